@@ -1,0 +1,115 @@
+#pragma once
+
+// Shared helpers for tests: run a coroutine to its end, a temporary application-support
+// folder per test, a clock that moves only when told to.
+
+#include "core/async/clock.h"
+#include "core/config/app_paths.h"
+#include "core/diagnostics/startup_diagnostics.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+namespace quorvel::test {
+
+// Runs the task to completion, processing events meanwhile; returns its value or rethrows its
+// error. A task still pending after `limit` fails the test instead of hanging it.
+template<typename T>
+T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+    struct State
+    {
+        QEventLoop loop;
+        bool done = false;
+        std::optional<Stored> value;
+        std::exception_ptr error;
+    };
+    auto state = std::make_shared<State>();
+    [](std::shared_ptr<State> s, QCoro::Task<T> t) -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(t);
+                s->value.emplace(true);
+            } else {
+                s->value.emplace(co_await std::move(t));
+            }
+        } catch (...) {
+            s->error = std::current_exception();
+        }
+        s->done = true;
+        s->loop.quit();
+    }(state, std::move(task));
+    if (!state->done) {
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, &state->loop, &QEventLoop::quit);
+        guard.start(limit);
+        state->loop.exec();
+    }
+    if (!state->done)
+        throw std::runtime_error("the task did not finish in time");
+    if (state->error)
+        std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*state->value);
+}
+
+// Processes queued events until `done` is true or `timeout` passes; returns `done()`.
+bool processEventsUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Each test gets an empty application-support folder and a fresh diagnostic log state.
+class AppSupportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    QString supportDir() const { return m_dir.path(); }
+    QString supportFile(const QString &name) const;
+    // The diagnostic log's content after flushing what is queued.
+    QString logContent();
+    QStringList logMessages(); // each line without its time stamp
+
+    QTemporaryDir m_dir;
+};
+
+// A clock whose time moves only through advance(); timers fire in time order.
+class FakeClock : public Clock
+{
+public:
+    explicit FakeClock(QDateTime start = QDateTime(QDate(2025, 1, 5), QTime(15, 7), Qt::UTC)) : m_now(start) {}
+
+    QDateTime now() const override { return m_now; }
+    void singleShot(std::chrono::milliseconds delay, QObject *context, std::function<void()> fn) override;
+
+    // Moves time forward, firing every timer that falls due on the way.
+    void advance(std::chrono::milliseconds by);
+    int pendingTimers() const { return int(m_timers.size()); }
+
+private:
+    struct Timer
+    {
+        QPointer<QObject> context;
+        bool hasContext;
+        std::function<void()> fn;
+    };
+    QDateTime m_now;
+    qint64 m_sequence = 0;
+    std::multimap<std::pair<qint64, qint64>, Timer> m_timers; // (due ms since epoch, order)
+};
+
+} // namespace quorvel::test
