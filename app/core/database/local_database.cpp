@@ -232,7 +232,7 @@ LocalDatabaseError describeOpenFailure(std::exception_ptr error, const QString &
 
 QCoro::Task<std::shared_ptr<SqliteDatabase>> runOpen()
 {
-    QString path;
+    QString path = LocalDatabase::filePath();
     try {
         const LocalDatabase::TestHooks hooks = testHooks();
         if (hooks.beforeOpen)
@@ -245,7 +245,7 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> runOpen()
         }
         path = QDir(supportDir).filePath(LocalDatabase::fileName());
         StartupDiagnostics::log(QStringLiteral("LocalDatabase.open: opening ") + path);
-        WorkerOutcome outcome = co_await QtConcurrent::run([path, supportDir, hooks]() {
+        auto work = [path, supportDir, hooks]() {
             WorkerOutcome result;
             try {
                 result.db = openFile(path, supportDir, hooks);
@@ -253,7 +253,11 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> runOpen()
                 result.error = std::current_exception();
             }
             return result;
-        });
+        };
+        // Named, not a temporary of the co_await expression: GCC 12 may destroy such
+        // temporaries twice.
+        QFuture<WorkerOutcome> future = QtConcurrent::run(std::move(work));
+        WorkerOutcome outcome = co_await future;
         if (outcome.error)
             throw describeOpenFailure(outcome.error, path);
         StartupDiagnostics::log(QStringLiteral("LocalDatabase.open: opened OK"));

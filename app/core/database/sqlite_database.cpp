@@ -106,7 +106,6 @@ public:
     struct Entry
     {
         sqlite3_stmt *statement = nullptr;
-        std::shared_ptr<const QList<QString>> columns;
         quint64 lastUse = 0;
         bool inUse = false;
         bool uncached = false;
@@ -166,8 +165,12 @@ public:
                 case SqlValue::Type::Text: {
                     // The parameters outlive the statement's use, so SQLite may read the text
                     // in place; the bindings are cleared before the statement goes back.
+                    // constData, not utf16: utf16 may reallocate a shared literal in place.
+                    static const char16_t kEmpty[] = u"";
                     const QString &text = *v.textPointer();
-                    rc = sqlite3_bind_text16(s, i + 1, text.utf16(), int(text.size() * 2), SQLITE_STATIC);
+                    const void *data = text.isEmpty() ? static_cast<const void *>(kEmpty)
+                                                      : static_cast<const void *>(text.constData());
+                    rc = sqlite3_bind_text16(s, i + 1, data, int(text.size() * 2), SQLITE_STATIC);
                     break;
                 }
                 case SqlValue::Type::Blob: {
@@ -194,18 +197,17 @@ public:
             throw m_connection.lastError(m_sql, rc);
         }
 
+        // Read for each use: SQLite prepares a cached statement again when the schema
+        // changes, and `select *` may then have other columns.
         std::shared_ptr<const QList<QString>> columnNames()
         {
-            if (!m_entry->columns) {
-                sqlite3_stmt *s = m_entry->statement;
-                auto names = std::make_shared<QList<QString>>();
-                const int count = sqlite3_column_count(s);
-                names->reserve(count);
-                for (int i = 0; i < count; ++i)
-                    names->append(QString::fromUtf8(sqlite3_column_name(s, i)));
-                m_entry->columns = std::move(names);
-            }
-            return m_entry->columns;
+            sqlite3_stmt *s = m_entry->statement;
+            auto names = std::make_shared<QList<QString>>();
+            const int count = sqlite3_column_count(s);
+            names->reserve(count);
+            for (int i = 0; i < count; ++i)
+                names->append(QString::fromUtf8(sqlite3_column_name(s, i)));
+            return names;
         }
 
         SqlRow currentRow(const std::shared_ptr<const QList<QString>> &names)
@@ -261,7 +263,8 @@ private:
         }
         sqlite3_stmt *statement = nullptr;
         const char16_t *tail = nullptr;
-        const int rc = sqlite3_prepare16_v3(db, sql.utf16(), int(sql.size() * 2), SQLITE_PREPARE_PERSISTENT, &statement,
+        const auto *text = reinterpret_cast<const char16_t *>(sql.constData());
+        const int rc = sqlite3_prepare16_v3(db, text, int(sql.size() * 2), SQLITE_PREPARE_PERSISTENT, &statement,
             reinterpret_cast<const void **>(&tail));
         if (rc != SQLITE_OK) {
             sqlite3_finalize(statement);
@@ -269,14 +272,14 @@ private:
         }
         if (!statement)
             throw SqlError(SQLITE_MISUSE, QStringLiteral("the SQL text holds no statement"), sql);
-        if (tail && !QStringView(tail, reinterpret_cast<const char16_t *>(sql.utf16()) + sql.size()).trimmed().isEmpty()) {
+        if (tail && !QStringView(tail, text + sql.size()).trimmed().isEmpty()) {
             sqlite3_finalize(statement);
             throw SqlError(SQLITE_MISUSE, QStringLiteral("one statement at a time: the SQL text holds more"), sql);
         }
         if (it != m_cache.end()) {
             // The cached copy is busy (a statement run from inside another's use): use a
             // one-off statement.
-            auto *entry = new Entry {statement, {}, 0, true, true};
+            auto *entry = new Entry {statement, 0, true, true};
             return entry;
         }
         if (m_cache.size() >= kCacheCapacity)
@@ -718,8 +721,12 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const QString &path, const 
                 version);
         }
 
-        auto hasTables = [&db] {
-            return db->queryValue(QStringLiteral("select count(*) from sqlite_master")).integer().value_or(0) > 0;
+        auto hasTables = [&db, &path] {
+            try {
+                return db->queryValue(QStringLiteral("select count(*) from sqlite_master")).integer().value_or(0) > 0;
+            } catch (const SqlError &e) {
+                throw asOpenError(e, path);
+            }
         };
         if (version == 0 && hasTables()) {
             throw DatabaseOpenError(DatabaseOpenError::Reason::UnversionedSchema,
@@ -730,7 +737,12 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const QString &path, const 
 
         if (version > 0) {
             if (options.checkBeforeUpgrade) {
-                const QStringList findings = db->quickCheck();
+                QStringList findings;
+                try {
+                    findings = db->quickCheck();
+                } catch (const SqlError &e) {
+                    findings = QStringList {e.message()};
+                }
                 if (findings != QStringList {QStringLiteral("ok")}) {
                     throw DatabaseOpenError(DatabaseOpenError::Reason::Damaged,
                         QStringLiteral("The database file %1 is damaged (%2), so it was not "
