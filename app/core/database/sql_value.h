@@ -87,6 +87,35 @@ private:
 // Positional parameters for the `?` placeholders of one statement, in order.
 using SqlParams = std::vector<SqlValue>;
 
+// The parameters of one call, without copying them: a braced list ({id, name}) or SqlParams.
+// Only for passing to a call, never to keep: the braced list lives until the end of the call
+// it is passed to, which is all a view needs.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winit-list-lifetime"
+class SqlArgs
+{
+public:
+    SqlArgs() = default;
+    SqlArgs(std::initializer_list<SqlValue> values)
+        : m_data(values.begin())
+        , m_size(values.size())
+    { }
+    SqlArgs(const SqlParams &values)
+        : m_data(values.data())
+        , m_size(values.size())
+    { }
+
+    const SqlValue *begin() const { return m_data; }
+    const SqlValue *end() const { return m_data + m_size; }
+    size_t size() const { return m_size; }
+    const SqlValue &operator[](size_t i) const { return m_data[i]; }
+
+private:
+    const SqlValue *m_data = nullptr;
+    size_t m_size = 0;
+};
+#pragma GCC diagnostic pop
+
 // One row as a column-name map that keeps the column order. Rows of one query share their
 // column names. Reading a column the row does not have throws std::invalid_argument, so a
 // misspelt name fails loudly instead of reading as null.

@@ -87,6 +87,7 @@ public:
         for (auto &[sql, entry] : m_cache)
             sqlite3_finalize(entry->statement);
         m_cache.clear();
+        m_last = nullptr;
         sqlite3_close_v2(m_handle);
         m_handle = nullptr;
         m_depth = 0;
@@ -105,6 +106,7 @@ public:
 
     struct Entry
     {
+        QString sql; // shares the caller's text, which keeps its address stable
         sqlite3_stmt *statement = nullptr;
         quint64 lastUse = 0;
         bool inUse = false;
@@ -125,8 +127,9 @@ public:
         }
         ~Use()
         {
+            // The bindings may point into the caller's parameters, which are gone after this
+            // call; every use binds all parameters again before stepping, so they are never read.
             sqlite3_reset(m_entry->statement);
-            sqlite3_clear_bindings(m_entry->statement);
             m_entry->inUse = false;
             if (m_entry->uncached) {
                 sqlite3_finalize(m_entry->statement);
@@ -138,7 +141,7 @@ public:
 
         sqlite3_stmt *statement() const { return m_entry->statement; }
 
-        void bind(const SqlParams &params)
+        void bind(SqlArgs params)
         {
             sqlite3_stmt *s = m_entry->statement;
             const int expected = sqlite3_bind_parameter_count(s);
@@ -254,11 +257,19 @@ private:
     Entry *acquire(const QString &sql)
     {
         sqlite3 *db = handle();
+        // The same text object as last time (a statement run in a loop): no lookup needed.
+        if (m_last && !m_last->inUse && m_last->sql.constData() == sql.constData()
+            && m_last->sql.size() == sql.size()) {
+            m_last->inUse = true;
+            m_last->lastUse = ++m_clock;
+            return m_last;
+        }
         auto it = m_cache.find(sql);
         if (it != m_cache.end() && !it->second->inUse) {
             Entry *entry = it->second.get();
             entry->inUse = true;
             entry->lastUse = ++m_clock;
+            m_last = entry;
             return entry;
         }
         sqlite3_stmt *statement = nullptr;
@@ -279,17 +290,19 @@ private:
         if (it != m_cache.end()) {
             // The cached copy is busy (a statement run from inside another's use): use a
             // one-off statement.
-            auto *entry = new Entry {statement, 0, true, true};
+            auto *entry = new Entry {sql, statement, 0, true, true};
             return entry;
         }
         if (m_cache.size() >= kCacheCapacity)
             evictOne();
         auto entry = std::make_unique<Entry>();
+        entry->sql = sql;
         entry->statement = statement;
         entry->inUse = true;
         entry->lastUse = ++m_clock;
         Entry *raw = entry.get();
         m_cache.emplace(sql, std::move(entry));
+        m_last = raw;
         return raw;
     }
 
@@ -301,6 +314,8 @@ private:
                 oldest = it;
         }
         if (oldest != m_cache.end()) {
+            if (m_last == oldest->second.get())
+                m_last = nullptr;
             sqlite3_finalize(oldest->second->statement);
             m_cache.erase(oldest);
         }
@@ -314,6 +329,7 @@ private:
     };
     // Entries stay at one address while in use, whatever the cache does meanwhile.
     std::unordered_map<QString, std::unique_ptr<Entry>, Hash> m_cache;
+    Entry *m_last = nullptr;
     quint64 m_clock = 0;
     int m_depth = 0;
     std::function<void(const QString &)> m_hook;
@@ -352,7 +368,7 @@ QStringList firstColumnTexts(const std::vector<SqlRow> &rows)
 // ---------------------------------------------------------------------------------------------
 // SqlExecutor
 
-qint64 SqlExecutor::execute(const QString &sql, const SqlParams &params)
+qint64 SqlExecutor::execute(const QString &sql, SqlArgs params)
 {
     SqliteConnection &c = connection();
     sqlite3 *db = c.handle();
@@ -363,7 +379,7 @@ qint64 SqlExecutor::execute(const QString &sql, const SqlParams &params)
     return sqlite3_total_changes64(db) != before ? sqlite3_changes64(db) : 0;
 }
 
-std::vector<SqlRow> SqlExecutor::query(const QString &sql, const SqlParams &params)
+std::vector<SqlRow> SqlExecutor::query(const QString &sql, SqlArgs params)
 {
     SqliteConnection &c = connection();
     SqliteConnection::Use use(c, sql);
@@ -378,7 +394,7 @@ std::vector<SqlRow> SqlExecutor::query(const QString &sql, const SqlParams &para
     return rows;
 }
 
-std::optional<SqlRow> SqlExecutor::queryFirst(const QString &sql, const SqlParams &params)
+std::optional<SqlRow> SqlExecutor::queryFirst(const QString &sql, SqlArgs params)
 {
     SqliteConnection &c = connection();
     SqliteConnection::Use use(c, sql);
@@ -388,7 +404,7 @@ std::optional<SqlRow> SqlExecutor::queryFirst(const QString &sql, const SqlParam
     return use.currentRow(use.columnNames());
 }
 
-SqlValue SqlExecutor::queryValue(const QString &sql, const SqlParams &params)
+SqlValue SqlExecutor::queryValue(const QString &sql, SqlArgs params)
 {
     const std::optional<SqlRow> row = queryFirst(sql, params);
     if (!row || row->isEmpty())
@@ -420,7 +436,7 @@ qint64 SqlExecutor::insert(const QString &table, const SqlRow &values, SqlConfli
     return sqlite3_last_insert_rowid(connection().handle());
 }
 
-qint64 SqlExecutor::update(const QString &table, const SqlRow &values, const QString &where, const SqlParams &whereArgs)
+qint64 SqlExecutor::update(const QString &table, const SqlRow &values, const QString &where, SqlArgs whereArgs)
 {
     if (values.isEmpty())
         throw std::invalid_argument("an update needs at least one column");
@@ -437,7 +453,7 @@ qint64 SqlExecutor::update(const QString &table, const SqlRow &values, const QSt
     return execute(sql, params);
 }
 
-qint64 SqlExecutor::remove(const QString &table, const QString &where, const SqlParams &whereArgs)
+qint64 SqlExecutor::remove(const QString &table, const QString &where, SqlArgs whereArgs)
 {
     QString sql = QStringLiteral("delete from ") + quoteIdentifier(table);
     if (!where.isEmpty())

@@ -113,17 +113,17 @@ public:
     virtual ~SqlExecutor() = default;
 
     // Runs one statement; yields the number of rows an INSERT, UPDATE or DELETE changed, else 0.
-    qint64 execute(const QString &sql, const SqlParams &params = {});
-    std::vector<SqlRow> query(const QString &sql, const SqlParams &params = {});
-    std::optional<SqlRow> queryFirst(const QString &sql, const SqlParams &params = {});
+    qint64 execute(const QString &sql, SqlArgs params = {});
+    std::vector<SqlRow> query(const QString &sql, SqlArgs params = {});
+    std::optional<SqlRow> queryFirst(const QString &sql, SqlArgs params = {});
     // The first column of the first row; null when there is no row.
-    SqlValue queryValue(const QString &sql, const SqlParams &params = {});
+    SqlValue queryValue(const QString &sql, SqlArgs params = {});
 
     // Table and column names come from code (they are quoted, never bound); values are bound.
     // insert yields the new row's rowid; update and remove the number of rows changed.
     qint64 insert(const QString &table, const SqlRow &values, SqlConflict onConflict = SqlConflict::Abort);
-    qint64 update(const QString &table, const SqlRow &values, const QString &where, const SqlParams &whereArgs = {});
-    qint64 remove(const QString &table, const QString &where, const SqlParams &whereArgs = {});
+    qint64 update(const QString &table, const SqlRow &values, const QString &where, SqlArgs whereArgs = {});
+    qint64 remove(const QString &table, const QString &where, SqlArgs whereArgs = {});
 
     // Runs the statements in order inside one transaction (a savepoint when one is open).
     void applyBatch(const SqlBatch &batch);
