@@ -42,7 +42,9 @@ qint64 LocalCounters::nextValueIn(SqliteDatabase &db, const QString &name)
     });
 }
 
-const Provider<LocalCounters> localCountersProvider(
-    "localCountersProvider", [](AppContainer &) { return std::make_shared<LocalCounters>(); });
+const Provider<LocalCounters> localCountersProvider("localCountersProvider", [](AppContainer &c) {
+    std::shared_ptr<LocalDatabaseAccess> database = c.read(localDatabaseProvider);
+    return std::make_shared<LocalCounters>([database] { return database->open(); });
+});
 
 } // namespace quorvel

@@ -415,4 +415,7 @@ void LocalDatabase::setTestHooks(TestHooks hooks)
     testHooks() = std::move(hooks);
 }
 
+const Provider<LocalDatabaseAccess> localDatabaseProvider(
+    "localDatabaseProvider", [](AppContainer &) { return std::make_shared<LocalDatabaseAccess>(); });
+
 } // namespace quorvel

@@ -7,6 +7,7 @@
 // a worker thread so the UI keeps drawing during a long upgrade.
 
 #include "core/database/sqlite_database.h"
+#include "core/di/app_container.h"
 
 #include <QString>
 
@@ -67,5 +68,16 @@ public:
     };
     static void setTestHooks(TestHooks hooks);
 };
+
+// The shared local database as features reach it through the container, so that a test can put
+// a failing or prepared database in its place. The default opens LocalDatabase.
+class LocalDatabaseAccess
+{
+public:
+    virtual ~LocalDatabaseAccess() = default;
+    virtual QCoro::Task<std::shared_ptr<SqliteDatabase>> open() { return LocalDatabase::open(); }
+};
+
+extern const Provider<LocalDatabaseAccess> localDatabaseProvider;
 
 } // namespace quorvel

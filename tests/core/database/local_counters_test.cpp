@@ -91,3 +91,23 @@ TEST(LocalIdGeneratorTest, IdentifiersAreLowerCaseVersion4UuidsThatDoNotRepeat)
     }
     EXPECT_EQ(seen.size(), 2000u);
 }
+
+TEST_F(LocalCountersTest, TheContainersCountersUseTheContainersDatabase)
+{
+    struct BrokenDatabase : LocalDatabaseAccess
+    {
+        QCoro::Task<std::shared_ptr<SqliteDatabase>> open() override
+        {
+            throw LocalDatabaseError("the test's database is unavailable");
+            co_return std::shared_ptr<SqliteDatabase>();
+        }
+    };
+    AppContainer broken;
+    broken.overrideWithValue<LocalDatabaseAccess>(localDatabaseProvider, std::make_shared<BrokenDatabase>());
+    EXPECT_THROW(
+        runTask(broken.read(localCountersProvider)->nextValue(QStringLiteral("patient_number"))), LocalDatabaseError);
+
+    AppContainer real;
+    EXPECT_EQ(runTask(real.read(localCountersProvider)->nextValue(QStringLiteral("patient_number"))), 1);
+    EXPECT_EQ(runTask(LocalCounters().nextValue(QStringLiteral("patient_number"))), 2) << "one shared database";
+}
