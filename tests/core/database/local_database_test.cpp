@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <unistd.h>
+
 using namespace quorvel;
 using namespace quorvel::test;
 
@@ -343,6 +345,33 @@ TEST_F(LocalDatabaseOpenTest, SafetyCopyOfAFileWithAHotJournalIsTheCommittedData
     EXPECT_EQ(copy->integrityCheck(), QStringList {QStringLiteral("ok")});
     EXPECT_EQ(copy->userVersion(), 3);
     EXPECT_EQ(allRows(*copy), committed);
+}
+
+TEST_F(LocalDatabaseOpenTest, AFailedSafetyCopyIsLoggedAndTheUpgradeGoesOn)
+{
+    buildOldFile(databasePath(), 2);
+    {
+        QFile blocker(supportFile(QStringLiteral("backups"))); // a file where the folder should be
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    auto db = openShared();
+    EXPECT_EQ(db->userVersion(), 5);
+    const QStringList failures = logMessages().filter(QStringLiteral("LocalDatabase: pre-migration backup failed "
+                                                                     "(non-fatal): "));
+    EXPECT_EQ(failures.size(), 1);
+}
+
+TEST_F(LocalDatabaseOpenTest, ReadOnlyFolderIsRefusedWithAClearMessage)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the superuser may write to any folder";
+    openShared();
+    runTask(LocalDatabase::close());
+    const QFile::Permissions before = QFile::permissions(supportDir());
+    QFile::setPermissions(supportDir(), QFile::ReadOwner | QFile::ExeOwner);
+    const QString message = errorText([this] { openShared(); });
+    QFile::setPermissions(supportDir(), before);
+    EXPECT_TRUE(message.contains(QStringLiteral("is read-only"))) << message.toStdString();
 }
 
 TEST_F(LocalDatabaseOpenTest, FullDiskWhileCreatingFailsCleanlyAndTheNextOpenSucceeds)

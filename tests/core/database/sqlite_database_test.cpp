@@ -417,3 +417,34 @@ TEST_F(SqliteDatabaseTest, CopiesAreConsistentAndComplete)
         EXPECT_EQ(copy->queryValue(QStringLiteral("select sum(n) from a")), SqlValue(124750));
     }
 }
+
+TEST_F(SqliteDatabaseTest, InsertHelpersHandleConflictsAsAsked)
+{
+    db->execute(QStringLiteral("create table profile (owner_id text primary key, lab_name text)"));
+    const SqlRow first {
+        {QStringLiteral("owner_id"), QStringLiteral("o")}, {QStringLiteral("lab_name"), QStringLiteral("A")}};
+    const SqlRow second {
+        {QStringLiteral("owner_id"), QStringLiteral("o")}, {QStringLiteral("lab_name"), QStringLiteral("B")}};
+    db->insert(QStringLiteral("profile"), first);
+    EXPECT_THROW(db->insert(QStringLiteral("profile"), second), SqlError);
+    db->insert(QStringLiteral("profile"), second, SqlConflict::Ignore);
+    EXPECT_EQ(db->queryValue(QStringLiteral("select lab_name from profile")), SqlValue(QStringLiteral("A")));
+    db->insert(QStringLiteral("profile"), second, SqlConflict::Replace);
+    EXPECT_EQ(db->queryValue(QStringLiteral("select lab_name from profile")), SqlValue(QStringLiteral("B")));
+    EXPECT_EQ(db->queryValue(QStringLiteral("select count(*) from profile")), SqlValue(1));
+}
+
+TEST_F(SqliteDatabaseTest, CachedStatementsFollowSchemaChangesAndEviction)
+{
+    db->execute(QStringLiteral("create table t (a)"));
+    db->execute(QStringLiteral("insert into t values (1)"));
+    const QString selectAll = QStringLiteral("select * from t");
+    EXPECT_EQ(db->query(selectAll).front().columns(), QList<QString> {QStringLiteral("a")});
+    db->execute(QStringLiteral("alter table t add column b"));
+    EXPECT_EQ(db->query(selectAll).front().columns(), (QList<QString> {QStringLiteral("a"), QStringLiteral("b")}));
+
+    // More distinct statements than the cache holds; every one still runs right.
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(db->queryValue(QStringLiteral("select %1 + ?").arg(i), {1}), SqlValue(i + 1));
+    EXPECT_EQ(db->query(selectAll).size(), 1u);
+}
