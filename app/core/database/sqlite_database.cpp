@@ -537,6 +537,11 @@ SqliteConnection &SqlTransaction::connection() const
 {
     if (m_finished)
         throw SqlError(SQLITE_MISUSE, QStringLiteral("the transaction has already ended"));
+    // SQLite rolls a whole transaction back by itself after some errors (a full disk, an I/O
+    // error). Statements run after that would each commit on their own, outside the
+    // all-or-nothing the caller asked for, so the transaction refuses further work.
+    if (m_connection->isOpen() && sqlite3_get_autocommit(m_connection->handle()) != 0)
+        throw SqlError(SQLITE_ABORT, QStringLiteral("the transaction was already rolled back after an error"));
     return *m_connection;
 }
 

@@ -448,3 +448,19 @@ TEST_F(SqliteDatabaseTest, CachedStatementsFollowSchemaChangesAndEviction)
         EXPECT_EQ(db->queryValue(QStringLiteral("select %1 + ?").arg(i), {1}), SqlValue(i + 1));
     EXPECT_EQ(db->query(selectAll).size(), 1u);
 }
+
+TEST_F(SqliteDatabaseTest, WorkAfterTheTransactionVanishedIsRefusedNotCommittedPieceByPiece)
+{
+    db->execute(QStringLiteral("create table t (n integer)"));
+    // As after SQLite rolled the transaction back by itself (a full disk, an I/O error) while
+    // the caller caught the error and went on.
+    EXPECT_THROW(db->transaction([](SqlTransaction &txn) {
+        txn.execute(QStringLiteral("insert into t values (1)"));
+        txn.execute(QStringLiteral("ROLLBACK"));
+        txn.execute(QStringLiteral("insert into t values (2)"));
+    }),
+        SqlError);
+    EXPECT_EQ(db->queryValue(QStringLiteral("select count(*) from t")), SqlValue(0));
+    db->transaction([](SqlTransaction &txn) { txn.execute(QStringLiteral("insert into t values (3)")); });
+    EXPECT_EQ(db->queryValue(QStringLiteral("select count(*) from t")), SqlValue(1));
+}
