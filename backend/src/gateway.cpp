@@ -92,7 +92,14 @@ void Gateway::start()
     m_server->Delete(".*", handler);
     m_server->Options(".*", handler);
     m_server->set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request &req, httplib::Response &res) {
+        httplib::Server::HandlerWithResponse([this](const httplib::Request &req, httplib::Response &res) {
+            // The HTTP library only knows byte ranges and refuses "Range: 0-9" (rows, as the REST
+            // layer counts them) before routing; such a GET is answered here instead.
+            if (res.status == 416 && res.body.empty() && (req.method == "GET" || req.method == "HEAD")) {
+                res.status = 200;
+                dispatch(req, res);
+                return httplib::Server::HandlerResponse::Handled;
+            }
             if (!res.body.empty())
                 return httplib::Server::HandlerResponse::Unhandled;
             if (res.status == 413) {

@@ -256,6 +256,9 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
             {{"WWW-Authenticate", "Bearer error=\"invalid_token\", error_description=\"" + bearer.problem + "\""}});
     const Identity &identity = bearer.identity;
 
+    // Byte ranges mean nothing here; rows are asked for with "Range: first-last".
+    if (!req.ranges.empty())
+        throw restError(416, "PGRST103", "Requested range not satisfiable", "Ranges count rows: Range: <first>-<last>");
     const auto schema = m_context.schema();
     const QueryParams params = parseQueryString(req.target);
     checkAcceptable(req);
