@@ -83,7 +83,7 @@ void Gateway::start()
     m_server->set_read_timeout(30);
     m_server->set_write_timeout(30);
     m_server->set_payload_max_length(
-        std::max({config.maxRestBodyBytes, config.maxFunctionBodyBytes, config.maxUploadBytes}) + (1u << 20));
+        std::max({config.maxRestBodyBytes, config.maxFunctionBodyBytes, config.maxUploadBytes}) + (64u << 10));
     const auto handler = [this](const httplib::Request &req, httplib::Response &res) { dispatch(req, res); };
     m_server->Get(".*", handler);
     m_server->Post(".*", handler);

@@ -199,7 +199,7 @@ std::optional<ServiceOptions> ServiceOptions::parse(int argc, char **argv)
             flags.insert(arg);
         } else if (kValued.count(arg)) {
             if (!hasValue) {
-                if (i + 1 >= argc)
+                if (i + 1 >= argc || std::string(argv[i + 1]).rfind("--", 0) == 0)
                     throw std::invalid_argument(arg + " needs a value");
                 value = argv[++i];
             }

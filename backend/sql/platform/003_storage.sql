@@ -35,6 +35,9 @@ alter table storage.buckets enable row level security;
 alter table storage.objects enable row level security;
 
 grant select on storage.buckets to quorvel_gateway;
+-- The gateway reads bucket settings (size limit, types) itself, before acting as the user.
+drop policy if exists gateway_reads_buckets on storage.buckets;
+create policy gateway_reads_buckets on storage.buckets for select to quorvel_gateway using (true);
 grant select, insert, update, delete on storage.objects to anon, authenticated, service_role;
 
 -- storage.foldername('a/b/c.png') = {a,b}: the folders of an object name.
