@@ -78,6 +78,7 @@ void Gateway::start()
     m_server = std::make_unique<httplib::Server>();
     const std::size_t threads = std::max<std::size_t>(2, config.threads);
     m_server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    m_server->set_tcp_nodelay(true);
     m_server->set_keep_alive_max_count(1000);
     m_server->set_keep_alive_timeout(5);
     m_server->set_read_timeout(30);

@@ -46,6 +46,19 @@ void GatewayContext::reloadSchema()
     m_schema = std::move(cache);
 }
 
+void GatewayContext::setStatementObserver(StatementObserver observer)
+{
+    std::lock_guard lock(m_observerMutex);
+    m_observer = std::move(observer);
+}
+
+void GatewayContext::observeStatement(const std::string &sql, const std::vector<PgParam> &params) const
+{
+    std::lock_guard lock(m_observerMutex);
+    if (m_observer)
+        m_observer(sql, params);
+}
+
 std::string GatewayContext::publicUrl() const
 {
     if (!m_config.publicUrl.empty())

@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,11 @@ public:
     void reloadSchema();
     FunctionOverrides &functionOverrides() { return m_overrides; }
     std::string publicUrl() const;
+
+    // Sees every statement the REST layer runs, with its parameters (benchmarks and diagnostics).
+    using StatementObserver = std::function<void(const std::string &sql, const std::vector<PgParam> &params)>;
+    void setStatementObserver(StatementObserver observer);
+    void observeStatement(const std::string &sql, const std::vector<PgParam> &params) const;
     void setBoundPort(int port) { m_boundPort = port; }
 
     struct BearerOutcome
@@ -149,6 +155,8 @@ private:
     std::shared_ptr<const SchemaCache> m_schema;
     FunctionOverrides m_overrides;
     int m_boundPort = 0;
+    mutable std::mutex m_observerMutex;
+    StatementObserver m_observer;
 };
 
 } // namespace quorvel::backend

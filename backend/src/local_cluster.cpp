@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -230,6 +231,21 @@ void LocalCluster::start()
     if (m_pid > 0)
         return;
     std::filesystem::create_directories(m_options.root);
+    if (runsAsPostgresUser()) {
+        // The server runs as postgres: every folder above the cluster must let it pass.
+        const ServerUser user = serverUser();
+        for (std::filesystem::path p = std::filesystem::absolute(m_options.root).parent_path();; p = p.parent_path()) {
+            struct stat info
+            {
+            };
+            if (::stat(p.c_str(), &info) == 0 && info.st_uid != user.uid && !(info.st_mode & S_IXOTH)
+                && !(info.st_gid == user.gid && (info.st_mode & S_IXGRP)))
+                throw std::runtime_error("PostgreSQL runs as the postgres user, which cannot enter " + p.string()
+                    + "; choose a data folder it can reach, such as one under /var/lib");
+            if (p == p.root_path())
+                break;
+        }
+    }
     std::filesystem::create_directories(m_options.root / "run");
     std::filesystem::permissions(
         m_options.root / "run", std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);

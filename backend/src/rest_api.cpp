@@ -350,6 +350,7 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
         const bool setResult = chosen->returnsSet;
         const bool voidResult = chosen->returnsVoid;
         auto [rows, body] = m_context.asIdentity(identity, isRead, method, req.path, [&](PgConnection &conn) {
+            m_context.observeStatement(sql, builder.params());
             PgResult result = conn.exec(sql, builder.params());
             const long long n = result.rows() > 0 ? result.integer(0, 0) : 0;
             std::string text = result.rows() > 0 && !result.isNull(0, 1) ? result.text(0, 1) : "null";
@@ -526,6 +527,7 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
     };
     const bool countExact = prefs.countExact && isRead;
     const Outcome outcome = m_context.asIdentity(identity, isRead, method, req.path, [&](PgConnection &conn) {
+        m_context.observeStatement(sql, builder.params());
         PgResult result = conn.exec(sql, builder.params());
         Outcome o;
         o.rows = result.integer(0, 0);

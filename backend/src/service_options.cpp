@@ -46,6 +46,9 @@ int parseInt(const std::string &value, const std::string &what, int min, int max
 
 std::filesystem::path defaultDataDir()
 {
+    // Root's home is closed to the postgres user the database server runs as.
+    if (::geteuid() == 0)
+        return "/var/lib/quorvel-backend";
     if (const auto xdg = env("XDG_DATA_HOME"))
         return std::filesystem::path(*xdg) / "quorvel-backend";
     if (const auto home = env("HOME"))
@@ -149,7 +152,7 @@ Each option can also be set by the environment variable named in brackets.
   --listen HOST               address to listen on, 127.0.0.1 by default [QUORVEL_BACKEND_LISTEN]
   --port N                    HTTP port, 54321 by default; 0 picks a free one [QUORVEL_BACKEND_PORT]
   --data-dir DIR              secrets, storage and the local database, ~/.local/share/quorvel-backend
-                              by default [QUORVEL_BACKEND_DATA_DIR]
+                              by default (/var/lib/quorvel-backend for root) [QUORVEL_BACKEND_DATA_DIR]
   --local-postgres            run a PostgreSQL cluster of our own in DATA_DIR/postgres
                               [QUORVEL_BACKEND_LOCAL_POSTGRES=1]
   --db-port N                 its port, 54322 by default [QUORVEL_BACKEND_DB_PORT]

@@ -181,6 +181,7 @@ HttpResult BackendFixture::request(const std::string &method, const std::string 
 {
     httplib::Client client("127.0.0.1", m_state->gateway->port());
     client.set_read_timeout(60);
+    client.set_tcp_nodelay(true);
     httplib::Headers h;
     bool apikeyGiven = false;
     for (const auto &[name, value] : headers) {
