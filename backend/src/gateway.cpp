@@ -146,12 +146,14 @@ void Gateway::configureOperators(const std::vector<OperatorAccount> &operators)
             conn.exec("insert into private.operators (user_id) values ($1) on conflict do nothing", {id});
             ids.push_back(id);
         }
-        conn.exec("delete from private.operators where not (user_id = any ($1::uuid[]))", {"{" + [&] {
-            std::string list;
-            for (const std::string &id : ids)
-                list += (list.empty() ? "" : ",") + id;
-            return list;
-        }() + "}"});
+        std::string idArray = "{";
+        for (const std::string &id : ids) {
+            if (idArray.size() > 1)
+                idArray += ',';
+            idArray += id;
+        }
+        idArray += '}';
+        conn.exec("delete from private.operators where not (user_id = any ($1::uuid[]))", {idArray});
     });
 }
 

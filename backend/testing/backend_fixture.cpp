@@ -289,8 +289,12 @@ void BackendFixture::clearFunctionResponses()
 nlohmann::json BackendFixture::adminQuery(const std::string &sql, const std::vector<std::optional<std::string>> &params)
 {
     std::vector<PgParam> bound;
-    for (const auto &p : params)
-        bound.push_back(p ? PgParam(*p) : PgParam(std::nullopt));
+    for (const auto &p : params) {
+        if (p)
+            bound.emplace_back(*p);
+        else
+            bound.emplace_back(std::nullopt);
+    }
     std::lock_guard lock(m_state->adminMutex);
     const PgResult result = m_state->admin->exec(sql, bound);
     nlohmann::json rows = nlohmann::json::array();

@@ -133,8 +133,10 @@ TEST(StorageApi, BodiesBeyondTheServiceLimitAreRefusedBeforeTheyAreRead)
     ASSERT_TRUE(huge);
     EXPECT_EQ(huge->status, 400);
     EXPECT_EQ(json::parse(huge->body)["statusCode"], "413");
-    const auto rest
-        = client.Post("/rest/v1/expenses", headers, "[" + std::string(1u << 20, ' ') + "]", "application/json");
+    std::string bigArray(1u << 20, ' ');
+    bigArray.front() = '[';
+    bigArray.back() = ']';
+    const auto rest = client.Post("/rest/v1/expenses", headers, bigArray, "application/json");
     ASSERT_TRUE(rest);
     EXPECT_EQ(rest->status, 413);
     EXPECT_EQ(json::parse(rest->body)["code"], "PGRST413");
