@@ -141,26 +141,27 @@ AuthApi::AuthApi(GatewayContext &context)
 
 void AuthApi::handle(const httplib::Request &req, httplib::Response &res, const std::string &route)
 {
-    const std::string &m = req.method;
-    if (route == "signup" && m == "POST")
-        return signup(req, res);
-    if (route == "token" && m == "POST")
-        return token(req, res);
-    if (route == "user" && m == "GET")
-        return getUser(req, res);
-    if (route == "user" && m == "PUT")
-        return updateUser(req, res);
-    if (route == "logout" && m == "POST")
-        return logout(req, res);
-    if (route == "recover" && m == "POST")
-        return recover(req, res);
-    if (route == "verify" && m == "POST")
-        return verifyPost(req, res);
-    if (route == "verify" && m == "GET")
-        return verifyGet(req, res);
-    if (route == "settings" && m == "GET")
-        return settings(req, res);
-    if (route == "health" && m == "GET") {
+    struct Route
+    {
+        const char *path;
+        const char *method;
+        void (AuthApi::*handler)(const httplib::Request &, httplib::Response &);
+    };
+    static constexpr Route kRoutes[] = {
+        {"signup", "POST", &AuthApi::signup},
+        {"token", "POST", &AuthApi::token},
+        {"user", "GET", &AuthApi::getUser},
+        {"user", "PUT", &AuthApi::updateUser},
+        {"logout", "POST", &AuthApi::logout},
+        {"recover", "POST", &AuthApi::recover},
+        {"verify", "POST", &AuthApi::verifyPost},
+        {"verify", "GET", &AuthApi::verifyGet},
+        {"settings", "GET", &AuthApi::settings},
+    };
+    for (const Route &r : kRoutes)
+        if (route == r.path && req.method == r.method)
+            return (this->*r.handler)(req, res);
+    if (route == "health" && req.method == "GET") {
         sendJson(res, 200,
             OrderedJson {{"version", "quorvel-backend"}, {"name", "GoTrue"}, {"description", "Quorvel accounts"}});
         return;

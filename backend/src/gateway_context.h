@@ -121,14 +121,7 @@ public:
         lease->exec("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
                     "set_config('request.method', $3, true), set_config('request.path', $4, true)",
             {identity.role, identity.claimsJson, method, path});
-        if constexpr (std::is_void_v<decltype(work(*lease))>) {
-            work(*lease);
-            transaction.commit();
-        } else {
-            auto result = work(*lease);
-            transaction.commit();
-            return result;
-        }
+        return commitAfter(transaction, *lease, work);
     }
 
     // Runs `work(connection)` in one transaction as the gateway itself (auth and bookkeeping).
@@ -137,17 +130,23 @@ public:
     {
         auto lease = m_pool.acquire();
         PgTransaction transaction(*lease);
-        if constexpr (std::is_void_v<decltype(work(*lease))>) {
-            work(*lease);
+        return commitAfter(transaction, *lease, work);
+    }
+
+private:
+    template<typename Work>
+    static auto commitAfter(PgTransaction &transaction, PgConnection &connection, Work &work)
+    {
+        if constexpr (std::is_void_v<decltype(work(connection))>) {
+            work(connection);
             transaction.commit();
         } else {
-            auto result = work(*lease);
+            auto result = work(connection);
             transaction.commit();
             return result;
         }
     }
 
-private:
     GatewayConfig m_config;
     PgPool m_pool;
     JwtCodec m_jwt;

@@ -36,28 +36,25 @@ Preferences parsePreferences(const httplib::Request &req)
             const std::size_t comma = header.find(',', start);
             const std::string token = lowerCopy(trimCopy(
                 std::string_view(header).substr(start, comma == std::string::npos ? header.npos : comma - start)));
-            if (token == "return=representation") {
-                prefs.returning = Preferences::Return::Representation;
-                prefs.applied.push_back(token);
-            } else if (token == "return=minimal") {
-                prefs.returning = Preferences::Return::Minimal;
-                prefs.applied.push_back(token);
-            } else if (token == "return=headers-only") {
-                prefs.returning = Preferences::Return::HeadersOnly;
-                prefs.applied.push_back(token);
-            } else if (token == "count=exact" || token == "count=planned" || token == "count=estimated") {
-                prefs.countExact = true;
-                prefs.applied.push_back(token);
-            } else if (token == "resolution=merge-duplicates") {
-                prefs.resolution = Preferences::Resolution::MergeDuplicates;
-                prefs.applied.push_back(token);
-            } else if (token == "resolution=ignore-duplicates") {
-                prefs.resolution = Preferences::Resolution::IgnoreDuplicates;
-                prefs.applied.push_back(token);
-            } else if (token == "missing=default") {
-                prefs.missingDefault = true;
-                prefs.applied.push_back(token);
-            }
+            using Apply = void (*)(Preferences &);
+            static const std::pair<const char *, Apply> kTokens[] = {
+                {"return=representation", [](Preferences &p) { p.returning = Preferences::Return::Representation; }},
+                {"return=minimal", [](Preferences &p) { p.returning = Preferences::Return::Minimal; }},
+                {"return=headers-only", [](Preferences &p) { p.returning = Preferences::Return::HeadersOnly; }},
+                {"count=exact", [](Preferences &p) { p.countExact = true; }},
+                {"count=planned", [](Preferences &p) { p.countExact = true; }},
+                {"count=estimated", [](Preferences &p) { p.countExact = true; }},
+                {"resolution=merge-duplicates",
+                    [](Preferences &p) { p.resolution = Preferences::Resolution::MergeDuplicates; }},
+                {"resolution=ignore-duplicates",
+                    [](Preferences &p) { p.resolution = Preferences::Resolution::IgnoreDuplicates; }},
+                {"missing=default", [](Preferences &p) { p.missingDefault = true; }},
+            };
+            for (const auto &[name, apply] : kTokens)
+                if (token == name) {
+                    apply(prefs);
+                    prefs.applied.push_back(token);
+                }
             if (comma == std::string::npos)
                 break;
             start = comma + 1;

@@ -6,6 +6,28 @@
 
 namespace quorvel::backend {
 
+namespace {
+
+const char *comparisonOperator(FilterOp op)
+{
+    switch (op) {
+    case FilterOp::Neq:
+        return " <> ";
+    case FilterOp::Gt:
+        return " > ";
+    case FilterOp::Gte:
+        return " >= ";
+    case FilterOp::Lt:
+        return " < ";
+    case FilterOp::Lte:
+        return " <= ";
+    default:
+        return " = ";
+    }
+}
+
+} // namespace
+
 RestSqlBuilder::RestSqlBuilder(const SchemaCache &cache)
     : m_cache(cache)
 { }
@@ -166,22 +188,12 @@ std::string RestSqlBuilder::whereClause(
         std::string condition;
         switch (filter.op) {
         case FilterOp::Eq:
-            condition = column + " = " + bind(filter.values.front());
-            break;
         case FilterOp::Neq:
-            condition = column + " <> " + bind(filter.values.front());
-            break;
         case FilterOp::Gt:
-            condition = column + " > " + bind(filter.values.front());
-            break;
         case FilterOp::Gte:
-            condition = column + " >= " + bind(filter.values.front());
-            break;
         case FilterOp::Lt:
-            condition = column + " < " + bind(filter.values.front());
-            break;
         case FilterOp::Lte:
-            condition = column + " <= " + bind(filter.values.front());
+            condition = column + comparisonOperator(filter.op) + bind(filter.values.front());
             break;
         case FilterOp::Like:
         case FilterOp::Ilike: {

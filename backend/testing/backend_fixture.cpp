@@ -179,7 +179,14 @@ std::string BackendFixture::gatewayConnInfo() const
 HttpResult BackendFixture::request(const std::string &method, const std::string &pathAndQuery, const std::string &body,
     const std::optional<std::string> &bearer, const HttpHeaders &headers, const std::string &contentType)
 {
-    httplib::Client client("127.0.0.1", m_state->gateway->port());
+    return requestTo(*m_state->gateway, method, pathAndQuery, body, bearer, headers, contentType);
+}
+
+HttpResult BackendFixture::requestTo(const Gateway &gateway, const std::string &method, const std::string &pathAndQuery,
+    const std::string &body, const std::optional<std::string> &bearer, const HttpHeaders &headers,
+    const std::string &contentType)
+{
+    httplib::Client client("127.0.0.1", gateway.port());
     client.set_read_timeout(60);
     client.set_tcp_nodelay(true);
     httplib::Headers h;

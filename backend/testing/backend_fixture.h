@@ -89,6 +89,11 @@ public:
         const std::optional<std::string> &bearer = std::nullopt, const HttpHeaders &headers = {},
         const std::string &contentType = "application/json");
 
+    // The same against another gateway, one started with startGateway.
+    HttpResult requestTo(const Gateway &gateway, const std::string &method, const std::string &pathAndQuery,
+        const std::string &body = {}, const std::optional<std::string> &bearer = std::nullopt,
+        const HttpHeaders &headers = {}, const std::string &contentType = "application/json");
+
     // Makes a server function answer `status` with `body` instead of running; clear restores them.
     void setFunctionResponse(const std::string &function, int status, const std::string &body);
     void clearFunctionResponses();

@@ -241,38 +241,32 @@ TEST(AuthApi, PkceRecoveryHandsOutACodeOnlyTheVerifierCanUse)
 TEST(AuthApi, WithConfirmationOnSignUpWaitsForTheMailedLink)
 {
     const auto gateway = backend().startGateway([](GatewayConfig &config) { config.requireEmailConfirmation = true; });
-    httplib::Client client("127.0.0.1", gateway->port());
-    const httplib::Headers headers = {{"apikey", backend().publishableKey()}};
+    const auto call = [&](const std::string &path, const json &body) {
+        return backend().requestTo(*gateway, "POST", path, body.dump());
+    };
     const std::string email = lowerCopy(uniqueEmail("confirm"));
-    const auto signup = client.Post("/auth/v1/signup", headers,
-        json {{"email", email}, {"password", "secret-123"}, {"data", {{"lab_name", "Pending Lab"}}}}.dump(),
-        "application/json");
-    ASSERT_TRUE(signup);
-    ASSERT_EQ(signup->status, 200) << signup->body;
-    const json user = json::parse(signup->body);
+    const HttpResult signup = call(
+        "/auth/v1/signup", {{"email", email}, {"password", "secret-123"}, {"data", {{"lab_name", "Pending Lab"}}}});
+    ASSERT_EQ(signup.status, 200) << signup.body;
+    const json user = signup.json();
     EXPECT_FALSE(user.contains("access_token"));
     EXPECT_TRUE(user["email_confirmed_at"].is_null());
 
-    const auto early = client.Post("/auth/v1/token?grant_type=password", headers,
-        json {{"email", email}, {"password", "secret-123"}}.dump(), "application/json");
-    EXPECT_EQ(early->status, 400);
-    EXPECT_EQ(json::parse(early->body)["msg"], "Email not confirmed");
+    const HttpResult early = call("/auth/v1/token?grant_type=password", {{"email", email}, {"password", "secret-123"}});
+    EXPECT_EQ(early.status, 400);
+    EXPECT_EQ(early.json()["msg"], "Email not confirmed");
 
     // Signing up again does not reveal that the address is taken.
-    const auto again = client.Post(
-        "/auth/v1/signup", headers, json {{"email", email}, {"password", "other-123"}}.dump(), "application/json");
-    EXPECT_EQ(again->status, 200);
-    EXPECT_NE(json::parse(again->body)["id"], user["id"]);
+    const HttpResult again = call("/auth/v1/signup", {{"email", email}, {"password", "other-123"}});
+    EXPECT_EQ(again.status, 200);
+    EXPECT_NE(again.json()["id"], user["id"]);
 
     const auto mail = backend().sentMail(email);
     ASSERT_FALSE(mail.empty());
-    const auto verified = client.Post("/auth/v1/verify", headers,
-        json {{"type", "signup"}, {"token_hash", mail.back().token}}.dump(), "application/json");
-    ASSERT_EQ(verified->status, 200) << verified->body;
-    EXPECT_EQ(json::parse(verified->body)["user"]["id"], user["id"]);
-    const auto signedIn = client.Post("/auth/v1/token?grant_type=password", headers,
-        json {{"email", email}, {"password", "secret-123"}}.dump(), "application/json");
-    EXPECT_EQ(signedIn->status, 200);
+    const HttpResult verified = call("/auth/v1/verify", {{"type", "signup"}, {"token_hash", mail.back().token}});
+    ASSERT_EQ(verified.status, 200) << verified.body;
+    EXPECT_EQ(verified.json()["user"]["id"], user["id"]);
+    EXPECT_EQ(call("/auth/v1/token?grant_type=password", {{"email", email}, {"password", "secret-123"}}).status, 200);
 }
 
 } // namespace

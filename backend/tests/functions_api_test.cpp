@@ -125,19 +125,15 @@ TEST_F(FunctionsApi, WithoutAProviderTheFunctionsSaySo)
     const auto gateway = backend().startGateway(
         [](GatewayConfig &config) { config.provider.kind = MessageProviderConfig::Kind::None; });
     const TestUser user = backend().createUser();
-    httplib::Client client("127.0.0.1", gateway->port());
-    const httplib::Headers headers
-        = {{"apikey", backend().publishableKey()}, {"Authorization", "Bearer " + user.accessToken}};
-    const auto sms = client.Post(
-        "/functions/v1/send-sms", headers, json {{"to", "+1"}, {"message", "m"}}.dump(), "application/json");
-    ASSERT_TRUE(sms);
-    EXPECT_EQ(sms->status, 200);
-    EXPECT_EQ(json::parse(sms->body),
+    const HttpResult sms = backend().requestTo(
+        *gateway, "POST", "/functions/v1/send-sms", json {{"to", "+1"}, {"message", "m"}}.dump(), user.accessToken);
+    EXPECT_EQ(sms.status, 200);
+    EXPECT_EQ(sms.json(),
         json::parse(R"({"success":false,"providerMessageId":null,"error":"SMS provider is not configured."})"));
-    const auto whatsapp = client.Post("/functions/v1/send-whatsapp-report", headers,
+    const HttpResult whatsapp = backend().requestTo(*gateway, "POST", "/functions/v1/send-whatsapp-report",
         json {{"to", "+1"}, {"fileName", "r.pdf"}, {"caption", "c"}, {"documentBase64", base64Encode("%PDF")}}.dump(),
-        "application/json");
-    EXPECT_EQ(json::parse(whatsapp->body)["error"], "WhatsApp provider is not configured.");
+        user.accessToken);
+    EXPECT_EQ(whatsapp.json()["error"], "WhatsApp provider is not configured.");
     EXPECT_TRUE(backend().recordedMessages(user.id).empty());
 }
 
@@ -159,15 +155,11 @@ TEST_F(FunctionsApi, TheMessageServiceReceivesWhatTheFunctionsSend)
             MessageProviderConfig::Kind::Http, "http://127.0.0.1:" + std::to_string(port) + "/send", "provider-token"};
     });
     const TestUser user = backend().createUser();
-    httplib::Client client("127.0.0.1", gateway->port());
-    const httplib::Headers headers
-        = {{"apikey", backend().publishableKey()}, {"Authorization", "Bearer " + user.accessToken}};
-    const auto sms = client.Post(
-        "/functions/v1/send-sms", headers, json {{"to", "+1555"}, {"message", "Hi"}}.dump(), "application/json");
+    const HttpResult sms = backend().requestTo(
+        *gateway, "POST", "/functions/v1/send-sms", json {{"to", "+1555"}, {"message", "Hi"}}.dump(), user.accessToken);
     service.stop();
     serving.join();
-    ASSERT_TRUE(sms);
-    EXPECT_EQ(json::parse(sms->body), json::parse(R"({"success":true,"providerMessageId":"svc-42","error":null})"));
+    EXPECT_EQ(sms.json(), json::parse(R"({"success":true,"providerMessageId":"svc-42","error":null})"));
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0]["to"], "+1555");
     EXPECT_EQ(received[0]["message"], "Hi");

@@ -125,23 +125,19 @@ TEST(StorageApi, BodiesBeyondTheServiceLimitAreRefusedBeforeTheyAreRead)
     const auto gateway = backend().startGateway([](GatewayConfig &config) {
         config.maxUploadBytes = config.maxRestBodyBytes = config.maxFunctionBodyBytes = 64u << 10;
     });
-    httplib::Client client("127.0.0.1", gateway->port());
-    const httplib::Headers headers
-        = {{"apikey", backend().publishableKey()}, {"Authorization", "Bearer " + user.accessToken}};
-    const auto huge = client.Post(
-        "/storage/v1/object/lab-branding/" + user.id + "/huge.png", headers, std::string(1u << 20, 'h'), "image/png");
-    ASSERT_TRUE(huge);
-    EXPECT_EQ(huge->status, 400);
-    EXPECT_EQ(json::parse(huge->body)["statusCode"], "413");
+    const HttpResult huge
+        = backend().requestTo(*gateway, "POST", "/storage/v1/object/lab-branding/" + user.id + "/huge.png",
+            std::string(1u << 20, 'h'), user.accessToken, {}, "image/png");
+    EXPECT_EQ(huge.status, 400);
+    EXPECT_EQ(huge.json()["statusCode"], "413");
     std::string bigArray(1u << 20, ' ');
     bigArray.front() = '[';
     bigArray.back() = ']';
-    const auto rest = client.Post("/rest/v1/expenses", headers, bigArray, "application/json");
-    ASSERT_TRUE(rest);
-    EXPECT_EQ(rest->status, 413);
-    EXPECT_EQ(json::parse(rest->body)["code"], "PGRST413");
+    const HttpResult rest = backend().requestTo(*gateway, "POST", "/rest/v1/expenses", bigArray, user.accessToken);
+    EXPECT_EQ(rest.status, 413);
+    EXPECT_EQ(rest.json()["code"], "PGRST413");
     // The service is still there.
-    EXPECT_EQ(client.Get("/rest/v1/labs?select=lab_name", headers)->status, 200);
+    EXPECT_EQ(backend().requestTo(*gateway, "GET", "/rest/v1/labs?select=lab_name", {}, user.accessToken).status, 200);
 }
 
 } // namespace

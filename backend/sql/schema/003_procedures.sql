@@ -22,28 +22,25 @@ end
 $$;
 revoke all on function private.take_owner_number(uuid, text, bigint) from public;
 
-create or replace function private.number_patient() returns trigger
+-- Before insert: fills the number column named by the trigger's argument (or notes a given one).
+create or replace function private.number_row() returns trigger
 language plpgsql security definer set search_path = '' as $$
+declare
+    number_column text := tg_argv[0];
+    given bigint := (to_jsonb(new) ->> number_column)::bigint;
 begin
-    new.patient_number := private.take_owner_number(new.owner_id, 'patient_number', new.patient_number);
-    return new;
-end
-$$;
-
-create or replace function private.number_invoice() returns trigger
-language plpgsql security definer set search_path = '' as $$
-begin
-    new.invoice_number := private.take_owner_number(new.owner_id, 'invoice_number', new.invoice_number);
+    new := jsonb_populate_record(new, jsonb_build_object(
+        number_column, private.take_owner_number(new.owner_id, number_column, given)));
     return new;
 end
 $$;
 
 drop trigger if exists number_patient on public.patients;
 create trigger number_patient before insert on public.patients
-    for each row execute function private.number_patient();
+    for each row execute function private.number_row('patient_number');
 drop trigger if exists number_invoice on public.invoices;
 create trigger number_invoice before insert on public.invoices
-    for each row execute function private.number_invoice();
+    for each row execute function private.number_row('invoice_number');
 
 -- A new account gets its lab profile from the details given at sign-up.
 create or replace function private.create_lab_for_new_user() returns trigger
@@ -192,5 +189,4 @@ revoke all on function public.is_admin(), public.admin_list_labs(), public.admin
 grant execute on function public.is_admin(), public.admin_list_labs(), public.admin_get_lab_audit_logs(uuid),
     public.admin_get_lab_notifications(uuid), public.admin_set_sms_enabled(uuid, boolean),
     public.deduct_stock_for_report(uuid) to authenticated;
-revoke all on function private.require_operator(), private.number_patient(), private.number_invoice(),
-    private.create_lab_for_new_user() from public;
+revoke all on function private.require_operator(), private.number_row(), private.create_lab_for_new_user() from public;
