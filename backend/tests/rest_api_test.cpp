@@ -254,6 +254,39 @@ TEST(RestApi, InListsCarryCommasQuotesAndParentheses)
     EXPECT_EQ(names, std::set<std::string>(awkward.begin(), awkward.end()));
 }
 
+TEST(RestApi, EveryFilterOperatorSelectsTheRightRows)
+{
+    const SeededLab lab = seedLab();
+    for (const auto &[category, amount] :
+        std::vector<std::pair<std::string, json>> {{"Rent", 100}, {"Reagents", 5}, {"rental", 7}, {"Misc", nullptr}})
+        insertRow(lab.user, "expenses",
+            {{"category", category}, {"amount", amount.is_null() ? json(0) : amount},
+                {"note", amount.is_null() ? json(nullptr) : json("n")}});
+    const auto categories = [&](const std::string &filter) {
+        std::multiset<std::string> out;
+        const HttpResult answer
+            = restGet(lab.user, "expenses?select=category&owner_id=eq." + lab.user.id + "&" + filter);
+        EXPECT_EQ(answer.status, 200) << filter << " " << answer.body;
+        for (const json &row : answer.json())
+            out.insert(row["category"]);
+        return out;
+    };
+    using Set = std::multiset<std::string>;
+    EXPECT_EQ(categories("amount=eq.100"), (Set {"Rent"}));
+    EXPECT_EQ(categories("amount=gt.100"), (Set {"Rent"})); // the seeded 1500 Rent
+    EXPECT_EQ(categories("amount=gte.100"), (Set {"Rent", "Rent"}));
+    EXPECT_EQ(categories("amount=lt.7"), (Set {"Reagents", "Misc"}));
+    EXPECT_EQ(categories("amount=lte.7"), (Set {"Reagents", "rental", "Misc"}));
+    EXPECT_EQ(categories("category=neq.Rent"), (Set {"Reagents", "rental", "Misc"}));
+    EXPECT_EQ(categories("category=like.Re*"), (Set {"Rent", "Rent", "Reagents"}));
+    EXPECT_EQ(categories("category=ilike.*ent*"), (Set {"Rent", "Rent", "Reagents", "rental"}));
+    EXPECT_EQ(categories("note=is.null"), (Set {"Rent", "Misc"}));
+    EXPECT_EQ(categories("note=not.is.null"), (Set {"Rent", "Reagents", "rental"}));
+    EXPECT_EQ(categories("category=not.in.(Rent,Misc)"), (Set {"Reagents", "rental"}));
+    EXPECT_EQ(categories("category=eq.Rent&amount=lt.1000"), (Set {"Rent"}));
+    EXPECT_EQ(categories("category=in.()"), Set {});
+}
+
 TEST(RestApi, OrdersBySeveralKeysPagesWithLimitOffsetAndRange)
 {
     const SeededLab lab = seedLab();
