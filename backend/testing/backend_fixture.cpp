@@ -31,8 +31,10 @@ namespace {
 // copied for every test process: initdb and the schema cost about a second, a copy a few milliseconds.
 std::filesystem::path ensureTemplate()
 {
-    const std::string key
-        = sha256Hex(SchemaInstaller::fingerprint() + LocalCluster::binDir().string() + "|1").substr(0, 16);
+    // Per schema, server build and user: another user cannot read a cluster the postgres user owns.
+    const std::string key = sha256Hex(
+        SchemaInstaller::fingerprint() + LocalCluster::binDir().string() + "|" + std::to_string(::geteuid()))
+                                .substr(0, 16);
     const std::filesystem::path base = std::filesystem::temp_directory_path() / ("quorvel-backend-template-" + key);
     const std::filesystem::path ready = base / "ready";
     if (std::filesystem::exists(ready))

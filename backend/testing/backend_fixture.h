@@ -63,7 +63,8 @@ struct SentMail
 class BackendFixture
 {
 public:
-    // The shared service; the first call starts it.
+    // The shared service; the first call starts it. Make that call on the main thread: the database
+    // server is told to stop when the thread that started it ends.
     static BackendFixture &instance();
     ~BackendFixture();
 
