@@ -3,6 +3,7 @@
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
+#include "core/widgets/text_label.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -18,9 +19,9 @@ constexpr int kGap = 4;
 constexpr int kPadH = 8;
 constexpr int kPadV = 4;
 
-QFont badgeFont()
+TextStyle badgeStyle(const QColor &color)
 {
-    return AppTextStyles::body().withSize(10.5).withWeight(700).font();
+    return AppTextStyles::body().withSize(10.5).withWeight(700).withColor(color);
 }
 } // namespace
 
@@ -29,7 +30,6 @@ ModeBadge::ModeBadge(bool isOffline, QWidget *parent)
     , m_offline(isOffline)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setFont(badgeFont());
 }
 
 void ModeBadge::setOffline(bool isOffline)
@@ -53,9 +53,9 @@ QColor ModeBadge::color() const
 
 QSize ModeBadge::sizeHint() const
 {
-    const QFontMetricsF metrics(font());
-    const int textWidth = int(std::ceil(metrics.horizontalAdvance(text())));
-    const int height = qMax(kIconSize, int(std::ceil(metrics.height()))) + 2 * kPadV;
+    const TextStyle style = badgeStyle(color());
+    const int textWidth = int(std::ceil(styledTextWidth(text(), style)));
+    const int height = qMax(kIconSize, int(std::ceil(styledLineHeight(style)))) + 2 * kPadV;
     return QSize(kPadH + kIconSize + kGap + textWidth + kPadH, height);
 }
 

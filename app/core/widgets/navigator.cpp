@@ -77,7 +77,11 @@ public:
                 m_progress = value;
                 apply();
             },
-            std::move(done));
+            [this, done = std::move(done)] {
+                m_animation = nullptr; // settled, before anyone asks
+                if (done)
+                    done();
+            });
     }
 
     void setProgress(qreal progress)
@@ -540,8 +544,8 @@ bool Navigator::focusNextPrevChild(bool next)
         candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
         if (!candidate || candidate == start)
             break;
-        if (host->isAncestorOf(candidate) && (candidate->focusPolicy() & Qt::TabFocus) && candidate->isVisible()
-            && candidate->isEnabled() && !candidate->focusProxy()) {
+        if (candidate != host && host->isAncestorOf(candidate) && (candidate->focusPolicy() & Qt::TabFocus)
+            && candidate->isVisible() && candidate->isEnabled() && !candidate->focusProxy()) {
             candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             return true;
         }

@@ -7,6 +7,56 @@
 
 namespace quorvel {
 
+namespace {
+
+// The smallest whole factor that makes the style's size a whole number of pixels.
+int scaleFor(const TextStyle &style)
+{
+    for (int k : {1, 2, 4}) {
+        const qreal scaled = style.size * k;
+        if (std::abs(scaled - std::round(scaled)) < 0.01)
+            return k;
+    }
+    return 4;
+}
+
+QFont scaledFont(const TextStyle &style, int k)
+{
+    return style.withSize(std::round(style.size * k)).withLetterSpacing(style.letterSpacing * k).font();
+}
+
+} // namespace
+
+qreal styledTextWidth(const QString &text, const TextStyle &style)
+{
+    const int k = scaleFor(style);
+    return QFontMetricsF(scaledFont(style, k)).horizontalAdvance(text) / k;
+}
+
+qreal styledLineHeight(const TextStyle &style)
+{
+    const int k = scaleFor(style);
+    return QFontMetricsF(scaledFont(style, k)).height() / k;
+}
+
+QString elideStyledText(const QString &text, const TextStyle &style, qreal width)
+{
+    const int k = scaleFor(style);
+    return QFontMetricsF(scaledFont(style, k)).elidedText(text, Qt::ElideRight, width * k);
+}
+
+void drawStyledText(QPainter &painter, const QRectF &rect, int flags, const QString &text, const TextStyle &style)
+{
+    const int k = scaleFor(style);
+    painter.save();
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(scaledFont(style, k));
+    painter.setPen(style.color);
+    painter.scale(1.0 / k, 1.0 / k);
+    painter.drawText(QRectF(rect.x() * k, rect.y() * k, rect.width() * k, rect.height() * k), flags, text);
+    painter.restore();
+}
+
 QLabel *makeLabel(const QString &text, const TextStyle &style, QWidget *parent, bool wrap)
 {
     auto *label = new QLabel(text, parent);
@@ -50,13 +100,12 @@ void ElidedLabel::setAlignment(Qt::Alignment alignment)
 
 QString ElidedLabel::displayedText() const
 {
-    return QFontMetricsF(font()).elidedText(m_text, Qt::ElideRight, width());
+    return elideStyledText(m_text, m_style, width());
 }
 
 QSize ElidedLabel::sizeHint() const
 {
-    const QFontMetricsF metrics(font());
-    return QSize(int(std::ceil(metrics.horizontalAdvance(m_text))) + 1, int(std::ceil(metrics.height())));
+    return QSize(int(std::ceil(styledTextWidth(m_text, m_style))) + 1, int(std::ceil(styledLineHeight(m_style))));
 }
 
 QSize ElidedLabel::minimumSizeHint() const
@@ -67,10 +116,7 @@ QSize ElidedLabel::minimumSizeHint() const
 void ElidedLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setFont(font());
-    painter.setPen(m_style.color);
-    painter.drawText(rect(), int(m_alignment), displayedText());
+    drawStyledText(painter, rect(), int(m_alignment), displayedText(), m_style);
 }
 
 } // namespace quorvel

@@ -5,7 +5,16 @@
 #include <QLabel>
 #include <QWidget>
 
+class QPainter;
+
 namespace quorvel {
+
+// Text at a style's exact size. Font engines take whole pixel sizes, so a fractional size (10.5)
+// is drawn from a font two or four times as large at that fraction of the scale.
+qreal styledTextWidth(const QString &text, const TextStyle &style);
+qreal styledLineHeight(const TextStyle &style);
+QString elideStyledText(const QString &text, const TextStyle &style, qreal width);
+void drawStyledText(QPainter &painter, const QRectF &rect, int flags, const QString &text, const TextStyle &style);
 
 // A plain label in a text style; `wrap` lets it break over lines.
 QLabel *makeLabel(const QString &text, const TextStyle &style, QWidget *parent = nullptr, bool wrap = false);
