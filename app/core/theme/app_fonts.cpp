@@ -2,11 +2,37 @@
 
 #include "core/diagnostics/startup_diagnostics.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontDatabase>
 #include <QHash>
+#include <QTimer>
 
 namespace quorvel {
+
+namespace {
+
+QString montserratFile(int weight)
+{
+    switch (weight) {
+    case 500:
+        return QStringLiteral(":/fonts/montserrat/Montserrat-Medium.ttf");
+    case 600:
+        return QStringLiteral(":/fonts/montserrat/Montserrat-SemiBold.ttf");
+    case 700:
+        return QStringLiteral(":/fonts/montserrat/Montserrat-Bold.ttf");
+    default:
+        return QStringLiteral(":/fonts/montserrat/Montserrat-Regular.ttf");
+    }
+}
+
+void loadFallback()
+{
+    if (!AppFonts::loadFontFile(QStringLiteral(":/fonts/dejavu/DejaVuSans.ttf")).isEmpty())
+        QFont::insertSubstitution(AppFonts::montserrat(), AppFonts::fallback());
+}
+
+} // namespace
 
 QString AppFonts::loadFontFile(const QString &resourcePath)
 {
@@ -25,18 +51,29 @@ QString AppFonts::loadFontFile(const QString &resourcePath)
 
 bool AppFonts::ensureLoaded()
 {
+    // The first screen needs the regular and bold faces; the other weights and the fallback are
+    // registered once the event loop runs, so they do not delay the first frame. A style that
+    // asks for a weight sooner loads it then (ensureWeight).
     static const bool available = [] {
-        bool any = false;
-        for (const char *weight : {"Regular", "Medium", "SemiBold", "Bold"}) {
-            const QString family
-                = loadFontFile(QStringLiteral(":/fonts/montserrat/Montserrat-%1.ttf").arg(QLatin1String(weight)));
-            any = any || family == montserrat();
+        const bool regular = loadFontFile(montserratFile(400)) == montserrat();
+        ensureWeight(700);
+        if (QCoreApplication::instance()) {
+            QTimer::singleShot(0, QCoreApplication::instance(), [] {
+                ensureWeight(500);
+                ensureWeight(600);
+                loadFallback();
+            });
+        } else {
+            loadFallback();
         }
-        if (!loadFontFile(QStringLiteral(":/fonts/dejavu/DejaVuSans.ttf")).isEmpty())
-            QFont::insertSubstitution(montserrat(), fallback());
-        return any;
+        return regular;
     }();
     return available;
+}
+
+void AppFonts::ensureWeight(int weight)
+{
+    loadFontFile(montserratFile(weight));
 }
 
 } // namespace quorvel

@@ -13,9 +13,11 @@ public:
     static QString montserrat() { return QStringLiteral("Montserrat"); }
     static QString fallback() { return QStringLiteral("DejaVu Sans"); }
 
-    // Registers Montserrat and DejaVu Sans with the font database once per process; later calls do
-    // nothing. Returns whether Montserrat is available.
+    // Registers Montserrat (and, soon after, DejaVu Sans) with the font database once per process;
+    // later calls do nothing. Returns whether Montserrat is available.
     static bool ensureLoaded();
+    // Registers the Montserrat face of one weight (400, 500, 600 or 700) if it is not yet.
+    static void ensureWeight(int weight);
 
     // Registers one embedded font file (":/fonts/...") once; returns the family it provides or an
     // empty text when the file is missing or unreadable.

@@ -15,6 +15,8 @@ namespace quorvel {
 QFont fontAtPixels(qreal pixels, int weight, const QString &family)
 {
     AppFonts::ensureLoaded();
+    if (family.isEmpty())
+        AppFonts::ensureWeight(weight);
     QFont font(family.isEmpty() ? AppFonts::montserrat() : family);
     if (std::abs(pixels - std::round(pixels)) < 0.01) {
         font.setPixelSize(int(std::round(pixels)));

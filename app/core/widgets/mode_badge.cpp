@@ -5,7 +5,6 @@
 #include "core/theme/material_icons.h"
 #include "core/widgets/text_label.h"
 
-#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -72,10 +71,8 @@ void ModeBadge::paintEvent(QPaintEvent *)
     painter.drawPath(pill);
     const QString icon = m_offline ? QStringLiteral("computer_rounded") : QStringLiteral("cloud_rounded");
     MaterialIcons::paint(painter, QRectF(kPadH, (height() - kIconSize) / 2.0, kIconSize, kIconSize), icon, c);
-    painter.setFont(font());
-    painter.setPen(c);
-    painter.drawText(QRectF(kPadH + kIconSize + kGap, 0, width() - kPadH - kIconSize - kGap, height()),
-        Qt::AlignLeft | Qt::AlignVCenter, text());
+    drawStyledText(painter, QRectF(kPadH + kIconSize + kGap, 0, width() - kPadH - kIconSize - kGap, height()),
+        Qt::AlignLeft | Qt::AlignVCenter, text(), badgeStyle(c));
 }
 
 } // namespace quorvel

@@ -39,13 +39,6 @@ public:
         setAttribute(Qt::WA_NoSystemBackground, m_options.kind != RouteKind::Page);
         screen->setParent(this);
         screen->show();
-        if (m_options.kind == RouteKind::Page) {
-            // Pages are opaque: a screen fading in covers the one under it as it arrives.
-            setAutoFillBackground(true);
-            QPalette p = palette();
-            p.setColor(QPalette::Window, AppTheme::white);
-            setPalette(p);
-        }
     }
 
     QWidget *screen() const { return m_screen; }
@@ -162,9 +155,14 @@ protected:
 
     void paintEvent(QPaintEvent *) override
     {
-        if (!isOverlay())
-            return;
         QPainter painter(this);
+        if (!isOverlay()) {
+            // Pages are white underneath their screen, so one fading in covers the one under it.
+            // Painted here rather than auto-filled: an auto-filled layer counts as opaque, and the
+            // window under it would never be asked to paint.
+            painter.fillRect(rect(), AppTheme::white);
+            return;
+        }
         QColor barrier = AppTheme::barrier;
         if (m_options.kind == RouteKind::BottomSheet)
             barrier.setAlphaF(barrier.alphaF() * float(m_progress));
@@ -242,12 +240,7 @@ struct Navigator::Route
 Navigator::Navigator(QWidget *parent)
     : QWidget(parent)
     , m_messenger(new FloatingMessenger(this))
-{
-    setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, AppTheme::white);
-    setPalette(p);
-}
+{ }
 
 Navigator::~Navigator()
 {
