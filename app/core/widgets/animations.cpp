@@ -84,4 +84,20 @@ QVariantAnimation *animateValue(
     return animation;
 }
 
+void animateMember(QObject *owner, QPointer<QVariantAnimation> &animation, qreal &value, qreal target, int ms,
+    const QEasingCurve &curve, std::function<void()> changed)
+{
+    if (qFuzzyCompare(value + 1, target + 1))
+        return;
+    if (animation)
+        animation->stop();
+    const qreal from = value;
+    qreal *slot = &value;
+    animation = animateValue(owner, 0.0, 1.0, ms, [slot, from, target, curve, changed = std::move(changed)](qreal t) {
+        *slot = from + (target - from) * curve.valueForProgress(t);
+        if (changed)
+            changed();
+    });
+}
+
 } // namespace quorvel

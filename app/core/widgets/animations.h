@@ -37,4 +37,9 @@ QEasingCurve fastOutSlowIn();
 QVariantAnimation *animateValue(
     QObject *owner, qreal from, qreal to, int ms, std::function<void(qreal)> step, std::function<void()> done = {});
 
+// Moves `value` (a member of `owner`) from where it stands to `target` over `ms` along `curve`,
+// replacing the animation held in `animation`; `changed` runs after each step.
+void animateMember(QObject *owner, QPointer<QVariantAnimation> &animation, qreal &value, qreal target, int ms,
+    const QEasingCurve &curve, std::function<void()> changed);
+
 } // namespace quorvel

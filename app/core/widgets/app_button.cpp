@@ -4,6 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/animations.h"
+#include "core/widgets/painting.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -16,7 +17,7 @@ constexpr int kIconGap = 8;
 }
 
 AppButton::AppButton(const QString &label, Variant variant, const QString &iconName, QWidget *parent)
-    : QAbstractButton(parent)
+    : OverlayButton(parent)
     , m_variant(variant)
     , m_iconName(iconName)
     , m_accent(AppTheme::brandBlue)
@@ -117,79 +118,30 @@ QColor AppButton::foreground() const
     return isEnabled() ? m_accent : AppTheme::faint;
 }
 
-void AppButton::enterEvent(QEnterEvent *event)
+qreal AppButton::overlayTarget() const
 {
-    m_hovered = true;
-    animateOverlay();
-    QAbstractButton::enterEvent(event);
-}
-
-void AppButton::leaveEvent(QEvent *event)
-{
-    m_hovered = false;
-    animateOverlay();
-    QAbstractButton::leaveEvent(event);
-}
-
-void AppButton::mousePressEvent(QMouseEvent *event)
-{
-    QAbstractButton::mousePressEvent(event);
-    animateOverlay();
-}
-
-void AppButton::mouseReleaseEvent(QMouseEvent *event)
-{
-    QAbstractButton::mouseReleaseEvent(event);
-    animateOverlay();
-}
-
-void AppButton::changeEvent(QEvent *event)
-{
-    QAbstractButton::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange) {
-        setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        animateOverlay();
-    }
-}
-
-void AppButton::animateOverlay()
-{
-    qreal target = 0;
-    if (isEnabled()) {
-        const bool filled = m_variant == Variant::Filled;
-        if (isDown())
-            target = filled ? AppTheme::pressedOverlay : 0.10;
-        else if (m_hovered)
-            target = filled ? AppTheme::hoveredOverlay : 0.08;
-    }
-    if (qFuzzyCompare(target + 1, m_overlay + 1))
-        return;
-    if (m_overlayAnimation)
-        m_overlayAnimation->stop();
-    const qreal from = m_overlay;
-    m_overlayAnimation = animateValue(this, 0.0, 1.0, AppTheme::buttonStateMs, [this, from, target](qreal t) {
-        m_overlay = from + (target - from) * t;
-        update();
-    });
+    if (!isEnabled())
+        return 0;
+    const bool filled = m_variant == Variant::Filled;
+    if (isDown())
+        return filled ? AppTheme::pressedOverlay : 0.10;
+    if (isHovered())
+        return filled ? AppTheme::hoveredOverlay : 0.08;
+    return 0;
 }
 
 void AppButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(box, radius(), radius());
     if (m_variant == Variant::Filled)
-        painter.fillPath(shape, isEnabled() ? m_accent : AppTheme::withOpacity(m_accent, 0.6));
-    if (m_overlay > 0) {
-        const QColor overlay = m_variant == Variant::Filled ? AppTheme::white : m_accent;
-        painter.fillPath(shape, AppTheme::withOpacity(overlay, m_overlay));
+        paintRoundedBox(painter, rect(), radius(), isEnabled() ? m_accent : AppTheme::withOpacity(m_accent, 0.6));
+    if (overlay() > 0) {
+        const QColor tint = m_variant == Variant::Filled ? AppTheme::white : m_accent;
+        paintRoundedBox(painter, rect(), radius(), AppTheme::withOpacity(tint, overlay()));
     }
-    if (m_variant == Variant::Outlined) {
-        painter.setPen(QPen(m_borderColor, 1.0));
-        painter.drawPath(shape);
-    }
+    if (m_variant == Variant::Outlined)
+        paintRoundedBox(painter, rect(), radius(), QColor(), m_borderColor);
 
     const QFontMetrics metrics(font());
     const bool hasIcon = !m_iconName.isEmpty();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/widgets/overlay_button.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QMargins>
@@ -11,7 +13,7 @@ namespace quorvel {
 // The theme's buttons other than PrimaryButton: filled (brand blue, white label, radius 12),
 // outlined (radius 10, 1-pixel border) and text buttons, each with an optional leading icon and
 // the 120 ms hover and press overlays.
-class AppButton : public QAbstractButton
+class AppButton : public OverlayButton
 {
     Q_OBJECT
 public:
@@ -36,14 +38,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void changeEvent(QEvent *event) override;
+    qreal overlayTarget() const override;
 
 private:
-    void animateOverlay();
     qreal radius() const;
     QColor foreground() const;
 
@@ -53,9 +50,6 @@ private:
     QColor m_borderColor;
     QMargins m_padding;
     int m_iconSize = 18;
-    bool m_hovered = false;
-    qreal m_overlay = 0;
-    QPointer<QVariantAnimation> m_overlayAnimation;
 };
 
 // A round icon-only button (40 pixels) with a tooltip, such as the edit and delete actions of a

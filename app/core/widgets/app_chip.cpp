@@ -84,14 +84,8 @@ void AppChip::nextCheckState()
 
 void AppChip::checkStateSet()
 {
-    const qreal target = isChecked() ? 1.0 : 0.0;
-    if (m_animation)
-        m_animation->stop();
-    const qreal from = m_selection;
-    m_animation = animateValue(this, 0.0, 1.0, kSelectionMs, [this, from, target](qreal t) {
-        m_selection = from + (target - from) * Curves::easeInOut().valueForProgress(t);
-        update();
-    });
+    animateMember(this, m_animation, m_selection, isChecked() ? 1.0 : 0.0, kSelectionMs, Curves::easeInOut(),
+        [this] { update(); });
 }
 
 void AppChip::paintEvent(QPaintEvent *)

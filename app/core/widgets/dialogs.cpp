@@ -3,6 +3,7 @@
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_button.h"
+#include "core/widgets/painting.h"
 #include "core/widgets/text_label.h"
 
 #include <QFontMetrics>
@@ -94,10 +95,7 @@ int DialogCard::heightForWidth(int width) const
 void DialogCard::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), AppTheme::dialogRadius, AppTheme::dialogRadius);
-    painter.fillPath(path, AppTheme::white);
+    paintRoundedBox(painter, rect(), AppTheme::dialogRadius, AppTheme::white);
 }
 
 // ---- pre-answered dialogs ------------------------------------------------------------------
@@ -126,10 +124,15 @@ std::optional<RouteResult> PreAnsweredDialogs::take(const QString &name)
 
 // ---- dialogs -------------------------------------------------------------------------------
 
-QCoro::Task<RouteResult> showAppDialog(QWidget *context, QWidget *content, DialogOptions options)
+namespace {
+
+// Shows `content` as a modal route over the navigator of `context`, unless a test has answered it
+// beforehand or there is no navigator to show it on.
+QCoro::Task<RouteResult> showModal(QWidget *context, QWidget *content, RouteOptions route)
 {
-    const QString name = options.name.isEmpty() ? content->objectName() : options.name;
-    if (std::optional<RouteResult> answer = PreAnsweredDialogs::take(name)) {
+    if (route.name.isEmpty())
+        route.name = content->objectName();
+    if (std::optional<RouteResult> answer = PreAnsweredDialogs::take(route.name)) {
         delete content;
         co_return *answer;
     }
@@ -138,11 +141,18 @@ QCoro::Task<RouteResult> showAppDialog(QWidget *context, QWidget *content, Dialo
         delete content;
         co_return RouteResult();
     }
+    co_return co_await navigator->push(content, std::move(route));
+}
+
+} // namespace
+
+QCoro::Task<RouteResult> showAppDialog(QWidget *context, QWidget *content, DialogOptions options)
+{
     RouteOptions route;
     route.kind = RouteKind::Dialog;
     route.barrierDismissible = options.barrierDismissible;
-    route.name = name;
-    co_return co_await navigator->push(content, route);
+    route.name = options.name;
+    return showModal(context, content, std::move(route));
 }
 
 DialogCard *buildConfirmCard(const ConfirmDialogSpec &spec)
@@ -237,22 +247,12 @@ void SheetCard::paintEvent(QPaintEvent *)
 
 QCoro::Task<RouteResult> showAppBottomSheet(QWidget *context, QWidget *content, SheetOptions options)
 {
-    const QString name = options.name.isEmpty() ? content->objectName() : options.name;
-    if (std::optional<RouteResult> answer = PreAnsweredDialogs::take(name)) {
-        delete content;
-        co_return *answer;
-    }
-    Navigator *navigator = Navigator::of(context);
-    if (!navigator) {
-        delete content;
-        co_return RouteResult();
-    }
     RouteOptions route;
     route.kind = RouteKind::BottomSheet;
     route.barrierDismissible = options.barrierDismissible;
     route.fullHeightSheet = options.fullHeight;
-    route.name = name;
-    co_return co_await navigator->push(new SheetCard(content), route);
+    route.name = options.name.isEmpty() ? content->objectName() : options.name;
+    return showModal(context, new SheetCard(content), std::move(route));
 }
 
 } // namespace quorvel

@@ -28,4 +28,23 @@ private:
     QColor m_color;
 };
 
+// An icon centred on a rounded, tinted square (the tiles of cards and empty panels).
+class IconTile : public QWidget
+{
+    Q_OBJECT
+public:
+    IconTile(const QString &name, int iconSize, const QColor &color, const QColor &background, int tileSize,
+        qreal radius, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_name;
+    int m_iconSize;
+    QColor m_color;
+    QColor m_background;
+    qreal m_radius;
+};
+
 } // namespace quorvel

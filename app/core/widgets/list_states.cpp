@@ -8,38 +8,9 @@
 #include "core/widgets/primary_button.h"
 #include "core/widgets/text_label.h"
 
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace quorvel {
-
-namespace {
-class IconTile : public QWidget
-{
-public:
-    IconTile(const QString &icon, QWidget *parent)
-        : QWidget(parent)
-        , m_icon(icon)
-    {
-        setFixedSize(56, 56);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 14, 14);
-        painter.fillPath(path, AppTheme::blueTint);
-        MaterialIcons::paint(painter, QRectF(14, 14, 28, 28), m_icon, AppTheme::brandBlue);
-    }
-
-private:
-    QString m_icon;
-};
-} // namespace
 
 ErrorState::ErrorState(const QString &message, std::function<void()> onRetry, QWidget *parent)
     : QWidget(parent)
@@ -63,23 +34,6 @@ ErrorState::ErrorState(const QString &message, std::function<void()> onRetry, QW
     });
 }
 
-BorderedPanel::BorderedPanel(QWidget *parent)
-    : QWidget(parent)
-{
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void BorderedPanel::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
-    painter.fillPath(path, AppTheme::white);
-    painter.setPen(QPen(AppTheme::border, 1.0));
-    painter.drawPath(path);
-}
-
 EmptyStatePanel::EmptyStatePanel(const QString &icon, const QString &heading, const QString &line,
     const QString &actionLabel, std::function<void()> onAction, QWidget *parent)
     : BorderedPanel(parent)
@@ -87,7 +41,8 @@ EmptyStatePanel::EmptyStatePanel(const QString &icon, const QString &heading, co
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 40, 24, 40);
     layout->setSpacing(0);
-    layout->addWidget(new IconTile(icon, this), 0, Qt::AlignHCenter);
+    layout->addWidget(
+        new IconTile(icon, 28, AppTheme::brandBlue, AppTheme::blueTint, 56, 14, this), 0, Qt::AlignHCenter);
     layout->addSpacing(16);
     QLabel *title = makeLabel(heading, AppTextStyles::heading().withSize(18), this, true);
     title->setAlignment(Qt::AlignHCenter);

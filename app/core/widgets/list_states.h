@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/widgets/painting.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -20,17 +22,6 @@ public:
 private:
     QString m_message;
     AppButton *m_retry;
-};
-
-// A white bordered panel across the full width, as the empty and no-results panels use.
-class BorderedPanel : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit BorderedPanel(QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
 };
 
 // What a list shows before it has any item: an icon on a tinted tile, a heading, one line and,

@@ -3,6 +3,7 @@
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/animations.h"
+#include "core/widgets/painting.h"
 #include "core/widgets/progress_spinner.h"
 
 #include <QFontMetrics>
@@ -20,7 +21,7 @@ constexpr int kCrossFadeMs = 160;
 } // namespace
 
 PrimaryButton::PrimaryButton(const QString &label, std::function<void()> onPressed, QWidget *parent)
-    : QAbstractButton(parent)
+    : OverlayButton(parent)
     , m_onPressed(std::move(onPressed))
 {
     setText(label);
@@ -83,7 +84,6 @@ void PrimaryButton::refreshEnabled()
     const bool enabled = m_onPressed && !m_loading;
     setEnabled(enabled);
     setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    animateOverlay();
 }
 
 QSize PrimaryButton::sizeHint() const
@@ -96,64 +96,22 @@ QSize PrimaryButton::minimumSizeHint() const
     return QSize(kSpinnerSize + 24, kHeight);
 }
 
-void PrimaryButton::enterEvent(QEnterEvent *event)
+qreal PrimaryButton::overlayTarget() const
 {
-    m_hovered = true;
-    animateOverlay();
-    QAbstractButton::enterEvent(event);
-}
-
-void PrimaryButton::leaveEvent(QEvent *event)
-{
-    m_hovered = false;
-    animateOverlay();
-    QAbstractButton::leaveEvent(event);
-}
-
-void PrimaryButton::mousePressEvent(QMouseEvent *event)
-{
-    QAbstractButton::mousePressEvent(event);
-    animateOverlay();
-}
-
-void PrimaryButton::mouseReleaseEvent(QMouseEvent *event)
-{
-    QAbstractButton::mouseReleaseEvent(event);
-    animateOverlay();
-}
-
-void PrimaryButton::changeEvent(QEvent *event)
-{
-    QAbstractButton::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange)
-        update();
-}
-
-void PrimaryButton::animateOverlay()
-{
-    qreal target = 0;
-    if (isEnabled())
-        target = isDown() ? AppTheme::pressedOverlay : (m_hovered ? AppTheme::hoveredOverlay : 0.0);
-    if (qFuzzyCompare(target + 1, m_overlay + 1))
-        return;
-    if (m_overlayAnimation)
-        m_overlayAnimation->stop();
-    const qreal from = m_overlay;
-    m_overlayAnimation = animateValue(this, 0.0, 1.0, AppTheme::buttonStateMs, [this, from, target](qreal t) {
-        m_overlay = from + (target - from) * t;
-        update();
-    });
+    if (!isEnabled())
+        return 0;
+    return isDown() ? AppTheme::pressedOverlay : (isHovered() ? AppTheme::hoveredOverlay : 0.0);
 }
 
 void PrimaryButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), AppTheme::filledButtonRadius, AppTheme::filledButtonRadius);
-    painter.fillPath(shape, isEnabled() ? AppTheme::brandBlue : AppTheme::withOpacity(AppTheme::brandBlue, 0.6));
-    if (m_overlay > 0)
-        painter.fillPath(shape, AppTheme::withOpacity(AppTheme::white, m_overlay));
+    paintRoundedBox(painter, rect(), AppTheme::filledButtonRadius,
+        isEnabled() ? AppTheme::brandBlue : AppTheme::withOpacity(AppTheme::brandBlue, 0.6));
+    if (overlay() > 0)
+        paintRoundedBox(
+            painter, rect(), AppTheme::filledButtonRadius, AppTheme::withOpacity(AppTheme::white, overlay()));
 
     if (m_labelOpacity > 0) {
         painter.setOpacity(m_labelOpacity);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "core/widgets/overlay_button.h"
+
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
@@ -12,7 +13,7 @@ namespace quorvel {
 
 // The full-width, 50-pixel filled button of every form. It works only while it has an action and
 // is not loading; while loading it shows a white spinner in place of its label.
-class PrimaryButton : public QAbstractButton
+class PrimaryButton : public OverlayButton
 {
     Q_OBJECT
 public:
@@ -31,23 +32,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void changeEvent(QEvent *event) override;
+    qreal overlayTarget() const override;
 
 private:
     void refreshEnabled();
-    void animateOverlay();
 
     std::function<void()> m_onPressed;
     bool m_loading = false;
-    bool m_hovered = false;
-    qreal m_overlay = 0; // white over the fill
     qreal m_labelOpacity = 1; // cross-fade between the label ...
     qreal m_spinnerOpacity = 0; // ... and the spinner
-    QPointer<QVariantAnimation> m_overlayAnimation;
     QPointer<QVariantAnimation> m_fadeAnimation;
     QTimer m_spinTimer;
     QElapsedTimer m_spinClock;

@@ -8,6 +8,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/file_picker.h"
 #include "core/widgets/floating_messages.h"
+#include "core/widgets/painting.h"
 #include "core/widgets/text_label.h"
 
 #include <QBuffer>
@@ -76,29 +77,6 @@ private:
     QImage m_image;
 };
 
-namespace {
-
-// The box around the preview: light fill, a 1-pixel border, radius 12.
-class SignatureBox : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-        painter.fillPath(path, AppTheme::lightFill);
-        painter.setPen(QPen(AppTheme::border, 1.0));
-        painter.drawPath(path);
-    }
-};
-
-} // namespace
-
 SignaturePickerField::SignaturePickerField(QWidget *parent)
     : QWidget(parent)
 {
@@ -107,7 +85,7 @@ SignaturePickerField::SignaturePickerField(QWidget *parent)
     m_addButton->setPadding(QMargins(16, 12, 16, 12));
     m_addButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
-    m_box = new SignatureBox(this);
+    m_box = new RoundedBox(AppTheme::lightFill, AppTheme::border, 12, this);
     m_preview = new SignaturePreview(m_box);
     m_status = makeLabel(QString(), AppTextStyles::caption(), m_box);
     m_replace = new AppButton(QStringLiteral("Replace"), AppButton::Variant::Text, QString(), m_box);

@@ -3,10 +3,9 @@
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
+#include "core/widgets/icon_view.h"
 #include "core/widgets/text_label.h"
 
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -16,46 +15,18 @@ constexpr int kInset = 20;
 constexpr int kTile = 40;
 constexpr int kGap = 16;
 
-class IconTile : public QWidget
-{
-public:
-    IconTile(const QString &icon, const QColor &color, const QColor &background, QWidget *parent)
-        : QWidget(parent)
-        , m_icon(icon)
-        , m_color(color)
-        , m_background(background)
-    {
-        setFixedSize(kTile, kTile);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 10, 10);
-        painter.fillPath(path, m_background);
-        MaterialIcons::paint(painter, QRectF(10, 10, 20, 20), m_icon, m_color);
-    }
-
-private:
-    QString m_icon;
-    QColor m_color;
-    QColor m_background;
-};
 } // namespace
 
 SummaryCard::SummaryCard(const QString &icon, const QColor &iconColor, const QColor &iconBackgroundColor,
     const QString &value, const QString &label, QWidget *parent)
-    : QWidget(parent)
+    : BorderedPanel(parent)
 {
     m_value = makeLabel(value, AppTextStyles::brandTitle().withSize(24), this);
     m_label = makeLabel(label, AppTextStyles::caption(), this, true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(kInset, kInset, kInset, kInset);
     layout->setSpacing(0);
-    layout->addWidget(new IconTile(icon, iconColor, iconBackgroundColor, this), 0, Qt::AlignLeft);
+    layout->addWidget(new IconTile(icon, 20, iconColor, iconBackgroundColor, kTile, 10, this), 0, Qt::AlignLeft);
     layout->addSpacing(16);
     layout->addWidget(m_value);
     layout->addSpacing(4);
@@ -89,17 +60,6 @@ int SummaryCard::heightForWidth(int width) const
 QSize SummaryCard::sizeHint() const
 {
     return layout()->totalSizeHint();
-}
-
-void SummaryCard::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
-    painter.fillPath(path, AppTheme::white);
-    painter.setPen(QPen(AppTheme::border, 1.0));
-    painter.drawPath(path);
 }
 
 SummaryCardsRow::SummaryCardsRow(const QList<SummaryCard *> &cards, QWidget *parent)

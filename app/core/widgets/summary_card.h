@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/widgets/painting.h"
+
 #include <QColor>
 #include <QList>
 #include <QWidget>
@@ -10,7 +12,7 @@ namespace quorvel {
 
 // A figure on a white card: an icon on a tinted 40-pixel tile, the value large and bold, the label
 // under it.
-class SummaryCard : public QWidget
+class SummaryCard : public BorderedPanel
 {
     Q_OBJECT
 public:
@@ -24,9 +26,6 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     QLabel *m_value;
