@@ -172,7 +172,8 @@ QCoro::Task<> AuthClient::signOut()
     std::exception_ptr failure;
     const QueryItems query {{QStringLiteral("scope"), QStringLiteral("local")}};
     try {
-        co_await call(kPost, QStringLiteral("/logout"), query, std::nullopt, session->accessToken);
+        const Json answer = co_await call(kPost, QStringLiteral("/logout"), query, std::nullopt, session->accessToken);
+        Q_UNUSED(answer);
     } catch (const AuthApiError &e) {
         // The session was already gone on the server (expired or revoked).
         if (e.status() != 401 && e.status() != 403 && e.status() != 404)
@@ -195,7 +196,8 @@ QCoro::Task<> AuthClient::resetPasswordForEmail(QString email, std::optional<QSt
     QueryItems query;
     if (redirectTo)
         query.append({QStringLiteral("redirect_to"), *redirectTo});
-    co_await call(kPost, QStringLiteral("/recover"), query, body, std::nullopt);
+    const Json answer = co_await call(kPost, QStringLiteral("/recover"), query, body, std::nullopt);
+    Q_UNUSED(answer);
 }
 
 QCoro::Task<AuthUser> AuthClient::getUser()
@@ -303,7 +305,8 @@ QCoro::Task<> AuthClient::recoverSession()
         const quint64 generation = m_generation;
         bool renewed = false;
         try {
-            co_await m_renewal.get();
+            const AuthSession session = co_await m_renewal.get();
+            Q_UNUSED(session);
             renewed = true;
         } catch (...) {
             // A refused session is already removed; without network it is kept and renewed later.
@@ -331,7 +334,8 @@ QCoro::Task<QString> AuthClient::bearerToken()
         && m_session->expiresWithin(kRefreshMarginSeconds, m_client.clock().now())) {
         std::exception_ptr failure;
         try {
-            co_await m_renewal.get();
+            const AuthSession renewed = co_await m_renewal.get();
+            Q_UNUSED(renewed);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -345,7 +349,8 @@ QCoro::Task<QString> AuthClient::bearerToken()
     }
     if (!m_session)
         throw NoActiveSessionError();
-    co_return m_session->accessToken;
+    // A copy: QCoro's co_return moves from a non-const lvalue, which would empty the member.
+    co_return QString(m_session->accessToken);
 }
 
 QCoro::Task<> AuthClient::applySession(AuthSession session, AuthChangeEvent event)
@@ -407,7 +412,8 @@ QCoro::Task<> AuthClient::autoRefreshTick(quint64 generation)
     auto keep = m_client.shared_from_this();
     bool renewed = false;
     try {
-        co_await m_renewal.get();
+        const AuthSession session = co_await m_renewal.get();
+        Q_UNUSED(session);
         renewed = true;
     } catch (...) {
         if (m_session) {

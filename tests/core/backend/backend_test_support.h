@@ -26,7 +26,7 @@ public:
     {
         if (failReads)
             throw std::runtime_error("secure store unavailable");
-        co_return stored;
+        co_return std::optional<QString>(stored); // a copy: co_return would move the member out
     }
     QCoro::Task<> persistSession(QString text) override
     {
@@ -54,7 +54,7 @@ inline Json tokenAnswer(const QString &access, const QString &refresh, qint64 ex
 
 class BackendClientTest : public AppSupportTest
 {
-protected:
+public:
     void SetUp() override
     {
         AppSupportTest::SetUp();
