@@ -2,12 +2,16 @@
 // quorvel_app_main and gets the process exit code back.
 
 #include "app.h"
+#include "core/di/app_container.h"
 #include "core/diagnostics/startup_diagnostics.h"
+#include "startup.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEvent>
+#include <QPointer>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -27,6 +31,14 @@ public:
     }
 };
 
+// Settles the data mode, then shows the root application.
+QCoro::Task<> start(quorvel::AppContainer &container, std::unique_ptr<quorvel::QuorvelApp> &window)
+{
+    co_await quorvel::bootstrapWithOfflineSupport(container);
+    window = std::make_unique<quorvel::QuorvelApp>();
+    window->show();
+}
+
 } // namespace
 
 extern "C" Q_DECL_EXPORT int quorvel_app_main(int argc, char **argv)
@@ -35,18 +47,20 @@ extern "C" Q_DECL_EXPORT int quorvel_app_main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("quorvel"));
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
     QApplication application(argc, argv);
-
-    quorvel::StartupDiagnostics::log(
-        QStringLiteral("main: ===== app start ===== resolving the offline owner record from LOCAL storage first, "
-                       "before any Supabase work"));
+    // The window appears only after start-up; closing it ends the run.
+    QApplication::setQuitOnLastWindowClosed(true);
 
     FirstFrameExit firstFrameExit;
     if (qEnvironmentVariableIsSet("QUORVEL_EXIT_AFTER_FIRST_FRAME"))
         application.installEventFilter(&firstFrameExit);
 
-    quorvel::QuorvelApp window;
-    window.show();
+    // One container for the whole run, never replaced.
+    quorvel::AppContainer container;
+    std::unique_ptr<quorvel::QuorvelApp> window;
+    start(container, window);
+
     const int code = application.exec();
+    window.reset();
     quorvel::StartupDiagnostics::flush();
     return code;
 }

@@ -1,0 +1,107 @@
+#include "core/utils/image_processor.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+#include <qcoro/qcorofuture.h>
+
+namespace quorvel {
+
+namespace {
+
+[[noreturn]] void throwDecoderError(const QImageReader &reader)
+{
+    QString message = reader.errorString();
+    if (message.isEmpty() || message == QLatin1String("Unknown error"))
+        message = QStringLiteral("The file is not a picture that can be read.");
+    throw ImageProcessingError(message.toStdString());
+}
+
+} // namespace
+
+QSize ImageProcessor::targetSize(QSize source)
+{
+    if (source.width() <= kMaxSide && source.height() <= kMaxSide)
+        return source;
+    if (source.width() < source.height()) {
+        const int width = std::max(1, int(std::lround(double(source.width()) * kMaxSide / source.height())));
+        return {width, kMaxSide};
+    }
+    const int height = std::max(1, int(std::lround(double(source.height()) * kMaxSide / source.width())));
+    return {kMaxSide, height};
+}
+
+QByteArray ImageProcessor::processForReportNow(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+
+    // Read the declared size from the header first.
+    const QSize declared = reader.size();
+    if (!reader.canRead())
+        throwDecoderError(reader);
+    if (declared.isValid() && qint64(declared.width()) * declared.height() > kMaxSourcePixels)
+        throw ImageProcessingError("The picture is too large to process (" + std::to_string(declared.width()) + " x "
+                                   + std::to_string(declared.height()) + " pixels).");
+    if (declared.isValid()) {
+        const QSize target = targetSize(declared);
+        if (target != declared)
+            reader.setScaledSize(target);
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        throwDecoderError(reader);
+    // A reader that cannot report its size up front is checked after decoding.
+    if (!declared.isValid() && (image.width() > kMaxSide || image.height() > kMaxSide))
+        image = image.scaled(targetSize(image.size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    QImageWriter writer(&out, "png");
+    if (!writer.write(image) || png.isEmpty())
+        throw ImageProcessingError("Unable to encode the processed image.");
+    return png;
+}
+
+namespace {
+
+// Errors are carried back as text and thrown again on the calling thread.
+struct Outcome
+{
+    QByteArray png;
+    std::string error;
+};
+
+// Kept out of the coroutine: lambdas built inside coroutine bodies trip GCC 12.
+QFuture<Outcome> processOnWorker(QByteArray bytes)
+{
+    return QtConcurrent::run([bytes = std::move(bytes)] {
+        try {
+            return Outcome{ImageProcessor::processForReportNow(bytes), {}};
+        } catch (const std::exception &e) {
+            return Outcome{{}, e.what()};
+        }
+    });
+}
+
+} // namespace
+
+QCoro::Task<QByteArray> ImageProcessor::processForReport(QByteArray bytes)
+{
+    // Decoding a camera photo takes long enough to stall the UI: it runs on a worker thread.
+    const Outcome outcome = co_await processOnWorker(std::move(bytes));
+    if (outcome.png.isEmpty())
+        throw ImageProcessingError(outcome.error.empty() ? "Unable to encode the processed image." : outcome.error);
+    co_return outcome.png;
+}
+
+} // namespace quorvel

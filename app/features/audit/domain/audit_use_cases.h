@@ -1,0 +1,50 @@
+#pragma once
+
+#include "features/audit/domain/audit_log_repository.h"
+#include "features/reports/domain/report_detail.h"
+
+#include <memory>
+
+namespace quorvel {
+
+// The one way any part of the system records an audit entry. Callers never let its failure
+// change their own outcome: they do not wait for it, or they drop its error.
+class LogAuditActionUseCase
+{
+public:
+    explicit LogAuditActionUseCase(std::shared_ptr<AuditLogRepository> repository)
+        : m_repository(std::move(repository))
+    {
+    }
+
+    QCoro::Task<> operator()(AuditAction action) { return m_repository->logAction(std::move(action)); }
+
+    // Starts the write without waiting; a failure is dropped.
+    void record(AuditAction action);
+
+private:
+    std::shared_ptr<AuditLogRepository> m_repository;
+};
+
+class GetAuditLogsUseCase
+{
+public:
+    explicit GetAuditLogsUseCase(std::shared_ptr<AuditLogRepository> repository)
+        : m_repository(std::move(repository))
+    {
+    }
+    QCoro::Task<QList<AuditLogEntry>> operator()() { return m_repository->getLogs(); }
+
+private:
+    std::shared_ptr<AuditLogRepository> m_repository;
+};
+
+// Records one report-document event (PDF made, printed, sent) without waiting.
+void logReportDocument(LogAuditActionUseCase &useCase, const QString &action, const ReportDetail &detail,
+                       const QString &verb, int testCount = 1);
+
+// Records a text message sent to a patient ("registration" or "report-ready") without waiting.
+void logSmsSent(LogAuditActionUseCase &useCase, const QString &displayId, const QString &patientId,
+                const QString &patientName, const QString &kind);
+
+} // namespace quorvel

@@ -1,0 +1,114 @@
+#include "startup.h"
+
+#include "core/async/shared_task.h"
+#include "core/auth/data_mode.h"
+#include "core/diagnostics/startup_diagnostics.h"
+#include "core/utils/date_time.h"
+#include "core/utils/errors.h"
+
+namespace quorvel {
+
+namespace {
+
+QCoro::Task<> notAvailable(QString what)
+{
+    StartupDiagnostics::log(what + QStringLiteral(": not available in this build"));
+    co_return;
+}
+
+// Kept out of the coroutine body: GCC 12 mishandles capturing lambdas inside coroutines.
+void scheduleAutoBackup(std::shared_ptr<StartupServices> services)
+{
+    services->clock->singleShot(services->autoBackupDelay, nullptr, [services] {
+        fireAndForget(services->autoBackupIfDue(), QStringLiteral("LocalBackupService: automatic backup failed"));
+    });
+}
+
+} // namespace
+
+const Provider<StartupServices> startupServicesProvider("startupServicesProvider", [](AppContainer &) {
+    auto services = std::make_shared<StartupServices>();
+    services->backendInit = [] { return notAvailable(QStringLiteral("SupabaseBootstrap.init")); };
+    services->autoBackupIfDue = [] { return notAvailable(QStringLiteral("LocalBackupService.autoBackupIfDue")); };
+    services->startSyncScheduler = [](const OfflineOwnerRecord &) {
+        StartupDiagnostics::log(QStringLiteral("SyncScheduler.start: not available in this build"));
+    };
+    services->restoreSavedDirective = [] {
+        return notAvailable(QStringLiteral("SyncService.restoreSavedDirective"));
+    };
+    return services;
+});
+
+QCoro::Task<> bootstrapWithOfflineSupport(AppContainer &container)
+{
+    StartupDiagnostics::log(QStringLiteral("main: ===== app start ===== resolving the offline owner record from LOCAL "
+                                           "storage first, before any Supabase work"));
+    const auto services = container.read(startupServicesProvider);
+
+    std::optional<OfflineOwnerRecord> record;
+    try {
+        record = co_await container.read(offlineOwnerStoreProvider)->read();
+    } catch (...) {
+        StartupDiagnostics::log(QStringLiteral("main: OfflineOwnerStore.read() THREW — treating as no offline owner: ")
+                                + describeError(std::current_exception()));
+        record.reset();
+    }
+
+    const DataMode mode = record ? DataMode::offline : DataMode::online;
+    if (record) {
+        StartupDiagnostics::log(QStringLiteral("main: offline owner record FOUND (ownerId=%1, deviceId=%2, savedAt=%3) "
+                                               "=> resolved DataMode=DataMode.offline")
+                                    .arg(record->ownerId, record->deviceId, toIsoUtc(record->savedAt)));
+    } else {
+        StartupDiagnostics::log(
+            QStringLiteral("main: offline owner record NOT FOUND => resolved DataMode=DataMode.online"));
+    }
+    container.read(activeDataModeProvider)->setMode(mode);
+    container.read(offlineOwnerProvider)->set(record);
+
+    if (!record) {
+        StartupDiagnostics::log(QStringLiteral("main: Online Mode — awaiting Supabase initialization (8s guard)"));
+        try {
+            co_await withTimeout(services->backendInit(), services->onlineSetupGuard, *services->clock);
+            StartupDiagnostics::log(QStringLiteral("main: Supabase initialization completed"));
+        } catch (const TimeoutError &) {
+            StartupDiagnostics::log(QStringLiteral("main: Supabase initialization TIMED OUT after 8s (continuing)"));
+        } catch (...) {
+            StartupDiagnostics::log(QStringLiteral("main: Supabase start-up was not confirmed (%1)")
+                                        .arg(errorTypeName(std::current_exception())));
+        }
+        co_return;
+    }
+
+    // Offline mode uses only the fonts built into the module; nothing is fetched at run time.
+    StartupDiagnostics::log(
+        QStringLiteral("main: Offline Mode — Supabase initialization is NOT awaited (started in background)"));
+    fireAndForget(offlineBackgroundTasks(container, *record), QStringLiteral("main: offline background tasks"));
+}
+
+QCoro::Task<> offlineBackgroundTasks(AppContainer &container, OfflineOwnerRecord record)
+{
+    const auto services = container.read(startupServicesProvider);
+
+    scheduleAutoBackup(services);
+
+    try {
+        services->startSyncScheduler(record);
+    } catch (...) {
+        StartupDiagnostics::log(QStringLiteral("main: could not start background sync (non-fatal): %1")
+                                    .arg(errorTypeName(std::current_exception())));
+    }
+
+    fireAndForget(services->restoreSavedDirective(), QStringLiteral("SyncService: could not restore the mode answer"));
+
+    try {
+        co_await services->backendInit();
+        StartupDiagnostics::log(QStringLiteral("main: background Supabase initialization completed"));
+    } catch (...) {
+        StartupDiagnostics::log(
+            QStringLiteral("main: background Supabase initialization FAILED (non-fatal for Offline Mode): ")
+            + describeError(std::current_exception()));
+    }
+}
+
+} // namespace quorvel

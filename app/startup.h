@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/async/clock.h"
+#include "core/auth/offline_owner.h"
+#include "core/di/app_container.h"
+
+#include <chrono>
+#include <functional>
+
+#include <qcoro/qcorotask.h>
+
+namespace quorvel {
+
+// What start-up needs of the services around it. The real ones are wired by the provider's
+// default; tests replace the provider.
+struct StartupServices
+{
+    // The memoised backend client set-up.
+    std::function<QCoro::Task<>()> backendInit;
+    // The automatic local backup check of offline mode; never throws.
+    std::function<QCoro::Task<>()> autoBackupIfDue;
+    // Starts the outbox push timers for the PC's owner; may throw.
+    std::function<void(const OfflineOwnerRecord &)> startSyncScheduler;
+    // Restores the last mode answer the server gave; never throws.
+    std::function<QCoro::Task<>()> restoreSavedDirective;
+
+    Clock *clock = &Clock::system();
+    std::chrono::milliseconds onlineSetupGuard{8000};
+    std::chrono::milliseconds autoBackupDelay{45000};
+};
+
+extern const Provider<StartupServices> startupServicesProvider;
+
+// Settles the data mode and the offline owner from the stored record before any screen exists;
+// online, waits for the backend set-up for at most the guard; offline, starts the background
+// work without waiting for the network.
+QCoro::Task<> bootstrapWithOfflineSupport(AppContainer &container);
+
+// The background work of offline mode; started by start-up and not awaited.
+QCoro::Task<> offlineBackgroundTasks(AppContainer &container, OfflineOwnerRecord record);
+
+} // namespace quorvel
