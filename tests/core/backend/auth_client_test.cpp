@@ -296,8 +296,9 @@ TEST_F(AuthClientTest, RecoveringTheStoredSession)
         runTask(client->initialize());
         EXPECT_EQ(client->auth().currentSession().has_value(), c.sessionAfter);
         EXPECT_EQ(store->stored.has_value(), c.storedAfter);
-        if (c.sessionAfter)
+        if (c.sessionAfter) {
             EXPECT_EQ(client->auth().currentSession()->accessToken, c.accessAfter);
+        }
     }
     // Nothing of a session reaches the log.
     for (const QString &line : logMessages()) {
