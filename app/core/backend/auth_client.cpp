@@ -300,27 +300,12 @@ QCoro::Task<> AuthClient::recoverSession()
     }
     m_session = std::move(*session);
     ++m_generation;
-    if (m_client.options().autoRefreshToken
-        && m_session->expiresWithin(kRefreshMarginSeconds, m_client.clock().now())) {
-        const quint64 generation = m_generation;
-        bool renewed = false;
-        try {
-            const AuthSession session = co_await m_renewal.get();
-            Q_UNUSED(session);
-            renewed = true;
-        } catch (...) {
-            // A refused session is already removed; without network it is kept and renewed later.
-            if (m_session) {
-                StartupDiagnostics::log(
-                    QStringLiteral("AuthClient: the remembered session could not be renewed yet (non-fatal): ")
-                    + errorTypeName(std::current_exception()));
-            }
-        }
-        if (!renewed && m_session && generation == m_generation)
-            scheduleRefresh(kRetryInterval);
-    } else {
+    // An expired session is renewed now; one the service refuses is removed, one that cannot be
+    // renewed for lack of network is kept and renewed later.
+    if (m_client.options().autoRefreshToken && m_session->expiresWithin(kRefreshMarginSeconds, m_client.clock().now()))
+        co_await autoRefreshTick(m_generation);
+    else
         scheduleRefreshBeforeExpiry();
-    }
     if (m_session)
         Q_EMIT authStateChanged(AuthChangeEvent::initialSession);
 }
@@ -417,7 +402,7 @@ QCoro::Task<> AuthClient::autoRefreshTick(quint64 generation)
         renewed = true;
     } catch (...) {
         if (m_session) {
-            StartupDiagnostics::log(QStringLiteral("AuthClient: automatic session renewal failed, trying again in %1 s "
+            StartupDiagnostics::log(QStringLiteral("AuthClient: session renewal failed, trying again in %1 s "
                                                    "(non-fatal): %2")
                                         .arg(kRetryInterval.count())
                                         .arg(errorTypeName(std::current_exception())));

@@ -219,7 +219,7 @@ TEST_F(AuthClientTest, TheTimerRenewsTheSessionAndRetriesWithoutNetwork)
     transport->on("POST", QStringLiteral("/auth/v1/token"), Reply::failure(TransportErrorKind::hostNotFound));
     clock.advance(540s); // a minute before expiry
     ASSERT_TRUE(processEventsUntil([&] {
-        return logMessages().join(QLatin1Char('\n')).contains(QStringLiteral("automatic session renewal failed"));
+        return logMessages().join(QLatin1Char('\n')).contains(QStringLiteral("session renewal failed"));
     }));
     EXPECT_EQ(transport->requests().size(), 1);
     EXPECT_EQ(client->auth().currentSession()->accessToken, QStringLiteral("a1")) << "kept while the network is down";

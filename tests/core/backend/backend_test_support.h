@@ -5,6 +5,7 @@
 #include "core/backend/backend_client.h"
 
 #include "support/fake_http_transport.h"
+#include "support/qt_printers.h"
 #include "support/test_support.h"
 
 namespace quorvel::test {

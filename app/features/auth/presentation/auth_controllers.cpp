@@ -58,11 +58,6 @@ void recordSignIn(AppContainer &container)
 
 } // namespace
 
-LoginController::LoginController(AppContainer &container, QObject *parent)
-    : QObject(parent)
-    , m_container(container)
-{ }
-
 void LoginController::setState(AsyncValue<std::monostate> state)
 {
     m_state = std::move(state);
@@ -89,11 +84,6 @@ QCoro::Task<> LoginController::submit(QString email, QString password)
         co_return;
     setState(failure ? AsyncValue<std::monostate>::error(failure) : AsyncValue<std::monostate>::data({}));
 }
-
-SignUpController::SignUpController(AppContainer &container, QObject *parent)
-    : QObject(parent)
-    , m_container(container)
-{ }
 
 void SignUpController::setState(AsyncValue<std::optional<SignUpResult>> state)
 {
@@ -123,11 +113,6 @@ QCoro::Task<> SignUpController::submit(QString email, QString labName, std::opti
     setState(failure ? AsyncValue<std::optional<SignUpResult>>::error(failure)
                      : AsyncValue<std::optional<SignUpResult>>::data(result));
 }
-
-ForgotPasswordController::ForgotPasswordController(AppContainer &container, QObject *parent)
-    : QObject(parent)
-    , m_container(container)
-{ }
 
 void ForgotPasswordController::setState(AsyncValue<std::monostate> state)
 {

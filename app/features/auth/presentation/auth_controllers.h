@@ -19,64 +19,70 @@
 
 namespace quorvel {
 
-class LoginController : public QObject
+// What the three controllers share: the container they read their use case from, and the
+// signal of a state change.
+class AuthFormController : public QObject
 {
     Q_OBJECT
 public:
-    explicit LoginController(AppContainer &container, QObject *parent = nullptr);
+    explicit AuthFormController(AppContainer &container, QObject *parent = nullptr)
+        : QObject(parent)
+        , m_container(container)
+    { }
+
+Q_SIGNALS:
+    void changed();
+
+protected:
+    AppContainer &m_container;
+};
+
+class LoginController : public AuthFormController
+{
+    Q_OBJECT
+public:
+    using AuthFormController::AuthFormController;
 
     const AsyncValue<std::monostate> &state() const { return m_state; }
     // Signs in with the e-mail trimmed and the password exactly as typed; after a success it
     // records the `auth.login` audit entry without waiting for it.
     QCoro::Task<> submit(QString email, QString password);
 
-Q_SIGNALS:
-    void changed();
-
 private:
     void setState(AsyncValue<std::monostate> state);
 
-    AppContainer &m_container;
     AsyncValue<std::monostate> m_state = AsyncValue<std::monostate>::data({});
 };
 
-class SignUpController : public QObject
+class SignUpController : public AuthFormController
 {
     Q_OBJECT
 public:
-    explicit SignUpController(AppContainer &container, QObject *parent = nullptr);
+    using AuthFormController::AuthFormController;
 
     const AsyncValue<std::optional<SignUpResult>> &state() const { return m_state; }
     // The texts trimmed, the password as typed.
     QCoro::Task<> submit(QString email, QString labName, std::optional<QByteArray> logoBytes, QString mobileNumber,
         QString ownerName, QString password);
 
-Q_SIGNALS:
-    void changed();
-
 private:
     void setState(AsyncValue<std::optional<SignUpResult>> state);
 
-    AppContainer &m_container;
     AsyncValue<std::optional<SignUpResult>> m_state = AsyncValue<std::optional<SignUpResult>>::data(std::nullopt);
 };
 
-class ForgotPasswordController : public QObject
+class ForgotPasswordController : public AuthFormController
 {
     Q_OBJECT
 public:
-    explicit ForgotPasswordController(AppContainer &container, QObject *parent = nullptr);
+    using AuthFormController::AuthFormController;
 
     const AsyncValue<std::monostate> &state() const { return m_state; }
     QCoro::Task<> submit(QString email);
 
-Q_SIGNALS:
-    void changed();
-
 private:
     void setState(AsyncValue<std::monostate> state);
 
-    AppContainer &m_container;
     AsyncValue<std::monostate> m_state = AsyncValue<std::monostate>::data({});
 };
 
