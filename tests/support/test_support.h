@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QEventLoop>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -68,6 +69,14 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::se
         return std::move(*state->value);
 }
 
+class FakeClock;
+
+// Like runTask, for work that waits on a FakeClock: moves the clock forward in `step`s while
+// the task is pending.
+template<typename T>
+T runTaskAdvancing(QCoro::Task<T> task, FakeClock &clock, std::chrono::milliseconds step = std::chrono::milliseconds(50),
+                   int maxSteps = 10000);
+
 // Processes queued events until `done` is true or `timeout` passes; returns `done()`.
 bool processEventsUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
@@ -111,5 +120,44 @@ private:
     qint64 m_sequence = 0;
     std::multimap<std::pair<qint64, qint64>, Timer> m_timers; // (due ms since epoch, order)
 };
+
+template<typename T>
+T runTaskAdvancing(QCoro::Task<T> task, FakeClock &clock, std::chrono::milliseconds step, int maxSteps)
+{
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+    struct State
+    {
+        bool done = false;
+        std::optional<Stored> value;
+        std::exception_ptr error;
+    };
+    auto state = std::make_shared<State>();
+    [](std::shared_ptr<State> s, QCoro::Task<T> t) -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(t);
+                s->value.emplace(true);
+            } else {
+                s->value.emplace(co_await std::move(t));
+            }
+        } catch (...) {
+            s->error = std::current_exception();
+        }
+        s->done = true;
+    }(state, std::move(task));
+    for (int i = 0; i < maxSteps && !state->done; ++i) {
+        QCoreApplication::processEvents();
+        if (!state->done) {
+            clock.advance(step);
+            QThread::msleep(1); // let worker threads (image decoding) make progress
+        }
+    }
+    if (!state->done)
+        throw std::runtime_error("the task did not finish in time");
+    if (state->error)
+        std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*state->value);
+}
 
 } // namespace quorvel::test

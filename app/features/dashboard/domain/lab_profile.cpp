@@ -57,4 +57,22 @@ Json reportSettingsColumns(const QString &address, const QString &email, const Q
     return columns;
 }
 
+Json seedColumns(const LabProfile &online, const std::optional<QString> &localLogoPath, const QString &createdAtIso)
+{
+    auto nullable = [](const std::optional<QString> &v) { return v ? Json(*v) : Json(nullptr); };
+    Json columns = Json::object();
+    columns["lab_name"] = online.labName;
+    columns["owner_name"] = online.ownerName;
+    columns["email"] = online.email;
+    columns["address"] = nullable(online.address);
+    columns["phone_number"] = nullable(online.phoneNumber);
+    columns["report_footer_text"] = nullable(online.reportFooterText);
+    columns["report_disclaimer"] = nullable(online.reportDisclaimer);
+    columns["mobile_number"] = nullptr;
+    columns["logo_path"] = nullable(localLogoPath);
+    columns["show_test_price"] = online.showTestPrice ? 1 : 0;
+    columns["created_at"] = createdAtIso;
+    return columns;
+}
+
 } // namespace quorvel::lab_profile

@@ -46,6 +46,10 @@ LabProfile textsFromRow(const Json &row);
 Json reportSettingsColumns(const QString &address, const QString &email, const QString &phone,
                            const QString &disclaimer, const QString &footer, Json showTestPrice);
 
+// The local row written when offline mode is set up on a PC, from the account's online profile.
+// The price setting goes along, so the PC prints reports the way the lab chose.
+Json seedColumns(const LabProfile &online, const std::optional<QString> &localLogoPath, const QString &createdAtIso);
+
 inline const QString kNoSession = QStringLiteral("No active session. Please log in again.");
 inline const QString kLoadFailed = QStringLiteral("Unable to load your lab profile right now.");
 inline const QString kSaveFailed = QStringLiteral("Unable to save your report settings right now. Please try again.");

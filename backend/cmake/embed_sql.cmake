@@ -1,0 +1,20 @@
+# Writes a C++ source that holds the SQL files, in the order given, so that the gateway and the
+# test fixture install exactly the schema they were built with.
+# Inputs: SQL_ROOT, SQL_FILES (paths relative to SQL_ROOT, separated by "|"), OUTPUT.
+string(REPLACE "|" ";" SQL_FILES "${SQL_FILES}")
+set(content "// Generated from backend/sql by embed_sql.cmake; do not edit.\n")
+string(APPEND content "#include \"embedded_sql.h\"\n\nnamespace quorvel::backend {\n\n")
+string(APPEND content "const std::vector<EmbeddedSqlFile> &embeddedSqlFiles()\n{\n")
+string(APPEND content "    static const std::vector<EmbeddedSqlFile> files = {\n")
+foreach(rel ${SQL_FILES})
+    file(READ "${SQL_ROOT}/${rel}" sql)
+    string(FIND "${sql}" ")qsql\"" clash)
+    if(NOT clash EQUAL -1)
+        message(FATAL_ERROR "${rel} contains the raw-string delimiter )qsql\"")
+    endif()
+    string(APPEND content "        {\"${rel}\", R\"qsql(${sql})qsql\"},\n")
+endforeach()
+string(APPEND content "    };\n    return files;\n}\n\n} // namespace quorvel::backend\n")
+file(WRITE "${OUTPUT}.tmp" "${content}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

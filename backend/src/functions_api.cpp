@@ -1,0 +1,168 @@
+#include "functions_api.h"
+
+#include "crypto.h"
+#include "http_util.h"
+#include "pg_pool.h"
+
+namespace quorvel::backend {
+
+namespace {
+
+constexpr std::size_t kMaxPhoneLength = 32;
+constexpr std::size_t kMaxSmsLength = 1600;
+constexpr std::size_t kMaxCaptionLength = 1024;
+constexpr std::size_t kMaxFileNameLength = 255;
+constexpr std::size_t kMaxSupportMessageLength = 20000;
+
+FunctionsApi::Answer reply(const ProviderResult &result)
+{
+    return {200,
+        OrderedJson {{"success", result.success},
+            {"providerMessageId",
+                result.providerMessageId ? OrderedJson(*result.providerMessageId) : OrderedJson(nullptr)},
+            {"error", result.error ? OrderedJson(*result.error) : OrderedJson(nullptr)}}};
+}
+
+FunctionsApi::Answer refuse(int status, const std::string &error)
+{
+    return {status, OrderedJson {{"success", false}, {"providerMessageId", nullptr}, {"error", error}}};
+}
+
+// A required text field; nullopt when it is missing, not text, blank or longer than `maxLength`.
+std::optional<std::string> requiredText(const OrderedJson &body, const char *key, std::size_t maxLength)
+{
+    const auto it = body.find(key);
+    if (it == body.end() || !it->is_string())
+        return std::nullopt;
+    std::string value = it->get<std::string>();
+    if (trimCopy(value).empty() || value.size() > maxLength)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+FunctionsApi::FunctionsApi(GatewayContext &context)
+    : m_context(context)
+    , m_provider(makeMessageProvider(context))
+{
+    registerFunction("send-sms", [this](const Call &call) { return sendSms(call); });
+    registerFunction("send-whatsapp-report", [this](const Call &call) { return sendWhatsAppReport(call); });
+    registerFunction("send-support-notification", [this](const Call &call) { return sendSupportNotification(call); });
+}
+
+void FunctionsApi::registerFunction(const std::string &name, Handler handler, bool isPublic)
+{
+    m_functions[name] = Entry {std::move(handler), isPublic};
+}
+
+void FunctionsApi::handle(const httplib::Request &req, httplib::Response &res, const std::string &name)
+{
+    if (const auto canned = m_context.functionOverrides().find(name)) {
+        sendJson(res, canned->status, canned->body);
+        return;
+    }
+    const auto entry = m_functions.find(name);
+    if (entry == m_functions.end())
+        throw ApiError(404, OrderedJson {{"code", "NOT_FOUND"}, {"message", "Requested function was not found"}});
+
+    const GatewayContext::BearerOutcome bearer = m_context.resolveBearer(req);
+    if (!entry->second.isPublic) {
+        if (!bearerToken(req))
+            throw ApiError(401, OrderedJson {{"code", 401}, {"message", "Missing authorization header"}});
+        if (bearer.state != GatewayContext::BearerOutcome::State::User)
+            throw ApiError(401, OrderedJson {{"code", 401}, {"message", "Invalid JWT"}});
+    }
+    if (req.method != "POST")
+        throw ApiError(405, OrderedJson {{"success", false}, {"error", "Method not allowed"}});
+    if (req.body.size() > m_context.config().maxFunctionBodyBytes)
+        throw ApiError(413, OrderedJson {{"success", false}, {"error", "The request body is too large."}});
+    OrderedJson body;
+    try {
+        body = OrderedJson::parse(req.body.empty() ? std::string("{}") : req.body);
+    } catch (const std::exception &) {
+        throw ApiError(400, OrderedJson {{"success", false}, {"error", "The request body is not valid JSON."}});
+    }
+    if (!body.is_object())
+        throw ApiError(400, OrderedJson {{"success", false}, {"error", "The request body must be a JSON object."}});
+    const Answer answer = entry->second.handler(Call {req, bearer.identity, body});
+    sendJson(res, answer.status, answer.body);
+}
+
+FunctionsApi::Answer FunctionsApi::sendSms(const Call &call)
+{
+    const auto to = requiredText(call.body, "to", kMaxPhoneLength);
+    const auto message = requiredText(call.body, "message", kMaxSmsLength);
+    if (!to)
+        return refuse(400, "A recipient phone number (\"to\") is required.");
+    if (!message)
+        return refuse(400, "A message of 1 to 1600 characters is required.");
+    // The operator can switch SMS off for a lab.
+    const bool enabled = m_context.asIdentity(call.identity, true, "POST", call.request.path, [&](PgConnection &conn) {
+        const PgResult row
+            = conn.exec("select sms_enabled from public.labs where owner_id = $1", {call.identity.userId});
+        return row.rows() == 0 || row.boolean(0, 0);
+    });
+    if (!enabled)
+        return reply({false, std::nullopt, "SMS sending is turned off for this lab. Please contact Quorvel support."});
+    OutgoingMessage outgoing;
+    outgoing.channel = "sms";
+    outgoing.ownerId = call.identity.userId;
+    outgoing.recipient = trimCopy(*to);
+    outgoing.message = *message;
+    return reply(m_provider->send(outgoing));
+}
+
+FunctionsApi::Answer FunctionsApi::sendWhatsAppReport(const Call &call)
+{
+    const auto to = requiredText(call.body, "to", kMaxPhoneLength);
+    const auto fileName = requiredText(call.body, "fileName", kMaxFileNameLength);
+    const auto encoded = requiredText(call.body, "documentBase64", m_context.config().maxFunctionBodyBytes);
+    if (!to)
+        return refuse(400, "A recipient phone number (\"to\") is required.");
+    if (!fileName)
+        return refuse(400, "A file name is required.");
+    std::optional<std::string> caption;
+    if (const auto it = call.body.find("caption"); it != call.body.end() && !it->is_null()) {
+        if (!it->is_string() || it->get<std::string>().size() > kMaxCaptionLength)
+            return refuse(400, "The caption must be text of at most 1024 characters.");
+        caption = it->get<std::string>();
+    }
+    const auto document = encoded ? base64Decode(*encoded) : std::nullopt;
+    if (!document || document->empty())
+        return refuse(400, "The document must be given as standard base64 (\"documentBase64\").");
+    OutgoingMessage outgoing;
+    outgoing.channel = "whatsapp";
+    outgoing.ownerId = call.identity.userId;
+    outgoing.recipient = trimCopy(*to);
+    outgoing.message = caption.value_or("");
+    outgoing.caption = caption;
+    outgoing.fileName = *fileName;
+    outgoing.document = *document;
+    return reply(m_provider->send(outgoing));
+}
+
+FunctionsApi::Answer FunctionsApi::sendSupportNotification(const Call &call)
+{
+    const auto requestId = requiredText(call.body, "requestId", 64);
+    const auto message = requiredText(call.body, "message", kMaxSupportMessageLength);
+    if (!requestId || !isUuid(*requestId))
+        return refuse(400, "A support request id (\"requestId\") is required.");
+    if (!message)
+        return refuse(400, "A message is required.");
+    // Only a request the caller has stored can be announced.
+    const bool known = m_context.asIdentity(call.identity, true, "POST", call.request.path, [&](PgConnection &conn) {
+        return conn.exec("select 1 from public.support_requests where id = $1", {*requestId}).rows() > 0;
+    });
+    if (!known)
+        return refuse(404, "Support request not found.");
+    OutgoingMessage outgoing;
+    outgoing.channel = "support";
+    outgoing.ownerId = call.identity.userId;
+    outgoing.recipient = "support";
+    outgoing.message = *message;
+    outgoing.payload = call.body;
+    return reply(m_provider->send(outgoing));
+}
+
+} // namespace quorvel::backend

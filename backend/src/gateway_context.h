@@ -1,0 +1,161 @@
+#pragma once
+
+#include "jwt_codec.h"
+#include "pg_pool.h"
+#include "schema_cache.h"
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quorvel::backend {
+
+// Where the send-sms and send-whatsapp-report functions hand their messages.
+struct MessageProviderConfig
+{
+    enum class Kind {
+        None, // answer as a project without a provider: success false with an error
+        Recording, // store each message in private.provider_messages and report success
+        Http // POST each message as JSON to `url` with a bearer token
+    };
+    Kind kind = Kind::None;
+    std::string url;
+    std::string token;
+};
+
+struct GatewayConfig
+{
+    std::string listenHost = "127.0.0.1";
+    int port = 54321; // 0: any free port
+    std::string dbConnInfo;
+    std::size_t poolSize = 8;
+    std::size_t threads = 8;
+    std::filesystem::path storageDir;
+    std::string jwtSecret;
+    std::string publishableKey;
+    std::string publicUrl; // how clients reach this service; empty: http://<listenHost>:<port>
+    std::string siteUrl; // where e-mail links send the browser; empty: publicUrl
+    int accessTokenTtlSeconds = 3600;
+    bool requireEmailConfirmation = false;
+    int bcryptCost = 10;
+    MessageProviderConfig provider;
+    std::size_t maxRestBodyBytes = 8u << 20;
+    std::size_t maxFunctionBodyBytes = 25u << 20;
+    std::size_t maxUploadBytes = 50u << 20;
+};
+
+// Who a request runs as. Anonymous requests carry the publishable key only.
+struct Identity
+{
+    bool authenticated = false;
+    std::string role = "anon";
+    std::string userId;
+    std::string email;
+    std::string sessionId;
+    std::string claimsJson = R"({"role":"anon"})";
+};
+
+// Canned answers for server functions, so tests can make a function fail the ways a deployed one can.
+class FunctionOverrides
+{
+public:
+    struct Response
+    {
+        int status = 200;
+        std::string body;
+    };
+
+    void set(const std::string &function, Response response);
+    void clear();
+    std::optional<Response> find(const std::string &function) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, Response> m_responses;
+};
+
+class GatewayContext
+{
+public:
+    explicit GatewayContext(GatewayConfig config);
+
+    const GatewayConfig &config() const { return m_config; }
+    PgPool &pool() { return m_pool; }
+    const JwtCodec &jwt() const { return m_jwt; }
+    std::shared_ptr<const SchemaCache> schema() const;
+    void reloadSchema();
+    FunctionOverrides &functionOverrides() { return m_overrides; }
+    std::string publicUrl() const;
+
+    // Sees every statement the REST layer runs, with its parameters (benchmarks and diagnostics).
+    using StatementObserver = std::function<void(const std::string &sql, const std::vector<PgParam> &params)>;
+    void setStatementObserver(StatementObserver observer);
+    void observeStatement(const std::string &sql, const std::vector<PgParam> &params) const;
+    void setBoundPort(int port) { m_boundPort = port; }
+
+    struct BearerOutcome
+    {
+        enum class State { Anonymous, User, Invalid, Expired };
+        State state = State::Anonymous;
+        Identity identity;
+        std::string problem;
+    };
+    // Reads the Authorization header of a data request: no token or the publishable key is the
+    // anonymous role; a token must be one this service signed and still valid.
+    BearerOutcome resolveBearer(const httplib::Request &req) const;
+
+    // Runs `work(connection)` in one transaction as `identity` (role and JWT claims set, so the
+    // database's row-level rules decide); commits when it returns, rolls back when it throws.
+    template<typename Work>
+    auto asIdentity(
+        const Identity &identity, bool readOnly, const std::string &method, const std::string &path, Work &&work)
+    {
+        auto lease = m_pool.acquire();
+        PgTransaction transaction(*lease, readOnly);
+        lease->exec("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
+                    "set_config('request.method', $3, true), set_config('request.path', $4, true)",
+            {identity.role, identity.claimsJson, method, path});
+        return commitAfter(transaction, *lease, work);
+    }
+
+    // Runs `work(connection)` in one transaction as the gateway itself (auth and bookkeeping).
+    template<typename Work>
+    auto asService(Work &&work)
+    {
+        auto lease = m_pool.acquire();
+        PgTransaction transaction(*lease);
+        return commitAfter(transaction, *lease, work);
+    }
+
+private:
+    template<typename Work>
+    static auto commitAfter(PgTransaction &transaction, PgConnection &connection, Work &work)
+    {
+        if constexpr (std::is_void_v<decltype(work(connection))>) {
+            work(connection);
+            transaction.commit();
+        } else {
+            auto result = work(connection);
+            transaction.commit();
+            return result;
+        }
+    }
+
+    GatewayConfig m_config;
+    PgPool m_pool;
+    JwtCodec m_jwt;
+    mutable std::mutex m_schemaMutex;
+    std::shared_ptr<const SchemaCache> m_schema;
+    FunctionOverrides m_overrides;
+    int m_boundPort = 0;
+    mutable std::mutex m_observerMutex;
+    StatementObserver m_observer;
+};
+
+} // namespace quorvel::backend

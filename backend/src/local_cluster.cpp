@@ -1,0 +1,307 @@
+#include "local_cluster.h"
+
+#include "pg_pool.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace quorvel::backend {
+
+namespace {
+
+struct ServerUser
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+ServerUser serverUser()
+{
+    const passwd *pw = ::getpwnam("postgres");
+    if (!pw)
+        throw std::runtime_error("running as root needs the 'postgres' system user (install postgresql-15)");
+    return {pw->pw_uid, pw->pw_gid};
+}
+
+std::string tail(const std::filesystem::path &log, std::size_t maxBytes = 4000)
+{
+    std::ifstream in(log, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    std::string text = out.str();
+    return text.size() > maxBytes ? text.substr(text.size() - maxBytes) : text;
+}
+
+// fork + exec with output appended to `log`. The child optionally drops to the server user and is
+// sent `deathSignal` when this thread's process goes away, so no server outlives a crashed test.
+pid_t spawn(const std::vector<std::string> &argv, bool asServerUser, const std::filesystem::path &log, int deathSignal)
+{
+    const ServerUser user = asServerUser ? serverUser() : ServerUser {};
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (logFd < 0)
+        throw std::runtime_error("cannot open " + log.string());
+    if (asServerUser && ::fchown(logFd, user.uid, user.gid) != 0) {
+        ::close(logFd);
+        throw std::runtime_error("cannot hand " + log.string() + " to the postgres user");
+    }
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(logFd);
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        if (deathSignal != 0) {
+            ::prctl(PR_SET_PDEATHSIG, deathSignal);
+            if (::getppid() != parent)
+                ::_exit(127);
+        }
+        ::dup2(logFd, STDOUT_FILENO);
+        ::dup2(logFd, STDERR_FILENO);
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        if (devNull >= 0)
+            ::dup2(devNull, STDIN_FILENO);
+        if (asServerUser) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
+                ::_exit(126);
+        }
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(logFd);
+    return pid;
+}
+
+void chownRecursive(const std::filesystem::path &path, uid_t uid, gid_t gid)
+{
+    if (::lchown(path.c_str(), uid, gid) != 0)
+        throw std::runtime_error("cannot hand " + path.string() + " to the postgres user");
+    if (std::filesystem::is_directory(path) && !std::filesystem::is_symlink(path))
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(path))
+            if (::lchown(entry.path().c_str(), uid, gid) != 0)
+                throw std::runtime_error("cannot hand " + entry.path().string() + " to the postgres user");
+}
+
+} // namespace
+
+LocalCluster::LocalCluster(LocalClusterOptions options)
+    : m_options(std::move(options))
+    , m_port(m_options.port)
+{ }
+
+LocalCluster::~LocalCluster()
+{
+    try {
+        stop();
+    } catch (const std::exception &) { }
+}
+
+bool LocalCluster::runsAsPostgresUser()
+{
+    return ::geteuid() == 0;
+}
+
+void LocalCluster::handOver(const std::filesystem::path &path)
+{
+    if (!runsAsPostgresUser())
+        return;
+    const ServerUser user = serverUser();
+    chownRecursive(path, user.uid, user.gid);
+}
+
+std::filesystem::path LocalCluster::binDir()
+{
+    if (const char *env = std::getenv("QUORVEL_PG_BINDIR"); env && *env)
+        return env;
+    std::filesystem::path best;
+    int bestVersion = 0;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/usr/lib/postgresql", ec)) {
+        const std::string name = entry.path().filename().string();
+        const int version = std::atoi(name.c_str());
+        if (version > bestVersion && std::filesystem::exists(entry.path() / "bin" / "postgres")) {
+            bestVersion = version;
+            best = entry.path() / "bin";
+        }
+    }
+    if (best.empty())
+        throw std::runtime_error(
+            "PostgreSQL server binaries not found (install postgresql-15 or set QUORVEL_PG_BINDIR)");
+    return best;
+}
+
+int LocalCluster::freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket() failed");
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof(address);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot find a free loopback port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+void LocalCluster::run(const std::vector<std::string> &argv, bool asServerUser, const std::filesystem::path &log)
+{
+    const pid_t pid = spawn(argv, asServerUser, log, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(argv.front() + " failed:\n" + tail(log));
+}
+
+void LocalCluster::initCluster()
+{
+    const bool asServer = runsAsPostgresUser();
+    const std::filesystem::path log = m_options.root / "postgres.log";
+    if (!m_options.templateData.empty()) {
+        run({"/bin/cp", "-a", m_options.templateData.string(), dataDir().string()}, false, log);
+        handOver(dataDir());
+        return;
+    }
+    std::vector<std::string> argv = {(binDir() / "initdb").string(), "-D", dataDir().string(), "-U", "postgres",
+        "--auth-local=trust", "--auth-host=scram-sha-256", "-E", "UTF8", "--locale=C.UTF-8", "--no-instructions"};
+    if (m_options.throwaway)
+        argv.push_back("--no-sync");
+    run(argv, asServer, log);
+}
+
+bool LocalCluster::tryStartServer()
+{
+    const std::filesystem::path log = m_options.root / "postgres.log";
+    const std::filesystem::path run = m_options.root / "run";
+    std::vector<std::string> argv
+        = {(binDir() / "postgres").string(), "-D", dataDir().string(), "-p", std::to_string(m_port), "-k", run.string(),
+            "-c", "listen_addresses=127.0.0.1", "-c", "max_connections=100", "-c", "timezone=UTC"};
+    if (m_options.throwaway)
+        for (const char *setting : {"fsync=off", "synchronous_commit=off", "full_page_writes=off"}) {
+            argv.push_back("-c");
+            argv.push_back(setting);
+        }
+    m_pid = spawn(argv, runsAsPostgresUser(), log, SIGQUIT);
+    const std::string ping = "host=" + run.string() + " port=" + std::to_string(m_port)
+        + " user=postgres dbname=postgres connect_timeout=2";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
+        if (PQping(ping.c_str()) == PQPING_OK)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stop();
+    throw std::runtime_error("PostgreSQL did not start within a minute:\n" + tail(log));
+}
+
+void LocalCluster::start()
+{
+    if (m_pid > 0)
+        return;
+    std::filesystem::create_directories(m_options.root);
+    if (runsAsPostgresUser()) {
+        // The server runs as postgres: every folder above the cluster must let it pass.
+        const ServerUser user = serverUser();
+        for (std::filesystem::path p = std::filesystem::absolute(m_options.root).parent_path();; p = p.parent_path()) {
+            struct stat info
+            {
+            };
+            if (::stat(p.c_str(), &info) == 0 && info.st_uid != user.uid && !(info.st_mode & S_IXOTH)
+                && !(info.st_gid == user.gid && (info.st_mode & S_IXGRP)))
+                throw std::runtime_error("PostgreSQL runs as the postgres user, which cannot enter " + p.string()
+                    + "; choose a data folder it can reach, such as one under /var/lib");
+            if (p == p.root_path())
+                break;
+        }
+    }
+    std::filesystem::create_directories(m_options.root / "run");
+    std::filesystem::permissions(
+        m_options.root / "run", std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    handOver(m_options.root / "run");
+    if (runsAsPostgresUser()) {
+        const ServerUser user = serverUser();
+        if (::chown(m_options.root.c_str(), user.uid, user.gid) != 0)
+            throw std::runtime_error("cannot hand " + m_options.root.string() + " to the postgres user");
+    }
+    if (!std::filesystem::exists(dataDir() / "PG_VERSION"))
+        initCluster();
+
+    const bool choosePort = m_options.port == 0;
+    for (int attempt = 0;; ++attempt) {
+        if (choosePort)
+            m_port = freeLoopbackPort();
+        if (tryStartServer())
+            break;
+        // Another process took the port between our check and the server's bind: try another.
+        if (!choosePort || attempt >= 4)
+            throw std::runtime_error("PostgreSQL failed to start:\n" + tail(m_options.root / "postgres.log"));
+    }
+
+    PgConnection admin(adminConnInfo("postgres"));
+    if (admin.exec("select 1 from pg_database where datname = $1", {std::string(kDatabase)}).rows() == 0)
+        admin.execScript(std::string("create database ") + kDatabase);
+}
+
+void LocalCluster::stop()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGINT);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(m_pid, SIGQUIT);
+            ::waitpid(m_pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_pid = -1;
+}
+
+std::string LocalCluster::adminConnInfo(const std::string &database) const
+{
+    return "host=" + (m_options.root / "run").string() + " port=" + std::to_string(m_port)
+        + " user=postgres dbname=" + database + " application_name=quorvel-backend-admin";
+}
+
+std::string LocalCluster::gatewayConnInfo(const std::string &password, const std::string &database) const
+{
+    return "host=127.0.0.1 port=" + std::to_string(m_port) + " user=quorvel_gateway dbname=" + database
+        + " password=" + password + " application_name=quorvel-backend";
+}
+
+} // namespace quorvel::backend

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorvel::backend {
+
+struct LocalClusterOptions
+{
+    // Holds pgdata/ (the cluster), run/ (its Unix socket) and postgres.log.
+    std::filesystem::path root;
+    // Loopback TCP port; 0 picks a free one.
+    int port = 0;
+    // Throwaway clusters (tests) skip durability: no fsync, no full-page writes.
+    bool throwaway = false;
+    // When set and root has no cluster yet, the cluster is copied from here instead of created.
+    std::filesystem::path templateData;
+};
+
+// A PostgreSQL cluster of our own, started from the Debian server binaries. When the process runs as
+// root the server runs as the `postgres` system user, since PostgreSQL refuses to run as root. The
+// server listens on 127.0.0.1 only and dies with the process that started it.
+class LocalCluster
+{
+public:
+    static constexpr const char *kDatabase = "quorvel";
+
+    explicit LocalCluster(LocalClusterOptions options);
+    ~LocalCluster();
+    LocalCluster(const LocalCluster &) = delete;
+    LocalCluster &operator=(const LocalCluster &) = delete;
+
+    // Creates the cluster when absent, starts the server, waits until it answers and makes sure
+    // the database `quorvel` exists.
+    void start();
+    // Fast shutdown; waits for the server to exit.
+    void stop();
+
+    int port() const { return m_port; }
+    std::filesystem::path dataDir() const { return m_options.root / "pgdata"; }
+    // Superuser over the Unix socket (trust; the socket folder is private to the server's user).
+    std::string adminConnInfo(const std::string &database = kDatabase) const;
+    // The gateway role over TCP with its password.
+    std::string gatewayConnInfo(const std::string &password, const std::string &database = kDatabase) const;
+
+    // Folder of initdb/postgres: $QUORVEL_PG_BINDIR, else the newest /usr/lib/postgresql/<n>/bin.
+    static std::filesystem::path binDir();
+    static int freeLoopbackPort();
+    // Whether the server must run as the postgres user (this process is root).
+    static bool runsAsPostgresUser();
+    // Gives the folder (recursively) to the user the server runs as.
+    static void handOver(const std::filesystem::path &path);
+    // Runs a program to its end; throws with its output when it fails.
+    static void run(const std::vector<std::string> &argv, bool asServerUser, const std::filesystem::path &log);
+
+private:
+    void initCluster();
+    bool tryStartServer();
+
+    LocalClusterOptions m_options;
+    int m_port = 0;
+    pid_t m_pid = -1;
+};
+
+} // namespace quorvel::backend

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "api_error.h"
+#include "gateway_context.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorvel::backend {
+
+// A message a server function hands to the SMS/WhatsApp service.
+struct OutgoingMessage
+{
+    std::string channel; // "sms", "whatsapp" or "support"
+    std::string ownerId;
+    std::string recipient;
+    std::string message;
+    std::string fileName;
+    std::optional<std::string> caption;
+    std::string document; // raw bytes (WhatsApp report)
+    OrderedJson payload = OrderedJson::object();
+};
+
+struct ProviderResult
+{
+    bool success = false;
+    std::optional<std::string> providerMessageId;
+    std::optional<std::string> error;
+};
+
+class MessageProvider
+{
+public:
+    virtual ~MessageProvider() = default;
+    // Never throws for a delivery problem: it becomes an unsuccessful result.
+    virtual ProviderResult send(const OutgoingMessage &message) = 0;
+};
+
+std::unique_ptr<MessageProvider> makeMessageProvider(GatewayContext &context);
+
+} // namespace quorvel::backend

@@ -1,0 +1,269 @@
+#include "pg_pool.h"
+
+#include <libpq-fe.h>
+
+namespace quorvel::backend {
+
+PgError::PgError(std::string sqlstate, std::string message, std::string detail, std::string hint)
+    : std::runtime_error(message)
+    , m_sqlstate(std::move(sqlstate))
+    , m_message(std::move(message))
+    , m_detail(std::move(detail))
+    , m_hint(std::move(hint))
+{ }
+
+PgResult::PgResult(pg_result *result)
+    : m_result(result)
+{ }
+
+PgResult::PgResult(PgResult &&other) noexcept
+    : m_result(other.m_result)
+{
+    other.m_result = nullptr;
+}
+
+PgResult &PgResult::operator=(PgResult &&other) noexcept
+{
+    if (this != &other) {
+        if (m_result)
+            PQclear(m_result);
+        m_result = other.m_result;
+        other.m_result = nullptr;
+    }
+    return *this;
+}
+
+PgResult::~PgResult()
+{
+    if (m_result)
+        PQclear(m_result);
+}
+
+int PgResult::rows() const
+{
+    return PQntuples(m_result);
+}
+
+int PgResult::columns() const
+{
+    return PQnfields(m_result);
+}
+
+std::string PgResult::columnName(int column) const
+{
+    const char *name = PQfname(m_result, column);
+    return name ? std::string(name) : std::string();
+}
+
+bool PgResult::isNull(int row, int column) const
+{
+    return PQgetisnull(m_result, row, column) != 0;
+}
+
+std::string_view PgResult::value(int row, int column) const
+{
+    return std::string_view(
+        PQgetvalue(m_result, row, column), static_cast<std::size_t>(PQgetlength(m_result, row, column)));
+}
+
+std::optional<std::string> PgResult::optionalText(int row, int column) const
+{
+    if (isNull(row, column))
+        return std::nullopt;
+    return text(row, column);
+}
+
+long long PgResult::integer(int row, int column) const
+{
+    return std::stoll(text(row, column));
+}
+
+namespace {
+
+std::string fieldOf(const PGresult *result, int field)
+{
+    const char *value = PQresultErrorField(result, field);
+    return value ? std::string(value) : std::string();
+}
+
+} // namespace
+
+PgConnection::PgConnection(const std::string &connInfo)
+{
+    m_conn = PQconnectdb(connInfo.c_str());
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+        std::string message = PQerrorMessage(m_conn);
+        while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+            message.pop_back();
+        PQfinish(m_conn);
+        m_conn = nullptr;
+        throw PgError("08006", "could not connect to the database: " + message);
+    }
+    // Notices (such as "already exists, skipping" from re-runnable schema files) are not errors.
+    PQsetNoticeProcessor(
+        m_conn, [](void *, const char *) {}, nullptr);
+    exec("set timezone to 'UTC'");
+}
+
+PgConnection::~PgConnection()
+{
+    if (m_conn)
+        PQfinish(m_conn);
+}
+
+void PgConnection::throwResultError(pg_result *result)
+{
+    std::string sqlstate = fieldOf(result, PG_DIAG_SQLSTATE);
+    std::string message = fieldOf(result, PG_DIAG_MESSAGE_PRIMARY);
+    if (message.empty()) {
+        message = PQerrorMessage(m_conn);
+        while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+            message.pop_back();
+    }
+    if (sqlstate.empty())
+        sqlstate = PQstatus(m_conn) == CONNECTION_OK ? "XX000" : "08006";
+    PgError error(std::move(sqlstate), std::move(message), fieldOf(result, PG_DIAG_MESSAGE_DETAIL),
+        fieldOf(result, PG_DIAG_MESSAGE_HINT));
+    if (result)
+        PQclear(result);
+    throw error;
+}
+
+PgResult PgConnection::exec(std::string_view sql, const std::vector<PgParam> &params)
+{
+    std::vector<const char *> values(params.size());
+    std::vector<int> lengths(params.size());
+    std::vector<int> formats(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        values[i] = params[i].value ? params[i].value->data() : nullptr;
+        lengths[i] = params[i].value ? static_cast<int>(params[i].value->size()) : 0;
+        formats[i] = params[i].binary ? 1 : 0;
+    }
+    const std::string text(sql);
+    PGresult *result = PQexecParams(m_conn, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+        lengths.data(), formats.data(), 0);
+    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        throwResultError(result);
+    return PgResult(result);
+}
+
+void PgConnection::execScript(const std::string &sql)
+{
+    PGresult *result = PQexec(m_conn, sql.c_str());
+    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        throwResultError(result);
+    PQclear(result);
+}
+
+bool PgConnection::healthy() const
+{
+    return m_conn && PQstatus(m_conn) == CONNECTION_OK;
+}
+
+bool PgConnection::inTransaction() const
+{
+    return m_conn && PQtransactionStatus(m_conn) != PQTRANS_IDLE;
+}
+
+void PgConnection::reset()
+{
+    PQreset(m_conn);
+    if (PQstatus(m_conn) == CONNECTION_OK)
+        exec("set timezone to 'UTC'");
+}
+
+PgPool::Lease::Lease(PgPool &pool, std::unique_ptr<PgConnection> connection)
+    : m_pool(&pool)
+    , m_connection(std::move(connection))
+{ }
+
+PgPool::Lease::~Lease()
+{
+    if (m_connection)
+        m_pool->release(std::move(m_connection));
+}
+
+PgPool::PgPool(std::string connInfo, std::size_t size)
+    : m_connInfo(std::move(connInfo))
+    , m_size(size == 0 ? 1 : size)
+{ }
+
+PgPool::~PgPool() = default;
+
+PgPool::Lease PgPool::acquire(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_available.wait_for(lock, timeout, [this] { return !m_idle.empty() || m_outstanding < m_size; }))
+        throw PgError("53300", "timed out waiting for a database connection");
+    std::unique_ptr<PgConnection> connection;
+    if (!m_idle.empty()) {
+        connection = std::move(m_idle.back());
+        m_idle.pop_back();
+    }
+    ++m_outstanding;
+    lock.unlock();
+    try {
+        if (!connection)
+            connection = std::make_unique<PgConnection>(m_connInfo);
+        else if (!connection->healthy())
+            connection->reset();
+        if (!connection->healthy())
+            throw PgError("08006", "the database connection is broken");
+    } catch (...) {
+        std::lock_guard relock(m_mutex);
+        --m_outstanding;
+        m_available.notify_one();
+        throw;
+    }
+    return Lease(*this, std::move(connection));
+}
+
+void PgPool::release(std::unique_ptr<PgConnection> connection)
+{
+    if (connection->healthy() && connection->inTransaction()) {
+        try {
+            connection->exec("rollback");
+        } catch (const std::exception &) {
+            connection.reset();
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    --m_outstanding;
+    if (connection && connection->healthy())
+        m_idle.push_back(std::move(connection));
+    m_available.notify_one();
+}
+
+PgTransaction::PgTransaction(PgConnection &connection, bool readOnly)
+    : m_connection(connection)
+{
+    m_connection.exec(readOnly ? "begin read only" : "begin");
+}
+
+PgTransaction::~PgTransaction()
+{
+    if (m_open) {
+        try {
+            rollback();
+        } catch (const std::exception &) {
+            // the pool drops a connection it cannot roll back
+        }
+    }
+}
+
+void PgTransaction::commit()
+{
+    m_open = false;
+    m_connection.exec("commit");
+}
+
+void PgTransaction::rollback()
+{
+    m_open = false;
+    if (m_connection.healthy())
+        m_connection.exec("rollback");
+}
+
+} // namespace quorvel::backend

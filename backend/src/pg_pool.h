@@ -1,0 +1,158 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace quorvel::backend {
+
+// An error reported by PostgreSQL (or by libpq when the connection fails: sqlstate "08006").
+class PgError : public std::runtime_error
+{
+public:
+    PgError(std::string sqlstate, std::string message, std::string detail = {}, std::string hint = {});
+
+    const std::string &sqlstate() const { return m_sqlstate; }
+    const std::string &message() const { return m_message; }
+    const std::string &detail() const { return m_detail; }
+    const std::string &hint() const { return m_hint; }
+
+private:
+    std::string m_sqlstate;
+    std::string m_message;
+    std::string m_detail;
+    std::string m_hint;
+};
+
+// One statement parameter: text by default, or raw bytes for bytea columns. Always bound, never
+// pasted into the SQL text.
+struct PgParam
+{
+    std::optional<std::string> value;
+    bool binary = false;
+
+    PgParam() = default;
+    PgParam(std::nullopt_t) { }
+    PgParam(std::string text)
+        : value(std::move(text))
+    { }
+    PgParam(const char *text)
+        : value(std::string(text))
+    { }
+    static PgParam bytes(std::string data)
+    {
+        PgParam p(std::move(data));
+        p.binary = true;
+        return p;
+    }
+};
+
+class PgResult
+{
+public:
+    explicit PgResult(pg_result *result);
+    PgResult(PgResult &&other) noexcept;
+    PgResult &operator=(PgResult &&other) noexcept;
+    PgResult(const PgResult &) = delete;
+    PgResult &operator=(const PgResult &) = delete;
+    ~PgResult();
+
+    int rows() const;
+    int columns() const;
+    std::string columnName(int column) const;
+    bool isNull(int row, int column) const;
+    std::string_view value(int row, int column) const;
+    std::string text(int row, int column) const { return std::string(value(row, column)); }
+    std::optional<std::string> optionalText(int row, int column) const;
+    bool boolean(int row, int column) const { return value(row, column) == "t"; }
+    long long integer(int row, int column) const;
+
+private:
+    pg_result *m_result;
+};
+
+class PgConnection
+{
+public:
+    explicit PgConnection(const std::string &connInfo);
+    PgConnection(const PgConnection &) = delete;
+    PgConnection &operator=(const PgConnection &) = delete;
+    ~PgConnection();
+
+    PgResult exec(std::string_view sql, const std::vector<PgParam> &params = {});
+    // Several statements in one text, without parameters: schema files only.
+    void execScript(const std::string &sql);
+
+    bool healthy() const;
+    bool inTransaction() const;
+    void reset();
+
+private:
+    [[noreturn]] void throwResultError(pg_result *result);
+
+    pg_conn *m_conn = nullptr;
+};
+
+// A fixed-size pool; a connection is opened on first use and reopened after it breaks.
+class PgPool
+{
+public:
+    class Lease
+    {
+    public:
+        Lease(PgPool &pool, std::unique_ptr<PgConnection> connection);
+        Lease(Lease &&) = default;
+        Lease(const Lease &) = delete;
+        ~Lease();
+
+        PgConnection &operator*() { return *m_connection; }
+        PgConnection *operator->() { return m_connection.get(); }
+
+    private:
+        PgPool *m_pool;
+        std::unique_ptr<PgConnection> m_connection;
+    };
+
+    PgPool(std::string connInfo, std::size_t size);
+    ~PgPool();
+
+    // Throws PgError "08006" when no connection can be made, "53300" after the wait times out.
+    Lease acquire(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+    void release(std::unique_ptr<PgConnection> connection);
+
+    std::string m_connInfo;
+    std::size_t m_size;
+    std::size_t m_outstanding = 0;
+    std::vector<std::unique_ptr<PgConnection>> m_idle;
+    std::mutex m_mutex;
+    std::condition_variable m_available;
+};
+
+// BEGIN on construction, ROLLBACK on destruction unless committed.
+class PgTransaction
+{
+public:
+    PgTransaction(PgConnection &connection, bool readOnly = false);
+    PgTransaction(const PgTransaction &) = delete;
+    ~PgTransaction();
+
+    void commit();
+    void rollback();
+
+private:
+    PgConnection &m_connection;
+    bool m_open = true;
+};
+
+} // namespace quorvel::backend

@@ -1,0 +1,334 @@
+#include "rest_query.h"
+
+#include "api_error.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace quorvel::backend {
+
+namespace {
+
+ApiError parseError(const std::string &what, std::string_view input, const std::string &details)
+{
+    return restError(400, "PGRST100", "failed to parse " + what + " (" + std::string(input) + ")", details);
+}
+
+// Types a select may cast a column to; anything else is refused rather than written into SQL.
+constexpr std::array<std::string_view, 14> kAllowedCasts = {"text", "integer", "int", "bigint", "numeric", "real",
+    "double precision", "boolean", "json", "jsonb", "date", "timestamptz", "uuid", "varchar"};
+
+class SelectParser
+{
+public:
+    explicit SelectParser(std::string_view text)
+        : m_text(text)
+    { }
+
+    std::vector<SelectItem> parse()
+    {
+        std::vector<SelectItem> items = parseItems();
+        skipSpace();
+        if (m_pos != m_text.size())
+            fail("unexpected \"" + std::string(1, m_text[m_pos]) + "\"");
+        return items;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string &details)
+    {
+        throw parseError("select parameter", m_text, details + " at column " + std::to_string(m_pos + 1));
+    }
+
+    void skipSpace()
+    {
+        while (m_pos < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_pos])))
+            ++m_pos;
+    }
+
+    bool consume(char c)
+    {
+        skipSpace();
+        if (m_pos < m_text.size() && m_text[m_pos] == c) {
+            ++m_pos;
+            return true;
+        }
+        return false;
+    }
+
+    std::string identifier()
+    {
+        skipSpace();
+        if (m_pos < m_text.size() && m_text[m_pos] == '"') {
+            ++m_pos;
+            std::string out;
+            while (m_pos < m_text.size() && m_text[m_pos] != '"')
+                out += m_text[m_pos++];
+            if (m_pos >= m_text.size() || out.empty())
+                fail("unterminated or empty quoted name");
+            ++m_pos;
+            return out;
+        }
+        const std::size_t start = m_pos;
+        while (
+            m_pos < m_text.size() && (std::isalnum(static_cast<unsigned char>(m_text[m_pos])) || m_text[m_pos] == '_'))
+            ++m_pos;
+        if (start == m_pos)
+            fail(m_pos < m_text.size() ? "unexpected \"" + std::string(1, m_text[m_pos]) + "\" expecting a name"
+                                       : "unexpected end of input expecting a name");
+        return std::string(m_text.substr(start, m_pos - start));
+    }
+
+    std::vector<SelectItem> parseItems()
+    {
+        std::vector<SelectItem> items;
+        do {
+            items.push_back(parseItem());
+        } while (consume(','));
+        return items;
+    }
+
+    SelectItem parseItem()
+    {
+        SelectItem item;
+        if (consume('*')) {
+            item.kind = SelectItem::Kind::Star;
+            item.name = "*";
+            return item;
+        }
+        std::string first = identifier();
+        skipSpace();
+        if (m_pos + 1 < m_text.size() && m_text[m_pos] == ':' && m_text[m_pos + 1] != ':') {
+            ++m_pos;
+            item.alias = std::move(first);
+            item.name = identifier();
+        } else {
+            item.name = std::move(first);
+        }
+        while (consume('!')) {
+            std::string h = identifier();
+            if (h == "inner")
+                item.inner = true;
+            else if (h == "left")
+                item.inner = false;
+            else
+                item.hint = std::move(h);
+        }
+        if (consume('(')) {
+            item.kind = SelectItem::Kind::Embed;
+            skipSpace();
+            if (!consume(')')) {
+                item.children = parseItems();
+                if (!consume(')'))
+                    fail("expecting \")\"");
+            }
+            return item;
+        }
+        if (!item.hint.empty() || item.inner)
+            fail("\"!\" is only allowed on embedded relations");
+        item.kind = SelectItem::Kind::Column;
+        skipSpace();
+        if (m_pos + 1 < m_text.size() && m_text[m_pos] == ':' && m_text[m_pos + 1] == ':') {
+            m_pos += 2;
+            skipSpace();
+            const std::size_t start = m_pos;
+            while (m_pos < m_text.size()
+                && (std::isalpha(static_cast<unsigned char>(m_text[m_pos])) || m_text[m_pos] == ' '))
+                ++m_pos;
+            std::string cast(m_text.substr(start, m_pos - start));
+            while (!cast.empty() && cast.back() == ' ')
+                cast.pop_back();
+            std::transform(cast.begin(), cast.end(), cast.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (std::find(kAllowedCasts.begin(), kAllowedCasts.end(), cast) == kAllowedCasts.end())
+                fail("unsupported cast \"" + cast + "\"");
+            item.cast = std::move(cast);
+        }
+        return item;
+    }
+
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+};
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+} // namespace
+
+bool isPlainIdentifier(std::string_view text)
+{
+    if (text.empty() || std::isdigit(static_cast<unsigned char>(text.front())))
+        return false;
+    return std::all_of(
+        text.begin(), text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+std::vector<SelectItem> parseSelect(std::string_view text)
+{
+    if (text.find_first_not_of(" \t") == std::string_view::npos) {
+        SelectItem star;
+        star.kind = SelectItem::Kind::Star;
+        star.name = "*";
+        return {star};
+    }
+    return SelectParser(text).parse();
+}
+
+std::vector<std::string> parseInList(std::string_view text)
+{
+    const auto fail = [&](const std::string &details) -> ApiError { return parseError("filter", text, details); };
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')')
+        throw fail("an \"in\" list must be written as (value,value,...)");
+    std::vector<std::string> values;
+    const std::string_view body = text.substr(1, text.size() - 2);
+    if (body.empty())
+        return values;
+    std::size_t pos = 0;
+    while (true) {
+        std::string value;
+        if (pos < body.size() && body[pos] == '"') {
+            ++pos;
+            bool closed = false;
+            while (pos < body.size()) {
+                const char c = body[pos++];
+                if (c == '\\' && pos < body.size()) {
+                    value += body[pos++];
+                } else if (c == '"') {
+                    closed = true;
+                    break;
+                } else {
+                    value += c;
+                }
+            }
+            if (!closed)
+                throw fail("unterminated quoted value");
+        } else {
+            while (pos < body.size() && body[pos] != ',') {
+                const char c = body[pos++];
+                if (c == '(' || c == ')' || c == '"')
+                    throw fail("unexpected \"" + std::string(1, c) + "\" in an unquoted value; quote the value");
+                value += c;
+            }
+        }
+        values.push_back(std::move(value));
+        if (pos == body.size())
+            break;
+        if (body[pos] != ',')
+            throw fail("expecting \",\" or \")\" after a quoted value");
+        ++pos;
+    }
+    return values;
+}
+
+Filter parseFilter(const std::string &column, std::string_view expression)
+{
+    Filter filter;
+    filter.column = column;
+    std::string_view rest = expression;
+    if (rest.substr(0, 4) == "not.") {
+        filter.negated = true;
+        rest.remove_prefix(4);
+    }
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos)
+        throw parseError("filter", expression, "expecting an operator followed by \".\" and a value");
+    const std::string_view op = rest.substr(0, dot);
+    const std::string_view value = rest.substr(dot + 1);
+    static const std::array<std::pair<std::string_view, FilterOp>, 10> kOps
+        = {{{"eq", FilterOp::Eq}, {"neq", FilterOp::Neq}, {"gt", FilterOp::Gt}, {"gte", FilterOp::Gte},
+            {"lt", FilterOp::Lt}, {"lte", FilterOp::Lte}, {"like", FilterOp::Like}, {"ilike", FilterOp::Ilike},
+            {"in", FilterOp::In}, {"is", FilterOp::Is}}};
+    const auto found = std::find_if(kOps.begin(), kOps.end(), [&](const auto &entry) { return entry.first == op; });
+    if (found == kOps.end())
+        throw parseError("filter", expression,
+            "unknown operator \"" + std::string(op)
+                + "\"; expecting one of eq, neq, gt, gte, lt, lte, like, ilike, in, is");
+    filter.op = found->second;
+    if (filter.op == FilterOp::In) {
+        filter.values = parseInList(value);
+    } else if (filter.op == FilterOp::Is) {
+        const std::string keyword = lower(value);
+        if (keyword != "null" && keyword != "true" && keyword != "false" && keyword != "unknown")
+            throw parseError("filter", expression, "\"is\" accepts null, true, false or unknown");
+        filter.values = {keyword};
+    } else {
+        filter.values = {std::string(value)};
+    }
+    return filter;
+}
+
+std::vector<OrderTerm> parseOrder(std::string_view text)
+{
+    std::vector<OrderTerm> terms;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = text.find(',', start);
+        const std::string_view part = text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
+        OrderTerm term;
+        std::size_t pos = 0;
+        std::vector<std::string_view> pieces;
+        while (pos <= part.size()) {
+            const std::size_t dot = part.find('.', pos);
+            pieces.push_back(part.substr(pos, dot == std::string_view::npos ? part.npos : dot - pos));
+            if (dot == std::string_view::npos)
+                break;
+            pos = dot + 1;
+        }
+        std::string column(pieces[0]);
+        while (!column.empty() && column.front() == ' ')
+            column.erase(column.begin());
+        while (!column.empty() && column.back() == ' ')
+            column.pop_back();
+        if (!isPlainIdentifier(column) || pieces.size() > 3)
+            throw parseError("order", text, "expecting column[.asc|.desc][.nullsfirst|.nullslast]");
+        term.column = column;
+        bool directionSeen = false;
+        for (std::size_t i = 1; i < pieces.size(); ++i) {
+            const std::string word = lower(pieces[i]);
+            if ((word == "asc" || word == "desc") && !directionSeen && !term.nullsFirst) {
+                term.descending = word == "desc";
+                directionSeen = true;
+            } else if ((word == "nullsfirst" || word == "nullslast") && !term.nullsFirst) {
+                term.nullsFirst = word == "nullsfirst";
+            } else {
+                throw parseError("order", text,
+                    "unexpected \"" + std::string(pieces[i]) + "\" expecting asc, desc, nullsfirst or nullslast");
+            }
+        }
+        terms.push_back(std::move(term));
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    return terms;
+}
+
+std::vector<std::string> parseColumnList(std::string_view text, const char *what)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = text.find(',', start);
+        std::string part(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
+        while (!part.empty() && part.front() == ' ')
+            part.erase(part.begin());
+        while (!part.empty() && part.back() == ' ')
+            part.pop_back();
+        if (part.size() >= 2 && part.front() == '"' && part.back() == '"')
+            part = part.substr(1, part.size() - 2);
+        if (!isPlainIdentifier(part))
+            throw parseError(what, text, "expecting a comma-separated list of column names");
+        out.push_back(std::move(part));
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+} // namespace quorvel::backend

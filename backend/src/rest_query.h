@@ -1,0 +1,56 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::backend {
+
+// One entry of a `select=` list: `*`, a column (optionally `alias:column::type`), or an embedded
+// relation `alias:table!hint(...)`.
+struct SelectItem
+{
+    enum class Kind { Star, Column, Embed };
+
+    Kind kind = Kind::Column;
+    std::string name;
+    std::string alias; // empty: the name
+    std::string hint; // embeds: foreign key name or column that picks the relation
+    bool inner = false;
+    std::string cast; // columns: a type from the allowed list, or empty
+    std::vector<SelectItem> children;
+
+    const std::string &outputName() const { return alias.empty() ? name : alias; }
+};
+
+enum class FilterOp { Eq, Neq, Gt, Gte, Lt, Lte, Like, Ilike, In, Is };
+
+// `column=[not.]op.value`; values stay text and are bound as statement parameters.
+struct Filter
+{
+    std::string column;
+    bool negated = false;
+    FilterOp op = FilterOp::Eq;
+    std::vector<std::string> values; // one value; the list of `in`; `is`: null, true, false or unknown
+};
+
+struct OrderTerm
+{
+    std::string column;
+    bool descending = false;
+    std::optional<bool> nullsFirst;
+};
+
+// Each parser throws ApiError PGRST100 (400) on text it does not accept.
+std::vector<SelectItem> parseSelect(std::string_view text);
+Filter parseFilter(const std::string &column, std::string_view expression);
+std::vector<OrderTerm> parseOrder(std::string_view text);
+// `(a,"b,c","say \"hi\"")` -> {a, b,c, say "hi"}
+std::vector<std::string> parseInList(std::string_view text);
+// `"a","b"` or `a,b` (the `columns=` and `on_conflict=` parameters)
+std::vector<std::string> parseColumnList(std::string_view text, const char *what);
+
+bool isPlainIdentifier(std::string_view text);
+
+} // namespace quorvel::backend

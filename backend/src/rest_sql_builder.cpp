@@ -1,0 +1,250 @@
+#include "rest_sql_builder.h"
+
+#include "api_error.h"
+
+#include <algorithm>
+
+namespace quorvel::backend {
+
+namespace {
+
+const char *comparisonOperator(FilterOp op)
+{
+    switch (op) {
+    case FilterOp::Neq:
+        return " <> ";
+    case FilterOp::Gt:
+        return " > ";
+    case FilterOp::Gte:
+        return " >= ";
+    case FilterOp::Lt:
+        return " < ";
+    case FilterOp::Lte:
+        return " <= ";
+    default:
+        return " = ";
+    }
+}
+
+} // namespace
+
+RestSqlBuilder::RestSqlBuilder(const SchemaCache &cache)
+    : m_cache(cache)
+{ }
+
+std::string RestSqlBuilder::bind(std::string value)
+{
+    m_params.emplace_back(std::move(value));
+    return "$" + std::to_string(m_params.size());
+}
+
+std::string RestSqlBuilder::bindNull()
+{
+    m_params.emplace_back(std::nullopt);
+    return "$" + std::to_string(m_params.size());
+}
+
+std::string RestSqlBuilder::nextAlias(const char *prefix)
+{
+    return quoteIdent(prefix + std::to_string(++m_aliasCounter));
+}
+
+const TableInfo &RestSqlBuilder::requireTable(const std::string &name) const
+{
+    const TableInfo *table = m_cache.table(name);
+    if (!table)
+        throw restError(
+            404, "PGRST205", "Could not find the table '" + m_cache.schema() + "." + name + "' in the schema cache");
+    return *table;
+}
+
+const ColumnInfo &RestSqlBuilder::requireColumn(const TableInfo &table, const std::string &column) const
+{
+    const ColumnInfo *info = table.column(column);
+    if (!info)
+        throw restError(400, "42703", "column " + table.name + "." + column + " does not exist");
+    return *info;
+}
+
+std::string RestSqlBuilder::qualifiedTable(const TableInfo &table) const
+{
+    return quoteIdent(m_cache.schema()) + "." + quoteIdent(table.name);
+}
+
+RestSqlBuilder::Relationship RestSqlBuilder::resolveRelationship(const TableInfo &parent, const SelectItem &item) const
+{
+    if (!m_cache.table(item.name))
+        throw restError(400, "PGRST200",
+            "Could not find a relationship between '" + parent.name + "' and '" + item.name + "' in the schema cache",
+            "Searched for a foreign key relationship between '" + parent.name + "' and '" + item.name
+                + "' in the schema '" + m_cache.schema() + "', but no matches were found.");
+    std::vector<Relationship> found;
+    for (const ForeignKey &fk : m_cache.foreignKeys()) {
+        const bool matchesHint = item.hint.empty() || fk.name == item.hint
+            || std::find(fk.columns.begin(), fk.columns.end(), item.hint) != fk.columns.end();
+        if (!matchesHint)
+            continue;
+        if (fk.table == parent.name && fk.refTable == item.name)
+            found.push_back({&fk, true});
+        else if (fk.table == item.name && fk.refTable == parent.name)
+            found.push_back({&fk, false});
+    }
+    if (found.empty())
+        throw restError(400, "PGRST200",
+            "Could not find a relationship between '" + parent.name + "' and '" + item.name + "' in the schema cache",
+            "Searched for a foreign key relationship between '" + parent.name + "' and '" + item.name
+                + "' in the schema '" + m_cache.schema() + "', but no matches were found.");
+    if (found.size() > 1) {
+        OrderedJson details = OrderedJson::array();
+        for (const Relationship &r : found)
+            details.push_back({{"cardinality", r.parentHoldsKey ? "many-to-one" : "one-to-many"},
+                {"embedding", parent.name + " with " + item.name}, {"relationship", r.fk->name}});
+        throw restError(300, "PGRST201",
+            "Could not embed because more than one relationship was found for '" + parent.name + "' and '" + item.name
+                + "'",
+            details,
+            "Try changing '" + item.name + "' to one of the following: '" + item.name + "!" + found.front().fk->name
+                + "'. Find the desired relationship in the 'details' key.");
+    }
+    return found.front();
+}
+
+std::string RestSqlBuilder::embed(const TableInfo &parent, const std::string &parentAlias, const SelectItem &item,
+    std::vector<std::string> &innerConditions)
+{
+    const Relationship rel = resolveRelationship(parent, item);
+    const TableInfo &child = requireTable(item.name);
+    const std::string childAlias = nextAlias("t");
+    const std::string rowAlias = nextAlias("e");
+
+    std::string join;
+    for (std::size_t i = 0; i < rel.fk->columns.size(); ++i) {
+        if (i > 0)
+            join += " AND ";
+        if (rel.parentHoldsKey)
+            join += childAlias + "." + quoteIdent(rel.fk->refColumns[i]) + " = " + parentAlias + "."
+                + quoteIdent(rel.fk->columns[i]);
+        else
+            join += childAlias + "." + quoteIdent(rel.fk->columns[i]) + " = " + parentAlias + "."
+                + quoteIdent(rel.fk->refColumns[i]);
+    }
+
+    std::vector<std::string> childInner;
+    std::vector<SelectItem> children = item.children;
+    if (children.empty()) {
+        SelectItem star;
+        star.kind = SelectItem::Kind::Star;
+        star.name = "*";
+        children.push_back(star);
+    }
+    const std::string list = selectList(child, children, childAlias, childInner);
+    std::string where = join;
+    for (const std::string &condition : childInner)
+        where += " AND " + condition;
+
+    const std::string from = " FROM " + qualifiedTable(child) + " AS " + childAlias + " WHERE " + where;
+    if (item.inner)
+        innerConditions.push_back("EXISTS (SELECT 1" + from + ")");
+    if (rel.parentHoldsKey)
+        return "(SELECT row_to_json(" + rowAlias + ") FROM (SELECT " + list + from + " LIMIT 1) AS " + rowAlias
+            + ") AS " + quoteIdent(item.outputName());
+    return "(SELECT coalesce(json_agg(" + rowAlias + "), '[]') FROM (SELECT " + list + from + ") AS " + rowAlias
+        + ") AS " + quoteIdent(item.outputName());
+}
+
+std::string RestSqlBuilder::selectList(const TableInfo &table, const std::vector<SelectItem> &items,
+    const std::string &alias, std::vector<std::string> &innerConditions)
+{
+    std::string out;
+    for (const SelectItem &item : items) {
+        if (!out.empty())
+            out += ", ";
+        switch (item.kind) {
+        case SelectItem::Kind::Star:
+            out += alias + ".*";
+            break;
+        case SelectItem::Kind::Column: {
+            requireColumn(table, item.name);
+            const std::string column = alias + "." + quoteIdent(item.name);
+            out += item.cast.empty() ? column : "CAST(" + column + " AS " + item.cast + ")";
+            out += " AS " + quoteIdent(item.outputName());
+            break;
+        }
+        case SelectItem::Kind::Embed:
+            out += embed(table, alias, item, innerConditions);
+            break;
+        }
+    }
+    return out;
+}
+
+std::string RestSqlBuilder::whereClause(
+    const TableInfo &table, const std::vector<Filter> &filters, const std::string &alias)
+{
+    std::string out;
+    for (const Filter &filter : filters) {
+        requireColumn(table, filter.column);
+        const std::string column = alias + "." + quoteIdent(filter.column);
+        std::string condition;
+        switch (filter.op) {
+        case FilterOp::Eq:
+        case FilterOp::Neq:
+        case FilterOp::Gt:
+        case FilterOp::Gte:
+        case FilterOp::Lt:
+        case FilterOp::Lte:
+            condition = column + comparisonOperator(filter.op) + bind(filter.values.front());
+            break;
+        case FilterOp::Like:
+        case FilterOp::Ilike: {
+            // The query language writes the wildcard as "*".
+            std::string pattern = filter.values.front();
+            std::replace(pattern.begin(), pattern.end(), '*', '%');
+            condition = column + (filter.op == FilterOp::Like ? " LIKE " : " ILIKE ") + bind(std::move(pattern));
+            break;
+        }
+        case FilterOp::In:
+            if (filter.values.empty()) {
+                condition = "false";
+            } else {
+                condition = column + " IN (";
+                for (std::size_t i = 0; i < filter.values.size(); ++i)
+                    condition += (i ? ", " : "") + bind(filter.values[i]);
+                condition += ")";
+            }
+            break;
+        case FilterOp::Is: {
+            const std::string &keyword = filter.values.front();
+            condition = column
+                + (keyword == "null"         ? " IS NULL"
+                        : keyword == "true"  ? " IS TRUE"
+                        : keyword == "false" ? " IS FALSE"
+                                             : " IS UNKNOWN");
+            break;
+        }
+        }
+        if (filter.negated)
+            condition = "NOT (" + condition + ")";
+        if (!out.empty())
+            out += " AND ";
+        out += condition;
+    }
+    return out;
+}
+
+std::string RestSqlBuilder::orderClause(
+    const TableInfo &table, const std::vector<OrderTerm> &order, const std::string &alias)
+{
+    std::string out;
+    for (const OrderTerm &term : order) {
+        requireColumn(table, term.column);
+        if (!out.empty())
+            out += ", ";
+        out += alias + "." + quoteIdent(term.column) + (term.descending ? " DESC" : " ASC");
+        if (term.nullsFirst)
+            out += *term.nullsFirst ? " NULLS FIRST" : " NULLS LAST";
+    }
+    return out;
+}
+
+} // namespace quorvel::backend

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "pg_pool.h"
+#include "rest_query.h"
+#include "schema_cache.h"
+
+#include <string>
+#include <vector>
+
+namespace quorvel::backend {
+
+// Turns parsed REST requests into SQL. Every table, column and relation name is looked up in the
+// schema cache and written quoted; every value becomes a bound parameter ($n), so no part of a
+// request can change the statement's shape. Unknown names throw the ApiError the REST layer gives.
+class RestSqlBuilder
+{
+public:
+    explicit RestSqlBuilder(const SchemaCache &cache);
+
+    // The select list for `table` read under `alias`, with embedded relations as sub-selects.
+    // Conditions of `!inner` embeds are appended to `innerConditions`.
+    std::string selectList(const TableInfo &table, const std::vector<SelectItem> &items, const std::string &alias,
+        std::vector<std::string> &innerConditions);
+    // "cond AND cond ..." or an empty string.
+    std::string whereClause(const TableInfo &table, const std::vector<Filter> &filters, const std::string &alias);
+    std::string orderClause(const TableInfo &table, const std::vector<OrderTerm> &order, const std::string &alias);
+
+    std::string bind(std::string value);
+    std::string bindNull();
+    std::vector<PgParam> &params() { return m_params; }
+
+    const TableInfo &requireTable(const std::string &name) const;
+    const ColumnInfo &requireColumn(const TableInfo &table, const std::string &column) const;
+    std::string qualifiedTable(const TableInfo &table) const;
+
+private:
+    struct Relationship
+    {
+        const ForeignKey *fk = nullptr;
+        bool parentHoldsKey = false; // many-to-one: the parent row points at one child row
+    };
+
+    Relationship resolveRelationship(const TableInfo &parent, const SelectItem &item) const;
+    std::string embed(const TableInfo &parent, const std::string &parentAlias, const SelectItem &item,
+        std::vector<std::string> &innerConditions);
+    std::string nextAlias(const char *prefix);
+
+    const SchemaCache &m_cache;
+    std::vector<PgParam> m_params;
+    int m_aliasCounter = 0;
+};
+
+} // namespace quorvel::backend

@@ -1,0 +1,151 @@
+#include "schema_cache.h"
+
+#include "pg_pool.h"
+
+#include <nlohmann/json.hpp>
+
+namespace quorvel::backend {
+
+const ColumnInfo *TableInfo::column(const std::string &name) const
+{
+    for (const ColumnInfo &c : columns)
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}
+
+std::string quoteIdent(const std::string &name)
+{
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+SchemaCache SchemaCache::load(PgConnection &connection, const std::string &schema)
+{
+    SchemaCache cache;
+    cache.m_schema = schema;
+
+    const PgResult columns = connection.exec(R"sql(
+        select c.relname, a.attname, format_type(a.atttypid, a.atttypmod), not a.attnotnull,
+               a.atthasdef or a.attidentity <> '' or a.attgenerated <> ''
+        from pg_class c
+        join pg_namespace n on n.oid = c.relnamespace
+        join pg_attribute a on a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped
+        where n.nspname = $1 and c.relkind in ('r', 'v', 'p', 'm', 'f')
+        order by c.relname, a.attnum)sql",
+        {schema});
+    for (int r = 0; r < columns.rows(); ++r) {
+        TableInfo &table = cache.m_tables[columns.text(r, 0)];
+        table.name = columns.text(r, 0);
+        table.columns.push_back({columns.text(r, 1), columns.text(r, 2), columns.boolean(r, 3), columns.boolean(r, 4)});
+    }
+
+    const PgResult keys = connection.exec(R"sql(
+        select c.relname, a.attname
+        from pg_constraint k
+        join pg_class c on c.oid = k.conrelid
+        join pg_namespace n on n.oid = c.relnamespace
+        join lateral unnest(k.conkey) with ordinality as u(attnum, position) on true
+        join pg_attribute a on a.attrelid = c.oid and a.attnum = u.attnum
+        where n.nspname = $1 and k.contype = 'p'
+        order by c.relname, u.position)sql",
+        {schema});
+    for (int r = 0; r < keys.rows(); ++r) {
+        auto it = cache.m_tables.find(keys.text(r, 0));
+        if (it != cache.m_tables.end())
+            it->second.primaryKey.push_back(keys.text(r, 1));
+    }
+
+    const PgResult fks = connection.exec(R"sql(
+        select k.conname, c.relname, f.relname,
+               (select json_agg(a.attname order by u.position)
+                from unnest(k.conkey) with ordinality as u(attnum, position)
+                join pg_attribute a on a.attrelid = k.conrelid and a.attnum = u.attnum)::text,
+               (select json_agg(a.attname order by u.position)
+                from unnest(k.confkey) with ordinality as u(attnum, position)
+                join pg_attribute a on a.attrelid = k.confrelid and a.attnum = u.attnum)::text
+        from pg_constraint k
+        join pg_class c on c.oid = k.conrelid
+        join pg_namespace n on n.oid = c.relnamespace
+        join pg_class f on f.oid = k.confrelid
+        join pg_namespace fn on fn.oid = f.relnamespace
+        where k.contype = 'f' and n.nspname = $1 and fn.nspname = $1
+        order by c.relname, k.conname)sql",
+        {schema});
+    for (int r = 0; r < fks.rows(); ++r) {
+        ForeignKey fk;
+        fk.name = fks.text(r, 0);
+        fk.table = fks.text(r, 1);
+        fk.refTable = fks.text(r, 2);
+        fk.columns = nlohmann::json::parse(fks.text(r, 3)).get<std::vector<std::string>>();
+        fk.refColumns = nlohmann::json::parse(fks.text(r, 4)).get<std::vector<std::string>>();
+        cache.m_foreignKeys.push_back(std::move(fk));
+    }
+
+    // Input arguments only (in, inout, variadic); the last pronargdefaults of them have defaults.
+    const PgResult functions = connection.exec(R"sql(
+        select p.proname,
+               coalesce((select json_agg(json_build_object('name', x.name, 'type', format_type(x.typ, null))
+                                         order by x.position)
+                         from (select u.position, coalesce(p.proargnames[u.position], '') as name, u.typ,
+                                      coalesce(p.proargmodes[u.position], 'i') as mode
+                               from unnest(coalesce(p.proallargtypes, p.proargtypes::oid[]))
+                                    with ordinality as u(typ, position)) x
+                         where x.mode in ('i', 'b', 'v')), '[]')::text,
+               p.pronargdefaults,
+               p.proretset, p.prorettype = 'void'::regtype,
+               t.typtype = 'c' or p.prorettype = 'record'::regtype,
+               p.provolatile in ('s', 'i')
+        from pg_proc p
+        join pg_namespace n on n.oid = p.pronamespace
+        join pg_type t on t.oid = p.prorettype
+        where n.nspname = $1 and p.prokind = 'f'
+        order by p.proname)sql",
+        {schema});
+    for (int r = 0; r < functions.rows(); ++r) {
+        FunctionInfo f;
+        f.name = functions.text(r, 0);
+        for (const auto &arg : nlohmann::json::parse(functions.text(r, 1)))
+            f.args.push_back({arg.at("name").get<std::string>(), arg.at("type").get<std::string>(), false});
+        const auto defaults = static_cast<std::size_t>(functions.integer(r, 2));
+        for (std::size_t i = f.args.size() > defaults ? f.args.size() - defaults : 0; i < f.args.size(); ++i)
+            f.args[i].hasDefault = true;
+        f.returnsSet = functions.boolean(r, 3);
+        f.returnsVoid = functions.boolean(r, 4);
+        f.returnsComposite = functions.boolean(r, 5);
+        f.readOnly = functions.boolean(r, 6);
+        cache.m_functions.emplace(f.name, std::move(f));
+    }
+    return cache;
+}
+
+const TableInfo *SchemaCache::table(const std::string &name) const
+{
+    auto it = m_tables.find(name);
+    return it == m_tables.end() ? nullptr : &it->second;
+}
+
+std::vector<const FunctionInfo *> SchemaCache::functions(const std::string &name) const
+{
+    std::vector<const FunctionInfo *> out;
+    auto [begin, end] = m_functions.equal_range(name);
+    for (auto it = begin; it != end; ++it)
+        out.push_back(&it->second);
+    return out;
+}
+
+std::vector<std::string> SchemaCache::tableNames() const
+{
+    std::vector<std::string> out;
+    for (const auto &[name, table] : m_tables)
+        out.push_back(name);
+    return out;
+}
+
+} // namespace quorvel::backend

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quorvel::backend {
+
+class PgConnection;
+
+struct ColumnInfo
+{
+    std::string name;
+    std::string type; // as format_type() writes it, e.g. "uuid", "text[]", "timestamp with time zone"
+    bool nullable = true;
+    bool hasDefault = false;
+};
+
+struct ForeignKey
+{
+    std::string name;
+    std::string table;
+    std::vector<std::string> columns;
+    std::string refTable;
+    std::vector<std::string> refColumns;
+};
+
+struct TableInfo
+{
+    std::string name;
+    std::vector<ColumnInfo> columns;
+    std::vector<std::string> primaryKey;
+
+    const ColumnInfo *column(const std::string &name) const;
+};
+
+struct FunctionArg
+{
+    std::string name;
+    std::string type;
+    bool hasDefault = false;
+};
+
+struct FunctionInfo
+{
+    std::string name;
+    std::vector<FunctionArg> args;
+    bool returnsSet = false;
+    bool returnsVoid = false;
+    bool returnsComposite = false;
+    bool readOnly = false; // stable or immutable
+};
+
+// What the REST layer may expose: the tables, their keys and relations, and the functions of the
+// API schema, read from the catalogue. Every identifier that reaches generated SQL is looked up here.
+class SchemaCache
+{
+public:
+    static SchemaCache load(PgConnection &connection, const std::string &schema = "public");
+
+    const std::string &schema() const { return m_schema; }
+    const TableInfo *table(const std::string &name) const;
+    const std::vector<ForeignKey> &foreignKeys() const { return m_foreignKeys; }
+    // Overloads of a function, by name.
+    std::vector<const FunctionInfo *> functions(const std::string &name) const;
+    std::vector<std::string> tableNames() const;
+
+private:
+    std::string m_schema;
+    std::map<std::string, TableInfo> m_tables;
+    std::vector<ForeignKey> m_foreignKeys;
+    std::multimap<std::string, FunctionInfo> m_functions;
+};
+
+// "name" -> "\"name\"" with embedded quotes doubled; only ever applied to names found in the cache.
+std::string quoteIdent(const std::string &name);
+
+} // namespace quorvel::backend

@@ -1,0 +1,292 @@
+#include "storage_api.h"
+
+#include "crypto.h"
+#include "http_util.h"
+#include "pg_pool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace quorvel::backend {
+
+namespace {
+
+// Object names as the storage service accepts them, and never a path that climbs or doubles up.
+bool validObjectName(const std::string &name)
+{
+    if (name.empty() || name.size() > 1024 || name.front() == '/' || name.back() == '/')
+        return false;
+    if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F || c == '\\'; }))
+        return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t slash = name.find('/', start);
+        const std::string segment = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (segment.empty() || segment == "." || segment == "..")
+            return false;
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    return true;
+}
+
+std::string mediaType(std::string contentType)
+{
+    const std::size_t semicolon = contentType.find(';');
+    if (semicolon != std::string::npos)
+        contentType = contentType.substr(0, semicolon);
+    return lowerCopy(trimCopy(contentType));
+}
+
+// Writes the bytes beside their final name, flushes them to disk and renames, so a reader never
+// sees half a file.
+void writeFileAtomically(const std::filesystem::path &path, const std::string &data)
+{
+    const std::filesystem::path temp = path.string() + ".part";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + temp.string());
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n <= 0) {
+            ::close(fd);
+            std::filesystem::remove(temp);
+            throw std::runtime_error("cannot write " + temp.string());
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        std::filesystem::remove(temp);
+        throw std::runtime_error("cannot flush " + temp.string());
+    }
+    std::filesystem::rename(temp, path);
+}
+
+std::optional<std::string> readFile(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+} // namespace
+
+ApiError storageError(int statusCode, const std::string &code, const std::string &error, const std::string &message)
+{
+    return ApiError(statusCode >= 500 ? 500 : 400,
+        OrderedJson {
+            {"statusCode", std::to_string(statusCode)}, {"code", code}, {"error", error}, {"message", message}});
+}
+
+ApiError storageErrorFromPg(const PgError &error)
+{
+    if (error.sqlstate() == "42501")
+        return storageError(403, "AccessDenied", "Unauthorized", "new row violates row-level security policy");
+    if (error.sqlstate() == "23505")
+        return storageError(409, "Duplicate", "Duplicate", "The resource already exists");
+    if (error.sqlstate().rfind("08", 0) == 0 || error.sqlstate() == "53300")
+        return storageError(503, "DatabaseError", "Service Unavailable", "The database is not available");
+    return storageError(500, "InternalError", "Internal", "Internal Server Error");
+}
+
+StorageApi::StorageApi(GatewayContext &context)
+    : m_context(context)
+{
+    std::filesystem::create_directories(m_context.config().storageDir);
+}
+
+void StorageApi::handle(const httplib::Request &req, httplib::Response &res, const std::string &route)
+{
+    const GatewayContext::BearerOutcome bearer = m_context.resolveBearer(req);
+    if (bearer.state == GatewayContext::BearerOutcome::State::Expired)
+        throw storageError(400, "InvalidJWT", "Unauthorized", "\"exp\" claim timestamp check failed");
+    if (bearer.state == GatewayContext::BearerOutcome::State::Invalid)
+        throw storageError(400, "InvalidJWT", "Unauthorized", "invalid signature");
+
+    std::string rest;
+    if (route.rfind("object/authenticated/", 0) == 0)
+        rest = route.substr(21);
+    else if (route.rfind("object/", 0) == 0)
+        rest = route.substr(7);
+    else
+        throw storageError(404, "NotFound", "Not Found", "Route " + req.method + ":/" + route + " not found");
+    const std::size_t slash = rest.find('/');
+    const std::string bucket = rest.substr(0, slash);
+    const std::string name = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    if (bucket.empty())
+        throw storageError(404, "NoSuchBucket", "Bucket not found", "Bucket not found");
+    if (!validObjectName(name))
+        throw storageError(400, "InvalidKey", "Invalid Input", "Invalid key: " + name);
+
+    if (req.method == "GET" || req.method == "HEAD")
+        return download(req, res, bearer.identity, bucket, name);
+    if (req.method == "POST" || req.method == "PUT") {
+        const bool upsert = lowerCopy(req.get_header_value("x-upsert")) == "true";
+        return upload(req, res, bearer.identity, bucket, name, upsert || req.method == "PUT", req.method == "PUT");
+    }
+    throw storageError(405, "MethodNotAllowed", "Method Not Allowed", "Method " + req.method + " is not allowed here");
+}
+
+void StorageApi::upload(const httplib::Request &req, httplib::Response &res, const Identity &identity,
+    const std::string &bucket, const std::string &name, bool upsert, bool mustExist)
+{
+    struct Bucket
+    {
+        std::optional<long long> sizeLimit;
+        std::vector<std::string> mimeTypes;
+    };
+    const auto found = m_context.asService([&](PgConnection &conn) -> std::optional<Bucket> {
+        const PgResult row = conn.exec(
+            "select file_size_limit, coalesce(array_to_json(allowed_mime_types), '[]')::text from storage.buckets "
+            "where id = $1",
+            {bucket});
+        if (row.rows() == 0)
+            return std::nullopt;
+        Bucket b;
+        if (!row.isNull(0, 0))
+            b.sizeLimit = row.integer(0, 0);
+        b.mimeTypes = nlohmann::json::parse(row.text(0, 1)).get<std::vector<std::string>>();
+        return b;
+    });
+    if (!found)
+        throw storageError(404, "NoSuchBucket", "Bucket not found", "Bucket not found");
+
+    std::string data;
+    std::string contentType;
+    std::string cacheControl;
+    if (req.is_multipart_form_data()) {
+        const auto file = std::find_if(req.files.begin(), req.files.end(),
+            [](const auto &entry) { return !entry.second.filename.empty() || entry.first.empty(); });
+        if (file == req.files.end())
+            throw storageError(400, "InvalidRequest", "Invalid Input", "The upload carries no file");
+        data = file->second.content;
+        contentType = file->second.content_type;
+        if (req.has_file("cacheControl"))
+            cacheControl = "max-age=" + trimCopy(req.get_file_value("cacheControl").content);
+    } else {
+        data = req.body;
+        contentType = req.get_header_value("Content-Type");
+        cacheControl = trimCopy(req.get_header_value("Cache-Control"));
+    }
+    if (contentType.empty())
+        contentType = "application/octet-stream";
+    if (cacheControl.empty())
+        cacheControl = "no-cache";
+    else if (std::all_of(cacheControl.begin(), cacheControl.end(), [](unsigned char c) { return std::isdigit(c); }))
+        cacheControl = "max-age=" + cacheControl;
+
+    const std::size_t limit = std::min<std::size_t>(
+        found->sizeLimit ? static_cast<std::size_t>(*found->sizeLimit) : m_context.config().maxUploadBytes,
+        m_context.config().maxUploadBytes);
+    if (data.size() > limit)
+        throw storageError(413, "EntityTooLarge", "Payload too large", "The object exceeded the maximum allowed size");
+    const std::string type = mediaType(contentType);
+    if (!found->mimeTypes.empty()
+        && std::find(found->mimeTypes.begin(), found->mimeTypes.end(), type) == found->mimeTypes.end())
+        throw storageError(415, "InvalidMimeType", "invalid_mime_type", "mime type " + type + " is not supported");
+
+    const std::filesystem::path folder = m_context.config().storageDir / bucket;
+    std::filesystem::create_directories(folder);
+    const std::string version = newUuid();
+    const std::filesystem::path file = folder / version;
+    writeFileAtomically(file, data);
+
+    const std::string etag = "\"" + sha256Hex(data).substr(0, 32) + "\"";
+    const OrderedJson metadata = {{"eTag", etag}, {"size", data.size()}, {"mimetype", type},
+        {"cacheControl", cacheControl}, {"contentLength", data.size()}, {"httpStatusCode", 200}};
+    struct Stored
+    {
+        std::string id;
+        std::optional<std::string> replacedVersion;
+    };
+    Stored stored;
+    try {
+        stored = m_context.asIdentity(identity, false, req.method, req.path, [&](PgConnection &conn) {
+            Stored s;
+            const PgParam owner = identity.authenticated ? PgParam(identity.userId) : PgParam(std::nullopt);
+            if (upsert) {
+                const PgResult old
+                    = conn.exec("select version from storage.objects where bucket_id = $1 and name = $2 for update",
+                        {bucket, name});
+                if (old.rows() > 0)
+                    s.replacedVersion = old.optionalText(0, 0);
+                else if (mustExist)
+                    throw storageError(404, "NoSuchKey", "not_found", "Object not found");
+                const PgResult row = conn.exec(
+                    "insert into storage.objects (bucket_id, name, owner, owner_id, metadata, version) "
+                    "values ($1, $2, $3::uuid, $3, $4::jsonb || jsonb_build_object('lastModified', "
+                    "to_char(now() at time zone 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')), $5) "
+                    "on conflict (bucket_id, name) do update set owner = excluded.owner, owner_id = excluded.owner_id, "
+                    "metadata = excluded.metadata, version = excluded.version, updated_at = now(), "
+                    "last_accessed_at = now() returning id",
+                    {bucket, name, owner, metadata.dump(), version});
+                s.id = row.text(0, 0);
+            } else {
+                const PgResult row = conn.exec(
+                    "insert into storage.objects (bucket_id, name, owner, owner_id, metadata, version) "
+                    "values ($1, $2, $3::uuid, $3, $4::jsonb || jsonb_build_object('lastModified', "
+                    "to_char(now() at time zone 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')), $5) returning id",
+                    {bucket, name, owner, metadata.dump(), version});
+                s.id = row.text(0, 0);
+            }
+            return s;
+        });
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        throw;
+    }
+    if (stored.replacedVersion && isUuid(*stored.replacedVersion)) {
+        std::error_code ignored;
+        std::filesystem::remove(folder / *stored.replacedVersion, ignored);
+    }
+    sendJson(res, 200, OrderedJson {{"Key", bucket + "/" + name}, {"Id", stored.id}});
+}
+
+void StorageApi::download(const httplib::Request &req, httplib::Response &res, const Identity &identity,
+    const std::string &bucket, const std::string &name)
+{
+    struct Found
+    {
+        std::string version;
+        nlohmann::json metadata;
+        std::string updatedAt;
+    };
+    const auto found
+        = m_context.asIdentity(identity, true, req.method, req.path, [&](PgConnection &conn) -> std::optional<Found> {
+              const PgResult row
+                  = conn.exec("select version, coalesce(metadata, '{}')::text, "
+                              "to_char(updated_at at time zone 'UTC', 'Dy, DD Mon YYYY HH24:MI:SS \"GMT\"') "
+                              "from storage.objects where bucket_id = $1 and name = $2",
+                      {bucket, name});
+              if (row.rows() == 0 || row.isNull(0, 0))
+                  return std::nullopt;
+              return Found {row.text(0, 0), nlohmann::json::parse(row.text(0, 1)), row.text(0, 2)};
+          });
+    if (!found || !isUuid(found->version))
+        throw storageError(404, "NoSuchKey", "not_found", "Object not found");
+    const auto data = readFile(m_context.config().storageDir / bucket / found->version);
+    if (!data)
+        throw storageError(404, "NoSuchKey", "not_found", "Object not found");
+    const auto text = [&](const char *key, const char *fallback) {
+        const auto it = found->metadata.find(key);
+        return it != found->metadata.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+    };
+    res.status = 200;
+    res.set_header("Cache-Control", text("cacheControl", "no-cache"));
+    res.set_header("ETag", text("eTag", ""));
+    res.set_header("Last-Modified", found->updatedAt);
+    res.set_content(*data, text("mimetype", "application/octet-stream").c_str());
+}
+
+} // namespace quorvel::backend

@@ -1,0 +1,120 @@
+// Requests that try to break the query language, inject SQL or send nonsense: each gets the REST
+// layer's error, nothing is written, and the service answers the next request as usual.
+
+#include "test_support.h"
+
+namespace quorvel::backend::tests {
+namespace {
+
+std::string count(const SeededLab &lab, const std::string &table)
+{
+    return backend().adminQuery(
+        "select count(*) as n from public." + table + " where owner_id = $1::uuid", {lab.user.id})[0]["n"];
+}
+
+TEST(BadInput, RefusedRequestsGetTheRestErrorAndWriteNothing)
+{
+    const SeededLab lab = seedLab();
+    const std::string patientsBefore = count(lab, "patients");
+    struct Case
+    {
+        std::string name;
+        std::string method;
+        std::string query;
+        std::string body;
+        int status;
+        std::string code;
+    };
+    const std::string own = "&owner_id=eq." + lab.user.id;
+    const std::vector<Case> cases = {
+        {"malformed JSON", "POST", "patients", R"({"full_name": "x",)", 400, "PGRST102"},
+        {"JSON that is not an object", "POST", "patients", R"("just text")", 400, "PGRST102"},
+        {"array of non-objects", "POST", "patients", R"([1,2])", 400, "PGRST102"},
+        {"unknown column in body", "POST", "patients", R"({"full_name":"x","age":1,"gender":"M","is_admin":true})", 400,
+            "PGRST204"},
+        {"unknown table", "GET", "users?select=*", "", 404, "PGRST205"},
+        {"table in another schema", "GET", "auth.users?select=*", "", 404, "PGRST205"},
+        {"path below a table", "GET", "patients/1", "", 404, "PGRST205"},
+        {"unknown column", "GET", "patients?select=id,password", "", 400, "42703"},
+        {"unknown filter column", "GET", "patients?secret=eq.1", "", 400, "42703"},
+        {"unknown order column", "GET", "patients?order=secret.desc", "", 400, "42703"},
+        {"unknown operator", "GET", "patients?age=between.1", "", 400, "PGRST100"},
+        {"embed of an unrelated table", "GET", "patients?select=*,expenses(*)", "", 400, "PGRST200"},
+        {"embed of another schema", "GET", "patients?select=" + enc("*,auth.users(*)"), "", 400, "PGRST100"},
+        {"sub-select in select", "GET", "patients?select=" + enc("id,(select password from auth.users)"), "", 400,
+            "PGRST100"},
+        {"statement in select", "GET", "patients?select=" + enc("id;drop table patients"), "", 400, "PGRST100"},
+        {"statement in order", "GET", "patients?order=" + enc("id;drop table patients"), "", 400, "PGRST100"},
+        {"breaking out of an in list", "GET", "patients?id=in." + enc("(a),id.eq.x"), "", 400, "PGRST100"},
+        {"unbalanced in list", "GET", "patients?id=in." + enc("(\"a)"), "", 400, "PGRST100"},
+        {"SQL in a filter value", "GET", "patients?full_name=eq." + enc("x' or '1'='1") + own, "", 200, ""},
+        {"SQL in a uuid filter", "GET", "patients?id=eq." + enc("1; drop table patients"), "", 400, "22P02"},
+        {"quote in an in list value", "GET", "patients?full_name=in." + enc("(\"x') or true --\")") + own, "", 200, ""},
+        {"bad limit", "GET", "patients?limit=-1", "", 400, "PGRST100"},
+        {"bad range", "GET", "patients?select=id", "", 416, "PGRST103"},
+        {"update without filters", "PATCH", "patients", R"({"full_name":"all"})", 400, "21000"},
+        {"delete without filters", "DELETE", "patients", "", 400, "21000"},
+        {"wrong type in body", "POST", "patients", R"({"full_name":"x","age":"old","gender":"M"})", 400, "22P02"},
+        {"missing required column", "POST", "patients", R"({"full_name":"x"})", 400, "23502"},
+        {"unsupported method", "PUT", "patients?id=eq.1", "{}", 405, "PGRST117"},
+        {"logic trees", "GET", "patients?or=" + enc("(age.eq.1,age.eq.2)"), "", 400, "PGRST100"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpHeaders headers = {{"Prefer", "return=representation"}};
+        if (c.name == "bad range")
+            headers.emplace_back("Range", "5-2");
+        const HttpResult answer
+            = backend().request(c.method, "/rest/v1/" + c.query, c.body, lab.user.accessToken, headers);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        if (!c.code.empty()) {
+            const json error = answer.json();
+            EXPECT_EQ(error["code"], c.code) << answer.body;
+            for (const char *key : {"code", "details", "hint", "message"})
+                EXPECT_TRUE(error.contains(key)) << key;
+        } else {
+            EXPECT_EQ(answer.body, "[]");
+        }
+    }
+    EXPECT_EQ(count(lab, "patients"), patientsBefore);
+    EXPECT_EQ(restGet(lab.user, "patients?select=full_name").json()[0]["full_name"], "Pat One");
+}
+
+TEST(BadInput, AMutationRefusedHalfWayLeavesNoRows)
+{
+    const SeededLab lab = seedLab();
+    // The second row fails; the first must not stay behind.
+    const json rows
+        = json::array({{{"test_name", "A"}, {"amount", 1}, {"invoice_id", lab.invoiceId}, {"owner_id", lab.user.id}},
+            {{"test_name", "B"}, {"amount", "lots"}, {"invoice_id", lab.invoiceId}, {"owner_id", lab.user.id}}});
+    EXPECT_EQ(restPost(lab.user, "invoice_items", rows).status, 400);
+    EXPECT_EQ(count(lab, "invoice_items"), "1");
+    // A single-object update that matches two rows is rolled back.
+    insertRow(lab.user, "expenses", {{"amount", 5}, {"category", "Rent"}});
+    const HttpResult both = restPatch(
+        lab.user, "expenses?category=eq.Rent", {{"amount", 0}}, "return=representation", {{"Accept", kSingleObject}});
+    EXPECT_EQ(both.status, 406);
+    EXPECT_EQ(backend().adminQuery("select count(*) as n from public.expenses where owner_id = $1::uuid and amount = 0",
+                  {lab.user.id})[0]["n"],
+        "0");
+}
+
+TEST(BadInput, ManyConcurrentRequestsAreAllAnswered)
+{
+    const SeededLab lab = seedLab();
+    std::vector<std::thread> threads;
+    std::atomic<int> ok {0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i)
+                if (restGet(lab.user, "patients?select=*,doctor:doctors(name)&owner_id=eq." + lab.user.id).status
+                    == 200)
+                    ++ok;
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(ok, 80);
+}
+
+} // namespace
+} // namespace quorvel::backend::tests

@@ -1,0 +1,409 @@
+// The REST layer against the requests the app sends, quoted as the app writes them.
+
+#include "test_support.h"
+
+#include "crypto.h"
+
+#include <set>
+
+namespace quorvel::backend::tests {
+namespace {
+
+std::string sel(const std::string &select)
+{
+    return "select=" + enc(select);
+}
+
+TEST(RestApi, ListsPatientsNewestFirstWithTheirDoctor)
+{
+    const SeededLab lab = seedLab();
+    const json second = insertRow(lab.user, "patients", {{"full_name", "Pat Two"}, {"age", 9}, {"gender", "Male"}});
+    const HttpResult answer = restGet(lab.user,
+        "patients?" + sel("*, doctor:doctors(id, name)") + "&owner_id=eq." + lab.user.id + "&order=created_at.desc");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const json rows = answer.json();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["id"], second["id"]);
+    EXPECT_TRUE(rows[0]["doctor"].is_null());
+    EXPECT_EQ(rows[1]["doctor"], (json {{"id", lab.doctorId}, {"name", "Dr. Rao"}}));
+    EXPECT_EQ(rows[1]["selected_tests"], json({"CBC"}));
+    EXPECT_EQ(rows[1]["patient_number"], 1);
+    EXPECT_EQ(rows[0]["patient_number"], 2);
+    EXPECT_EQ(answer.header("Content-Range"), "0-1/*");
+}
+
+TEST(RestApi, InsertAndUpdateAnswerOneObjectWithTheSameSelect)
+{
+    const SeededLab lab = seedLab();
+    const std::string select = sel("*, doctor:doctors(id, name)");
+    const json row = {{"full_name", "New Patient"}, {"guardian_name", nullptr}, {"age", 30}, {"gender", "Other"},
+        {"mobile_number", nullptr}, {"address", nullptr}, {"date_of_birth", nullptr}, {"doctor_id", lab.doctorId},
+        {"selected_tests", {"CBC", "ESR"}}, {"owner_id", lab.user.id}};
+    const HttpResult inserted
+        = restPost(lab.user, "patients?" + select, row, "return=representation", {{"Accept", kSingleObject}});
+    ASSERT_EQ(inserted.status, 201) << inserted.body;
+    EXPECT_EQ(inserted.header("Content-Type").rfind("application/vnd.pgrst.object+json", 0), 0u);
+    const json patient = inserted.json();
+    ASSERT_TRUE(patient.is_object());
+    EXPECT_EQ(patient["patient_number"], 2);
+    EXPECT_EQ(patient["doctor"]["name"], "Dr. Rao");
+    EXPECT_TRUE(patient["created_at"].get<std::string>().find("+00:00") != std::string::npos);
+
+    const std::string byId
+        = "patients?id=eq." + patient["id"].get<std::string>() + "&owner_id=eq." + lab.user.id + "&" + select;
+    const HttpResult updated = restPatch(lab.user, byId, {{"full_name", "Renamed"}, {"doctor_id", nullptr}},
+        "return=representation", {{"Accept", kSingleObject}});
+    ASSERT_EQ(updated.status, 200) << updated.body;
+    EXPECT_EQ(updated.json()["full_name"], "Renamed");
+    EXPECT_TRUE(updated.json()["doctor"].is_null());
+    EXPECT_EQ(updated.json()["patient_number"], 2);
+
+    // No matching row: the single-object request fails with the backend's message.
+    const HttpResult missing = restPatch(lab.user,
+        "patients?id=eq.00000000-0000-4000-8000-000000000000&owner_id=eq." + lab.user.id + "&" + select,
+        {{"full_name", "Nobody"}}, "return=representation", {{"Accept", kSingleObject}});
+    EXPECT_EQ(missing.status, 406);
+    EXPECT_EQ(missing.json()["code"], "PGRST116");
+    EXPECT_EQ(missing.json()["message"], "JSON object requested, multiple (or no) rows returned");
+    EXPECT_EQ(missing.json()["details"], "The result contains 0 rows");
+}
+
+TEST(RestApi, SingleObjectRequestsWithZeroOneAndTwoRows)
+{
+    const SeededLab lab = seedLab();
+    insertRow(lab.user, "tests", {{"name", "Twice"}, {"price", 1}});
+    insertRow(lab.user, "tests", {{"name", "Twice"}, {"price", 2}});
+    struct Case
+    {
+        std::string name;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"Missing", 406,
+            R"({"code":"PGRST116","details":"The result contains 0 rows","hint":null,"message":"JSON object requested, multiple (or no) rows returned"})"},
+        {"CBC", 200, R"({"price":250})"},
+        {"Twice", 406,
+            R"({"code":"PGRST116","details":"The result contains 2 rows","hint":null,"message":"JSON object requested, multiple (or no) rows returned"})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpResult answer = restGet(lab.user,
+            "tests?select=price&owner_id=eq." + lab.user.id + "&name=eq." + enc(c.name), {{"Accept", kSingleObject}});
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.body, c.body);
+    }
+}
+
+TEST(RestApi, ReportListAndDetailEmbedPatientDoctorAndResults)
+{
+    const SeededLab lab = seedLab();
+    const HttpResult list = restGet(lab.user,
+        "reports?" + sel("*, patient:patients(id, full_name, patient_number, created_at, doctor:doctors(name))")
+            + "&owner_id=eq." + lab.user.id + "&order=created_at.desc");
+    ASSERT_EQ(list.status, 200) << list.body;
+    const json report = list.json().at(0);
+    EXPECT_EQ(report["test_name"], "CBC");
+    EXPECT_EQ(report["patient"]["full_name"], "Pat One");
+    EXPECT_EQ(report["patient"]["doctor"], (json {{"name", "Dr. Rao"}}));
+    EXPECT_EQ(report["patient"].size(), 5u);
+
+    const HttpResult detail = restGet(lab.user,
+        "reports?"
+            + sel("*, patient:patients(*, doctor:doctors(name, designation, qualifications, signature_path)), "
+                  "report_results(*)")
+            + "&id=eq." + lab.reportId + "&owner_id=eq." + lab.user.id,
+        {{"Accept", kSingleObject}});
+    ASSERT_EQ(detail.status, 200) << detail.body;
+    const json d = detail.json();
+    EXPECT_EQ(d["patient"]["doctor"]["designation"], "MD");
+    EXPECT_TRUE(d["patient"]["doctor"]["signature_path"].is_null());
+    EXPECT_EQ(d["patient"]["age"], 40);
+    ASSERT_EQ(d["report_results"].size(), 1u);
+    EXPECT_EQ(d["report_results"][0]["result_value"], "13");
+
+    // The existing entry of a pair, and the pair with no report.
+    const std::string pair = "reports?" + sel("*, report_results(*)") + "&owner_id=eq." + lab.user.id
+        + "&patient_id=eq." + lab.patientId + "&test_name=eq.";
+    EXPECT_EQ(restGet(lab.user, pair + "CBC").json().size(), 1u);
+    EXPECT_EQ(restGet(lab.user, pair + "ESR").body, "[]");
+}
+
+TEST(RestApi, TestsWithParametersInTheOrderTheyWereSavedAndTheirStockLinks)
+{
+    const SeededLab lab = seedLab();
+    const json test = insertRow(lab.user, "tests",
+        {{"name", "Lipid"}, {"short_name", nullptr}, {"price", nullptr}, {"sample_type", "Blood"},
+            {"is_active", false}});
+    const std::string testId = test["id"];
+    json parameters = json::array();
+    for (const char *name : {"Total", "HDL", "LDL", "VLDL", "Triglycerides", "Ratio"})
+        parameters.push_back({{"parameter_name", name}, {"unit", "mg/dL"}, {"normal_range", "<200"},
+            {"male_range", nullptr}, {"female_range", nullptr}, {"test_id", testId}, {"owner_id", lab.user.id}});
+    const HttpResult bulk = restPost(lab.user, "test_parameters", parameters, "");
+    ASSERT_EQ(bulk.status, 201) << bulk.body;
+    EXPECT_TRUE(bulk.body.empty());
+
+    const HttpResult list = restGet(
+        lab.user, "tests?" + sel("*,test_parameters(*)") + "&owner_id=eq." + lab.user.id + "&order=updated_at.desc");
+    ASSERT_EQ(list.status, 200);
+    const json rows = list.json();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["name"], "Lipid");
+    EXPECT_EQ(rows[0]["is_active"], false);
+    EXPECT_TRUE(rows[0]["price"].is_null());
+    std::vector<std::string> names;
+    for (const json &p : rows[0]["test_parameters"])
+        names.push_back(p["parameter_name"]);
+    EXPECT_EQ(names, (std::vector<std::string> {"Total", "HDL", "LDL", "VLDL", "Triglycerides", "Ratio"}));
+
+    const HttpResult links = restGet(lab.user,
+        "test_stock_links?select=" + enc("test_id,stock_item_id,required_quantity") + "&owner_id=eq." + lab.user.id
+            + "&test_id=in.(" + lab.testId + "," + testId + ")");
+    ASSERT_EQ(links.status, 200) << links.body;
+    EXPECT_EQ(links.json(),
+        json::parse(R"([{"test_id":")" + lab.testId + R"(","stock_item_id":")" + lab.stockItemId
+            + R"(","required_quantity":2}])"));
+}
+
+TEST(RestApi, LabProfileColumnsAndTheUndefinedColumnError)
+{
+    const SeededLab lab = seedLab("Profile Lab");
+    const std::string columns = "lab_name,owner_name,email,address,phone_number,logo_path,report_footer_text,report_"
+                                "disclaimer,show_test_price";
+    const HttpResult profile = restGet(lab.user, "labs?select=" + columns + "&owner_id=eq." + lab.user.id);
+    ASSERT_EQ(profile.status, 200);
+    EXPECT_EQ(profile.json(),
+        json::parse(R"([{"lab_name":"Profile Lab","owner_name":"Owner of Profile Lab","email":")" + lab.user.email
+            + R"(","address":null,"phone_number":null,"logo_path":null,)"
+            + R"("report_footer_text":null,"report_disclaimer":null,"show_test_price":true}])"));
+
+    const HttpResult unknown = restGet(lab.user, "labs?select=lab_name,show_prices&owner_id=eq." + lab.user.id);
+    EXPECT_EQ(unknown.status, 400);
+    EXPECT_EQ(unknown.json()["code"], "42703");
+    EXPECT_EQ(unknown.json()["message"], "column labs.show_prices does not exist");
+
+    const HttpResult updated = restPatch(lab.user, "labs?owner_id=eq." + lab.user.id + "&select=" + columns,
+        {{"address", "1 Main St"}, {"show_test_price", false}, {"logo_path", lab.user.id + "/logo.png"}},
+        "return=representation", {{"Accept", kSingleObject}});
+    ASSERT_EQ(updated.status, 200) << updated.body;
+    EXPECT_EQ(updated.json()["address"], "1 Main St");
+    EXPECT_EQ(updated.json()["show_test_price"], false);
+}
+
+TEST(RestApi, BulkInsertUpsertAndIgnoreDuplicates)
+{
+    const SeededLab lab = seedLab();
+    const json items = json::array(
+        {{{"test_name", "CBC"}, {"amount", 250}, {"invoice_id", lab.invoiceId}, {"owner_id", lab.user.id}},
+            {{"test_name", "ESR"}, {"amount", 120.5}, {"invoice_id", lab.invoiceId}, {"owner_id", lab.user.id}}});
+    const HttpResult bulk = restPost(lab.user, "invoice_items", items);
+    ASSERT_EQ(bulk.status, 201) << bulk.body;
+    ASSERT_EQ(bulk.json().size(), 2u);
+    EXPECT_EQ(bulk.json()[1]["amount"], 120.5);
+
+    // Upsert by id: the second write changes the row instead of adding one.
+    const std::string id = newUuid();
+    ASSERT_EQ(restPost(lab.user, "expenses", {{"id", id}, {"amount", 10}, {"category", "A"}, {"owner_id", lab.user.id}},
+                  "return=representation,resolution=merge-duplicates")
+                  .status,
+        201);
+    const HttpResult upsert = restPost(lab.user, "expenses?on_conflict=id",
+        {{"id", id}, {"amount", 20}, {"category", "B"}, {"owner_id", lab.user.id}},
+        "return=representation,resolution=merge-duplicates");
+    ASSERT_EQ(upsert.status, 201) << upsert.body;
+    EXPECT_EQ(upsert.json()[0]["amount"], 20);
+    const HttpResult ignored
+        = restPost(lab.user, "expenses", {{"id", id}, {"amount", 30}, {"category", "C"}, {"owner_id", lab.user.id}},
+            "return=representation,resolution=ignore-duplicates");
+    EXPECT_EQ(ignored.status, 201);
+    EXPECT_EQ(ignored.body, "[]");
+    const json stored = restGet(lab.user, "expenses?select=amount,category&id=eq." + id).json();
+    EXPECT_EQ(stored, json::parse(R"([{"amount":20,"category":"B"}])"));
+    // A plain insert of an existing id is a conflict.
+    const HttpResult duplicate
+        = restPost(lab.user, "expenses", {{"id", id}, {"amount", 1}, {"category", "D"}, {"owner_id", lab.user.id}});
+    EXPECT_EQ(duplicate.status, 409);
+    EXPECT_EQ(duplicate.json()["code"], "23505");
+}
+
+TEST(RestApi, InListsCarryCommasQuotesAndParentheses)
+{
+    const SeededLab lab = seedLab();
+    const std::vector<std::string> awkward = {"A,B", "Say \"hi\"", "(x)", "back\\slash", "it's"};
+    for (const std::string &name : awkward)
+        insertRow(lab.user, "tests", {{"name", name}});
+    insertRow(lab.user, "tests", {{"name", "A"}});
+    insertRow(lab.user, "tests", {{"name", "B"}});
+    std::string list;
+    for (const std::string &name : awkward) {
+        std::string quoted = "\"";
+        for (char c : name) {
+            if (c == '"' || c == '\\')
+                quoted += '\\';
+            quoted += c;
+        }
+        list += (list.empty() ? "" : ",") + quoted + "\"";
+    }
+    const HttpResult answer = restGet(
+        lab.user, "tests?select=name&owner_id=eq." + lab.user.id + "&name=in." + enc("(" + list + ")") + "&order=name");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    std::set<std::string> names;
+    for (const json &row : answer.json())
+        names.insert(row["name"]);
+    EXPECT_EQ(names, std::set<std::string>(awkward.begin(), awkward.end()));
+}
+
+TEST(RestApi, EveryFilterOperatorSelectsTheRightRows)
+{
+    const SeededLab lab = seedLab();
+    for (const auto &[category, amount] :
+        std::vector<std::pair<std::string, json>> {{"Rent", 100}, {"Reagents", 5}, {"rental", 7}, {"Misc", nullptr}})
+        insertRow(lab.user, "expenses",
+            {{"category", category}, {"amount", amount.is_null() ? json(0) : amount},
+                {"note", amount.is_null() ? json(nullptr) : json("n")}});
+    const auto categories = [&](const std::string &filter) {
+        std::multiset<std::string> out;
+        const HttpResult answer
+            = restGet(lab.user, "expenses?select=category&owner_id=eq." + lab.user.id + "&" + filter);
+        EXPECT_EQ(answer.status, 200) << filter << " " << answer.body;
+        for (const json &row : answer.json())
+            out.insert(row["category"]);
+        return out;
+    };
+    using Set = std::multiset<std::string>;
+    EXPECT_EQ(categories("amount=eq.100"), (Set {"Rent"}));
+    EXPECT_EQ(categories("amount=gt.100"), (Set {"Rent"})); // the seeded 1500 Rent
+    EXPECT_EQ(categories("amount=gte.100"), (Set {"Rent", "Rent"}));
+    EXPECT_EQ(categories("amount=lt.7"), (Set {"Reagents", "Misc"}));
+    EXPECT_EQ(categories("amount=lte.7"), (Set {"Reagents", "rental", "Misc"}));
+    EXPECT_EQ(categories("category=neq.Rent"), (Set {"Reagents", "rental", "Misc"}));
+    EXPECT_EQ(categories("category=like.Re*"), (Set {"Rent", "Rent", "Reagents"}));
+    EXPECT_EQ(categories("category=ilike.*ent*"), (Set {"Rent", "Rent", "Reagents", "rental"}));
+    EXPECT_EQ(categories("note=is.null"), (Set {"Rent", "Misc"}));
+    EXPECT_EQ(categories("note=not.is.null"), (Set {"Rent", "Reagents", "rental"}));
+    EXPECT_EQ(categories("category=not.in.(Rent,Misc)"), (Set {"Reagents", "rental"}));
+    EXPECT_EQ(categories("category=eq.Rent&amount=lt.1000"), (Set {"Rent"}));
+    EXPECT_EQ(categories("category=in.()"), Set {});
+}
+
+TEST(RestApi, OrdersBySeveralKeysPagesWithLimitOffsetAndRange)
+{
+    const SeededLab lab = seedLab();
+    for (const auto &[category, amount] :
+        std::vector<std::pair<std::string, int>> {{"B", 1}, {"A", 2}, {"B", 3}, {"A", 4}})
+        insertRow(lab.user, "expenses", {{"category", category}, {"amount", amount}});
+    const std::string base = "expenses?select=category,amount&owner_id=eq." + lab.user.id;
+    const auto amounts = [](const HttpResult &r) {
+        std::vector<int> out;
+        for (const json &row : r.json())
+            out.push_back(row["amount"]);
+        return out;
+    };
+    EXPECT_EQ(
+        amounts(restGet(lab.user, base + "&order=category.asc,amount.desc")), (std::vector<int> {4, 2, 3, 1, 1500}));
+    EXPECT_EQ(amounts(restGet(lab.user, base + "&order=category.asc,amount.desc&limit=2&offset=1")),
+        (std::vector<int> {2, 3}));
+    const HttpResult ranged
+        = restGet(lab.user, base + "&order=amount.asc", {{"Range", "1-2"}, {"Prefer", "count=exact"}});
+    EXPECT_EQ(amounts(ranged), (std::vector<int> {2, 3}));
+    EXPECT_EQ(ranged.status, 206);
+    EXPECT_EQ(ranged.header("Content-Range"), "1-2/5");
+
+    // The import's paging: id descending with nulls last, pages of a fixed size until a short page.
+    std::vector<std::string> seen;
+    for (int offset = 0;; offset += 2) {
+        const json page = restGet(lab.user,
+            "expenses?select=id&owner_id=eq." + lab.user.id
+                + "&order=id.desc.nullslast&limit=2&offset=" + std::to_string(offset))
+                              .json();
+        for (const json &row : page)
+            seen.push_back(row["id"]);
+        if (page.size() < 2)
+            break;
+    }
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(seen.rbegin(), seen.rend()));
+    EXPECT_EQ(restGet(lab.user,
+                  "audit_logs?select=*&owner_id=eq." + lab.user.id
+                      + "&order=created_at.desc.nullslast,id.desc.nullslast&limit=5000")
+                  .json()
+                  .size(),
+        1u);
+}
+
+TEST(RestApi, BillingReadsByIdListsAndDeletesWithTheirCascades)
+{
+    const SeededLab lab = seedLab();
+    const HttpResult patients = restGet(lab.user,
+        "patients?select=" + enc("id, full_name, patient_number") + "&owner_id=eq." + lab.user.id + "&id=in.("
+            + lab.patientId + ")");
+    EXPECT_EQ(patients.json(),
+        json::parse(R"([{"id":")" + lab.patientId + R"(","full_name":"Pat One","patient_number":1}])"));
+    const HttpResult payments = restGet(lab.user,
+        "payments?select=*&owner_id=eq." + lab.user.id + "&invoice_id=in.(" + lab.invoiceId + ")&order=paid_at.desc");
+    ASSERT_EQ(payments.json().size(), 1u);
+    EXPECT_EQ(payments.json()[0]["payment_method"], "Cash");
+    const json invoice = restGet(lab.user, "invoices?select=*&id=eq." + lab.invoiceId + "&owner_id=eq." + lab.user.id,
+        {{"Accept",
+            kSingleObject}}).json();
+    EXPECT_EQ(invoice["invoice_number"], 1);
+    EXPECT_EQ(invoice["discount_amount"], 0.0);
+
+    // Deleting the invoice takes its lines and payments; deleting the patient its reports.
+    EXPECT_EQ(restDelete(lab.user, "invoices?id=eq." + lab.invoiceId + "&owner_id=eq." + lab.user.id, "").status, 204);
+    EXPECT_EQ(restGet(lab.user, "invoice_items?invoice_id=eq." + lab.invoiceId).body, "[]");
+    EXPECT_EQ(restGet(lab.user, "payments?invoice_id=eq." + lab.invoiceId).body, "[]");
+    EXPECT_EQ(restDelete(lab.user, "patients?id=eq." + lab.patientId + "&owner_id=eq." + lab.user.id, "").status, 204);
+    EXPECT_EQ(restGet(lab.user, "reports?select=id&owner_id=eq." + lab.user.id).body, "[]");
+    // The message history outlives the patient.
+    const json notification
+        = restGet(lab.user, "notifications?select=patient_id,status&id=eq." + lab.notificationId).json();
+    EXPECT_EQ(notification, json::parse(R"([{"patient_id":null,"status":"Pending"}])"));
+}
+
+TEST(RestApi, NumbersArePerLabAndUploadedNumbersMoveTheCounterOn)
+{
+    const SeededLab first = seedLab();
+    const SeededLab second = seedLab();
+    EXPECT_EQ(
+        restGet(second.user, "patients?select=patient_number&id=eq." + second.patientId).json()[0]["patient_number"],
+        1);
+    const json uploaded = insertRow(
+        first.user, "patients", {{"full_name", "Old"}, {"age", 1}, {"gender", "Male"}, {"patient_number", 41}});
+    EXPECT_EQ(uploaded["patient_number"], 41);
+    const json next = insertRow(first.user, "patients", {{"full_name", "New"}, {"age", 1}, {"gender", "Male"}});
+    EXPECT_EQ(next["patient_number"], 42);
+}
+
+TEST(RestApi, OneReportPerPatientAndTest)
+{
+    const SeededLab lab = seedLab();
+    const HttpResult again = restPost(lab.user, "reports",
+        {{"patient_id", lab.patientId}, {"test_name", "CBC"}, {"status", "Completed"}, {"owner_id", lab.user.id}});
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(again.json()["code"], "23505");
+}
+
+TEST(RestApi, RemoteProceduresAnswerScalarsRowsAndNothing)
+{
+    const SeededLab lab = seedLab();
+    const HttpResult admin = rpc(lab.user, "is_admin");
+    EXPECT_EQ(admin.status, 200);
+    EXPECT_EQ(admin.body, "false");
+    const HttpResult deducted = rpc(lab.user, "deduct_stock_for_report", {{"p_report_id", lab.reportId}});
+    EXPECT_EQ(deducted.status, 204);
+    EXPECT_TRUE(deducted.body.empty());
+    const HttpResult unknown = rpc(lab.user, "no_such_function");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.json()["code"], "PGRST202");
+    const HttpResult wrongArgs = rpc(lab.user, "deduct_stock_for_report", {{"report", lab.reportId}});
+    EXPECT_EQ(wrongArgs.status, 404);
+    EXPECT_EQ(wrongArgs.json()["code"], "PGRST202");
+    const HttpResult badValue = rpc(lab.user, "deduct_stock_for_report", {{"p_report_id", "not-a-uuid"}});
+    EXPECT_EQ(badValue.status, 400);
+    EXPECT_EQ(badValue.json()["code"], "22P02");
+}
+
+} // namespace
+} // namespace quorvel::backend::tests

@@ -1,0 +1,127 @@
+// Start-up configuration: flags over environment over defaults, secrets from files made on first
+// start and never from the program, operator accounts and the app's .env.
+
+#include "service_options.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace quorvel::backend {
+namespace {
+
+class ServiceOptionsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-options-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+        for (const char *name : {"QUORVEL_BACKEND_PORT", "QUORVEL_BACKEND_DB", "QUORVEL_BACKEND_MESSAGE_PROVIDER",
+                 "QUORVEL_BACKEND_LOCAL_POSTGRES", "QUORVEL_BACKEND_OPERATORS_FILE"})
+            ::unsetenv(name);
+    }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(m_dir);
+        ::unsetenv("QUORVEL_BACKEND_PORT");
+        ::unsetenv("QUORVEL_BACKEND_MESSAGE_PROVIDER");
+    }
+
+    ServiceOptions parse(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "quorvel-backend");
+        args.push_back("--data-dir=" + m_dir.string());
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        auto options = ServiceOptions::parse(static_cast<int>(argv.size()), argv.data());
+        if (!options)
+            throw std::runtime_error("help");
+        return *options;
+    }
+
+    static std::string read(const std::filesystem::path &path)
+    {
+        std::ifstream in(path);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
+    std::filesystem::path m_dir;
+};
+
+TEST_F(ServiceOptionsTest, SecretsAreMadeOnceKeptPrivateAndReused)
+{
+    const ServiceOptions first = parse({"--db", "host=x"});
+    EXPECT_GE(first.gateway.jwtSecret.size(), 32u);
+    EXPECT_EQ(first.gateway.publishableKey.rfind("sb_publishable_", 0), 0u);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat((m_dir / "jwt-secret").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const ServiceOptions second = parse({"--db", "host=x"});
+    EXPECT_EQ(second.gateway.jwtSecret, first.gateway.jwtSecret);
+    EXPECT_EQ(second.gateway.publishableKey, first.gateway.publishableKey);
+    // Another installation gets other secrets.
+    std::filesystem::remove(m_dir / "jwt-secret");
+    std::filesystem::remove(m_dir / "publishable-key");
+    EXPECT_NE(parse({"--db", "host=x"}).gateway.jwtSecret, first.gateway.jwtSecret);
+}
+
+TEST_F(ServiceOptionsTest, FlagsWinOverTheEnvironmentAndDefaultsAreLoopback)
+{
+    ::setenv("QUORVEL_BACKEND_PORT", "6000", 1);
+    ::setenv("QUORVEL_BACKEND_MESSAGE_PROVIDER", "recording", 1);
+    const ServiceOptions fromEnv = parse({"--db", "host=x"});
+    EXPECT_EQ(fromEnv.gateway.port, 6000);
+    EXPECT_EQ(fromEnv.gateway.listenHost, "127.0.0.1");
+    EXPECT_EQ(fromEnv.gateway.provider.kind, MessageProviderConfig::Kind::Recording);
+    EXPECT_EQ(parse({"--db", "host=x", "--port", "7000"}).gateway.port, 7000);
+    EXPECT_EQ(
+        parse({"--db", "host=x", "--message-provider=none"}).gateway.provider.kind, MessageProviderConfig::Kind::None);
+}
+
+TEST_F(ServiceOptionsTest, RefusesWhatCannotWork)
+{
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>> {{},
+             {"--db", "host=x", "--port", "70000"}, {"--db", "host=x", "--message-provider", "pigeon"},
+             {"--db", "host=x", "--message-provider", "http"}, {"--db", "host=x", "--no-such-flag"}, {"--db"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        EXPECT_THROW(parse(args), std::invalid_argument);
+    }
+    std::ofstream(m_dir / "jwt-secret") << "too-short\n";
+    EXPECT_THROW(parse({"--db", "host=x"}), std::invalid_argument);
+}
+
+TEST_F(ServiceOptionsTest, OperatorsComeFromTheirFile)
+{
+    std::ofstream(m_dir / "operators")
+        << "# operators\nOps@Quorvel.test  long pass phrase\r\n\nsecond@quorvel.test hunter22x\n";
+    const auto operators = parse({"--db", "host=x"}).operators;
+    ASSERT_EQ(operators.size(), 2u);
+    EXPECT_EQ(operators[0].email, "ops@quorvel.test");
+    EXPECT_EQ(operators[0].password, "long pass phrase");
+    std::ofstream(m_dir / "operators") << "ops@quorvel.test short\n";
+    EXPECT_THROW(parse({"--db", "host=x"}), std::invalid_argument);
+}
+
+TEST_F(ServiceOptionsTest, WriteEnvSetsTheTwoKeysAndKeepsTheRest)
+{
+    const std::filesystem::path env = m_dir / ".env";
+    std::ofstream(env) << "SUPABASE_URL=https://old.example\nREPORT_VERIFICATION_BASE_URL=https://verify.example\n";
+    writeEnvFile(env, "http://127.0.0.1:54321", "sb_publishable_abc");
+    EXPECT_EQ(read(env),
+        "SUPABASE_URL=http://127.0.0.1:54321\nSUPABASE_PUBLISHABLE_KEY=sb_publishable_abc\n"
+        "REPORT_VERIFICATION_BASE_URL=https://verify.example\n");
+}
+
+} // namespace
+} // namespace quorvel::backend

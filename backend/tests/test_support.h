@@ -1,0 +1,100 @@
+#pragma once
+
+// Helpers shared by the backend tests: REST calls as a user and a lab seeded with one row in every
+// table, made through the API itself.
+
+#include "backend_fixture.h"
+#include "http_util.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace quorvel::backend::tests {
+
+using nlohmann::json;
+using testing::BackendFixture;
+using testing::HttpHeaders;
+using testing::HttpResult;
+using testing::TestUser;
+
+inline BackendFixture &backend()
+{
+    return BackendFixture::instance();
+}
+
+inline const char *kSingleObject = "application/vnd.pgrst.object+json";
+
+// Percent-encodes a filter value for a query string.
+inline std::string enc(const std::string &value)
+{
+    return urlEncode(value);
+}
+
+inline HttpResult restGet(const TestUser &user, const std::string &query, const HttpHeaders &headers = {})
+{
+    return backend().request("GET", "/rest/v1/" + query, {}, user.accessToken, headers);
+}
+
+inline HttpResult restPost(const TestUser &user, const std::string &query, const json &body,
+    const std::string &prefer = "return=representation", HttpHeaders headers = {})
+{
+    if (!prefer.empty())
+        headers.emplace_back("Prefer", prefer);
+    return backend().request("POST", "/rest/v1/" + query, body.dump(), user.accessToken, headers);
+}
+
+inline HttpResult restPatch(const TestUser &user, const std::string &query, const json &body,
+    const std::string &prefer = "return=representation", HttpHeaders headers = {})
+{
+    if (!prefer.empty())
+        headers.emplace_back("Prefer", prefer);
+    return backend().request("PATCH", "/rest/v1/" + query, body.dump(), user.accessToken, headers);
+}
+
+inline HttpResult restDelete(
+    const TestUser &user, const std::string &query, const std::string &prefer = "return=representation")
+{
+    HttpHeaders headers;
+    if (!prefer.empty())
+        headers.emplace_back("Prefer", prefer);
+    return backend().request("DELETE", "/rest/v1/" + query, {}, user.accessToken, headers);
+}
+
+inline HttpResult rpc(const TestUser &user, const std::string &function, const json &args = json::object())
+{
+    return backend().request("POST", "/rest/v1/rpc/" + function, args.dump(), user.accessToken);
+}
+
+// Inserts one row and returns it as stored; fails the test when the insert is refused.
+json insertRow(const TestUser &user, const std::string &table, json row);
+
+// A lab with one row in every table of the backend, all owned by `user`.
+struct SeededLab
+{
+    TestUser user;
+    std::string doctorId;
+    std::string technicianId;
+    std::string patientId;
+    std::string stockItemId;
+    std::string testId;
+    std::string testParameterId;
+    std::string stockLinkId;
+    std::string fullBodyTemplateId;
+    std::string reportTemplateId;
+    std::string reportId;
+    std::string reportResultId;
+    std::string invoiceId;
+    std::string invoiceItemId;
+    std::string paymentId;
+    std::string expenseId;
+    std::string notificationId;
+    std::string auditLogId;
+    std::string supportRequestId;
+    std::string labId;
+};
+
+SeededLab seedLab(const std::string &labName = "Seeded Lab");
+
+} // namespace quorvel::backend::tests
