@@ -15,6 +15,8 @@ packages=(
   libcpp-httplib-dev libpq-dev libssl-dev postgresql-15 postgresql-contrib
   # tests, benchmarks and looking at what we build
   libgtest-dev libgmock-dev googletest libbenchmark-dev poppler-utils xvfb xauth
+  # the secure store's test against a real Secret Service (a private keyring per run)
+  gnome-keyring dbus
 )
 
 missing=()
