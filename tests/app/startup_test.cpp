@@ -77,10 +77,12 @@ protected:
 TEST_F(StartupTest, NoRecordMeansOnlineAndWaitsForTheBackendSetup)
 {
     bool done = false;
-    auto boot = [&]() -> QCoro::Task<> {
+    // The closure must outlive its coroutine.
+    auto bootFn = [&]() -> QCoro::Task<> {
         co_await bootstrapWithOfflineSupport(container);
         done = true;
-    }();
+    };
+    auto boot = bootFn();
     EXPECT_EQ(mode(), DataMode::online);
     EXPECT_TRUE(isOnlineMode());
     EXPECT_FALSE(done) << "online start-up waits for the backend set-up";
@@ -103,10 +105,12 @@ TEST_F(StartupTest, NoRecordMeansOnlineAndWaitsForTheBackendSetup)
 TEST_F(StartupTest, SlowBackendSetupTimesOutAfterEightSecondsAndStillCompletesLater)
 {
     bool done = false;
-    auto boot = [&]() -> QCoro::Task<> {
+    // The closure must outlive its coroutine.
+    auto bootFn = [&]() -> QCoro::Task<> {
         co_await bootstrapWithOfflineSupport(container);
         done = true;
-    }();
+    };
+    auto boot = bootFn();
     clock.advance(7999ms);
     EXPECT_FALSE(done);
     clock.advance(1ms);

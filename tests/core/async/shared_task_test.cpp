@@ -101,14 +101,16 @@ TEST(WithTimeoutTest, ReturnsOnTimeWhileTheWorkGoesOnAndCompletesLater)
 
     bool timedOut = false;
     bool finished = false;
-    auto waiter = [&]() -> QCoro::Task<> {
+    // The closure must outlive its coroutine.
+    auto waiterFn = [&]() -> QCoro::Task<> {
         try {
             co_await withTimeout(shared.get(), 8000ms, clock);
         } catch (const TimeoutError &) {
             timedOut = true;
         }
         finished = true;
-    }();
+    };
+    auto waiter = waiterFn();
 
     clock.advance(7999ms);
     EXPECT_FALSE(finished);
@@ -177,10 +179,12 @@ TEST(ClockTest, SleepCompletesAfterTheDelayOnTheFakeClock)
 {
     FakeClock clock;
     bool woke = false;
-    auto t = [&]() -> QCoro::Task<> {
+    // The closure must outlive its coroutine.
+    auto tFn = [&]() -> QCoro::Task<> {
         co_await clock.sleep(45000ms);
         woke = true;
-    }();
+    };
+    auto t = tFn();
     clock.advance(44999ms);
     EXPECT_FALSE(woke);
     clock.advance(1ms);
