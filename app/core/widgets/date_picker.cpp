@@ -1,0 +1,157 @@
+#include "core/widgets/date_picker.h"
+
+#include "core/theme/app_text_styles.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/material_icons.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/text_label.h"
+
+#include <QCalendarWidget>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QPainter>
+#include <QTextCharFormat>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+AppCalendar::AppCalendar(QWidget *parent)
+    : QCalendarWidget(parent)
+{
+    setGridVisible(false);
+    setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
+    setFirstDayOfWeek(Qt::Sunday);
+    setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    QTextCharFormat header;
+    header.setForeground(AppTheme::muted);
+    header.setBackground(AppTheme::white);
+    header.setFontWeight(600);
+    setHeaderTextFormat(header);
+    QTextCharFormat weekend;
+    weekend.setForeground(AppTheme::ink);
+    setWeekdayTextFormat(Qt::Saturday, weekend);
+    setWeekdayTextFormat(Qt::Sunday, weekend);
+    const struct
+    {
+        const char *name;
+        const char *icon;
+    } arrows[]
+        = {{"qt_calendar_prevmonth", "chevron_left_rounded"}, {"qt_calendar_nextmonth", "chevron_right_rounded"}};
+    for (const auto &arrow : arrows) {
+        if (auto *button = findChild<QToolButton *>(QLatin1String(arrow.name))) {
+            button->setIcon(MaterialIcons::icon(QLatin1String(arrow.icon), AppTheme::muted, 24));
+            button->setIconSize(QSize(24, 24));
+        }
+    }
+}
+
+void AppCalendar::paintCell(QPainter *painter, const QRect &rect, QDate date) const
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->fillRect(rect, AppTheme::white);
+    const bool inRange = date >= minimumDate() && date <= maximumDate();
+    const bool inMonth = date.month() == monthShown() && date.year() == yearShown();
+    const bool selected = date == selectedDate();
+    const bool today = date == QDate::currentDate();
+    const qreal side = qMin(rect.width(), rect.height()) - 4;
+    const QRectF disc(rect.center().x() - side / 2 + 0.5, rect.center().y() - side / 2 + 0.5, side, side);
+    QColor text = inRange && inMonth ? AppTheme::ink : AppTheme::faint;
+    if (selected && inRange) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(AppTheme::brandBlue);
+        painter->drawEllipse(disc);
+        text = AppTheme::white;
+    } else if (today) {
+        painter->setPen(QPen(AppTheme::brandBlue, 1.0));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawEllipse(disc);
+        if (inRange)
+            text = AppTheme::brandBlue;
+    }
+    painter->setPen(text);
+    painter->setFont(AppTextStyles::body().withWeight(selected ? 600 : 400).font());
+    painter->drawText(rect, Qt::AlignCenter, QString::number(date.day()));
+    painter->restore();
+}
+
+DatePickerCard::DatePickerCard(QDate initial, QDate first, QDate last, QWidget *parent)
+    : DialogCard(360, parent)
+    , m_calendar(new AppCalendar(this))
+{
+    setObjectName(QStringLiteral("Select date"));
+    if (!first.isValid())
+        first = QDate(1900, 1, 1);
+    if (!last.isValid())
+        last = QDate(2100, 12, 31);
+    if (last < first)
+        std::swap(first, last);
+    if (!initial.isValid())
+        initial = QDate::currentDate();
+    initial = qBound(first, initial, last);
+
+    m_calendar->setMinimumDate(first);
+    m_calendar->setMaximumDate(last);
+    m_calendar->setSelectedDate(initial);
+    m_calendar->setMinimumHeight(280);
+
+    body()->addWidget(makeLabel(QStringLiteral("Select date"), AppTextStyles::caption().withWeight(600), this));
+    body()->addSpacing(8);
+    m_headline = makeLabel(QString(), AppTextStyles::heading().withSize(26), this);
+    body()->addWidget(m_headline);
+    body()->addSpacing(16);
+    body()->addWidget(m_calendar);
+
+    auto *actions = new QHBoxLayout;
+    actions->setContentsMargins(0, 8, 0, 0);
+    actions->setSpacing(8);
+    actions->addStretch(1);
+    auto *cancel = new AppButton(QStringLiteral("Cancel"), AppButton::Variant::Text, QString(), this);
+    auto *ok = new AppButton(QStringLiteral("OK"), AppButton::Variant::Text, QString(), this);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    ok->setObjectName(QStringLiteral("ok"));
+    actions->addWidget(cancel);
+    actions->addWidget(ok);
+    footer()->addLayout(actions);
+
+    connect(m_calendar, &QCalendarWidget::selectionChanged, this, &DatePickerCard::refreshHeadline);
+    connect(m_calendar, &QCalendarWidget::activated, this, [this](QDate) { close(QVariant(selectedDate())); });
+    connect(cancel, &QAbstractButton::clicked, this, [this] { close(RouteResult()); });
+    connect(ok, &QAbstractButton::clicked, this, [this] { close(QVariant(selectedDate())); });
+    refreshHeadline();
+}
+
+QDate DatePickerCard::selectedDate() const
+{
+    return m_calendar->selectedDate();
+}
+
+QDate DatePickerCard::firstDate() const
+{
+    return m_calendar->minimumDate();
+}
+
+QDate DatePickerCard::lastDate() const
+{
+    return m_calendar->maximumDate();
+}
+
+void DatePickerCard::refreshHeadline()
+{
+    m_headline->setText(
+        QLocale(QLocale::English, QLocale::UnitedStates).toString(selectedDate(), QStringLiteral("ddd, MMM d")));
+}
+
+QCoro::Task<std::optional<QDate>> showAppDatePicker(QWidget *context, QDate initial, QDate first, QDate last)
+{
+    DialogOptions options;
+    options.name = QStringLiteral("Select date");
+    const RouteResult result = co_await showAppDialog(context, new DatePickerCard(initial, first, last), options);
+    if (!result || !result->canConvert<QDate>() || !result->toDate().isValid())
+        co_return std::nullopt;
+    co_return result->toDate();
+}
+
+} // namespace quorvel

@@ -1,0 +1,258 @@
+#include "core/widgets/dialogs.h"
+
+#include "core/theme/app_text_styles.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/painting.h"
+#include "core/widgets/text_label.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+namespace {
+constexpr int kDialogPadding = 24;
+constexpr int kMinDialogWidth = 280;
+constexpr int kSheetRadius = 28;
+
+PreAnsweredDialogs *g_preAnswered = nullptr;
+} // namespace
+
+// ---- DialogCard ----------------------------------------------------------------------------
+
+DialogCard::DialogCard(int preferredWidth, QWidget *parent)
+    : QWidget(parent)
+    , m_preferredWidth(preferredWidth)
+    , m_bodyWidget(new QWidget)
+    , m_scroll(new QScrollArea(this))
+    , m_footerWidget(new QWidget(this))
+{
+    m_body = new QVBoxLayout(m_bodyWidget);
+    m_body->setContentsMargins(kDialogPadding, kDialogPadding, kDialogPadding, kDialogPadding);
+    m_body->setSpacing(0);
+    m_bodyWidget->setAutoFillBackground(false);
+
+    m_scroll->setWidget(m_bodyWidget);
+    // QScrollArea makes its widget opaque; the card's rounded corners must show through.
+    m_bodyWidget->setAutoFillBackground(false);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+
+    m_footer = new QVBoxLayout(m_footerWidget);
+    m_footer->setContentsMargins(kDialogPadding, 0, kDialogPadding, kDialogPadding);
+    m_footer->setSpacing(0);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_scroll, 1);
+    layout->addWidget(m_footerWidget, 0);
+    setAttribute(Qt::WA_StyledBackground, false);
+}
+
+void DialogCard::setPreferredWidth(int width)
+{
+    m_preferredWidth = width;
+    updateGeometry();
+}
+
+void DialogCard::close(RouteResult result)
+{
+    if (Navigator *navigator = Navigator::of(this))
+        navigator->popRoute(this, std::move(result));
+}
+
+QSize DialogCard::sizeHint() const
+{
+    return QSize(m_preferredWidth, heightForWidth(m_preferredWidth));
+}
+
+QSize DialogCard::minimumSizeHint() const
+{
+    return QSize(kMinDialogWidth, 0);
+}
+
+int DialogCard::heightForWidth(int width) const
+{
+    const auto measure = [width](QWidget *widget) {
+        QLayout *layout = widget->layout();
+        if (!layout || layout->isEmpty())
+            return 0;
+        return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    };
+    return measure(m_bodyWidget) + (m_footer->isEmpty() ? 0 : measure(m_footerWidget));
+}
+
+void DialogCard::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paintRoundedBox(painter, rect(), AppTheme::dialogRadius, AppTheme::white);
+}
+
+// ---- pre-answered dialogs ------------------------------------------------------------------
+
+PreAnsweredDialogs::PreAnsweredDialogs(std::deque<RouteResult> answers)
+    : m_answers(std::move(answers))
+{
+    g_preAnswered = this;
+}
+
+PreAnsweredDialogs::~PreAnsweredDialogs()
+{
+    if (g_preAnswered == this)
+        g_preAnswered = nullptr;
+}
+
+std::optional<RouteResult> PreAnsweredDialogs::take(const QString &name)
+{
+    if (!g_preAnswered || g_preAnswered->m_answers.empty())
+        return std::nullopt;
+    RouteResult answer = std::move(g_preAnswered->m_answers.front());
+    g_preAnswered->m_answers.pop_front();
+    g_preAnswered->m_answered.append(name);
+    return answer;
+}
+
+// ---- dialogs -------------------------------------------------------------------------------
+
+namespace {
+
+// Shows `content` as a modal route over the navigator of `context`, unless a test has answered it
+// beforehand or there is no navigator to show it on.
+QCoro::Task<RouteResult> showModal(QWidget *context, QWidget *content, RouteOptions route)
+{
+    if (route.name.isEmpty())
+        route.name = content->objectName();
+    if (std::optional<RouteResult> answer = PreAnsweredDialogs::take(route.name)) {
+        delete content;
+        co_return *answer;
+    }
+    Navigator *navigator = Navigator::of(context);
+    if (!navigator) {
+        delete content;
+        co_return RouteResult();
+    }
+    co_return co_await navigator->push(content, std::move(route));
+}
+
+} // namespace
+
+QCoro::Task<RouteResult> showAppDialog(QWidget *context, QWidget *content, DialogOptions options)
+{
+    RouteOptions route;
+    route.kind = RouteKind::Dialog;
+    route.barrierDismissible = options.barrierDismissible;
+    route.name = options.name;
+    return showModal(context, content, std::move(route));
+}
+
+DialogCard *buildConfirmCard(const ConfirmDialogSpec &spec)
+{
+    auto *card = new DialogCard(560);
+    card->setObjectName(spec.title);
+    QLabel *title = makeLabel(spec.title, AppTextStyles::heading(), card, true);
+    QLabel *message = makeLabel(spec.message, AppTextStyles::body().withColor(AppTheme::muted), card, true);
+    card->body()->addWidget(title);
+    card->body()->addSpacing(16);
+    card->body()->addWidget(message);
+
+    auto *actions = new QHBoxLayout;
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(8);
+    actions->addStretch(1);
+    auto *cancel = new AppButton(spec.cancelLabel, AppButton::Variant::Text, QString(), card);
+    auto *confirm = new AppButton(spec.confirmLabel, AppButton::Variant::Text, QString(), card);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    confirm->setObjectName(QStringLiteral("confirm"));
+    if (spec.destructive)
+        confirm->setAccent(AppTheme::dangerRed);
+    actions->addWidget(cancel);
+    actions->addWidget(confirm);
+    card->footer()->addLayout(actions);
+    QObject::connect(cancel, &QAbstractButton::clicked, card, [card] { card->close(QVariant(false)); });
+    QObject::connect(confirm, &QAbstractButton::clicked, card, [card] { card->close(QVariant(true)); });
+
+    // As wide as the longest line needs, between the dialog's minimum and maximum widths.
+    const int textWidth = qMax(QFontMetrics(title->font()).horizontalAdvance(spec.title),
+        QFontMetrics(message->font()).horizontalAdvance(spec.message));
+    card->setPreferredWidth(qBound(kMinDialogWidth, textWidth + 2 * kDialogPadding + 2, 560));
+    return card;
+}
+
+QCoro::Task<std::optional<bool>> showConfirmDialog(QWidget *context, ConfirmDialogSpec spec)
+{
+    DialogOptions options;
+    options.barrierDismissible = spec.barrierDismissible;
+    options.name = spec.title;
+    const RouteResult result = co_await showAppDialog(context, buildConfirmCard(spec), options);
+    if (!result || !result->canConvert<bool>())
+        co_return std::nullopt;
+    co_return result->toBool();
+}
+
+QCoro::Task<std::optional<bool>> confirmDeletion(QWidget *context, QString title, QString message)
+{
+    ConfirmDialogSpec spec;
+    spec.title = std::move(title);
+    spec.message = std::move(message);
+    spec.confirmLabel = QStringLiteral("Delete");
+    spec.destructive = true;
+    co_return co_await showConfirmDialog(context, std::move(spec));
+}
+
+// ---- bottom sheets -------------------------------------------------------------------------
+
+SheetCard::SheetCard(QWidget *content, QWidget *parent)
+    : QWidget(parent)
+    , m_content(content)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+}
+
+bool SheetCard::hasHeightForWidth() const
+{
+    return layout()->hasHeightForWidth();
+}
+
+int SheetCard::heightForWidth(int width) const
+{
+    return layout()->totalHeightForWidth(width);
+}
+
+QSize SheetCard::sizeHint() const
+{
+    return layout()->totalSizeHint();
+}
+
+void SheetCard::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    const QRectF r = rect();
+    path.addRoundedRect(r.adjusted(0, 0, 0, kSheetRadius), kSheetRadius, kSheetRadius);
+    painter.fillPath(path, AppTheme::white);
+}
+
+QCoro::Task<RouteResult> showAppBottomSheet(QWidget *context, QWidget *content, SheetOptions options)
+{
+    RouteOptions route;
+    route.kind = RouteKind::BottomSheet;
+    route.barrierDismissible = options.barrierDismissible;
+    route.fullHeightSheet = options.fullHeight;
+    route.name = options.name.isEmpty() ? content->objectName() : options.name;
+    return showModal(context, new SheetCard(content), std::move(route));
+}
+
+} // namespace quorvel

@@ -1,0 +1,82 @@
+#include "core/widgets/list_states.h"
+
+#include "core/theme/app_text_styles.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/material_icons.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/icon_view.h"
+#include "core/widgets/primary_button.h"
+#include "core/widgets/text_label.h"
+
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+ErrorState::ErrorState(const QString &message, std::function<void()> onRetry, QWidget *parent)
+    : QWidget(parent)
+    , m_message(message)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 16, 0, 16);
+    layout->setSpacing(0);
+    layout->addWidget(
+        new IconView(QStringLiteral("error_outline_rounded"), 28, AppTheme::dangerRed, this), 0, Qt::AlignLeft);
+    layout->addSpacing(10);
+    layout->addWidget(makeLabel(message, AppTextStyles::body(), this, true));
+    layout->addSpacing(12);
+    m_retry
+        = new AppButton(QStringLiteral("Try again"), AppButton::Variant::Text, QStringLiteral("refresh_rounded"), this);
+    layout->addWidget(m_retry, 0, Qt::AlignLeft);
+    layout->addStretch(1);
+    connect(m_retry, &QAbstractButton::clicked, this, [onRetry = std::move(onRetry)] {
+        if (onRetry)
+            onRetry();
+    });
+}
+
+EmptyStatePanel::EmptyStatePanel(const QString &icon, const QString &heading, const QString &line,
+    const QString &actionLabel, std::function<void()> onAction, QWidget *parent)
+    : BorderedPanel(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 40, 24, 40);
+    layout->setSpacing(0);
+    layout->addWidget(
+        new IconTile(icon, 28, AppTheme::brandBlue, AppTheme::blueTint, 56, 14, this), 0, Qt::AlignHCenter);
+    layout->addSpacing(16);
+    QLabel *title = makeLabel(heading, AppTextStyles::heading().withSize(18), this, true);
+    title->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(title);
+    layout->addSpacing(6);
+    QLabel *text = makeLabel(line, AppTextStyles::body().withColor(AppTheme::muted), this, true);
+    text->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(text);
+    if (!actionLabel.isEmpty()) {
+        layout->addSpacing(20);
+        auto *button = new PrimaryButton(actionLabel, std::move(onAction), this);
+        button->setFixedWidth(200);
+        layout->addWidget(button, 0, Qt::AlignHCenter);
+    }
+}
+
+QString NoSearchResults::textFor(const QString &query)
+{
+    return QStringLiteral("No matches for \"") + query + QLatin1Char('"');
+}
+
+NoSearchResults::NoSearchResults(const QString &query, QWidget *parent)
+    : BorderedPanel(parent)
+    , m_text(textFor(query))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 40, 24, 40);
+    layout->setSpacing(0);
+    layout->addWidget(
+        new IconView(QStringLiteral("search_off_rounded"), 40, AppTheme::faint, this), 0, Qt::AlignHCenter);
+    layout->addSpacing(12);
+    QLabel *text = makeLabel(m_text, AppTextStyles::body().withColor(AppTheme::muted), this, true);
+    text->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(text);
+}
+
+} // namespace quorvel

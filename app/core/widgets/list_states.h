@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/widgets/painting.h"
+
+#include <QWidget>
+
+#include <functional>
+
+namespace quorvel {
+
+class AppButton;
+
+// A load failure: an error icon, the message and a "Try again" text button, left-aligned.
+class ErrorState : public QWidget
+{
+    Q_OBJECT
+public:
+    ErrorState(const QString &message, std::function<void()> onRetry, QWidget *parent = nullptr);
+    QString message() const { return m_message; }
+    AppButton *retryButton() const { return m_retry; }
+
+private:
+    QString m_message;
+    AppButton *m_retry;
+};
+
+// What a list shows before it has any item: an icon on a tinted tile, a heading, one line and,
+// when given, a 200-pixel PrimaryButton that runs the add action.
+class EmptyStatePanel : public BorderedPanel
+{
+    Q_OBJECT
+public:
+    EmptyStatePanel(const QString &icon, const QString &heading, const QString &line,
+        const QString &actionLabel = QString(), std::function<void()> onAction = {}, QWidget *parent = nullptr);
+};
+
+// A search that found nothing: a crossed-out search icon and "No matches for " with the query, as
+// typed, in straight double quotation marks.
+class NoSearchResults : public BorderedPanel
+{
+    Q_OBJECT
+public:
+    explicit NoSearchResults(const QString &query, QWidget *parent = nullptr);
+    QString text() const { return m_text; }
+    static QString textFor(const QString &query);
+
+private:
+    QString m_text;
+};
+
+} // namespace quorvel

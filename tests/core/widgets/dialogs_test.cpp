@@ -1,0 +1,220 @@
+#include "core/widgets/dialogs.h"
+
+#include "core/widgets/app_button.h"
+#include "core/widgets/date_picker.h"
+#include "support/test_support.h"
+#include "ui_test_fixture.h"
+
+#include <QCalendarWidget>
+#include <QTest>
+
+namespace quorvel::test {
+namespace {
+
+template<typename T>
+struct Answer
+{
+    bool done = false;
+    T value {};
+};
+
+// Starts `task` and keeps its answer.
+template<typename T>
+std::shared_ptr<Answer<T>> start(QCoro::Task<T> task)
+{
+    auto answer = std::make_shared<Answer<T>>();
+    [](QCoro::Task<T> t, std::shared_ptr<Answer<T>> a) -> QCoro::Task<> {
+        a->value = co_await std::move(t);
+        a->done = true;
+    }(std::move(task), answer);
+    return answer;
+}
+
+template<typename T>
+T *find(Navigator *navigator, const QString &name)
+{
+    return navigator->topScreen() ? navigator->topScreen()->findChild<T *>(name) : nullptr;
+}
+
+class DialogsTest : public UiTest
+{
+};
+
+enum class Act { Confirm, Cancel, TapOutside, Escape };
+
+struct ConfirmCase
+{
+    const char *name;
+    Act act;
+    std::optional<bool> expected;
+};
+
+void PrintTo(const ConfirmCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ConfirmDialogAnswers : public UiTest, public ::testing::WithParamInterface<ConfirmCase>
+{
+};
+
+TEST_P(ConfirmDialogAnswers, AnswerTrueFalseOrNothing)
+{
+    const ConfirmCase &c = GetParam();
+    NavigatorWindow host;
+    auto answer = start(confirmDeletion(host.home(), QStringLiteral("Delete test?"), QStringLiteral("Sure?")));
+    ASSERT_EQ(host.navigator()->topKind(), RouteKind::Dialog);
+    QWidget *card = host.navigator()->topScreen();
+    QWidget *hostLayer = card->parentWidget();
+    switch (c.act) {
+    case Act::Confirm:
+        QTest::mouseClick(find<AppButton>(host.navigator(), QStringLiteral("confirm")), Qt::LeftButton);
+        break;
+    case Act::Cancel:
+        QTest::mouseClick(find<AppButton>(host.navigator(), QStringLiteral("cancel")), Qt::LeftButton);
+        break;
+    case Act::TapOutside:
+        QTest::mouseClick(hostLayer, Qt::LeftButton, {}, QPoint(5, 5));
+        break;
+    case Act::Escape:
+        QTest::keyClick(hostLayer, Qt::Key_Escape);
+        break;
+    }
+    ASSERT_TRUE(answer->done);
+    EXPECT_EQ(answer->value, c.expected);
+    EXPECT_EQ(host.navigator()->depth(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, ConfirmDialogAnswers,
+    ::testing::Values(ConfirmCase {"Delete", Act::Confirm, true}, ConfirmCase {"Cancel", Act::Cancel, false},
+        ConfirmCase {"TapOutside", Act::TapOutside, std::nullopt}, ConfirmCase {"Escape", Act::Escape, std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DialogsTest, DeleteIsRedAndATapOnTheCardDoesNotDismiss)
+{
+    NavigatorWindow host;
+    auto answer = start(confirmDeletion(host.home(), QStringLiteral("Delete test?"), QStringLiteral("Sure?")));
+    auto *confirm = find<AppButton>(host.navigator(), QStringLiteral("confirm"));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), QStringLiteral("Delete"));
+    EXPECT_EQ(confirm->accent(), AppTheme::dangerRed);
+    QTest::mouseClick(host.navigator()->topScreen(), Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_FALSE(answer->done);
+}
+
+TEST_F(DialogsTest, ANonDismissibleDialogIgnoresTheBarrier)
+{
+    NavigatorWindow host;
+    ConfirmDialogSpec spec;
+    spec.title = QStringLiteral("Logging out");
+    spec.barrierDismissible = false;
+    auto answer = start(showConfirmDialog(host.home(), spec));
+    QWidget *layer = host.navigator()->topScreen()->parentWidget();
+    QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::keyClick(layer, Qt::Key_Escape);
+    EXPECT_FALSE(answer->done);
+    EXPECT_EQ(host.navigator()->depth(), 2);
+}
+
+TEST_F(DialogsTest, WithoutANavigatorNothingShowsAndTheAnswerIsNothing)
+{
+    rootNavigatorKey.attach(nullptr);
+    QWidget loose;
+    auto answer = start(confirmDeletion(&loose, QStringLiteral("Delete?"), QString()));
+    ASSERT_TRUE(answer->done);
+    EXPECT_FALSE(answer->value.has_value());
+}
+
+TEST_F(DialogsTest, PreAnsweredDialogsAreNotShownAndAreRecorded)
+{
+    NavigatorWindow host;
+    PreAnsweredDialogs answers({QVariant(true), RouteResult()});
+    auto first = start(confirmDeletion(host.home(), QStringLiteral("Delete test?"), QString()));
+    auto second = start(confirmDeletion(host.home(), QStringLiteral("Delete doctor?"), QString()));
+    EXPECT_TRUE(first->done && first->value == std::optional<bool>(true));
+    EXPECT_TRUE(second->done && !second->value.has_value());
+    EXPECT_EQ(answers.answered(), QStringList({QStringLiteral("Delete test?"), QStringLiteral("Delete doctor?")}));
+    EXPECT_EQ(host.navigator()->depth(), 1);
+
+    auto third = start(confirmDeletion(host.home(), QStringLiteral("Delete stock item?"), QString()));
+    EXPECT_FALSE(third->done) << "once the answers run out, dialogs show again";
+    EXPECT_EQ(host.navigator()->topKind(), RouteKind::Dialog);
+}
+
+TEST_F(DialogsTest, BottomSheetAnswersWhatItPopsWithOrNothing)
+{
+    NavigatorWindow host;
+    auto *content = new QWidget;
+    content->setMinimumHeight(200);
+    auto picked = start(showAppBottomSheet(host.home(), content));
+    EXPECT_EQ(host.navigator()->topKind(), RouteKind::BottomSheet);
+    QWidget *sheet = host.navigator()->topScreen();
+    EXPECT_EQ(sheet->geometry().bottom(), host.navigator()->height() - 1) << "rests on the bottom edge";
+    host.navigator()->popRoute(content, QVariant(QStringList {QStringLiteral("CBC")}));
+    ASSERT_TRUE(picked->done);
+    EXPECT_EQ(picked->value->toStringList(), QStringList {QStringLiteral("CBC")});
+
+    auto dismissed = start(showAppBottomSheet(host.home(), new QWidget));
+    QTest::mouseClick(host.navigator()->topScreen()->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(dismissed->done);
+    EXPECT_FALSE(dismissed->value.has_value());
+}
+
+struct DatePickerCase
+{
+    const char *name;
+    QDate initial, first, last;
+    QDate expectedStart, expectedFirst, expectedLast;
+};
+
+void PrintTo(const DatePickerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DatePickerRange : public UiTest, public ::testing::WithParamInterface<DatePickerCase>
+{
+};
+
+TEST_P(DatePickerRange, StartsOnAnAllowedDay)
+{
+    const DatePickerCase &c = GetParam();
+    DatePickerCard card(c.initial, c.first, c.last);
+    EXPECT_EQ(card.selectedDate(), c.expectedStart);
+    EXPECT_EQ(card.firstDate(), c.expectedFirst);
+    EXPECT_EQ(card.lastDate(), c.expectedLast);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, DatePickerRange,
+    ::testing::Values(DatePickerCase {"Inside", QDate(2025, 3, 4), QDate(2020, 1, 1), QDate(2026, 1, 1),
+                          QDate(2025, 3, 4), QDate(2020, 1, 1), QDate(2026, 1, 1)},
+        // A stored expiry date older than the offered range must not break the picker.
+        DatePickerCase {"BeforeFirst", QDate(2010, 6, 1), QDate(2020, 1, 1), QDate(2026, 1, 1), QDate(2020, 1, 1),
+            QDate(2020, 1, 1), QDate(2026, 1, 1)},
+        DatePickerCase {"AfterLast", QDate(2040, 6, 1), QDate(2020, 1, 1), QDate(2026, 1, 1), QDate(2026, 1, 1),
+            QDate(2020, 1, 1), QDate(2026, 1, 1)},
+        DatePickerCase {"Backwards", QDate(2024, 5, 5), QDate(2026, 1, 1), QDate(2020, 1, 1), QDate(2024, 5, 5),
+            QDate(2020, 1, 1), QDate(2026, 1, 1)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DialogsTest, DatePickerGivesTheChosenDayOrNothing)
+{
+    NavigatorWindow host;
+    auto chosen = start(showAppDatePicker(host.home(), QDate(2025, 1, 15), QDate(2020, 1, 1), QDate(2026, 1, 1)));
+    auto *card = dynamic_cast<DatePickerCard *>(host.navigator()->topScreen());
+    ASSERT_NE(card, nullptr);
+    card->calendar()->setSelectedDate(QDate(2030, 1, 1));
+    EXPECT_EQ(card->selectedDate(), QDate(2026, 1, 1)) << "a day beyond the last one is never chosen";
+    card->calendar()->setSelectedDate(QDate(2025, 1, 20));
+    QTest::mouseClick(card->findChild<AppButton *>(QStringLiteral("ok")), Qt::LeftButton);
+    ASSERT_TRUE(chosen->done);
+    EXPECT_EQ(chosen->value, std::optional<QDate>(QDate(2025, 1, 20)));
+
+    auto cancelled = start(showAppDatePicker(host.home(), QDate(2025, 1, 15), QDate(2020, 1, 1), QDate(2026, 1, 1)));
+    QTest::mouseClick(host.navigator()->topScreen()->findChild<AppButton *>(QStringLiteral("cancel")), Qt::LeftButton);
+    ASSERT_TRUE(cancelled->done);
+    EXPECT_FALSE(cancelled->value.has_value());
+}
+
+} // namespace
+} // namespace quorvel::test

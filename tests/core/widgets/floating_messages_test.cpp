@@ -1,0 +1,116 @@
+#include "core/widgets/floating_messages.h"
+
+#include "support/test_support.h"
+#include "ui_test_fixture.h"
+
+namespace quorvel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FloatingMessagesTest : public UiTest
+{
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        m_host = std::make_unique<NavigatorWindow>();
+        messenger()->setClock(&m_clock);
+    }
+    void TearDown() override
+    {
+        m_host.reset();
+        UiTest::TearDown();
+    }
+    FloatingMessenger *messenger() const { return m_host->navigator()->messenger(); }
+    Navigator *navigator() const { return m_host->navigator(); }
+
+    FakeClock m_clock;
+    std::unique_ptr<NavigatorWindow> m_host;
+};
+
+TEST_F(FloatingMessagesTest, ShowsForFourSecondsInTheColourOfItsKind)
+{
+    showSuccessMessage(m_host->home(), QStringLiteral("Test saved successfully."));
+    ASSERT_TRUE(messenger()->isShowing());
+    EXPECT_EQ(messenger()->currentText(), QStringLiteral("Test saved successfully."));
+    EXPECT_EQ(FloatingMessenger::background(messenger()->currentKind()), AppTheme::successGreen);
+    EXPECT_TRUE(messenger()->isVisible());
+    EXPECT_GE(messenger()->y() + messenger()->height(), navigator()->height() - 20) << "at the bottom";
+
+    m_clock.advance(3999ms);
+    EXPECT_TRUE(messenger()->isShowing());
+    m_clock.advance(1ms);
+    EXPECT_FALSE(messenger()->isShowing());
+    EXPECT_FALSE(messenger()->isVisible());
+    EXPECT_EQ(FloatingMessenger::background(MessageKind::Failure), AppTheme::dangerRed);
+}
+
+TEST_F(FloatingMessagesTest, MessagesWaitTheirTurn)
+{
+    showFailureMessage(m_host->home(), QStringLiteral("first"));
+    showSuccessMessage(m_host->home(), QStringLiteral("second"), 2s);
+    EXPECT_EQ(messenger()->currentText(), QStringLiteral("first"));
+    EXPECT_EQ(messenger()->pendingCount(), 1);
+    m_clock.advance(4s);
+    EXPECT_EQ(messenger()->currentText(), QStringLiteral("second"));
+    EXPECT_EQ(messenger()->currentKind(), MessageKind::Success);
+    m_clock.advance(2s);
+    EXPECT_FALSE(messenger()->isShowing());
+}
+
+TEST_F(FloatingMessagesTest, AMessageWaitingForAScreenThatIsGoneIsNotShown)
+{
+    auto *screen = new QWidget;
+    navigator()->push(screen);
+    showSuccessMessage(m_host->home(), QStringLiteral("from home"));
+    showFailureMessage(screen, QStringLiteral("from the pushed screen"));
+    navigator()->pop();
+    m_clock.advance(4s);
+    EXPECT_FALSE(messenger()->isShowing()) << "the pushed screen's message was dropped";
+    EXPECT_EQ(messenger()->pendingCount(), 0);
+}
+
+TEST_F(FloatingMessagesTest, AMessageOnScreenLeavesWithItsScreen)
+{
+    auto *screen = new QWidget;
+    navigator()->push(screen);
+    showSuccessMessage(screen, QStringLiteral("Changes saved."));
+    showSuccessMessage(m_host->home(), QStringLiteral("from home"));
+    navigator()->pop();
+    EXPECT_EQ(messenger()->currentText(), QStringLiteral("from home")) << "the next one follows at once";
+}
+
+TEST_F(FloatingMessagesTest, NothingFromAWidgetAlreadyGone)
+{
+    QPointer<QWidget> gone = new QWidget(m_host->home());
+    delete gone.data();
+    showSuccessMessage(gone, QStringLiteral("late"));
+    EXPECT_FALSE(messenger()->isShowing());
+
+    auto *child = new QWidget(m_host->home());
+    showSuccessMessage(child, QStringLiteral("one"));
+    showSuccessMessage(child, QStringLiteral("two"));
+    delete child;
+    m_clock.advance(4s);
+    EXPECT_FALSE(messenger()->isShowing()) << "a destroyed origin drops its waiting messages";
+}
+
+TEST_F(FloatingMessagesTest, StaysAboveScreensPushedLater)
+{
+    showSuccessMessage(m_host->home(), QStringLiteral("Saved."));
+    navigator()->push(new QWidget, RouteOptions {RouteKind::Dialog});
+    const QList<QObject *> layers = navigator()->children();
+    int messengerIndex = -1;
+    int lastWidget = -1;
+    for (int i = 0; i < layers.size(); ++i) {
+        if (layers[i] == messenger())
+            messengerIndex = i;
+        if (layers[i]->isWidgetType() && static_cast<QWidget *>(layers[i])->isVisible())
+            lastWidget = i;
+    }
+    EXPECT_EQ(messengerIndex, lastWidget) << "the message is drawn over the dialog";
+}
+
+} // namespace
+} // namespace quorvel::test

@@ -1,0 +1,81 @@
+#include "render_registry.h"
+
+#include "core/theme/app_text_styles.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/navigator.h"
+#include "core/widgets/text_label.h"
+
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace quorvel::render {
+
+void RenderContext::setScreen(QWidget *screen)
+{
+    navigator.pushAndRemoveAll(screen, Transition::none());
+}
+
+RenderRegistry &RenderRegistry::instance()
+{
+    static RenderRegistry registry;
+    return registry;
+}
+
+void RenderRegistry::add(Renderable renderable)
+{
+    m_items.push_back(std::move(renderable));
+}
+
+QList<Renderable> RenderRegistry::all() const
+{
+    QList<Renderable> out(m_items.begin(), m_items.end());
+    std::sort(out.begin(), out.end(), [](const Renderable &a, const Renderable &b) { return a.name < b.name; });
+    return out;
+}
+
+const Renderable *RenderRegistry::find(const QString &name) const
+{
+    for (const Renderable &item : m_items) {
+        if (item.name == name)
+            return &item;
+    }
+    return nullptr;
+}
+
+Registration::Registration(
+    const char *name, const char *description, QSize size, std::function<void(RenderContext &)> build)
+{
+    RenderRegistry::instance().add(
+        Renderable {QString::fromUtf8(name), QString::fromUtf8(description), size, std::move(build)});
+}
+
+Gallery::Gallery(Ground ground, int margin)
+{
+    setAutoFillBackground(ground != Ground::None);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, ground == Ground::Page ? AppTheme::lightFill : AppTheme::white);
+    setPalette(p);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(margin, margin, margin, margin);
+    auto *items = new QWidget(this);
+    m_column = new QVBoxLayout(items);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+    outer->addWidget(items);
+    outer->addStretch(1);
+}
+
+QWidget *Gallery::add(const QString &caption, QWidget *widget, bool stretch)
+{
+    if (m_column->count() > 0)
+        m_column->addSpacing(18);
+    if (!caption.isEmpty()) {
+        m_column->addWidget(makeLabel(caption, AppTextStyles::caption().withSize(11).withColor(AppTheme::faint), this));
+        m_column->addSpacing(6);
+    }
+    m_column->addWidget(widget, 0, stretch ? Qt::Alignment() : Qt::AlignLeft);
+    return widget;
+}
+
+} // namespace quorvel::render
