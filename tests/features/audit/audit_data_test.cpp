@@ -198,3 +198,20 @@ TEST(AuditOnlineRepositoryTest, RowShapeAndReadFailures)
         EXPECT_EQ(e.message(), kAuditLoadFailed);
     }
 }
+
+#include "core/auth/data_mode.h"
+#include "core/auth/offline_owner.h"
+#include "features/auth/domain/auth_audit_recorder.h"
+
+TEST_F(AuditLocalTest, SignInEntriesReachTheAuditLogOfTheCurrentMode)
+{
+    AppContainer container;
+    container.read(offlineOwnerProvider)
+        ->set(OfflineOwnerRecord{kOwner, QStringLiteral("pc"), QDateTime::currentDateTimeUtc()});
+    container.read(activeDataModeProvider)->setMode(DataMode::offline);
+    container.read(authAuditRecorderProvider)
+        ->record(action("auth.login", "session", "Signed in (Online Mode)", std::nullopt, Json{{"mode", "online"}}));
+    ASSERT_TRUE(test::processEventsUntil([&] { return auditRows().size() == 1; }));
+    EXPECT_EQ(auditRows()[0].text(QStringLiteral("action")), QStringLiteral("auth.login"));
+    container.read(activeDataModeProvider)->setMode(DataMode::online);
+}

@@ -1,6 +1,6 @@
 #include "features/auth/domain/auth_use_cases.h"
 
-#include "core/diagnostics/startup_diagnostics.h"
+#include "features/audit/presentation/audit_providers.h"
 #include "features/auth/domain/auth_audit_recorder.h"
 
 namespace quorvel {
@@ -19,19 +19,20 @@ const Provider<LogoutUseCase> logoutUseCaseProvider("logoutUseCaseProvider",
 
 namespace {
 
-class UnavailableAuditRecorder final : public AuthAuditRecorder
+// Records through the audit log of the current data mode.
+class ContainerAuditRecorder final : public AuthAuditRecorder
 {
 public:
-    void record(AuditAction action) override
-    {
-        StartupDiagnostics::log(QStringLiteral("AuthAuditRecorder: ") + action.action
-            + QStringLiteral(" not recorded - the audit log is not available in this build"));
-    }
+    explicit ContainerAuditRecorder(AppContainer &container) : m_container(container) {}
+    void record(AuditAction action) override { recordAudit(m_container, std::move(action)); }
+
+private:
+    AppContainer &m_container;
 };
 
 } // namespace
 
 const Provider<AuthAuditRecorder> authAuditRecorderProvider(
-    "authAuditRecorderProvider", [](AppContainer &) { return std::make_shared<UnavailableAuditRecorder>(); });
+    "authAuditRecorderProvider", [](AppContainer &c) { return std::make_shared<ContainerAuditRecorder>(c); });
 
 } // namespace quorvel
