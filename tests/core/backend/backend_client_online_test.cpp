@@ -7,8 +7,7 @@
 #include "core/backend/backend_client.h"
 #include "core/backend/qt_http_transport.h"
 
-#include "support/qt_printers.h"
-#include "support/test_support.h"
+#include "core/backend/backend_test_support.h"
 
 #include "backend_fixture.h"
 
@@ -37,21 +36,6 @@ protected:
         runTask(client->auth().signInWithPassword(
             QString::fromStdString(user.email), QString::fromStdString(user.password)));
         return client;
-    }
-
-    template<typename E>
-    E failureOf(QCoro::Task<Json> task)
-    {
-        try {
-            runTask(std::move(task));
-        } catch (const E &e) {
-            return e;
-        } catch (...) {
-            ADD_FAILURE() << qPrintable(describeError(std::current_exception()));
-            throw;
-        }
-        ADD_FAILURE() << "the request did not fail";
-        throw std::logic_error("no failure");
     }
 
     BackendFixture *backend = nullptr;

@@ -53,6 +53,22 @@ inline Json tokenAnswer(const QString &access, const QString &refresh, qint64 ex
         {"user", Json {{"id", userId}, {"email", email}, {"user_metadata", Json::object()}}}};
 }
 
+// The error of type E the task fails with; any other outcome fails the test.
+template<typename E, typename T>
+E failureOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const E &e) {
+        return e;
+    } catch (...) {
+        ADD_FAILURE() << qPrintable(describeError(std::current_exception()));
+        throw;
+    }
+    ADD_FAILURE() << "the task did not fail";
+    throw std::logic_error("no failure");
+}
+
 class BackendClientTest : public AppSupportTest
 {
 public:

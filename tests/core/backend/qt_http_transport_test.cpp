@@ -101,20 +101,6 @@ protected:
     }
     QString local() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
 
-    template<typename E>
-    E failureOf(QCoro::Task<Json> task)
-    {
-        try {
-            runTask(std::move(task));
-        } catch (const E &e) {
-            return e;
-        } catch (...) {
-            ADD_FAILURE() << qPrintable(describeError(std::current_exception()));
-        }
-        ADD_FAILURE() << "the request did not fail";
-        throw std::logic_error("no failure");
-    }
-
     ScriptedServer server;
 };
 
