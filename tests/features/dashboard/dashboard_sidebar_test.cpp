@@ -6,6 +6,7 @@
 #include "features/dashboard/presentation/dashboard_sidebar.h"
 #include "support/test_support.h"
 
+#include <QLabel>
 #include <QTest>
 
 namespace quorvel::test {
@@ -142,8 +143,9 @@ TEST_F(DashboardSidebarTest, OfflineLogoutOutcomes)
         EXPECT_EQ(answers.answered(), c.dialogs);
         EXPECT_EQ(descriptions(audit->actions), c.audits);
         EXPECT_EQ(service->calls.size(), c.lockAlreadyHeld ? 0 : 1);
-        if (!c.lockAlreadyHeld)
+        if (!c.lockAlreadyHeld) {
             EXPECT_TRUE(service->lockHeldDuringCall);
+        }
         EXPECT_EQ(window.message(), c.message);
         if (c.loggedOut) {
             EXPECT_EQ(topWhenOwnerCleared, QStringLiteral("AuthScreen")) << "the sign-in screen comes first";
@@ -159,12 +161,15 @@ TEST_F(DashboardSidebarTest, OfflineLogoutOutcomes)
             ASSERT_NE(window.sidebar(), nullptr);
             EXPECT_FALSE(window.sidebar()->isLoggingOut()) << "the logout tile is usable again";
         }
-        if (!c.audits.isEmpty())
+        if (!c.audits.isEmpty()) {
             EXPECT_EQ((*audit->actions.last().metadata)["mode"], "offline");
-        if (c.service == Service::throws)
+        }
+        if (c.service == Service::throws) {
             EXPECT_TRUE(logContent().contains(QStringLiteral("Offline logout screen: unexpected ")));
-        if (c.service == Service::fails && !c.lockAlreadyHeld)
+        }
+        if (c.service == Service::fails && !c.lockAlreadyHeld) {
             EXPECT_EQ((*audit->actions.last().metadata)["completed"], false);
+        }
         ModeSwitchLock::held = false;
     }
 }

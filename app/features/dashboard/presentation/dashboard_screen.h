@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/di/app_container.h"
+#include "core/widgets/app_drawer.h"
 #include "features/dashboard/presentation/dashboard_section.h"
 
 #include <QMargins>
@@ -11,7 +12,6 @@ class QVariantAnimation;
 
 namespace quorvel {
 
-class AppDrawer;
 class DashboardSidebar;
 
 // The content of one section; each section's screen is created anew whenever it is chosen.
