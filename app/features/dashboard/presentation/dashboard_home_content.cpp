@@ -77,8 +77,9 @@ ScrollbarFreeScrollView::ScrollbarFreeScrollView(QWidget *child, QWidget *parent
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    child->setAutoFillBackground(false);
     setWidget(child);
+    // setWidget turns the fill on; the page colour behind shows through.
+    child->setAutoFillBackground(false);
 }
 
 // ---- ErrorBlock -------------------------------------------------------------------------------

@@ -611,7 +611,8 @@ DialogCard *buildOfflineLogoutDialog()
 
 DialogCard *buildOfflineLogoutProgressDialog()
 {
-    auto *card = new DialogCard(440);
+    // Wide enough for the first line to stand on one line.
+    auto *card = new DialogCard(540);
     card->setObjectName(QStringLiteral("OfflineLogoutProgressDialog"));
     auto *row = new QHBoxLayout;
     row->setSpacing(18);
