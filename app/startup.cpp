@@ -5,6 +5,7 @@
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/utils/date_time.h"
 #include "core/utils/errors.h"
+#include "features/dashboard/presentation/lab_profile_providers.h"
 
 namespace quorvel {
 
@@ -44,6 +45,7 @@ QCoro::Task<> bootstrapWithOfflineSupport(AppContainer &container)
     StartupDiagnostics::log(QStringLiteral("main: ===== app start ===== resolving the offline owner record from LOCAL "
                                            "storage first, before any Supabase work"));
     const auto services = container.read(startupServicesProvider);
+    installLabProfileNameSource(container);
 
     std::optional<OfflineOwnerRecord> record;
     try {

@@ -6,6 +6,8 @@
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace quorvel {
 
 namespace {
@@ -103,6 +105,7 @@ QCoro::Task<Json> AuthClient::call(
     request.setHeader("apikey", m_client.options().key.toUtf8());
     request.setHeader("Authorization", "Bearer " + bearer.value_or(m_client.options().key).toUtf8());
     request.setHeader("Accept", "application/json");
+    request.timeout = std::chrono::milliseconds(0); // the client's default
     if (body) {
         request.setHeader("Content-Type", "application/json;charset=UTF-8");
         request.body = dumpJson(*body).toUtf8();
@@ -377,8 +380,10 @@ void AuthClient::scheduleRefreshBeforeExpiry()
 {
     if (!m_session)
         return;
+    // At most a day ahead: timers do not take arbitrarily long delays. A timer that fires before
+    // the session needs renewing only sets the next one.
     const qint64 seconds = m_session->expiresAt - kRefreshMarginSeconds - m_client.clock().now().toSecsSinceEpoch();
-    scheduleRefresh(std::chrono::seconds(std::max<qint64>(seconds, 0)));
+    scheduleRefresh(std::chrono::seconds(std::clamp<qint64>(seconds, 0, 24 * 3600)));
 }
 
 void AuthClient::scheduleRefresh(std::chrono::milliseconds delay)
@@ -395,6 +400,10 @@ void AuthClient::scheduleRefresh(std::chrono::milliseconds delay)
 QCoro::Task<> AuthClient::autoRefreshTick(quint64 generation)
 {
     auto keep = m_client.shared_from_this();
+    if (m_session && !m_session->expiresWithin(kRefreshMarginSeconds, m_client.clock().now())) {
+        scheduleRefreshBeforeExpiry();
+        co_return;
+    }
     bool renewed = false;
     try {
         const AuthSession session = co_await m_renewal.get();

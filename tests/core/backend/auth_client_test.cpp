@@ -218,9 +218,8 @@ TEST_F(AuthClientTest, TheTimerRenewsTheSessionAndRetriesWithoutNetwork)
 
     transport->on("POST", QStringLiteral("/auth/v1/token"), Reply::failure(TransportErrorKind::hostNotFound));
     clock.advance(540s); // a minute before expiry
-    ASSERT_TRUE(processEventsUntil([&] {
-        return logMessages().join(QLatin1Char('\n')).contains(QStringLiteral("session renewal failed"));
-    }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return logMessages().join(QLatin1Char('\n')).contains(QStringLiteral("session renewal failed")); }));
     EXPECT_EQ(transport->requests().size(), 1);
     EXPECT_EQ(client->auth().currentSession()->accessToken, QStringLiteral("a1")) << "kept while the network is down";
 
@@ -229,6 +228,23 @@ TEST_F(AuthClientTest, TheTimerRenewsTheSessionAndRetriesWithoutNetwork)
     ASSERT_TRUE(
         processEventsUntil([&] { return client->auth().currentSession()->accessToken == QLatin1String("a2"); }));
     EXPECT_EQ(transport->requests().size(), 2);
+}
+
+TEST_F(AuthClientTest, ALongLivedSessionIsRenewedOnlyNearItsEnd)
+{
+    auto client = makeClient();
+    const qint64 sixtyDays = 60 * 86400;
+    signIn(*client, QStringLiteral("a1"), QStringLiteral("r1"), sixtyDays);
+    transport->clearRequests();
+    transport->on("POST", QStringLiteral("/auth/v1/token"), Reply::json(200, tokenAnswer("a2", "r2", sixtyDays)));
+
+    clock.advance(std::chrono::seconds(sixtyDays - 120));
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_TRUE(transport->requests().isEmpty()) << "the daily timers only wait";
+    clock.advance(std::chrono::seconds(60));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return client->auth().currentSession()->accessToken == QLatin1String("a2"); }));
+    EXPECT_EQ(transport->requests().size(), 1);
 }
 
 TEST_F(AuthClientTest, ARefusedRenewalEndsTheSession)

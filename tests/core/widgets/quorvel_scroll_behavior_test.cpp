@@ -92,7 +92,8 @@ TEST_F(ScrollBehaviorTest, ATouchscreenDragScrollsThroughTheWholeEventPath)
 {
     // Real touch events: no widget takes them, so they reach the viewport as mouse events that
     // carry the touchscreen.
-    QPointingDevice *device = QTest::createTouchDevice();
+    std::unique_ptr<QPointingDevice> owned(QTest::createTouchDevice());
+    QPointingDevice *device = owned.get();
     QWidget *window = m_area.get();
     QPoint at(150, 250);
     QTest::touchEvent(window, device).press(0, at, window);

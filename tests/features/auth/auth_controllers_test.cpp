@@ -1,4 +1,5 @@
 #include "features/admin/presentation/is_admin_provider.h"
+#include "features/auth/data/auth_repository_impl.h"
 #include "features/auth/domain/auth_audit_recorder.h"
 #include "features/auth/domain/auth_failure.h"
 #include "features/auth/domain/auth_use_cases.h"
@@ -170,6 +171,60 @@ TEST_F(AuthThroughTheClientTest, TheControllerRetriesTheSetUpAndSignsIn)
     EXPECT_FALSE(controller.state().hasError()) << qPrintable(controller.state().errorMessage());
     EXPECT_EQ(container->read(supabaseClientProvider)->requireUserId(), QStringLiteral("u-1"));
     EXPECT_EQ(logMessages().filter(QStringLiteral("AuthAuditRecorder: auth.login not recorded")).size(), 1);
+}
+
+TEST_F(AuthThroughTheClientTest, EveryFaultAtSignInEndsAsItsSentence)
+{
+    writeEnv("SUPABASE_URL=https://abc.supabase.co\nSUPABASE_PUBLISHABLE_KEY=sb_publishable_k\n");
+    const auto explained = [](LoginNetworkCause cause) {
+        return LoginNetworkDiagnosis::messageFor(cause, QStringLiteral("abc.supabase.co"));
+    };
+    const QString unable = QStringLiteral("Unable to log in right now. Please check your connection and try again.");
+    struct Case
+    {
+        const char *name;
+        Reply reply;
+        LoginConnectionProbe probe;
+        QString message;
+    };
+    const QList<Case> cases = {
+        {"refused", Reply::failure(TransportErrorKind::connectionRefused), {true, false},
+            explained(LoginNetworkCause::cannotConnect)},
+        {"name not found", Reply::failure(TransportErrorKind::hostNotFound), {false, false},
+            explained(LoginNetworkCause::nameNotFound)},
+        {"TLS failure", Reply::failure(TransportErrorKind::secureConnection), {true, true},
+            explained(LoginNetworkCause::secureConnection)},
+        {"time-out", Reply::failure(TransportErrorKind::timedOut), {true, true},
+            explained(LoginNetworkCause::timedOut)},
+        {"cut", Reply::failure(TransportErrorKind::connectionClosed), {true, true},
+            explained(LoginNetworkCause::connectionCut)},
+        {"gateway down", Reply::raw(503, "<html>Service Unavailable</html>"), {true, true},
+            explained(LoginNetworkCause::other)},
+        {"500 without JSON", Reply::raw(500, "<html>Internal Server Error</html>"), {true, true}, unable},
+        {"500 with JSON", Reply::json(500, Json {{"msg", "Database error querying schema"}}), {true, true},
+            QStringLiteral("Database error querying schema")},
+        {"truncated JSON", Reply::raw(200, R"({"access_token":"a","refresh)", "application/json"), {true, true},
+            unable},
+        {"wrong password",
+            Reply::json(400, Json {{"error_code", "invalid_credentials"}, {"msg", "Invalid login credentials"}}),
+            {true, true}, QStringLiteral("Incorrect email or password. Please try again.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        transport->on("POST", QStringLiteral("/auth/v1/token"), c.reply);
+        auto container = makeContainer();
+        // The real repository, with the probe answering as the case says instead of the network.
+        const LoginConnectionProbe probe = c.probe;
+        container->overrideWith<AuthRepository>(authRepositoryProvider, [probe](AppContainer &c) {
+            return std::make_shared<AuthRepositoryImpl>(c.read(authRemoteDataSourceProvider),
+                [probe](QString) -> QCoro::Task<LoginConnectionProbe> { co_return LoginConnectionProbe(probe); });
+        });
+        LoginController controller(*container);
+        runTask(controller.submit(QStringLiteral("owner@lab.test"), QStringLiteral("pw")));
+        ASSERT_TRUE(controller.state().hasError());
+        EXPECT_EQ(controller.state().errorMessage(), c.message);
+        EXPECT_FALSE(container->read(supabaseClientProvider)->auth().currentSession());
+    }
 }
 
 TEST_F(AuthThroughTheClientTest, IsAdminAsksOnlineAndCountsOnlyATrueAnswer)
