@@ -9,6 +9,7 @@
 #include "core/widgets/app_drawer.h"
 #include "core/widgets/dialogs.h"
 #include "core/widgets/navigator.h"
+#include "features/dashboard/domain/lab_profile_repository.h"
 #include "features/dashboard/presentation/dashboard_screen.h"
 #include "features/dashboard/presentation/dashboard_sidebar.h"
 #include "features/dashboard/presentation/lab_profile_providers.h"
@@ -16,6 +17,24 @@
 
 namespace quorvel::render {
 namespace {
+
+class SampleLabProfiles : public LabProfileRepository
+{
+public:
+    QCoro::Task<LabProfile> getCurrentLabProfile() override
+    {
+        LabProfile profile;
+        profile.labName = QStringLiteral("Sunrise Diagnostics");
+        profile.ownerName = QStringLiteral("Asha Menon");
+        co_return profile;
+    }
+    QCoro::Task<LabProfile> updateReportSettings(QString, QString, QString, QString, QString, bool) override
+    {
+        co_return LabProfile {};
+    }
+    QCoro::Task<LabProfile> uploadLogo(QByteArray) override { co_return LabProfile {}; }
+    QCoro::Task<LabProfile> removeLogo() override { co_return LabProfile {}; }
+};
 
 void fillDashboard(RenderContext &ctx, bool offline)
 {
@@ -26,10 +45,9 @@ void fillDashboard(RenderContext &ctx, bool offline)
             ->set(OfflineOwnerRecord {
                 QStringLiteral("owner"), QStringLiteral("device"), QDateTime::currentDateTimeUtc()});
     }
-    LabProfile profile;
-    profile.labName = QStringLiteral("Sunrise Diagnostics");
-    profile.ownerName = QStringLiteral("Asha Menon");
-    c.read(labProfileProvider)->setState(AsyncValue<LabProfile>::data(profile));
+    c.overrideWith(getCurrentLabProfileUseCaseProvider, [](AppContainer &) {
+        return std::make_shared<GetCurrentLabProfileUseCase>(std::make_shared<SampleLabProfiles>());
+    });
     QList<Patient> patients;
     const QDateTime now = QDateTime::currentDateTime();
     for (int i = 0; i < 128; ++i) {

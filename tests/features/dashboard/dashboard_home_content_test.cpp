@@ -63,7 +63,18 @@ TEST(DashboardHomeFigures, CountTodayByTheLocalDate)
 class DashboardHomeTest : public DashboardTest
 {
 protected:
-    void setProfile(AsyncValue<LabProfile> state) { container.read(labProfileProvider)->setState(std::move(state)); }
+    // Loads the profile again and answers with `profile` or fails with `error`.
+    void setProfile(std::optional<LabProfile> profile, std::exception_ptr error = nullptr)
+    {
+        profiles->next = Completion<LabProfile>();
+        container.invalidate(labProfileProvider);
+        if (profile)
+            profiles->next.setValue(*profile);
+        else
+            profiles->next.setError(error);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     static LabProfile profile(QString labName)
     {
@@ -79,19 +90,19 @@ TEST_F(DashboardHomeTest, FollowsTheProfileState)
     DashboardHomeContent home(container, {});
     EXPECT_EQ(home.body(), nullptr) << "a spinner while loading";
 
-    setProfile(AsyncValue<LabProfile>::error(std::make_exception_ptr(LabProfileFailure(lab_profile::kNoSession))));
+    setProfile(std::nullopt, std::make_exception_ptr(LabProfileFailure(lab_profile::kNoSession)));
     ASSERT_NE(home.findChild<ErrorBlock *>(), nullptr);
     EXPECT_EQ(home.findChild<ErrorBlock *>()->message(), lab_profile::kNoSession);
 
-    setProfile(AsyncValue<LabProfile>::error(std::make_exception_ptr(std::runtime_error("socket closed"))));
+    setProfile(std::nullopt, std::make_exception_ptr(std::runtime_error("socket closed")));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(home.findChild<ErrorBlock *>()->message(), QStringLiteral("Unable to load your lab profile right now."));
 
-    setProfile(AsyncValue<LabProfile>::data(profile(QString())));
+    setProfile(profile(QString()));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(home.findChild<ErrorBlock *>()->message(), DashboardHomeContent::kMissingLabName);
 
-    setProfile(AsyncValue<LabProfile>::data(profile(QStringLiteral("City Lab"))));
+    setProfile(profile(QStringLiteral("City Lab")));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_NE(home.body(), nullptr);
     EXPECT_EQ(home.findChild<ErrorBlock *>(), nullptr);
@@ -99,9 +110,11 @@ TEST_F(DashboardHomeTest, FollowsTheProfileState)
 
 TEST_F(DashboardHomeTest, FiguresShowZeroWhileLoadingAndFollowTheLists)
 {
-    setProfile(AsyncValue<LabProfile>::data(profile(QStringLiteral("City Lab"))));
+    setProfile(profile(QStringLiteral("City Lab")));
     container.read(patientsControllerProvider)->setState(AsyncValue<QList<Patient>>::loading());
     DashboardHomeContent home(container, {});
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_NE(home.body(), nullptr);
     const QList<SummaryCard *> cards = home.body()->cardsRow()->cards();
     ASSERT_EQ(cards.size(), 4);
@@ -124,9 +137,11 @@ TEST_F(DashboardHomeTest, FiguresShowZeroWhileLoadingAndFollowTheLists)
 
 TEST_F(DashboardHomeTest, QuickActionsOnlySwitchTheSection)
 {
-    setProfile(AsyncValue<LabProfile>::data(profile(QStringLiteral("City Lab"))));
+    setProfile(profile(QStringLiteral("City Lab")));
     QList<DashboardSection> chosen;
     DashboardHomeContent home(container, [&](DashboardSection s) { chosen.append(s); });
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     home.resize(900, 700);
     home.show();
     for (const char *name : {"Add Patient", "New Test", "Create Report"}) {

@@ -12,6 +12,8 @@
 #include "features/audit/presentation/audit_providers.h"
 #include "features/auth/domain/auth_repository.h"
 #include "features/auth/domain/auth_use_cases.h"
+#include "features/dashboard/domain/lab_profile_repository.h"
+#include "features/dashboard/presentation/lab_profile_providers.h"
 #include "features/dashboard/presentation/offline_logout_service.h"
 #include "features/dashboard/presentation/sign_in_route.h"
 #include "support/test_support.h"
@@ -91,6 +93,25 @@ public:
     QStringList calls;
 };
 
+// Hands out the profile the test sets; each load waits on `next`.
+class FakeLabProfileRepository : public LabProfileRepository
+{
+public:
+    QCoro::Task<LabProfile> getCurrentLabProfile() override
+    {
+        Completion<LabProfile> answer = next;
+        co_return co_await answer;
+    }
+    QCoro::Task<LabProfile> updateReportSettings(QString, QString, QString, QString, QString, bool) override
+    {
+        co_return LabProfile {};
+    }
+    QCoro::Task<LabProfile> uploadLogo(QByteArray) override { co_return LabProfile {}; }
+    QCoro::Task<LabProfile> removeLogo() override { co_return LabProfile {}; }
+
+    Completion<LabProfile> next;
+};
+
 class DashboardTest : public AppSupportTest
 {
 protected:
@@ -112,6 +133,8 @@ protected:
         container.overrideWith(supabaseBootstrapProvider, [](AppContainer &) -> std::shared_ptr<SupabaseBootstrap> {
             throw std::runtime_error("no backend in tests");
         });
+        container.overrideWith(getCurrentLabProfileUseCaseProvider,
+            [this](AppContainer &) { return std::make_shared<GetCurrentLabProfileUseCase>(profiles); });
         setSignInScreenFactory([] {
             auto *screen = new QWidget;
             screen->setObjectName(QStringLiteral("AuthScreen"));
@@ -144,6 +167,7 @@ protected:
     std::shared_ptr<FakeAdminSource> admin = std::make_shared<FakeAdminSource>();
     std::shared_ptr<RecordingAuditRepository> audit = std::make_shared<RecordingAuditRepository>();
     std::shared_ptr<FakeAuthRepository> auth = std::make_shared<FakeAuthRepository>();
+    std::shared_ptr<FakeLabProfileRepository> profiles = std::make_shared<FakeLabProfileRepository>();
     std::shared_ptr<FakeOfflineLogoutService> service = std::make_shared<FakeOfflineLogoutService>();
 };
 

@@ -349,8 +349,8 @@ void DashboardHomeContent::rebuild()
     auto profile = m_container.read(labProfileProvider);
     // One connection per value: a rebuilt provider is a new object.
     disconnect(m_profileConnection);
-    m_profileConnection = connect(profile.get(), &LabProfileNotifier::changed, this, &DashboardHomeContent::rebuild);
-    const AsyncValue<LabProfile> &state = profile->state();
+    m_profileConnection = connect(profile.get(), &LabProfileState::changed, this, &DashboardHomeContent::rebuild);
+    const AsyncValue<LabProfile> &state = profile->value();
     auto retry = [container = &m_container] { container->invalidate(labProfileProvider); };
     if (state.isLoading() && !state.hasValue()) {
         m_current = new CenteredProgress(this);
