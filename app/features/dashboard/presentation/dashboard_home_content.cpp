@@ -23,17 +23,6 @@ namespace quorvel {
 
 namespace {
 
-QWidget *divider(QWidget *parent)
-{
-    auto *line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, AppTheme::border);
-    line->setPalette(palette);
-    return line;
-}
-
 const QColor kQuickActionText {0x15, 0x52, 0xC2};
 
 } // namespace
@@ -137,7 +126,7 @@ DashboardHeader::DashboardHeader(
     m_brand = new LabBrandRow(labName, false, this);
     layout->addWidget(m_brand);
     layout->addSpacing(12);
-    layout->addWidget(divider(this));
+    layout->addWidget(dashboardDivider(this));
     layout->addSpacing(14);
     QLabel *greetingLabel = makeLabel(m_greetingLine, AppTextStyles::brandTitle().withSize(24), this, true);
     greetingLabel->setObjectName(QStringLiteral("greeting"));

@@ -54,17 +54,6 @@ const QString kLoggedOutText = QStringLiteral(
     "window may still be open). Close every Quorvel window, then start Quorvel again before you set up Offline Mode "
     "for a different lab on this PC.");
 
-QWidget *divider(QWidget *parent)
-{
-    auto *line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, AppTheme::border);
-    line->setPalette(palette);
-    return line;
-}
-
 // An icon and a label, as every tile of the column shows them.
 QWidget *tileRow(const QString &icon, const QString &label, const QColor &color, int weight, QMargins inset,
     QWidget *leading = nullptr)
@@ -325,7 +314,7 @@ void DashboardSidebar::rebuild()
     headerLayout->addLayout(badgeRow);
     column->addWidget(header);
     column->addSpacing(12);
-    column->addWidget(divider(m_body));
+    column->addWidget(dashboardDivider(m_body));
     column->addSpacing(8);
 
     // The scrolling list of sections and settings.
@@ -403,7 +392,7 @@ void DashboardSidebar::rebuild()
     column->addWidget(scroll, 1);
 
     // Support, logout and the credit line.
-    column->addWidget(divider(m_body));
+    column->addWidget(dashboardDivider(m_body));
     const QMargins footerInset(12, 8, 12, 8);
     auto *footer = new QVBoxLayout;
     footer->setSpacing(0);
