@@ -261,6 +261,7 @@ void DashboardScreen::rebuild()
     auto *menu = new QToolButton(m_appBar);
     menu->setObjectName(QStringLiteral("openDrawer"));
     menu->setAutoRaise(true);
+    menu->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     menu->setIcon(MaterialIcons::icon(QStringLiteral("menu"), AppTheme::ink, 24));
     menu->setIconSize(QSize(24, 24));
     menu->setFixedSize(48, 48);
