@@ -1,0 +1,183 @@
+#include "dashboard_test_fixture.h"
+
+#include "core/widgets/summary_card.h"
+#include "features/dashboard/presentation/dashboard_home_content.h"
+#include "features/dashboard/presentation/lab_profile_providers.h"
+
+#include <QLabel>
+
+namespace quorvel::test {
+namespace {
+
+QDateTime local(int day, int hour, int minute = 0, int second = 0)
+{
+    return QDateTime(QDate(2025, 3, day), QTime(hour, minute, second), Qt::LocalTime);
+}
+
+TEST(DashboardHeaderGreeting, FollowsTheLocalHour)
+{
+    struct Case
+    {
+        QTime time;
+        const char *greeting;
+    };
+    const Case cases[] = {
+        {QTime(0, 0), "Good morning"},
+        {QTime(11, 59, 59), "Good morning"},
+        {QTime(12, 0), "Good afternoon"},
+        {QTime(16, 59, 59), "Good afternoon"},
+        {QTime(17, 0), "Good evening"},
+        {QTime(23, 59), "Good evening"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DashboardHeader::greeting(c.time), QString::fromLatin1(c.greeting))
+            << c.time.toString().toStdString();
+    EXPECT_EQ(DashboardHeader::greetingLine(QStringLiteral("Good morning"), QStringLiteral("Asha")),
+        QStringLiteral("Good morning, Asha \U0001F44B"));
+    EXPECT_EQ(DashboardHeader::greetingLine(QStringLiteral("Good evening"), QString()),
+        QStringLiteral("Good evening, there \U0001F44B"));
+}
+
+TEST(DashboardHomeFigures, CountTodayByTheLocalDate)
+{
+    const QDateTime now = local(10, 9, 30);
+    Patient lateYesterday {QStringLiteral("p1"), local(9, 23, 59, 59).toUTC(), {QStringLiteral("CBC")}};
+    Patient justAfterMidnight {QStringLiteral("p2"), local(10, 0, 0, 1).toUTC(),
+        {QStringLiteral("CBC"), QStringLiteral("LFT"), QStringLiteral("CBC")}};
+    Patient laterToday {QStringLiteral("p3"), local(10, 23, 59), {}};
+    Patient tomorrow {QStringLiteral("p4"), local(11, 0, 0), {QStringLiteral("KFT")}};
+
+    LabReport completedToday {QStringLiteral("r1"), ReportStatus::completed, local(10, 8, 0)};
+    LabReport completedYesterdayResults {QStringLiteral("r2"), ReportStatus::completed, local(9, 23, 0)};
+    LabReport completedWithoutTime {QStringLiteral("r3"), ReportStatus::completed, std::nullopt};
+    LabReport pendingToday {QStringLiteral("r4"), ReportStatus::pending, local(10, 8, 0)};
+
+    const HomeFigures figures = computeHomeFigures({lateYesterday, justAfterMidnight, laterToday, tomorrow},
+        {completedToday, completedYesterdayResults, completedWithoutTime, pendingToday}, now);
+    EXPECT_EQ(figures.totalPatients, 4);
+    EXPECT_EQ(figures.todaysPatients, 2);
+    EXPECT_EQ(figures.todaysTests, 3) << "every chosen name counts, repeated ones too";
+    EXPECT_EQ(figures.todaysReports, 1);
+}
+
+class DashboardHomeTest : public DashboardTest
+{
+protected:
+    // Loads the profile again and answers with `profile` or fails with `error`.
+    void setProfile(std::optional<LabProfile> profile, std::exception_ptr error = nullptr)
+    {
+        profiles->next = Completion<LabProfile>();
+        container.invalidate(labProfileProvider);
+        if (profile)
+            profiles->next.setValue(*profile);
+        else
+            profiles->next.setError(error);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    static LabProfile profile(QString labName)
+    {
+        LabProfile p;
+        p.labName = std::move(labName);
+        p.ownerName = QStringLiteral("Asha");
+        return p;
+    }
+};
+
+TEST_F(DashboardHomeTest, FollowsTheProfileState)
+{
+    DashboardHomeContent home(container, {});
+    EXPECT_EQ(home.body(), nullptr) << "a spinner while loading";
+
+    setProfile(std::nullopt, std::make_exception_ptr(LabProfileFailure(lab_profile::kNoSession)));
+    ASSERT_NE(home.findChild<ErrorBlock *>(), nullptr);
+    EXPECT_EQ(home.findChild<ErrorBlock *>()->message(), lab_profile::kNoSession);
+
+    setProfile(std::nullopt, std::make_exception_ptr(std::runtime_error("socket closed")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(home.findChild<ErrorBlock *>()->message(), QStringLiteral("Unable to load your lab profile right now."));
+
+    setProfile(profile(QString()));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(home.findChild<ErrorBlock *>()->message(), DashboardHomeContent::kMissingLabName);
+
+    setProfile(profile(QStringLiteral("City Lab")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NE(home.body(), nullptr);
+    EXPECT_EQ(home.findChild<ErrorBlock *>(), nullptr);
+}
+
+TEST_F(DashboardHomeTest, FiguresShowZeroWhileLoadingAndFollowTheLists)
+{
+    setProfile(profile(QStringLiteral("City Lab")));
+    container.read(patientsControllerProvider)->setState(AsyncValue<QList<Patient>>::loading());
+    DashboardHomeContent home(container, {});
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NE(home.body(), nullptr);
+    const QList<SummaryCard *> cards = home.body()->cardsRow()->cards();
+    ASSERT_EQ(cards.size(), 4);
+    QStringList labels;
+    for (SummaryCard *card : cards) {
+        EXPECT_EQ(card->value(), QStringLiteral("0"));
+        labels << card->label();
+    }
+    EXPECT_EQ(labels,
+        (QStringList {QStringLiteral("Total Patients"), QStringLiteral("Today's Patients"),
+            QStringLiteral("Today's Tests"), QStringLiteral("Today's Reports")}));
+
+    QList<Patient> patients;
+    for (int i = 0; i < 1234; ++i)
+        patients.append(Patient {QString::number(i), QDateTime::currentDateTime(), {QStringLiteral("CBC")}});
+    container.read(patientsControllerProvider)->setState(AsyncValue<QList<Patient>>::data(patients));
+    EXPECT_EQ(cards[0]->value(), QStringLiteral("1234")) << "plain digits, no separators";
+    EXPECT_EQ(cards[2]->value(), QStringLiteral("1234"));
+}
+
+TEST_F(DashboardHomeTest, QuickActionsOnlySwitchTheSection)
+{
+    setProfile(profile(QStringLiteral("City Lab")));
+    QList<DashboardSection> chosen;
+    DashboardHomeContent home(container, [&](DashboardSection s) { chosen.append(s); });
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    home.resize(900, 700);
+    home.show();
+    for (const char *name : {"Add Patient", "New Test", "Create Report"}) {
+        auto *button = home.findChild<QuickActionButton *>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    }
+    EXPECT_EQ(chosen,
+        (QList<DashboardSection> {DashboardSection::patients, DashboardSection::tests, DashboardSection::reports}));
+}
+
+TEST(DashboardSummaryRow, ColumnsAndCardWidthsAtTheBoundaries)
+{
+    struct Case
+    {
+        int width;
+        int columns;
+    };
+    const Case cases[] = {{900, 4}, {899, 2}, {480, 2}, {479, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.width);
+        QList<SummaryCard *> cards;
+        for (int i = 0; i < 4; ++i)
+            cards.append(new SummaryCard(QStringLiteral("today_rounded"), AppTheme::brandBlue, AppTheme::blueTint,
+                QStringLiteral("0"), QStringLiteral("Figure")));
+        SummaryCardsRow row(cards);
+        row.resize(c.width, row.heightForWidth(c.width));
+        row.show();
+        EXPECT_EQ(SummaryCardsRow::columnsFor(c.width), c.columns);
+        const int expected = (c.width - (c.columns - 1) * 16) / c.columns;
+        for (SummaryCard *card : cards)
+            EXPECT_NEAR(card->width(), expected, 1);
+        // Cards flow left to right and wrap with 16 between rows.
+        EXPECT_EQ(cards[c.columns % 4]->y() > cards[0]->y(), c.columns < 4);
+    }
+}
+
+} // namespace
+} // namespace quorvel::test

@@ -1,0 +1,148 @@
+#include "dashboard_test_fixture.h"
+
+#include "core/widgets/app_drawer.h"
+#include "features/dashboard/presentation/dashboard_screen.h"
+#include "features/dashboard/presentation/dashboard_sidebar.h"
+#include "support/test_support.h"
+
+#include <QTest>
+
+namespace quorvel::test {
+namespace {
+
+// The dashboard as the only screen of a window of the given width.
+struct DashboardWindow
+{
+    DashboardWindow(AppContainer &container, int width)
+        : host(QSize(width, 700))
+    {
+        rootNavigatorKey.attach(host.navigator());
+        dashboard = new DashboardScreen(container);
+        host.navigator()->pushAndRemoveAll(dashboard, Transition::none());
+        QCoreApplication::processEvents();
+    }
+    NavigatorWindow host;
+    QPointer<DashboardScreen> dashboard;
+};
+
+void click(QWidget *widget)
+{
+    ASSERT_NE(widget, nullptr);
+    QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(widget->width() / 2, widget->height() / 2));
+}
+
+using DashboardScreenTest = DashboardTest;
+
+TEST_F(DashboardScreenTest, NarrowBelow600WideFrom600WithTheirInsets)
+{
+    struct Case
+    {
+        int width;
+        bool narrow;
+        QMargins homeInsets;
+        QMargins otherInsets;
+    };
+    const Case cases[] = {
+        {599, true, QMargins(20, 20, 20, 20), QMargins(20, 6, 20, 20)},
+        {600, false, QMargins(40, 40, 40, 40), QMargins(40, 8, 40, 40)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.width);
+        DashboardWindow window(container, c.width);
+        DashboardScreen *dashboard = window.dashboard;
+        ASSERT_EQ(dashboard->width(), c.width);
+        EXPECT_EQ(dashboard->isNarrow(), c.narrow);
+        EXPECT_EQ(dashboard->appBar() != nullptr, c.narrow);
+        EXPECT_EQ(dashboard->drawer() != nullptr, c.narrow);
+        ASSERT_NE(dashboard->sidebar(), nullptr);
+        // Wide, the sidebar stands beside the content; narrow, it waits in the closed drawer.
+        EXPECT_EQ(dashboard->sidebar()->isVisible(), !c.narrow);
+        EXPECT_EQ(dashboard->contentInsets(), c.homeInsets);
+        dashboard->selectSection(DashboardSection::reports);
+        EXPECT_EQ(dashboard->contentInsets(), c.otherInsets);
+        ASSERT_NE(dashboard->content(), nullptr);
+        EXPECT_EQ(dashboard->content()->section(), DashboardSection::reports);
+    }
+}
+
+TEST_F(DashboardScreenTest, ResizingAcross600SwitchesLayoutAndKeepsTheSection)
+{
+    DashboardWindow window(container, 900);
+    window.dashboard->selectSection(DashboardSection::billing);
+    window.host.window()->resize(500, 700);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.dashboard->isNarrow());
+    EXPECT_EQ(window.dashboard->selectedSection(), DashboardSection::billing);
+    EXPECT_EQ(window.dashboard->content()->section(), DashboardSection::billing);
+}
+
+TEST_F(DashboardScreenTest, ChoosingASectionInTheDrawerSelectsItAndClosesTheDrawer)
+{
+    DashboardWindow window(container, 599);
+    AppDrawer *drawer = window.dashboard->drawer();
+    ASSERT_NE(drawer, nullptr);
+    drawer->open();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(drawer->isOpen());
+
+    click(window.dashboard->sidebar()->tileFor(DashboardSection::patients));
+    EXPECT_EQ(window.dashboard->selectedSection(), DashboardSection::patients);
+    EXPECT_EQ(window.dashboard->content()->section(), DashboardSection::patients);
+    EXPECT_FALSE(drawer->isOpen());
+
+    drawer->open();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.dashboard->sidebar()->tileFor(DashboardSection::patients)->isSelected());
+    EXPECT_FALSE(window.dashboard->sidebar()->tileFor(DashboardSection::dashboard)->isSelected());
+}
+
+TEST_F(DashboardScreenTest, ChoosingTheShownSectionKeepsItsContent)
+{
+    DashboardWindow window(container, 1000);
+    window.dashboard->selectSection(DashboardSection::tests);
+    QPointer<DashboardContent> shown = window.dashboard->content();
+    window.dashboard->selectSection(DashboardSection::tests);
+    EXPECT_EQ(window.dashboard->content(), shown.data());
+    ASSERT_FALSE(shown.isNull());
+}
+
+TEST_F(DashboardScreenTest, TheOperatorConsoleReplacesTheDashboardOnlyForATrueAnswer)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<bool> answer; // none: the question fails
+        bool console;
+    };
+    const Case cases[] = {
+        {"true", true, true},
+        {"false", false, false},
+        {"failed", std::nullopt, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        admin->pending = Completion<bool>();
+        DashboardWindow window(container, 1000);
+        // While the answer is on its way the lab dashboard is shown.
+        EXPECT_FALSE(window.dashboard->isShowingAdminConsole());
+        EXPECT_NE(window.dashboard->sidebar(), nullptr);
+        if (c.answer)
+            admin->pending.setValue(*c.answer);
+        else
+            admin->pending.setError(std::make_exception_ptr(std::runtime_error("rpc failed")));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.dashboard->isShowingAdminConsole(), c.console);
+        EXPECT_EQ(window.dashboard->sidebar() == nullptr, c.console);
+    }
+}
+
+TEST_F(DashboardScreenTest, OfflineTheOperatorFlagIsFalseAtOnceAndNothingIsAsked)
+{
+    goOffline();
+    DashboardWindow window(container, 1000);
+    EXPECT_FALSE(window.dashboard->isShowingAdminConsole());
+    EXPECT_EQ(admin->asked, 0);
+}
+
+} // namespace
+} // namespace quorvel::test

@@ -1,0 +1,174 @@
+#pragma once
+// A dashboard in a window with a route stack, every service it reaches replaced by a fake.
+
+#include "core/async/completion.h"
+#include "core/auth/data_mode.h"
+#include "core/auth/offline_owner.h"
+#include "core/config/supabase_bootstrap.h"
+#include "core/di/app_container.h"
+#include "core/sync/mode_switch_lock.h"
+#include "core/widgets/ui_test_fixture.h"
+#include "features/admin/data/admin_remote_data_source.h"
+#include "features/audit/presentation/audit_providers.h"
+#include "features/auth/domain/auth_repository.h"
+#include "features/auth/domain/auth_use_cases.h"
+#include "features/dashboard/domain/lab_profile_repository.h"
+#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/dashboard/presentation/offline_logout_service.h"
+#include "features/dashboard/presentation/sign_in_route.h"
+#include "support/test_support.h"
+
+#include <QStringList>
+
+#include <optional>
+#include <stdexcept>
+
+namespace quorvel::test {
+
+class RecordingAuditRepository : public AuditLogRepository
+{
+public:
+    QCoro::Task<> logAction(AuditAction action) override
+    {
+        actions.append(action);
+        if (fail)
+            throw std::runtime_error("audit store unavailable");
+        co_return;
+    }
+    QCoro::Task<QList<AuditLogEntry>> getLogs() override { co_return {}; }
+
+    QList<AuditAction> actions;
+    bool fail = false;
+};
+
+class FakeAuthRepository : public AuthRepository
+{
+public:
+    QCoro::Task<> login(QString, QString) override { co_return; }
+    QCoro::Task<SignUpResult> signUp(QString, QString, std::optional<QByteArray>, QString, QString, QString) override
+    {
+        co_return SignUpResult {};
+    }
+    QCoro::Task<> logout() override
+    {
+        ++logouts;
+        if (fail)
+            throw std::runtime_error("network down");
+        co_return;
+    }
+    QCoro::Task<> sendPasswordResetEmail(QString) override { co_return; }
+
+    int logouts = 0;
+    bool fail = false;
+};
+
+// Answers `is_admin` when the test says so.
+class FakeAdminSource : public AdminRemoteDataSource
+{
+public:
+    QCoro::Task<bool> isCurrentUserAdmin() override
+    {
+        ++asked;
+        Completion<bool> answer = pending;
+        co_return co_await answer;
+    }
+    Completion<bool> pending;
+    int asked = 0;
+};
+
+class FakeOfflineLogoutService : public OfflineLogoutService
+{
+public:
+    QCoro::Task<OfflineLogoutResult> logout(OfflineOwnerRecord owner) override
+    {
+        calls.append(owner.ownerId);
+        lockHeldDuringCall = ModeSwitchLock::held;
+        if (throwInstead)
+            throw std::runtime_error("disk vanished");
+        co_return result;
+    }
+    OfflineLogoutResult result;
+    bool throwInstead = false;
+    bool lockHeldDuringCall = false;
+    QStringList calls;
+};
+
+// Hands out the profile the test sets; each load waits on `next`.
+class FakeLabProfileRepository : public LabProfileRepository
+{
+public:
+    QCoro::Task<LabProfile> getCurrentLabProfile() override
+    {
+        Completion<LabProfile> answer = next;
+        co_return co_await answer;
+    }
+    QCoro::Task<LabProfile> updateReportSettings(QString, QString, QString, QString, QString, bool) override
+    {
+        co_return LabProfile {};
+    }
+    QCoro::Task<LabProfile> uploadLogo(QByteArray) override { co_return LabProfile {}; }
+    QCoro::Task<LabProfile> removeLogo() override { co_return LabProfile {}; }
+
+    Completion<LabProfile> next;
+};
+
+class DashboardTest : public AppSupportTest
+{
+protected:
+    void SetUp() override
+    {
+        AppSupportTest::SetUp();
+        m_wasInstant = Animations::instant();
+        Animations::setInstant(true);
+        AppTheme::light().apply();
+        ModeSwitchLock::held = false;
+        container.overrideWithValue(
+            adminRemoteDataSourceProvider, std::static_pointer_cast<AdminRemoteDataSource>(admin));
+        container.overrideWith(logAuditActionUseCaseProvider,
+            [this](AppContainer &) { return std::make_shared<LogAuditActionUseCase>(audit); });
+        container.overrideWith(
+            logoutUseCaseProvider, [this](AppContainer &) { return std::make_shared<LogoutUseCase>(auth); });
+        container.overrideWithValue(
+            offlineLogoutServiceProvider, std::static_pointer_cast<OfflineLogoutService>(service));
+        container.overrideWith(supabaseBootstrapProvider, [](AppContainer &) -> std::shared_ptr<SupabaseBootstrap> {
+            throw std::runtime_error("no backend in tests");
+        });
+        container.overrideWith(getCurrentLabProfileUseCaseProvider,
+            [this](AppContainer &) { return std::make_shared<GetCurrentLabProfileUseCase>(profiles); });
+        setSignInScreenFactory([] {
+            auto *screen = new QWidget;
+            screen->setObjectName(QStringLiteral("AuthScreen"));
+            return screen;
+        });
+    }
+    void TearDown() override
+    {
+        rootNavigatorKey.attach(nullptr);
+        // The process-wide mirror of the mode goes back to its start.
+        container.read(activeDataModeProvider)->setMode(DataMode::online);
+        setSignInScreenFactory({});
+        ModeSwitchLock::held = false;
+        Animations::setInstant(m_wasInstant);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        AppSupportTest::TearDown();
+    }
+
+    void goOffline(bool withOwner = true)
+    {
+        container.read(activeDataModeProvider)->setMode(DataMode::offline);
+        if (withOwner)
+            container.read(offlineOwnerProvider)
+                ->set(OfflineOwnerRecord {QStringLiteral("owner-1"), QStringLiteral("device-1"),
+                    QDateTime(QDate(2025, 1, 1), QTime(9, 0), Qt::UTC)});
+    }
+
+    bool m_wasInstant = false;
+    AppContainer container;
+    std::shared_ptr<FakeAdminSource> admin = std::make_shared<FakeAdminSource>();
+    std::shared_ptr<RecordingAuditRepository> audit = std::make_shared<RecordingAuditRepository>();
+    std::shared_ptr<FakeAuthRepository> auth = std::make_shared<FakeAuthRepository>();
+    std::shared_ptr<FakeLabProfileRepository> profiles = std::make_shared<FakeLabProfileRepository>();
+    std::shared_ptr<FakeOfflineLogoutService> service = std::make_shared<FakeOfflineLogoutService>();
+};
+
+} // namespace quorvel::test

@@ -1,0 +1,129 @@
+// The dashboard: wide home and another section in both modes, narrow with the drawer open, and
+// the offline logout's dialogs.
+
+#include "render_registry.h"
+
+#include "core/auth/data_mode.h"
+#include "core/auth/offline_owner.h"
+#include "core/di/app_container.h"
+#include "core/widgets/app_drawer.h"
+#include "core/widgets/dialogs.h"
+#include "core/widgets/navigator.h"
+#include "features/dashboard/domain/lab_profile_repository.h"
+#include "features/dashboard/presentation/dashboard_screen.h"
+#include "features/dashboard/presentation/dashboard_sidebar.h"
+#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/patients/domain/patient.h"
+
+namespace quorvel::render {
+namespace {
+
+class SampleLabProfiles : public LabProfileRepository
+{
+public:
+    QCoro::Task<LabProfile> getCurrentLabProfile() override
+    {
+        LabProfile profile;
+        profile.labName = QStringLiteral("Sunrise Diagnostics");
+        profile.ownerName = QStringLiteral("Asha Menon");
+        co_return profile;
+    }
+    QCoro::Task<LabProfile> updateReportSettings(QString, QString, QString, QString, QString, bool) override
+    {
+        co_return LabProfile {};
+    }
+    QCoro::Task<LabProfile> uploadLogo(QByteArray) override { co_return LabProfile {}; }
+    QCoro::Task<LabProfile> removeLogo() override { co_return LabProfile {}; }
+};
+
+void fillDashboard(RenderContext &ctx, bool offline)
+{
+    AppContainer &c = ctx.container;
+    if (offline) {
+        c.read(activeDataModeProvider)->setMode(DataMode::offline);
+        c.read(offlineOwnerProvider)
+            ->set(OfflineOwnerRecord {
+                QStringLiteral("owner"), QStringLiteral("device"), QDateTime::currentDateTimeUtc()});
+    }
+    c.overrideWith(getCurrentLabProfileUseCaseProvider, [](AppContainer &) {
+        return std::make_shared<GetCurrentLabProfileUseCase>(std::make_shared<SampleLabProfiles>());
+    });
+    QList<Patient> patients;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < 128; ++i) {
+        QStringList tests {QStringLiteral("CBC")};
+        if (i % 3 == 0)
+            tests << QStringLiteral("Lipid Profile");
+        patients.append(Patient {QString::number(i), i < 9 ? now : now.addDays(-1 - i), tests});
+    }
+    c.read(patientsControllerProvider)->setState(AsyncValue<QList<Patient>>::data(patients));
+}
+
+DashboardScreen *dashboard(RenderContext &ctx, bool offline, DashboardSection section)
+{
+    fillDashboard(ctx, offline);
+    auto *screen = new DashboardScreen(ctx.container);
+    screen->selectSection(section);
+    ctx.setScreen(screen);
+    return screen;
+}
+
+void openDialog(Navigator &navigator, QWidget *card, bool dismissible)
+{
+    RouteOptions options;
+    options.kind = RouteKind::Dialog;
+    options.transition = Transition::none();
+    options.barrierDismissible = dismissible;
+    navigator.push(card, options);
+}
+
+} // namespace
+
+QUORVEL_RENDERABLE("dashboard.home_online", "the dashboard, wide, home section, online", QSize(1280, 800),
+    [](RenderContext &ctx) { dashboard(ctx, false, DashboardSection::dashboard); });
+
+QUORVEL_RENDERABLE("dashboard.home_offline", "the dashboard, wide, home section, offline", QSize(1280, 800),
+    [](RenderContext &ctx) { dashboard(ctx, true, DashboardSection::dashboard); });
+
+QUORVEL_RENDERABLE("dashboard.reports_online", "the dashboard, wide, reports section, online", QSize(1280, 800),
+    [](RenderContext &ctx) { dashboard(ctx, false, DashboardSection::reports); });
+
+QUORVEL_RENDERABLE("dashboard.audit_offline", "the dashboard, wide, audit logs section, offline", QSize(1280, 800),
+    [](RenderContext &ctx) { dashboard(ctx, true, DashboardSection::auditLogs); });
+
+QUORVEL_RENDERABLE("dashboard.narrow_drawer", "the dashboard at 480 wide with the drawer open, offline",
+    QSize(480, 860), [](RenderContext &ctx) {
+        DashboardScreen *screen = dashboard(ctx, true, DashboardSection::dashboard);
+        QPointer<DashboardScreen> guard(screen);
+        ctx.afterShow.push_back([guard] {
+            if (guard && guard->drawer())
+                guard->drawer()->open();
+        });
+    });
+
+QUORVEL_RENDERABLE("dashboard.narrow_home", "the dashboard at 480 wide, home section, online", QSize(480, 860),
+    [](RenderContext &ctx) { dashboard(ctx, false, DashboardSection::dashboard); });
+
+QUORVEL_RENDERABLE("dashboard.offline_logout_dialog", "the offline logout's confirmation over the dashboard",
+    QSize(1280, 800), [](RenderContext &ctx) {
+        dashboard(ctx, true, DashboardSection::dashboard);
+        Navigator *navigator = &ctx.navigator;
+        ctx.afterShow.push_back([navigator] { openDialog(*navigator, buildOfflineLogoutDialog(), true); });
+    });
+
+QUORVEL_RENDERABLE("dashboard.offline_logout_progress", "the offline logout's progress dialog over the dashboard",
+    QSize(1280, 800), [](RenderContext &ctx) {
+        dashboard(ctx, true, DashboardSection::dashboard);
+        Navigator *navigator = &ctx.navigator;
+        ctx.afterShow.push_back([navigator] { openDialog(*navigator, buildOfflineLogoutProgressDialog(), false); });
+    });
+
+QUORVEL_RENDERABLE("dashboard.logged_out_dialog", "the \"Logged out\" dialog after an offline logout", QSize(1000, 700),
+    [](RenderContext &ctx) {
+        auto *screen = new QWidget;
+        ctx.setScreen(screen);
+        Navigator *navigator = &ctx.navigator;
+        ctx.afterShow.push_back([navigator] { openDialog(*navigator, buildLoggedOutDialog(), true); });
+    });
+
+} // namespace quorvel::render
