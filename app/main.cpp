@@ -4,6 +4,7 @@
 #include "app.h"
 #include "core/di/app_container.h"
 #include "core/diagnostics/startup_diagnostics.h"
+#include "features/splash/presentation/splash_screen.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -31,11 +32,11 @@ public:
     }
 };
 
-// Settles the data mode, then shows the root application.
+// Settles the data mode, then shows the root application, whose first screen is the splash.
 QCoro::Task<> start(quorvel::AppContainer &container, std::unique_ptr<quorvel::QuorvelApp> &window)
 {
     co_await quorvel::bootstrapWithOfflineSupport(container);
-    window = std::make_unique<quorvel::QuorvelApp>();
+    window = std::make_unique<quorvel::QuorvelApp>([&container] { return new quorvel::SplashScreen(container); });
     window->show();
 }
 
