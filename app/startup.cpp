@@ -35,9 +35,7 @@ const Provider<StartupServices> startupServicesProvider("startupServicesProvider
     services->startSyncScheduler = [](const OfflineOwnerRecord &) {
         StartupDiagnostics::log(QStringLiteral("SyncScheduler.start: not available in this build"));
     };
-    services->restoreSavedDirective = [] {
-        return notAvailable(QStringLiteral("SyncService.restoreSavedDirective"));
-    };
+    services->restoreSavedDirective = [] { return notAvailable(QStringLiteral("SyncService.restoreSavedDirective")); };
     return services;
 });
 
@@ -52,7 +50,7 @@ QCoro::Task<> bootstrapWithOfflineSupport(AppContainer &container)
         record = co_await container.read(offlineOwnerStoreProvider)->read();
     } catch (...) {
         StartupDiagnostics::log(QStringLiteral("main: OfflineOwnerStore.read() THREW — treating as no offline owner: ")
-                                + describeError(std::current_exception()));
+            + describeError(std::current_exception()));
         record.reset();
     }
 

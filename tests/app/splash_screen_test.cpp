@@ -73,10 +73,7 @@ protected:
         return splash;
     }
 
-    QStringList splashLines()
-    {
-        return logMessages().filter(QStringLiteral("SplashScreen:"));
-    }
+    QStringList splashLines() { return logMessages().filter(QStringLiteral("SplashScreen:")); }
 
     AppContainer container;
     FakeClock clock;

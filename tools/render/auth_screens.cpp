@@ -36,15 +36,15 @@ QUORVEL_RENDERABLE("auth.from_mode_choice", "the Login tab opened from the mode 
             RouteOptions {RouteKind::Page, Transition::none()});
     });
 
-QUORVEL_RENDERABLE("auth.choose_mode", "the mode choice, cards side by side, with the e-mail notice",
-    QSize(1280, 800), [](RenderContext &ctx) {
+QUORVEL_RENDERABLE("auth.choose_mode", "the mode choice, cards side by side, with the e-mail notice", QSize(1280, 800),
+    [](RenderContext &ctx) {
         ctx.setScreen(new ChooseModeScreen(ctx.container, QStringLiteral("owner@example.com"), true));
     });
 QUORVEL_RENDERABLE("auth.choose_mode_stacked", "the mode choice at a narrow width, cards stacked", QSize(520, 1100),
     [](RenderContext &ctx) { ctx.setScreen(new ChooseModeScreen(ctx.container, QString(), false)); });
 
-QUORVEL_RENDERABLE("auth.forgot_password", "the reset dialog over the sign-in screen", QSize(1280, 800),
-    [](RenderContext &ctx) {
+QUORVEL_RENDERABLE(
+    "auth.forgot_password", "the reset dialog over the sign-in screen", QSize(1280, 800), [](RenderContext &ctx) {
         auto *screen = new AuthScreen(ctx.container);
         ctx.setScreen(screen);
         AppContainer *container = &ctx.container;

@@ -20,8 +20,7 @@ QString authErrorMessage(std::exception_ptr error, const QString &fallback)
             std::rethrow_exception(error);
     } catch (const AuthFailure &failure) {
         return failure.message();
-    } catch (...) {
-    }
+    } catch (...) { }
     return fallback;
 }
 
@@ -50,11 +49,12 @@ CaptionCheckBox::CaptionCheckBox(const QString &caption, QWidget *parent)
     , m_box(new QCheckBox(this))
     , m_caption(makeLabel(caption, AppTextStyles::caption(), this))
 {
-    m_box->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 18px; height: 18px; border-radius: 4px; "
-                                        "border: 1.5px solid %1; background: white; }"
-                                        "QCheckBox::indicator:checked { background: %2; border-color: %2; "
-                                        "image: url(:/qt-project.org/styles/commonstyle/images/standardbutton-apply-16.png); }")
-                             .arg(AppTheme::faint.name(), AppTheme::brandBlue.name()));
+    m_box->setStyleSheet(
+        QStringLiteral("QCheckBox::indicator { width: 18px; height: 18px; border-radius: 4px; "
+                       "border: 1.5px solid %1; background: white; }"
+                       "QCheckBox::indicator:checked { background: %2; border-color: %2; "
+                       "image: url(:/qt-project.org/styles/commonstyle/images/standardbutton-apply-16.png); }")
+            .arg(AppTheme::faint.name(), AppTheme::brandBlue.name()));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);

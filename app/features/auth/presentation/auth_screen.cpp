@@ -137,8 +137,8 @@ AuthScreen::AuthScreen(AppContainer &container, const QString &initialEmail, boo
     m_title->setAlignment(Qt::AlignHCenter);
     m_columnLayout->addWidget(m_title);
     m_columnLayout->addSpacing(6);
-    QLabel *line = makeLabel(QStringLiteral("Smart Laboratory Management System"),
-        AppTextStyles::caption().withSize(14), m_column, true);
+    QLabel *line = makeLabel(
+        QStringLiteral("Smart Laboratory Management System"), AppTextStyles::caption().withSize(14), m_column, true);
     line->setAlignment(Qt::AlignHCenter);
     m_columnLayout->addWidget(line);
     m_columnLayout->addSpacing(28);
@@ -250,7 +250,7 @@ void AuthScreen::resizeEvent(QResizeEvent *event)
 void AuthScreen::animateCardHeight(int from)
 {
     const int to = m_card->heightForWidth(m_card->width()) > 0 ? m_card->heightForWidth(m_card->width())
-                                                                : m_card->sizeHint().height();
+                                                               : m_card->sizeHint().height();
     if (m_heightAnimation)
         m_heightAnimation->stop();
     const QEasingCurve curve = Curves::easeInOut();

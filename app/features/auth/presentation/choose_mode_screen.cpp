@@ -49,7 +49,8 @@ QWidget *makeModeCard(const ModeCardSpec &spec, std::function<void()> action, QW
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
-    column->addWidget(new IconTile(spec.icon, 28, AppTheme::brandBlue, AppTheme::blueTint, 52, 14, card), 0, Qt::AlignLeft);
+    column->addWidget(
+        new IconTile(spec.icon, 28, AppTheme::brandBlue, AppTheme::blueTint, 52, 14, card), 0, Qt::AlignLeft);
     column->addSpacing(16);
     column->addWidget(makeLabel(spec.title, AppTextStyles::heading(), card, true));
     column->addSpacing(6);
@@ -65,8 +66,8 @@ QWidget *makeModeCard(const ModeCardSpec &spec, std::function<void()> action, QW
     }
     column->addStretch(1);
     column->addSpacing(12);
-    auto *button = new AppButton(spec.buttonLabel,
-        spec.outlined ? AppButton::Variant::Outlined : AppButton::Variant::Filled, QString(), card);
+    auto *button = new AppButton(
+        spec.buttonLabel, spec.outlined ? AppButton::Variant::Outlined : AppButton::Variant::Filled, QString(), card);
     button->setObjectName(spec.buttonLabel);
     if (spec.outlined) {
         button->setAccent(AppTheme::brandBlue);
@@ -120,14 +121,15 @@ ChooseModeScreen::ChooseModeScreen(AppContainer &container, QString email, bool 
     m_title->setAlignment(Qt::AlignHCenter);
     m_columnLayout->addWidget(m_title);
     m_columnLayout->addSpacing(8);
-    QLabel *question = makeLabel(QStringLiteral("How would you like to use Quorvel on this PC?"),
-        AppTextStyles::subtitle(), m_column, true);
+    QLabel *question = makeLabel(
+        QStringLiteral("How would you like to use Quorvel on this PC?"), AppTextStyles::subtitle(), m_column, true);
     question->setAlignment(Qt::AlignHCenter);
     m_columnLayout->addWidget(question);
     m_columnLayout->addSpacing(24);
 
     if (m_needsEmailVerification) {
-        auto *notice = new RoundedBox(AppTheme::blueTint, AppTheme::withOpacity(AppTheme::brandBlue, 0.3), 12, m_column);
+        auto *notice
+            = new RoundedBox(AppTheme::blueTint, AppTheme::withOpacity(AppTheme::brandBlue, 0.3), 12, m_column);
         notice->setObjectName(QStringLiteral("emailNotice"));
         auto *row = new QHBoxLayout(notice);
         row->setContentsMargins(16, 12, 16, 12);
@@ -147,7 +149,8 @@ ChooseModeScreen::ChooseModeScreen(AppContainer &container, QString email, bool 
     online.icon = QStringLiteral("cloud_done_outlined");
     online.title = QStringLiteral("Online Mode");
     online.subtitle = QStringLiteral("Your lab's data is kept securely online.");
-    online.bullets = {QStringLiteral("Sign in with your Quorvel account"), QStringLiteral("Needs an internet connection")};
+    online.bullets
+        = {QStringLiteral("Sign in with your Quorvel account"), QStringLiteral("Needs an internet connection")};
     online.buttonLabel = QStringLiteral("Continue Online");
     ModeCardSpec offline;
     offline.icon = QStringLiteral("desktop_windows_outlined");
@@ -157,8 +160,10 @@ ChooseModeScreen::ChooseModeScreen(AppContainer &container, QString email, bool 
         QStringLiteral("Syncs to Quorvel when internet returns")};
     offline.buttonLabel = QStringLiteral("Continue Offline");
     offline.outlined = true;
-    m_onlineCard = makeModeCard(online, [this] { chooseOnline(); }, m_column);
-    m_offlineCard = makeModeCard(offline, [this] { chooseOffline(); }, m_column);
+    m_onlineCard = makeModeCard(
+        online, [this] { chooseOnline(); }, m_column);
+    m_offlineCard = makeModeCard(
+        offline, [this] { chooseOffline(); }, m_column);
     m_cards = new QBoxLayout(QBoxLayout::TopToBottom);
     m_cards->setSpacing(20);
     m_cards->addWidget(m_onlineCard, 1);

@@ -62,7 +62,8 @@ void ForgotPasswordDialog::buildFormContent()
     m_cancel = new AppButton(QStringLiteral("Cancel"), AppButton::Variant::Text, QString(), m_form);
     m_cancel->setObjectName(QStringLiteral("cancel"));
     connect(m_cancel, &QAbstractButton::clicked, this, [this] { close(std::nullopt); });
-    m_send = new PrimaryButton(QStringLiteral("Send link"),
+    m_send = new PrimaryButton(
+        QStringLiteral("Send link"),
         [this] { fireAndForget(handleSubmit(), QStringLiteral("ForgotPasswordDialog: send link")); }, m_form);
     row->addWidget(m_cancel, 1);
     row->addWidget(m_send, 1);
@@ -89,7 +90,8 @@ void ForgotPasswordDialog::buildSuccessContent()
     m_successText->setAlignment(Qt::AlignHCenter);
     column->addWidget(m_successText);
     column->addSpacing(20);
-    column->addWidget(new PrimaryButton(QStringLiteral("Done"), [this] { close(std::nullopt); }, m_success));
+    column->addWidget(new PrimaryButton(
+        QStringLiteral("Done"), [this] { close(std::nullopt); }, m_success));
     m_form->hide();
     body()->addWidget(m_success);
     updateGeometry();

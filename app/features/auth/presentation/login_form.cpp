@@ -47,9 +47,8 @@ LoginForm::LoginForm(AppContainer &container, const QString &initialEmail, QWidg
     m_password->setValidator(fieldValidator(&Validators::loginPassword));
     m_password->setTextInputAction(InputAction::Done);
     m_password->setAutofillHints({QStringLiteral("password")});
-    m_password->setOnSubmitted([this](const QString &) {
-        fireAndForget(handleSubmit(), QStringLiteral("LoginForm: sign-in"));
-    });
+    m_password->setOnSubmitted(
+        [this](const QString &) { fireAndForget(handleSubmit(), QStringLiteral("LoginForm: sign-in")); });
     column->addWidget(m_password);
 
     auto *row = new QHBoxLayout;
@@ -64,8 +63,8 @@ LoginForm::LoginForm(AppContainer &container, const QString &initialEmail, QWidg
     row->addWidget(m_forgot);
     column->addLayout(row);
 
-    m_login = new PrimaryButton(QStringLiteral("Login"),
-        [this] { fireAndForget(handleSubmit(), QStringLiteral("LoginForm: sign-in")); }, this);
+    m_login = new PrimaryButton(
+        QStringLiteral("Login"), [this] { fireAndForget(handleSubmit(), QStringLiteral("LoginForm: sign-in")); }, this);
     column->addSpacing(4);
     column->addWidget(m_login);
 }
@@ -115,7 +114,8 @@ QCoro::Task<> LoginForm::handleSubmit()
     setBusy(false);
     if (state.hasError()) {
         showAuthMessage(this,
-            authErrorMessage(state.error(), QStringLiteral("Login failed. Please check your connection and try again.")));
+            authErrorMessage(
+                state.error(), QStringLiteral("Login failed. Please check your connection and try again.")));
         co_return;
     }
     navigateToDashboard();

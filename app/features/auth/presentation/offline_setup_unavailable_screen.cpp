@@ -26,8 +26,8 @@ OfflineSetupUnavailableScreen::OfflineSetupUnavailableScreen(QWidget *parent)
     });
     column->addWidget(back, 0, Qt::AlignLeft);
     column->addStretch(1);
-    QLabel *text = makeLabel(QStringLiteral("Offline set-up is not available in this build."),
-        AppTextStyles::subtitle(), this, true);
+    QLabel *text = makeLabel(
+        QStringLiteral("Offline set-up is not available in this build."), AppTextStyles::subtitle(), this, true);
     text->setAlignment(Qt::AlignHCenter);
     column->addWidget(text);
     column->addStretch(2);

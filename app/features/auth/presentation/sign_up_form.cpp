@@ -60,9 +60,10 @@ TermsAndPrivacyCheckbox::TermsAndPrivacyCheckbox(QWidget *parent)
     auto *column = new QVBoxLayout(text);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    m_sentence = makeLabel(QStringLiteral("I agree to the %1 and %2")
-                               .arg(linkHtml(QStringLiteral("Terms of Service")), linkHtml(QStringLiteral("Privacy Policy"))),
-        AppTextStyles::caption(), text, true);
+    m_sentence
+        = makeLabel(QStringLiteral("I agree to the %1 and %2")
+                        .arg(linkHtml(QStringLiteral("Terms of Service")), linkHtml(QStringLiteral("Privacy Policy"))),
+            AppTextStyles::caption(), text, true);
     m_sentence->setTextFormat(Qt::RichText);
     m_sentence->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     m_sentence->installEventFilter(this);
@@ -167,9 +168,9 @@ SignUpForm::SignUpForm(AppContainer &container, QWidget *parent)
     m_labName = field(QStringLiteral("Lab Name"), QStringLiteral("e.g. City Diagnostics Lab"),
         QStringLiteral("biotech_outlined"),
         [](const QString &t) { return Validators::name(t, QStringLiteral("Lab name")); });
-    m_ownerName = field(QStringLiteral("Owner Name"), QStringLiteral("e.g. Dr. Alex Morgan"),
-        QStringLiteral("person_outline"),
-        [](const QString &t) { return Validators::name(t, QStringLiteral("Owner name")); });
+    m_ownerName
+        = field(QStringLiteral("Owner Name"), QStringLiteral("e.g. Dr. Alex Morgan"), QStringLiteral("person_outline"),
+            [](const QString &t) { return Validators::name(t, QStringLiteral("Owner name")); });
     m_mobile = field(QStringLiteral("Mobile Number"), QStringLiteral("+1 555 010 0199"),
         QStringLiteral("phone_outlined"), fieldValidator(&Validators::mobile));
     m_mobile->setKeyboardType(InputKind::Phone);
@@ -214,8 +215,8 @@ SignUpForm::SignUpForm(AppContainer &container, QWidget *parent)
     holderLayout->addWidget(m_addLogo);
     m_logoRow = new QWidget(m_logoHolder);
     m_logoRow->setObjectName(QStringLiteral("logoRow"));
-    m_logoRow->setStyleSheet(QStringLiteral("#logoRow { border: 1px solid %1; border-radius: 12px; }")
-                                 .arg(AppTheme::border.name()));
+    m_logoRow->setStyleSheet(
+        QStringLiteral("#logoRow { border: 1px solid %1; border-radius: 12px; }").arg(AppTheme::border.name()));
     m_logoRow->setAttribute(Qt::WA_StyledBackground);
     auto *row = new QHBoxLayout(m_logoRow);
     row->setContentsMargins(10, 8, 8, 8);
@@ -245,7 +246,8 @@ SignUpForm::SignUpForm(AppContainer &container, QWidget *parent)
     });
     column->addWidget(m_terms);
 
-    m_create = new PrimaryButton(QStringLiteral("Create Account"),
+    m_create = new PrimaryButton(
+        QStringLiteral("Create Account"),
         [this] { fireAndForget(handleSubmit(), QStringLiteral("SignUpForm: create account")); }, this);
     column->addWidget(m_create);
 
@@ -262,9 +264,8 @@ void SignUpForm::refreshLogo()
     if (hasLogo) {
         QPixmap picture;
         picture.loadFromData(*m_logoBytes);
-        m_logoPreview->setPixmap(picture.isNull()
-                ? QPixmap()
-                : picture.scaled(44, 44, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        m_logoPreview->setPixmap(
+            picture.isNull() ? QPixmap() : picture.scaled(44, 44, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         const QString name = m_logoFileName.value_or(QStringLiteral("Logo selected"));
         m_logoName->setText(m_logoName->fontMetrics().elidedText(name, Qt::ElideRight, qMax(40, m_logoName->width())));
         m_logoName->setToolTip(name);
@@ -314,8 +315,8 @@ QCoro::Task<> SignUpForm::pickLogo()
     const QString name = path->mid(cut + 1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString extension = dot < 0 ? QString() : name.mid(dot + 1).toLower();
-    static const QStringList kAccepted = {
-        QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("webp")};
+    static const QStringList kAccepted
+        = {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("webp")};
     if (!kAccepted.contains(extension)) {
         m_logoError = QStringLiteral("Please choose a PNG, JPG, JPEG, or WEBP image.");
         refreshLogo();
@@ -352,8 +353,9 @@ QCoro::Task<> SignUpForm::handleSubmit()
     m_termsErrorShown = !accepted;
     refreshTermsError();
     if (!valid || !accepted) {
-        showAuthMessage(this, !valid ? QStringLiteral("Please fix the highlighted fields before continuing.")
-                                     : QStringLiteral("Please accept the Terms of Service and Privacy Policy to continue."));
+        showAuthMessage(this,
+            !valid ? QStringLiteral("Please fix the highlighted fields before continuing.")
+                   : QStringLiteral("Please accept the Terms of Service and Privacy Policy to continue."));
         co_return;
     }
 
@@ -384,7 +386,8 @@ QCoro::Task<> SignUpForm::handleSubmit()
     if (state.hasError() || !state.hasValue() || !state.value()) {
         setBusy(false);
         showAuthMessage(this,
-            authErrorMessage(state.error(), QStringLiteral("Sign up failed. Please check your connection and try again.")));
+            authErrorMessage(
+                state.error(), QStringLiteral("Sign up failed. Please check your connection and try again.")));
         co_return;
     }
     const SignUpResult result = *state.value();
@@ -396,23 +399,25 @@ QCoro::Task<> SignUpForm::showSuccessDialog(SignUpResult result)
     QPointer<SignUpForm> self(this);
     auto *card = new DialogCard(420);
     card->setObjectName(QStringLiteral("signUpSuccess"));
-    card->body()->addWidget(new IconView(QStringLiteral("check_circle"), 56, AppTheme::successGreen, card), 0,
-        Qt::AlignHCenter);
+    card->body()->addWidget(
+        new IconView(QStringLiteral("check_circle"), 56, AppTheme::successGreen, card), 0, Qt::AlignHCenter);
     card->body()->addSpacing(12);
-    QLabel *title = makeLabel(result.needsEmailVerification ? QStringLiteral("Verify your email")
-                                                            : QStringLiteral("Account created!"),
+    QLabel *title = makeLabel(
+        result.needsEmailVerification ? QStringLiteral("Verify your email") : QStringLiteral("Account created!"),
         AppTextStyles::heading(), card, true);
     title->setAlignment(Qt::AlignHCenter);
     card->body()->addWidget(title);
     card->body()->addSpacing(8);
-    QLabel *text = makeLabel(result.needsEmailVerification
-            ? QStringLiteral("We've sent a verification link to %1. Please confirm your email to activate your account.")
-                  .arg(m_email->text().trimmed())
-            : QStringLiteral("Welcome to Quorvel!"),
-        AppTextStyles::body().withColor(AppTheme::muted), card, true);
+    QLabel *text
+        = makeLabel(result.needsEmailVerification ? QStringLiteral(
+                        "We've sent a verification link to %1. Please confirm your email to activate your account.")
+                                                        .arg(m_email->text().trimmed())
+                                                  : QStringLiteral("Welcome to Quorvel!"),
+            AppTextStyles::body().withColor(AppTheme::muted), card, true);
     text->setAlignment(Qt::AlignHCenter);
     card->body()->addWidget(text);
-    auto *proceed = new PrimaryButton(QStringLiteral("Continue"), [card] { card->close(std::nullopt); }, card);
+    auto *proceed = new PrimaryButton(
+        QStringLiteral("Continue"), [card] { card->close(std::nullopt); }, card);
     card->footer()->addWidget(proceed);
 
     DialogOptions options;

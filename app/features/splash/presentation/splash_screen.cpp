@@ -4,11 +4,11 @@
 #include "core/config/supabase_bootstrap.h"
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/theme/app_text_styles.h"
+#include "core/utils/errors.h"
 #include "core/widgets/animations.h"
 #include "core/widgets/app_logo.h"
 #include "core/widgets/navigator.h"
 #include "core/widgets/text_label.h"
-#include "core/utils/errors.h"
 #include "features/auth/domain/auth_audit_recorder.h"
 #include "features/auth/presentation/auth_screen.h"
 #include "features/dashboard/presentation/dashboard_placeholder.h"
@@ -87,7 +87,8 @@ SplashScreen::SplashScreen(AppContainer &container, Clock &clock, Targets target
     name->setAlignment(Qt::AlignHCenter);
     column->addWidget(name);
     column->addSpacing(6);
-    QLabel *line = makeLabel(QStringLiteral("Smart Laboratory Management System"), AppTextStyles::subtitle(), m_content);
+    QLabel *line
+        = makeLabel(QStringLiteral("Smart Laboratory Management System"), AppTextStyles::subtitle(), m_content);
     line->setAlignment(Qt::AlignHCenter);
     column->addWidget(line);
     outer->addWidget(m_content, 0, Qt::AlignHCenter);
@@ -127,7 +128,8 @@ void SplashScreen::decide()
 
     const DataMode mode = m_container.read(activeDataModeProvider)->mode();
     const bool isOffline = mode == DataMode::offline;
-    const bool hasRememberedSession = mode == DataMode::online && m_targets.hasSession && m_targets.hasSession(m_container);
+    const bool hasRememberedSession
+        = mode == DataMode::online && m_targets.hasSession && m_targets.hasSession(m_container);
     const bool toDashboard = isOffline || hasRememberedSession;
     const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
     StartupDiagnostics::log(QStringLiteral("SplashScreen: DataMode=%1, isOffline=%2, hasRememberedSession=%3 => %4")
