@@ -23,6 +23,7 @@
 #include "features/auth/presentation/sign_up_form.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 
 using namespace quorvel;
@@ -170,6 +171,12 @@ void fillSignUp(SignUpForm *form)
     form->passwordField()->setText(QStringLiteral("Str0ng!pass"));
 }
 
+// Opens the reset dialog over `context` without waiting for it to close.
+QCoro::Task<> openDialog(QWidget *context, QWidget *dialog)
+{
+    co_await showAppDialog(context, dialog);
+}
+
 } // namespace
 
 // ---- login form ----------------------------------------------------------------------------
@@ -254,7 +261,7 @@ TEST_F(AuthScreensTest, ADoubleClickOnLoginSendsOneRequest)
     EXPECT_TRUE(form->loginButton()->isLoading());
     EXPECT_FALSE(form->emailField()->isEnabled());
     EXPECT_FALSE(form->rememberMeBox()->isEnabled());
-    gate.complete();
+    gate.setValue();
     EXPECT_TRUE(processEventsUntil(
         [&] { return window->navigator()->topScreen()->objectName() == QStringLiteral("dashboardScreen"); }));
     EXPECT_EQ(repository->loginCalls, 1);
@@ -485,7 +492,7 @@ TEST_F(AuthScreensTest, TheResetDialogValidatesOnSendAndSaysALinkIsOnItsWay)
 {
     AuthScreen *screen = showAuth();
     auto *dialog = new ForgotPasswordDialog(*container);
-    fireAndForget(showAppDialog(screen, dialog), QStringLiteral("test"));
+    fireAndForget(openDialog(screen, dialog), QStringLiteral("test"));
     QCoreApplication::processEvents();
 
     runTask(dialog->handleSubmit());
@@ -514,7 +521,7 @@ TEST_F(AuthScreensTest, CancelClosesTheResetDialogWithoutSending)
 {
     AuthScreen *screen = showAuth();
     auto *dialog = new ForgotPasswordDialog(*container);
-    fireAndForget(showAppDialog(screen, dialog), QStringLiteral("test"));
+    fireAndForget(openDialog(screen, dialog), QStringLiteral("test"));
     QCoreApplication::processEvents();
     EXPECT_EQ(window->navigator()->depth(), 2);
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);

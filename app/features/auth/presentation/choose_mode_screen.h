@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QBoxLayout;
+class QLabel;
 class QScrollArea;
 
 namespace quorvel {
@@ -43,7 +44,7 @@ private:
     QBoxLayout *m_columnLayout;
     AppLogo *m_logo = nullptr;
     QWidget *m_titleHolder;
-    class QLabel *m_title;
+    QLabel *m_title;
     QWidget *m_notice = nullptr;
     QBoxLayout *m_cards;
     QWidget *m_onlineCard;

@@ -7,6 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 
+class QLabel;
+
 namespace quorvel {
 
 class AppButton;
