@@ -162,8 +162,8 @@ TEST_F(SplashScreenTest, AFailingAuditEntryDoesNotStopTheDashboard)
     clock.advance(1800ms);
     QCoreApplication::processEvents();
     EXPECT_EQ(window->navigator()->topScreen()->objectName(), QStringLiteral("dashboard"));
-    EXPECT_TRUE(logMessages().contains(
-        QStringLiteral("SplashScreen: the start-up audit entry failed (non-fatal): audit log down")))
+    EXPECT_TRUE(logMessages().contains(QStringLiteral(
+        "SplashScreen: the start-up audit entry failed (non-fatal): std::runtime_error: audit log down")))
         << logMessages().join('\n').toStdString();
 }
 

@@ -362,9 +362,9 @@ TEST_F(AuthScreensTest, SignUpValidatesFieldsAndTerms)
     EXPECT_EQ(floating(), QStringLiteral("Please fix the highlighted fields before continuing."));
 
     // Ticking removes the terms error at once; unticking does not bring it back.
-    QTest::mouseClick(form->terms()->box(), Qt::LeftButton);
+    form->terms()->box()->click();
     EXPECT_FALSE(form->terms()->errorText());
-    QTest::mouseClick(form->terms()->box(), Qt::LeftButton);
+    form->terms()->box()->click();
     EXPECT_FALSE(form->terms()->errorText());
 
     fillSignUp(form);
@@ -396,7 +396,7 @@ TEST_F(AuthScreensTest, SignUpThatReturnsASessionSignsOutAndOpensTheModeChoice)
         EXPECT_EQ(answers.answered(), QStringList {QStringLiteral("signUpSuccess")});
         EXPECT_EQ(repository->rememberMeAtLogin, std::optional<bool>(true));
         EXPECT_EQ(repository->seen,
-            (QStringList {QStringLiteral(" owner@lab.test "), QStringLiteral(" City Lab "),
+            (QStringList {QStringLiteral("owner@lab.test"), QStringLiteral("City Lab"),
                 QStringLiteral("+1 555 010 0199"), QStringLiteral("Dr. Alex Morgan"), QStringLiteral("Str0ng!pass")}))
             << "the controller trims";
         EXPECT_EQ(repository->logoutCalls, needsVerification ? 0 : 1) << "a failed sign-out is ignored";

@@ -74,6 +74,7 @@ QWidget *makeModeCard(const ModeCardSpec &spec, std::function<void()> action, QW
         button->setBorderColor(AppTheme::brandBlue);
     }
     button->setFixedHeight(48);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     QObject::connect(button, &QAbstractButton::clicked, card, std::move(action));
     column->addWidget(button);
     return card;
@@ -175,6 +176,7 @@ ChooseModeScreen::ChooseModeScreen(AppContainer &container, QString email, bool 
         AppTextStyles::caption(), m_column, true);
     caption->setAlignment(Qt::AlignHCenter);
     m_columnLayout->addWidget(caption);
+    m_columnLayout->addStretch(1);
 
     m_compact = true; // forces the first layout
     applyWidth(800);
