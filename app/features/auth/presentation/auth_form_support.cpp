@@ -1,5 +1,7 @@
 #include "features/auth/presentation/auth_form_support.h"
 
+#include "core/diagnostics/startup_diagnostics.h"
+#include "core/storage/remember_me_local_storage.h"
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_button.h"
@@ -10,6 +12,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace quorvel {
 
@@ -32,6 +36,35 @@ void showAuthMessage(QWidget *origin, const QString &text)
 AppTextField::Validator fieldValidator(std::function<std::optional<QString>(const std::optional<QString> &)> rule)
 {
     return [rule = std::move(rule)](const QString &text) { return rule(text); };
+}
+
+QScrollArea *makeAuthScrollPage(QWidget *screen, QWidget *&page)
+{
+    screen->setAutoFillBackground(true);
+    QPalette palette = screen->palette();
+    palette.setColor(QPalette::Window, AppTheme::lightFill);
+    screen->setPalette(palette);
+    auto *outer = new QVBoxLayout(screen);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(screen);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+    page = new QWidget;
+    page->setAutoFillBackground(false);
+    return scroll;
+}
+
+QCoro::Task<> storeRememberMe(AppContainer &container, bool enabled, QString who)
+{
+    try {
+        const std::shared_ptr<RememberMeLocalStorage> storage = container.read(rememberMeLocalStorageProvider);
+        co_await storage->setRememberMe(enabled);
+    } catch (...) {
+        StartupDiagnostics::log(who + QStringLiteral(": could not store the remember-me choice: ")
+            + describeError(std::current_exception()));
+    }
 }
 
 AppButton *makeLinkButton(const QString &label, QWidget *parent)

@@ -2,16 +2,21 @@
 
 // Small pieces the sign-in, sign-up and reset forms share.
 
+#include "core/di/app_container.h"
 #include "core/widgets/app_text_field.h"
 
 #include <QCheckBox>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
+class QScrollArea;
 
 namespace quorvel {
 
@@ -25,6 +30,13 @@ void showAuthMessage(QWidget *origin, const QString &text);
 
 // Adapts a Validators rule to a text field.
 AppTextField::Validator fieldValidator(std::function<std::optional<QString>(const std::optional<QString> &)> rule);
+
+// Fills `screen` with the light page of the account screens: a frameless scroll area whose
+// content widget is handed back in `page`.
+QScrollArea *makeAuthScrollPage(QWidget *screen, QWidget *&page);
+
+// Stores the "Remember me" choice before a sign-in or sign-up; a failure is logged, never fatal.
+QCoro::Task<> storeRememberMe(AppContainer &container, bool enabled, QString who);
 
 // A text button in brand blue with a semi-bold label.
 AppButton *makeLinkButton(const QString &label, QWidget *parent = nullptr);

@@ -8,6 +8,7 @@
 #include "core/widgets/navigator.h"
 #include "core/widgets/painting.h"
 #include "core/widgets/text_label.h"
+#include "features/auth/presentation/auth_form_support.h"
 #include "features/auth/presentation/login_form.h"
 #include "features/auth/presentation/offline_setup_unavailable_screen.h"
 #include "features/auth/presentation/sign_up_form.h"
@@ -100,21 +101,8 @@ AuthScreen::AuthScreen(AppContainer &container, const QString &initialEmail, boo
     , m_initialEmail(initialEmail)
 {
     setObjectName(QStringLiteral("authScreen"));
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, AppTheme::lightFill);
-    setPalette(palette);
-
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(m_scroll);
-
-    auto *page = new QWidget;
-    page->setAutoFillBackground(false);
+    QWidget *page = nullptr;
+    m_scroll = makeAuthScrollPage(this, page);
     auto *pageLayout = new QVBoxLayout(page);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     pageLayout->addStretch(1);

@@ -8,6 +8,7 @@
 #include "core/widgets/navigator.h"
 #include "core/widgets/painting.h"
 #include "core/widgets/text_label.h"
+#include "features/auth/presentation/auth_form_support.h"
 #include "features/auth/presentation/auth_screen.h"
 #include "features/auth/presentation/offline_setup_unavailable_screen.h"
 
@@ -89,21 +90,8 @@ ChooseModeScreen::ChooseModeScreen(AppContainer &container, QString email, bool 
     , m_needsEmailVerification(needsEmailVerification)
 {
     setObjectName(QStringLiteral("chooseModeScreen"));
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, AppTheme::lightFill);
-    setPalette(palette);
-
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(m_scroll);
-
-    auto *page = new QWidget;
-    page->setAutoFillBackground(false);
+    QWidget *page = nullptr;
+    m_scroll = makeAuthScrollPage(this, page);
     auto *pageLayout = new QHBoxLayout(page);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     m_column = new QWidget(page);

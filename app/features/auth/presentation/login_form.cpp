@@ -97,12 +97,9 @@ QCoro::Task<> LoginForm::handleSubmit()
 
     // The choice is stored first, whatever the sign-in's outcome: the session store reads it
     // when the new session arrives.
-    try {
-        const auto storage = m_container.read(rememberMeLocalStorageProvider);
-        co_await storage->setRememberMe(rememberMe);
-    } catch (...) {
-        StartupDiagnostics::log(QStringLiteral("LoginForm: could not store the remember-me choice: ")
-            + describeError(std::current_exception()));
+    {
+        QCoro::Task<> storing = storeRememberMe(m_container, rememberMe, QStringLiteral("LoginForm"));
+        co_await std::move(storing);
     }
     if (!self || !controller)
         co_return;

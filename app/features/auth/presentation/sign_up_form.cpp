@@ -369,12 +369,9 @@ QCoro::Task<> SignUpForm::handleSubmit()
     const std::optional<QByteArray> logo = m_logoBytes;
     setBusy(true);
 
-    try {
-        const auto storage = m_container.read(rememberMeLocalStorageProvider);
-        co_await storage->setRememberMe(true);
-    } catch (...) {
-        StartupDiagnostics::log(QStringLiteral("SignUpForm: could not store the remember-me choice: ")
-            + describeError(std::current_exception()));
+    {
+        QCoro::Task<> storing = storeRememberMe(m_container, true, QStringLiteral("SignUpForm"));
+        co_await std::move(storing);
     }
     if (!self || !controller)
         co_return;
