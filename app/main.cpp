@@ -4,6 +4,7 @@
 #include "app.h"
 #include "core/di/app_container.h"
 #include "core/diagnostics/startup_diagnostics.h"
+#include "features/splash/presentation/splash_screen.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -22,8 +23,7 @@ class FirstFrameExit : public QObject
 public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && watched->isWidgetType()
-            && static_cast<QWidget *>(watched)->isWindow()) {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow()) {
             qApp->removeEventFilter(this);
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         }
@@ -31,11 +31,11 @@ public:
     }
 };
 
-// Settles the data mode, then shows the root application.
+// Settles the data mode, then shows the root application, whose first screen is the splash.
 QCoro::Task<> start(quorvel::AppContainer &container, std::unique_ptr<quorvel::QuorvelApp> &window)
 {
     co_await quorvel::bootstrapWithOfflineSupport(container);
-    window = std::make_unique<quorvel::QuorvelApp>();
+    window = std::make_unique<quorvel::QuorvelApp>([&container] { return new quorvel::SplashScreen(container); });
     window->show();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/async/shared_task.h"
 #include "core/auth/data_mode.h"
+#include "core/config/supabase_bootstrap.h"
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/utils/date_time.h"
 #include "core/utils/errors.h"
@@ -27,16 +28,15 @@ void scheduleAutoBackup(std::shared_ptr<StartupServices> services)
 
 } // namespace
 
-const Provider<StartupServices> startupServicesProvider("startupServicesProvider", [](AppContainer &) {
+const Provider<StartupServices> startupServicesProvider("startupServicesProvider", [](AppContainer &container) {
     auto services = std::make_shared<StartupServices>();
-    services->backendInit = [] { return notAvailable(QStringLiteral("SupabaseBootstrap.init")); };
+    // The container outlives the run, and the bootstrap it holds memoises the one set-up.
+    services->backendInit = [&container] { return container.read(supabaseBootstrapProvider)->init(); };
     services->autoBackupIfDue = [] { return notAvailable(QStringLiteral("LocalBackupService.autoBackupIfDue")); };
     services->startSyncScheduler = [](const OfflineOwnerRecord &) {
         StartupDiagnostics::log(QStringLiteral("SyncScheduler.start: not available in this build"));
     };
-    services->restoreSavedDirective = [] {
-        return notAvailable(QStringLiteral("SyncService.restoreSavedDirective"));
-    };
+    services->restoreSavedDirective = [] { return notAvailable(QStringLiteral("SyncService.restoreSavedDirective")); };
     return services;
 });
 
@@ -52,7 +52,7 @@ QCoro::Task<> bootstrapWithOfflineSupport(AppContainer &container)
         record = co_await container.read(offlineOwnerStoreProvider)->read();
     } catch (...) {
         StartupDiagnostics::log(QStringLiteral("main: OfflineOwnerStore.read() THREW — treating as no offline owner: ")
-                                + describeError(std::current_exception()));
+            + describeError(std::current_exception()));
         record.reset();
     }
 

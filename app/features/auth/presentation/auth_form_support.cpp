@@ -1,0 +1,106 @@
+#include "features/auth/presentation/auth_form_support.h"
+
+#include "core/diagnostics/startup_diagnostics.h"
+#include "core/storage/remember_me_local_storage.h"
+#include "core/theme/app_text_styles.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/floating_messages.h"
+#include "core/widgets/text_label.h"
+#include "features/auth/domain/auth_failure.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+QString authErrorMessage(std::exception_ptr error, const QString &fallback)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const AuthFailure &failure) {
+        return failure.message();
+    } catch (...) { }
+    return fallback;
+}
+
+void showAuthMessage(QWidget *origin, const QString &text)
+{
+    showFailureMessage(origin, text);
+}
+
+AppTextField::Validator fieldValidator(std::function<std::optional<QString>(const std::optional<QString> &)> rule)
+{
+    return [rule = std::move(rule)](const QString &text) { return rule(text); };
+}
+
+QScrollArea *makeAuthScrollPage(QWidget *screen, QWidget *&page)
+{
+    screen->setAutoFillBackground(true);
+    QPalette palette = screen->palette();
+    palette.setColor(QPalette::Window, AppTheme::lightFill);
+    screen->setPalette(palette);
+    auto *outer = new QVBoxLayout(screen);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(screen);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+    page = new QWidget;
+    page->setAutoFillBackground(false);
+    return scroll;
+}
+
+QCoro::Task<> storeRememberMe(AppContainer &container, bool enabled, QString who)
+{
+    try {
+        const std::shared_ptr<RememberMeLocalStorage> storage = container.read(rememberMeLocalStorageProvider);
+        co_await storage->setRememberMe(enabled);
+    } catch (...) {
+        StartupDiagnostics::log(who + QStringLiteral(": could not store the remember-me choice: ")
+            + describeError(std::current_exception()));
+    }
+}
+
+AppButton *makeLinkButton(const QString &label, QWidget *parent)
+{
+    auto *button = new AppButton(label, AppButton::Variant::Text, QString(), parent);
+    button->setAccent(AppTheme::brandBlue);
+    button->setLabelWeight(QFont::DemiBold);
+    button->setPadding(QMargins(4, 4, 4, 4));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+CaptionCheckBox::CaptionCheckBox(const QString &caption, QWidget *parent)
+    : QWidget(parent)
+    , m_box(new QCheckBox(this))
+    , m_caption(makeLabel(caption, AppTextStyles::caption(), this))
+{
+    m_box->setStyleSheet(
+        QStringLiteral("QCheckBox::indicator { width: 18px; height: 18px; border-radius: 4px; "
+                       "border: 1.5px solid %1; background: white; }"
+                       "QCheckBox::indicator:checked { background: %2; border-color: %2; "
+                       "image: url(:/qt-project.org/styles/commonstyle/images/standardbutton-apply-16.png); }")
+            .arg(AppTheme::faint.name(), AppTheme::brandBlue.name()));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(m_box);
+    row->addWidget(m_caption, 1);
+    connect(m_box, &QCheckBox::toggled, this, &CaptionCheckBox::toggled);
+}
+
+void CaptionCheckBox::mousePressEvent(QMouseEvent *event)
+{
+    if (isEnabled() && event->button() == Qt::LeftButton)
+        m_box->toggle();
+    QWidget::mousePressEvent(event);
+}
+
+} // namespace quorvel

@@ -1,0 +1,548 @@
+// The sign-in screen, its two forms, the reset dialog and the mode choice, driven through their
+// real widgets offscreen with a scripted account repository.
+
+#include "core/async/completion.h"
+#include "core/async/shared_task.h"
+#include "core/config/config_test_support.h"
+#include "core/storage/remember_me_local_storage.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/app_logo.h"
+#include "core/widgets/dialogs.h"
+#include "core/widgets/file_picker.h"
+#include "core/widgets/floating_messages.h"
+#include "core/widgets/primary_button.h"
+#include "core/widgets/ui_test_fixture.h"
+#include "features/auth/domain/auth_audit_recorder.h"
+#include "features/auth/domain/auth_failure.h"
+#include "features/auth/domain/auth_repository.h"
+#include "features/auth/presentation/auth_form_support.h"
+#include "features/auth/presentation/auth_screen.h"
+#include "features/auth/presentation/choose_mode_screen.h"
+#include "features/auth/presentation/forgot_password_dialog.h"
+#include "features/auth/presentation/login_form.h"
+#include "features/auth/presentation/sign_up_form.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+class ScriptedRepository : public AuthRepository
+{
+public:
+    QCoro::Task<> login(QString email, QString password) override
+    {
+        ++loginCalls;
+        seen = {email, password};
+        rememberMeAtLogin = co_await rememberMe->isRememberMeEnabled();
+        if (gate) {
+            Completion<void> wait = *gate;
+            co_await wait;
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    QCoro::Task<SignUpResult> signUp(QString email, QString labName, std::optional<QByteArray> logo,
+        QString mobileNumber, QString ownerName, QString password) override
+    {
+        ++signUpCalls;
+        seen = {email, labName, mobileNumber, ownerName, password};
+        seenLogo = logo;
+        rememberMeAtLogin = co_await rememberMe->isRememberMeEnabled();
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return SignUpResult {needsVerification};
+    }
+    QCoro::Task<> logout() override
+    {
+        ++logoutCalls;
+        throw std::runtime_error("offline"); // ignored by the callers
+        co_return;
+    }
+    QCoro::Task<> sendPasswordResetEmail(QString email) override
+    {
+        ++resetCalls;
+        seen = {email};
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return;
+    }
+
+    std::shared_ptr<RememberMeLocalStorage> rememberMe;
+    int loginCalls = 0;
+    int signUpCalls = 0;
+    int logoutCalls = 0;
+    int resetCalls = 0;
+    QStringList seen;
+    std::optional<QByteArray> seenLogo;
+    std::optional<bool> rememberMeAtLogin;
+    std::optional<Completion<void>> gate;
+    std::exception_ptr failure;
+    bool needsVerification = false;
+};
+
+class NullAudit : public AuthAuditRecorder
+{
+public:
+    void record(AuditAction) override { }
+};
+
+class ScriptedFilePicker : public FilePicker
+{
+public:
+    std::optional<QString> path;
+    bool fails = false;
+    QCoro::Task<std::optional<QString>> pickImage(QWidget *) override
+    {
+        if (fails)
+            throw std::runtime_error("portal unavailable");
+        co_return path;
+    }
+};
+
+class AuthScreensTest : public ConfigTest
+{
+protected:
+    void SetUp() override
+    {
+        ConfigTest::SetUp();
+        m_wasInstant = Animations::instant();
+        Animations::setInstant(true);
+        AppTheme::light().apply();
+        container = makeContainer();
+        repository->rememberMe = container->read(rememberMeLocalStorageProvider);
+        container->overrideWithValue<AuthRepository>(authRepositoryProvider, repository);
+        container->overrideWithValue<AuthAuditRecorder>(authAuditRecorderProvider, std::make_shared<NullAudit>());
+        FilePicker::setCurrentForTesting(&picker);
+        window = std::make_unique<NavigatorWindow>(QSize(1024, 1400));
+    }
+    void TearDown() override
+    {
+        window.reset();
+        FilePicker::setCurrentForTesting(nullptr);
+        Animations::setInstant(m_wasInstant);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        container.reset();
+        ConfigTest::TearDown();
+    }
+
+    template<typename Screen>
+    Screen *show(Screen *screen)
+    {
+        window->navigator()->pushReplacement(screen, Transition::none());
+        QCoreApplication::processEvents();
+        return screen;
+    }
+    AuthScreen *showAuth(const QString &email = QString(), bool fromModeChoice = false)
+    {
+        return show(new AuthScreen(*container, email, fromModeChoice));
+    }
+    FloatingMessenger *messenger() const { return window->navigator()->messenger(); }
+    QString floating() const { return messenger()->isShowing() ? messenger()->currentText() : QString(); }
+    bool storedRememberMe() { return runTask(container->read(rememberMeLocalStorageProvider)->isRememberMeEnabled()); }
+
+    QString fileOfSize(const QString &name, qint64 size)
+    {
+        const QString path = m_files.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(file.resize(size));
+        return path;
+    }
+
+    std::unique_ptr<AppContainer> container;
+    std::shared_ptr<ScriptedRepository> repository = std::make_shared<ScriptedRepository>();
+    ScriptedFilePicker picker;
+    std::unique_ptr<NavigatorWindow> window;
+    QTemporaryDir m_files;
+    bool m_wasInstant = false;
+};
+
+void fillSignUp(SignUpForm *form)
+{
+    form->labNameField()->setText(QStringLiteral(" City Lab "));
+    form->ownerNameField()->setText(QStringLiteral("Dr. Alex Morgan"));
+    form->mobileField()->setText(QStringLiteral("+1 555 010 0199"));
+    form->emailField()->setText(QStringLiteral(" owner@lab.test "));
+    form->passwordField()->setText(QStringLiteral("Str0ng!pass"));
+}
+
+// Opens the reset dialog over `context` without waiting for it to close.
+QCoro::Task<> openDialog(QWidget *context, QWidget *dialog)
+{
+    co_await showAppDialog(context, dialog);
+}
+
+} // namespace
+
+// ---- login form ----------------------------------------------------------------------------
+
+TEST_F(AuthScreensTest, LoginStoresRememberMeFirstAndOpensTheDashboard)
+{
+    LoginForm *form = showAuth()->loginForm();
+    ASSERT_TRUE(form);
+    EXPECT_FALSE(form->rememberMeBox()->isChecked()) << "remember-me starts off";
+    form->emailField()->setText(QStringLiteral("  owner@lab.test "));
+    form->passwordField()->setText(QStringLiteral("x"));
+    form->rememberMeBox()->setChecked(true);
+    runTask(form->handleSubmit());
+    EXPECT_EQ(repository->loginCalls, 1) << "a one-character password goes to the backend";
+    EXPECT_EQ(repository->seen, (QStringList {QStringLiteral("owner@lab.test"), QStringLiteral("x")}));
+    EXPECT_EQ(repository->rememberMeAtLogin, std::optional<bool>(true)) << "stored before the request";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->navigator()->topScreen()->objectName(), QStringLiteral("dashboardScreen"));
+    EXPECT_EQ(window->navigator()->depth(), 1) << "every earlier screen is removed";
+}
+
+TEST_F(AuthScreensTest, AFailedLoginShowsItsMessageKeepsTheFieldsAndStillStoresRememberMe)
+{
+    runTask(container->read(rememberMeLocalStorageProvider)->setRememberMe(true));
+    struct Case
+    {
+        const char *name;
+        std::exception_ptr failure;
+        QString message;
+    };
+    const QList<Case> cases = {
+        {"an account failure",
+            std::make_exception_ptr(AuthFailure(QStringLiteral("Incorrect email or password. Please try again."))),
+            QStringLiteral("Incorrect email or password. Please try again.")},
+        {"anything else", std::make_exception_ptr(std::runtime_error("socket")),
+            QStringLiteral("Login failed. Please check your connection and try again.")},
+    };
+    LoginForm *form = showAuth()->loginForm();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        messenger()->hideCurrent();
+        repository->failure = c.failure;
+        form->emailField()->setText(QStringLiteral("owner@lab.test"));
+        form->passwordField()->setText(QStringLiteral("wrong"));
+        runTask(form->handleSubmit());
+        EXPECT_EQ(floating(), c.message);
+        EXPECT_EQ(messenger()->currentKind(), MessageKind::Failure);
+        EXPECT_EQ(repository->rememberMeAtLogin, std::optional<bool>(false));
+        EXPECT_FALSE(storedRememberMe()) << "the switched-off choice stays stored after the failure";
+        EXPECT_EQ(form->emailField()->text(), QStringLiteral("owner@lab.test"));
+        EXPECT_EQ(form->passwordField()->text(), QStringLiteral("wrong"));
+        EXPECT_FALSE(form->isBusy());
+        EXPECT_TRUE(form->loginButton()->isEnabled());
+    }
+}
+
+TEST_F(AuthScreensTest, InvalidLoginFieldsShowTheirMessagesAndSendNothing)
+{
+    LoginForm *form = showAuth()->loginForm();
+    form->emailField()->setText(QStringLiteral("not an address"));
+    runTask(form->handleSubmit());
+    EXPECT_EQ(repository->loginCalls, 0);
+    EXPECT_FALSE(form->emailField()->errorText().isEmpty());
+    EXPECT_EQ(form->passwordField()->errorText(), QStringLiteral("Password is required"));
+    EXPECT_EQ(floating(), QString()) << "only the fields speak";
+}
+
+TEST_F(AuthScreensTest, ADoubleClickOnLoginSendsOneRequest)
+{
+    Completion<void> gate;
+    repository->gate = gate;
+    LoginForm *form = showAuth()->loginForm();
+    form->emailField()->setText(QStringLiteral("owner@lab.test"));
+    form->passwordField()->setText(QStringLiteral("pw"));
+    QTest::mouseClick(form->loginButton(), Qt::LeftButton);
+    QTest::mouseClick(form->loginButton(), Qt::LeftButton);
+    fireAndForget(form->handleSubmit(), QStringLiteral("test"));
+    ASSERT_TRUE(processEventsUntil([&] { return repository->loginCalls > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(repository->loginCalls, 1);
+    EXPECT_TRUE(form->isBusy());
+    EXPECT_TRUE(form->loginButton()->isLoading());
+    EXPECT_FALSE(form->emailField()->isEnabled());
+    EXPECT_FALSE(form->rememberMeBox()->isEnabled());
+    gate.setValue();
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return window->navigator()->topScreen()->objectName() == QStringLiteral("dashboardScreen"); }));
+    EXPECT_EQ(repository->loginCalls, 1);
+}
+
+TEST_F(AuthScreensTest, TheBlankTemplateBuildExplainsItselfWithoutContactingTheBackend)
+{
+    container = makeContainer(); // the real repository over the fake transport
+    writeEnv("SUPABASE_URL=https://your-project-ref.supabase.co\nSUPABASE_PUBLISHABLE_KEY=your-publishable-key\n");
+    LoginForm *form = showAuth()->loginForm();
+    form->emailField()->setText(QStringLiteral("owner@lab.test"));
+    form->passwordField()->setText(QStringLiteral("pw"));
+    runTask(form->handleSubmit());
+    EXPECT_TRUE(floating().startsWith(QStringLiteral("This copy of Quorvel was built with the blank settings")))
+        << floating().toStdString();
+    EXPECT_TRUE(transport->requests().isEmpty());
+}
+
+// ---- auth screen ---------------------------------------------------------------------------
+
+TEST_F(AuthScreensTest, TheScreenStartsOnLoginWithTheTrimmedEmailAndSwitchingTabsStartsFormsAfresh)
+{
+    AuthScreen *screen = showAuth(QStringLiteral("  owner@lab.test  "));
+    EXPECT_EQ(screen->selectedIndex(), 0);
+    EXPECT_EQ(screen->loginForm()->emailField()->text(), QStringLiteral("owner@lab.test"));
+    screen->loginForm()->passwordField()->setText(QStringLiteral("typed"));
+    screen->selectTab(1);
+    ASSERT_TRUE(screen->signUpForm());
+    screen->signUpForm()->labNameField()->setText(QStringLiteral("typed"));
+    screen->selectTab(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(screen->loginForm()->emailField()->text(), QStringLiteral("owner@lab.test"));
+    EXPECT_EQ(screen->loginForm()->passwordField()->text(), QString());
+    screen->selectTab(1);
+    EXPECT_EQ(screen->signUpForm()->labNameField()->text(), QString());
+
+    AuthScreen *blank = showAuth(QStringLiteral("   "));
+    EXPECT_EQ(blank->loginForm()->emailField()->text(), QString());
+}
+
+TEST_F(AuthScreensTest, TheLinkUnderTheCardDependsOnWhereTheScreenCameFrom)
+{
+    AuthScreen *plain = showAuth();
+    ASSERT_TRUE(plain->offlineSetupLink());
+    EXPECT_FALSE(plain->backButton());
+    QTest::mouseClick(plain->offlineSetupLink(), Qt::LeftButton);
+    EXPECT_EQ(window->navigator()->topScreen()->objectName(), QStringLiteral("offlineSetupUnavailable"));
+    window->navigator()->pop();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->navigator()->topScreen(), plain);
+
+    // From the mode choice: the way back, and no offline link.
+    auto *choose = show(new ChooseModeScreen(*container, QStringLiteral(" new@lab.test "), false));
+    choose->chooseOnline();
+    QCoreApplication::processEvents();
+    auto *fromChoice = qobject_cast<AuthScreen *>(window->navigator()->topScreen());
+    ASSERT_TRUE(fromChoice);
+    EXPECT_FALSE(fromChoice->offlineSetupLink());
+    ASSERT_TRUE(fromChoice->backButton());
+    EXPECT_TRUE(fromChoice->backButton()->isVisible());
+    EXPECT_EQ(fromChoice->loginForm()->emailField()->text(), QStringLiteral("new@lab.test"));
+    QTest::mouseClick(fromChoice->backButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->navigator()->topScreen(), choose);
+
+    // Nothing to go back to: neither is shown.
+    AuthScreen *alone = showAuth(QString(), true);
+    EXPECT_FALSE(alone->backButton()->isVisible());
+    EXPECT_FALSE(alone->offlineSetupLink());
+}
+
+TEST_F(AuthScreensTest, CompactSizesApplyBelow600)
+{
+    AuthScreen *screen = showAuth();
+    screen->resize(599, 800);
+    EXPECT_TRUE(screen->isCompact());
+    EXPECT_EQ(screen->logoSize(), 56);
+    screen->resize(600, 800);
+    EXPECT_FALSE(screen->isCompact());
+    EXPECT_EQ(screen->logoSize(), 64);
+}
+
+// ---- sign-up form --------------------------------------------------------------------------
+
+TEST_F(AuthScreensTest, SignUpValidatesFieldsAndTerms)
+{
+    AuthScreen *screen = showAuth();
+    screen->selectTab(1);
+    SignUpForm *form = screen->signUpForm();
+    runTask(form->handleSubmit());
+    EXPECT_EQ(repository->signUpCalls, 0);
+    EXPECT_EQ(form->labNameField()->errorText(), QStringLiteral("Lab name is required"));
+    EXPECT_EQ(form->ownerNameField()->errorText(), QStringLiteral("Owner name is required"));
+    EXPECT_EQ(form->mobileField()->errorText(), QStringLiteral("Mobile number is required"));
+    EXPECT_EQ(form->passwordField()->errorText(), QStringLiteral("Password is required"));
+    EXPECT_EQ(form->terms()->errorText(),
+        std::optional<QString>(QStringLiteral("You must accept the Terms of Service and Privacy Policy to continue.")));
+    EXPECT_EQ(floating(), QStringLiteral("Please fix the highlighted fields before continuing."));
+
+    // Ticking removes the terms error at once; unticking does not bring it back.
+    form->terms()->box()->click();
+    EXPECT_FALSE(form->terms()->errorText());
+    form->terms()->box()->click();
+    EXPECT_FALSE(form->terms()->errorText());
+
+    fillSignUp(form);
+    form->passwordField()->setText(QStringLiteral("Abcdefg1 "));
+    EXPECT_FALSE(form->passwordField()->validate());
+    EXPECT_EQ(
+        form->passwordField()->errorText(), QStringLiteral("Password must include at least one special character"));
+    form->passwordField()->setText(QStringLiteral("Str0ng!pass"));
+    messenger()->hideCurrent();
+    runTask(form->handleSubmit());
+    EXPECT_EQ(floating(), QStringLiteral("Please accept the Terms of Service and Privacy Policy to continue."));
+    EXPECT_EQ(repository->signUpCalls, 0);
+}
+
+TEST_F(AuthScreensTest, SignUpThatReturnsASessionSignsOutAndOpensTheModeChoice)
+{
+    for (const bool needsVerification : {false, true}) {
+        SCOPED_TRACE(needsVerification ? "verification needed" : "signed in at once");
+        repository->needsVerification = needsVerification;
+        repository->logoutCalls = 0;
+        runTask(container->read(rememberMeLocalStorageProvider)->setRememberMe(false));
+        AuthScreen *screen = showAuth();
+        screen->selectTab(1);
+        SignUpForm *form = screen->signUpForm();
+        fillSignUp(form);
+        form->terms()->box()->click();
+        PreAnsweredDialogs answers({std::nullopt});
+        runTask(form->handleSubmit());
+        EXPECT_EQ(answers.answered(), QStringList {QStringLiteral("signUpSuccess")});
+        EXPECT_EQ(repository->rememberMeAtLogin, std::optional<bool>(true));
+        EXPECT_EQ(repository->seen,
+            (QStringList {QStringLiteral("owner@lab.test"), QStringLiteral("City Lab"),
+                QStringLiteral("+1 555 010 0199"), QStringLiteral("Dr. Alex Morgan"), QStringLiteral("Str0ng!pass")}))
+            << "the controller trims";
+        EXPECT_EQ(repository->logoutCalls, needsVerification ? 0 : 1) << "a failed sign-out is ignored";
+        QCoreApplication::processEvents();
+        auto *choose = qobject_cast<ChooseModeScreen *>(window->navigator()->topScreen());
+        ASSERT_TRUE(choose);
+        EXPECT_EQ(window->navigator()->depth(), 1);
+        EXPECT_EQ(choose->email(), QStringLiteral("owner@lab.test"));
+        EXPECT_EQ(choose->needsEmailVerification(), needsVerification);
+        EXPECT_EQ(choose->emailNotice() != nullptr, needsVerification);
+    }
+}
+
+TEST_F(AuthScreensTest, ASignUpFailureKeepsEverythingTyped)
+{
+    repository->failure = std::make_exception_ptr(std::runtime_error("down"));
+    AuthScreen *screen = showAuth();
+    screen->selectTab(1);
+    SignUpForm *form = screen->signUpForm();
+    fillSignUp(form);
+    form->terms()->box()->click();
+    runTask(form->handleSubmit());
+    EXPECT_EQ(floating(), QStringLiteral("Sign up failed. Please check your connection and try again."));
+    EXPECT_EQ(form->labNameField()->text(), QStringLiteral(" City Lab "));
+    EXPECT_FALSE(form->isBusy());
+    EXPECT_TRUE(form->createButton()->isEnabled());
+}
+
+TEST_F(AuthScreensTest, PickingALogoChecksTheExtensionAndTheSize)
+{
+    AuthScreen *screen = showAuth();
+    screen->selectTab(1);
+    SignUpForm *form = screen->signUpForm();
+    const QString kType = QStringLiteral("Please choose a PNG, JPG, JPEG, or WEBP image.");
+    const QString kSize = QStringLiteral("Logo image must be smaller than 5 MB.");
+
+    picker.path = fileOfSize(QStringLiteral("Logo.PNG"), SignUpForm::kMaxLogoBytes);
+    runTask(form->pickLogo());
+    EXPECT_FALSE(form->logoError());
+    EXPECT_EQ(form->logoFileName(), std::optional<QString>(QStringLiteral("Logo.PNG")));
+    EXPECT_EQ(form->logoBytes()->size(), SignUpForm::kMaxLogoBytes);
+
+    struct Case
+    {
+        QString name;
+        qint64 size;
+        QString error;
+    };
+    const QList<Case> refused = {
+        {QStringLiteral("mark.gif"), 10, kType},
+        {QStringLiteral("noextension"), 10, kType},
+        {QStringLiteral("big.jpg"), SignUpForm::kMaxLogoBytes + 1, kSize},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.name.toStdString());
+        picker.path = fileOfSize(c.name, c.size);
+        runTask(form->pickLogo());
+        EXPECT_EQ(form->logoError(), std::optional<QString>(c.error));
+        EXPECT_EQ(form->logoFileName(), std::optional<QString>(QStringLiteral("Logo.PNG"))) << "the earlier logo stays";
+    }
+
+    // Cancelling clears the error and keeps the logo; a broken dialog says so.
+    picker.path.reset();
+    runTask(form->pickLogo());
+    EXPECT_FALSE(form->logoError());
+    EXPECT_TRUE(form->logoBytes());
+    picker.fails = true;
+    runTask(form->pickLogo());
+    EXPECT_EQ(
+        form->logoError(), std::optional<QString>(QStringLiteral("Unable to open the file picker. Please try again.")));
+    form->removeLogo();
+    EXPECT_FALSE(form->logoBytes());
+    EXPECT_FALSE(form->logoFileName());
+}
+
+TEST_F(AuthScreensTest, TheTermsLinksOpenTheirPlaceholderEvenWhileBusy)
+{
+    AuthScreen *screen = showAuth();
+    screen->selectTab(1);
+    SignUpForm *form = screen->signUpForm();
+    form->terms()->setInteractive(false);
+    PreAnsweredDialogs answers({std::nullopt, std::nullopt});
+    runTask(form->terms()->showPlaceholderDocument(QStringLiteral("Terms of Service")));
+    Q_EMIT form->terms()->sentence()->linkActivated(QStringLiteral("Privacy Policy"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers.answered(), (QStringList {QStringLiteral("Terms of Service"), QStringLiteral("Privacy Policy")}));
+    EXPECT_FALSE(form->terms()->value());
+}
+
+// ---- reset dialog --------------------------------------------------------------------------
+
+TEST_F(AuthScreensTest, TheResetDialogValidatesOnSendAndSaysALinkIsOnItsWay)
+{
+    AuthScreen *screen = showAuth();
+    auto *dialog = new ForgotPasswordDialog(*container);
+    fireAndForget(openDialog(screen, dialog), QStringLiteral("test"));
+    QCoreApplication::processEvents();
+
+    runTask(dialog->handleSubmit());
+    EXPECT_EQ(repository->resetCalls, 0);
+    EXPECT_EQ(dialog->emailField()->errorText(), QStringLiteral("Email is required"));
+    // Typing does not judge again before the next try.
+    QTest::keyClicks(dialog->emailField()->editor(), QStringLiteral("x"));
+    EXPECT_EQ(dialog->emailField()->errorText(), QStringLiteral("Email is required"));
+
+    repository->failure = std::make_exception_ptr(
+        AuthFailure(QStringLiteral("Too many attempts. Please wait a moment and try again.")));
+    dialog->emailField()->setText(QStringLiteral("  nobody@lab.test "));
+    runTask(dialog->handleSubmit());
+    EXPECT_EQ(floating(), QStringLiteral("Too many attempts. Please wait a moment and try again."));
+    EXPECT_FALSE(dialog->isSent());
+
+    repository->failure = nullptr;
+    runTask(dialog->handleSubmit());
+    EXPECT_EQ(repository->seen, QStringList {QStringLiteral("nobody@lab.test")});
+    EXPECT_TRUE(dialog->isSent());
+    EXPECT_EQ(dialog->successText(),
+        QStringLiteral("If an account exists for nobody@lab.test, a password reset link is on its way."));
+}
+
+TEST_F(AuthScreensTest, CancelClosesTheResetDialogWithoutSending)
+{
+    AuthScreen *screen = showAuth();
+    auto *dialog = new ForgotPasswordDialog(*container);
+    fireAndForget(openDialog(screen, dialog), QStringLiteral("test"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->navigator()->depth(), 2);
+    QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->navigator()->depth(), 1);
+    EXPECT_EQ(repository->resetCalls, 0);
+}
+
+// ---- mode choice ---------------------------------------------------------------------------
+
+TEST_F(AuthScreensTest, TheModeCardsStandSideBySideFrom760)
+{
+    auto *choose = show(new ChooseModeScreen(*container, QStringLiteral("owner@lab.test"), false));
+    EXPECT_FALSE(choose->emailNotice());
+    choose->resize(759, 900);
+    EXPECT_FALSE(choose->cardsSideBySide());
+    choose->resize(760, 900);
+    EXPECT_TRUE(choose->cardsSideBySide());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(choose->onlineCard()->height(), choose->offlineCard()->height());
+    choose->chooseOffline();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->navigator()->topScreen()->objectName(), QStringLiteral("offlineSetupUnavailable"));
+}

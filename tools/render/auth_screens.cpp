@@ -1,0 +1,59 @@
+// The sign-in screen with both tabs, the mode choice after a sign-up and the reset dialog.
+
+#include "core/async/shared_task.h"
+#include "core/widgets/navigator.h"
+#include "features/auth/presentation/auth_screen.h"
+#include "features/auth/presentation/choose_mode_screen.h"
+#include "features/auth/presentation/forgot_password_dialog.h"
+#include "features/auth/presentation/offline_setup_unavailable_screen.h"
+#include "render_registry.h"
+
+namespace quorvel::render {
+
+namespace {
+
+void authScreen(RenderContext &ctx, int tab)
+{
+    auto *screen = new AuthScreen(ctx.container);
+    ctx.setScreen(screen);
+    screen->selectTab(tab);
+}
+
+} // namespace
+
+QUORVEL_RENDERABLE("auth.login", "the sign-in screen on its Login tab", QSize(1280, 800),
+    [](RenderContext &ctx) { authScreen(ctx, 0); });
+QUORVEL_RENDERABLE("auth.login_narrow", "the Login tab at a compact width", QSize(420, 800),
+    [](RenderContext &ctx) { authScreen(ctx, 0); });
+QUORVEL_RENDERABLE("auth.sign_up", "the sign-in screen on its Sign Up tab", QSize(1280, 1400),
+    [](RenderContext &ctx) { authScreen(ctx, 1); });
+QUORVEL_RENDERABLE("auth.sign_up_narrow", "the Sign Up tab at a compact width", QSize(420, 1500),
+    [](RenderContext &ctx) { authScreen(ctx, 1); });
+QUORVEL_RENDERABLE("auth.from_mode_choice", "the Login tab opened from the mode choice, e-mail filled in",
+    QSize(1280, 800), [](RenderContext &ctx) {
+        ctx.setScreen(new ChooseModeScreen(ctx.container, QStringLiteral("owner@example.com"), false));
+        ctx.navigator.push(new AuthScreen(ctx.container, QStringLiteral("owner@example.com"), true),
+            RouteOptions {RouteKind::Page, Transition::none()});
+    });
+
+QUORVEL_RENDERABLE("auth.choose_mode", "the mode choice, cards side by side, with the e-mail notice", QSize(1280, 800),
+    [](RenderContext &ctx) {
+        ctx.setScreen(new ChooseModeScreen(ctx.container, QStringLiteral("owner@example.com"), true));
+    });
+QUORVEL_RENDERABLE("auth.choose_mode_stacked", "the mode choice at a narrow width, cards stacked", QSize(520, 1100),
+    [](RenderContext &ctx) { ctx.setScreen(new ChooseModeScreen(ctx.container, QString(), false)); });
+
+QUORVEL_RENDERABLE(
+    "auth.forgot_password", "the reset dialog over the sign-in screen", QSize(1280, 800), [](RenderContext &ctx) {
+        auto *screen = new AuthScreen(ctx.container);
+        ctx.setScreen(screen);
+        AppContainer *container = &ctx.container;
+        ctx.afterShow.push_back([container, screen] {
+            fireAndForget(showForgotPasswordDialog(*container, screen), QStringLiteral("render"));
+        });
+    });
+
+QUORVEL_RENDERABLE("auth.offline_setup_unavailable", "what the offline set-up links open in this build",
+    QSize(960, 600), [](RenderContext &ctx) { ctx.setScreen(new OfflineSetupUnavailableScreen); });
+
+} // namespace quorvel::render
