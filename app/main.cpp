@@ -3,6 +3,8 @@
 
 #include "app.h"
 #include "core/di/app_container.h"
+#include "features/auth/presentation/auth_screen.h"
+#include "features/dashboard/presentation/sign_in_route.h"
 #include "core/diagnostics/startup_diagnostics.h"
 #include "features/splash/presentation/splash_screen.h"
 #include "startup.h"
@@ -35,6 +37,8 @@ public:
 QCoro::Task<> start(quorvel::AppContainer &container, std::unique_ptr<quorvel::QuorvelApp> &window)
 {
     co_await quorvel::bootstrapWithOfflineSupport(container);
+    // Both logouts end on the sign-in screen.
+    quorvel::setSignInScreenFactory([&container] { return new quorvel::AuthScreen(container); });
     window = std::make_unique<quorvel::QuorvelApp>([&container] { return new quorvel::SplashScreen(container); });
     window->show();
 }

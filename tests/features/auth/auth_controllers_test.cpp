@@ -170,7 +170,14 @@ TEST_F(AuthThroughTheClientTest, TheControllerRetriesTheSetUpAndSignsIn)
     runTask(controller.submit(QStringLiteral("owner@lab.test"), QStringLiteral("pw")));
     EXPECT_FALSE(controller.state().hasError()) << qPrintable(controller.state().errorMessage());
     EXPECT_EQ(container->read(supabaseClientProvider)->requireUserId(), QStringLiteral("u-1"));
-    EXPECT_EQ(logMessages().filter(QStringLiteral("AuthAuditRecorder: auth.login not recorded")).size(), 1);
+    // The sign-in is recorded in the online audit log.
+    EXPECT_TRUE(processEventsUntil([&] {
+        for (const HttpRequest &r : transport->requests())
+            if (r.method == "POST" && r.url.path().endsWith(QStringLiteral("/rest/v1/audit_logs"))
+                && r.body.contains("\"action\":\"auth.login\""))
+                return true;
+        return false;
+    }));
 }
 
 TEST_F(AuthThroughTheClientTest, EveryFaultAtSignInEndsAsItsSentence)

@@ -12,7 +12,7 @@
 #include "features/auth/presentation/auth_controllers.h"
 #include "features/auth/presentation/auth_form_support.h"
 #include "features/auth/presentation/forgot_password_dialog.h"
-#include "features/dashboard/presentation/dashboard_placeholder.h"
+#include "features/dashboard/presentation/dashboard_route.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

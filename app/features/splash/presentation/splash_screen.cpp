@@ -11,7 +11,7 @@
 #include "core/widgets/text_label.h"
 #include "features/auth/domain/auth_audit_recorder.h"
 #include "features/auth/presentation/auth_screen.h"
-#include "features/dashboard/presentation/dashboard_placeholder.h"
+#include "features/dashboard/presentation/dashboard_route.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
