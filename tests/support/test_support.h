@@ -26,21 +26,34 @@
 
 namespace quorvel::test {
 
-// Runs the task to completion, processing events meanwhile; returns its value or rethrows its
-// error. A task still pending after `limit` fails the test instead of hanging it.
+namespace detail {
+
+// A task started into a shared state that records its outcome.
 template<typename T>
-T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20))
+struct TaskOutcome
 {
     using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
-    struct State
+    QEventLoop loop;
+    bool done = false;
+    std::optional<Stored> value;
+    std::exception_ptr error;
+
+    T take()
     {
-        QEventLoop loop;
-        bool done = false;
-        std::optional<Stored> value;
-        std::exception_ptr error;
-    };
-    auto state = std::make_shared<State>();
-    [](std::shared_ptr<State> s, QCoro::Task<T> t) -> QCoro::Task<> {
+        if (!done)
+            throw std::runtime_error("the task did not finish in time");
+        if (error)
+            std::rethrow_exception(error);
+        if constexpr (!std::is_void_v<T>)
+            return std::move(*value);
+    }
+};
+
+template<typename T>
+std::shared_ptr<TaskOutcome<T>> startTask(QCoro::Task<T> task)
+{
+    auto state = std::make_shared<TaskOutcome<T>>();
+    [](std::shared_ptr<TaskOutcome<T>> s, QCoro::Task<T> t) -> QCoro::Task<> {
         try {
             if constexpr (std::is_void_v<T>) {
                 co_await std::move(t);
@@ -54,6 +67,17 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::se
         s->done = true;
         s->loop.quit();
     }(state, std::move(task));
+    return state;
+}
+
+} // namespace detail
+
+// Runs the task to completion, processing events meanwhile; returns its value or rethrows its
+// error. A task still pending after `limit` fails the test instead of hanging it.
+template<typename T>
+T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    auto state = detail::startTask(std::move(task));
     if (!state->done) {
         QTimer guard;
         guard.setSingleShot(true);
@@ -61,12 +85,7 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::se
         guard.start(limit);
         state->loop.exec();
     }
-    if (!state->done)
-        throw std::runtime_error("the task did not finish in time");
-    if (state->error)
-        std::rethrow_exception(state->error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*state->value);
+    return state->take();
 }
 
 class FakeClock;
@@ -124,27 +143,7 @@ private:
 template<typename T>
 T runTaskAdvancing(QCoro::Task<T> task, FakeClock &clock, std::chrono::milliseconds step, int maxSteps)
 {
-    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
-    struct State
-    {
-        bool done = false;
-        std::optional<Stored> value;
-        std::exception_ptr error;
-    };
-    auto state = std::make_shared<State>();
-    [](std::shared_ptr<State> s, QCoro::Task<T> t) -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(t);
-                s->value.emplace(true);
-            } else {
-                s->value.emplace(co_await std::move(t));
-            }
-        } catch (...) {
-            s->error = std::current_exception();
-        }
-        s->done = true;
-    }(state, std::move(task));
+    auto state = detail::startTask(std::move(task));
     for (int i = 0; i < maxSteps && !state->done; ++i) {
         QCoreApplication::processEvents();
         if (!state->done) {
@@ -152,12 +151,7 @@ T runTaskAdvancing(QCoro::Task<T> task, FakeClock &clock, std::chrono::milliseco
             QThread::msleep(1); // let worker threads (image decoding) make progress
         }
     }
-    if (!state->done)
-        throw std::runtime_error("the task did not finish in time");
-    if (state->error)
-        std::rethrow_exception(state->error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*state->value);
+    return state->take();
 }
 
 } // namespace quorvel::test
