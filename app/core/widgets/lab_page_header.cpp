@@ -12,8 +12,7 @@
 
 namespace quorvel {
 
-namespace {
-QWidget *divider(QWidget *parent)
+QWidget *makeBorderDivider(QWidget *parent)
 {
     auto *line = new QWidget(parent);
     line->setFixedHeight(1);
@@ -23,7 +22,6 @@ QWidget *divider(QWidget *parent)
     line->setPalette(palette);
     return line;
 }
-} // namespace
 
 LabPageHeader::LabPageHeader(const QString &title, const QString &subtitle, QWidget *trailing,
     std::shared_ptr<LabNameSource> labName, QWidget *parent)
@@ -46,7 +44,7 @@ LabPageHeader::LabPageHeader(const QString &title, const QString &subtitle, QWid
     column->setSpacing(0);
     column->addWidget(m_brand);
     column->addSpacing(12);
-    column->addWidget(divider(this));
+    column->addWidget(makeBorderDivider(this));
     column->addSpacing(14);
     column->addWidget(m_titleRow);
     column->addStretch(1);

@@ -12,6 +12,9 @@ namespace quorvel {
 class LabBrandRow;
 class LabNameSource;
 
+// A one-pixel line in the border colour, as under the page header and between sidebar groups.
+QWidget *makeBorderDivider(QWidget *parent);
+
 // The header of a dashboard section: the lab's brand row, a divider, then the page title and
 // subtitle with an optional trailing action. Below 600 pixels of its own width the brand row is
 // compact and the action moves under the title, stretched to the full width.

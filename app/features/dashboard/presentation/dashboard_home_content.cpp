@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/dashboard_home_content.h"
 
+#include "core/widgets/lab_page_header.h"
 #include "core/async/clock.h"
 #include "core/auth/data_mode.h"
 #include "core/theme/app_text_styles.h"
@@ -126,7 +127,7 @@ DashboardHeader::DashboardHeader(
     m_brand = new LabBrandRow(labName, false, this);
     layout->addWidget(m_brand);
     layout->addSpacing(12);
-    layout->addWidget(dashboardDivider(this));
+    layout->addWidget(makeBorderDivider(this));
     layout->addSpacing(14);
     QLabel *greetingLabel = makeLabel(m_greetingLine, AppTextStyles::brandTitle().withSize(24), this, true);
     greetingLabel->setObjectName(QStringLiteral("greeting"));

@@ -71,17 +71,6 @@ QString dashboardSectionText(DashboardSection section)
     return QStringLiteral("DashboardSection.") + dashboardSectionName(section);
 }
 
-QWidget *dashboardDivider(QWidget *parent)
-{
-    auto *line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, AppTheme::border);
-    line->setPalette(palette);
-    return line;
-}
-
 PlaceholderScreen::PlaceholderScreen(const QString &title, QWidget *parent)
     : QWidget(parent)
     , m_title(title)

@@ -37,9 +37,6 @@ QString dashboardSectionName(DashboardSection section);
 // "DashboardSection.financialSheet".
 QString dashboardSectionText(DashboardSection section);
 
-// The one-pixel line in the border colour that separates the dashboard's blocks.
-QWidget *dashboardDivider(QWidget *parent);
-
 // A titled page standing in for a screen whose feature is not built yet.
 class PlaceholderScreen : public QWidget
 {

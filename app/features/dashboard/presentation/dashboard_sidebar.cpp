@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/dashboard_sidebar.h"
 
+#include "core/widgets/lab_page_header.h"
 #include "core/async/shared_task.h"
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
@@ -314,7 +315,7 @@ void DashboardSidebar::rebuild()
     headerLayout->addLayout(badgeRow);
     column->addWidget(header);
     column->addSpacing(12);
-    column->addWidget(dashboardDivider(m_body));
+    column->addWidget(makeBorderDivider(m_body));
     column->addSpacing(8);
 
     // The scrolling list of sections and settings.
@@ -392,7 +393,7 @@ void DashboardSidebar::rebuild()
     column->addWidget(scroll, 1);
 
     // Support, logout and the credit line.
-    column->addWidget(dashboardDivider(m_body));
+    column->addWidget(makeBorderDivider(m_body));
     const QMargins footerInset(12, 8, 12, 8);
     auto *footer = new QVBoxLayout;
     footer->setSpacing(0);
