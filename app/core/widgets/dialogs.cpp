@@ -22,6 +22,15 @@ constexpr int kMinDialogWidth = 280;
 constexpr int kSheetRadius = 28;
 
 PreAnsweredDialogs *g_preAnswered = nullptr;
+
+// The scrolled body of a dialog card. Its minimum size would be measured with wrapped text at its
+// narrowest, which is taller than the text needs at the card's real width; the card asks for the
+// height its width needs instead, so a scroll bar only appears when the window is too short.
+class DialogBody : public QWidget
+{
+public:
+    QSize minimumSizeHint() const override { return {0, 0}; }
+};
 } // namespace
 
 // ---- DialogCard ----------------------------------------------------------------------------
@@ -29,7 +38,7 @@ PreAnsweredDialogs *g_preAnswered = nullptr;
 DialogCard::DialogCard(int preferredWidth, QWidget *parent)
     : QWidget(parent)
     , m_preferredWidth(preferredWidth)
-    , m_bodyWidget(new QWidget)
+    , m_bodyWidget(new DialogBody)
     , m_scroll(new QScrollArea(this))
     , m_footerWidget(new QWidget(this))
 {
@@ -81,15 +90,37 @@ QSize DialogCard::minimumSizeHint() const
     return QSize(kMinDialogWidth, 0);
 }
 
+namespace {
+int layoutHeightForWidth(const QWidget *widget, int width)
+{
+    QLayout *layout = widget->layout();
+    if (!layout || layout->isEmpty())
+        return 0;
+    return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+}
+} // namespace
+
 int DialogCard::heightForWidth(int width) const
 {
-    const auto measure = [width](QWidget *widget) {
-        QLayout *layout = widget->layout();
-        if (!layout || layout->isEmpty())
-            return 0;
-        return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
-    };
-    return measure(m_bodyWidget) + (m_footer->isEmpty() ? 0 : measure(m_footerWidget));
+    return layoutHeightForWidth(m_bodyWidget, width)
+        + (m_footer->isEmpty() ? 0 : layoutHeightForWidth(m_footerWidget, width));
+}
+
+void DialogCard::resizeEvent(QResizeEvent *event)
+{
+    // Qt's scroll area keeps a bar once shown, even when the body fits without it (the bar's own
+    // width made the text wrap taller); decide from the full width whether the body fits.
+    const int footer = m_footer->isEmpty() ? 0 : layoutHeightForWidth(m_footerWidget, width());
+    const bool fits = layoutHeightForWidth(m_bodyWidget, width()) <= height() - footer;
+    m_scroll->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    QWidget::resizeEvent(event);
+}
+
+void DialogCard::showEvent(QShowEvent *event)
+{
+    // An empty footer would still take its bottom padding and push the body into a scroll bar.
+    m_footerWidget->setVisible(!m_footer->isEmpty());
+    QWidget::showEvent(event);
 }
 
 void DialogCard::paintEvent(QPaintEvent *)

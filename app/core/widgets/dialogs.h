@@ -35,6 +35,8 @@ public:
     int heightForWidth(int width) const override;
 
 protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:

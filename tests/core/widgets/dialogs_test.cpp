@@ -6,6 +6,9 @@
 #include "ui_test_fixture.h"
 
 #include <QCalendarWidget>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace quorvel::test {
@@ -114,6 +117,47 @@ TEST_F(DialogsTest, ANonDismissibleDialogIgnoresTheBarrier)
     QTest::keyClick(layer, Qt::Key_Escape);
     EXPECT_FALSE(answer->done);
     EXPECT_EQ(host.navigator()->depth(), 2);
+}
+
+// Wrapped text made the scroll area keep a bar for content that fits, and an empty footer took
+// room the card had not asked for.
+TEST_F(DialogsTest, AScrollBarShowsOnlyWhenTheWindowIsTooShort)
+{
+    const QString longText
+        = QStringLiteral("This sentence wraps over several lines inside the dialog card. ").repeated(8);
+    struct Case
+    {
+        const char *name;
+        QSize window;
+        bool withFooter;
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {"tall window, footer", {1280, 800}, true, false},
+        {"tall window, no footer", {1280, 800}, false, false},
+        {"narrow window, footer", {420, 800}, true, false},
+        {"short window, footer", {800, 180}, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        NavigatorWindow host(c.window);
+        auto *card = new DialogCard(440);
+        card->body()->addWidget(new QLabel(QStringLiteral("Title"), card));
+        auto *text = new QLabel(longText, card);
+        text->setWordWrap(true);
+        card->body()->addWidget(text);
+        if (c.withFooter)
+            card->footer()->addWidget(new AppButton(QStringLiteral("OK"), AppButton::Variant::Text, QString(), card));
+        auto answer = start(showAppDialog(host.home(), card));
+        QApplication::processEvents();
+        auto *scroll = card->findChild<QScrollArea *>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), c.scrolls);
+        if (!c.scrolls) {
+            EXPECT_GE(scroll->viewport()->height(), scroll->widget()->heightForWidth(scroll->viewport()->width()));
+        }
+        card->close(QVariant());
+    }
 }
 
 TEST_F(DialogsTest, WithoutANavigatorNothingShowsAndTheAnswerIsNothing)

@@ -344,6 +344,29 @@ TEST_F(AuthScreensTest, CompactSizesApplyBelow600)
     EXPECT_EQ(screen->logoSize(), 64);
 }
 
+TEST_F(AuthScreensTest, TheColumnIsCentredAndAtMost460Wide)
+{
+    AuthScreen *screen = showAuth();
+    screen->selectTab(1);
+    auto *card = screen->findChild<QWidget *>(QStringLiteral("authCard"));
+    ASSERT_TRUE(card);
+    struct Case
+    {
+        int windowWidth;
+        int cardWidth;
+    };
+    // Side margins: 16 below 600, 24 below 900, 40 from there.
+    for (const Case c :
+        {Case {1280, 460}, Case {900, 460}, Case {599, 460}, Case {480, 480 - 2 * 16}, Case {420, 420 - 2 * 16}}) {
+        SCOPED_TRACE(c.windowWidth);
+        window->window()->resize(c.windowWidth, 3000); // tall enough for no scroll bar
+        QApplication::processEvents();
+        EXPECT_EQ(card->width(), c.cardWidth);
+        const QPoint left = card->mapTo(screen, QPoint(0, 0));
+        EXPECT_NEAR(left.x(), (screen->width() - card->width()) / 2, 1) << "centred";
+    }
+}
+
 // ---- sign-up form --------------------------------------------------------------------------
 
 TEST_F(AuthScreensTest, SignUpValidatesFieldsAndTerms)

@@ -40,9 +40,10 @@ AppTextField::Validator fieldValidator(std::function<std::optional<QString>(cons
 
 QScrollArea *makeAuthScrollPage(QWidget *screen, QWidget *&page)
 {
+    // The account screens sit on the white scaffold, like every page but the dashboard.
     screen->setAutoFillBackground(true);
     QPalette palette = screen->palette();
-    palette.setColor(QPalette::Window, AppTheme::lightFill);
+    palette.setColor(QPalette::Window, AppTheme::white);
     screen->setPalette(palette);
     auto *outer = new QVBoxLayout(screen);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -103,16 +103,23 @@ AuthScreen::AuthScreen(AppContainer &container, const QString &initialEmail, boo
     setObjectName(QStringLiteral("authScreen"));
     QWidget *page = nullptr;
     m_scroll = makeAuthScrollPage(this, page);
-    auto *pageLayout = new QVBoxLayout(page);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    pageLayout->addStretch(1);
+    // The column takes the full width up to its maximum, centred; the page's margins lie around it.
+    m_pageLayout = new QVBoxLayout(page);
+    m_pageLayout->setSpacing(0);
+    m_pageLayout->addStretch(1);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
     m_column = new QWidget(page);
+    m_column->setObjectName(QStringLiteral("authColumn"));
     m_column->setMaximumWidth(kMaxColumnWidth);
-    pageLayout->addWidget(m_column, 0, Qt::AlignHCenter);
-    pageLayout->addStretch(1);
+    m_column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(m_column);
+    m_pageLayout->addLayout(row);
+    m_pageLayout->addStretch(1);
     m_scroll->setWidget(page);
 
     m_columnLayout = new QVBoxLayout(m_column);
+    m_columnLayout->setContentsMargins(0, 0, 0, 0);
     m_columnLayout->setSpacing(0);
 
     // The brand header.
@@ -224,7 +231,7 @@ void AuthScreen::applyWidth(int width)
     m_logoHolder->layout()->setAlignment(m_logo, Qt::AlignHCenter);
     AppTextStyles::brandTitle().withSize(m_compact ? 28 : 32).applyTo(m_title);
     const int side = band == 0 ? 16 : (band == 1 ? 24 : 40);
-    m_columnLayout->setContentsMargins(side, m_compact ? 24 : 40, side, m_compact ? 24 : 40);
+    m_pageLayout->setContentsMargins(side, m_compact ? 24 : 40, side, m_compact ? 24 : 40);
     const int padding = m_compact ? 18 : 28;
     m_cardLayout->setContentsMargins(padding, padding, padding, padding);
 }

@@ -76,6 +76,7 @@ private:
     AppContainer &m_container;
     QString m_initialEmail;
     QScrollArea *m_scroll;
+    QBoxLayout *m_pageLayout;
     QWidget *m_column;
     QBoxLayout *m_columnLayout;
     QWidget *m_logoHolder;

@@ -210,6 +210,7 @@ SignUpForm::SignUpForm(AppContainer &container, QWidget *parent)
     m_addLogo = new AppButton(
         QStringLiteral("Add Lab Logo"), AppButton::Variant::Outlined, QStringLiteral("image_outlined"), m_logoHolder);
     m_addLogo->setObjectName(QStringLiteral("addLogo"));
+    m_addLogo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(m_addLogo, &QAbstractButton::clicked, this,
         [this] { fireAndForget(pickLogo(), QStringLiteral("SignUpForm: pick logo")); });
     holderLayout->addWidget(m_addLogo);
