@@ -19,13 +19,15 @@
 namespace {
 
 // With QUORVEL_EXIT_AFTER_FIRST_FRAME set, the program quits once its window has painted for
-// the first time; the start-up benchmark measures that.
+// the first time; the start-up benchmark measures that. The window itself paints nothing (its
+// screens cover it), so the first paint of any widget in a shown window marks the first frame.
 class FirstFrameExit : public QObject
 {
 public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow()) {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->window()->isVisible()) {
             qApp->removeEventFilter(this);
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         }

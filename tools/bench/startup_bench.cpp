@@ -2,6 +2,8 @@
 // bare Qt Widgets program (both quit right after that frame) and prints the ratio of their
 // medians. Usage: bench_startup [runs]
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -44,6 +46,17 @@ int main(int argc, char **argv)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), env.value(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")));
     env.insert(QStringLiteral("QUORVEL_EXIT_AFTER_FIRST_FRAME"), QStringLiteral("1"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    // A PC set up for offline mode: the owner record puts the program in offline mode before its
+    // first screen, the start a lab working offline sees every day.
+    const QString support = home.path() + QStringLiteral("/" QUORVEL_COMPANY_NAME "/quorvel");
+    QDir().mkpath(support);
+    QFile owner(support + QStringLiteral("/offline_owner.json"));
+    if (!owner.open(QIODevice::WriteOnly)
+        || owner.write(R"({"ownerId":"00000000-0000-4000-8000-000000000001","deviceId":"bench-device",)"
+                       R"("savedAt":"2026-01-01T00:00:00.000Z"})")
+            < 0)
+        return 1;
+    owner.close();
 
     const QString bin = QStringLiteral(QUORVEL_BIN_DIR);
     // One warm-up run each, so the page cache is the same for both.
@@ -53,7 +66,7 @@ int main(int argc, char **argv)
     const double bare = medianMillis(bin + QStringLiteral("/bench_bare_widgets"), runs, env);
     if (launcher < 0 || bare <= 0)
         return 1;
-    std::printf("launcher first frame: %.1f ms (median of %d)\n", launcher, runs);
+    std::printf("launcher first frame (offline mode): %.1f ms (median of %d)\n", launcher, runs);
     std::printf("bare Qt Widgets first frame: %.1f ms (median of %d)\n", bare, runs);
     std::printf("startup_ratio: %.2f\n", launcher / bare);
     return 0;
