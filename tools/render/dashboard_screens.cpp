@@ -88,6 +88,16 @@ QUORVEL_RENDERABLE("dashboard.home_offline", "the dashboard, wide, home section,
 QUORVEL_RENDERABLE("dashboard.reports_online", "the dashboard, wide, reports section, online", QSize(1280, 800),
     [](RenderContext &ctx) { dashboard(ctx, false, DashboardSection::reports); });
 
+QUORVEL_RENDERABLE("dashboard.patients_hover", "the dashboard, wide, patients section, the mouse over Reports",
+    QSize(1280, 800), [](RenderContext &ctx) {
+        DashboardScreen *screen = dashboard(ctx, false, DashboardSection::patients);
+        QPointer<DashboardScreen> guard(screen);
+        ctx.afterShow.push_back([guard] {
+            if (guard && guard->sidebar())
+                guard->sidebar()->tileFor(DashboardSection::reports)->setHovered(true);
+        });
+    });
+
 QUORVEL_RENDERABLE("dashboard.audit_offline", "the dashboard, wide, audit logs section, offline", QSize(1280, 800),
     [](RenderContext &ctx) { dashboard(ctx, true, DashboardSection::auditLogs); });
 

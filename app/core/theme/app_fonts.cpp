@@ -26,12 +26,6 @@ QString montserratFile(int weight)
     }
 }
 
-void loadFallback()
-{
-    if (!AppFonts::loadFontFile(QStringLiteral(":/fonts/dejavu/DejaVuSans.ttf")).isEmpty())
-        QFont::insertSubstitution(AppFonts::montserrat(), AppFonts::fallback());
-}
-
 } // namespace
 
 QString AppFonts::loadFontFile(const QString &resourcePath)
@@ -51,21 +45,27 @@ QString AppFonts::loadFontFile(const QString &resourcePath)
 
 bool AppFonts::ensureLoaded()
 {
-    // The first screen needs the regular and bold faces; the other weights and the fallback are
-    // registered once the event loop runs, so they do not delay the first frame. A style that
-    // asks for a weight sooner loads it then (ensureWeight).
+    // The first screen needs the regular and bold faces and the emoji face (a few kilobytes); the
+    // other weights and DejaVu Sans are registered once the event loop runs, so they do not delay
+    // the first frame. A style that asks for a weight sooner loads it then (ensureWeight).
     static const bool available = [] {
+        // Text falls back family by family: symbols to DejaVu Sans, and only what neither it nor
+        // Montserrat draws (the emoji) to the emoji face, which holds nothing else. Adding a font
+        // file drops the cached font engines, so text drawn before DejaVu Sans arrives picks it
+        // up afterwards.
+        QFont::insertSubstitutions(montserrat(), {fallback(), emoji()});
+        loadFontFile(QStringLiteral(":/fonts/noto-emoji/QuorvelEmoji.ttf"));
         const bool regular = loadFontFile(montserratFile(400)) == montserrat();
         ensureWeight(700);
-        if (QCoreApplication::instance()) {
-            QTimer::singleShot(0, QCoreApplication::instance(), [] {
-                ensureWeight(500);
-                ensureWeight(600);
-                loadFallback();
-            });
-        } else {
-            loadFallback();
-        }
+        auto rest = [] {
+            ensureWeight(500);
+            ensureWeight(600);
+            loadFontFile(QStringLiteral(":/fonts/dejavu/DejaVuSans.ttf"));
+        };
+        if (QCoreApplication::instance())
+            QTimer::singleShot(0, QCoreApplication::instance(), rest);
+        else
+            rest();
         return regular;
     }();
     return available;

@@ -9,6 +9,7 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QPainter>
 #include <QRawFont>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,51 @@ TEST(AppFonts, MontserratIsShippedInItsFourWeights)
         const QFontInfo info(font);
         EXPECT_EQ(info.family(), QStringLiteral("Montserrat")) << weight;
         EXPECT_EQ(info.weight(), weight) << "a real face, not a synthetic one";
+    }
+}
+
+// Pixels of the waving hand's warm yellow; a missing glyph (a box) or a plain outline has none.
+int warmPixels(const QImage &image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.green() > 140 && c.blue() < 110)
+                ++count;
+        }
+    return count;
+}
+
+TEST(AppFonts, TheGreetingEmojiIsDrawnInColourByTheBundledFaceAlone)
+{
+    // Registered with Montserrat itself, so the first frame already has it.
+    ASSERT_TRUE(AppFonts::ensureLoaded());
+    // The emoji face is shipped, holds the emoji and no ordinary character, and comes after
+    // DejaVu Sans among Montserrat's fallbacks.
+    QFile file(QStringLiteral(":/fonts/noto-emoji/QuorvelEmoji.ttf"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QRawFont face(file.readAll(), 24);
+    ASSERT_TRUE(face.isValid());
+    EXPECT_EQ(face.familyName(), AppFonts::emoji());
+    EXPECT_TRUE(face.supportsCharacter(0x1F44Bu));
+    for (char32_t c : {U'A', U'z', U'0', U' ', U'\u2022', U'\u26A0'})
+        EXPECT_FALSE(face.supportsCharacter(uint(c))) << uint(c);
+    // (Qt keeps substitute names in lower case.)
+    const QStringList fallbacks = QFont::substitutes(AppFonts::montserrat());
+    const qsizetype emojiAt = fallbacks.indexOf(AppFonts::emoji().toLower());
+    ASSERT_GE(emojiAt, 0);
+    EXPECT_LT(fallbacks.indexOf(AppFonts::fallback().toLower()), emojiAt);
+
+    // Text in a Montserrat style draws the hand in its colours, in every weight the screens use.
+    for (int weight : {400, 700}) {
+        QImage image(QSize(120, 48), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        drawStyledText(painter, QRectF(image.rect()), Qt::AlignCenter, QStringLiteral("Hi \U0001F44B"),
+            AppTextStyles::brandTitle().withSize(24).withWeight(weight));
+        painter.end();
+        EXPECT_GT(warmPixels(image), 40) << weight;
     }
 }
 

@@ -108,6 +108,23 @@ TEST_F(DashboardHomeTest, FollowsTheProfileState)
     EXPECT_EQ(home.findChild<ErrorBlock *>(), nullptr);
 }
 
+TEST_F(DashboardHomeTest, TheGreetingEndsWithTheWavingHandInColour)
+{
+    DashboardHeader header(QStringLiteral("Asha"), QStringLiteral("City Lab"), QDateTime::currentDateTime());
+    header.resize(900, header.sizeHint().height());
+    auto *greeting = header.findChild<QLabel *>(QStringLiteral("greeting"));
+    ASSERT_NE(greeting, nullptr);
+    EXPECT_TRUE(greeting->text().endsWith(QStringLiteral(" \U0001F44B")));
+    const QImage image = greeting->grab().toImage();
+    int warm = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            warm += c.red() > 200 && c.green() > 140 && c.blue() < 110;
+        }
+    EXPECT_GT(warm, 40) << "the emoji is drawn, not a box";
+}
+
 TEST_F(DashboardHomeTest, FiguresShowZeroWhileLoadingAndFollowTheLists)
 {
     setProfile(profile(QStringLiteral("City Lab")));

@@ -1,5 +1,6 @@
 #include "dashboard_test_fixture.h"
 
+#include "core/widgets/animations.h"
 #include "core/widgets/dialogs.h"
 #include "core/widgets/floating_messages.h"
 #include "features/dashboard/presentation/dashboard_screen.h"
@@ -7,15 +8,20 @@
 #include "support/test_support.h"
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QVariantAnimation>
+
+#include <functional>
 
 namespace quorvel::test {
 namespace {
 
 struct SidebarWindow
 {
-    SidebarWindow(AppContainer &container)
-        : host(QSize(1000, 700))
+    SidebarWindow(AppContainer &container, int height = 700)
+        : host(QSize(1000, height))
     {
         rootNavigatorKey.attach(host.navigator());
         dashboard = new DashboardScreen(container);
@@ -64,6 +70,164 @@ TEST_F(DashboardSidebarTest, SelectedTileKeepsItsLookWhileHoveredAndOthersTint)
     other->setHovered(true);
     EXPECT_EQ(selected->background(), QColor(0xEA, 0xF1, 0xFF));
     EXPECT_EQ(other->background(), AppTheme::withOpacity(AppTheme::brandBlue, 0.08));
+}
+
+TEST_F(DashboardSidebarTest, ChoosingASectionMovesTheHighlightToTheSameTiles)
+{
+    SidebarWindow window(container);
+    SidebarTile *home = window.sidebar()->sectionTile(DashboardSection::dashboard);
+    SidebarTile *patients = window.sidebar()->sectionTile(DashboardSection::patients);
+    ASSERT_NE(home, nullptr);
+    ASSERT_NE(patients, nullptr);
+    window.dashboard->selectSection(DashboardSection::patients);
+
+    // The tiles are kept (so their looks can move), and end in the other look.
+    ASSERT_EQ(window.sidebar()->sectionTile(DashboardSection::patients), patients);
+    struct Expected
+    {
+        SidebarTile *tile;
+        QColor background;
+        QColor color;
+        int weight;
+    };
+    for (const Expected &e : {Expected {patients, AppTheme::blueTint, AppTheme::brandBlue, 600},
+             Expected {home, QColor(Qt::transparent), AppTheme::muted, 500}}) {
+        SCOPED_TRACE(e.tile->item().label.toStdString());
+        EXPECT_EQ(e.tile->tile()->background(), e.background);
+        EXPECT_EQ(e.tile->iconColor(), e.color);
+        EXPECT_EQ(e.tile->currentLabelStyle().color, e.color);
+        EXPECT_EQ(e.tile->currentLabelStyle().weight, e.weight);
+        EXPECT_EQ(e.tile->currentLabelStyle().size, 14);
+    }
+}
+
+TEST_F(DashboardSidebarTest, TheListsScrollbarFloatsOverTheInsetInsteadOfNarrowingTheTiles)
+{
+    for (int height : {600, 1400}) {
+        SCOPED_TRACE(height);
+        SidebarWindow window(container, height);
+        QCoreApplication::processEvents();
+        auto *scroll = window.sidebar()->findChild<QScrollArea *>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum() > 0, height == 600) << "the list overflows only when short";
+        // 240 less the tile's 12 on each side, whether the scrollbar shows or not.
+        HoverableTile *tile = window.sidebar()->tileFor(DashboardSection::patients);
+        EXPECT_EQ(tile->width(), 216);
+        EXPECT_EQ(tile->mapTo(window.sidebar(), QPoint(0, 0)).x(), 12);
+    }
+}
+
+// Animations run for real here, driven by hand through their clocks.
+struct RealAnimations
+{
+    RealAnimations() { Animations::setInstant(false); }
+    ~RealAnimations() { Animations::setInstant(true); }
+};
+
+TEST_F(DashboardSidebarTest, TileBackgroundsChangeOver150MillisecondsEasingOut)
+{
+    const QColor hoverTint = AppTheme::withOpacity(AppTheme::brandBlue, 0.08);
+    struct Case
+    {
+        const char *name;
+        DashboardSection section;
+        bool hoveredBefore;
+        std::function<void(DashboardScreen *, HoverableTile *)> change;
+        QColor from;
+        QColor to;
+    };
+    const Case cases[] = {
+        {"mouse enters", DashboardSection::patients, false,
+            [](DashboardScreen *, HoverableTile *tile) { tile->setHovered(true); }, QColor(Qt::transparent), hoverTint},
+        {"mouse leaves", DashboardSection::patients, true,
+            [](DashboardScreen *, HoverableTile *tile) { tile->setHovered(false); }, hoverTint,
+            QColor(Qt::transparent)},
+        {"becomes selected", DashboardSection::patients, false,
+            [](DashboardScreen *screen, HoverableTile *) { screen->selectSection(DashboardSection::patients); },
+            QColor(Qt::transparent), AppTheme::blueTint},
+        {"selected while hovered", DashboardSection::patients, true,
+            [](DashboardScreen *screen, HoverableTile *) { screen->selectSection(DashboardSection::patients); },
+            hoverTint, AppTheme::blueTint},
+        {"loses the selection", DashboardSection::dashboard, false,
+            [](DashboardScreen *screen, HoverableTile *) { screen->selectSection(DashboardSection::reports); },
+            AppTheme::blueTint, QColor(Qt::transparent)},
+    };
+    const qreal eased = Curves::easeOut().valueForProgress(0.5);
+    ASSERT_GT(eased, 0.6) << "ease-out is well ahead of linear half-way";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SidebarWindow window(container);
+        HoverableTile *tile = window.sidebar()->tileFor(c.section);
+        tile->setHovered(c.hoveredBefore);
+        ASSERT_EQ(tile->background(), c.from);
+
+        RealAnimations real;
+        c.change(window.dashboard, tile);
+        ASSERT_EQ(window.sidebar()->tileFor(c.section), tile);
+        QVariantAnimation *animation = tile->backgroundAnimation();
+        ASSERT_NE(animation, nullptr);
+        EXPECT_EQ(animation->duration(), 150);
+        EXPECT_EQ(tile->background(), c.from) << "nothing jumps at the start";
+        EXPECT_EQ(tile->targetBackground(), c.to);
+
+        animation->setCurrentTime(75);
+        // A clear end takes the other end's hue: only the opacity (and, between two colours,
+        // the hue) moves, along the ease-out curve.
+        const QColor mid = tile->background();
+        const QColor from = c.from.alpha() == 0 ? AppTheme::withOpacity(c.to, 0) : c.from;
+        const QColor to = c.to.alpha() == 0 ? AppTheme::withOpacity(c.from, 0) : c.to;
+        EXPECT_NEAR(mid.alphaF(), from.alphaF() + (to.alphaF() - from.alphaF()) * eased, 0.01);
+        EXPECT_NEAR(mid.redF(), from.redF() + (to.redF() - from.redF()) * eased, 0.01);
+        EXPECT_NEAR(mid.blueF(), from.blueF() + (to.blueF() - from.blueF()) * eased, 0.01);
+
+        animation->setCurrentTime(150);
+        EXPECT_EQ(tile->background(), c.to);
+    }
+}
+
+TEST_F(DashboardSidebarTest, TheLabelStyleChangesOver180Milliseconds)
+{
+    struct Case
+    {
+        const char *name;
+        DashboardSection section;
+        DashboardSection chosen;
+        bool selected;
+    };
+    const Case cases[] = {
+        {"becomes selected", DashboardSection::auditLogs, DashboardSection::auditLogs, true},
+        {"loses the selection", DashboardSection::dashboard, DashboardSection::auditLogs, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SidebarWindow window(container);
+        SidebarTile *tile = window.sidebar()->sectionTile(c.section);
+        const TextStyle from = SidebarTile::labelStyle(!c.selected);
+        const TextStyle to = SidebarTile::labelStyle(c.selected);
+        EXPECT_EQ(to.color, c.selected ? AppTheme::brandBlue : AppTheme::muted);
+        EXPECT_EQ(to.weight, c.selected ? 600 : 500);
+
+        RealAnimations real;
+        window.dashboard->selectSection(c.chosen);
+        QVariantAnimation *animation = tile->labelAnimation();
+        ASSERT_NE(animation, nullptr);
+        EXPECT_EQ(animation->duration(), 180);
+        EXPECT_EQ(tile->currentLabelStyle().color, from.color);
+        EXPECT_EQ(tile->iconColor(), to.color) << "only the label's style is animated";
+
+        animation->setCurrentTime(45);
+        const TextStyle early = tile->currentLabelStyle();
+        EXPECT_NEAR(early.color.redF(), from.color.redF() + (to.color.redF() - from.color.redF()) * 0.25, 0.01);
+        EXPECT_NEAR(early.color.blueF(), from.color.blueF() + (to.color.blueF() - from.color.blueF()) * 0.25, 0.01);
+        EXPECT_EQ(early.weight, from.weight) << "a weight steps over half-way";
+        animation->setCurrentTime(135);
+        EXPECT_EQ(tile->currentLabelStyle().weight, to.weight);
+
+        animation->setCurrentTime(180);
+        EXPECT_EQ(tile->currentLabelStyle().color, to.color);
+        EXPECT_EQ(tile->currentLabelStyle().weight, to.weight);
+        EXPECT_EQ(tile->currentLabelStyle().size, 14);
+    }
 }
 
 TEST_F(DashboardSidebarTest, OnlineLogoutEndsOnTheSignInScreenAlone)

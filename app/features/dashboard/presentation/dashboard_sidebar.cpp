@@ -1,6 +1,5 @@
 #include "features/dashboard/presentation/dashboard_sidebar.h"
 
-#include "core/widgets/lab_page_header.h"
 #include "core/async/shared_task.h"
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
@@ -16,6 +15,7 @@
 #include "core/widgets/dialogs.h"
 #include "core/widgets/floating_messages.h"
 #include "core/widgets/icon_view.h"
+#include "core/widgets/lab_page_header.h"
 #include "core/widgets/mode_badge.h"
 #include "core/widgets/navigator.h"
 #include "core/widgets/painting.h"
@@ -33,6 +33,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -114,6 +115,29 @@ QCoro::Task<> nextFrame()
     co_await timer;
 }
 
+// The list's scroll area, whose scrollbar floats over the tiles' right inset instead of narrowing
+// every tile: the column has no width to spare. The viewport reaches under the bar while it shows.
+class SidebarScrollArea : public QScrollArea
+{
+public:
+    explicit SidebarScrollArea(QWidget *parent)
+        : QScrollArea(parent)
+    {
+        connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { placeScrollBar(); });
+    }
+
+private:
+    void placeScrollBar()
+    {
+        QScrollBar *bar = verticalScrollBar();
+        const int extent = bar->maximum() > 0 ? bar->sizeHint().width() : 0;
+        if (viewportMargins().right() != -extent)
+            setViewportMargins(0, 0, -extent, 0);
+        if (QWidget *container = bar->parentWidget(); container && container != this)
+            container->raise();
+    }
+};
+
 void addBullet(QVBoxLayout *body, const QString &text, QWidget *parent)
 {
     auto *row = new QHBoxLayout;
@@ -160,11 +184,34 @@ const std::vector<SidebarNavItem> &sidebarSettingsItems()
 
 // ---- HoverableTile ---------------------------------------------------------------------------
 
+namespace {
+
+// Straight interpolation of two colours; a clear end takes the other end's hue so a fade from
+// nothing does not pass through grey.
+QColor lerpColor(QColor from, QColor to, qreal t)
+{
+    if (from.alpha() == 0)
+        from = AppTheme::withOpacity(to, 0.0);
+    if (to.alpha() == 0)
+        to = AppTheme::withOpacity(from, 0.0);
+    const auto mix = [t](qreal a, qreal b) { return a + (b - a) * t; };
+    return QColor::fromRgbF(float(mix(from.redF(), to.redF())), float(mix(from.greenF(), to.greenF())),
+        float(mix(from.blueF(), to.blueF())), float(mix(from.alphaF(), to.alphaF())));
+}
+
+} // namespace
+
+QEasingCurve HoverableTile::backgroundCurve()
+{
+    return Curves::easeOut();
+}
+
 HoverableTile::HoverableTile(QWidget *child, std::function<void()> onTap, bool selected, QWidget *parent)
     : QWidget(parent)
     , m_onTap(std::move(onTap))
     , m_selected(selected)
 {
+    m_background = targetBackground();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(child);
@@ -172,12 +219,20 @@ HoverableTile::HoverableTile(QWidget *child, std::function<void()> onTap, bool s
     setAttribute(Qt::WA_Hover);
 }
 
+void HoverableTile::setSelected(bool selected)
+{
+    if (m_selected == selected)
+        return;
+    m_selected = selected;
+    moveBackground();
+}
+
 void HoverableTile::setHovered(bool hovered)
 {
     if (m_hovered == hovered)
         return;
     m_hovered = hovered;
-    update();
+    moveBackground();
 }
 
 void HoverableTile::setOnTap(std::function<void()> onTap)
@@ -185,7 +240,7 @@ void HoverableTile::setOnTap(std::function<void()> onTap)
     m_onTap = std::move(onTap);
 }
 
-QColor HoverableTile::background() const
+QColor HoverableTile::targetBackground() const
 {
     if (m_selected)
         return AppTheme::blueTint;
@@ -194,9 +249,23 @@ QColor HoverableTile::background() const
     return Qt::transparent;
 }
 
+void HoverableTile::moveBackground()
+{
+    // A change during a change starts from the colour shown at that moment.
+    if (m_backgroundAnimation)
+        m_backgroundAnimation->stop();
+    const QColor from = m_background;
+    const QColor to = targetBackground();
+    const QEasingCurve curve = backgroundCurve();
+    m_backgroundAnimation = animateValue(this, 0.0, 1.0, kBackgroundMs, [this, from, to, curve](qreal t) {
+        m_background = t >= 1.0 ? to : lerpColor(from, to, curve.valueForProgress(t));
+        update();
+    });
+}
+
 void HoverableTile::paintEvent(QPaintEvent *)
 {
-    const QColor fill = background();
+    const QColor fill = m_background;
     if (fill.alpha() == 0)
         return;
     QPainter painter(this);
@@ -220,6 +289,72 @@ void HoverableTile::mouseReleaseEvent(QMouseEvent *event)
         auto onTap = m_onTap;
         onTap();
     }
+}
+
+// ---- SidebarTile -----------------------------------------------------------------------------
+
+TextStyle SidebarTile::labelStyle(bool selected)
+{
+    return AppTextStyles::body()
+        .withSize(14)
+        .withWeight(selected ? 600 : 500)
+        .withColor(selected ? AppTheme::brandBlue : AppTheme::muted);
+}
+
+SidebarTile::SidebarTile(const SidebarNavItem &item, bool selected, std::function<void()> onTap, QWidget *parent)
+    : QWidget(parent)
+    , m_item(item)
+    , m_labelStyle(labelStyle(selected))
+{
+    setObjectName(QStringLiteral("SidebarTile"));
+    auto *row = new QWidget;
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(12, 11, 12, 11);
+    rowLayout->setSpacing(12);
+    m_icon = new IconView(item.icon, 20, selected ? AppTheme::brandBlue : AppTheme::muted, row);
+    rowLayout->addWidget(m_icon);
+    m_label = new ElidedLabel(item.label, m_labelStyle, row);
+    m_label->setObjectName(QStringLiteral("label"));
+    rowLayout->addWidget(m_label, 1);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 2, 12, 2);
+    m_tile = new HoverableTile(row, std::move(onTap), selected, this);
+    m_tile->setObjectName(dashboardSectionText(item.section));
+    layout->addWidget(m_tile);
+}
+
+QColor SidebarTile::iconColor() const
+{
+    return m_icon->color();
+}
+
+void SidebarTile::setSelected(bool selected)
+{
+    if (selected == m_tile->isSelected())
+        return;
+    m_tile->setSelected(selected);
+    m_icon->setColor(selected ? AppTheme::brandBlue : AppTheme::muted);
+    // The label moves from the style shown now: its colour blends along a straight line and the
+    // weight steps over half-way, as weights have no in-between faces.
+    if (m_labelAnimation)
+        m_labelAnimation->stop();
+    const TextStyle from = m_labelStyle;
+    const TextStyle to = labelStyle(selected);
+    m_labelAnimation = animateValue(this, 0.0, 1.0, kLabelStyleMs, [this, from, to](qreal t) {
+        TextStyle style = to;
+        if (t < 1.0) {
+            style.color = lerpColor(from.color, to.color, t);
+            style.weight = t < 0.5 ? from.weight : to.weight;
+        }
+        applyLabelStyle(style);
+    });
+}
+
+void SidebarTile::applyLabelStyle(const TextStyle &style)
+{
+    m_labelStyle = style;
+    m_label->setStyle(style);
 }
 
 // ---- DashboardSidebar ------------------------------------------------------------------------
@@ -254,15 +389,23 @@ void DashboardSidebar::setSelectedSection(DashboardSection section)
     if (section == m_selected)
         return;
     m_selected = section;
-    rebuild();
+    // The tiles stay so that the highlight can move between them.
+    for (SidebarTile *tile : m_sectionTiles)
+        tile->setSelected(tile->item().section == section);
+}
+
+SidebarTile *DashboardSidebar::sectionTile(DashboardSection section) const
+{
+    for (SidebarTile *tile : m_sectionTiles)
+        if (tile->item().section == section)
+            return tile;
+    return nullptr;
 }
 
 HoverableTile *DashboardSidebar::tileFor(DashboardSection section) const
 {
-    for (const auto &[s, tile] : m_sectionTiles)
-        if (s == section)
-            return tile;
-    return nullptr;
+    SidebarTile *tile = sectionTile(section);
+    return tile ? tile->tile() : nullptr;
 }
 
 void DashboardSidebar::setLoggingOut(bool on)
@@ -319,7 +462,7 @@ void DashboardSidebar::rebuild()
     column->addSpacing(8);
 
     // The scrolling list of sections and settings.
-    auto *scroll = new QScrollArea(m_body);
+    auto *scroll = new SidebarScrollArea(m_body);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -342,19 +485,16 @@ void DashboardSidebar::rebuild()
     const QMargins tileInset(12, 2, 12, 2);
     const QMargins contentInset(12, 11, 12, 11);
     auto addSection = [&](const SidebarNavItem &item) {
-        const bool selected = item.section == m_selected;
-        const QColor color = selected ? AppTheme::brandBlue : AppTheme::muted;
-        QWidget *row = tileRow(item.icon, item.label, color, selected ? 600 : 500, contentInset);
         const DashboardSection section = item.section;
-        HoverableTile *tile = addTile(
-            listLayout, row,
+        auto *tile = new SidebarTile(
+            item, section == m_selected,
             [this, section] {
                 if (m_onSelect)
                     m_onSelect(section);
             },
-            selected, tileInset);
-        tile->setObjectName(dashboardSectionText(section));
-        m_sectionTiles.emplace_back(section, tile);
+            list);
+        listLayout->addWidget(tile);
+        m_sectionTiles.push_back(tile);
     };
     auto addAction = [&](QVBoxLayout *target, const QString &label, const QString &icon, std::function<void()> onTap,
                          QMargins outer) {

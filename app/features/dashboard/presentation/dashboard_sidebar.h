@@ -1,9 +1,12 @@
 #pragma once
 
 #include "core/di/app_container.h"
+#include "core/theme/app_text_styles.h"
 #include "features/dashboard/presentation/dashboard_section.h"
 
+#include <QEasingCurve>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <optional>
@@ -16,6 +19,8 @@ class QVBoxLayout;
 namespace quorvel {
 
 class DialogCard;
+class ElidedLabel;
+class IconView;
 
 struct SidebarNavItem
 {
@@ -27,17 +32,26 @@ struct SidebarNavItem
 const std::vector<SidebarNavItem> &sidebarMainItems();
 const std::vector<SidebarNavItem> &sidebarSettingsItems();
 
-// A rounded row that tints while hovered and lights up while selected; a click runs onTap.
+// A rounded row that tints while hovered and lights up while selected; a click runs onTap. A
+// change of look fades the background over 150 ms, easing out.
 class HoverableTile : public QWidget
 {
     Q_OBJECT
 public:
+    static constexpr int kBackgroundMs = 150;
+    static QEasingCurve backgroundCurve();
+
     HoverableTile(QWidget *child, std::function<void()> onTap, bool selected, QWidget *parent = nullptr);
     bool isSelected() const { return m_selected; }
     bool isHovered() const { return m_hovered; }
+    void setSelected(bool selected);
     void setHovered(bool hovered);
     void setOnTap(std::function<void()> onTap);
-    QColor background() const;
+    // The background the tile settles on in its state, and the one painted now.
+    QColor targetBackground() const;
+    QColor background() const { return m_background; }
+    // The running change of background, if any.
+    QVariantAnimation *backgroundAnimation() const { return m_backgroundAnimation; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -46,9 +60,43 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    void moveBackground();
+
     std::function<void()> m_onTap;
     bool m_selected;
     bool m_hovered = false;
+    QColor m_background;
+    QPointer<QVariantAnimation> m_backgroundAnimation;
+};
+
+// One section's row of the sidebar: icon and label, blue and semi-bold while selected, muted and
+// medium otherwise; the label's style moves between the two over 180 ms.
+class SidebarTile : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kLabelStyleMs = 180;
+    static TextStyle labelStyle(bool selected);
+
+    SidebarTile(const SidebarNavItem &item, bool selected, std::function<void()> onTap, QWidget *parent = nullptr);
+    const SidebarNavItem &item() const { return m_item; }
+    bool isSelected() const { return m_tile->isSelected(); }
+    void setSelected(bool selected);
+    HoverableTile *tile() const { return m_tile; }
+    // The label's style as drawn now (between the two looks while it changes).
+    TextStyle currentLabelStyle() const { return m_labelStyle; }
+    QColor iconColor() const;
+    QVariantAnimation *labelAnimation() const { return m_labelAnimation; }
+
+private:
+    void applyLabelStyle(const TextStyle &style);
+
+    SidebarNavItem m_item;
+    HoverableTile *m_tile;
+    IconView *m_icon;
+    ElidedLabel *m_label;
+    TextStyle m_labelStyle;
+    QPointer<QVariantAnimation> m_labelAnimation;
 };
 
 // The dashboard's navigation column (240 wide) with both logout flows.
@@ -75,6 +123,7 @@ public:
     QCoro::Task<> handleOfflineLogout();
     void showMessage(const QString &text);
 
+    SidebarTile *sectionTile(DashboardSection section) const;
     HoverableTile *tileFor(DashboardSection section) const;
     HoverableTile *logoutTile() const { return m_logoutTile; }
 
@@ -92,7 +141,7 @@ private:
     bool m_isConfirmingLogout = false;
     QWidget *m_body = nullptr;
     HoverableTile *m_logoutTile = nullptr;
-    std::vector<std::pair<DashboardSection, HoverableTile *>> m_sectionTiles;
+    std::vector<SidebarTile *> m_sectionTiles;
 };
 
 // The cards of the offline logout's dialogs (exposed for the screen renderer).
