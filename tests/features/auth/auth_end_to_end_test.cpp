@@ -349,7 +349,8 @@ TEST_F(AuthEndToEndTest, TheResetDialogSaysTheSameForAnyAddressAndMailsOnlyAnAcc
         click(dialog->sendButton());
         ASSERT_TRUE(eventually([&] { return dialog->isSent(); }, "the success view"));
         EXPECT_EQ(network->count("POST", "/auth/v1/recover"), sentBefore + 1);
-        EXPECT_TRUE(textsIn(dialog).contains(QStringLiteral("Check your email")));
+        EXPECT_TRUE(eventually(
+            [&] { return textsIn(dialog).contains(QStringLiteral("Check your email")); }, "the success view's title"));
         EXPECT_EQ(dialog->successText(),
             QStringLiteral("If an account exists for %1, a password reset link is on its way.").arg(c.email));
         const auto mail = backend->sentMail(c.email.toStdString());

@@ -174,10 +174,14 @@ protected:
         QTest::keyClicks(field->editor(), text);
         ASSERT_EQ(field->text(), text);
     }
-    static void click(QWidget *button)
+    // Widgets added to a shown screen appear when the event loop turns: the click waits for its
+    // button to be on screen, as a user would, but not for it to be enabled.
+    void click(QWidget *button)
     {
         ASSERT_TRUE(button);
-        ASSERT_TRUE(button->isVisible()) << button->objectName().toStdString();
+        QPointer<QWidget> target(button);
+        ASSERT_TRUE(eventually([&] { return target && target->isVisible(); }, "a button to appear"))
+            << button->objectName().toStdString();
         QTest::mouseClick(button, Qt::LeftButton);
     }
     static QAbstractButton *buttonIn(const QWidget *root, const QString &label)
