@@ -367,16 +367,46 @@ TEST_F(AuthEndToEndTest, TheBlankTemplateBuildShowsTheConfigurationProblemAndSen
 {
     pointAt("https://your-project-ref.supabase.co", "your-publishable-key");
     ASSERT_NO_FATAL_FAILURE(launch());
+    const QString problem = QStringLiteral(
+        "This copy of Quorvel was built with the blank settings from .env.example, so it has no Supabase project to "
+        "sign in to. Put your real SUPABASE_URL and SUPABASE_PUBLISHABLE_KEY in the .env file and build Quorvel again "
+        "(the .env file is built into the program).");
+
     ASSERT_NO_FATAL_FAILURE(signIn(QStringLiteral("owner@lab.test"), QStringLiteral("pw"), false));
     ASSERT_TRUE(waitForMessage());
-    EXPECT_EQ(floating(),
-        QStringLiteral("This copy of Quorvel was built with the blank settings from .env.example, so it has no "
-                       "Supabase project to sign in to. Put your real SUPABASE_URL and SUPABASE_PUBLISHABLE_KEY in "
-                       "the .env file and build Quorvel again (the .env file is built into the program)."));
+    EXPECT_EQ(floating(), problem);
     EXPECT_TRUE(authScreen());
-    EXPECT_TRUE(network->sent().isEmpty()) << network->sent().join(", ").toStdString();
     EXPECT_TRUE(logMessages().contains(
         QStringLiteral("Login: not attempted - the built-in Supabase settings are the blank template values")));
+
+    // Nor do a new lab's details or a reset address go to the placeholder address.
+    navigator()->messenger()->hideCurrent();
+    SignUpForm *form = switchTo<SignUpForm>(1);
+    ASSERT_TRUE(form);
+    type(form->labNameField(), QStringLiteral("Harbour Lab"));
+    type(form->ownerNameField(), QStringLiteral("Dr. Lee"));
+    type(form->mobileField(), QStringLiteral("+15550100"));
+    type(form->emailField(), QStringLiteral("owner@lab.test"));
+    type(form->passwordField(), kPassword);
+    click(form->terms()->box());
+    click(form->createButton());
+    ASSERT_TRUE(waitForMessage());
+    EXPECT_EQ(floating(), problem);
+    EXPECT_FALSE(form->isBusy());
+
+    navigator()->messenger()->hideCurrent();
+    ASSERT_TRUE(switchTo<LoginForm>(0));
+    click(authScreen()->loginForm()->forgotPasswordLink());
+    ASSERT_TRUE(waitForTop(QStringLiteral("forgotPasswordDialog")));
+    auto *dialog = qobject_cast<ForgotPasswordDialog *>(top());
+    ASSERT_TRUE(dialog);
+    type(dialog->emailField(), QStringLiteral("owner@lab.test"));
+    click(dialog->sendButton());
+    ASSERT_TRUE(waitForMessage());
+    EXPECT_EQ(floating(), problem);
+    EXPECT_FALSE(dialog->isSent());
+
+    EXPECT_TRUE(network->sent().isEmpty()) << network->sent().join(", ").toStdString();
 }
 
 TEST_F(AuthEndToEndTest, ABackendThatIsDownIsExplainedAndNothingBreaks)
