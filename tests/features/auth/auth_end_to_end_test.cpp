@@ -104,6 +104,48 @@ protected:
         return form;
     }
 
+    // Opens the Sign Up tab and fills it in as a user does: every field typed, the logo (when
+    // named) picked through the picture dialog, the terms ticked.
+    SignUpForm *fillSignUp(const QString &labName, const QString &ownerName, const QString &mobile,
+        const QString &email, const QString &logoFile = QString())
+    {
+        SignUpForm *form = switchTo<SignUpForm>(1);
+        if (!form)
+            return nullptr;
+        type(form->labNameField(), labName);
+        type(form->ownerNameField(), ownerName);
+        type(form->mobileField(), mobile);
+        type(form->emailField(), email);
+        type(form->passwordField(), kPassword);
+        if (!logoFile.isEmpty()) {
+            picker.path = writePicture(logoFile, QSize(1024, 640));
+            click(form->findChild<QWidget *>(QStringLiteral("addLogo")));
+            EXPECT_TRUE(eventually(
+                [&] { return form->logoFileName() == std::optional<QString>(logoFile); }, "the picked logo"));
+        }
+        click(form->terms()->box());
+        EXPECT_TRUE(form->terms()->value());
+        return form;
+    }
+
+    // Opens the reset dialog from the login form and sends a link for `typed`.
+    ForgotPasswordDialog *askForResetLink(const QString &typed)
+    {
+        if (!authScreen() || !authScreen()->loginForm())
+            switchTo<LoginForm>(0);
+        if (!authScreen() || !authScreen()->loginForm())
+            return nullptr;
+        click(authScreen()->loginForm()->forgotPasswordLink());
+        EXPECT_TRUE(waitForTop(QStringLiteral("forgotPasswordDialog")));
+        auto *dialog = qobject_cast<ForgotPasswordDialog *>(top());
+        if (!dialog)
+            return nullptr;
+        EXPECT_EQ(dialog->emailField()->text(), QString()) << "the dialog starts empty";
+        type(dialog->emailField(), typed);
+        click(dialog->sendButton());
+        return dialog;
+    }
+
     QString writePicture(const QString &name, QSize size)
     {
         const QString path = supportFile(name);
@@ -128,19 +170,10 @@ TEST_F(AuthEndToEndTest, ANewLabSignsUpWithALogoChoosesOnlineSignsInAndIsLetBack
     EXPECT_EQ(navigator()->depth(), 1) << "the splash is gone";
 
     // The Sign Up tab, every field typed, a real PNG picked through the picture dialog.
-    SignUpForm *form = switchTo<SignUpForm>(1);
+    SignUpForm *form = nullptr;
+    ASSERT_NO_FATAL_FAILURE(form = fillSignUp(QStringLiteral("Sunrise Diagnostics"), QStringLiteral("Dr. Ada Okafor"),
+                                QStringLiteral("+1 555 010 0199"), email, QStringLiteral("sunrise-logo.png")));
     ASSERT_TRUE(form);
-    type(form->labNameField(), QStringLiteral("Sunrise Diagnostics"));
-    type(form->ownerNameField(), QStringLiteral("Dr. Ada Okafor"));
-    type(form->mobileField(), QStringLiteral("+1 555 010 0199"));
-    type(form->emailField(), email);
-    type(form->passwordField(), kPassword);
-    picker.path = writePicture(QStringLiteral("sunrise-logo.png"), QSize(1024, 640));
-    click(form->findChild<QWidget *>(QStringLiteral("addLogo")));
-    ASSERT_TRUE(eventually([&] { return form->logoFileName().has_value(); }, "the picked logo"));
-    EXPECT_EQ(form->logoFileName(), std::optional<QString>(QStringLiteral("sunrise-logo.png")));
-    click(form->terms()->box());
-    EXPECT_TRUE(form->terms()->value());
 
     // A double click creates one account.
     click(form->createButton());
@@ -231,17 +264,10 @@ TEST_F(AuthEndToEndTest, AnAccountThatMustConfirmItsEmailIsToldSoAndSignsInOnceC
     pointAt(QByteArray::fromStdString(confirming->baseUrl()));
     const QString email = uniqueEmail();
     ASSERT_NO_FATAL_FAILURE(launch());
-    SignUpForm *form = switchTo<SignUpForm>(1);
+    SignUpForm *form = nullptr;
+    ASSERT_NO_FATAL_FAILURE(form = fillSignUp(QStringLiteral("Pending Lab"), QStringLiteral("Dr. Rao"),
+                                QStringLiteral("+15550100"), email, QStringLiteral("pending.png")));
     ASSERT_TRUE(form);
-    type(form->labNameField(), QStringLiteral("Pending Lab"));
-    type(form->ownerNameField(), QStringLiteral("Dr. Rao"));
-    type(form->mobileField(), QStringLiteral("+15550100"));
-    type(form->emailField(), email);
-    type(form->passwordField(), kPassword);
-    picker.path = writePicture(QStringLiteral("pending.png"), QSize(300, 200));
-    click(form->findChild<QWidget *>(QStringLiteral("addLogo")));
-    ASSERT_TRUE(eventually([&] { return form->logoBytes().has_value(); }, "the picked logo"));
-    click(form->terms()->box());
     click(form->createButton());
     ASSERT_TRUE(waitForTop(QStringLiteral("signUpSuccess")));
     const QStringList texts = textsIn(top());
@@ -339,14 +365,10 @@ TEST_F(AuthEndToEndTest, TheResetDialogSaysTheSameForAnyAddressAndMailsOnlyAnAcc
     ASSERT_NO_FATAL_FAILURE(launch());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        click(authScreen()->loginForm()->forgotPasswordLink());
-        ASSERT_TRUE(waitForTop(QStringLiteral("forgotPasswordDialog")));
-        auto *dialog = qobject_cast<ForgotPasswordDialog *>(top());
-        ASSERT_TRUE(dialog);
-        EXPECT_EQ(dialog->emailField()->text(), QString()) << "the dialog starts empty";
-        type(dialog->emailField(), QStringLiteral("  ") + c.email + QStringLiteral(" "));
         const int sentBefore = network->count("POST", "/auth/v1/recover");
-        click(dialog->sendButton());
+        ForgotPasswordDialog *dialog = nullptr;
+        ASSERT_NO_FATAL_FAILURE(dialog = askForResetLink(QStringLiteral("  ") + c.email + QStringLiteral(" ")));
+        ASSERT_TRUE(dialog);
         ASSERT_TRUE(eventually([&] { return dialog->isSent(); }, "the success view"));
         EXPECT_EQ(network->count("POST", "/auth/v1/recover"), sentBefore + 1);
         EXPECT_TRUE(eventually(
@@ -381,27 +403,19 @@ TEST_F(AuthEndToEndTest, TheBlankTemplateBuildShowsTheConfigurationProblemAndSen
 
     // Nor do a new lab's details or a reset address go to the placeholder address.
     navigator()->messenger()->hideCurrent();
-    SignUpForm *form = switchTo<SignUpForm>(1);
+    SignUpForm *form = nullptr;
+    ASSERT_NO_FATAL_FAILURE(form = fillSignUp(QStringLiteral("Harbour Lab"), QStringLiteral("Dr. Lee"),
+                                QStringLiteral("+15550100"), QStringLiteral("owner@lab.test")));
     ASSERT_TRUE(form);
-    type(form->labNameField(), QStringLiteral("Harbour Lab"));
-    type(form->ownerNameField(), QStringLiteral("Dr. Lee"));
-    type(form->mobileField(), QStringLiteral("+15550100"));
-    type(form->emailField(), QStringLiteral("owner@lab.test"));
-    type(form->passwordField(), kPassword);
-    click(form->terms()->box());
     click(form->createButton());
     ASSERT_TRUE(waitForMessage());
     EXPECT_EQ(floating(), problem);
     EXPECT_FALSE(form->isBusy());
 
     navigator()->messenger()->hideCurrent();
-    ASSERT_TRUE(switchTo<LoginForm>(0));
-    click(authScreen()->loginForm()->forgotPasswordLink());
-    ASSERT_TRUE(waitForTop(QStringLiteral("forgotPasswordDialog")));
-    auto *dialog = qobject_cast<ForgotPasswordDialog *>(top());
+    ForgotPasswordDialog *dialog = nullptr;
+    ASSERT_NO_FATAL_FAILURE(dialog = askForResetLink(QStringLiteral("owner@lab.test")));
     ASSERT_TRUE(dialog);
-    type(dialog->emailField(), QStringLiteral("owner@lab.test"));
-    click(dialog->sendButton());
     ASSERT_TRUE(waitForMessage());
     EXPECT_EQ(floating(), problem);
     EXPECT_FALSE(dialog->isSent());
@@ -427,14 +441,10 @@ TEST_F(AuthEndToEndTest, ABackendThatIsDownIsExplainedAndNothingBreaks)
 
     // Sign-up and the reset mail give the short sentence.
     navigator()->messenger()->hideCurrent();
-    SignUpForm *form = switchTo<SignUpForm>(1);
+    SignUpForm *form = nullptr;
+    ASSERT_NO_FATAL_FAILURE(form = fillSignUp(QStringLiteral("Harbour Lab"), QStringLiteral("Dr. Lee"),
+                                QStringLiteral("+15550100"), uniqueEmail()));
     ASSERT_TRUE(form);
-    type(form->labNameField(), QStringLiteral("Harbour Lab"));
-    type(form->ownerNameField(), QStringLiteral("Dr. Lee"));
-    type(form->mobileField(), QStringLiteral("+15550100"));
-    type(form->emailField(), uniqueEmail());
-    type(form->passwordField(), kPassword);
-    click(form->terms()->box());
     click(form->createButton());
     ASSERT_TRUE(waitForMessage());
     EXPECT_EQ(floating(), kNetworkSentence);
@@ -442,13 +452,9 @@ TEST_F(AuthEndToEndTest, ABackendThatIsDownIsExplainedAndNothingBreaks)
     EXPECT_EQ(form->labNameField()->text(), QStringLiteral("Harbour Lab"));
 
     navigator()->messenger()->hideCurrent();
-    ASSERT_TRUE(switchTo<LoginForm>(0));
-    click(authScreen()->loginForm()->forgotPasswordLink());
-    ASSERT_TRUE(waitForTop(QStringLiteral("forgotPasswordDialog")));
-    auto *dialog = qobject_cast<ForgotPasswordDialog *>(top());
+    ForgotPasswordDialog *dialog = nullptr;
+    ASSERT_NO_FATAL_FAILURE(dialog = askForResetLink(uniqueEmail()));
     ASSERT_TRUE(dialog);
-    type(dialog->emailField(), uniqueEmail());
-    click(dialog->sendButton());
     ASSERT_TRUE(waitForMessage());
     EXPECT_EQ(floating(), kNetworkSentence);
     EXPECT_FALSE(dialog->isSent());
