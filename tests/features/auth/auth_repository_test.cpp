@@ -165,16 +165,42 @@ TEST(AuthFriendlyMessageTest, TheFirstRuleThatMatchesGivesTheSentence)
     }
 }
 
-TEST_F(AuthRepositoryTest, LoginWithTheBlankTemplateNeverContactsTheBackend)
+namespace {
+QCoro::Task<> withoutResult(QCoro::Task<SignUpResult> task)
+{
+    co_await std::move(task);
+}
+} // namespace
+
+TEST_F(AuthRepositoryTest, TheBlankTemplateNeverContactsTheBackend)
 {
     writeEnv("SUPABASE_URL=https://your-project-ref.supabase.co\nSUPABASE_PUBLISHABLE_KEY=your-publishable-key\n");
     DotEnv::load();
-    const QString message = failureOf(repository->login(QStringLiteral("a@b.test"), QStringLiteral("pw")));
-    EXPECT_TRUE(message.startsWith(QStringLiteral("This copy of Quorvel was built with the blank settings")))
-        << qPrintable(message);
-    EXPECT_TRUE(remote->calls.isEmpty());
-    EXPECT_TRUE(logMessages().contains(
-        QStringLiteral("Login: not attempted - the built-in Supabase settings are the blank template values")));
+    struct Case
+    {
+        QString operation;
+        std::function<QCoro::Task<>()> call;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("Login"), [&] { return repository->login(QStringLiteral("a@b.test"), QStringLiteral("pw")); }},
+        // The new lab's details and password would go to the placeholder address.
+        {QStringLiteral("Sign-up"),
+            [&] {
+                return withoutResult(repository->signUp(QStringLiteral("a@b.test"), QStringLiteral("Lab"),
+                    QByteArray("png"), QStringLiteral("+15550100"), QStringLiteral("Owner"), QStringLiteral("pw")));
+            }},
+        {QStringLiteral("Password reset"),
+            [&] { return repository->sendPasswordResetEmail(QStringLiteral("a@b.test")); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.operation.toStdString());
+        const QString message = failureOf(c.call());
+        EXPECT_TRUE(message.startsWith(QStringLiteral("This copy of Quorvel was built with the blank settings")))
+            << qPrintable(message);
+        EXPECT_TRUE(remote->calls.isEmpty());
+        EXPECT_TRUE(logMessages().contains(c.operation
+            + QStringLiteral(": not attempted - the built-in Supabase settings are the blank template values")));
+    }
 }
 
 TEST_F(AuthRepositoryTest, LoginFailuresBecomeTheirSentences)

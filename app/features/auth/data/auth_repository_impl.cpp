@@ -53,6 +53,17 @@ AuthFailure failureFor(std::exception_ptr error, const QString &fixed)
     }
 }
 
+// A build with the blank template settings has no backend: nothing typed on the account screens
+// (addresses, passwords, the lab's details) may leave the PC for the placeholder address.
+void refuseBlankTemplate(const QString &operation)
+{
+    if (const auto problem = LoginNetworkDiagnosis::configProblem()) {
+        StartupDiagnostics::log(operation
+            + QStringLiteral(": not attempted - the built-in Supabase settings are the blank template values"));
+        throw AuthFailure(*problem);
+    }
+}
+
 } // namespace
 
 AuthRepositoryImpl::AuthRepositoryImpl(
@@ -74,11 +85,7 @@ QString AuthRepositoryImpl::friendlyMessage(const QString &message)
 
 QCoro::Task<> AuthRepositoryImpl::login(QString email, QString password)
 {
-    if (const auto problem = LoginNetworkDiagnosis::configProblem()) {
-        StartupDiagnostics::log(
-            QStringLiteral("Login: not attempted - the built-in Supabase settings are the blank template values"));
-        throw AuthFailure(*problem);
-    }
+    refuseBlankTemplate(QStringLiteral("Login"));
 
     std::exception_ptr error;
     try {
@@ -109,6 +116,7 @@ QCoro::Task<> AuthRepositoryImpl::login(QString email, QString password)
 QCoro::Task<SignUpResult> AuthRepositoryImpl::signUp(QString email, QString labName,
     std::optional<QByteArray> logoBytes, QString mobileNumber, QString ownerName, QString password)
 {
+    refuseBlankTemplate(QStringLiteral("Sign-up"));
     SignUpRequest request;
     request.labName = std::move(labName);
     request.ownerName = std::move(ownerName);
@@ -159,6 +167,7 @@ QCoro::Task<> AuthRepositoryImpl::logout()
 
 QCoro::Task<> AuthRepositoryImpl::sendPasswordResetEmail(QString email)
 {
+    refuseBlankTemplate(QStringLiteral("Password reset"));
     std::exception_ptr error;
     try {
         co_await m_remote->sendPasswordResetEmail(std::move(email));

@@ -1,0 +1,227 @@
+#pragma once
+
+// Runs of the whole client against a real quorvel-backend, driven through its widgets: each run
+// starts as the program does (start-up, the root window, the splash and its decision) over the
+// same application-support folder and secure store, so ending one run and starting the next is a
+// restart of the program on the same PC.
+
+#ifdef QUORVEL_WITH_BACKEND
+
+#include "app.h"
+#include "startup.h"
+
+#include "core/backend/qt_http_transport.h"
+#include "core/widgets/app_text_field.h"
+#include "core/widgets/file_picker.h"
+#include "core/widgets/floating_messages.h"
+#include "core/widgets/navigator.h"
+#include "core/widgets/ui_test_fixture.h"
+#include "features/auth/presentation/auth_screen.h"
+#include "features/dashboard/presentation/sign_in_route.h"
+#include "features/splash/presentation/splash_screen.h"
+
+#include "core/config/config_test_support.h"
+
+#include "backend_fixture.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+
+namespace quorvel::test {
+
+// Passes every request on to the network and keeps a note of it, so a test can count what the
+// client sent and wait until nothing is in flight.
+class CountingTransport : public HttpTransport
+{
+public:
+    HttpCall start(const HttpRequest &request) override
+    {
+        m_sent.append(request.method + ' ' + request.url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toUtf8());
+        HttpCall call = m_network.start(request);
+        m_calls.append(call.response);
+        return call;
+    }
+
+    // Requests of this method whose path and query start with `path`.
+    int count(const QByteArray &method, const QByteArray &path) const
+    {
+        int n = 0;
+        for (const QByteArray &sent : m_sent)
+            n += sent.startsWith(method + ' ' + path) ? 1 : 0;
+        return n;
+    }
+    const QByteArrayList &sent() const { return m_sent; }
+    bool idle() const
+    {
+        return std::all_of(m_calls.begin(), m_calls.end(), [](const auto &call) { return call.isDone(); });
+    }
+
+private:
+    QtHttpTransport m_network;
+    QByteArrayList m_sent;
+    QList<Completion<HttpResponse>> m_calls;
+};
+
+// Hands the sign-up form the file a test chose, as the platform's picture dialog would.
+class ChosenFilePicker : public FilePicker
+{
+public:
+    std::optional<QString> path;
+    QCoro::Task<std::optional<QString>> pickImage(QWidget *) override { co_return path; }
+};
+
+class ClientRunTest : public ConfigTest
+{
+protected:
+    void SetUp() override
+    {
+        ConfigTest::SetUp();
+        m_wasInstant = Animations::instant();
+        Animations::setInstant(true);
+        backend = &backend::testing::BackendFixture::instance();
+        pointAt(QByteArray::fromStdString(backend->baseUrl()));
+        FilePicker::setCurrentForTesting(&picker);
+    }
+    void TearDown() override
+    {
+        quit();
+        setSignInScreenFactory({});
+        FilePicker::setCurrentForTesting(nullptr);
+        Animations::setInstant(m_wasInstant);
+        ConfigTest::TearDown();
+    }
+
+    // The backend address built into the program.
+    void pointAt(const QByteArray &url, const QByteArray &key = {})
+    {
+        writeEnv("SUPABASE_URL=" + url + "\nSUPABASE_PUBLISHABLE_KEY="
+            + (key.isEmpty() ? QByteArray::fromStdString(backend->publishableKey()) : key) + "\n");
+    }
+
+    // Starts the program as its main does and waits for the splash to hand over to the first
+    // real screen.
+    void launch()
+    {
+        network = std::make_shared<CountingTransport>();
+        container = std::make_unique<AppContainer>();
+        container->overrideWithValue<HttpTransport>(httpTransportProvider, network);
+        container->overrideWithValue<SecureStore>(secureStoreProvider, secureStore);
+        runTask(bootstrapWithOfflineSupport(*container));
+        AppContainer &run = *container;
+        setSignInScreenFactory([&run] { return new AuthScreen(run); });
+        app = std::make_unique<QuorvelApp>([&run, this] { return new SplashScreen(run, splashClock); });
+        app->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+        ASSERT_EQ(topName(), QStringLiteral("splashScreen"));
+        splashClock.advance(SplashScreen::kDecisionDelay);
+        ASSERT_TRUE(eventually([&] { return topName() != QStringLiteral("splashScreen"); }, "the splash's decision"));
+    }
+
+    // Ends the run: waits for requests in flight (a real exit would drop them, a test must not
+    // leave them to a destroyed container), closes the window, drops the container.
+    void quit()
+    {
+        if (network) {
+            EXPECT_TRUE(eventually([&] { return network->idle(); }, "the requests in flight"));
+        }
+        app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        container.reset();
+        network.reset();
+    }
+
+    Navigator *navigator() const { return app ? app->navigator() : nullptr; }
+    QWidget *top() const { return navigator() ? navigator()->topScreen() : nullptr; }
+    QString topName() const { return top() ? top()->objectName() : QStringLiteral("(none)"); }
+    template<typename Screen>
+    Screen *topAs() const
+    {
+        return qobject_cast<Screen *>(top());
+    }
+    QString floating() const
+    {
+        FloatingMessenger *messenger = navigator() ? navigator()->messenger() : nullptr;
+        return messenger && messenger->isShowing() ? messenger->currentText() : QString();
+    }
+
+    // Processes events until `done` holds; the failure names what was awaited and where the
+    // client stands.
+    ::testing::AssertionResult eventually(
+        const std::function<bool()> &done, const char *what, std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        if (processEventsUntil(done, limit))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+            << "timed out waiting for " << what << "; top screen " << topName().toStdString() << ", floating message \""
+            << floating().toStdString() << "\"";
+    }
+    ::testing::AssertionResult waitForTop(const QString &objectName)
+    {
+        const std::string what = "the screen " + objectName.toStdString();
+        return eventually([&] { return topName() == objectName; }, what.c_str());
+    }
+    ::testing::AssertionResult waitForMessage()
+    {
+        return eventually([&] { return !floating().isEmpty(); }, "a floating message");
+    }
+
+    // What a user does: type into a field, press a button.
+    static void type(AppTextField *field, const QString &text)
+    {
+        ASSERT_TRUE(field);
+        field->editor()->clear();
+        QTest::keyClicks(field->editor(), text);
+        ASSERT_EQ(field->text(), text);
+    }
+    // Widgets added to a shown screen appear when the event loop turns: the click waits for its
+    // button to be on screen, as a user would, but not for it to be enabled.
+    void click(QWidget *button)
+    {
+        ASSERT_TRUE(button);
+        QPointer<QWidget> target(button);
+        ASSERT_TRUE(eventually([&] { return target && target->isVisible(); }, "a button to appear"))
+            << button->objectName().toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    static QAbstractButton *buttonIn(const QWidget *root, const QString &label)
+    {
+        for (QAbstractButton *button : root->findChildren<QAbstractButton *>()) {
+            if (button->text() == label)
+                return button;
+        }
+        return nullptr;
+    }
+    static QStringList textsIn(const QWidget *root)
+    {
+        QStringList texts;
+        for (const QLabel *label : root->findChildren<QLabel *>()) {
+            if (label->isVisibleTo(root) && !label->text().isEmpty())
+                texts << label->text();
+        }
+        return texts;
+    }
+
+    // One row of the backend's tables as text values.
+    nlohmann::json one(const std::string &sql, const std::vector<std::optional<std::string>> &params)
+    {
+        const nlohmann::json rows = backend->adminQuery(sql, params);
+        return rows.size() == 1 ? rows[0] : nlohmann::json();
+    }
+    int countOf(const std::string &sql, const std::vector<std::optional<std::string>> &params)
+    {
+        return std::stoi(backend->adminQuery(sql, params)[0]["n"].get<std::string>());
+    }
+
+    backend::testing::BackendFixture *backend = nullptr;
+    std::shared_ptr<CountingTransport> network;
+    std::unique_ptr<AppContainer> container;
+    std::unique_ptr<QuorvelApp> app;
+    FakeClock splashClock;
+    ChosenFilePicker picker;
+    bool m_wasInstant = false;
+};
+
+} // namespace quorvel::test
+
+#endif
