@@ -29,7 +29,7 @@ if [ -z "${QUORVEL_NO_LOCAL_BACKEND:-}" ]; then
     echo "run: a backend already answers on 127.0.0.1:$port; using it"
   else
     before="$(cat assets/.env 2>/dev/null | sha256sum || true)"
-    log="${XDG_RUNTIME_DIR:-/tmp}/quorvel-backend.$$.log"
+    log="$(mktemp "${TMPDIR:-/tmp}/quorvel-backend.XXXXXX.log")"
     echo "run: starting the local backend (log: $log)"
     build/release/bin/quorvel-backend --local-postgres --port "$port" \
       --message-provider "${QUORVEL_BACKEND_MESSAGE_PROVIDER:-recording}" --write-env assets/.env >"$log" 2>&1 &
