@@ -3,9 +3,9 @@
 
 #include "app.h"
 #include "core/di/app_container.h"
+#include "core/diagnostics/startup_diagnostics.h"
 #include "features/auth/presentation/auth_screen.h"
 #include "features/dashboard/presentation/sign_in_route.h"
-#include "core/diagnostics/startup_diagnostics.h"
 #include "features/splash/presentation/splash_screen.h"
 #include "startup.h"
 
@@ -14,13 +14,15 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 
 namespace {
 
-// With QUORVEL_EXIT_AFTER_FIRST_FRAME set, the program quits once its window has painted for
-// the first time; the start-up benchmark measures that. The window itself paints nothing (its
-// screens cover it), so the first paint of any widget in a shown window marks the first frame.
+// With QUORVEL_EXIT_AFTER_FIRST_FRAME set, the program prints the steady-clock time of its first
+// frame and quits; the start-up benchmark measures from its own start of the process to that. The window itself paints
+// nothing (its screens cover it), so the first paint of any widget in a shown window marks the first frame.
 class FirstFrameExit : public QObject
 {
 public:
@@ -29,6 +31,10 @@ public:
         if (event->type() == QEvent::Paint && watched->isWidgetType()
             && static_cast<QWidget *>(watched)->window()->isVisible()) {
             qApp->removeEventFilter(this);
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            std::printf("first_frame_steady_ns: %lld\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+            std::fflush(stdout);
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         }
         return false;

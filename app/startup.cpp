@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "core/async/completion.h"
 #include "core/async/shared_task.h"
 #include "core/auth/data_mode.h"
 #include "core/config/supabase_bootstrap.h"
@@ -7,6 +8,8 @@
 #include "core/utils/date_time.h"
 #include "core/utils/errors.h"
 #include "features/dashboard/presentation/lab_profile_providers.h"
+
+#include <QTimer>
 
 namespace quorvel {
 
@@ -88,6 +91,19 @@ QCoro::Task<> bootstrapWithOfflineSupport(AppContainer &container)
     fireAndForget(offlineBackgroundTasks(container, *record), QStringLiteral("main: offline background tasks"));
 }
 
+namespace {
+
+// Resumes on a later turn of the event loop, after the events already queued (such as the first
+// frame of a window just shown).
+QCoro::Task<> nextEventLoopTurn()
+{
+    Completion<void> turn;
+    QTimer::singleShot(0, [turn]() mutable { turn.setValue(); });
+    co_await turn;
+}
+
+} // namespace
+
 QCoro::Task<> offlineBackgroundTasks(AppContainer &container, OfflineOwnerRecord record)
 {
     const auto services = container.read(startupServicesProvider);
@@ -104,6 +120,9 @@ QCoro::Task<> offlineBackgroundTasks(AppContainer &container, OfflineOwnerRecord
     fireAndForget(services->restoreSavedDirective(), QStringLiteral("SyncService: could not restore the mode answer"));
 
     try {
+        // The backend's set-up reads the remembered session from the system's keyring, which is
+        // not needed for the first screen of offline mode: it starts once that screen is up.
+        co_await nextEventLoopTurn();
         co_await services->backendInit();
         StartupDiagnostics::log(QStringLiteral("main: background Supabase initialization completed"));
     } catch (...) {

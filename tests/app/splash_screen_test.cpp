@@ -7,6 +7,9 @@
 #include "support/qt_printers.h"
 #include "support/test_support.h"
 
+#include <QLabel>
+#include <QTest>
+
 #include <QFile>
 
 using namespace quorvel;
@@ -152,6 +155,29 @@ TEST_F(SplashScreenTest, DecidesAfterTheFixedPauseAndRecordsOpeningTheDashboard)
         StartupDiagnostics::resetForTesting();
         QFile::remove(supportFile(StartupDiagnostics::logFileName()));
     }
+}
+
+// The column is transparent in the first frame, so its mark and text are made just after it:
+// they must then exist, with the product's texts.
+TEST_F(SplashScreenTest, TheMarkAndTextsFollowTheFirstFrame)
+{
+    SplashScreen *splash = showSplash(targets(false));
+    QStringList texts;
+    const auto collect = [&] {
+        texts.clear();
+        for (const QLabel *label : splash->findChildren<QLabel *>())
+            texts << label->text();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            collect();
+            return texts.size() == 2;
+        },
+        2000));
+    EXPECT_EQ(texts, (QStringList {QStringLiteral("Quorvel"), QStringLiteral("Smart Laboratory Management System")}));
+    splash->buildContent(); // a second call adds nothing
+    collect();
+    EXPECT_EQ(texts.size(), 2);
 }
 
 TEST_F(SplashScreenTest, AFailingAuditEntryDoesNotStopTheDashboard)

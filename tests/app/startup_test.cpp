@@ -92,14 +92,14 @@ TEST_F(StartupTest, NoRecordMeansOnlineAndWaitsForTheBackendSetup)
     EXPECT_TRUE(done);
     EXPECT_EQ(container.read(offlineOwnerProvider)->record(), std::nullopt);
     EXPECT_EQ(logMessages(),
-              (QStringList{
-                  QStringLiteral("main: ===== app start ===== resolving the offline owner record from LOCAL storage "
-                                 "first, before any Supabase work"),
-                  QStringLiteral("main: offline owner record NOT FOUND => resolved DataMode=DataMode.online"),
-                  QStringLiteral("DataModeNotifier.setMode: DataMode.online -> DataMode.online"),
-                  QStringLiteral("main: Online Mode — awaiting Supabase initialization (8s guard)"),
-                  QStringLiteral("main: Supabase initialization completed"),
-              }));
+        (QStringList {
+            QStringLiteral("main: ===== app start ===== resolving the offline owner record from LOCAL storage "
+                           "first, before any Supabase work"),
+            QStringLiteral("main: offline owner record NOT FOUND => resolved DataMode=DataMode.online"),
+            QStringLiteral("DataModeNotifier.setMode: DataMode.online -> DataMode.online"),
+            QStringLiteral("main: Online Mode — awaiting Supabase initialization (8s guard)"),
+            QStringLiteral("main: Supabase initialization completed"),
+        }));
 }
 
 TEST_F(StartupTest, SlowBackendSetupTimesOutAfterEightSecondsAndStillCompletesLater)
@@ -115,7 +115,8 @@ TEST_F(StartupTest, SlowBackendSetupTimesOutAfterEightSecondsAndStillCompletesLa
     EXPECT_FALSE(done);
     clock.advance(1ms);
     EXPECT_TRUE(done);
-    EXPECT_TRUE(logMessages().contains(QStringLiteral("main: Supabase initialization TIMED OUT after 8s (continuing)")));
+    EXPECT_TRUE(
+        logMessages().contains(QStringLiteral("main: Supabase initialization TIMED OUT after 8s (continuing)")));
 
     // The set-up was not cancelled: a later caller shares the same run.
     EXPECT_TRUE(backendSetup->isRunning());
@@ -130,7 +131,8 @@ TEST_F(StartupTest, FailedBackendSetupIsLoggedByTypeAndStartupGoesOn)
     services->backendInit = []() -> QCoro::Task<> { throw std::invalid_argument("SUPABASE_URL is missing"); };
     test::runTask(bootstrapWithOfflineSupport(container));
     EXPECT_EQ(mode(), DataMode::online);
-    EXPECT_TRUE(logMessages().contains(QStringLiteral("main: Supabase start-up was not confirmed (std::invalid_argument)")));
+    EXPECT_TRUE(
+        logMessages().contains(QStringLiteral("main: Supabase start-up was not confirmed (std::invalid_argument)")));
 }
 
 TEST_F(StartupTest, StoredRecordMeansOfflineWithoutWaitingForTheNetwork)
@@ -142,6 +144,8 @@ TEST_F(StartupTest, StoredRecordMeansOfflineWithoutWaitingForTheNetwork)
     EXPECT_EQ(container.read(offlineOwnerProvider)->record(), ownerRecord());
     EXPECT_EQ(schedulerOwner, QStringLiteral("owner-7"));
     EXPECT_EQ(directiveRestores, 1);
+    EXPECT_EQ(backendStarts, 0) << "the backend set-up waits until the first screen is up";
+    QCoreApplication::processEvents();
     EXPECT_EQ(backendStarts, 1) << "the backend set-up starts in the background";
 
     EXPECT_EQ(backupChecks, 0);
@@ -156,9 +160,10 @@ TEST_F(StartupTest, StoredRecordMeansOfflineWithoutWaitingForTheNetwork)
         "main: offline owner record FOUND (ownerId=owner-7, deviceId=pc-3, savedAt=2025-02-01T08:00:00.000Z) => "
         "resolved DataMode=DataMode.offline")));
     EXPECT_TRUE(lines.contains(QStringLiteral("DataModeNotifier.setMode: DataMode.online -> DataMode.offline")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("main: Offline Mode — Supabase initialization is NOT awaited (started in background)")));
-    EXPECT_TRUE(lines.contains(QStringLiteral(
-        "main: background Supabase initialization FAILED (non-fatal for Offline Mode): std::runtime_error: host not found")));
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("main: Offline Mode — Supabase initialization is NOT awaited (started in background)")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("main: background Supabase initialization FAILED (non-fatal for Offline "
+                                              "Mode): std::runtime_error: host not found")));
     EXPECT_EQ(mode(), DataMode::offline) << "a failed background set-up does not change the mode";
 }
 
@@ -167,9 +172,11 @@ TEST_F(StartupTest, SchedulerFailureIsNonFatal)
     store->record = ownerRecord();
     schedulerThrows = true;
     test::runTask(bootstrapWithOfflineSupport(container));
+    QCoreApplication::processEvents();
     backendGate.setValue();
     const QStringList lines = logMessages();
-    EXPECT_TRUE(lines.contains(QStringLiteral("main: could not start background sync (non-fatal): std::runtime_error")));
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("main: could not start background sync (non-fatal): std::runtime_error")));
     EXPECT_TRUE(lines.contains(QStringLiteral("main: background Supabase initialization completed")));
     EXPECT_EQ(directiveRestores, 1);
 }
@@ -181,6 +188,6 @@ TEST_F(StartupTest, UnreadableRecordIsLoggedAndTreatedAsNone)
     test::runTask(bootstrapWithOfflineSupport(container));
     EXPECT_EQ(mode(), DataMode::online);
     EXPECT_EQ(container.read(offlineOwnerProvider)->record(), std::nullopt);
-    EXPECT_TRUE(logMessages().contains(QStringLiteral(
-        "main: OfflineOwnerStore.read() THREW — treating as no offline owner: quorvel::OfflineOwnerStoreError: disk on fire")));
+    EXPECT_TRUE(logMessages().contains(QStringLiteral("main: OfflineOwnerStore.read() THREW — treating as no offline "
+                                                      "owner: quorvel::OfflineOwnerStoreError: disk on fire")));
 }

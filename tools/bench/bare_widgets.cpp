@@ -4,13 +4,22 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <chrono>
+#include <cstdio>
+
 class FirstFrameExit : public QObject
 {
 public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow()) {
+        // Measured exactly as the program measures itself (app/main.cpp).
+        if (event->type() == QEvent::Paint && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->window()->isVisible()) {
             qApp->removeEventFilter(this);
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            std::printf("first_frame_steady_ns: %lld\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+            std::fflush(stdout);
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         }
         return false;

@@ -1,38 +1,51 @@
-// Measures the time from process start to the first painted frame of the launcher and of a
-// bare Qt Widgets program (both quit right after that frame) and prints the ratio of their
-// medians. Usage: bench_startup [runs]
+// Measures the time from process start to the first painted frame of the launcher (started in
+// offline mode) and of a bare Qt Widgets program (both report that frame and quit) and prints the
+// ratio of their medians. Usage: bench_startup [runs]
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
-double medianMillis(const QString &program, int runs, const QProcessEnvironment &env)
+// One start of `program`: milliseconds from starting the process to its first frame, or -1.
+double firstFrameMillis(const QString &program, const QProcessEnvironment &env)
 {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QElapsedTimer timer;
-        timer.start();
-        process.start(program, {});
-        if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-            std::fprintf(stderr, "%s did not finish cleanly\n", qPrintable(program));
-            return -1;
-        }
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const auto started = std::chrono::steady_clock::now().time_since_epoch();
+    process.start(program, {});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s did not finish cleanly\n", qPrintable(program));
+        return -1;
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    // The program prints the steady-clock time of its first frame; what it does after that
+    // (quitting, unloading) is not part of the start-up.
+    const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
+    const QByteArray prefix("first_frame_steady_ns: ");
+    auto line
+        = std::find_if(lines.begin(), lines.end(), [&prefix](const QByteArray &l) { return l.startsWith(prefix); });
+    if (line == lines.end()) {
+        std::fprintf(stderr, "%s did not report its first frame\n", qPrintable(program));
+        return -1;
+    }
+    const long long frame = line->mid(prefix.size()).trimmed().toLongLong();
+    const long long start = std::chrono::duration_cast<std::chrono::nanoseconds>(started).count();
+    return double(frame - start) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -43,7 +56,8 @@ int main(int argc, char **argv)
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), env.value(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")));
+    env.insert(
+        QStringLiteral("QT_QPA_PLATFORM"), env.value(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")));
     env.insert(QStringLiteral("QUORVEL_EXIT_AFTER_FIRST_FRAME"), QStringLiteral("1"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
     // A PC set up for offline mode: the owner record puts the program in offline mode before its
@@ -59,13 +73,22 @@ int main(int argc, char **argv)
     owner.close();
 
     const QString bin = QStringLiteral(QUORVEL_BIN_DIR);
-    // One warm-up run each, so the page cache is the same for both.
-    medianMillis(bin + QStringLiteral("/quorvel"), 1, env);
-    medianMillis(bin + QStringLiteral("/bench_bare_widgets"), 1, env);
-    const double launcher = medianMillis(bin + QStringLiteral("/quorvel"), runs, env);
-    const double bare = medianMillis(bin + QStringLiteral("/bench_bare_widgets"), runs, env);
-    if (launcher < 0 || bare <= 0)
+    const QString launcherPath = bin + QStringLiteral("/quorvel");
+    const QString barePath = bin + QStringLiteral("/bench_bare_widgets");
+    // One warm-up run each, so the page cache is the same for both; then the two take turns, so
+    // that a change in the machine's load touches both alike.
+    if (firstFrameMillis(launcherPath, env) < 0 || firstFrameMillis(barePath, env) < 0)
         return 1;
+    std::vector<double> launcherTimes;
+    std::vector<double> bareTimes;
+    for (int i = 0; i < runs; ++i) {
+        launcherTimes.push_back(firstFrameMillis(launcherPath, env));
+        bareTimes.push_back(firstFrameMillis(barePath, env));
+        if (launcherTimes.back() < 0 || bareTimes.back() <= 0)
+            return 1;
+    }
+    const double launcher = median(launcherTimes);
+    const double bare = median(bareTimes);
     std::printf("launcher first frame (offline mode): %.1f ms (median of %d)\n", launcher, runs);
     std::printf("bare Qt Widgets first frame: %.1f ms (median of %d)\n", bare, runs);
     std::printf("startup_ratio: %.2f\n", launcher / bare);

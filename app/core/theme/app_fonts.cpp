@@ -6,11 +6,14 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QHash>
+#include <QResource>
 #include <QTimer>
 
 namespace quorvel {
 
 namespace {
+
+constexpr int kDeferredFontsDelayMs = 200;
 
 QString montserratFile(int weight)
 {
@@ -33,7 +36,13 @@ QString AppFonts::loadFontFile(const QString &resourcePath)
     static QHash<QString, QString> loaded;
     if (auto it = loaded.constFind(resourcePath); it != loaded.constEnd())
         return *it;
-    const int id = QFontDatabase::addApplicationFont(resourcePath);
+    // The font files are stored uncompressed in the module: the font database reads them in place
+    // instead of a decompressed copy of each (a start-up cost paid before the first frame).
+    const QResource resource(resourcePath);
+    const int id = resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression
+        ? QFontDatabase::addApplicationFontFromData(
+            QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size())))
+        : QFontDatabase::addApplicationFont(resourcePath);
     const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
     const QString family = families.isEmpty() ? QString() : families.first();
     if (family.isEmpty())
@@ -45,7 +54,7 @@ QString AppFonts::loadFontFile(const QString &resourcePath)
 
 bool AppFonts::ensureLoaded()
 {
-    // The first screen needs the regular and bold faces and the emoji face (a few kilobytes); the
+    // The first frame needs the regular face and the emoji face (a few kilobytes); the
     // other weights and DejaVu Sans are registered once the event loop runs, so they do not delay
     // the first frame. A style that asks for a weight sooner loads it then (ensureWeight).
     static const bool available = [] {
@@ -56,14 +65,15 @@ bool AppFonts::ensureLoaded()
         QFont::insertSubstitutions(montserrat(), {fallback(), emoji()});
         loadFontFile(QStringLiteral(":/fonts/noto-emoji/QuorvelEmoji.ttf"));
         const bool regular = loadFontFile(montserratFile(400)) == montserrat();
-        ensureWeight(700);
         auto rest = [] {
+            ensureWeight(700);
             ensureWeight(500);
             ensureWeight(600);
             loadFontFile(QStringLiteral(":/fonts/dejavu/DejaVuSans.ttf"));
         };
+        // A short delay puts them after the first frame (a zero timer would run before it).
         if (QCoreApplication::instance())
-            QTimer::singleShot(0, QCoreApplication::instance(), rest);
+            QTimer::singleShot(kDeferredFontsDelayMs, QCoreApplication::instance(), rest);
         else
             rest();
         return regular;

@@ -16,6 +16,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPalette>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -81,16 +82,6 @@ SplashScreen::SplashScreen(AppContainer &container, Clock &clock, Targets target
     auto *column = new QVBoxLayout(m_content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new AppLogo(72, m_content), 0, Qt::AlignHCenter);
-    column->addSpacing(20);
-    QLabel *name = makeLabel(QStringLiteral("Quorvel"), AppTextStyles::brandTitle(), m_content);
-    name->setAlignment(Qt::AlignHCenter);
-    column->addWidget(name);
-    column->addSpacing(6);
-    QLabel *line
-        = makeLabel(QStringLiteral("Smart Laboratory Management System"), AppTextStyles::subtitle(), m_content);
-    line->setAlignment(Qt::AlignHCenter);
-    column->addWidget(line);
     outer->addWidget(m_content, 0, Qt::AlignHCenter);
     outer->addStretch(1);
 
@@ -113,6 +104,36 @@ SplashScreen::SplashScreen(AppContainer &container, Clock &clock, Targets target
         });
 
     scheduleNavigation();
+}
+
+void SplashScreen::paintEvent(QPaintEvent *event)
+{
+    // The column starts fully transparent, so the first frame is the white page whatever it
+    // holds: the mark and the text (and their fonts) are made right after that frame, which
+    // brings the window up sooner.
+    if (!m_contentRequested) {
+        m_contentRequested = true;
+        QTimer::singleShot(0, this, &SplashScreen::buildContent);
+    }
+    QWidget::paintEvent(event);
+}
+
+void SplashScreen::buildContent()
+{
+    if (m_contentBuilt)
+        return;
+    m_contentBuilt = true;
+    auto *column = static_cast<QVBoxLayout *>(m_content->layout());
+    column->addWidget(new AppLogo(72, m_content), 0, Qt::AlignHCenter);
+    column->addSpacing(20);
+    QLabel *name = makeLabel(QStringLiteral("Quorvel"), AppTextStyles::brandTitle(), m_content);
+    name->setAlignment(Qt::AlignHCenter);
+    column->addWidget(name);
+    column->addSpacing(6);
+    QLabel *line
+        = makeLabel(QStringLiteral("Smart Laboratory Management System"), AppTextStyles::subtitle(), m_content);
+    line->setAlignment(Qt::AlignHCenter);
+    column->addWidget(line);
 }
 
 void SplashScreen::scheduleNavigation()

@@ -44,6 +44,12 @@ public:
     // The fade-in's current opacity of the centred column (1 once it has finished).
     qreal contentOpacity() const { return m_opacity; }
 
+    // Makes the mark, the name and the subtitle now, if the first frame has not done so yet.
+    void buildContent();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     void scheduleNavigation();
     void decide();
@@ -54,6 +60,8 @@ private:
     QWidget *m_content;
     QGraphicsOpacityEffect *m_effect = nullptr;
     qreal m_opacity = 0;
+    bool m_contentRequested = false;
+    bool m_contentBuilt = false;
     QPointer<QVariantAnimation> m_fade;
 };
 
