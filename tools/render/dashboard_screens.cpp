@@ -9,6 +9,7 @@
 #include "core/widgets/app_drawer.h"
 #include "core/widgets/dialogs.h"
 #include "core/widgets/navigator.h"
+#include "features/auth/presentation/auth_screen.h"
 #include "features/dashboard/domain/lab_profile_repository.h"
 #include "features/dashboard/presentation/dashboard_screen.h"
 #include "features/dashboard/presentation/dashboard_sidebar.h"
@@ -130,8 +131,8 @@ QUORVEL_RENDERABLE("dashboard.offline_logout_progress", "the offline logout's pr
 
 QUORVEL_RENDERABLE("dashboard.logged_out_dialog", "the \"Logged out\" dialog after an offline logout", QSize(1000, 700),
     [](RenderContext &ctx) {
-        auto *screen = new QWidget;
-        ctx.setScreen(screen);
+        // The logout ends on the sign-in screen; the dialog stands over it.
+        ctx.setScreen(new AuthScreen(ctx.container));
         Navigator *navigator = &ctx.navigator;
         ctx.afterShow.push_back([navigator] { openDialog(*navigator, buildLoggedOutDialog(), true); });
     });
