@@ -16,6 +16,8 @@
 #include "features/dashboard/presentation/lab_profile_providers.h"
 #include "features/patients/domain/patient.h"
 
+#include <QMouseEvent>
+
 namespace quorvel::render {
 namespace {
 
@@ -96,6 +98,21 @@ QUORVEL_RENDERABLE("dashboard.patients_hover", "the dashboard, wide, patients se
         ctx.afterShow.push_back([guard] {
             if (guard && guard->sidebar())
                 guard->sidebar()->tileFor(DashboardSection::reports)->setHovered(true);
+        });
+    });
+
+QUORVEL_RENDERABLE("dashboard.quick_action_pressed", "the dashboard home with the \"New Test\" quick action held down",
+    QSize(1280, 800), [](RenderContext &ctx) {
+        DashboardScreen *screen = dashboard(ctx, false, DashboardSection::dashboard);
+        QPointer<DashboardScreen> guard(screen);
+        ctx.afterShow.push_back([guard] {
+            QWidget *action = guard ? guard->findChild<QWidget *>(QStringLiteral("New Test")) : nullptr;
+            if (!action)
+                return;
+            const QPointF at(action->width() * 0.3, action->height() / 2.0);
+            QMouseEvent press(
+                QEvent::MouseButtonPress, at, action->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(action, &press);
         });
     });
 

@@ -1,13 +1,14 @@
 #include "features/dashboard/presentation/dashboard_home_content.h"
 
-#include "core/widgets/lab_page_header.h"
 #include "core/async/clock.h"
 #include "core/auth/data_mode.h"
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/icon_view.h"
+#include "core/widgets/ink_ripple.h"
 #include "core/widgets/lab_brand_row.h"
+#include "core/widgets/lab_page_header.h"
 #include "core/widgets/painting.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/summary_card.h"
@@ -162,6 +163,7 @@ QuickActionButton::QuickActionButton(
     layout->addWidget(new IconView(icon, 18, AppTheme::brandBlue, this));
     layout->addWidget(makeLabel(label, AppTextStyles::body().withWeight(600).withColor(kQuickActionText), this));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    new InkRipple(this, 10);
 }
 
 void QuickActionButton::paintEvent(QPaintEvent *)

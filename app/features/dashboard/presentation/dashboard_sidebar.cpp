@@ -15,6 +15,7 @@
 #include "core/widgets/dialogs.h"
 #include "core/widgets/floating_messages.h"
 #include "core/widgets/icon_view.h"
+#include "core/widgets/ink_ripple.h"
 #include "core/widgets/lab_page_header.h"
 #include "core/widgets/mode_badge.h"
 #include "core/widgets/navigator.h"
@@ -217,6 +218,8 @@ HoverableTile::HoverableTile(QWidget *child, std::function<void()> onTap, bool s
     layout->addWidget(child);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+    m_ripple = new InkRipple(this, 10);
+    m_ripple->setEnabled(bool(m_onTap));
 }
 
 void HoverableTile::setSelected(bool selected)
@@ -238,6 +241,7 @@ void HoverableTile::setHovered(bool hovered)
 void HoverableTile::setOnTap(std::function<void()> onTap)
 {
     m_onTap = std::move(onTap);
+    m_ripple->setEnabled(bool(m_onTap));
 }
 
 QColor HoverableTile::targetBackground() const

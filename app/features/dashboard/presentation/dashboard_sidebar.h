@@ -18,6 +18,8 @@ class QVBoxLayout;
 
 namespace quorvel {
 
+class InkRipple;
+
 class DialogCard;
 class ElidedLabel;
 class IconView;
@@ -63,6 +65,7 @@ private:
     void moveBackground();
 
     std::function<void()> m_onTap;
+    InkRipple *m_ripple;
     bool m_selected;
     bool m_hovered = false;
     QColor m_background;
