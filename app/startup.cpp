@@ -7,6 +7,7 @@
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/utils/date_time.h"
 #include "core/utils/errors.h"
+#include "core/widgets/first_frame.h"
 #include "features/dashboard/presentation/lab_profile_providers.h"
 
 #include <QTimer>
@@ -40,6 +41,8 @@ const Provider<StartupServices> startupServicesProvider("startupServicesProvider
         StartupDiagnostics::log(QStringLiteral("SyncScheduler.start: not available in this build"));
     };
     services->restoreSavedDirective = [] { return notAvailable(QStringLiteral("SyncService.restoreSavedDirective")); };
+    // A window that never paints (no display) must not hold the set-up back for long.
+    services->firstFrame = [] { return firstFrame(std::chrono::milliseconds(1000)); };
     return services;
 });
 
@@ -93,8 +96,7 @@ QCoro::Task<> bootstrapWithOfflineSupport(AppContainer &container)
 
 namespace {
 
-// Resumes on a later turn of the event loop, after the events already queued (such as the first
-// frame of a window just shown).
+// Resumes on a later turn of the event loop, after the events already queued.
 QCoro::Task<> nextEventLoopTurn()
 {
     Completion<void> turn;
@@ -122,7 +124,12 @@ QCoro::Task<> offlineBackgroundTasks(AppContainer &container, OfflineOwnerRecord
     try {
         // The backend's set-up reads the remembered session from the system's keyring, which is
         // not needed for the first screen of offline mode: it starts once that screen is up.
-        co_await nextEventLoopTurn();
+        if (services->firstFrame) {
+            QCoro::Task<> frame = services->firstFrame();
+            co_await std::move(frame);
+        } else {
+            co_await nextEventLoopTurn();
+        }
         co_await services->backendInit();
         StartupDiagnostics::log(QStringLiteral("main: background Supabase initialization completed"));
     } catch (...) {

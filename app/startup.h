@@ -23,10 +23,12 @@ struct StartupServices
     std::function<void(const OfflineOwnerRecord &)> startSyncScheduler;
     // Restores the last mode answer the server gave; never throws.
     std::function<QCoro::Task<>()> restoreSavedDirective;
+    // Completes once the first screen is up; without it, on the next turn of the event loop.
+    std::function<QCoro::Task<>()> firstFrame;
 
     Clock *clock = &Clock::system();
-    std::chrono::milliseconds onlineSetupGuard{8000};
-    std::chrono::milliseconds autoBackupDelay{45000};
+    std::chrono::milliseconds onlineSetupGuard {8000};
+    std::chrono::milliseconds autoBackupDelay {45000};
 };
 
 extern const Provider<StartupServices> startupServicesProvider;

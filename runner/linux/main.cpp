@@ -25,9 +25,7 @@ std::string executableDir()
 int main(int argc, char **argv)
 {
     const std::string modulePath = executableDir() + "/data/app.so";
-    // Lazy binding, as for any program's own libraries: binding every function of the module and
-    // of the libraries it brings at once costs start-up time for calls most runs never make.
-    void *module = dlopen(modulePath.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    void *module = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         std::fprintf(stderr, "quorvel: cannot load the application module %s: %s\n", modulePath.c_str(), dlerror());
         return 1;

@@ -55,6 +55,7 @@ protected:
             ++directiveRestores;
             co_return;
         };
+        services->firstFrame = [this]() -> QCoro::Task<> { co_await firstFrameGate; };
         container.overrideWithValue(startupServicesProvider, services);
         container.overrideWithValue<OfflineOwnerStore>(offlineOwnerStoreProvider, store);
     }
@@ -66,6 +67,7 @@ protected:
     std::shared_ptr<StartupServices> services;
     std::shared_ptr<FakeOwnerStore> store = std::make_shared<FakeOwnerStore>();
     Completion<void> backendGate;
+    Completion<void> firstFrameGate; // the first screen is up
     std::unique_ptr<SharedTask<void>> backendSetup;
     int backendStarts = 0;
     int backupChecks = 0;
@@ -144,8 +146,9 @@ TEST_F(StartupTest, StoredRecordMeansOfflineWithoutWaitingForTheNetwork)
     EXPECT_EQ(container.read(offlineOwnerProvider)->record(), ownerRecord());
     EXPECT_EQ(schedulerOwner, QStringLiteral("owner-7"));
     EXPECT_EQ(directiveRestores, 1);
-    EXPECT_EQ(backendStarts, 0) << "the backend set-up waits until the first screen is up";
     QCoreApplication::processEvents();
+    EXPECT_EQ(backendStarts, 0) << "the backend set-up waits until the first screen is up";
+    firstFrameGate.setValue();
     EXPECT_EQ(backendStarts, 1) << "the backend set-up starts in the background";
 
     EXPECT_EQ(backupChecks, 0);
@@ -172,7 +175,7 @@ TEST_F(StartupTest, SchedulerFailureIsNonFatal)
     store->record = ownerRecord();
     schedulerThrows = true;
     test::runTask(bootstrapWithOfflineSupport(container));
-    QCoreApplication::processEvents();
+    firstFrameGate.setValue();
     backendGate.setValue();
     const QStringList lines = logMessages();
     EXPECT_TRUE(

@@ -1,6 +1,8 @@
 // Measures the time from process start to the first painted frame of the launcher (started in
-// offline mode) and of a bare Qt Widgets program (both report that frame and quit) and prints the
-// ratio of their medians. Usage: bench_startup [runs]
+// offline mode) and of a bare Qt Widgets program, and prints the ratio of their medians. Each
+// program reports the moment its first paint begins (for the launcher: the splash page, whose
+// mark then fades in from transparent) and quits; quitting is not timed. Usage:
+// bench_startup [runs]
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>

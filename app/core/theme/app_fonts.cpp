@@ -71,7 +71,7 @@ bool AppFonts::ensureLoaded()
             ensureWeight(600);
             loadFontFile(QStringLiteral(":/fonts/dejavu/DejaVuSans.ttf"));
         };
-        // A short delay puts them after the first frame (a zero timer would run before it).
+        // A short delay keeps them out of the way of the first frame on a usual start.
         if (QCoreApplication::instance())
             QTimer::singleShot(kDeferredFontsDelayMs, QCoreApplication::instance(), rest);
         else

@@ -66,6 +66,8 @@ DialogCard::DialogCard(int preferredWidth, QWidget *parent)
     layout->addWidget(m_scroll, 1);
     layout->addWidget(m_footerWidget, 0);
     setAttribute(Qt::WA_StyledBackground, false);
+    m_bodyWidget->installEventFilter(this);
+    m_footerWidget->installEventFilter(this);
 }
 
 void DialogCard::setPreferredWidth(int width)
@@ -108,19 +110,34 @@ int DialogCard::heightForWidth(int width) const
 
 void DialogCard::resizeEvent(QResizeEvent *event)
 {
+    updateScrollPolicy();
+    QWidget::resizeEvent(event);
+}
+
+void DialogCard::updateScrollPolicy()
+{
+    // An empty footer would still take its bottom padding and push the body into a scroll bar.
+    m_footerWidget->setVisible(!m_footer->isEmpty());
     // Qt's scroll area keeps a bar once shown, even when the body fits without it (the bar's own
     // width made the text wrap taller); decide from the full width whether the body fits.
     const int footer = m_footer->isEmpty() ? 0 : layoutHeightForWidth(m_footerWidget, width());
     const bool fits = layoutHeightForWidth(m_bodyWidget, width()) <= height() - footer;
     m_scroll->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
-    QWidget::resizeEvent(event);
 }
 
 void DialogCard::showEvent(QShowEvent *event)
 {
-    // An empty footer would still take its bottom padding and push the body into a scroll bar.
-    m_footerWidget->setVisible(!m_footer->isEmpty());
+    updateScrollPolicy();
     QWidget::showEvent(event);
+}
+
+bool DialogCard::eventFilter(QObject *watched, QEvent *event)
+{
+    // Content added or changed after the card was sized (a message, another view) may no longer
+    // fit, or fit again.
+    if (event->type() == QEvent::LayoutRequest && (watched == m_bodyWidget || watched == m_footerWidget))
+        updateScrollPolicy();
+    return QWidget::eventFilter(watched, event);
 }
 
 void DialogCard::paintEvent(QPaintEvent *)

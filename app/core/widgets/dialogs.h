@@ -37,9 +37,12 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void updateScrollPolicy();
+
     int m_preferredWidth;
     QWidget *m_bodyWidget;
     QScrollArea *m_scroll;

@@ -39,8 +39,11 @@ bool InkRipple::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
+        // A double click arrives as press, release, press, double click, release: the double
+        // click is a press of its own only when no press is held.
         auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() == Qt::LeftButton && m_host->isEnabled() && isEnabled())
+        const bool newPress = event->type() == QEvent::MouseButtonPress || !m_pressed;
+        if (newPress && mouse->button() == Qt::LeftButton && m_host->isEnabled() && isEnabled())
             start(mouse->position());
         break;
     }
@@ -60,6 +63,9 @@ bool InkRipple::eventFilter(QObject *watched, QEvent *event)
 
 void InkRipple::start(QPointF at)
 {
+    // A new press replaces the ink of the last one, whatever it was doing.
+    if (m_spreadAnimation)
+        m_spreadAnimation->stop();
     if (m_fadeAnimation)
         m_fadeAnimation->stop();
     m_centre = at;
@@ -100,6 +106,8 @@ void InkRipple::release()
 
 void InkRipple::fadeWhenSpread()
 {
+    if (m_fadeAnimation)
+        m_fadeAnimation->stop();
     m_fadeAnimation = animateValue(
         this, 1, 0, Animations::duration(kFadeMs),
         [this](qreal value) {

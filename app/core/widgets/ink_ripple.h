@@ -31,6 +31,9 @@ public:
     qreal radius() const { return m_radius; }
     qreal opacity() const { return m_opacity; }
     bool isActive() const { return m_opacity > 0 && m_radius > 0; }
+    // The running spread and fade, if any (null once finished or while animations are instant).
+    QVariantAnimation *spreadAnimation() const { return m_spreadAnimation; }
+    QVariantAnimation *fadeAnimation() const { return m_fadeAnimation; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

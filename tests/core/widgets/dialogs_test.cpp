@@ -160,6 +160,42 @@ TEST_F(DialogsTest, AScrollBarShowsOnlyWhenTheWindowIsTooShort)
     }
 }
 
+TEST_F(DialogsTest, TheScrollBarFollowsTheWindowAndTheContent)
+{
+    const QString text = QStringLiteral("A line of text that wraps inside the card. ").repeated(6);
+    NavigatorWindow host(QSize(800, 200));
+    auto *card = new DialogCard(440);
+    auto *label = new QLabel(text, card);
+    label->setWordWrap(true);
+    card->body()->addWidget(label);
+    card->footer()->addWidget(new AppButton(QStringLiteral("OK"), AppButton::Variant::Text, QString(), card));
+    auto answer = start(showAppDialog(host.home(), card));
+    QApplication::processEvents();
+    auto *scroll = card->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible()) << "too short a window";
+
+    host.window()->resize(800, 800);
+    QApplication::processEvents();
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "tall enough now";
+
+    // More content than the card's height (the card keeps its size): the bar comes back.
+    for (int i = 0; i < 12; ++i) {
+        auto *more = new QLabel(text, card);
+        more->setWordWrap(true);
+        card->body()->addWidget(more);
+    }
+    // New children show on a later turn, and the layout is measured again after that.
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    if (card->height() < card->heightForWidth(card->width())) {
+        EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    } else {
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    }
+    card->close(QVariant());
+}
+
 TEST_F(DialogsTest, WithoutANavigatorNothingShowsAndTheAnswerIsNothing)
 {
     rootNavigatorKey.attach(nullptr);
