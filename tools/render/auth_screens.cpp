@@ -1,10 +1,13 @@
 // The sign-in screen with both tabs, the mode choice after a sign-up and the reset dialog.
 
 #include "core/async/shared_task.h"
+#include "core/widgets/app_text_field.h"
 #include "core/widgets/navigator.h"
+#include "features/auth/presentation/auth_form_support.h"
 #include "features/auth/presentation/auth_screen.h"
 #include "features/auth/presentation/choose_mode_screen.h"
 #include "features/auth/presentation/forgot_password_dialog.h"
+#include "features/auth/presentation/login_form.h"
 #include "features/auth/presentation/offline_setup_unavailable_screen.h"
 #include "render_registry.h"
 
@@ -25,6 +28,13 @@ QUORVEL_RENDERABLE("auth.login", "the sign-in screen on its Login tab", QSize(12
     [](RenderContext &ctx) { authScreen(ctx, 0); });
 QUORVEL_RENDERABLE("auth.login_narrow", "the Login tab at a compact width", QSize(420, 800),
     [](RenderContext &ctx) { authScreen(ctx, 0); });
+QUORVEL_RENDERABLE("auth.login_filled", "the Login tab filled in, with \"Remember me\" ticked", QSize(1280, 800),
+    [](RenderContext &ctx) {
+        auto *screen = new AuthScreen(ctx.container, QStringLiteral("owner@example.com"));
+        ctx.setScreen(screen);
+        screen->loginForm()->passwordField()->setText(QStringLiteral("Str0ng!Pass"));
+        screen->loginForm()->rememberMeBox()->setChecked(true);
+    });
 QUORVEL_RENDERABLE("auth.sign_up", "the sign-in screen on its Sign Up tab", QSize(1280, 1400),
     [](RenderContext &ctx) { authScreen(ctx, 1); });
 QUORVEL_RENDERABLE("auth.sign_up_narrow", "the Sign Up tab at a compact width", QSize(420, 1500),

@@ -4,7 +4,9 @@
 
 namespace quorvel {
 
-// Fusion underneath the generated style sheet, with the theme's timings (tooltips wait 400 ms).
+// Fusion underneath the generated style sheet, with the theme's timings (tooltips wait 400 ms)
+// and the theme's check boxes: 18 pixels, rounded, filled in the brand blue with a white tick
+// when on.
 class QuorvelStyle : public QProxyStyle
 {
     Q_OBJECT
@@ -13,6 +15,12 @@ public:
 
     int styleHint(StyleHint hint, const QStyleOption *option = nullptr, const QWidget *widget = nullptr,
         QStyleHintReturn *returnData = nullptr) const override;
+    int pixelMetric(
+        PixelMetric metric, const QStyleOption *option = nullptr, const QWidget *widget = nullptr) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+        const QWidget *widget = nullptr) const override;
+
+    static constexpr int kCheckBoxSize = 18;
 };
 
 } // namespace quorvel

@@ -2,15 +2,18 @@
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
+#include "core/theme/quorvel_style.h"
 #include "core/widgets/text_label.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
 #include <QRawFont>
+#include <QStyleOptionButton>
 
 #include <gtest/gtest.h>
 
@@ -175,3 +178,45 @@ TEST(AppTheme, ApplyingInstallsFontPaletteStyleAndTooltipDelay)
 
 } // namespace
 } // namespace quorvel::test
+
+namespace quorvel {
+
+// The theme's check box, drawn by the style under the application's style sheet: 18 pixels,
+// brand blue with a white tick when on, white with a grey border when off.
+TEST(QuorvelStyle, CheckBoxesAreTheThemesInEveryState)
+{
+    AppTheme::light().apply();
+    struct Case
+    {
+        const char *name;
+        Qt::CheckState state;
+        QColor centre;
+        QColor edge;
+    };
+    const Case cases[] = {
+        {"on", Qt::Checked, Qt::white, AppTheme::brandBlue},
+        {"off", Qt::Unchecked, Qt::white, AppTheme::muted},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QCheckBox box;
+        box.setCheckState(c.state);
+        box.resize(box.sizeHint());
+        box.show();
+        QStyleOptionButton option;
+        option.initFrom(&box);
+        const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+        EXPECT_EQ(indicator.size(), QSize(QuorvelStyle::kCheckBoxSize, QuorvelStyle::kCheckBoxSize));
+        const QImage image = box.grab().toImage();
+        // The tick crosses the box's middle from the lower left; the edge is 1 pixel in.
+        const QPoint tick(indicator.left() + 7, indicator.top() + 12);
+        const QPoint edge(indicator.left() + 1, indicator.center().y());
+        if (c.state == Qt::Checked)
+            EXPECT_EQ(image.pixelColor(tick), QColor(Qt::white)) << "a white tick";
+        else
+            EXPECT_EQ(image.pixelColor(indicator.center()), c.centre);
+        EXPECT_EQ(image.pixelColor(edge).rgb(), c.edge.rgb());
+    }
+}
+
+} // namespace quorvel

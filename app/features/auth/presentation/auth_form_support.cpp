@@ -83,12 +83,6 @@ CaptionCheckBox::CaptionCheckBox(const QString &caption, QWidget *parent)
     , m_box(new QCheckBox(this))
     , m_caption(makeLabel(caption, AppTextStyles::caption(), this))
 {
-    m_box->setStyleSheet(
-        QStringLiteral("QCheckBox::indicator { width: 18px; height: 18px; border-radius: 4px; "
-                       "border: 1.5px solid %1; background: white; }"
-                       "QCheckBox::indicator:checked { background: %2; border-color: %2; "
-                       "image: url(:/qt-project.org/styles/commonstyle/images/standardbutton-apply-16.png); }")
-            .arg(AppTheme::faint.name(), AppTheme::brandBlue.name()));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);

@@ -54,7 +54,6 @@ TermsAndPrivacyCheckbox::TermsAndPrivacyCheckbox(QWidget *parent)
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(8);
     m_box = new QCheckBox(this);
-    m_box->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 18px; height: 18px; }"));
     grid->addWidget(m_box, 0, Qt::AlignTop);
     auto *text = new QWidget(this);
     auto *column = new QVBoxLayout(text);
