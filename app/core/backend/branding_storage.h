@@ -4,12 +4,22 @@
 
 namespace quorvel {
 
-// Signature images of doctors and technicians in the `lab-branding` bucket.
+// The lab's pictures in the `lab-branding` bucket: its logo and the signatures of doctors and
+// technicians. Every object's path starts with the owner's id; the storage service's errors
+// pass through unchanged.
 class BrandingStorage
 {
 public:
+    // The lab's logo: "<ownerId>/logo.png".
+    static QString logoPath(const QString &ownerId);
+
+    // Stores `png` at `path` (cached for an hour), replacing an object there only when
+    // `replace` is set; returns `path`.
+    static QCoro::Task<QString> uploadPng(
+        std::shared_ptr<BackendClient> client, QString path, QByteArray png, bool replace);
+
     // Stores `png` as "<folder>/signature-<ms since epoch>.png" without replacing anything and
-    // returns that path; the storage service's error passes through unchanged.
+    // returns that path.
     static QCoro::Task<QString> uploadSignature(std::shared_ptr<BackendClient> client, QString folder, QByteArray png);
 };
 

@@ -3,17 +3,29 @@
 #include <QDebug>
 #include <QRegularExpression>
 
+#include <functional>
+
 namespace quorvel {
 
 namespace {
 
-QList<AuditLogEntry> mapRows(const std::vector<Json> &rows)
+// The entries of the rows `fetch` reads; any failure but the repository's own becomes the
+// load sentence.
+QCoro::Task<QList<AuditLogEntry>> loadEntries(std::function<QCoro::Task<std::vector<Json>>()> fetch)
 {
-    QList<AuditLogEntry> entries;
-    entries.reserve(qsizetype(rows.size()));
-    for (const Json &row : rows)
-        entries.append(AuditLogEntry::fromRow(row));
-    return entries;
+    try {
+        QCoro::Task<std::vector<Json>> reading = fetch();
+        const std::vector<Json> rows = co_await std::move(reading);
+        QList<AuditLogEntry> entries;
+        entries.reserve(qsizetype(rows.size()));
+        for (const Json &row : rows)
+            entries.append(AuditLogEntry::fromRow(row));
+        co_return entries;
+    } catch (const AuditLogFailure &) {
+        throw;
+    } catch (...) {
+        throw AuditLogFailure(kAuditLoadFailed);
+    }
 }
 
 } // namespace
@@ -40,14 +52,8 @@ QCoro::Task<> AuditLogRepositoryImpl::logAction(AuditAction action)
 
 QCoro::Task<QList<AuditLogEntry>> AuditLogRepositoryImpl::getLogs()
 {
-    try {
-        const std::vector<Json> rows = co_await m_source->fetchLogs();
-        co_return mapRows(rows);
-    } catch (const AuditLogFailure &) {
-        throw;
-    } catch (...) {
-        throw AuditLogFailure(kAuditLoadFailed);
-    }
+    QCoro::Task<QList<AuditLogEntry>> load = loadEntries([this] { return m_source->fetchLogs(); });
+    co_return co_await std::move(load);
 }
 
 QCoro::Task<> AuditLogLocalRepositoryImpl::logAction(AuditAction action)
@@ -62,14 +68,8 @@ QCoro::Task<> AuditLogLocalRepositoryImpl::logAction(AuditAction action)
 
 QCoro::Task<QList<AuditLogEntry>> AuditLogLocalRepositoryImpl::getLogs()
 {
-    try {
-        const std::vector<Json> rows = co_await m_source->fetchLogs();
-        co_return mapRows(rows);
-    } catch (const AuditLogFailure &) {
-        throw;
-    } catch (...) {
-        throw AuditLogFailure(kAuditLoadFailed);
-    }
+    QCoro::Task<QList<AuditLogEntry>> load = loadEntries([this] { return m_source->fetchLogs(); });
+    co_return co_await std::move(load);
 }
 
 } // namespace quorvel

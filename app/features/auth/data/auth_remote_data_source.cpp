@@ -1,5 +1,6 @@
 #include "features/auth/data/auth_remote_data_source.h"
 
+#include "core/backend/branding_storage.h"
 #include "core/config/supabase_bootstrap.h"
 
 namespace quorvel {
@@ -37,15 +38,9 @@ QCoro::Task<> AuthRemoteDataSource::sendPasswordResetEmail(QString email)
 QCoro::Task<> AuthRemoteDataSource::uploadLabLogo(QString ownerId, QByteArray pngBytes)
 {
     auto client = m_client;
-    const QString path = logoPath(ownerId);
-    FileOptions options;
-    options.cacheControl = QStringLiteral("3600");
-    options.contentType = QStringLiteral("image/png");
-    options.upsert = true;
-    const StorageBucket bucket = client->storage().from(QString::fromLatin1(kBrandingBucket));
-    QCoro::Task<QString> upload = bucket.upload(path, std::move(pngBytes), options);
-    const QString key = co_await std::move(upload);
-    Q_UNUSED(key);
+    const QString path = BrandingStorage::logoPath(ownerId);
+    QCoro::Task<QString> upload = BrandingStorage::uploadPng(client, path, std::move(pngBytes), true);
+    co_await std::move(upload);
 
     const PostgrestQuery update = client->from(QStringLiteral("labs"))
                                       .update(Json {{"logo_path", path}})

@@ -14,8 +14,6 @@ namespace quorvel {
 class AuthRemoteDataSource
 {
 public:
-    static constexpr const char *kBrandingBucket = "lab-branding";
-
     explicit AuthRemoteDataSource(std::shared_ptr<BackendClient> client)
         : m_client(std::move(client))
     { }
@@ -31,8 +29,6 @@ public:
     // Stores the PNG as "<ownerId>/logo.png" (replacing an older one) and points the lab's row
     // at it.
     virtual QCoro::Task<> uploadLabLogo(QString ownerId, QByteArray pngBytes);
-
-    static QString logoPath(const QString &ownerId) { return ownerId + QStringLiteral("/logo.png"); }
 
 protected:
     AuthRemoteDataSource() = default; // for fakes

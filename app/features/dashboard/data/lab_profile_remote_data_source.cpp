@@ -1,6 +1,7 @@
 #include "features/dashboard/data/lab_profile_remote_data_source.h"
 
 #include "core/backend/backend_errors.h"
+#include "core/backend/branding_storage.h"
 
 namespace quorvel {
 
@@ -28,8 +29,8 @@ QCoro::Task<QString> LabProfileRemoteDataSource::requireUserId()
 
 QCoro::Task<std::optional<Json>> LabProfileRemoteDataSource::fetchRow(QString userId)
 {
-    const PostgrestQuery query =
-        m_client->from(QStringLiteral("labs")).select(kColumns).eq(QStringLiteral("owner_id"), userId);
+    const PostgrestQuery query
+        = m_client->from(QStringLiteral("labs")).select(kColumns).eq(QStringLiteral("owner_id"), userId);
     bool missingPriceColumn = false;
     try {
         co_return co_await query.maybeSingle();
@@ -40,8 +41,8 @@ QCoro::Task<std::optional<Json>> LabProfileRemoteDataSource::fetchRow(QString us
         missingPriceColumn = true;
     }
     Q_ASSERT(missingPriceColumn);
-    const PostgrestQuery fallback =
-        m_client->from(QStringLiteral("labs")).select(kColumnsWithoutPrice).eq(QStringLiteral("owner_id"), userId);
+    const PostgrestQuery fallback
+        = m_client->from(QStringLiteral("labs")).select(kColumnsWithoutPrice).eq(QStringLiteral("owner_id"), userId);
     co_return co_await fallback.maybeSingle();
 }
 
@@ -57,14 +58,9 @@ QCoro::Task<Json> LabProfileRemoteDataSource::updateLabProfile(Json columns)
 
 QCoro::Task<QString> LabProfileRemoteDataSource::uploadLogo(QByteArray png)
 {
-    const QString path = logoObjectPath(currentUserId());
-    FileOptions options;
-    options.cacheControl = QStringLiteral("3600");
-    options.contentType = QStringLiteral("image/png");
-    options.upsert = true;
-    const StorageBucket bucket = m_client->storage().from(QStringLiteral("lab-branding"));
-    co_await bucket.upload(path, std::move(png), options);
-    co_return path;
+    QCoro::Task<QString> upload
+        = BrandingStorage::uploadPng(m_client, BrandingStorage::logoPath(currentUserId()), std::move(png), true);
+    co_return co_await std::move(upload);
 }
 
 } // namespace quorvel

@@ -9,14 +9,14 @@ namespace quorvel {
 class LabProfileRemoteDataSource final : public LabProfileRemoteSource
 {
 public:
-    explicit LabProfileRemoteDataSource(std::shared_ptr<BackendClient> client) : m_client(std::move(client)) {}
+    explicit LabProfileRemoteDataSource(std::shared_ptr<BackendClient> client)
+        : m_client(std::move(client))
+    { }
 
     QCoro::Task<QString> requireUserId() override;
     QCoro::Task<std::optional<Json>> fetchRow(QString userId) override;
     QCoro::Task<Json> updateLabProfile(Json columns) override;
     QCoro::Task<QString> uploadLogo(QByteArray png) override;
-
-    static QString logoObjectPath(const QString &userId) { return userId + QStringLiteral("/logo.png"); }
 
 private:
     QString currentUserId() const;
