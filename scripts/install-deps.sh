@@ -8,7 +8,7 @@ packages=(
   # build
   cmake ninja-build g++ ccache pkg-config
   # application
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-image-formats-plugins libqt6svg6-dev qcoro-qt6-dev
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-image-formats-plugins qt6-svg-dev qcoro-qt6-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libqrencode-dev qtkeychain-qt6-dev
   fontconfig fonts-dejavu-core
   # backend service
