@@ -4,8 +4,6 @@
 #include "app.h"
 #include "core/di/app_container.h"
 #include "core/diagnostics/startup_diagnostics.h"
-#include "features/auth/presentation/auth_screen.h"
-#include "features/dashboard/presentation/sign_in_route.h"
 #include "features/splash/presentation/splash_screen.h"
 #include "startup.h"
 
@@ -45,8 +43,6 @@ public:
 QCoro::Task<> start(quorvel::AppContainer &container, std::unique_ptr<quorvel::QuorvelApp> &window)
 {
     co_await quorvel::bootstrapWithOfflineSupport(container);
-    // Both logouts end on the sign-in screen.
-    quorvel::setSignInScreenFactory([&container] { return new quorvel::AuthScreen(container); });
     window = std::make_unique<quorvel::QuorvelApp>([&container] { return new quorvel::SplashScreen(container); });
     window->show();
 }

@@ -2,9 +2,9 @@
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/widgets/navigator.h"
 #include "core/widgets/ui_test_fixture.h"
-#include "features/auth/domain/auth_audit_recorder.h"
 #include "features/splash/presentation/splash_screen.h"
 #include "support/qt_printers.h"
+#include "support/recording_audit.h"
 #include "support/test_support.h"
 
 #include <QLabel>
@@ -18,19 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class RecordingAuditRecorder : public AuthAuditRecorder
-{
-public:
-    void record(AuditAction action) override
-    {
-        if (fail)
-            throw std::runtime_error("audit log down");
-        actions.append(std::move(action));
-    }
-    QList<AuditAction> actions;
-    bool fail = false;
-};
-
 class SplashScreenTest : public AppSupportTest
 {
 protected:
@@ -40,7 +27,7 @@ protected:
         m_wasInstant = Animations::instant();
         Animations::setInstant(true);
         AppTheme::light().apply();
-        container.overrideWithValue<AuthAuditRecorder>(authAuditRecorderProvider, audit);
+        recordAuditInto(container, audit);
         window = std::make_unique<NavigatorWindow>();
     }
     void TearDown() override
@@ -80,7 +67,7 @@ protected:
 
     AppContainer container;
     FakeClock clock;
-    std::shared_ptr<RecordingAuditRecorder> audit = std::make_shared<RecordingAuditRecorder>();
+    std::shared_ptr<RecordingAuditRepository> audit = std::make_shared<RecordingAuditRepository>();
     std::unique_ptr<NavigatorWindow> window;
     bool m_wasInstant = false;
 };
@@ -182,7 +169,9 @@ TEST_F(SplashScreenTest, TheMarkAndTextsFollowTheFirstFrame)
 
 TEST_F(SplashScreenTest, AFailingAuditEntryDoesNotStopTheDashboard)
 {
-    audit->fail = true;
+    container.overrideWith(logAuditActionUseCaseProvider, [](AppContainer &) -> std::shared_ptr<LogAuditActionUseCase> {
+        throw std::runtime_error("audit log down");
+    });
     container.read(activeDataModeProvider)->setMode(DataMode::offline);
     showSplash(targets(false));
     clock.advance(1800ms);

@@ -14,7 +14,7 @@
 #include "features/dashboard/presentation/dashboard_screen.h"
 #include "features/dashboard/presentation/dashboard_sidebar.h"
 #include "features/dashboard/presentation/lab_profile_providers.h"
-#include "features/patients/domain/patient.h"
+#include "features/patients/presentation/patients_providers.h"
 
 #include <QMouseEvent>
 

@@ -35,6 +35,8 @@ QCoro::Task<> SupabaseBootstrap::initialize()
         options, m_container.read(httpTransportProvider), m_container.read(rememberMeLocalStorageProvider));
     co_await client->initialize();
     m_client = client;
+    // Whatever tried to read the client before it existed is built again, now with it.
+    m_container.invalidate(supabaseClientProvider);
 }
 
 const Provider<SupabaseBootstrap> supabaseBootstrapProvider(

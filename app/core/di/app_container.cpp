@@ -1,5 +1,7 @@
 #include "core/di/app_container.h"
 
+#include <QPointer>
+
 #include <algorithm>
 
 namespace quorvel {
@@ -32,11 +34,26 @@ void AppContainer::invalidateDependents(const ProviderBase &provider)
         return;
     const auto dependents = std::move(it->second.dependents);
     it->second.dependents.clear();
+    ++m_dropDepth;
     for (const ProviderBase *dependent : dependents)
-        invalidate(*dependent);
+        drop(*dependent, true);
+    --m_dropDepth;
+    if (m_dropDepth > 0)
+        return;
+    // The cascade is over: tell watchers, in the order the values were dropped.
+    while (!m_pendingNotifications.empty()) {
+        const ProviderBase *next = m_pendingNotifications.front();
+        m_pendingNotifications.erase(m_pendingNotifications.begin());
+        Q_EMIT invalidated(next);
+    }
 }
 
 void AppContainer::invalidate(const ProviderBase &provider)
+{
+    drop(provider, true);
+}
+
+void AppContainer::drop(const ProviderBase &provider, bool notify)
 {
     auto it = m_entries.find(&provider);
     if (it == m_entries.end())
@@ -44,15 +61,78 @@ void AppContainer::invalidate(const ProviderBase &provider)
     // Keep the old value alive until its dependents are gone: they may refer to it.
     std::shared_ptr<void> old = std::move(it->second.value);
     it->second.value.reset();
+    if (old && notify
+        && std::find(m_pendingNotifications.begin(), m_pendingNotifications.end(), &provider)
+               == m_pendingNotifications.end())
+        m_pendingNotifications.push_back(&provider);
     invalidateDependents(provider);
-    if (old)
-        Q_EMIT invalidated(&provider);
+    if (!old)
+        return;
+    // What this value was built from may now be watched by nobody.
+    for (const auto &[other, entry] : m_entries) {
+        if (other->lifetime() == ProviderLifetime::autoDispose && entry.dependents.count(&provider))
+            scheduleDisposal(*other);
+    }
 }
 
 bool AppContainer::isBuilt(const ProviderBase &provider) const
 {
     auto it = m_entries.find(&provider);
     return it != m_entries.end() && it->second.value != nullptr;
+}
+
+void AppContainer::addWatcher(const ProviderBase &provider)
+{
+    ++entryFor(provider).watchers;
+}
+
+void AppContainer::removeWatcher(const ProviderBase &provider)
+{
+    Entry &entry = entryFor(provider);
+    if (--entry.watchers == 0 && provider.lifetime() == ProviderLifetime::autoDispose)
+        scheduleDisposal(provider);
+}
+
+void AppContainer::scheduleDisposal(const ProviderBase &provider)
+{
+    // Later, not now: a screen that rebuilds drops its old watch before it takes a new one, and
+    // must find the same value.
+    QMetaObject::invokeMethod(
+        this, [this, p = &provider] { disposeIfUnwatched(*p); }, Qt::QueuedConnection);
+}
+
+void AppContainer::disposeIfUnwatched(const ProviderBase &provider)
+{
+    auto it = m_entries.find(&provider);
+    if (it == m_entries.end() || !it->second.value || it->second.watchers > 0)
+        return;
+    for (const ProviderBase *dependent : it->second.dependents) {
+        if (isBuilt(*dependent))
+            return;
+    }
+    // Nobody shows it: dropped quietly, and built afresh for the next watcher.
+    drop(provider, false);
+}
+
+ProviderWatchBase::ProviderWatchBase(
+    AppContainer &container, const ProviderBase &provider, std::function<void()> onInvalidated)
+    : m_container(container)
+    , m_provider(provider)
+{
+    m_container.addWatcher(provider);
+    if (onInvalidated) {
+        m_connection = QObject::connect(&container, &AppContainer::invalidated, &container,
+            [p = &provider, onInvalidated = std::move(onInvalidated)](const ProviderBase *dropped) {
+                if (dropped == p)
+                    onInvalidated();
+            });
+    }
+}
+
+ProviderWatchBase::~ProviderWatchBase()
+{
+    QObject::disconnect(m_connection);
+    m_container.removeWatcher(m_provider);
 }
 
 } // namespace quorvel

@@ -3,7 +3,13 @@
 // The dependency container: one per run. Providers are typed, lazily built values declared as
 // constants next to the code they serve; the container holds their current values. A provider
 // that reads another while it is built depends on it and is rebuilt when that one changes (the
-// data mode, the offline owner). Tests override any provider before it is first read.
+// data mode, the offline owner, the signed-in user). Tests override any provider before it is
+// first read.
+//
+// A provider declared `autoDispose` lives only while somebody watches it (a ProviderWatch) or a
+// value built from it is alive: when the last watcher goes, its value is dropped on the next
+// turn of the event loop, and the next watcher gets a fresh one (a screen's data loads afresh on
+// each visit). Keep-alive providers live as long as the container or until invalidated.
 
 #include <QObject>
 
@@ -18,16 +24,20 @@ namespace quorvel {
 
 class AppContainer;
 
+enum class ProviderLifetime { keepAlive, autoDispose };
+
 class ProviderBase
 {
 public:
-    explicit ProviderBase(const char *name) : m_name(name) {}
+    ProviderBase(const char *name, ProviderLifetime lifetime) : m_name(name), m_lifetime(lifetime) {}
     ProviderBase(const ProviderBase &) = delete;
     ProviderBase &operator=(const ProviderBase &) = delete;
     const char *name() const { return m_name; }
+    ProviderLifetime lifetime() const { return m_lifetime; }
 
 private:
     const char *m_name;
+    ProviderLifetime m_lifetime;
 };
 
 template<typename T>
@@ -35,7 +45,11 @@ class Provider : public ProviderBase
 {
 public:
     using Factory = std::function<std::shared_ptr<T>(AppContainer &)>;
-    Provider(const char *name, Factory factory) : ProviderBase(name), m_factory(std::move(factory)) {}
+    Provider(const char *name, Factory factory, ProviderLifetime lifetime = ProviderLifetime::keepAlive)
+        : ProviderBase(name, lifetime)
+        , m_factory(std::move(factory))
+    {
+    }
     const Factory &factory() const { return m_factory; }
 
 private:
@@ -56,7 +70,8 @@ public:
     ~AppContainer() override;
 
     // The provider's current value, built on first use. Read while another provider is being
-    // built, it records that the other one depends on this one.
+    // built, it records that the other one depends on this one. An auto-dispose value read by
+    // nobody who watches it is dropped on the next turn of the event loop.
     template<typename T>
     std::shared_ptr<T> read(const Provider<T> &provider)
     {
@@ -68,6 +83,8 @@ public:
             const ErasedFactory factory = entry.overrideFactory ? entry.overrideFactory : erase(provider.factory());
             std::shared_ptr<void> built = factory(*this);
             entryFor(provider).value = std::move(built);
+            if (provider.lifetime() == ProviderLifetime::autoDispose)
+                scheduleDisposal(provider);
         }
         return std::static_pointer_cast<T>(entryFor(provider).value);
     }
@@ -97,10 +114,14 @@ public:
     bool isBuilt(const ProviderBase &provider) const;
 
 Q_SIGNALS:
-    // A provider's value was dropped; screens that show it read it again.
+    // A provider's value was dropped because something it was built from changed; screens that
+    // show it read it again. Emitted once the whole cascade of drops is over, so a handler that
+    // reads again never sees a value built from a stale one. Not emitted when an auto-dispose
+    // value is dropped for want of watchers.
     void invalidated(const quorvel::ProviderBase *provider);
 
 private:
+    friend class ProviderWatchBase;
     using ErasedFactory = std::function<std::shared_ptr<void>(AppContainer &)>;
 
     struct Entry
@@ -108,6 +129,7 @@ private:
         std::shared_ptr<void> value;
         std::set<const ProviderBase *> dependents;
         ErasedFactory overrideFactory;
+        int watchers = 0;
     };
 
     struct BuildScope
@@ -125,9 +147,53 @@ private:
 
     Entry &entryFor(const ProviderBase &provider) { return m_entries[&provider]; }
     void recordDependency(const ProviderBase &provider);
+    void drop(const ProviderBase &provider, bool notify);
+    void addWatcher(const ProviderBase &provider);
+    void removeWatcher(const ProviderBase &provider);
+    void scheduleDisposal(const ProviderBase &provider);
+    void disposeIfUnwatched(const ProviderBase &provider);
 
     std::unordered_map<const ProviderBase *, Entry> m_entries;
     std::vector<const ProviderBase *> m_building;
+    int m_dropDepth = 0;
+    std::vector<const ProviderBase *> m_pendingNotifications;
+};
+
+// Keeps a provider's value alive (for auto-dispose providers) and tells its owner when the value
+// was rebuilt from changed inputs. Owned by the screen or object that shows the value.
+class ProviderWatchBase
+{
+public:
+    ProviderWatchBase(const ProviderWatchBase &) = delete;
+    ProviderWatchBase &operator=(const ProviderWatchBase &) = delete;
+    ~ProviderWatchBase();
+
+protected:
+    ProviderWatchBase(AppContainer &container, const ProviderBase &provider, std::function<void()> onInvalidated);
+    AppContainer &m_container;
+
+private:
+    const ProviderBase &m_provider;
+    QMetaObject::Connection m_connection;
+};
+
+template<typename T>
+class ProviderWatch : public ProviderWatchBase
+{
+public:
+    // `onInvalidated` runs after the value was dropped because an input changed; it typically
+    // calls get() and shows the new value.
+    ProviderWatch(AppContainer &container, const Provider<T> &provider, std::function<void()> onInvalidated = {})
+        : ProviderWatchBase(container, provider, std::move(onInvalidated))
+        , m_typed(provider)
+    {
+    }
+
+    // The current value, built when needed.
+    std::shared_ptr<T> get() const { return m_container.read(m_typed); }
+
+private:
+    const Provider<T> &m_typed;
 };
 
 } // namespace quorvel

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace quorvel {
@@ -18,6 +19,9 @@ class LabNameSource : public QObject
 public:
     using QObject::QObject;
     virtual std::optional<QString> labName() const = 0;
+    // A header holds the returned token while it shows the name: the name is followed only
+    // while somebody shows it. Null when there is nothing to keep alive.
+    virtual std::shared_ptr<void> keepAlive() { return nullptr; }
 
 Q_SIGNALS:
     void changed();

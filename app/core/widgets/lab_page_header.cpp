@@ -72,6 +72,7 @@ void LabPageHeader::setLabNameSource(std::shared_ptr<LabNameSource> labName)
 {
     disconnect(m_labNameConnection);
     m_labName = std::move(labName);
+    m_labNameKeepAlive = m_labName ? m_labName->keepAlive() : nullptr;
     if (m_labName)
         m_labNameConnection = connect(m_labName.get(), &LabNameSource::changed, this, &LabPageHeader::refreshLabName);
     refreshLabName();

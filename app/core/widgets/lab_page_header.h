@@ -44,6 +44,7 @@ private:
     void relayoutTitleRow();
 
     std::shared_ptr<LabNameSource> m_labName;
+    std::shared_ptr<void> m_labNameKeepAlive;
     QMetaObject::Connection m_labNameConnection;
     LabBrandRow *m_brand;
     QLabel *m_title;

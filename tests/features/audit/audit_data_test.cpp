@@ -201,7 +201,7 @@ TEST(AuditOnlineRepositoryTest, RowShapeAndReadFailures)
 
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
-#include "features/auth/domain/auth_audit_recorder.h"
+#include "features/audit/presentation/audit_providers.h"
 
 TEST_F(AuditLocalTest, SignInEntriesReachTheAuditLogOfTheCurrentMode)
 {
@@ -209,7 +209,7 @@ TEST_F(AuditLocalTest, SignInEntriesReachTheAuditLogOfTheCurrentMode)
     container.read(offlineOwnerProvider)
         ->set(OfflineOwnerRecord{kOwner, QStringLiteral("pc"), QDateTime::currentDateTimeUtc()});
     container.read(activeDataModeProvider)->setMode(DataMode::offline);
-    container.read(authAuditRecorderProvider)
+    container.read(logAuditActionUseCaseProvider)
         ->record(action("auth.login", "session", "Signed in (Online Mode)", std::nullopt, Json{{"mode", "online"}}));
     ASSERT_TRUE(test::processEventsUntil([&] { return auditRows().size() == 1; }));
     EXPECT_EQ(auditRows()[0].text(QStringLiteral("action")), QStringLiteral("auth.login"));

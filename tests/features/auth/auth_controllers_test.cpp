@@ -1,12 +1,12 @@
-#include "features/admin/presentation/is_admin_provider.h"
+#include "features/admin/presentation/admin_providers.h"
 #include "features/auth/data/auth_repository_impl.h"
-#include "features/auth/domain/auth_audit_recorder.h"
 #include "features/auth/domain/auth_failure.h"
-#include "features/auth/domain/auth_use_cases.h"
+#include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/auth_controllers.h"
 
 #include "core/auth/data_mode.h"
 #include "core/config/config_test_support.h"
+#include "support/recording_audit.h"
 
 #include <QSignalSpy>
 
@@ -15,19 +15,6 @@ using namespace quorvel::test;
 using Reply = FakeHttpTransport::Reply;
 
 namespace {
-
-class RecordingAuditRecorder : public AuthAuditRecorder
-{
-public:
-    void record(AuditAction action) override
-    {
-        if (fail)
-            throw std::runtime_error("audit down");
-        actions.append(std::move(action));
-    }
-    QList<AuditAction> actions;
-    bool fail = false;
-};
 
 class ScriptedRepository : public AuthRepository
 {
@@ -72,11 +59,11 @@ protected:
         ConfigTest::SetUp();
         container = makeContainer();
         container->overrideWithValue<AuthRepository>(authRepositoryProvider, repository);
-        container->overrideWithValue<AuthAuditRecorder>(authAuditRecorderProvider, audit);
+        recordAuditInto(*container, audit);
     }
     std::unique_ptr<AppContainer> container;
     std::shared_ptr<ScriptedRepository> repository = std::make_shared<ScriptedRepository>();
-    std::shared_ptr<RecordingAuditRecorder> audit = std::make_shared<RecordingAuditRecorder>();
+    std::shared_ptr<RecordingAuditRepository> audit = std::make_shared<RecordingAuditRepository>();
 };
 
 } // namespace

@@ -7,7 +7,7 @@
 #include "core/backend/qt_http_transport.h"
 #include "core/storage/remember_me_local_storage.h"
 #include "features/auth/domain/auth_failure.h"
-#include "features/auth/domain/auth_use_cases.h"
+#include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/auth_controllers.h"
 
 #include "core/config/config_test_support.h"

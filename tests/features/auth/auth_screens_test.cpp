@@ -4,6 +4,7 @@
 #include "core/async/completion.h"
 #include "core/async/shared_task.h"
 #include "core/config/config_test_support.h"
+#include "support/recording_audit.h"
 #include "core/storage/remember_me_local_storage.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_logo.h"
@@ -12,9 +13,8 @@
 #include "core/widgets/floating_messages.h"
 #include "core/widgets/primary_button.h"
 #include "core/widgets/ui_test_fixture.h"
-#include "features/auth/domain/auth_audit_recorder.h"
 #include "features/auth/domain/auth_failure.h"
-#include "features/auth/domain/auth_repository.h"
+#include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/auth_form_support.h"
 #include "features/auth/presentation/auth_screen.h"
 #include "features/auth/presentation/choose_mode_screen.h"
@@ -85,12 +85,6 @@ public:
     bool needsVerification = false;
 };
 
-class NullAudit : public AuthAuditRecorder
-{
-public:
-    void record(AuditAction) override { }
-};
-
 class ScriptedFilePicker : public FilePicker
 {
 public:
@@ -116,7 +110,7 @@ protected:
         container = makeContainer();
         repository->rememberMe = container->read(rememberMeLocalStorageProvider);
         container->overrideWithValue<AuthRepository>(authRepositoryProvider, repository);
-        container->overrideWithValue<AuthAuditRecorder>(authAuditRecorderProvider, std::make_shared<NullAudit>());
+        recordAuditInto(*container, std::make_shared<RecordingAuditRepository>());
         FilePicker::setCurrentForTesting(&picker);
         window = std::make_unique<NavigatorWindow>(QSize(1024, 1400));
     }

@@ -17,7 +17,6 @@
 #include "core/widgets/navigator.h"
 #include "core/widgets/ui_test_fixture.h"
 #include "features/auth/presentation/auth_screen.h"
-#include "features/dashboard/presentation/sign_in_route.h"
 #include "features/splash/presentation/splash_screen.h"
 
 #include "core/config/config_test_support.h"
@@ -86,7 +85,6 @@ protected:
     void TearDown() override
     {
         quit();
-        setSignInScreenFactory({});
         FilePicker::setCurrentForTesting(nullptr);
         Animations::setInstant(m_wasInstant);
         ConfigTest::TearDown();
@@ -109,7 +107,6 @@ protected:
         container->overrideWithValue<SecureStore>(secureStoreProvider, secureStore);
         runTask(bootstrapWithOfflineSupport(*container));
         AppContainer &run = *container;
-        setSignInScreenFactory([&run] { return new AuthScreen(run); });
         app = std::make_unique<QuorvelApp>([&run, this] { return new SplashScreen(run, splashClock); });
         app->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));

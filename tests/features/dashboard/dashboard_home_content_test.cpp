@@ -3,6 +3,8 @@
 #include "core/widgets/summary_card.h"
 #include "features/dashboard/presentation/dashboard_home_content.h"
 #include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/patients/presentation/patients_providers.h"
+#include "core/di/clock_provider.h"
 
 #include <QLabel>
 
@@ -127,6 +129,9 @@ TEST_F(DashboardHomeTest, TheGreetingEndsWithTheWavingHandInColour)
 
 TEST_F(DashboardHomeTest, FiguresShowZeroWhileLoadingAndFollowTheLists)
 {
+    // Just before local midnight: patients stamped "now" still count as today's.
+    auto clock = std::make_shared<test::FakeClock>(QDateTime(QDate(2026, 3, 10), QTime(23, 59, 59, 900)));
+    container.overrideWithValue<Clock>(clockProvider, clock);
     setProfile(profile(QStringLiteral("City Lab")));
     container.read(patientsControllerProvider)->setState(AsyncValue<QList<Patient>>::loading());
     DashboardHomeContent home(container, {});
@@ -146,7 +151,7 @@ TEST_F(DashboardHomeTest, FiguresShowZeroWhileLoadingAndFollowTheLists)
 
     QList<Patient> patients;
     for (int i = 0; i < 1234; ++i)
-        patients.append(Patient {QString::number(i), QDateTime::currentDateTime(), {QStringLiteral("CBC")}});
+        patients.append(Patient {QString::number(i), clock->now().toUTC(), {QStringLiteral("CBC")}});
     container.read(patientsControllerProvider)->setState(AsyncValue<QList<Patient>>::data(patients));
     EXPECT_EQ(cards[0]->value(), QStringLiteral("1234")) << "plain digits, no separators";
     EXPECT_EQ(cards[2]->value(), QStringLiteral("1234"));

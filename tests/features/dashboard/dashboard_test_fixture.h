@@ -10,12 +10,13 @@
 #include "core/widgets/ui_test_fixture.h"
 #include "features/admin/data/admin_remote_data_source.h"
 #include "features/audit/presentation/audit_providers.h"
-#include "features/auth/domain/auth_repository.h"
-#include "features/auth/domain/auth_use_cases.h"
+#include "features/admin/presentation/admin_providers.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/auth/presentation/sign_in_route.h"
 #include "features/dashboard/domain/lab_profile_repository.h"
 #include "features/dashboard/presentation/lab_profile_providers.h"
-#include "features/dashboard/presentation/offline_logout_service.h"
-#include "features/dashboard/presentation/sign_in_route.h"
+#include "features/mode_switch/presentation/mode_switch_providers.h"
+#include "support/recording_audit.h"
 #include "support/test_support.h"
 
 #include <QStringList>
@@ -24,22 +25,6 @@
 #include <stdexcept>
 
 namespace quorvel::test {
-
-class RecordingAuditRepository : public AuditLogRepository
-{
-public:
-    QCoro::Task<> logAction(AuditAction action) override
-    {
-        actions.append(action);
-        if (fail)
-            throw std::runtime_error("audit store unavailable");
-        co_return;
-    }
-    QCoro::Task<QList<AuditLogEntry>> getLogs() override { co_return {}; }
-
-    QList<AuditAction> actions;
-    bool fail = false;
-};
 
 class FakeAuthRepository : public AuthRepository
 {
@@ -124,8 +109,7 @@ protected:
         ModeSwitchLock::held = false;
         container.overrideWithValue(
             adminRemoteDataSourceProvider, std::static_pointer_cast<AdminRemoteDataSource>(admin));
-        container.overrideWith(logAuditActionUseCaseProvider,
-            [this](AppContainer &) { return std::make_shared<LogAuditActionUseCase>(audit); });
+        recordAuditInto(container, audit);
         container.overrideWith(
             logoutUseCaseProvider, [this](AppContainer &) { return std::make_shared<LogoutUseCase>(auth); });
         container.overrideWithValue(
@@ -135,18 +119,17 @@ protected:
         });
         container.overrideWith(getCurrentLabProfileUseCaseProvider,
             [this](AppContainer &) { return std::make_shared<GetCurrentLabProfileUseCase>(profiles); });
-        setSignInScreenFactory([] {
+        container.overrideWithValue(signInRouteProvider, std::make_shared<SignInRoute>([] {
             auto *screen = new QWidget;
             screen->setObjectName(QStringLiteral("AuthScreen"));
             return screen;
-        });
+        }));
     }
     void TearDown() override
     {
         rootNavigatorKey.attach(nullptr);
         // The process-wide mirror of the mode goes back to its start.
         container.read(activeDataModeProvider)->setMode(DataMode::online);
-        setSignInScreenFactory({});
         ModeSwitchLock::held = false;
         Animations::setInstant(m_wasInstant);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -45,6 +45,7 @@ protected:
 TEST_F(LabProfileProvidersTest, ModeChangeRebuildsTheProfileFromTheOtherStoreAndLogsIt)
 {
     auto names = container.read(labNameSourceProvider);
+    const auto shown = names->keepAlive(); // as a page header does
     QSignalSpy spy(names.get(), &LabNameSource::changed);
     ASSERT_TRUE(test::processEventsUntil([&] { return names->labName().has_value(); }));
     EXPECT_EQ(names->labName(), QStringLiteral("Cloud Lab"));

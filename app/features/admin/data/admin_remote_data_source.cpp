@@ -1,7 +1,5 @@
 #include "features/admin/data/admin_remote_data_source.h"
 
-#include "core/config/supabase_bootstrap.h"
-
 namespace quorvel {
 
 QCoro::Task<bool> AdminRemoteDataSource::isCurrentUserAdmin()
@@ -15,7 +13,11 @@ QCoro::Task<bool> AdminRemoteDataSource::isCurrentUserAdmin()
     co_return answer.get<bool>();
 }
 
-const Provider<AdminRemoteDataSource> adminRemoteDataSourceProvider("adminRemoteDataSourceProvider",
-    [](AppContainer &c) { return std::make_shared<AdminRemoteDataSource>(c.read(supabaseClientProvider)); });
+QCoro::Task<bool> AdminRepositoryImpl::isCurrentUserAdmin()
+{
+    std::shared_ptr<AdminRemoteDataSource> source = m_source;
+    QCoro::Task<bool> ask = source->isCurrentUserAdmin();
+    co_return co_await std::move(ask);
+}
 
 } // namespace quorvel

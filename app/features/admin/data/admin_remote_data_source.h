@@ -4,7 +4,7 @@
 // Every error passes through unchanged.
 
 #include "core/backend/backend_client.h"
-#include "core/di/app_container.h"
+#include "features/admin/domain/admin_repository.h"
 
 #include <memory>
 #include <stdexcept>
@@ -36,6 +36,18 @@ private:
     std::shared_ptr<BackendClient> m_client;
 };
 
-extern const Provider<AdminRemoteDataSource> adminRemoteDataSourceProvider;
+// The repository over the data source.
+class AdminRepositoryImpl final : public AdminRepository
+{
+public:
+    explicit AdminRepositoryImpl(std::shared_ptr<AdminRemoteDataSource> source)
+        : m_source(std::move(source))
+    { }
+
+    QCoro::Task<bool> isCurrentUserAdmin() override;
+
+private:
+    std::shared_ptr<AdminRemoteDataSource> m_source;
+};
 
 } // namespace quorvel

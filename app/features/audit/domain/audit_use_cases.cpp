@@ -15,6 +15,20 @@ QCoro::Task<> dropFailure(QCoro::Task<> task)
 
 } // namespace
 
+QCoro::Task<> LogAuditActionUseCase::operator()(AuditAction action)
+{
+    std::shared_ptr<AuditLogRepository> repository = m_repository;
+    QCoro::Task<> write = repository->logAction(std::move(action));
+    co_await std::move(write);
+}
+
+QCoro::Task<QList<AuditLogEntry>> GetAuditLogsUseCase::operator()()
+{
+    std::shared_ptr<AuditLogRepository> repository = m_repository;
+    QCoro::Task<QList<AuditLogEntry>> read = repository->getLogs();
+    co_return co_await std::move(read);
+}
+
 void LogAuditActionUseCase::record(AuditAction action)
 {
     dropFailure((*this)(std::move(action)));

@@ -17,7 +17,9 @@ public:
     {
     }
 
-    QCoro::Task<> operator()(AuditAction action) { return m_repository->logAction(std::move(action)); }
+    // The write keeps its repository alive until it ends, even when a change of mode or owner
+    // replaces this use case meanwhile.
+    QCoro::Task<> operator()(AuditAction action);
 
     // Starts the write without waiting; a failure is dropped.
     void record(AuditAction action);
@@ -33,7 +35,7 @@ public:
         : m_repository(std::move(repository))
     {
     }
-    QCoro::Task<QList<AuditLogEntry>> operator()() { return m_repository->getLogs(); }
+    QCoro::Task<QList<AuditLogEntry>> operator()();
 
 private:
     std::shared_ptr<AuditLogRepository> m_repository;

@@ -2,6 +2,7 @@
 
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
+#include "core/auth/signed_in_user.h"
 #include "core/config/supabase_bootstrap.h"
 #include "core/database/local_database.h"
 #include "features/audit/data/audit_log_remote_data_source.h"
@@ -11,6 +12,7 @@ namespace quorvel {
 
 const Provider<AuditLogRemoteSource> auditLogRemoteDataSourceProvider(
     "auditLogRemoteDataSourceProvider", [](AppContainer &c) -> std::shared_ptr<AuditLogRemoteSource> {
+        watchSignedInUser(c);
         return std::make_shared<AuditLogRemoteDataSource>(c.read(supabaseClientProvider));
     });
 
@@ -35,6 +37,23 @@ const Provider<LogAuditActionUseCase> logAuditActionUseCaseProvider("logAuditAct
 const Provider<GetAuditLogsUseCase> getAuditLogsUseCaseProvider("getAuditLogsUseCaseProvider", [](AppContainer &c) {
     return std::make_shared<GetAuditLogsUseCase>(c.read(auditLogRepositoryProvider));
 });
+
+const Provider<AuditLogsState> auditLogsProvider(
+    "auditLogsProvider",
+    [](AppContainer &c) {
+        auto state = std::make_shared<AuditLogsState>();
+        std::shared_ptr<GetAuditLogsUseCase> useCase;
+        try {
+            useCase = c.read(getAuditLogsUseCaseProvider);
+        } catch (...) {
+            state->setState(AsyncValue<QList<AuditLogEntry>>::error(
+                std::make_exception_ptr(AuditLogFailure(kAuditLoadFailed))));
+            return state;
+        }
+        state->load([useCase] { return (*useCase)(); });
+        return state;
+    },
+    ProviderLifetime::autoDispose);
 
 void recordAudit(AppContainer &container, AuditAction action)
 {

@@ -1,7 +1,6 @@
 #include "features/auth/data/auth_remote_data_source.h"
 
 #include "core/backend/branding_storage.h"
-#include "core/config/supabase_bootstrap.h"
 
 namespace quorvel {
 
@@ -49,8 +48,5 @@ QCoro::Task<> AuthRemoteDataSource::uploadLabLogo(QString ownerId, QByteArray pn
     const Json rows = co_await std::move(run);
     Q_UNUSED(rows);
 }
-
-const Provider<AuthRemoteDataSource> authRemoteDataSourceProvider("authRemoteDataSourceProvider",
-    [](AppContainer &c) { return std::make_shared<AuthRemoteDataSource>(c.read(supabaseClientProvider)); });
 
 } // namespace quorvel

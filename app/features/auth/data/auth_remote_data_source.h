@@ -37,7 +37,5 @@ private:
     std::shared_ptr<BackendClient> m_client;
 };
 
-// Built over supabaseClientProvider.
-extern const Provider<AuthRemoteDataSource> authRemoteDataSourceProvider;
 
 } // namespace quorvel

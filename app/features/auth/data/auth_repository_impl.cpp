@@ -178,7 +178,4 @@ QCoro::Task<> AuthRepositoryImpl::sendPasswordResetEmail(QString email)
         throw failureFor(error, kResetFailed);
 }
 
-const Provider<AuthRepository> authRepositoryProvider("authRepositoryProvider",
-    [](AppContainer &c) { return std::make_shared<AuthRepositoryImpl>(c.read(authRemoteDataSourceProvider)); });
-
 } // namespace quorvel

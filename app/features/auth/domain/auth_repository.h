@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/di/app_container.h"
 #include "features/auth/domain/sign_up_request.h"
 
 #include <QByteArray>
@@ -27,8 +26,5 @@ public:
     virtual QCoro::Task<> logout() = 0;
     virtual QCoro::Task<> sendPasswordResetEmail(QString email) = 0;
 };
-
-// The repository over the backend client (defined with its implementation).
-extern const Provider<AuthRepository> authRepositoryProvider;
 
 } // namespace quorvel

@@ -2,7 +2,6 @@
 
 // One use case per account operation, each a function object over the repository.
 
-#include "core/di/app_container.h"
 #include "features/auth/domain/auth_repository.h"
 
 #include <memory>
@@ -67,10 +66,5 @@ public:
 private:
     std::shared_ptr<AuthRepository> m_repository;
 };
-
-extern const Provider<LoginUseCase> loginUseCaseProvider;
-extern const Provider<SignUpUseCase> signUpUseCaseProvider;
-extern const Provider<ForgotPasswordUseCase> forgotPasswordUseCaseProvider;
-extern const Provider<LogoutUseCase> logoutUseCaseProvider;
 
 } // namespace quorvel

@@ -3,9 +3,9 @@
 #include "core/config/supabase_bootstrap.h"
 #include "core/config/supabase_config_values.h"
 #include "core/diagnostics/startup_diagnostics.h"
-#include "features/auth/domain/auth_audit_recorder.h"
+#include "features/audit/presentation/audit_providers.h"
 #include "features/auth/domain/auth_failure.h"
-#include "features/auth/domain/auth_use_cases.h"
+#include "features/auth/presentation/auth_providers.h"
 
 #include <QPointer>
 
@@ -49,7 +49,7 @@ void recordSignIn(AppContainer &container)
         action.entityType = QStringLiteral("session");
         action.description = QStringLiteral("Signed in (Online Mode)");
         action.metadata = Json {{"mode", "online"}};
-        container.read(authAuditRecorderProvider)->record(std::move(action));
+        container.read(logAuditActionUseCaseProvider)->record(std::move(action));
     } catch (...) {
         StartupDiagnostics::log(QStringLiteral("LoginController: the sign-in audit entry failed (non-fatal): ")
             + describeError(std::current_exception()));

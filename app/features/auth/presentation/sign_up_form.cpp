@@ -16,9 +16,9 @@
 #include "core/widgets/painting.h"
 #include "core/widgets/primary_button.h"
 #include "core/widgets/text_label.h"
-#include "features/auth/domain/auth_repository.h"
 #include "features/auth/presentation/auth_controllers.h"
 #include "features/auth/presentation/auth_form_support.h"
+#include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/choose_mode_screen.h"
 
 #include <QEvent>

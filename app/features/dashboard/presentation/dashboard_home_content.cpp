@@ -1,6 +1,6 @@
 #include "features/dashboard/presentation/dashboard_home_content.h"
 
-#include "core/async/clock.h"
+#include "core/di/clock_provider.h"
 #include "core/auth/data_mode.h"
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
@@ -14,6 +14,8 @@
 #include "core/widgets/summary_card.h"
 #include "core/widgets/text_label.h"
 #include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/patients/presentation/patients_providers.h"
+#include "features/reports/presentation/reports_providers.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -262,7 +264,7 @@ DashboardHomeBody::DashboardHomeBody(
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(new DashboardHeader(profile.ownerName, profile.labName, Clock::system().now(), content));
+    layout->addWidget(new DashboardHeader(profile.ownerName, profile.labName, m_container.read(clockProvider)->now(), content));
     if (m_container.read(activeDataModeProvider)->mode() == DataMode::offline) {
         // The switch offer arrives with the mode-switch feature; until then it takes no room.
     }
@@ -307,7 +309,7 @@ void DashboardHomeBody::refreshFigures()
     // While loading, or after a failure without earlier data, a list counts as empty.
     const QList<Patient> patients = patientsState.hasValue() ? patientsState.value() : QList<Patient>();
     const QList<LabReport> reports = reportsState.hasValue() ? reportsState.value() : QList<LabReport>();
-    m_figures = computeHomeFigures(patients, reports, Clock::system().now());
+    m_figures = computeHomeFigures(patients, reports, m_container.read(clockProvider)->now());
     const int values[]
         = {m_figures.totalPatients, m_figures.todaysPatients, m_figures.todaysTests, m_figures.todaysReports};
     for (int i = 0; i < m_cardList.size(); ++i)
@@ -324,8 +326,9 @@ DashboardHomeContent::DashboardHomeContent(AppContainer &container, SectionCallb
 {
     setObjectName(QStringLiteral("DashboardHomeContent"));
     m_layout->setContentsMargins(0, 0, 0, 0);
+    m_profile = std::make_unique<ProviderWatch<LabProfileState>>(container, labProfileProvider, [this] { rebuild(); });
     connect(&m_container, &AppContainer::invalidated, this, [this](const ProviderBase *provider) {
-        if (provider == &labProfileProvider || provider == &patientsControllerProvider || provider == &reportsProvider)
+        if (provider == &patientsControllerProvider || provider == &reportsProvider)
             rebuild();
     });
     rebuild();
@@ -338,7 +341,7 @@ void DashboardHomeContent::rebuild()
         m_current->deleteLater();
     }
     m_body = nullptr;
-    auto profile = m_container.read(labProfileProvider);
+    auto profile = m_profile->get();
     // One connection per value: a rebuilt provider is a new object.
     disconnect(m_profileConnection);
     m_profileConnection = connect(profile.get(), &LabProfileState::changed, this, &DashboardHomeContent::rebuild);

@@ -11,10 +11,13 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QVBoxLayout;
 
 namespace quorvel {
+
+class LabProfileState;
 
 class Clock;
 class SummaryCard;
@@ -141,6 +144,7 @@ private:
     QVBoxLayout *m_layout;
     QWidget *m_current = nullptr;
     DashboardHomeBody *m_body = nullptr;
+    std::unique_ptr<ProviderWatch<LabProfileState>> m_profile;
     QMetaObject::Connection m_profileConnection;
 };
 

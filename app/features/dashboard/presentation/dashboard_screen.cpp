@@ -8,7 +8,7 @@
 #include "core/widgets/app_drawer.h"
 #include "core/widgets/icon_view.h"
 #include "core/widgets/text_label.h"
-#include "features/admin/presentation/is_admin_provider.h"
+#include "features/admin/presentation/admin_providers.h"
 #include "features/dashboard/presentation/dashboard_home_content.h"
 #include "features/dashboard/presentation/dashboard_sidebar.h"
 
@@ -138,23 +138,23 @@ DashboardScreen::DashboardScreen(AppContainer &container, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_narrow = width() < kNarrowBelow;
-    watchAdminFlag();
-    // The answer may have changed since the value was built (another account signed in).
-    if (m_container.read(activeDataModeProvider)->mode() == DataMode::online)
-        m_container.read(isAdminProvider)->reload();
-    connect(&m_container, &AppContainer::invalidated, this, [this](const ProviderBase *provider) {
-        if (provider == &isAdminProvider)
-            watchAdminFlag();
+    const bool alreadyAsked = m_container.isBuilt(isAdminProvider);
+    m_adminWatch = std::make_unique<ProviderWatch<IsAdminNotifier>>(m_container, isAdminProvider, [this] {
+        watchAdminFlag();
     });
+    watchAdminFlag();
+    // Another dashboard may still hold the value: ask afresh for this one.
+    if (alreadyAsked && m_container.read(activeDataModeProvider)->mode() == DataMode::online)
+        m_adminWatch->get()->reload();
     rebuild();
 }
 
 void DashboardScreen::watchAdminFlag()
 {
-    auto notifier = m_container.read(isAdminProvider);
+    auto notifier = m_adminWatch->get();
     disconnect(m_adminConnection);
     m_adminConnection = connect(notifier.get(), &IsAdminNotifier::changed, this, [this] {
-        if (m_container.read(isAdminProvider)->isAdmin() != m_admin)
+        if (m_adminWatch->get()->isAdmin() != m_admin)
             rebuild();
     });
     if (m_root && notifier->isAdmin() != m_admin)
@@ -202,7 +202,7 @@ void DashboardScreen::selectSection(DashboardSection section)
 
 void DashboardScreen::rebuild()
 {
-    m_admin = m_container.read(isAdminProvider)->isAdmin();
+    m_admin = m_adminWatch->get()->isAdmin();
     if (m_root) {
         m_root->hide();
         m_root->deleteLater();

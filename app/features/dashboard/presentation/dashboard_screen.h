@@ -8,9 +8,13 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 class QVariantAnimation;
 
 namespace quorvel {
+
+class IsAdminNotifier;
 
 class DashboardSidebar;
 
@@ -95,6 +99,7 @@ private:
     DashboardSidebar *m_sidebar = nullptr;
     QPointer<AppDrawer> m_drawer;
     QWidget *m_appBar = nullptr;
+    std::unique_ptr<ProviderWatch<IsAdminNotifier>> m_adminWatch;
     QMetaObject::Connection m_adminConnection;
 };
 

@@ -23,9 +23,9 @@
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/text_label.h"
 #include "features/audit/presentation/audit_providers.h"
-#include "features/auth/domain/auth_use_cases.h"
-#include "features/dashboard/presentation/offline_logout_service.h"
-#include "features/dashboard/presentation/sign_in_route.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/mode_switch/presentation/mode_switch_providers.h"
+#include "features/auth/presentation/sign_in_route.h"
 
 #include <QEnterEvent>
 #include <QFrame>
@@ -604,7 +604,7 @@ QCoro::Task<> DashboardSidebar::runOnlineLogout(QPointer<DashboardSidebar> self,
     if (!self)
         co_return;
     if (Navigator *navigator = Navigator::of(self); navigator && navigator->isMounted(self))
-        navigator->pushAndRemoveAll(createSignInScreen());
+        navigator->pushAndRemoveAll(createSignInScreen(*container));
 }
 
 QCoro::Task<> DashboardSidebar::runOfflineLogout(QPointer<DashboardSidebar> self, AppContainer *container)
@@ -677,7 +677,7 @@ QCoro::Task<> DashboardSidebar::runOfflineLogout(QPointer<DashboardSidebar> self
         co_await waitForBackend(container);
         try {
             if (Navigator *root = rootNavigatorKey.currentState())
-                root->pushAndRemoveAll(createSignInScreen());
+                root->pushAndRemoveAll(createSignInScreen(*container));
             co_await nextFrame();
         } catch (...) {
             // Leaving offline mode below still has to happen.

@@ -2,15 +2,19 @@
 
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
+#include "core/auth/signed_in_user.h"
 #include "core/config/supabase_bootstrap.h"
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/widgets/lab_name_source.h"
 #include "features/dashboard/data/lab_profile_remote_data_source.h"
 
+#include <QPointer>
+
 namespace quorvel {
 
 const Provider<LabProfileRemoteSource> labProfileRemoteDataSourceProvider(
     "labProfileRemoteDataSourceProvider", [](AppContainer &c) -> std::shared_ptr<LabProfileRemoteSource> {
+        watchSignedInUser(c);
         return std::make_shared<LabProfileRemoteDataSource>(c.read(supabaseClientProvider));
     });
 
@@ -45,65 +49,40 @@ LabProfileState::LabProfileState(AppContainer &container, std::shared_ptr<GetCur
 
 void LabProfileState::reload()
 {
-    m_value = m_value.toLoading();
-    Q_EMIT changed();
-    load();
-}
-
-QCoro::Task<> LabProfileState::load()
-{
-    // Only the newest load may set the value; an older one that ends later is dropped.
-    const int generation = ++m_generation;
-    QPointer<LabProfileState> self(this);
     try {
         if (!m_useCase)
             m_useCase = m_container.read(getCurrentLabProfileUseCaseProvider);
     } catch (...) {
-        m_value = m_value.toError(std::make_exception_ptr(LabProfileFailure(lab_profile::kLoadFailed)));
-        Q_EMIT changed();
-        co_return;
+        setState(value().toError(std::make_exception_ptr(LabProfileFailure(lab_profile::kLoadFailed))));
+        return;
     }
-    std::shared_ptr<GetCurrentLabProfileUseCase> useCase = m_useCase;
-    try {
-        LabProfile profile = co_await (*useCase)();
-        if (!self || generation != self->m_generation)
-            co_return;
-        self->m_value = AsyncValue<LabProfile>::data(std::move(profile));
-    } catch (...) {
-        if (!self || generation != self->m_generation)
-            co_return;
-        self->m_value = self->m_value.toError(std::current_exception());
-    }
-    Q_EMIT self->changed();
+    load([useCase = m_useCase] { return (*useCase)(); });
 }
 
-const Provider<LabProfileState> labProfileProvider("labProfileProvider", [](AppContainer &c) {
-    // Depends on the mode even when the repository cannot be built yet.
-    watchDataMode(c);
-    std::shared_ptr<GetCurrentLabProfileUseCase> useCase;
-    try {
-        useCase = c.read(getCurrentLabProfileUseCaseProvider);
-    } catch (...) {
-        // No repository yet (no backend client, no owner): the state shows the error and
-        // tries again at its next load.
-    }
-    return std::make_shared<LabProfileState>(c, useCase);
-});
+const Provider<LabProfileState> labProfileProvider(
+    "labProfileProvider",
+    [](AppContainer &c) {
+        // Depends on the mode and the session even when the repository cannot be built yet.
+        watchDataMode(c);
+        watchSignedInUser(c);
+        std::shared_ptr<GetCurrentLabProfileUseCase> useCase;
+        try {
+            useCase = c.read(getCurrentLabProfileUseCaseProvider);
+        } catch (...) {
+            // No repository yet (no backend client, no owner): the state shows the error and
+            // tries again at its next load.
+        }
+        return std::make_shared<LabProfileState>(c, useCase);
+    },
+    ProviderLifetime::autoDispose);
 
 namespace {
 
-// The lab name of the page headers, read from the current lab profile.
+// The lab name of the page headers, read from the current lab profile while a header shows it.
 class LabProfileNameSource final : public LabNameSource
 {
 public:
-    explicit LabProfileNameSource(AppContainer &container) : m_container(container)
-    {
-        connect(&container, &AppContainer::invalidated, this, [this](const ProviderBase *p) {
-            if (p == &labProfileProvider)
-                attach();
-        });
-        attach();
-    }
+    explicit LabProfileNameSource(AppContainer &container) : m_container(container) {}
 
     std::optional<QString> labName() const override
     {
@@ -115,13 +94,28 @@ public:
         return profile->labName;
     }
 
+    std::shared_ptr<void> keepAlive() override
+    {
+        if (auto token = m_token.lock())
+            return token;
+        m_watch = std::make_unique<ProviderWatch<LabProfileState>>(m_container, labProfileProvider, [this] { attach(); });
+        attach();
+        QPointer<LabProfileNameSource> self(this);
+        std::shared_ptr<void> token(nullptr, [self](void *) {
+            if (self)
+                self->release();
+        });
+        m_token = token;
+        return token;
+    }
+
 private:
     void attach()
     {
         if (m_state)
             disconnect(m_state.get(), nullptr, this, nullptr);
         try {
-            m_state = m_container.read(labProfileProvider);
+            m_state = m_watch->get();
         } catch (...) {
             m_state.reset();
         }
@@ -130,8 +124,18 @@ private:
         Q_EMIT changed();
     }
 
+    void release()
+    {
+        if (m_state)
+            disconnect(m_state.get(), nullptr, this, nullptr);
+        m_state.reset();
+        m_watch.reset();
+    }
+
     AppContainer &m_container;
+    std::unique_ptr<ProviderWatch<LabProfileState>> m_watch;
     std::shared_ptr<LabProfileState> m_state;
+    std::weak_ptr<void> m_token;
 };
 
 } // namespace

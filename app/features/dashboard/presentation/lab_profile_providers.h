@@ -1,12 +1,10 @@
 #pragma once
 
 #include "core/di/app_container.h"
-#include "core/di/async_value.h"
+#include "core/di/async_state.h"
 #include "features/dashboard/data/lab_profile_local_data_source.h"
 #include "features/dashboard/domain/lab_profile_repository.h"
 
-#include <QObject>
-#include <QPointer>
 
 namespace quorvel {
 
@@ -17,30 +15,22 @@ extern const Provider<LabProfileLocalDataSource> labProfileLocalDataSourceProvid
 extern const Provider<LabProfileRepository> labProfileRepositoryProvider;
 extern const Provider<GetCurrentLabProfileUseCase> getCurrentLabProfileUseCaseProvider;
 
-// The current lab profile as a loading/data/error value. Built (and loaded) when first read,
-// rebuilt when the data mode, the owner or the client changes; `reload` loads it again (after a
-// save, or "Try again").
-class LabProfileState : public QObject
+// The current lab profile as a loading/data/error value. Built (and loaded) when a screen first
+// watches it and dropped when the last one goes; rebuilt when the data mode, the owner, the
+// signed-in user or the client changes; `reload` loads it again (after a save, or "Try again").
+class LabProfileState : public AsyncState<LabProfile>
 {
-    Q_OBJECT
 public:
     // `useCase` may be null when it could not be built yet (no backend client, no owner): each
     // load then tries to obtain it from the container again.
     LabProfileState(AppContainer &container, std::shared_ptr<GetCurrentLabProfileUseCase> useCase);
 
-    const AsyncValue<LabProfile> &value() const { return m_value; }
+    const AsyncValue<LabProfile> &value() const { return state(); }
     void reload();
 
-Q_SIGNALS:
-    void changed();
-
 private:
-    QCoro::Task<> load();
-
     AppContainer &m_container;
     std::shared_ptr<GetCurrentLabProfileUseCase> m_useCase;
-    AsyncValue<LabProfile> m_value = AsyncValue<LabProfile>::loading();
-    int m_generation = 0;
 };
 
 extern const Provider<LabProfileState> labProfileProvider;

@@ -9,7 +9,7 @@
 #include "core/widgets/app_logo.h"
 #include "core/widgets/navigator.h"
 #include "core/widgets/text_label.h"
-#include "features/auth/domain/auth_audit_recorder.h"
+#include "features/audit/presentation/audit_providers.h"
 #include "features/auth/presentation/auth_screen.h"
 #include "features/dashboard/presentation/dashboard_route.h"
 
@@ -33,7 +33,7 @@ void recordStartupLogin(AppContainer &container, bool offline)
         action.description = offline ? QStringLiteral("Opened Quorvel (Offline Mode)")
                                      : QStringLiteral("Resumed the signed-in session (Online Mode)");
         action.metadata = Json {{"mode", offline ? "offline" : "online"}, {"trigger", "startup"}};
-        container.read(authAuditRecorderProvider)->record(std::move(action));
+        container.read(logAuditActionUseCaseProvider)->record(std::move(action));
     } catch (...) {
         StartupDiagnostics::log(QStringLiteral("SplashScreen: the start-up audit entry failed (non-fatal): ")
             + describeError(std::current_exception()));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/auth/offline_owner.h"
-#include "core/di/app_container.h"
 
 #include <QString>
 
@@ -27,7 +26,5 @@ public:
     virtual ~OfflineLogoutService() = default;
     virtual QCoro::Task<OfflineLogoutResult> logout(OfflineOwnerRecord owner) = 0;
 };
-
-extern const Provider<OfflineLogoutService> offlineLogoutServiceProvider;
 
 } // namespace quorvel

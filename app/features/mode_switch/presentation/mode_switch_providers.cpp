@@ -1,4 +1,4 @@
-#include "features/dashboard/presentation/offline_logout_service.h"
+#include "features/mode_switch/presentation/mode_switch_providers.h"
 
 namespace quorvel {
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "core/di/app_container.h"
+#include "features/auth/data/auth_remote_data_source.h"
+#include "features/auth/domain/auth_repository.h"
+#include "features/auth/domain/auth_use_cases.h"
+
+namespace quorvel {
+
+extern const Provider<AuthRemoteDataSource> authRemoteDataSourceProvider;
+// The account operations over the backend client; none depends on the data mode.
+extern const Provider<AuthRepository> authRepositoryProvider;
+extern const Provider<LoginUseCase> loginUseCaseProvider;
+extern const Provider<SignUpUseCase> signUpUseCaseProvider;
+extern const Provider<ForgotPasswordUseCase> forgotPasswordUseCaseProvider;
+extern const Provider<LogoutUseCase> logoutUseCaseProvider;
+
+} // namespace quorvel
