@@ -201,6 +201,7 @@ TEST(AuditOnlineRepositoryTest, RowShapeAndReadFailures)
 
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
+#include "core/async/completion.h"
 #include "features/audit/presentation/audit_providers.h"
 
 TEST_F(AuditLocalTest, SignInEntriesReachTheAuditLogOfTheCurrentMode)
@@ -214,4 +215,46 @@ TEST_F(AuditLocalTest, SignInEntriesReachTheAuditLogOfTheCurrentMode)
     ASSERT_TRUE(test::processEventsUntil([&] { return auditRows().size() == 1; }));
     EXPECT_EQ(auditRows()[0].text(QStringLiteral("action")), QStringLiteral("auth.login"));
     container.read(activeDataModeProvider)->setMode(DataMode::online);
+}
+
+namespace {
+
+// The shared database, opened only once the test lets it through.
+class GatedDatabase : public LocalDatabaseAccess
+{
+public:
+    QCoro::Task<std::shared_ptr<SqliteDatabase>> open() override
+    {
+        Completion<void> wait = gate;
+        co_await wait;
+        QCoro::Task<std::shared_ptr<SqliteDatabase>> opening = LocalDatabase::open();
+        co_return co_await std::move(opening);
+    }
+    Completion<void> gate;
+};
+
+} // namespace
+
+TEST_F(AuditLocalTest, AWriteStartedBeforeAChangeOfModeStillStoresItsEntry)
+{
+    AppContainer container;
+    auto database = std::make_shared<GatedDatabase>();
+    container.overrideWithValue<LocalDatabaseAccess>(localDatabaseProvider, database);
+    container.read(offlineOwnerProvider)
+        ->set(OfflineOwnerRecord{kOwner, QStringLiteral("pc"), QDateTime::currentDateTimeUtc()});
+    container.read(activeDataModeProvider)->setMode(DataMode::offline);
+    container.read(logAuditActionUseCaseProvider)
+        ->record(action("backup.created", "backup", "Created a backup (b-1)", QStringLiteral("b-1"), std::nullopt));
+
+    // While the database is still opening, the mode changes: everything the write was built from
+    // is dropped by the container.
+    container.read(activeDataModeProvider)->setMode(DataMode::online);
+    container.read(offlineOwnerProvider)->set(std::nullopt);
+    EXPECT_FALSE(container.isBuilt(auditLogLocalDataSourceProvider));
+    EXPECT_FALSE(container.isBuilt(logAuditActionUseCaseProvider));
+
+    database->gate.setValue();
+    ASSERT_TRUE(test::processEventsUntil([&] { return auditRows().size() == 1; }));
+    EXPECT_EQ(auditRows()[0].text(QStringLiteral("owner_id")), kOwner);
+    EXPECT_EQ(outboxPayloads().size(), 1u);
 }

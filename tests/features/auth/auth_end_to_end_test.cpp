@@ -47,23 +47,6 @@ QByteArray closedPortUrl()
 class AuthEndToEndTest : public ClientRunTest
 {
 protected:
-    AuthScreen *authScreen() { return topAs<AuthScreen>(); }
-
-    // Signs in through the login form of the screen on top.
-    void signIn(const QString &email, const QString &password, bool rememberMe)
-    {
-        AuthScreen *screen = authScreen();
-        ASSERT_TRUE(screen) << topName().toStdString();
-        LoginForm *form = screen->loginForm();
-        ASSERT_TRUE(form);
-        type(form->emailField(), email);
-        type(form->passwordField(), password);
-        if (form->rememberMeBox()->isChecked() != rememberMe)
-            click(form->rememberMeBox()->box());
-        ASSERT_EQ(form->rememberMeBox()->isChecked(), rememberMe);
-        click(form->loginButton());
-    }
-
     QString ownerIdOf(const QString &email)
     {
         const auto row = one("select id::text from auth.users where email = $1", {email.toStdString()});

@@ -17,6 +17,9 @@
 #include "core/widgets/navigator.h"
 #include "core/widgets/ui_test_fixture.h"
 #include "features/auth/presentation/auth_screen.h"
+#include "core/widgets/primary_button.h"
+#include "features/auth/presentation/auth_form_support.h"
+#include "features/auth/presentation/login_form.h"
 #include "features/splash/presentation/splash_screen.h"
 
 #include "core/config/config_test_support.h"
@@ -126,6 +129,23 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         container.reset();
         network.reset();
+    }
+
+    AuthScreen *authScreen() const { return topAs<AuthScreen>(); }
+
+    // Signs in through the login form of the screen on top.
+    void signIn(const QString &email, const QString &password, bool rememberMe)
+    {
+        AuthScreen *screen = authScreen();
+        ASSERT_TRUE(screen) << topName().toStdString();
+        LoginForm *form = screen->loginForm();
+        ASSERT_TRUE(form);
+        type(form->emailField(), email);
+        type(form->passwordField(), password);
+        if (form->rememberMeBox()->isChecked() != rememberMe)
+            click(form->rememberMeBox()->box());
+        ASSERT_EQ(form->rememberMeBox()->isChecked(), rememberMe);
+        click(form->loginButton());
     }
 
     Navigator *navigator() const { return app ? app->navigator() : nullptr; }
