@@ -5,6 +5,7 @@
 // It runs offscreen with instant animations, so the pictures are the settled screens.
 
 #include "app.h"
+#include "core/config/app_paths.h"
 #include "core/di/app_container.h"
 #include "core/widgets/animations.h"
 #include "core/widgets/navigator.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 
@@ -88,6 +90,11 @@ int usage()
 
 int main(int argc, char **argv)
 {
+    // What the screens write (their diagnostic lines, settings) stays out of the user's folders.
+    QTemporaryDir userFolders;
+    if (!userFolders.isValid())
+        return 1;
+    AppPaths::sandboxUserFolders(userFolders.path());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication::setOrganizationName(QStringLiteral("QuorvelRender"));

@@ -19,6 +19,11 @@ public:
     static QString applicationSupportFile(const QString &name);
 
     static void setOverrideForTesting(const QString &dir);
+
+    // Points every per-user folder of the process (data, settings, cache, state, runtime) into
+    // `root`, so that tests and developer tools never touch the user's real files. Call it first
+    // thing in main, before anything reads or writes a folder.
+    static void sandboxUserFolders(const QString &root);
 };
 
 } // namespace quorvel

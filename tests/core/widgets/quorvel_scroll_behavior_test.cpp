@@ -8,6 +8,7 @@
 #include <QPointingDevice>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QScroller>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -67,8 +68,14 @@ TEST_F(ScrollBehaviorTest, DragDevicesAreTouchTrackpadAndStylus)
 
 TEST_F(ScrollBehaviorTest, DraggingWithTheMouseDoesNotScroll)
 {
+    QScroller *scroller = QScroller::scroller(m_area->viewport());
+    QList<QScroller::State> states;
+    QObject::connect(scroller, &QScroller::stateChanged, [&](QScroller::State state) { states.append(state); });
     drag(QPointingDevice::primaryPointingDevice());
-    QTest::qWait(100);
+    QCoreApplication::processEvents();
+    // A drag the scroller took would have moved it out of Inactive while the events were sent.
+    EXPECT_TRUE(states.isEmpty());
+    EXPECT_EQ(scroller->state(), QScroller::Inactive);
     EXPECT_EQ(scrolled(), 0);
 }
 
