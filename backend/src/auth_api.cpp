@@ -94,7 +94,11 @@ std::string stringField(const httplib::Request &req, const OrderedJson &body, co
     }
     if (!it->is_string())
         throw authError(req, 400, "validation_failed", std::string(key) + " must be a string");
-    return it->get<std::string>();
+    std::string value = it->get<std::string>();
+    // The database cannot store it, and a C string would end there: refused rather than cut short.
+    if (value.find('\0') != std::string::npos)
+        throw authError(req, 400, "validation_failed", std::string(key) + " must not contain NUL characters");
+    return value;
 }
 
 std::string normalizeEmail(const httplib::Request &req, const std::string &raw)
@@ -113,6 +117,8 @@ std::string normalizeEmail(const httplib::Request &req, const std::string &raw)
 
 void checkPassword(const httplib::Request &req, const std::string &password)
 {
+    if (password.find('\0') != std::string::npos)
+        throw authError(req, 400, "validation_failed", "password must not contain NUL characters");
     if (password.size() < 6)
         throw authError(req, 422, "weak_password", "Password should be at least 6 characters.",
             {{"weak_password", {{"reasons", {"length"}}}}});
@@ -248,24 +254,34 @@ void AuthApi::sendLinkMail(PgConnection &conn, const std::string &userId, const 
         {userId});
 }
 
-std::string AuthApi::ensureAccount(
+std::string AuthApi::createConfirmedAccount(
     PgConnection &conn, const std::string &email, const std::string &password, const OrderedJson &userMetadata)
 {
-    const std::string hash = hashPassword(conn, password);
-    const PgResult existing = conn.exec("select id from auth.users where email = $1", {email});
-    if (existing.rows() > 0) {
-        conn.exec(
-            "update auth.users set encrypted_password = $2, email_confirmed_at = coalesce(email_confirmed_at, now()),"
-            " updated_at = now() where id = $1",
-            {existing.text(0, 0), hash});
-        return existing.text(0, 0);
-    }
     const std::string id = newUuid();
     conn.exec("insert into auth.users (id, email, encrypted_password, email_confirmed_at, raw_app_meta_data, "
               "raw_user_meta_data) values ($1, $2, $3, now(), '{\"provider\":\"email\",\"providers\":[\"email\"]}', "
               "$4::jsonb)",
-        {id, email, hash, userMetadata.dump()});
+        {id, email, hashPassword(conn, password), userMetadata.dump()});
     return id;
+}
+
+bool AuthApi::setPassword(PgConnection &conn, const std::string &userId, const std::string &password)
+{
+    const PgResult current = conn.exec("select coalesce(extensions.crypt($2, encrypted_password) = encrypted_password, "
+                                       "false) from auth.users where id = $1 for update",
+        {userId, password});
+    if (current.rows() == 0)
+        throw std::runtime_error("no account " + userId);
+    if (current.boolean(0, 0))
+        return false;
+    conn.exec("update auth.users set encrypted_password = $2, updated_at = now() where id = $1",
+        {userId, hashPassword(conn, password)});
+    // Whoever knew the old password may hold sessions, links or codes made with it. Refresh tokens
+    // belong to their session and go with it.
+    conn.exec("delete from auth.sessions where user_id = $1", {userId});
+    conn.exec("delete from auth.one_time_tokens where user_id = $1", {userId});
+    conn.exec("delete from auth.flow_state where user_id = $1", {userId});
+    return true;
 }
 
 void AuthApi::signup(const httplib::Request &req, httplib::Response &res)

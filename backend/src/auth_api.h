@@ -21,10 +21,14 @@ public:
     // `route` is the path below /auth/v1/, e.g. "token" or "user".
     void handle(const httplib::Request &req, httplib::Response &res, const std::string &route);
 
-    // Creates or updates an account outside the HTTP API (operator accounts from configuration):
-    // the password is set, the e-mail counts as confirmed. Returns the user id.
-    std::string ensureAccount(
+    // Creates an account outside the HTTP API (operator accounts from configuration); its e-mail
+    // counts as confirmed. Returns the new user's id.
+    std::string createConfirmedAccount(
         PgConnection &conn, const std::string &email, const std::string &password, const OrderedJson &userMetadata);
+    // Gives the account `password` unless it has it already. A change ends every session of the
+    // account (its refresh tokens go, its access tokens are refused from then on) and voids its
+    // mailed links and pending sign-in codes. Returns whether the password changed.
+    bool setPassword(PgConnection &conn, const std::string &userId, const std::string &password);
 
 private:
     void signup(const httplib::Request &req, httplib::Response &res);

@@ -28,14 +28,14 @@ FunctionsApi::Answer refuse(int status, const std::string &error)
     return {status, OrderedJson {{"success", false}, {"providerMessageId", nullptr}, {"error", error}}};
 }
 
-// A required text field; nullopt when it is missing, not text, blank or longer than `maxLength`.
+// A required text field; nullopt when it is missing, not text, blank, longer than `maxLength` or holds a NUL.
 std::optional<std::string> requiredText(const OrderedJson &body, const char *key, std::size_t maxLength)
 {
     const auto it = body.find(key);
     if (it == body.end() || !it->is_string())
         return std::nullopt;
     std::string value = it->get<std::string>();
-    if (trimCopy(value).empty() || value.size() > maxLength)
+    if (trimCopy(value).empty() || value.size() > maxLength || value.find('\0') != std::string::npos)
         return std::nullopt;
     return value;
 }
@@ -124,7 +124,8 @@ FunctionsApi::Answer FunctionsApi::sendWhatsAppReport(const Call &call)
         return refuse(400, "A file name is required.");
     std::optional<std::string> caption;
     if (const auto it = call.body.find("caption"); it != call.body.end() && !it->is_null()) {
-        if (!it->is_string() || it->get<std::string>().size() > kMaxCaptionLength)
+        if (!it->is_string() || it->get<std::string>().size() > kMaxCaptionLength
+            || it->get<std::string>().find('\0') != std::string::npos)
             return refuse(400, "The caption must be text of at most 1024 characters.");
         caption = it->get<std::string>();
     }

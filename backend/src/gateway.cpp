@@ -3,6 +3,7 @@
 #include "auth_api.h"
 #include "crypto.h"
 #include "functions_api.h"
+#include "http_server.h"
 #include "http_util.h"
 #include "rest_api.h"
 #include "storage_api.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <set>
 
 namespace quorvel::backend {
 
@@ -47,6 +49,22 @@ ApiError internalError(Service service)
     }
 }
 
+// An access token whose session has ended, refused as each service refuses an invalid token.
+ApiError sessionEndedError(Service service)
+{
+    static const std::string problem = "Session from session_id claim in JWT does not exist";
+    switch (service) {
+    case Service::Rest:
+        return ApiError(401,
+            OrderedJson {{"code", "PGRST301"}, {"details", nullptr}, {"hint", nullptr}, {"message", problem}},
+            {{"WWW-Authenticate", "Bearer error=\"invalid_token\", error_description=\"" + problem + "\""}});
+    case Service::Storage:
+        return storageError(400, "InvalidJWT", "Unauthorized", problem);
+    default:
+        return ApiError(401, OrderedJson {{"code", 401}, {"message", "Invalid JWT"}});
+    }
+}
+
 } // namespace
 
 Gateway::Gateway(GatewayConfig config)
@@ -75,14 +93,12 @@ void Gateway::start()
     m_functions = std::make_unique<FunctionsApi>(*m_context);
 
     const GatewayConfig &config = m_context->config();
-    m_server = std::make_unique<httplib::Server>();
+    // Slow or idle clients give their worker back within seconds (see ConnectionLimits), and there
+    // are many more workers than the connections a lab keeps open, so none of them starve the rest.
+    m_server = std::make_unique<HttpServer>(config.connections);
     const std::size_t threads = std::max<std::size_t>(2, config.threads);
     m_server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     m_server->set_tcp_nodelay(true);
-    m_server->set_keep_alive_max_count(1000);
-    m_server->set_keep_alive_timeout(5);
-    m_server->set_read_timeout(30);
-    m_server->set_write_timeout(30);
     m_server->set_payload_max_length(
         std::max({config.maxRestBodyBytes, config.maxFunctionBodyBytes, config.maxUploadBytes}) + (64u << 10));
     const auto handler = [this](const httplib::Request &req, httplib::Response &res) { dispatch(req, res); };
@@ -115,8 +131,7 @@ void Gateway::start()
             return httplib::Server::HandlerResponse::Unhandled;
         }));
 
-    const int bound = config.port == 0 ? m_server->bind_to_any_port(config.listenHost)
-                                       : (m_server->bind_to_port(config.listenHost, config.port) ? config.port : -1);
+    const int bound = m_server->bindAndListen(config.listenHost, config.port);
     if (bound <= 0)
         throw std::runtime_error("cannot listen on " + config.listenHost + ":" + std::to_string(config.port));
     m_port = bound;
@@ -134,16 +149,46 @@ void Gateway::stop()
         m_thread.join();
 }
 
-void Gateway::configureOperators(const std::vector<OperatorAccount> &operators)
+void Gateway::configureOperators(const std::vector<OperatorAccount> &operators, std::ostream &log)
 {
     if (!m_auth)
         m_auth = std::make_unique<AuthApi>(*m_context);
+    std::vector<std::string> notes;
     m_context->asService([&](PgConnection &conn) {
+        notes.clear();
+        // One configuration at a time, should several gateways start against one database.
+        conn.exec("select pg_advisory_xact_lock(7261737)");
         std::vector<std::string> ids;
+        std::set<std::string> seen;
         for (const OperatorAccount &account : operators) {
-            const std::string id = m_auth->ensureAccount(conn, lowerCopy(trimCopy(account.email)), account.password,
-                OrderedJson {{"lab_name", "Quorvel Operator"}});
-            conn.exec("insert into private.operators (user_id) values ($1) on conflict do nothing", {id});
+            const std::string email = lowerCopy(trimCopy(account.email));
+            if (!seen.insert(email).second)
+                continue;
+            // An operator is the account the file created (private.operator_accounts, by id), never
+            // another account with the same address: that could belong to anyone who signed it up.
+            const PgResult found
+                = conn.exec("select u.id, exists (select 1 from private.operator_accounts a where a.user_id = u.id), "
+                            "to_char(u.created_at, 'YYYY-MM-DD HH24:MI') "
+                            "from auth.users u where u.email = $1 for update of u",
+                    {email});
+            std::string id;
+            if (found.rows() == 0) {
+                id = m_auth->createConfirmedAccount(
+                    conn, email, account.password, OrderedJson {{"lab_name", "Quorvel Operator"}});
+                conn.exec("insert into private.operator_accounts (user_id) values ($1)", {id});
+            } else if (found.boolean(0, 1)) {
+                id = found.text(0, 0);
+                if (m_auth->setPassword(conn, id, account.password))
+                    notes.push_back("operators file: the password of " + email
+                        + " changed; every session of that account has been ended");
+            } else {
+                notes.push_back("operators file: " + email
+                    + " is NOT made an operator: an ordinary account with that address already exists (created "
+                    + found.text(0, 2)
+                    + " UTC) and only accounts the operators file creates are operators; that account is left as "
+                      "it is. Delete it or give the operator another address.");
+                continue;
+            }
             ids.push_back(id);
         }
         std::string idArray = "{";
@@ -154,7 +199,11 @@ void Gateway::configureOperators(const std::vector<OperatorAccount> &operators)
         }
         idArray += '}';
         conn.exec("delete from private.operators where not (user_id = any ($1::uuid[]))", {idArray});
+        conn.exec(
+            "insert into private.operators (user_id) select unnest($1::uuid[]) on conflict do nothing", {idArray});
     });
+    for (const std::string &note : notes)
+        log << "quorvel-backend: " << note << std::endl;
 }
 
 void Gateway::dispatch(const httplib::Request &req, httplib::Response &res)
@@ -196,6 +245,8 @@ void Gateway::dispatch(const httplib::Request &req, httplib::Response &res)
         throw ApiError(404, OrderedJson {{"message", "no Route matched with those values"}});
     } catch (const ApiError &error) {
         sendError(res, error);
+    } catch (const SessionEnded &) {
+        sendError(res, sessionEndedError(service));
     } catch (const PgError &error) {
         if (service == Service::Rest) {
             sendError(res, restErrorFromPg(error, m_context->resolveBearer(req).identity.authenticated));

@@ -2,13 +2,13 @@
 
 #include "gateway_context.h"
 
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 } // namespace httplib
@@ -17,6 +17,7 @@ namespace quorvel::backend {
 
 class AuthApi;
 class FunctionsApi;
+class HttpServer;
 class RestApi;
 class StorageApi;
 
@@ -42,8 +43,12 @@ public:
     int port() const { return m_port; }
     std::string baseUrl() const;
 
-    // Makes exactly these accounts the operators: creates missing accounts, sets their passwords.
-    void configureOperators(const std::vector<OperatorAccount> &operators);
+    // Makes the operators file's accounts, and only those, the operators. An address without an
+    // account gets a new account, which the file then owns; an address whose account the file
+    // created gets the file's password, and a changed password ends all of that account's
+    // sessions. An address that belongs to any other account is not made an operator: one line on
+    // `log` says so. Operators no longer in the file stop being operators (their accounts stay).
+    void configureOperators(const std::vector<OperatorAccount> &operators, std::ostream &log = std::cerr);
     FunctionsApi &functions() { return *m_functions; }
     GatewayContext &context() { return *m_context; }
 
@@ -55,7 +60,7 @@ private:
     std::unique_ptr<AuthApi> m_auth;
     std::unique_ptr<StorageApi> m_storage;
     std::unique_ptr<FunctionsApi> m_functions;
-    std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<HttpServer> m_server;
     std::thread m_thread;
     int m_port = 0;
 };

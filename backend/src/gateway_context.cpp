@@ -103,6 +103,12 @@ GatewayContext::BearerOutcome GatewayContext::resolveBearer(const httplib::Reque
     outcome.identity.userId = sub;
     outcome.identity.email = stringClaim("email");
     outcome.identity.sessionId = stringClaim("session_id");
+    if (!outcome.identity.sessionId.empty() && !isUuid(outcome.identity.sessionId)) {
+        outcome.state = BearerOutcome::State::Invalid;
+        outcome.identity = Identity();
+        outcome.problem = "JWT claims do not name a session";
+        return outcome;
+    }
     outcome.identity.claimsJson = verified.claims.dump();
     return outcome;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http_server.h"
 #include "jwt_codec.h"
 #include "pg_pool.h"
 #include "schema_cache.h"
@@ -35,7 +36,10 @@ struct GatewayConfig
     int port = 54321; // 0: any free port
     std::string dbConnInfo;
     std::size_t poolSize = 8;
-    std::size_t threads = 8;
+    // HTTP workers. Each open connection holds one while it is served or waited on, so there are
+    // far more than the connections a lab's computers keep open (a few each).
+    std::size_t threads = 128;
+    ConnectionLimits connections;
     std::filesystem::path storageDir;
     std::string jwtSecret;
     std::string publishableKey;
@@ -59,6 +63,16 @@ struct Identity
     std::string email;
     std::string sessionId;
     std::string claimsJson = R"({"role":"anon"})";
+};
+
+// The access token's session has ended (sign-out, a reused refresh token, the operators file
+// changing the account's password): the token is refused although it has not expired yet.
+class SessionEnded : public std::runtime_error
+{
+public:
+    SessionEnded()
+        : std::runtime_error("the access token's session has ended")
+    { }
 };
 
 // Canned answers for server functions, so tests can make a function fail the ways a deployed one can.
@@ -112,15 +126,26 @@ public:
 
     // Runs `work(connection)` in one transaction as `identity` (role and JWT claims set, so the
     // database's row-level rules decide); commits when it returns, rolls back when it throws.
+    // A signed-in identity's session must still exist, or SessionEnded is thrown: the check rides
+    // on the statement that sets the role, so it costs one index lookup and no extra round trip.
     template<typename Work>
     auto asIdentity(
         const Identity &identity, bool readOnly, const std::string &method, const std::string &path, Work &&work)
     {
         auto lease = m_pool.acquire();
         PgTransaction transaction(*lease, readOnly);
-        lease->exec("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
-                    "set_config('request.method', $3, true), set_config('request.path', $4, true)",
-            {identity.role, identity.claimsJson, method, path});
+        const bool checkSession = identity.authenticated && !identity.sessionId.empty();
+        // The table's privileges are checked when the statement starts, still as the gateway; the
+        // role only changes for the statements after this one.
+        const PgResult set = lease->exec(
+            "select $5::uuid is null or exists (select 1 from auth.sessions s where s.id = $5::uuid "
+            "and s.user_id = $6::uuid), set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
+            "set_config('request.method', $3, true), set_config('request.path', $4, true)",
+            {identity.role, identity.claimsJson, method, path,
+                checkSession ? PgParam(identity.sessionId) : PgParam(std::nullopt),
+                checkSession ? PgParam(identity.userId) : PgParam(std::nullopt)});
+        if (!set.boolean(0, 0))
+            throw SessionEnded();
         return commitAfter(transaction, *lease, work);
     }
 

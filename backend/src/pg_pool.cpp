@@ -135,6 +135,10 @@ PgResult PgConnection::exec(std::string_view sql, const std::vector<PgParam> &pa
     std::vector<int> lengths(params.size());
     std::vector<int> formats(params.size());
     for (std::size_t i = 0; i < params.size(); ++i) {
+        // libpq sends text parameters as C strings, so a NUL byte would silently cut the value
+        // short; PostgreSQL refuses such text anyway, so it is refused here with the same error.
+        if (params[i].value && !params[i].binary && params[i].value->find('\0') != std::string::npos)
+            throw PgError("22021", "invalid byte sequence for encoding \"UTF8\": 0x00");
         values[i] = params[i].value ? params[i].value->data() : nullptr;
         lengths[i] = params[i].value ? static_cast<int>(params[i].value->size()) : 0;
         formats[i] = params[i].binary ? 1 : 0;

@@ -88,6 +88,7 @@ public:
     PgConnection &operator=(const PgConnection &) = delete;
     ~PgConnection();
 
+    // A text parameter holding a NUL byte is refused (PgError 22021) before anything is sent.
     PgResult exec(std::string_view sql, const std::vector<PgParam> &params = {});
     // Several statements in one text, without parameters: schema files only.
     void execScript(const std::string &sql);

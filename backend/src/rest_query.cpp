@@ -182,22 +182,36 @@ std::vector<SelectItem> parseSelect(std::string_view text)
 std::vector<std::string> parseInList(std::string_view text)
 {
     const auto fail = [&](const std::string &details) -> ApiError { return parseError("filter", text, details); };
-    if (text.size() < 2 || text.front() != '(' || text.back() != ')')
+    // Spaces and tabs around the parentheses are allowed, as by the hosted service.
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    std::string_view list = text;
+    while (!list.empty() && isBlank(list.front()))
+        list.remove_prefix(1);
+    while (!list.empty() && isBlank(list.back()))
+        list.remove_suffix(1);
+    if (list.size() < 2 || list.front() != '(' || list.back() != ')')
         throw fail("an \"in\" list must be written as (value,value,...)");
+    std::string_view body = list.substr(1, list.size() - 2);
+    while (!body.empty() && isBlank(body.front()))
+        body.remove_prefix(1);
     std::vector<std::string> values;
-    const std::string_view body = text.substr(1, text.size() - 2);
     if (body.empty())
         return values;
+    // The hosted service's grammar: a value is "quoted" (backslash escapes the next character) when its
+    // closing quote is followed by a comma or the end of the list; otherwise it is everything up to the
+    // next comma, quotes and opening parentheses included. The JS client relies on that: it quotes only
+    // values that contain a comma or a parenthesis and sends every other value as it is.
     std::size_t pos = 0;
     while (true) {
         std::string value;
+        bool quoted = false;
         if (pos < body.size() && body[pos] == '"') {
-            ++pos;
+            std::size_t p = pos + 1;
             bool closed = false;
-            while (pos < body.size()) {
-                const char c = body[pos++];
-                if (c == '\\' && pos < body.size()) {
-                    value += body[pos++];
+            while (p < body.size()) {
+                const char c = body[p++];
+                if (c == '\\' && p < body.size()) {
+                    value += body[p++];
                 } else if (c == '"') {
                     closed = true;
                     break;
@@ -205,28 +219,36 @@ std::vector<std::string> parseInList(std::string_view text)
                     value += c;
                 }
             }
-            if (!closed)
-                throw fail("unterminated quoted value");
-        } else {
-            while (pos < body.size() && body[pos] != ',') {
-                const char c = body[pos++];
-                if (c == '(' || c == ')' || c == '"')
-                    throw fail("unexpected \"" + std::string(1, c) + "\" in an unquoted value; quote the value");
-                value += c;
+            if (closed && (p == body.size() || body[p] == ',')) {
+                quoted = true;
+                pos = p;
+            } else {
+                value.clear();
             }
+        }
+        if (!quoted) {
+            const std::size_t comma = body.find(',', pos);
+            const std::size_t end = comma == std::string_view::npos ? body.size() : comma;
+            value = std::string(body.substr(pos, end - pos));
+            // A ")" would close the list early: the value must be quoted.
+            if (value.find(')') != std::string::npos)
+                throw fail("unexpected \")\" in an unquoted value; quote the value");
+            pos = end;
         }
         values.push_back(std::move(value));
         if (pos == body.size())
             break;
-        if (body[pos] != ',')
-            throw fail("expecting \",\" or \")\" after a quoted value");
-        ++pos;
+        ++pos; // the comma
     }
     return values;
 }
 
 Filter parseFilter(const std::string &column, std::string_view expression)
 {
+    // libpq passes text parameters as C strings: a NUL byte would silently cut the value short.
+    // Refused with PostgreSQL's own answer to such text, as the hosted service gives it.
+    if (expression.find('\0') != std::string_view::npos)
+        throw restError(400, "22021", "invalid byte sequence for encoding \"UTF8\": 0x00");
     Filter filter;
     filter.column = column;
     std::string_view rest = expression;

@@ -46,7 +46,8 @@ struct OrderTerm
 std::vector<SelectItem> parseSelect(std::string_view text);
 Filter parseFilter(const std::string &column, std::string_view expression);
 std::vector<OrderTerm> parseOrder(std::string_view text);
-// `(a,"b,c","say \"hi\"")` -> {a, b,c, say "hi"}
+// `(a,"b,c","say \"hi\"",c"d)` -> {a, b,c, say "hi", c"d}: a quoted value ends at a quote followed by
+// a comma or the list's end; an unquoted one may hold quotes and "(" but not ")".
 std::vector<std::string> parseInList(std::string_view text);
 // `"a","b"` or `a,b` (the `columns=` and `on_conflict=` parameters)
 std::vector<std::string> parseColumnList(std::string_view text, const char *what);

@@ -254,6 +254,78 @@ TEST(RestApi, InListsCarryCommasQuotesAndParentheses)
     EXPECT_EQ(names, std::set<std::string>(awkward.begin(), awkward.end()));
 }
 
+// application/x-www-form-urlencoded as URLSearchParams writes it: letters, digits and *-._ stay,
+// a space becomes "+", every other byte is %XX.
+std::string formEncode(const std::string &text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The query parameter the hosted protocol's official JS client (postgrest-js) writes for
+// .in(column, values): "in.(" + the values joined by "," + ")", where a value containing any of
+// ",()" is put in double quotes and nothing is escaped; every other value, one with a quote too,
+// goes as it is. searchParams.append then form-encodes the pair.
+std::string jsClientInFilter(const std::string &column, const std::vector<std::string> &values)
+{
+    std::string list;
+    for (const std::string &value : values) {
+        if (!list.empty())
+            list += ',';
+        list += value.find_first_of(",()") == std::string::npos ? value : "\"" + value + "\"";
+    }
+    return formEncode(column) + "=" + formEncode("in.(" + list + ")");
+}
+
+TEST(RestApi, InListsAsTheJsClientWritesThem)
+{
+    const std::vector<std::string> wanted = {"a,b", "c\"d", "e(f)"};
+    // Byte for byte what the JS client puts in the URL for these values.
+    ASSERT_EQ(jsClientInFilter("name", wanted), "name=in.%28%22a%2Cb%22%2Cc%22d%2C%22e%28f%29%22%29");
+
+    const SeededLab lab = seedLab();
+    for (const std::string &name : wanted)
+        insertRow(lab.user, "tests", {{"name", name}});
+    // What a value cut at the wrong place would match instead.
+    for (const char *name : {"a", "b", "c", "d", "c\"d,\"e(f)", "e(f", "e", "f"})
+        insertRow(lab.user, "tests", {{"name", name}});
+
+    const auto names = [&](const HttpResult &answer) {
+        std::set<std::string> found;
+        for (const json &row : answer.json())
+            found.insert(row["name"].get<std::string>());
+        return found;
+    };
+    const HttpResult answer = restGet(lab.user, "tests?select=name&" + jsClientInFilter("name", wanted));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(names(answer), std::set<std::string>(wanted.begin(), wanted.end()));
+
+    // Each value on its own, and negated: the other eight rows, the seeded test among them.
+    for (const std::string &value : wanted) {
+        SCOPED_TRACE(value);
+        const HttpResult one = restGet(lab.user, "tests?select=name&" + jsClientInFilter("name", {value}));
+        ASSERT_EQ(one.status, 200) << one.body;
+        EXPECT_EQ(names(one), std::set<std::string> {value});
+    }
+    const std::string notIn = jsClientInFilter("name", wanted);
+    const HttpResult others = restGet(lab.user, "tests?select=name&name=not." + notIn.substr(notIn.find('=') + 1));
+    ASSERT_EQ(others.status, 200) << others.body;
+    EXPECT_EQ(names(others).size(), 9u);
+    EXPECT_EQ(names(others).count("c\"d"), 0u);
+}
+
 TEST(RestApi, EveryFilterOperatorSelectsTheRightRows)
 {
     const SeededLab lab = seedLab();

@@ -91,12 +91,44 @@ TEST(FilterParser, InListKeepsCommasQuotesAndParenthesesInsideQuotedValues)
     EXPECT_EQ(parseInList(R"q(("",x))q"), (std::vector<std::string> {"", "x"}));
 }
 
+TEST(FilterParser, InListReadsUnquotedValuesAsTheHostedServiceDoes)
+{
+    // What the JS client sends for .in("col", ['a,b', 'c"d', 'e(f)']): it quotes only values with
+    // a comma or a parenthesis, and a quote in any other value goes as it is.
+    EXPECT_EQ(
+        parseFilter("col", R"q(in.("a,b",c"d,"e(f)"))q").values, (std::vector<std::string> {"a,b", "c\"d", "e(f)"}));
+    EXPECT_EQ(parseInList(R"q((say "hi",x"))q"), (std::vector<std::string> {"say \"hi\"", "x\""}));
+    // A quoted value ends at a quote followed by a comma or the list's end; otherwise the value is
+    // unquoted, quotes included.
+    EXPECT_EQ(parseInList(R"q(("a"b,"c"))q"), (std::vector<std::string> {"\"a\"b", "c"}));
+    EXPECT_EQ(parseInList(R"q(("open))q"), (std::vector<std::string> {"\"open"}));
+    EXPECT_EQ(parseInList("(x(y,z)"), (std::vector<std::string> {"x(y", "z"}));
+    EXPECT_EQ(parseInList("(a,)"), (std::vector<std::string> {"a", ""}));
+    EXPECT_EQ(parseInList(" ( a,b)"), (std::vector<std::string> {"a", "b"}));
+}
+
 TEST(FilterParser, RefusesUnknownOperatorsAndListsThatBreakOut)
 {
     for (const char *expression : {"equals.1", "eq", "is.maybe", "in.(a),id.eq.x", "in.(a", "in.a,b", "in.(a))",
-             "in.(\"a\"b)", "in.(\"open)", "in.(a(b))", "fts.word"}) {
+             "in.(a(b))", "in.(\"a\"),x)", "in.(\"a\"b))", "fts.word"}) {
         SCOPED_TRACE(expression);
         EXPECT_THROW(parseFilter("col", expression), ApiError);
+    }
+}
+
+TEST(FilterParser, RefusesANulByteInAnyValue)
+{
+    // libpq would end the value at the NUL: "eq.a\0b" would look for "a".
+    for (const std::string &expression : {std::string("eq.a\0b", 6), std::string("like.\0", 6),
+             std::string("in.(x,a\0b)", 11), std::string("not.in.(\"a\0\")", 14), std::string("is.\0null", 8)}) {
+        SCOPED_TRACE(expression.size());
+        try {
+            parseFilter("col", expression);
+            ADD_FAILURE() << "accepted";
+        } catch (const ApiError &error) {
+            EXPECT_EQ(error.status(), 400);
+            EXPECT_EQ(error.body()["code"], "22021");
+        }
     }
 }
 

@@ -1,2 +1,23 @@
--- After the schema: the gateway keeps the operator list in step with its configuration.
+-- After the schema: the gateway keeps the operator list in step with its operators file.
+
+-- The accounts the operators file created, by id. Only these can be operators: an account that
+-- someone signed up with the same address, before the address went into the file or after the
+-- file's account was deleted, never is.
+do $$
+begin
+    if to_regclass('private.operator_accounts') is null then
+        create table private.operator_accounts (
+            user_id uuid primary key references auth.users (id) on delete cascade,
+            created_at timestamptz not null default now()
+        );
+        -- An installation from before this table made any account with the file's address an
+        -- operator. Its operators stay operators, but every session they hold is ended: a session
+        -- may belong to whoever signed the address up. Signing in again takes the file's password.
+        insert into private.operator_accounts (user_id) select user_id from private.operators;
+        delete from auth.sessions where user_id in (select user_id from private.operators);
+    end if;
+end
+$$;
+
+grant select, insert on private.operator_accounts to quorvel_gateway;
 grant select, insert, delete on private.operators to quorvel_gateway;

@@ -65,10 +65,17 @@ drop trigger if exists create_lab_for_new_user on auth.users;
 create trigger create_lab_for_new_user after insert on auth.users
     for each row execute function private.create_lab_for_new_user();
 
--- Operators: decided on the server from private.operators, never from anything the client sends.
+-- Operators: decided on the server from private.operators, never from anything the client sends,
+-- and only for a session that still exists: ending an operator's sessions ends what their access
+-- tokens may do at once, also where the REST layer does not look at sessions.
 create or replace function public.is_admin() returns boolean
 language sql stable security definer set search_path = '' as $$
-    select exists (select 1 from private.operators o where o.user_id = (select auth.uid()))
+    select exists (
+        select 1
+        from private.operators o
+        join auth.sessions s on s.user_id = o.user_id
+        where o.user_id = (select auth.uid())
+          and s.id::text = (select auth.jwt() ->> 'session_id'))
 $$;
 
 create or replace function private.require_operator() returns void

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace quorvel::backend {
+
+// How long a connection may keep a worker thread waiting. Each open connection holds one worker
+// while it is served or waited on, so a slow or idle client must give it back within seconds.
+struct ConnectionLimits
+{
+    // The request line and headers must all arrive within this time of their first byte, however
+    // the client trickles them (a read timeout alone restarts with every byte).
+    std::chrono::milliseconds requestHead {5000};
+    // How long a new or kept-alive connection may wait for the first byte of a request.
+    std::chrono::milliseconds idle {5000};
+    // Each wait for more of a request body, and for room to send more of a response.
+    std::chrono::milliseconds read {10000};
+    std::chrono::milliseconds write {10000};
+    std::size_t maxRequestsPerConnection = 1000;
+    // Connections the kernel queues until they are accepted (the HTTP library's own is 5).
+    int listenBacklog = 1024;
+};
+
+// The HTTP library's server with its connection loop replaced: the same request handling, but a
+// deadline for the whole request head, an idle limit for kept-alive connections, waits that end
+// when the server stops, and a longer listen backlog.
+class HttpServer : public httplib::Server
+{
+public:
+    explicit HttpServer(const ConnectionLimits &limits);
+
+    // Binds `host:port` (0: any free port) and listens with the configured backlog; returns the
+    // port, or -1 when it cannot be bound.
+    int bindAndListen(const std::string &host, int port);
+
+private:
+    bool process_and_close_socket(socket_t sock) override;
+
+    ConnectionLimits m_limits;
+};
+
+} // namespace quorvel::backend

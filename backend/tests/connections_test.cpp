@@ -1,0 +1,229 @@
+// Slow and idle clients (half-sent requests, kept-alive connections nobody uses) must not starve
+// the others: each connection gives its worker back within seconds, and there are many more
+// workers than the connections a lab's computers keep open.
+
+#include "test_support.h"
+
+#include "gateway.h"
+#include "http_server.h"
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace quorvel::backend::tests {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A raw client connection, closed when it goes out of scope.
+class RawConnection
+{
+public:
+    explicit RawConnection(int port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot connect to the gateway");
+    }
+    ~RawConnection()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+
+    bool send(const std::string &text)
+    {
+        return ::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+
+    // Reads one response with a Content-Length body; empty when none comes within `wait`.
+    std::string readResponse(std::chrono::milliseconds wait)
+    {
+        const auto deadline = Clock::now() + wait;
+        std::string data;
+        while (Clock::now() < deadline) {
+            const std::size_t headEnd = data.find("\r\n\r\n");
+            if (headEnd != std::string::npos) {
+                const std::size_t length = data.find("Content-Length: ");
+                const std::size_t bodyLength = length == std::string::npos || length > headEnd
+                    ? 0
+                    : std::stoul(data.substr(length + 16, data.find("\r\n", length) - length - 16));
+                if (data.size() >= headEnd + 4 + bodyLength)
+                    return data;
+            }
+            if (!waitReadable(deadline))
+                break;
+            char buffer[4096];
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            data.append(buffer, static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    // Whether the server has closed the connection within `wait` (anything it sends is skipped).
+    bool closedWithin(std::chrono::milliseconds wait)
+    {
+        const auto deadline = Clock::now() + wait;
+        while (true) {
+            pollfd fd {m_fd, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (::poll(&fd, 1, static_cast<int>(std::max<long long>(0, left.count()))) <= 0)
+                return false;
+            char buffer[4096];
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0)
+                return true;
+        }
+    }
+
+private:
+    bool waitReadable(Clock::time_point deadline)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd fd {m_fd, POLLIN, 0};
+        return ::poll(&fd, 1, static_cast<int>(std::max<long long>(0, left.count()))) > 0;
+    }
+
+    int m_fd = -1;
+};
+
+std::string healthRequest()
+{
+    return "GET /auth/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + backend().publishableKey() + "\r\n\r\n";
+}
+
+// The start of a request whose head never ends.
+std::string halfRequest()
+{
+    return "GET /rest/v1/labs?select=lab_name HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: ";
+}
+
+TEST(Connections, TheDefaultsGiveSlowClientsSecondsAndKeepManyWorkers)
+{
+    const GatewayConfig config;
+    EXPECT_LE(config.connections.requestHead, 10s);
+    EXPECT_LE(config.connections.idle, 10s);
+    EXPECT_GE(config.threads, 128u);
+    EXPECT_GE(config.connections.listenBacklog, 512);
+}
+
+TEST(Connections, SixtyFourSlowClientsDoNotHoldUpANormalRequest)
+{
+    const TestUser user = backend().createUser("Busy Lab");
+    // The default workers; the time limits are raised far beyond the test, so that the 64 are
+    // certainly still held while the normal request is made.
+    const auto gateway = backend().startGateway([](GatewayConfig &config) {
+        config.connections.requestHead = 60s;
+        config.connections.idle = 60s;
+    });
+    std::vector<std::unique_ptr<RawConnection>> halfSent;
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 32; ++i) {
+        halfSent.push_back(std::make_unique<RawConnection>(gateway->port()));
+        ASSERT_TRUE(halfSent.back()->send(halfRequest()));
+        idle.push_back(std::make_unique<RawConnection>(gateway->port()));
+        ASSERT_TRUE(idle.back()->send(healthRequest()));
+    }
+    // The kept-alive ones have been served once; each keeps its worker waiting for a next request.
+    for (auto &connection : idle)
+        ASSERT_NE(connection->readResponse(10s).find("HTTP/1.1 200"), std::string::npos);
+
+    auto normal = std::async(std::launch::async, [&] {
+        httplib::Client client("127.0.0.1", gateway->port());
+        client.set_read_timeout(30);
+        return client.Get("/rest/v1/labs?select=lab_name",
+            {{"apikey", backend().publishableKey()}, {"Authorization", "Bearer " + user.accessToken}});
+    });
+    ASSERT_EQ(normal.wait_for(1s), std::future_status::ready) << "a normal request waited behind 64 slow clients";
+    const httplib::Result answer = normal.get();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, R"([{"lab_name":"Busy Lab"}])");
+
+    // The 64 were held all along: none has been closed, and a half-sent request is still read on.
+    for (auto &connection : halfSent)
+        EXPECT_FALSE(connection->closedWithin(0ms));
+    for (auto &connection : idle)
+        EXPECT_FALSE(connection->closedWithin(0ms));
+    ASSERT_TRUE(halfSent.front()->send(
+        backend().publishableKey() + "\r\nAuthorization: Bearer " + user.accessToken + "\r\n\r\n"));
+    EXPECT_NE(halfSent.front()->readResponse(10s).find("Busy Lab"), std::string::npos);
+    ASSERT_TRUE(idle.front()->send(healthRequest()));
+    EXPECT_NE(idle.front()->readResponse(10s).find("HTTP/1.1 200"), std::string::npos);
+}
+
+TEST(Connections, SlowAndIdleConnectionsAreClosedAtTheirDeadlines)
+{
+    const auto gateway = backend().startGateway([](GatewayConfig &config) {
+        config.connections.requestHead = 1s;
+        config.connections.idle = 1s;
+    });
+    const auto start = Clock::now();
+    RawConnection silent(gateway->port());
+    RawConnection halfSent(gateway->port());
+    ASSERT_TRUE(halfSent.send(halfRequest()));
+    RawConnection keptAlive(gateway->port());
+    ASSERT_TRUE(keptAlive.send(healthRequest()));
+    ASSERT_NE(keptAlive.readResponse(5s).find("HTTP/1.1 200"), std::string::npos);
+
+    // A head that trickles in, one byte every 100 ms: each read is quick, the whole head is not.
+    RawConnection trickling(gateway->port());
+    std::atomic<bool> stop {false};
+    std::thread trickle([&] {
+        const std::string head = halfRequest() + std::string(200, 'k');
+        for (char c : head) {
+            if (stop || !trickling.send(std::string(1, c)))
+                return;
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+
+    EXPECT_TRUE(silent.closedWithin(5s));
+    EXPECT_TRUE(halfSent.closedWithin(5s));
+    EXPECT_TRUE(keptAlive.closedWithin(5s));
+    EXPECT_TRUE(trickling.closedWithin(5s));
+    stop = true;
+    trickle.join();
+    // Not before their deadline, though.
+    EXPECT_GE(Clock::now() - start, 900ms);
+}
+
+TEST(Connections, AStoppingGatewayDoesNotWaitForSlowClients)
+{
+    auto gateway = backend().startGateway([](GatewayConfig &config) {
+        config.connections.requestHead = 60s;
+        config.connections.idle = 60s;
+    });
+    RawConnection halfSent(gateway->port());
+    ASSERT_TRUE(halfSent.send(halfRequest()));
+    RawConnection keptAlive(gateway->port());
+    ASSERT_TRUE(keptAlive.send(healthRequest()));
+    ASSERT_NE(keptAlive.readResponse(5s).find("HTTP/1.1 200"), std::string::npos);
+    const auto start = Clock::now();
+    gateway.reset();
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_TRUE(halfSent.closedWithin(1s));
+    EXPECT_TRUE(keptAlive.closedWithin(1s));
+}
+
+} // namespace
+} // namespace quorvel::backend::tests
