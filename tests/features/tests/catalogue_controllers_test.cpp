@@ -3,6 +3,7 @@
 
 #include "core/async/completion.h"
 #include "core/auth/data_mode.h"
+#include "features/full_body/presentation/full_body_providers.h"
 #include "features/stock/presentation/stock_providers.h"
 #include "features/tests/presentation/tests_providers.h"
 #include "support/recording_audit.h"
@@ -57,6 +58,21 @@ private:
     int m_next = 0;
 };
 
+class FakeBundles : public FullBodyTemplateRepository
+{
+public:
+    QCoro::Task<QList<FullBodyTemplate>> getTemplates() override { co_return QList<FullBodyTemplate> {}; }
+    QCoro::Task<FullBodyTemplate> createTemplate(FullBodyTemplateFormData data) override
+    {
+        co_return FullBodyTemplate {QStringLiteral("b-") + data.name, data.name, data.testNames};
+    }
+    QCoro::Task<FullBodyTemplate> updateTemplate(QString id, FullBodyTemplateFormData data) override
+    {
+        co_return FullBodyTemplate {id, data.name, data.testNames};
+    }
+    QCoro::Task<> deleteTemplate(QString) override { co_return; }
+};
+
 class FakeStock : public StockRepository
 {
 public:
@@ -95,6 +111,7 @@ protected:
     {
         container.overrideWithValue<TestRepository>(testRepositoryProvider, tests);
         container.overrideWithValue<StockRepository>(stockRepositoryProvider, stock);
+        container.overrideWithValue<FullBodyTemplateRepository>(fullBodyTemplateRepositoryProvider, bundles);
         test::recordAuditInto(container, audit);
     }
 
@@ -116,6 +133,7 @@ protected:
     AppContainer container;
     std::shared_ptr<FakeTests> tests = std::make_shared<FakeTests>();
     std::shared_ptr<FakeStock> stock = std::make_shared<FakeStock>();
+    std::shared_ptr<FakeBundles> bundles = std::make_shared<FakeBundles>();
     std::shared_ptr<test::RecordingAuditRepository> audit = std::make_shared<test::RecordingAuditRepository>();
     ProviderWatch<TestsController> watch {container, testsControllerProvider};
 };
@@ -219,4 +237,25 @@ TEST_F(CatalogueControllersTest, ANewSessionLoadsAFreshList)
     EXPECT_NE(before, after);
     EXPECT_EQ(namesOf(after->state().value()), QStringList {"Offline Lab Test"});
     container.read(activeDataModeProvider)->setMode(DataMode::online);
+}
+
+TEST_F(CatalogueControllersTest, BundlesAreRecordedWithTheirQuotedNameAndCount)
+{
+    ProviderWatch<FullBodyTemplatesController> bundleWatch(container, fullBodyTemplatesControllerProvider);
+    auto controller = bundleWatch.get();
+    ASSERT_TRUE(test::processEventsUntil([&] { return controller->state().hasValue(); }));
+    test::runTask(controller->createTemplate(FullBodyTemplateFormData {QStringLiteral("Single"), {"ESR"}}));
+    test::runTask(controller->createTemplate(FullBodyTemplateFormData {QStringLiteral("Basic"), {"CBC", "LFT"}}));
+    test::runTask(controller->updateTemplate(QStringLiteral("b-Single"), FullBodyTemplateFormData {QStringLiteral("One"), {"ESR"}}));
+    test::runTask(controller->deleteTemplate(QStringLiteral("b-Basic")));
+    test::runTask(controller->deleteTemplate(QStringLiteral("unknown")));
+    ASSERT_EQ(controller->state().value().size(), 1);
+    EXPECT_EQ(controller->state().value()[0].name, QStringLiteral("One"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return audit->actions.size() == 5; }));
+    EXPECT_EQ(auditDescriptions(),
+        (QStringList {"full_body_template.created: Created Full Body Test \"Single\" (1 tests)",
+            "full_body_template.created: Created Full Body Test \"Basic\" (2 tests)",
+            "full_body_template.updated: Updated Full Body Test \"One\" (1 tests)",
+            "full_body_template.deleted: Deleted Full Body Test \"Basic\"",
+            "full_body_template.deleted: Deleted a Full Body Test"}));
 }

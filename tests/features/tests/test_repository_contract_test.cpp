@@ -3,6 +3,7 @@
 
 #include "core/backend/qt_http_transport.h"
 #include "core/database/database_test_support.h"
+#include "features/full_body/data/full_body_template_data.h"
 #include "features/stock/data/stock_repository_impl.h"
 #include "features/tests/data/test_repository_impl.h"
 #include "support/fake_http_transport.h"
@@ -48,6 +49,8 @@ QString failureOf(const std::function<void()> &work)
         return failure.message();
     } catch (const StockFailure &failure) {
         return failure.message();
+    } catch (const FullBodyTemplateFailure &failure) {
+        return failure.message();
     }
     return QStringLiteral("(no failure)");
 }
@@ -68,6 +71,10 @@ protected:
                 std::make_shared<StockLocalDataSource>(QStringLiteral("owner-a"), database, clock));
             otherLabStock = std::make_shared<StockLocalRepositoryImpl>(
                 std::make_shared<StockLocalDataSource>(QStringLiteral("owner-b"), database, clock));
+            bundles = std::make_shared<FullBodyTemplateLocalRepositoryImpl>(
+                std::make_shared<FullBodyTemplateLocalDataSource>(QStringLiteral("owner-a"), database, clock), false);
+            otherLabBundles = std::make_shared<FullBodyTemplateLocalRepositoryImpl>(
+                std::make_shared<FullBodyTemplateLocalDataSource>(QStringLiteral("owner-b"), database, clock), false);
             return;
         }
 #ifdef QUORVEL_WITH_BACKEND
@@ -80,6 +87,9 @@ protected:
         otherLabTests = std::make_shared<TestRepositoryImpl>(std::make_shared<TestRemoteDataSource>(b));
         stock = std::make_shared<StockRepositoryImpl>(std::make_shared<StockRemoteDataSource>(a));
         otherLabStock = std::make_shared<StockRepositoryImpl>(std::make_shared<StockRemoteDataSource>(b));
+        bundles = std::make_shared<FullBodyTemplateRepositoryImpl>(std::make_shared<FullBodyTemplateRemoteDataSource>(a), true);
+        otherLabBundles
+            = std::make_shared<FullBodyTemplateRepositoryImpl>(std::make_shared<FullBodyTemplateRemoteDataSource>(b), true);
 #else
         GTEST_SKIP() << "built without the backend";
 #endif
@@ -110,6 +120,8 @@ protected:
     std::shared_ptr<TestRepository> otherLabTests;
     std::shared_ptr<StockRepository> stock;
     std::shared_ptr<StockRepository> otherLabStock;
+    std::shared_ptr<FullBodyTemplateRepository> bundles;
+    std::shared_ptr<FullBodyTemplateRepository> otherLabBundles;
 };
 
 } // namespace
@@ -269,6 +281,41 @@ TEST_P(CatalogueContract, StockItemsTheirOrderAndTheirFailures)
     test::runTask(stock->deleteStockItem(banana.id));
     test::runTask(stock->deleteStockItem(banana.id));
     EXPECT_EQ(test::runTask(stock->getStockItems()).size(), 1);
+}
+
+TEST_P(CatalogueContract, BundlesKeepTheirTestNamesNewestCreatedFirst)
+{
+    const FullBodyTemplate basic = test::runTask(
+        bundles->createTemplate(FullBodyTemplateFormData {QStringLiteral("Basic"), {"CBC", "LFT", "RFT"}}));
+    later();
+    const FullBodyTemplate single
+        = test::runTask(bundles->createTemplate(FullBodyTemplateFormData {QStringLiteral("Single"), {"ESR"}}));
+    EXPECT_EQ(basic.testNames, (QStringList {"CBC", "LFT", "RFT"}));
+    EXPECT_EQ(single.testCount(), 1);
+
+    later();
+    const FullBodyTemplate renamed = test::runTask(
+        bundles->updateTemplate(basic.id, FullBodyTemplateFormData {QStringLiteral("Basic Plus"), {"RFT", "Lipid Profile"}}));
+    EXPECT_EQ(renamed.testNames, (QStringList {"RFT", "Lipid Profile"}));
+    const QList<FullBodyTemplate> listed = test::runTask(bundles->getTemplates());
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0], single) << "ordered by creation, not by change";
+    EXPECT_EQ(listed[1], renamed);
+
+    EXPECT_TRUE(test::runTask(otherLabBundles->getTemplates()).isEmpty());
+    EXPECT_NE(failureOf([&] { test::runTask(otherLabBundles->updateTemplate(basic.id, FullBodyTemplateFormData {})); }),
+        QStringLiteral("(no failure)"));
+    test::runTask(bundles->deleteTemplate(basic.id));
+    test::runTask(bundles->deleteTemplate(basic.id));
+    EXPECT_EQ(test::runTask(bundles->getTemplates()).size(), 1);
+
+    if (!online()) {
+        EXPECT_EQ(failureOf([&] { test::runTask(bundles->updateTemplate(basic.id, FullBodyTemplateFormData {})); }),
+            full_body_failure::kUpdate);
+        // What another program may have left in the column.
+        openShared()->execute(QStringLiteral("update local_full_body_templates set test_names = 'CBC, LFT'"));
+        EXPECT_EQ(failureOf([&] { test::runTask(bundles->getTemplates()); }), full_body_failure::kLoad);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, CatalogueContract, ::testing::Values(Mode::offline, Mode::online), modeName);

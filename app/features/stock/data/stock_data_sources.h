@@ -1,13 +1,8 @@
 #pragma once
 
 #include "core/async/clock.h"
-#include "core/backend/backend_client.h"
-#include "core/database/local_database.h"
-#include "core/utils/json.h"
-
-#include <QList>
-
-#include <memory>
+#include "core/backend/remote_owned_table.h"
+#include "core/database/local_owned_table.h"
 
 namespace quorvel {
 
@@ -18,37 +13,30 @@ public:
     StockLocalDataSource(QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, Clock &clock = Clock::system());
     virtual ~StockLocalDataSource() = default;
 
-    virtual QCoro::Task<QList<Json>> fetchStockItems();
-    virtual QCoro::Task<Json> insertStockItem(Json row);
+    virtual QCoro::Task<QList<Json>> fetchStockItems() { return m_table.fetchAll(); }
+    virtual QCoro::Task<Json> insertStockItem(Json row) { return m_table.insert(std::move(row)); }
     // Fails, changing nothing, when the owner has no item with this id.
-    virtual QCoro::Task<Json> updateStockItem(QString id, Json row);
-    virtual QCoro::Task<> deleteStockItem(QString id);
+    virtual QCoro::Task<Json> updateStockItem(QString id, Json row) { return m_table.update(std::move(id), std::move(row)); }
+    virtual QCoro::Task<> deleteStockItem(QString id) { return m_table.remove(std::move(id)); }
 
 private:
-    Json requireRow(SqlExecutor &db, const QString &id) const;
-
-    QString m_ownerId;
-    std::shared_ptr<LocalDatabaseAccess> m_database;
-    Clock &m_clock;
+    LocalOwnedTable m_table;
 };
 
 // The signed-in lab's rows of lab_stock_items. Nothing is sent without a signed-in user.
 class StockRemoteDataSource
 {
 public:
-    explicit StockRemoteDataSource(std::shared_ptr<BackendClient> client) : m_client(std::move(client)) {}
+    explicit StockRemoteDataSource(std::shared_ptr<BackendClient> client);
     virtual ~StockRemoteDataSource() = default;
 
-    virtual QCoro::Task<QList<Json>> fetchStockItems();
-    virtual QCoro::Task<Json> insertStockItem(Json row);
-    virtual QCoro::Task<Json> updateStockItem(QString id, Json row);
-    virtual QCoro::Task<> deleteStockItem(QString id);
-
-protected:
-    StockRemoteDataSource() = default; // for fakes
+    virtual QCoro::Task<QList<Json>> fetchStockItems() { return m_table.fetchAll(); }
+    virtual QCoro::Task<Json> insertStockItem(Json row) { return m_table.insert(std::move(row)); }
+    virtual QCoro::Task<Json> updateStockItem(QString id, Json row) { return m_table.update(std::move(id), std::move(row)); }
+    virtual QCoro::Task<> deleteStockItem(QString id) { return m_table.remove(std::move(id)); }
 
 private:
-    std::shared_ptr<BackendClient> m_client;
+    RemoteOwnedTable m_table;
 };
 
 } // namespace quorvel
