@@ -4,6 +4,7 @@
 #include "core/async/completion.h"
 #include "core/auth/data_mode.h"
 #include "features/full_body/presentation/full_body_providers.h"
+#include "features/report_templates/presentation/report_templates_providers.h"
 #include "features/stock/presentation/stock_providers.h"
 #include "features/tests/presentation/tests_providers.h"
 #include "support/recording_audit.h"
@@ -73,6 +74,34 @@ public:
     QCoro::Task<> deleteTemplate(QString) override { co_return; }
 };
 
+class FakeTemplates : public ReportTemplateRepository
+{
+public:
+    QCoro::Task<QList<ReportTemplate>> getTemplates() override
+    {
+        ++loads;
+        co_return stored;
+    }
+    QCoro::Task<ReportTemplate> createTemplate(ReportTemplateFormData data) override
+    {
+        co_return ReportTemplate {QStringLiteral("r-") + data.name, data.name};
+    }
+    QCoro::Task<ReportTemplate> updateTemplate(QString id, ReportTemplateFormData data) override
+    {
+        co_return ReportTemplate {id, data.name};
+    }
+    QCoro::Task<> deleteTemplate(QString) override { co_return; }
+    QCoro::Task<ReportTemplate> setDefaultTemplate(QString id) override
+    {
+        ReportTemplate t {id, QStringLiteral("Activated")};
+        t.isDefault = true;
+        co_return t;
+    }
+
+    QList<ReportTemplate> stored;
+    int loads = 0;
+};
+
 class FakeStock : public StockRepository
 {
 public:
@@ -112,6 +141,7 @@ protected:
         container.overrideWithValue<TestRepository>(testRepositoryProvider, tests);
         container.overrideWithValue<StockRepository>(stockRepositoryProvider, stock);
         container.overrideWithValue<FullBodyTemplateRepository>(fullBodyTemplateRepositoryProvider, bundles);
+        container.overrideWithValue<ReportTemplateRepository>(reportTemplateRepositoryProvider, templates);
         test::recordAuditInto(container, audit);
     }
 
@@ -134,6 +164,7 @@ protected:
     std::shared_ptr<FakeTests> tests = std::make_shared<FakeTests>();
     std::shared_ptr<FakeStock> stock = std::make_shared<FakeStock>();
     std::shared_ptr<FakeBundles> bundles = std::make_shared<FakeBundles>();
+    std::shared_ptr<FakeTemplates> templates = std::make_shared<FakeTemplates>();
     std::shared_ptr<test::RecordingAuditRepository> audit = std::make_shared<test::RecordingAuditRepository>();
     ProviderWatch<TestsController> watch {container, testsControllerProvider};
 };
@@ -258,4 +289,40 @@ TEST_F(CatalogueControllersTest, BundlesAreRecordedWithTheirQuotedNameAndCount)
             "full_body_template.updated: Updated Full Body Test \"One\" (1 tests)",
             "full_body_template.deleted: Deleted Full Body Test \"Basic\"",
             "full_body_template.deleted: Deleted a Full Body Test"}));
+}
+
+TEST_F(CatalogueControllersTest, ActivatingATemplateClearsTheOtherFlagsInTheListAndReportsAskForTheActiveOne)
+{
+    ReportTemplate older {QStringLiteral("a"), QStringLiteral("Classic")};
+    older.isDefault = true;
+    ReportTemplate newer {QStringLiteral("b"), QStringLiteral("Modern")};
+    newer.isDefault = true; // two flagged rows, copied in from elsewhere
+    ReportTemplate plain {QStringLiteral("c"), QStringLiteral("Plain")};
+    templates->stored = {newer, older, plain};
+
+    // A report asks while nothing holds the list: it is loaded for the request.
+    auto active = container.read(activeReportTemplateProvider);
+    const std::optional<ReportTemplate> first = test::runTask(active->get());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->name, QStringLiteral("Modern")) << "the first flagged one in list order";
+    EXPECT_EQ(templates->loads, 1);
+
+    ProviderWatch<ReportTemplatesController> screen(container, reportTemplatesControllerProvider);
+    auto controller = screen.get();
+    test::runTask(controller->setDefaultTemplate(QStringLiteral("c")));
+    QList<bool> flags;
+    for (const ReportTemplate &t : controller->state().value())
+        flags << t.isDefault;
+    EXPECT_EQ(flags, (QList<bool> {false, false, true}));
+    EXPECT_EQ(controller->state().value()[2].name, QStringLiteral("Activated")) << "the returned row";
+    EXPECT_EQ(active->current()->id, QStringLiteral("c"));
+
+    test::runTask(controller->deleteTemplate(QStringLiteral("zzz")));
+    const ReportTemplate created = test::runTask(controller->createTemplate(ReportTemplateFormData {QStringLiteral("New")}));
+    EXPECT_FALSE(created.isDefault);
+    ASSERT_TRUE(test::processEventsUntil([&] { return audit->actions.size() == 3; }));
+    EXPECT_EQ(auditDescriptions(),
+        (QStringList {"report_template.activated: Set \"Activated\" as the active report template",
+            "report_template.deleted: Deleted a report template",
+            "report_template.created: Created report template \"New\""}));
 }

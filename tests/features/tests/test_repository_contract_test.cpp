@@ -4,6 +4,7 @@
 #include "core/backend/qt_http_transport.h"
 #include "core/database/database_test_support.h"
 #include "features/full_body/data/full_body_template_data.h"
+#include "features/report_templates/data/report_template_data.h"
 #include "features/stock/data/stock_repository_impl.h"
 #include "features/tests/data/test_repository_impl.h"
 #include "support/fake_http_transport.h"
@@ -51,6 +52,8 @@ QString failureOf(const std::function<void()> &work)
         return failure.message();
     } catch (const FullBodyTemplateFailure &failure) {
         return failure.message();
+    } catch (const ReportTemplateFailure &failure) {
+        return failure.message();
     }
     return QStringLiteral("(no failure)");
 }
@@ -75,6 +78,10 @@ protected:
                 std::make_shared<FullBodyTemplateLocalDataSource>(QStringLiteral("owner-a"), database, clock), false);
             otherLabBundles = std::make_shared<FullBodyTemplateLocalRepositoryImpl>(
                 std::make_shared<FullBodyTemplateLocalDataSource>(QStringLiteral("owner-b"), database, clock), false);
+            templates = std::make_shared<ReportTemplateLocalRepositoryImpl>(
+                std::make_shared<ReportTemplateLocalDataSource>(QStringLiteral("owner-a"), database, clock), false);
+            otherLabTemplates = std::make_shared<ReportTemplateLocalRepositoryImpl>(
+                std::make_shared<ReportTemplateLocalDataSource>(QStringLiteral("owner-b"), database, clock), false);
             return;
         }
 #ifdef QUORVEL_WITH_BACKEND
@@ -90,6 +97,9 @@ protected:
         bundles = std::make_shared<FullBodyTemplateRepositoryImpl>(std::make_shared<FullBodyTemplateRemoteDataSource>(a), true);
         otherLabBundles
             = std::make_shared<FullBodyTemplateRepositoryImpl>(std::make_shared<FullBodyTemplateRemoteDataSource>(b), true);
+        templates = std::make_shared<ReportTemplateRepositoryImpl>(std::make_shared<ReportTemplateRemoteDataSource>(a), true);
+        otherLabTemplates
+            = std::make_shared<ReportTemplateRepositoryImpl>(std::make_shared<ReportTemplateRemoteDataSource>(b), true);
 #else
         GTEST_SKIP() << "built without the backend";
 #endif
@@ -122,6 +132,8 @@ protected:
     std::shared_ptr<StockRepository> otherLabStock;
     std::shared_ptr<FullBodyTemplateRepository> bundles;
     std::shared_ptr<FullBodyTemplateRepository> otherLabBundles;
+    std::shared_ptr<ReportTemplateRepository> templates;
+    std::shared_ptr<ReportTemplateRepository> otherLabTemplates;
 };
 
 } // namespace
@@ -318,6 +330,80 @@ TEST_P(CatalogueContract, BundlesKeepTheirTestNamesNewestCreatedFirst)
     }
 }
 
+TEST_P(CatalogueContract, ReportTemplatesAndTheOneActiveTemplate)
+{
+    ReportTemplateFormData form;
+    form.name = QStringLiteral("Classic");
+    form.footerText = QStringLiteral("Thank you");
+    form.showTestPrice = false;
+    form.showSignatureArea = false;
+    form.accentColorHex = QStringLiteral("#1e6bf1");
+    const ReportTemplate classic = test::runTask(templates->createTemplate(form));
+    EXPECT_FALSE(classic.isDefault) << "not active, even as the only template";
+    EXPECT_EQ(classic.footerText, QStringLiteral("Thank you"));
+    EXPECT_EQ(classic.disclaimerText, std::nullopt);
+    EXPECT_EQ(classic.showTestPrice, false);
+    EXPECT_FALSE(classic.showSignatureArea);
+    EXPECT_EQ(classic.accentColorHex, QStringLiteral("#1e6bf1"));
+    later();
+    form.name = QStringLiteral("Modern");
+    form.showTestPrice = std::nullopt;
+    const ReportTemplate modern = test::runTask(templates->createTemplate(form));
+    EXPECT_EQ(modern.showTestPrice, std::nullopt) << "inherits the lab profile's setting";
+
+    EXPECT_TRUE(test::runTask(templates->setDefaultTemplate(classic.id)).isDefault);
+    later();
+    EXPECT_TRUE(test::runTask(templates->setDefaultTemplate(modern.id)).isDefault);
+    const QList<ReportTemplate> listed = test::runTask(templates->getTemplates());
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0].name, QStringLiteral("Modern")) << "newest created first";
+    EXPECT_TRUE(listed[0].isDefault);
+    EXPECT_FALSE(listed[1].isDefault) << "only one template is active";
+
+    // Updating keeps the flag; another lab can neither see, change nor activate it.
+    form.name = QStringLiteral("Modern 2");
+    EXPECT_TRUE(test::runTask(templates->updateTemplate(modern.id, form)).isDefault);
+    EXPECT_TRUE(test::runTask(otherLabTemplates->getTemplates()).isEmpty());
+    EXPECT_NE(failureOf([&] { test::runTask(otherLabTemplates->setDefaultTemplate(classic.id)); }),
+        QStringLiteral("(no failure)"));
+    EXPECT_TRUE(test::runTask(templates->getTemplates())[0].isDefault);
+
+    test::runTask(templates->deleteTemplate(modern.id));
+    EXPECT_FALSE(activeTemplateIn(test::runTask(templates->getTemplates())).has_value())
+        << "deleting the active template leaves none active";
+}
+
+TEST_P(CatalogueContract, ActivationClearsEveryFlagThatReadsAsActive)
+{
+    if (online())
+        GTEST_SKIP() << "the backend's flag is a boolean";
+    ReportTemplateFormData form;
+    QStringList ids;
+    for (const char *name : {"A", "B", "C"}) {
+        form.name = QString::fromUtf8(name);
+        ids << test::runTask(templates->createTemplate(form)).id;
+        later();
+    }
+    // Rows copied in from elsewhere may carry any non-zero flag, several of them.
+    openShared()->execute(QStringLiteral("update local_report_templates set is_default = 2 where id = ?"), {ids[0]});
+    openShared()->execute(QStringLiteral("update local_report_templates set is_default = 1 where id = ?"), {ids[1]});
+    const QList<ReportTemplate> before = test::runTask(templates->getTemplates());
+    EXPECT_EQ(activeTemplateIn(before)->name, QStringLiteral("B")) << "the newest created flagged one";
+
+    test::runTask(templates->setDefaultTemplate(ids[2]));
+    const auto flags = openShared()->query(
+        QStringLiteral("select is_default from local_report_templates order by created_at"));
+    ASSERT_EQ(flags.size(), 3u);
+    EXPECT_EQ(flags[0].integer(QStringLiteral("is_default")), 0);
+    EXPECT_EQ(flags[1].integer(QStringLiteral("is_default")), 0);
+    EXPECT_EQ(flags[2].integer(QStringLiteral("is_default")), 1);
+
+    // Activating a row that is gone fails and changes nothing.
+    EXPECT_EQ(failureOf([&] { test::runTask(templates->setDefaultTemplate(QStringLiteral("gone"))); }),
+        report_template_failure::kActivate);
+    EXPECT_EQ(activeTemplateIn(test::runTask(templates->getTemplates()))->id, ids[2]);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, CatalogueContract, ::testing::Values(Mode::offline, Mode::online), modeName);
 
 // ---- online only: what leaves the PC ---------------------------------------------------------
@@ -367,4 +453,55 @@ TEST(CatalogueRows, ALinkListThatCouldNotBeReadIsUnknownNotNone)
     }
     local["updated_at"] = "yesterday";
     EXPECT_THROW(test_rows::testFromRow(local, false), std::runtime_error);
+}
+
+TEST(ReportAccentColor, ReadsSixHexDigitsWithOrWithoutTheHashAndFallsBackOtherwise)
+{
+    const struct
+    {
+        std::optional<QString> text;
+        QRgb colour;
+    } cases[] = {
+        {QStringLiteral("#1E6BF1"), 0xFF1E6BF1},
+        {QStringLiteral("1e6bf1"), 0xFF1E6BF1},
+        {QStringLiteral(" #10b981 "), 0xFF10B981},
+        {QStringLiteral("#FFF"), kBuiltInReportAccent},
+        {QStringLiteral("GGGGGG"), kBuiltInReportAccent},
+        {QStringLiteral("##1e6bf1"), kBuiltInReportAccent},
+        {QStringLiteral("#1e6bf1ff"), kBuiltInReportAccent},
+        {QStringLiteral("+12345"), kBuiltInReportAccent},
+        {QStringLiteral(""), kBuiltInReportAccent},
+        {std::nullopt, kBuiltInReportAccent},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(reportAccentColor(c.text), c.colour) << c.text.value_or(QStringLiteral("(none)")).toStdString();
+}
+
+TEST(ReportTemplateRows, FlagsReadAsTheStoreWroteThem)
+{
+    Json row = {{"id", "t"}, {"name", "N"}, {"created_at", "2025-01-05T10:00:00.000Z"}, {"updated_at", "2025-01-05T10:00:00Z"}};
+    const struct
+    {
+        Json isDefault, showPrice, showSignature;
+        bool active;
+        std::optional<bool> price;
+        bool signature;
+    } cases[] = {
+        {Json(nullptr), Json(nullptr), Json(nullptr), false, std::nullopt, true},
+        {Json(2), Json(0), Json(0), true, false, false},
+        {Json(1), Json(7), Json(1), true, true, true},
+        {Json(true), Json(true), Json(false), true, true, false},
+        {Json(false), Json(false), Json(nullptr), false, false, true},
+    };
+    for (const auto &c : cases) {
+        row["is_default"] = c.isDefault;
+        row["show_test_price"] = c.showPrice;
+        row["show_signature_area"] = c.showSignature;
+        const ReportTemplate t = report_template_rows::fromRow(row);
+        EXPECT_EQ(t.isDefault, c.active) << c.isDefault.dump();
+        EXPECT_EQ(t.showTestPrice, c.price) << c.showPrice.dump();
+        EXPECT_EQ(t.showSignatureArea, c.signature) << c.showSignature.dump();
+    }
+    row.erase("created_at");
+    EXPECT_THROW(report_template_rows::fromRow(row), std::runtime_error);
 }
