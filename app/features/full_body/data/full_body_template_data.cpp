@@ -1,7 +1,7 @@
 #include "features/full_body/data/full_body_template_data.h"
 
 #include "core/backend/repository_failures.h"
-#include "core/utils/date_time.h"
+#include "core/utils/row_fields.h"
 
 #include <stdexcept>
 
@@ -82,15 +82,9 @@ Json toFields(const FullBodyTemplateFormData &data)
 
 FullBodyTemplate fromRow(const Json &row)
 {
-    const auto text = [&](const char *key) {
-        const auto it = row.find(key);
-        if (it == row.end() || !it->is_string())
-            throw std::runtime_error(std::string(key) + " is not a text");
-        return it->get<QString>();
-    };
     FullBodyTemplate bundle;
-    bundle.id = text("id");
-    bundle.name = text("name");
+    bundle.id = row_fields::text(row, "id");
+    bundle.name = row_fields::text(row, "name");
     const auto names = row.find("test_names");
     if (names != row.end() && !names->is_null()) {
         if (!names->is_array())
@@ -101,10 +95,8 @@ FullBodyTemplate fromRow(const Json &row)
             bundle.testNames.append(name.get<QString>());
         }
     }
-    for (const char *key : {"created_at", "updated_at"}) {
-        if (!parseIsoDateTime(text(key)))
-            throw std::runtime_error(std::string(key) + " is not a date and time");
-    }
+    row_fields::time(row, "created_at");
+    row_fields::time(row, "updated_at");
     return bundle;
 }
 

@@ -3,6 +3,7 @@
 #include "core/backend/repository_failures.h"
 #include "core/database/sql_json.h"
 #include "core/utils/date_time.h"
+#include "core/utils/row_fields.h"
 
 #include <stdexcept>
 
@@ -66,41 +67,7 @@ QCoro::Task<Json> ReportTemplateRemoteDataSource::setDefaultTemplate(QString id)
 
 namespace report_template_rows {
 
-namespace {
-
-std::optional<QString> textOrNone(const Json &row, const char *key)
-{
-    const auto it = row.find(key);
-    if (it == row.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string())
-        throw std::runtime_error(std::string(key) + " is not a text");
-    return it->get<QString>();
-}
-
-QDateTime requiredTime(const Json &row, const char *key)
-{
-    const auto text = textOrNone(row, key);
-    const auto time = text ? parseIsoDateTime(*text) : std::nullopt;
-    if (!time)
-        throw std::runtime_error(std::string(key) + " is missing or not a date and time");
-    return *time;
-}
-
-// Booleans online, integers offline: null stays none, 0 and false are false, anything else true.
-std::optional<bool> flagOrNone(const Json &row, const char *key)
-{
-    const auto it = row.find(key);
-    if (it == row.end() || it->is_null())
-        return std::nullopt;
-    if (it->is_boolean())
-        return it->get<bool>();
-    if (it->is_number())
-        return it->get<double>() != 0;
-    throw std::runtime_error(std::string(key) + " is not a flag");
-}
-
-} // namespace
+using namespace row_fields;
 
 Json toFields(const ReportTemplateFormData &data, bool online)
 {
@@ -121,20 +88,16 @@ ReportTemplate fromRow(const Json &row)
     if (!row.is_object())
         throw std::runtime_error("a template row is not an object");
     ReportTemplate t;
-    const auto id = textOrNone(row, "id");
-    const auto name = textOrNone(row, "name");
-    if (!id || !name)
-        throw std::runtime_error("a template row without id or name");
-    t.id = *id;
-    t.name = *name;
+    t.id = text(row, "id");
+    t.name = text(row, "name");
     t.isDefault = flagOrNone(row, "is_default").value_or(false);
     t.footerText = textOrNone(row, "footer_text");
     t.disclaimerText = textOrNone(row, "disclaimer_text");
     t.showTestPrice = flagOrNone(row, "show_test_price");
     t.showSignatureArea = flagOrNone(row, "show_signature_area").value_or(true);
     t.accentColorHex = textOrNone(row, "accent_color_hex");
-    t.createdAt = requiredTime(row, "created_at");
-    t.updatedAt = requiredTime(row, "updated_at");
+    t.createdAt = time(row, "created_at");
+    t.updatedAt = time(row, "updated_at");
     return t;
 }
 

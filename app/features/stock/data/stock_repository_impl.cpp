@@ -1,7 +1,7 @@
 #include "features/stock/data/stock_repository_impl.h"
 
 #include "core/backend/repository_failures.h"
-#include "core/utils/date_time.h"
+#include "core/utils/row_fields.h"
 
 #include <stdexcept>
 
@@ -9,25 +9,11 @@ namespace quorvel {
 
 namespace stock_rows {
 
+using namespace row_fields;
+
 namespace {
 
 const QString kDateFormat = QStringLiteral("yyyy-MM-dd");
-
-QString requiredText(const Json &row, const char *key)
-{
-    const auto it = row.find(key);
-    if (it == row.end() || !it->is_string())
-        throw std::runtime_error(std::string(key) + " is not a text");
-    return it->get<QString>();
-}
-
-double requiredNumber(const Json &row, const char *key)
-{
-    const auto it = row.find(key);
-    if (it == row.end() || !it->is_number())
-        throw std::runtime_error(std::string(key) + " is not a number");
-    return it->get<double>();
-}
 
 } // namespace
 
@@ -48,27 +34,21 @@ StockItem stockItemFromRow(const Json &row)
     if (!row.is_object())
         throw std::runtime_error("a stock row is not an object");
     StockItem item;
-    item.id = requiredText(row, "id");
-    item.itemName = requiredText(row, "item_name");
-    const Json category = row.value("category", Json(nullptr));
-    if (!category.is_null())
-        item.category = requiredText(row, "category");
-    item.quantity = requiredNumber(row, "quantity");
-    item.unit = requiredText(row, "unit");
-    item.minimumStockLevel = requiredNumber(row, "minimum_stock_level");
-    const Json expiry = row.value("expiry_date", Json(nullptr));
-    if (!expiry.is_null()) {
-        const QString text = requiredText(row, "expiry_date");
+    item.id = text(row, "id");
+    item.itemName = text(row, "item_name");
+    item.category = textOrNone(row, "category");
+    item.quantity = number(row, "quantity");
+    item.unit = text(row, "unit");
+    item.minimumStockLevel = number(row, "minimum_stock_level");
+    if (const auto expiry = textOrNone(row, "expiry_date")) {
         // A calendar date; a stored date-time keeps only its date part.
-        const QDate date = QDate::fromString(text.left(10), kDateFormat);
+        const QDate date = QDate::fromString(expiry->left(10), kDateFormat);
         if (!date.isValid())
             throw std::runtime_error("expiry_date is not a date");
         item.expiryDate = date;
     }
-    for (const char *key : {"created_at", "updated_at"}) {
-        if (!parseIsoDateTime(requiredText(row, key)))
-            throw std::runtime_error(std::string(key) + " is not a date and time");
-    }
+    time(row, "created_at");
+    time(row, "updated_at");
     return item;
 }
 
