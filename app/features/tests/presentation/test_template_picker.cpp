@@ -93,11 +93,8 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const QRect row = option.rect;
-        const bool pressed = (option.state & QStyle::State_Sunken) && (option.state & QStyle::State_MouseOver);
         const bool focused = (option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_Active);
-        if (pressed)
-            painter->fillRect(row, AppTheme::blueTint);
-        else if ((option.state & QStyle::State_MouseOver) || focused)
+        if ((option.state & QStyle::State_MouseOver) || focused)
             painter->fillRect(row, AppTheme::lightFill);
 
         const QRectF tile(row.left() + kSideMargin, row.top() + (row.height() - kTileSize) / 2.0, kTileSize, kTileSize);
@@ -185,6 +182,7 @@ TestTemplatePickerSheet::TestTemplatePickerSheet(QWidget *parent)
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setMouseTracking(true);
+    m_list->viewport()->setAttribute(Qt::WA_Hover);
     m_list->viewport()->setCursor(Qt::PointingHandCursor);
     m_list->setStyleSheet(QStringLiteral("QListView { border: none; border-radius: 0px; background: transparent; }"));
     m_list->setAccessibleName(kTitle);
