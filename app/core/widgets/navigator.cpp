@@ -2,6 +2,7 @@
 
 #include "core/widgets/animations.h"
 #include "core/widgets/floating_messages.h"
+#include "core/widgets/hover_sync.h"
 
 #include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
@@ -406,11 +407,12 @@ void Navigator::retireHost(RouteHost *host, bool animate)
     if (!host)
         return;
     QPointer<RouteHost> guard = host;
-    const auto finish = [guard] {
+    const auto finish = [this, guard] {
         if (guard) {
             guard->hide();
             guard->deleteLater();
         }
+        scheduleHoverSync();
     };
     if (!animate) {
         finish();
@@ -433,6 +435,20 @@ void Navigator::updateVisibility()
         if (!host->isOverlay() && host->progress() >= 1.0 && !host->isAnimating())
             covered = true;
     }
+    scheduleHoverSync();
+}
+
+void Navigator::scheduleHoverSync()
+{
+    // A page covered or uncovered under a still pointer keeps the hover of the page it showed
+    // before; once the stack has settled, hover follows what the pointer is over now.
+    if (m_hoverSyncPending)
+        return;
+    m_hoverSyncPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_hoverSyncPending = false;
+        syncHover(this);
+    });
 }
 
 void Navigator::focusTop()

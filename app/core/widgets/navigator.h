@@ -122,9 +122,11 @@ private:
     void dismiss(RouteHost *host);
     void onScreenDestroyed(QObject *screen);
     void raiseOverlays();
+    void scheduleHoverSync();
 
     std::vector<std::unique_ptr<Route>> m_routes;
     FloatingMessenger *m_messenger;
+    bool m_hoverSyncPending = false;
 };
 
 // The one global navigator key: the root application attaches its navigator to it, and flows
