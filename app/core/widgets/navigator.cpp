@@ -201,6 +201,11 @@ protected:
                 m_navigator->dismiss(this);
             return;
         }
+        // Escape is a pushed page's back action, as its app bar's arrow is.
+        if (event->key() == Qt::Key_Escape && !m_leaving && m_navigator->goBack(this)) {
+            event->accept();
+            return;
+        }
         QWidget::keyPressEvent(event);
     }
 
@@ -322,6 +327,17 @@ bool Navigator::pop(RouteResult result)
     m_routes.pop_back();
     removeRoutes(std::move(removed), true, std::move(result));
     return true;
+}
+
+bool Navigator::canGoBack(const QWidget *widget) const
+{
+    const Route *route = routeOfWidget(widget);
+    return route && route != m_routes.front().get();
+}
+
+bool Navigator::goBack(const QWidget *widget)
+{
+    return canGoBack(widget) && popRoute(widget);
 }
 
 bool Navigator::popRoute(const QWidget *widget, RouteResult result)
