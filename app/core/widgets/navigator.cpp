@@ -154,6 +154,14 @@ public:
 protected:
     void resizeEvent(QResizeEvent *) override { layoutContent(); }
 
+    bool event(QEvent *event) override
+    {
+        // The screen asked for another size (a dialog whose content grew): place it again.
+        if (event->type() == QEvent::LayoutRequest)
+            layoutContent();
+        return QWidget::event(event);
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
