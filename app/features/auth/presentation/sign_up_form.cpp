@@ -344,7 +344,7 @@ void SignUpForm::removeLogo()
 
 QCoro::Task<> SignUpForm::handleSubmit()
 {
-    if (m_busy)
+    if (m_busy || m_signedUp)
         co_return;
     bool valid = true;
     for (AppTextField *f : {m_labName, m_ownerName, m_mobile, m_email, m_password})
@@ -379,14 +379,17 @@ QCoro::Task<> SignUpForm::handleSubmit()
     co_await controller->submit(email, labName, logo, mobile, ownerName, password);
     if (!self || !controller)
         co_return;
+    // Busy ends with the controller's outcome; after a success the modal dialog and the
+    // mode choice follow, and no second sign-up can start.
+    setBusy(false);
     const auto &state = controller->state();
     if (state.hasError() || !state.hasValue() || !state.value()) {
-        setBusy(false);
         showAuthMessage(this,
             authErrorMessage(
                 state.error(), QStringLiteral("Sign up failed. Please check your connection and try again.")));
         co_return;
     }
+    m_signedUp = true;
     const SignUpResult result = *state.value();
     co_await showSuccessDialog(result);
 }
