@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ ccache pkg-config
+  # fuzzing (libFuzzer comes with clang)
+  clang-14 libclang-rt-14-dev
   # application
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-image-formats-plugins qt6-svg-dev qcoro-qt6-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libqrencode-dev qtkeychain-qt6-dev
