@@ -47,8 +47,12 @@ QCoro::Task<> start(quorvel::AppContainer &container, std::unique_ptr<quorvel::Q
     co_await quorvel::bootstrapWithOfflineSupport(container);
     // Both logouts end on the sign-in screen.
     quorvel::setSignInScreenFactory([&container] { return new quorvel::AuthScreen(container); });
-    window = std::make_unique<quorvel::QuorvelApp>([&container] { return new quorvel::SplashScreen(container); });
-    window->show();
+    const std::function<void()> show = [&container, &window] {
+        window = std::make_unique<quorvel::QuorvelApp>([&container] { return new quorvel::SplashScreen(container); });
+        window->show();
+    };
+    QCoro::Task<> shown = quorvel::showFirstWindow(container, show);
+    co_await std::move(shown);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -29,6 +30,28 @@ TEST(AppFonts, MontserratIsShippedInItsFourWeights)
         EXPECT_EQ(info.family(), QStringLiteral("Montserrat")) << weight;
         EXPECT_EQ(info.weight(), weight) << "a real face, not a synthetic one";
     }
+}
+
+// In a process that has registered no font yet, as at start-up: nothing is registered while a
+// hold lasts, and the first call after it registers.
+TEST(AppFontsDeathTest, AHoldPutsRegistrationOffUntilItEnds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto emojiRegistered = [] { return QFontDatabase::families().contains(AppFonts::emoji()); };
+            bool held = false;
+            {
+                const AppFonts::Hold hold;
+                held = !AppFonts::ensureLoaded();
+                AppFonts::ensureWeight(700);
+                held = held && !emojiRegistered()
+                    && !QFontDatabase::styles(AppFonts::montserrat()).contains(QStringLiteral("Bold"));
+            }
+            const bool registered = AppFonts::ensureLoaded() && emojiRegistered();
+            std::exit(held && registered ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Pixels of the waving hand's warm yellow; a missing glyph (a box) or a plain outline has none.
