@@ -69,7 +69,7 @@ int warmPixels(const QImage &image)
 
 TEST(AppFonts, TheGreetingEmojiIsDrawnInColourByTheBundledFaceAlone)
 {
-    // Registered with Montserrat itself, so the first frame already has it.
+    // Registered with Montserrat itself, so the first text already has it.
     ASSERT_TRUE(AppFonts::ensureLoaded());
     // The emoji face is shipped, holds the emoji and no ordinary character, and comes after
     // DejaVu Sans among Montserrat's fallbacks.
