@@ -153,6 +153,16 @@ public:
 protected:
     void resizeEvent(QResizeEvent *) override { layoutContent(); }
 
+    bool event(QEvent *event) override
+    {
+        // A dialog or sheet whose content grew or shrank (a message appeared) takes its new size.
+        if (event->type() == QEvent::LayoutRequest && isOverlay()) {
+            layoutContent();
+            update();
+        }
+        return QWidget::event(event);
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);

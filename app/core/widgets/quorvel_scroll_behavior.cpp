@@ -11,7 +11,8 @@ namespace quorvel {
 
 namespace {
 const char *kAppliedProperty = "quorvelScrollBehavior";
-}
+const char *kExcludedProperty = "quorvelScrollBehaviorExcluded";
+} // namespace
 
 QuorvelScrollBehavior::QuorvelScrollBehavior(QObject *parent)
     : QObject(parent)
@@ -50,7 +51,7 @@ void QuorvelScrollBehavior::install()
 void QuorvelScrollBehavior::apply(QAbstractScrollArea *area)
 {
     QWidget *viewport = area->viewport();
-    if (!viewport || viewport->property(kAppliedProperty).toBool())
+    if (!viewport || viewport->property(kAppliedProperty).toBool() || area->property(kExcludedProperty).toBool())
         return;
     viewport->setProperty(kAppliedProperty, true);
     viewport->installEventFilter(this);
@@ -69,6 +70,11 @@ void QuorvelScrollBehavior::apply(QAbstractScrollArea *area)
     properties.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy,
         QVariant::fromValue(QScrollerProperties::OvershootWhenScrollable));
     scroller->setScrollerProperties(properties);
+}
+
+void QuorvelScrollBehavior::exclude(QAbstractScrollArea *area)
+{
+    area->setProperty(kExcludedProperty, true);
 }
 
 bool QuorvelScrollBehavior::eventFilter(QObject *watched, QEvent *event)
