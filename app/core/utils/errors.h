@@ -31,4 +31,18 @@ private:
     QString m_message;
 };
 
+// The message of `error` when it is the feature's own failure (`Failure`, a UserFacingError),
+// otherwise `fallback`: screens show their fixed sentence for anything else.
+template<typename Failure>
+QString failureMessageOr(std::exception_ptr error, const QString &fallback)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const Failure &failure) {
+        return failure.message();
+    } catch (...) { }
+    return fallback;
+}
+
 } // namespace quorvel

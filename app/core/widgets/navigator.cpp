@@ -156,9 +156,12 @@ protected:
 
     bool event(QEvent *event) override
     {
-        // The screen asked for another size (a dialog whose content grew): place it again.
-        if (event->type() == QEvent::LayoutRequest)
+        // The screen asked for another size (a dialog or sheet whose content grew or shrank):
+        // place it again.
+        if (event->type() == QEvent::LayoutRequest) {
             layoutContent();
+            update();
+        }
         return QWidget::event(event);
     }
 

@@ -14,7 +14,8 @@ namespace quorvel {
 
 namespace {
 const char *kAppliedProperty = "quorvelScrollBehavior";
-}
+const char *kExcludedProperty = "quorvelScrollBehaviorExcluded";
+} // namespace
 
 QuorvelScrollBehavior::QuorvelScrollBehavior(QObject *parent)
     : QObject(parent)
@@ -53,7 +54,7 @@ void QuorvelScrollBehavior::install()
 void QuorvelScrollBehavior::apply(QAbstractScrollArea *area)
 {
     QWidget *viewport = area->viewport();
-    if (!viewport || viewport->property(kAppliedProperty).toBool())
+    if (!viewport || viewport->property(kAppliedProperty).toBool() || area->property(kExcludedProperty).toBool())
         return;
     viewport->setProperty(kAppliedProperty, true);
     viewport->installEventFilter(this);
@@ -76,6 +77,11 @@ void QuorvelScrollBehavior::apply(QAbstractScrollArea *area)
     // Content moving under a still pointer moves the hover with it.
     for (QScrollBar *bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
         connect(bar, &QScrollBar::valueChanged, viewport, [viewport] { syncHover(viewport); });
+}
+
+void QuorvelScrollBehavior::exclude(QAbstractScrollArea *area)
+{
+    area->setProperty(kExcludedProperty, true);
 }
 
 bool QuorvelScrollBehavior::eventFilter(QObject *watched, QEvent *event)

@@ -29,6 +29,9 @@ public:
     void install();
     // Gives one scroll area the behaviour (done automatically once installed).
     void apply(QAbstractScrollArea *area);
+    // Leaves `area` alone: a list sized to its content inside a scrolling page has nothing to
+    // scroll itself, and a press on it must reach its rows.
+    static void exclude(QAbstractScrollArea *area);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

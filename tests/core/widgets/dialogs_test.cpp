@@ -230,6 +230,36 @@ TEST_F(DialogsTest, TheCardGrowsWithItsContentUntilTheWindowRunsOut)
     card->close(QVariant());
 }
 
+TEST_F(DialogsTest, ACardTakesTheHeightItsContentComesToNeed)
+{
+    // A form that shows messages under its fields after a failed save must grow to show them.
+    NavigatorWindow host(QSize(800, 700));
+    auto *card = new DialogCard(440);
+    auto addLine = [card] {
+        auto *label = new QLabel(QStringLiteral("A line of text that wraps inside the card. ").repeated(3), card);
+        label->setWordWrap(true);
+        card->body()->addWidget(label);
+    };
+    addLine();
+    auto answer = start(showAppDialog(host.home(), card));
+    QApplication::processEvents();
+    const int before = card->height();
+    for (int i = 0; i < 3; ++i)
+        addLine();
+    ASSERT_TRUE(processEventsUntil([card, before] { return card->height() > before; }));
+    EXPECT_EQ(card->height(), card->heightForWidth(card->width()));
+    auto *scroll = card->findChild<QScrollArea *>();
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+
+    // Beyond the window it stops at the window's edge and scrolls.
+    for (int i = 0; i < 30; ++i)
+        addLine();
+    ASSERT_TRUE(processEventsUntil([card] { return card->height() < card->heightForWidth(card->width()); }));
+    EXPECT_LE(card->geometry().bottom(), host.navigator()->height());
+    ASSERT_TRUE(processEventsUntil([scroll] { return scroll->verticalScrollBar()->isVisible(); }));
+    card->close(QVariant());
+}
+
 TEST_F(DialogsTest, WithoutANavigatorNothingShowsAndTheAnswerIsNothing)
 {
     rootNavigatorKey.attach(nullptr);

@@ -12,6 +12,7 @@
 #include "features/admin/presentation/admin_providers.h"
 #include "features/dashboard/presentation/dashboard_home_content.h"
 #include "features/dashboard/presentation/dashboard_sidebar.h"
+#include "features/stock/presentation/stock_screen.h"
 
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
@@ -30,6 +31,8 @@ QWidget *DashboardContent::createScreen(AppContainer &container, DashboardSectio
 {
     if (section == DashboardSection::dashboard)
         return new DashboardHomeContent(container, std::move(onSelect));
+    if (section == DashboardSection::stock)
+        return new StockScreen(container);
     return new PlaceholderScreen(dashboardSectionLabel(section));
 }
 
