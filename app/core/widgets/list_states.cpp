@@ -74,9 +74,15 @@ NoSearchResults::NoSearchResults(const QString &query, QWidget *parent)
     layout->addWidget(
         new IconView(QStringLiteral("search_off_rounded"), 40, AppTheme::faint, this), 0, Qt::AlignHCenter);
     layout->addSpacing(12);
-    QLabel *text = makeLabel(m_text, AppTextStyles::body().withColor(AppTheme::muted), this, true);
-    text->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(text);
+    m_label = makeLabel(m_text, AppTextStyles::body().withColor(AppTheme::muted), this, true);
+    m_label->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(m_label);
+}
+
+void NoSearchResults::setQuery(const QString &query)
+{
+    m_text = textFor(query);
+    m_label->setText(m_text);
 }
 
 } // namespace quorvel

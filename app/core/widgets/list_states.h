@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class QLabel;
+
 namespace quorvel {
 
 class AppButton;
@@ -42,10 +44,12 @@ class NoSearchResults : public BorderedPanel
 public:
     explicit NoSearchResults(const QString &query, QWidget *parent = nullptr);
     QString text() const { return m_text; }
+    void setQuery(const QString &query);
     static QString textFor(const QString &query);
 
 private:
     QString m_text;
+    QLabel *m_label;
 };
 
 } // namespace quorvel

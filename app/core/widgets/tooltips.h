@@ -29,6 +29,11 @@ public:
 
     static Tooltips *instance();
 
+    // For widgets that draw several tappable things (the actions of a list row): the tooltip of
+    // `widget` becomes `text`, shown under `area` (widget coordinates) instead of under the whole
+    // widget. An empty text removes it.
+    static void setToolTipArea(QWidget *widget, const QString &text, const QRect &area);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -11,6 +11,7 @@
 #include "features/admin/presentation/admin_providers.h"
 #include "features/dashboard/presentation/dashboard_home_content.h"
 #include "features/dashboard/presentation/dashboard_sidebar.h"
+#include "features/tests/presentation/tests_screen.h"
 
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
@@ -29,6 +30,8 @@ QWidget *DashboardContent::createScreen(AppContainer &container, DashboardSectio
 {
     if (section == DashboardSection::dashboard)
         return new DashboardHomeContent(container, std::move(onSelect));
+    if (section == DashboardSection::tests)
+        return new TestsScreen(container);
     return new PlaceholderScreen(dashboardSectionLabel(section));
 }
 
@@ -139,9 +142,8 @@ DashboardScreen::DashboardScreen(AppContainer &container, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     m_narrow = width() < kNarrowBelow;
     const bool alreadyAsked = m_container.isBuilt(isAdminProvider);
-    m_adminWatch = std::make_unique<ProviderWatch<IsAdminNotifier>>(m_container, isAdminProvider, [this] {
-        watchAdminFlag();
-    });
+    m_adminWatch
+        = std::make_unique<ProviderWatch<IsAdminNotifier>>(m_container, isAdminProvider, [this] { watchAdminFlag(); });
     watchAdminFlag();
     // Another dashboard may still hold the value: ask afresh for this one.
     if (alreadyAsked && m_container.read(activeDataModeProvider)->mode() == DataMode::online)
