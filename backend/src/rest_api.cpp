@@ -116,11 +116,29 @@ struct RequestShape
     std::optional<std::vector<std::string>> onConflict;
 };
 
+// The embed of `items` whose output name is the dotted `path` ("test_parameters", "a.b").
+SelectItem *findEmbed(std::vector<SelectItem> &items, std::string_view path)
+{
+    const std::size_t dot = path.find('.');
+    const std::string_view head = path.substr(0, dot);
+    for (SelectItem &item : items) {
+        if (item.kind == SelectItem::Kind::Embed && item.outputName() == head)
+            return dot == std::string_view::npos ? &item : findEmbed(item.children, path.substr(dot + 1));
+    }
+    return nullptr;
+}
+
 RequestShape parseShape(const QueryParams &params, const httplib::Request &req)
 {
     RequestShape shape;
     bool selectSeen = false;
+    std::vector<std::pair<std::string, std::vector<OrderTerm>>> embedOrders;
     for (const auto &[key, value] : params) {
+        const bool embedOrder = key.size() > 6 && key.compare(key.size() - 6, 6, ".order") == 0;
+        if (embedOrder) {
+            embedOrders.emplace_back(key.substr(0, key.size() - 6), parseOrder(value));
+            continue;
+        }
         if (key == "select") {
             shape.select = parseSelect(value);
             selectSeen = true;
@@ -149,6 +167,14 @@ RequestShape parseShape(const QueryParams &params, const httplib::Request &req)
     }
     if (!selectSeen)
         shape.select = parseSelect("*");
+    for (auto &[path, terms] : embedOrders) {
+        SelectItem *embed = findEmbed(shape.select, path);
+        if (!embed)
+            throw restError(400, "PGRST108",
+                "'" + path + "' is not an embedded resource in this request",
+                "Verify that '" + path + "' is included in the 'select' query parameter.");
+        embed->order.insert(embed->order.end(), terms.begin(), terms.end());
+    }
     if (req.has_header("Range") && !shape.limit && !shape.offset) {
         // Range: <first>-<last>, rows counted from zero.
         const std::string range = trimCopy(req.get_header_value("Range"));

@@ -9,6 +9,13 @@ namespace quorvel::backend {
 
 // One entry of a `select=` list: `*`, a column (optionally `alias:column::type`), or an embedded
 // relation `alias:table!hint(...)`.
+struct OrderTerm
+{
+    std::string column;
+    bool descending = false;
+    std::optional<bool> nullsFirst;
+};
+
 struct SelectItem
 {
     enum class Kind { Star, Column, Embed };
@@ -20,6 +27,7 @@ struct SelectItem
     bool inner = false;
     std::string cast; // columns: a type from the allowed list, or empty
     std::vector<SelectItem> children;
+    std::vector<OrderTerm> order; // embeds: `<name>.order=` orders the embedded rows
 
     const std::string &outputName() const { return alias.empty() ? name : alias; }
 };
@@ -33,13 +41,6 @@ struct Filter
     bool negated = false;
     FilterOp op = FilterOp::Eq;
     std::vector<std::string> values; // one value; the list of `in`; `is`: null, true, false or unknown
-};
-
-struct OrderTerm
-{
-    std::string column;
-    bool descending = false;
-    std::optional<bool> nullsFirst;
 };
 
 // Each parser throws ApiError PGRST100 (400) on text it does not accept.

@@ -142,14 +142,15 @@ std::string RestSqlBuilder::embed(const TableInfo &parent, const std::string &pa
     for (const std::string &condition : childInner)
         where += " AND " + condition;
 
+    const std::string order = orderClause(child, item.order, childAlias);
     const std::string from = " FROM " + qualifiedTable(child) + " AS " + childAlias + " WHERE " + where;
     if (item.inner)
         innerConditions.push_back("EXISTS (SELECT 1" + from + ")");
     if (rel.parentHoldsKey)
         return "(SELECT row_to_json(" + rowAlias + ") FROM (SELECT " + list + from + " LIMIT 1) AS " + rowAlias
             + ") AS " + quoteIdent(item.outputName());
-    return "(SELECT coalesce(json_agg(" + rowAlias + "), '[]') FROM (SELECT " + list + from + ") AS " + rowAlias
-        + ") AS " + quoteIdent(item.outputName());
+    return "(SELECT coalesce(json_agg(" + rowAlias + "), '[]') FROM (SELECT " + list + from
+        + (order.empty() ? "" : " ORDER BY " + order) + ") AS " + rowAlias + ") AS " + quoteIdent(item.outputName());
 }
 
 std::string RestSqlBuilder::selectList(const TableInfo &table, const std::vector<SelectItem> &items,

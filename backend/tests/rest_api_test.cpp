@@ -166,6 +166,36 @@ TEST(RestApi, TestsWithParametersInTheOrderTheyWereSavedAndTheirStockLinks)
             + R"(","required_quantity":2}])"));
 }
 
+TEST(RestApi, EmbeddedRowsFollowTheirOwnOrder)
+{
+    const SeededLab lab = seedLab();
+    const json test = insertRow(lab.user, "tests", {{"name", "Ordered"}, {"is_active", true}});
+    const std::string testId = test["id"];
+    json parameters = json::array();
+    const char *names[] = {"First", "Second", "Third"};
+    for (int i = 0; i < 3; ++i)
+        parameters.push_back({{"parameter_name", names[i]}, {"test_id", testId}, {"owner_id", lab.user.id},
+            {"created_at", "2026-01-01T00:00:00.00" + std::to_string(i) + "Z"}});
+    ASSERT_EQ(restPost(lab.user, "test_parameters", parameters, "").status, 201);
+
+    const auto embeddedNames = [&](const std::string &order) {
+        const HttpResult answer = restGet(lab.user,
+            "tests?" + sel("*,test_parameters(*)") + "&id=eq." + testId + "&test_parameters.order=" + order);
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        const json rows = answer.json();
+        std::vector<std::string> out;
+        for (const json &p : rows[0]["test_parameters"])
+            out.push_back(p["parameter_name"]);
+        return out;
+    };
+    EXPECT_EQ(embeddedNames("created_at.asc,id.asc"), (std::vector<std::string> {"First", "Second", "Third"}));
+    EXPECT_EQ(embeddedNames("created_at.desc"), (std::vector<std::string> {"Third", "Second", "First"}));
+
+    // Only an embed of the request can be ordered, and only by its own columns.
+    EXPECT_EQ(restGet(lab.user, "tests?select=*&test_parameters.order=created_at.asc").status, 400);
+    EXPECT_EQ(restGet(lab.user, "tests?" + sel("*,test_parameters(*)") + "&test_parameters.order=nope.asc").status, 400);
+}
+
 TEST(RestApi, LabProfileColumnsAndTheUndefinedColumnError)
 {
     const SeededLab lab = seedLab("Profile Lab");

@@ -1,5 +1,7 @@
 #include "core/database/sql_json.h"
 
+#include <stdexcept>
+
 namespace quorvel {
 
 Json sqlRowToJson(const SqlRow &row)
@@ -51,6 +53,17 @@ SqlRow jsonObjectToSqlRow(const Json &object)
     for (auto it = object.begin(); it != object.end(); ++it)
         row.set(QString::fromStdString(it.key()), jsonToSqlValue(it.value()));
     return row;
+}
+
+SqlRow jsonObjectToSqlRow(const Json &object, const std::set<std::string> &allowed)
+{
+    if (!object.is_object())
+        throw std::invalid_argument("a row must be a JSON object");
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!allowed.contains(it.key()))
+            throw std::invalid_argument("not a column of this table: " + it.key());
+    }
+    return jsonObjectToSqlRow(object);
 }
 
 } // namespace quorvel

@@ -1,5 +1,7 @@
 #include "features/admin/data/admin_remote_data_source.h"
 
+#include "core/async/keep_alive.h"
+
 namespace quorvel {
 
 QCoro::Task<bool> AdminRemoteDataSource::isCurrentUserAdmin()
@@ -15,9 +17,7 @@ QCoro::Task<bool> AdminRemoteDataSource::isCurrentUserAdmin()
 
 QCoro::Task<bool> AdminRepositoryImpl::isCurrentUserAdmin()
 {
-    std::shared_ptr<AdminRemoteDataSource> source = m_source;
-    QCoro::Task<bool> ask = source->isCurrentUserAdmin();
-    co_return co_await std::move(ask);
+    return callKeepingAlive(m_source, &AdminRemoteDataSource::isCurrentUserAdmin);
 }
 
 } // namespace quorvel

@@ -1,5 +1,7 @@
 #include "features/audit/domain/audit_use_cases.h"
 
+#include "core/async/keep_alive.h"
+
 namespace quorvel {
 
 namespace {
@@ -17,16 +19,12 @@ QCoro::Task<> dropFailure(QCoro::Task<> task)
 
 QCoro::Task<> LogAuditActionUseCase::operator()(AuditAction action)
 {
-    std::shared_ptr<AuditLogRepository> repository = m_repository;
-    QCoro::Task<> write = repository->logAction(std::move(action));
-    co_await std::move(write);
+    return callKeepingAlive(m_repository, &AuditLogRepository::logAction, std::move(action));
 }
 
 QCoro::Task<QList<AuditLogEntry>> GetAuditLogsUseCase::operator()()
 {
-    std::shared_ptr<AuditLogRepository> repository = m_repository;
-    QCoro::Task<QList<AuditLogEntry>> read = repository->getLogs();
-    co_return co_await std::move(read);
+    return callKeepingAlive(m_repository, &AuditLogRepository::getLogs);
 }
 
 void LogAuditActionUseCase::record(AuditAction action)

@@ -10,23 +10,12 @@ namespace quorvel {
 namespace {
 
 // Columns this data source may write; names in a map never reach the SQL otherwise.
-bool isProfileColumn(const std::string &name)
-{
-    static const std::set<std::string> columns{"owner_id",         "lab_name",          "owner_name",
-                                               "email",            "mobile_number",     "address",
-                                               "phone_number",     "logo_path",         "report_footer_text",
-                                               "report_disclaimer", "show_test_price",  "created_at"};
-    return columns.contains(name);
-}
+const std::set<std::string> kProfileColumns {"owner_id", "lab_name", "owner_name", "email", "mobile_number", "address",
+    "phone_number", "logo_path", "report_footer_text", "report_disclaimer", "show_test_price", "created_at"};
 
 SqlRow profileColumns(const Json &columns)
 {
-    if (!columns.is_object())
-        throw std::invalid_argument("lab profile columns must be an object");
-    for (auto it = columns.begin(); it != columns.end(); ++it)
-        if (!isProfileColumn(it.key()))
-            throw std::invalid_argument("not a lab profile column: " + it.key());
-    return jsonObjectToSqlRow(columns);
+    return jsonObjectToSqlRow(columns, kProfileColumns);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/keep_alive.h"
 #include "features/stock/domain/stock_item.h"
 
 #include <QList>
@@ -26,7 +27,10 @@ class GetStockItemsUseCase
 {
 public:
     explicit GetStockItemsUseCase(std::shared_ptr<StockRepository> repository) : m_repository(std::move(repository)) {}
-    QCoro::Task<QList<StockItem>> operator()();
+    QCoro::Task<QList<StockItem>> operator()()
+    {
+        return callKeepingAlive(m_repository, &StockRepository::getStockItems);
+    }
 
 private:
     std::shared_ptr<StockRepository> m_repository;
@@ -36,7 +40,10 @@ class AddStockItemUseCase
 {
 public:
     explicit AddStockItemUseCase(std::shared_ptr<StockRepository> repository) : m_repository(std::move(repository)) {}
-    QCoro::Task<StockItem> operator()(StockItemFormData data);
+    QCoro::Task<StockItem> operator()(StockItemFormData data)
+    {
+        return callKeepingAlive(m_repository, &StockRepository::addStockItem, std::move(data));
+    }
 
 private:
     std::shared_ptr<StockRepository> m_repository;
@@ -46,7 +53,10 @@ class UpdateStockItemUseCase
 {
 public:
     explicit UpdateStockItemUseCase(std::shared_ptr<StockRepository> repository) : m_repository(std::move(repository)) {}
-    QCoro::Task<StockItem> operator()(QString id, StockItemFormData data);
+    QCoro::Task<StockItem> operator()(QString id, StockItemFormData data)
+    {
+        return callKeepingAlive(m_repository, &StockRepository::updateStockItem, std::move(id), std::move(data));
+    }
 
 private:
     std::shared_ptr<StockRepository> m_repository;
@@ -56,7 +66,10 @@ class DeleteStockItemUseCase
 {
 public:
     explicit DeleteStockItemUseCase(std::shared_ptr<StockRepository> repository) : m_repository(std::move(repository)) {}
-    QCoro::Task<> operator()(QString id);
+    QCoro::Task<> operator()(QString id)
+    {
+        return callKeepingAlive(m_repository, &StockRepository::deleteStockItem, std::move(id));
+    }
 
 private:
     std::shared_ptr<StockRepository> m_repository;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/di/app_container.h"
-#include "core/di/async_state.h"
+#include "core/di/list_controller.h"
 #include "features/stock/data/stock_data_sources.h"
 #include "features/stock/domain/stock_repository.h"
 
@@ -21,10 +21,10 @@ extern const Provider<DeleteStockItemUseCase> deleteStockItemUseCaseProvider;
 // the store's order; an add or update sorts by name (case-insensitive); a delete keeps the order.
 // Each change applies to the list as it stands when the change completes, and writes its audit
 // entry without waiting. A failed change leaves the list alone and fails with the StockFailure.
-class StockController : public AsyncState<QList<StockItem>>
+class StockController : public ListController<StockItem>
 {
 public:
-    explicit StockController(AppContainer &container);
+    using ListController::ListController;
 
     void reload();
     QCoro::Task<StockItem> addStockItem(StockItemFormData data);
@@ -32,10 +32,7 @@ public:
     QCoro::Task<> deleteStockItem(QString id);
 
 private:
-    QList<StockItem> currentList() const;
     void record(const QString &action, const QString &id, const QString &description);
-
-    AppContainer &m_container;
 };
 
 // Auto-disposed; rebuilt when the session (mode, owner, signed-in user) changes.

@@ -11,18 +11,6 @@ namespace quorvel {
 
 namespace {
 
-// Only these columns may come from a row map; nothing else reaches the SQL.
-SqlRow columnsOf(const Json &row, const std::set<std::string> &allowed, const char *what)
-{
-    if (!row.is_object())
-        throw std::invalid_argument(std::string(what) + " must be an object");
-    for (auto it = row.begin(); it != row.end(); ++it) {
-        if (!allowed.contains(it.key()))
-            throw std::invalid_argument(std::string("not a ") + what + " column: " + it.key());
-    }
-    return jsonObjectToSqlRow(row);
-}
-
 const std::set<std::string> kTestColumns {"name", "short_name", "price", "sample_type", "is_active"};
 const std::set<std::string> kParameterColumns {"parameter_name", "unit", "normal_range", "male_range", "female_range"};
 
@@ -52,7 +40,7 @@ void TestLocalDataSource::insertParameters(
     SqlExecutor &db, const QString &testId, const QList<Json> &rows, const QString &time) const
 {
     for (const Json &parameter : rows) {
-        SqlRow row = columnsOf(parameter, kParameterColumns, "test parameter");
+        SqlRow row = jsonObjectToSqlRow(parameter, kParameterColumns);
         row.set(QStringLiteral("id"), LocalIdGenerator::generate());
         row.set(QStringLiteral("test_id"), testId);
         row.set(QStringLiteral("owner_id"), m_ownerId);
@@ -95,7 +83,7 @@ QCoro::Task<QList<Json>> TestLocalDataSource::fetchTests()
 
 QCoro::Task<Json> TestLocalDataSource::insertTest(Json testRow, QList<Json> parameterRows)
 {
-    SqlRow row = columnsOf(testRow, kTestColumns, "test");
+    SqlRow row = jsonObjectToSqlRow(testRow, kTestColumns);
     std::shared_ptr<SqliteDatabase> db = co_await m_database->open();
     const QString id = LocalIdGenerator::generate();
     const QString time = toIsoUtc(m_clock.now());
@@ -112,7 +100,7 @@ QCoro::Task<Json> TestLocalDataSource::insertTest(Json testRow, QList<Json> para
 
 QCoro::Task<Json> TestLocalDataSource::updateTest(QString id, Json testRow, QList<Json> parameterRows)
 {
-    SqlRow row = columnsOf(testRow, kTestColumns, "test");
+    SqlRow row = jsonObjectToSqlRow(testRow, kTestColumns);
     std::shared_ptr<SqliteDatabase> db = co_await m_database->open();
     const QString time = toIsoUtc(m_clock.now());
     row.set(QStringLiteral("updated_at"), time);

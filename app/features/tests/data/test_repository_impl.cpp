@@ -1,7 +1,7 @@
 #include "features/tests/data/test_repository_impl.h"
 
 #include "core/backend/repository_failures.h"
-#include "core/utils/date_time.h"
+#include "core/utils/row_fields.h"
 
 #include <stdexcept>
 
@@ -9,45 +9,13 @@ namespace quorvel {
 
 namespace test_rows {
 
+using namespace row_fields;
+
 namespace {
 
 Json optionalText(const std::optional<QString> &text)
 {
     return text ? Json(*text) : Json(nullptr);
-}
-
-std::optional<QString> textOrNone(const Json &row, const char *key)
-{
-    const auto it = row.find(key);
-    if (it == row.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string())
-        throw std::runtime_error(std::string(key) + " is not a text");
-    return it->get<QString>();
-}
-
-std::optional<double> numberOrNone(const Json &row, const char *key)
-{
-    const auto it = row.find(key);
-    if (it == row.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_number())
-        throw std::runtime_error(std::string(key) + " is not a number");
-    return it->get<double>();
-}
-
-QString requiredText(const Json &row, const char *key)
-{
-    const auto text = textOrNone(row, key);
-    if (!text)
-        throw std::runtime_error(std::string(key) + " is missing");
-    return *text;
-}
-
-void requireTime(const Json &row, const char *key)
-{
-    if (!parseIsoDateTime(requiredText(row, key)))
-        throw std::runtime_error(std::string(key) + " is not a date and time");
 }
 
 } // namespace
@@ -87,7 +55,7 @@ std::optional<Json> formDataToStockLinkMap(const TestFormData &data)
 TestParameter parameterFromRow(const Json &row)
 {
     TestParameter parameter;
-    parameter.parameterName = requiredText(row, "parameter_name");
+    parameter.parameterName = text(row, "parameter_name");
     parameter.unit = textOrNone(row, "unit");
     parameter.normalRange = textOrNone(row, "normal_range");
     parameter.maleRange = textOrNone(row, "male_range");
@@ -100,13 +68,13 @@ LabTest testFromRow(const Json &row, bool online)
     if (!row.is_object())
         throw std::runtime_error("a test row is not an object");
     LabTest test;
-    test.id = requiredText(row, "id");
-    test.name = requiredText(row, "name");
+    test.id = text(row, "id");
+    test.name = text(row, "name");
     test.shortName = textOrNone(row, "short_name");
     test.price = numberOrNone(row, "price");
     test.sampleType = textOrNone(row, "sample_type");
-    requireTime(row, "created_at");
-    requireTime(row, "updated_at");
+    time(row, "created_at");
+    time(row, "updated_at");
     const Json active = row.value("is_active", Json(nullptr));
     if (online)
         test.isActive = active.is_boolean() && active.get<bool>();
@@ -115,7 +83,7 @@ LabTest testFromRow(const Json &row, bool online)
     const auto parameters = row.find("test_parameters");
     if (parameters != row.end() && parameters->is_array()) {
         for (const Json &parameter : *parameters) {
-            requireTime(parameter, "created_at");
+            time(parameter, "created_at");
             test.parameters.append(parameterFromRow(parameter));
         }
     }

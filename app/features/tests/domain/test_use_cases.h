@@ -3,6 +3,7 @@
 // One use case per catalogue operation. Each keeps its repository alive until its call ends,
 // even when a change of mode replaces the use case meanwhile.
 
+#include "core/async/keep_alive.h"
 #include "features/tests/domain/test_repository.h"
 
 #include <memory>
@@ -13,7 +14,7 @@ class GetTestsUseCase
 {
 public:
     explicit GetTestsUseCase(std::shared_ptr<TestRepository> repository) : m_repository(std::move(repository)) {}
-    QCoro::Task<QList<LabTest>> operator()();
+    QCoro::Task<QList<LabTest>> operator()() { return callKeepingAlive(m_repository, &TestRepository::getTests); }
 
 private:
     std::shared_ptr<TestRepository> m_repository;
@@ -23,7 +24,10 @@ class AddTestUseCase
 {
 public:
     explicit AddTestUseCase(std::shared_ptr<TestRepository> repository) : m_repository(std::move(repository)) {}
-    QCoro::Task<LabTest> operator()(TestFormData data);
+    QCoro::Task<LabTest> operator()(TestFormData data)
+    {
+        return callKeepingAlive(m_repository, &TestRepository::addTest, std::move(data));
+    }
 
 private:
     std::shared_ptr<TestRepository> m_repository;
@@ -33,7 +37,10 @@ class UpdateTestUseCase
 {
 public:
     explicit UpdateTestUseCase(std::shared_ptr<TestRepository> repository) : m_repository(std::move(repository)) {}
-    QCoro::Task<LabTest> operator()(QString id, TestFormData data);
+    QCoro::Task<LabTest> operator()(QString id, TestFormData data)
+    {
+        return callKeepingAlive(m_repository, &TestRepository::updateTest, std::move(id), std::move(data));
+    }
 
 private:
     std::shared_ptr<TestRepository> m_repository;
@@ -43,7 +50,7 @@ class DeleteTestUseCase
 {
 public:
     explicit DeleteTestUseCase(std::shared_ptr<TestRepository> repository) : m_repository(std::move(repository)) {}
-    QCoro::Task<> operator()(QString id);
+    QCoro::Task<> operator()(QString id) { return callKeepingAlive(m_repository, &TestRepository::deleteTest, std::move(id)); }
 
 private:
     std::shared_ptr<TestRepository> m_repository;

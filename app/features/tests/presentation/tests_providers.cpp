@@ -40,27 +40,9 @@ const Provider<UpdateTestUseCase> updateTestUseCaseProvider("updateTestUseCasePr
 const Provider<DeleteTestUseCase> deleteTestUseCaseProvider("deleteTestUseCaseProvider",
     [](AppContainer &c) { return std::make_shared<DeleteTestUseCase>(c.read(testRepositoryProvider)); });
 
-TestsController::TestsController(AppContainer &container)
-    : m_container(container)
-{
-}
-
 void TestsController::reload()
 {
-    std::shared_ptr<GetTestsUseCase> useCase;
-    try {
-        useCase = m_container.read(getTestsUseCaseProvider);
-    } catch (...) {
-        // No repository (no backend client, no owner): the list cannot be read.
-        setState(state().toError(std::make_exception_ptr(TestFailure(test_failure::kLoad))));
-        return;
-    }
-    load([useCase] { return (*useCase)(); });
-}
-
-QList<LabTest> TestsController::currentList() const
-{
-    return state().hasValue() ? state().value() : QList<LabTest>();
+    loadWith<TestFailure>(getTestsUseCaseProvider, test_failure::kLoad);
 }
 
 void TestsController::record(const QString &action, const QString &id, const QString &description)
@@ -68,49 +50,32 @@ void TestsController::record(const QString &action, const QString &id, const QSt
     recordAudit(m_container, AuditAction {action, QStringLiteral("test"), description, id, std::nullopt, std::nullopt});
 }
 
-namespace {
-
-// The use case of the current mode; a repository that cannot be built is the operation's failure.
-template<typename UseCase>
-std::shared_ptr<UseCase> currentUseCase(AppContainer &container, const Provider<UseCase> &provider, const QString &failure)
-{
-    try {
-        return container.read(provider);
-    } catch (...) {
-        throw TestFailure(failure);
-    }
-}
-
-} // namespace
-
 QCoro::Task<> TestsController::addTest(TestFormData data)
 {
     QPointer<TestsController> self(this);
-    auto useCase = currentUseCase(m_container, addTestUseCaseProvider, test_failure::kAdd);
+    auto useCase = readOrFail<TestFailure>(addTestUseCaseProvider, test_failure::kAdd);
     QCoro::Task<LabTest> adding = (*useCase)(std::move(data));
     const LabTest stored = co_await std::move(adding);
     if (!self)
         co_return;
-    QList<LabTest> list = self->currentList();
-    list.prepend(stored);
-    self->setState(AsyncValue<QList<LabTest>>::data(std::move(list)));
+    self->edit([&](QList<LabTest> &list) { list.prepend(stored); });
     self->record(QStringLiteral("test.created"), stored.id, QStringLiteral("Added test ") + stored.name);
 }
 
 QCoro::Task<> TestsController::updateTest(QString id, TestFormData data)
 {
     QPointer<TestsController> self(this);
-    auto useCase = currentUseCase(m_container, updateTestUseCaseProvider, test_failure::kUpdate);
+    auto useCase = readOrFail<TestFailure>(updateTestUseCaseProvider, test_failure::kUpdate);
     QCoro::Task<LabTest> updating = (*useCase)(id, std::move(data));
     const LabTest stored = co_await std::move(updating);
     if (!self)
         co_return;
-    QList<LabTest> list = self->currentList();
-    for (LabTest &test : list) {
-        if (test.id == id)
-            test = stored;
-    }
-    self->setState(AsyncValue<QList<LabTest>>::data(std::move(list)));
+    self->edit([&](QList<LabTest> &list) {
+        for (LabTest &test : list) {
+            if (test.id == id)
+                test = stored;
+        }
+    });
     self->record(QStringLiteral("test.updated"), stored.id, QStringLiteral("Updated test ") + stored.name);
 }
 
@@ -124,14 +89,12 @@ QCoro::Task<> TestsController::deleteTest(QString id)
             break;
         }
     }
-    auto useCase = currentUseCase(m_container, deleteTestUseCaseProvider, test_failure::kDelete);
+    auto useCase = readOrFail<TestFailure>(deleteTestUseCaseProvider, test_failure::kDelete);
     QCoro::Task<> deleting = (*useCase)(id);
     co_await std::move(deleting);
     if (!self)
         co_return;
-    QList<LabTest> list = self->currentList();
-    list.removeIf([&](const LabTest &test) { return test.id == id; });
-    self->setState(AsyncValue<QList<LabTest>>::data(std::move(list)));
+    self->edit([&](QList<LabTest> &list) { list.removeIf([&](const LabTest &test) { return test.id == id; }); });
     self->record(QStringLiteral("test.deleted"), id,
         name ? QStringLiteral("Deleted test ") + *name : QStringLiteral("Deleted a test"));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/di/app_container.h"
-#include "core/di/async_state.h"
+#include "core/di/list_controller.h"
 #include "features/tests/data/test_local_data_source.h"
 #include "features/tests/data/test_remote_data_source.h"
 #include "features/tests/domain/test_use_cases.h"
@@ -22,10 +22,10 @@ extern const Provider<DeleteTestUseCase> deleteTestUseCaseProvider;
 // newest change first; changes made here edit the list in place without reloading. Each change
 // goes to the repository of the current data mode and, once it succeeded, writes its audit entry
 // without waiting. A failed change leaves the list alone and fails with the TestFailure.
-class TestsController : public AsyncState<QList<LabTest>>
+class TestsController : public ListController<LabTest>
 {
 public:
-    explicit TestsController(AppContainer &container);
+    using ListController::ListController;
 
     // Loads the list again.
     void reload();
@@ -35,11 +35,7 @@ public:
     QCoro::Task<> deleteTest(QString id);
 
 private:
-    // The list as it stands now, or empty while loading or after a failed load.
-    QList<LabTest> currentList() const;
     void record(const QString &action, const QString &id, const QString &description);
-
-    AppContainer &m_container;
 };
 
 // Auto-disposed: a new controller (a new visit) loads the list again. Rebuilt when the session

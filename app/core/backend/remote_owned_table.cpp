@@ -1,0 +1,54 @@
+#include "core/backend/remote_owned_table.h"
+
+#include "core/utils/date_time.h"
+
+namespace quorvel {
+
+PostgrestQuery RemoteOwnedTable::mine(const QString &columns) const
+{
+    return m_client->from(m_options.table).select(columns).eq(QStringLiteral("owner_id"), requireUserId());
+}
+
+QCoro::Task<QList<Json>> RemoteOwnedTable::fetchAll() const
+{
+    const PostgrestQuery query = mine().order(m_options.orderColumn, OrderOptions {m_options.ascending});
+    QCoro::Task<Json> run = query.execute();
+    const Json rows = co_await std::move(run);
+    QList<Json> out;
+    for (const Json &row : rows)
+        out.append(row);
+    co_return out;
+}
+
+QCoro::Task<Json> RemoteOwnedTable::insert(Json row) const
+{
+    row["owner_id"] = requireUserId();
+    const PostgrestQuery query = m_client->from(m_options.table).insert(std::move(row)).select();
+    QCoro::Task<Json> run = query.single();
+    co_return co_await std::move(run);
+}
+
+QCoro::Task<Json> RemoteOwnedTable::update(QString id, Json row) const
+{
+    const QString userId = requireUserId();
+    if (m_options.setsUpdatedAt)
+        row["updated_at"] = toIsoUtc(m_client->clock().now());
+    const PostgrestQuery query = m_client->from(m_options.table)
+                                     .update(std::move(row))
+                                     .eq(QStringLiteral("id"), id)
+                                     .eq(QStringLiteral("owner_id"), userId)
+                                     .select();
+    QCoro::Task<Json> run = query.single();
+    co_return co_await std::move(run);
+}
+
+QCoro::Task<> RemoteOwnedTable::remove(QString id) const
+{
+    const QString userId = requireUserId();
+    const PostgrestQuery query
+        = m_client->from(m_options.table).remove().eq(QStringLiteral("id"), id).eq(QStringLiteral("owner_id"), userId);
+    QCoro::Task<Json> run = query.execute();
+    co_await std::move(run);
+}
+
+} // namespace quorvel
