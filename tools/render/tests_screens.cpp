@@ -14,6 +14,7 @@
 #include "core/widgets/navigator.h"
 #include "core/widgets/search_field.h"
 #include "features/dashboard/presentation/dashboard_screen.h"
+#include "features/stock/presentation/stock_providers.h"
 #include "features/tests/presentation/test_form_dialog.h"
 #include "features/tests/presentation/tests_providers.h"
 #include "features/tests/presentation/tests_screen.h"
@@ -104,11 +105,36 @@ private:
     bool m_fail;
 };
 
+// The lab's stock as the test form lists it.
+class SampleStock : public StockRepository
+{
+public:
+    QCoro::Task<QList<StockItem>> getStockItems() override
+    {
+        QList<StockItem> items;
+        for (const char *name : {"EDTA Vacutainer Tubes (Purple Top, 3 mL)", "CBC Reagent Pack", "Glucose Strips"}) {
+            StockItem item;
+            item.id = QString::fromLatin1(name).left(4).toLower();
+            item.itemName = QString::fromLatin1(name);
+            item.quantity = 40;
+            item.unit = QStringLiteral("pcs");
+            items.append(item);
+        }
+        co_return items;
+    }
+    QCoro::Task<StockItem> addStockItem(StockItemFormData) override { co_return StockItem {}; }
+    QCoro::Task<StockItem> updateStockItem(QString, StockItemFormData) override { co_return StockItem {}; }
+    QCoro::Task<> deleteStockItem(QString) override { co_return; }
+};
+
 void useCatalogue(RenderContext &ctx, QList<LabTest> tests, bool fail = false)
 {
     auto repository = std::make_shared<SampleTests>(std::move(tests), fail);
     ctx.container.overrideWith(getTestsUseCaseProvider,
         [repository](AppContainer &) { return std::make_shared<GetTestsUseCase>(repository); });
+    auto stock = std::make_shared<SampleStock>();
+    ctx.container.overrideWith(getStockItemsUseCaseProvider,
+        [stock](AppContainer &) { return std::make_shared<GetStockItemsUseCase>(stock); });
 }
 
 // The screen on the dashboard's page colour with the section's margins.
@@ -239,6 +265,16 @@ QUORVEL_RENDERABLE(
         openForm(ctx, sampleCatalogue().first());
     });
 
+QUORVEL_RENDERABLE("tests.form_stock_item", "the test form with a stock item chosen: the quantity shows",
+    QSize(1280, 860), [](RenderContext &ctx) {
+        testsScreen(ctx, sampleCatalogue());
+        LabTest test = sampleCatalogue().first();
+        test.stockItemId = QStringLiteral("edta");
+        test.requiredQuantity = 2.5;
+        openForm(ctx, test);
+        scrollFormTo(ctx, 260);
+    });
+
 QUORVEL_RENDERABLE(
     "tests.form_offline", "the test form offline: no stock section", QSize(1280, 860), [](RenderContext &ctx) {
         ctx.container.read(activeDataModeProvider)->setMode(DataMode::offline);
@@ -260,12 +296,15 @@ QUORVEL_RENDERABLE("tests.form_link_unknown", "the test form for a test whose st
 QUORVEL_RENDERABLE("tests.form_template", "a new test's form after the Complete Blood Count template was merged in",
     QSize(1280, 860), [](RenderContext &ctx) {
         testsScreen(ctx, sampleCatalogue());
-        openForm(ctx, std::nullopt, [](TestFormDialog &dialog) {
-            TestFormEntries merged = dialog.entries();
-            const LabTest cbc = sampleCatalogue().first();
-            mergeTemplate(merged, TemplateContent {cbc.name, cbc.shortName, *cbc.sampleType, cbc.parameters});
-            dialog.applyMerged(merged);
-        });
+        openForm(
+            ctx, std::nullopt, [](TestFormDialog &dialog) { dialog.mergeTemplate(standardTestTemplates().first()); });
+    });
+
+QUORVEL_RENDERABLE("tests.form_template_rows", "the same form scrolled to the template's parameter rows",
+    QSize(1280, 860), [](RenderContext &ctx) {
+        testsScreen(ctx, sampleCatalogue());
+        openForm(
+            ctx, std::nullopt, [](TestFormDialog &dialog) { dialog.mergeTemplate(standardTestTemplates().first()); });
         scrollFormTo(ctx, 420);
     });
 

@@ -14,7 +14,10 @@
 #include "core/widgets/primary_button.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/text_label.h"
+#include "features/stock/presentation/stock_providers.h"
+#include "features/tests/domain/test_template_merge.h"
 #include "features/tests/presentation/test_failures.h"
+#include "features/tests/presentation/test_template_picker.h"
 #include "features/tests/presentation/tests_providers.h"
 
 #include <QHBoxLayout>
@@ -50,12 +53,6 @@ QHBoxLayout *pair(QWidget *left, QWidget *right)
     row->addWidget(left, 1, Qt::AlignTop);
     row->addWidget(right, 1, Qt::AlignTop);
     return row;
-}
-
-// Stands in for the standard-template picker until it is wired in: offers no template.
-QCoro::Task<std::optional<TemplateContent>> pickTestTemplate(QWidget *)
-{
-    co_return std::nullopt;
 }
 
 } // namespace
@@ -377,6 +374,12 @@ void TestFormDialog::buildForm(const TestFormEntries &initial)
         column->addWidget(m_stock);
         column->addSpacing(20);
     }
+    // A kept link offers no choice, so it needs no stock list either.
+    if (initial.stockMode == StockLinkMode::editable) {
+        m_stockItems = std::make_unique<ProviderWatch<StockController>>(
+            m_container, stockControllerProvider, [this] { watchStock(); });
+        watchStock();
+    }
 
     auto *parametersHeader = new QHBoxLayout;
     parametersHeader->setContentsMargins(0, 0, 0, 0);
@@ -482,15 +485,35 @@ TestFormEntries TestFormDialog::entries() const
     return entries;
 }
 
-void TestFormDialog::applyMerged(const TestFormEntries &merged)
+void TestFormDialog::mergeTemplate(const TestTemplate &testTemplate)
 {
-    for (auto [field, text] : {std::pair {m_name, merged.name}, std::pair {m_shortName, merged.shortName},
-             std::pair {m_sampleType, merged.sampleType}}) {
-        if (field->text() != text)
-            field->setText(text);
+    TestFormValues form {m_name->text(), m_shortName->text(), m_sampleType->text(), {}};
+    for (const ParameterRow *row : std::as_const(m_rows)) {
+        const ParameterEntries entries = row->entries();
+        const auto text
+            = [](const QString &value) { return value.isEmpty() ? std::nullopt : std::optional<QString>(value); };
+        form.parameters.append(TestParameter {entries.name, text(entries.unit), text(entries.normalRange),
+            text(entries.maleRange), text(entries.femaleRange)});
     }
-    for (qsizetype i = m_rows.size(); i < merged.parameters.size(); ++i)
-        addParameterRow(merged.parameters[i]);
+    const TestFormValues merged = mergeTemplateIntoForm(form, testTemplate);
+    for (auto [field, value] : {std::pair {m_name, merged.name}, std::pair {m_shortName, merged.shortName},
+             std::pair {m_sampleType, merged.sampleType}}) {
+        if (field->text() != value)
+            field->setText(value);
+    }
+    // Rows already there are never changed; the new ones follow them.
+    for (qsizetype i = form.parameters.size(); i < merged.parameters.size(); ++i)
+        addParameterRow(ParameterEntries::from(merged.parameters[i]));
+}
+
+void TestFormDialog::watchStock()
+{
+    // A rebuilt controller (a new session) is a new object.
+    disconnect(m_stockConnection);
+    std::shared_ptr<StockController> stock = m_stockItems->get();
+    m_stockConnection = connect(
+        stock.get(), &StockController::changed, this, [this] { m_stock->setStockState(m_stockItems->get()->state()); });
+    m_stock->setStockState(stock->state());
 }
 
 void TestFormDialog::setSaving(bool saving)
@@ -535,13 +558,11 @@ QCoro::Task<> TestFormDialog::handleSave()
 QCoro::Task<> TestFormDialog::handleLoadTemplate()
 {
     QPointer<TestFormDialog> self(this);
-    QCoro::Task<std::optional<TemplateContent>> picking = pickTestTemplate(this);
-    const std::optional<TemplateContent> chosen = co_await std::move(picking);
+    QCoro::Task<std::optional<TestTemplate>> picking = showTestTemplatePicker(this);
+    const std::optional<TestTemplate> chosen = co_await std::move(picking);
     if (!self || !chosen)
         co_return;
-    TestFormEntries merged = entries();
-    mergeTemplate(merged, *chosen);
-    applyMerged(merged);
+    mergeTemplate(*chosen);
 }
 
 QCoro::Task<std::optional<bool>> showTestFormDialog(

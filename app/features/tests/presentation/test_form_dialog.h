@@ -5,6 +5,7 @@
 #include "core/widgets/dialogs.h"
 #include "features/stock/domain/stock_item.h"
 #include "features/tests/domain/lab_test.h"
+#include "features/tests/domain/standard_test_templates.h"
 #include "features/tests/presentation/test_form_entries.h"
 
 #include <QWidget>
@@ -25,6 +26,7 @@ class AppSwitch;
 class AppTextField;
 class InlineErrorBanner;
 class PrimaryButton;
+class StockController;
 class TestsController;
 
 // One parameter of the form: its name, unit and the three reference ranges.
@@ -148,9 +150,9 @@ public:
 
     // The form as typed.
     TestFormEntries entries() const;
-    // Applies `merged` (the entries after a merge): blank texts take their new values and rows
-    // beyond those present are appended.
-    void applyMerged(const TestFormEntries &merged);
+    // Merges a standard template into the form as it stands: blank texts take the template's,
+    // and parameters new to the rows are appended.
+    void mergeTemplate(const TestTemplate &testTemplate);
 
     QString title() const;
     std::optional<QString> errorMessage() const;
@@ -173,11 +175,14 @@ public:
 private:
     void buildForm(const TestFormEntries &initial);
     void setSaving(bool saving);
+    void watchStock();
     void refreshRows();
 
     AppContainer &m_container;
     std::optional<LabTest> m_existing;
     std::unique_ptr<ProviderWatch<TestsController>> m_tests;
+    std::unique_ptr<ProviderWatch<StockController>> m_stockItems;
+    QMetaObject::Connection m_stockConnection;
     bool m_saving = false;
     StockLinkMode m_stockMode = StockLinkMode::editable;
     QWidget *m_form = nullptr;

@@ -3,7 +3,6 @@
 #include "core/utils/numbers.h"
 
 #include <QLocale>
-#include <QSet>
 
 #include <cmath>
 
@@ -116,27 +115,6 @@ TestFormData buildTestFormData(const TestFormEntries &entries)
         break;
     }
     return data;
-}
-
-void mergeTemplate(TestFormEntries &entries, const TemplateContent &content)
-{
-    if (entries.name.trimmed().isEmpty())
-        entries.name = content.name;
-    if (entries.shortName.trimmed().isEmpty() && content.shortName)
-        entries.shortName = *content.shortName;
-    if (entries.sampleType.trimmed().isEmpty())
-        entries.sampleType = content.sampleType;
-    // Taken once: a template's own names never block each other.
-    QSet<QString> present;
-    for (const ParameterEntries &row : std::as_const(entries.parameters)) {
-        const QString key = row.name.trimmed().toLower();
-        if (!key.isEmpty())
-            present.insert(key);
-    }
-    for (const TestParameter &parameter : content.parameters) {
-        if (!present.contains(parameter.parameterName.trimmed().toLower()))
-            entries.parameters.append(ParameterEntries::from(parameter));
-    }
 }
 
 } // namespace quorvel

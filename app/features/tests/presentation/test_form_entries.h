@@ -69,19 +69,4 @@ std::optional<QString> validateQuantity(const QString &entry);
 // number gives 1.
 TestFormData buildTestFormData(const TestFormEntries &entries);
 
-// What merging a standard template into the form brings.
-struct TemplateContent
-{
-    QString name;
-    std::optional<QString> shortName;
-    QString sampleType;
-    QList<TestParameter> parameters;
-};
-
-// Fills the name, short name and sample type only where they are blank (the short name only
-// when the template has one) and appends, in the template's order, each parameter whose
-// trimmed, lower-cased name is not among the rows' names at the start. Rows already there are
-// never changed; price, status and stock stay as they are.
-void mergeTemplate(TestFormEntries &entries, const TemplateContent &content);
-
 } // namespace quorvel
