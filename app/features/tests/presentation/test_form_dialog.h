@@ -40,6 +40,7 @@ public:
     int position() const { return m_position; }
     void setPosition(int position);
     AppTextField *nameField() const { return m_name; }
+    AppTextField *unitField() const { return m_unit; }
     AppIconButton *removeButton() const { return m_remove; }
 
 Q_SIGNALS:
