@@ -15,6 +15,7 @@
 #include "tests_ui_fixture.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 
 namespace quorvel::test {
@@ -271,9 +272,15 @@ TEST_F(TestsScreenTest, TheFullBodyTabHidesTheAddButtonAndSearchButKeepsTheQuery
 {
     show();
     type(QStringLiteral("profile"));
+    QPointer<AppButton> add = screen->addButton();
+    const int tabsAt = screen->tabs()->mapTo(screen, QPoint()).y();
     QTest::mouseClick(screen->tabs()->chip(TestsCategory::fullBody), Qt::LeftButton);
+    QCoreApplication::processEvents();
     EXPECT_EQ(screen->category(), TestsCategory::fullBody);
     EXPECT_EQ(screen->header()->trailing(), nullptr);
+    EXPECT_TRUE(!add || !add->isVisible());
+    // The header only loses its button: the tabs move up by no more than its row.
+    EXPECT_LE(screen->tabs()->mapTo(screen, QPoint()).y(), tabsAt);
     EXPECT_FALSE(screen->searchField()->isVisible());
     EXPECT_TRUE(screen->fullBodySection()->isVisible());
 

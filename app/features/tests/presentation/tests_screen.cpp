@@ -141,10 +141,14 @@ TestsScreen::TestsScreen(AppContainer &container, QWidget *parent)
     page->addWidget(m_areaHost, 1);
     column->addWidget(m_testsPage, 1);
 
-    m_fullBody = makeFullBodySection(content);
+    // Each tab's page takes the height left, so the header above never grows.
+    m_fullBody = new QWidget(content);
+    auto *fullBody = new QVBoxLayout(m_fullBody);
+    fullBody->setContentsMargins(0, 0, 0, 0);
+    fullBody->addWidget(makeFullBodySection(m_fullBody));
+    fullBody->addStretch(1);
     m_fullBody->hide();
-    column->addWidget(m_fullBody);
-    column->addStretch(0);
+    column->addWidget(m_fullBody, 1);
 
     // The catalogue scrolls inside its panel; the page scrolls only when the window is too short
     // for the header, the tabs and a few rows.
