@@ -20,11 +20,14 @@
 #include "features/tests/presentation/test_template_picker.h"
 #include "features/tests/presentation/tests_providers.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
+
+#include <array>
 
 namespace quorvel {
 
@@ -54,6 +57,64 @@ QHBoxLayout *pair(QWidget *left, QWidget *right)
     row->addWidget(right, 1, Qt::AlignTop);
     return row;
 }
+
+// "Parameters" with its two actions on one row; where the row is too narrow for all three
+// whole, the actions move to a line of their own below.
+class ParametersHeader : public QWidget
+{
+public:
+    ParametersHeader(QLabel *title, AppButton *first, AppButton *second, QWidget *parent)
+        : QWidget(parent)
+        , m_title(title)
+        , m_actions {first, second}
+    {
+        for (QWidget *widget :
+            {static_cast<QWidget *>(title), static_cast<QWidget *>(first), static_cast<QWidget *>(second)})
+            widget->setParent(this);
+        for (AppButton *button : m_actions)
+            button->setPadding(QMargins(8, 10, 8, 10));
+        arrange(false);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        const int needed = m_title->sizeHint().width() + m_actions[0]->sizeHint().width()
+            + m_actions[1]->sizeHint().width() + 2 * kGap;
+        const bool stacked = width() < needed;
+        if (stacked != m_stacked)
+            arrange(stacked);
+    }
+
+private:
+    static constexpr int kGap = 4;
+
+    void arrange(bool stacked)
+    {
+        m_stacked = stacked;
+        delete layout();
+        auto *grid = new QGridLayout(this);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setHorizontalSpacing(kGap);
+        grid->setVerticalSpacing(0);
+        if (stacked) {
+            grid->addWidget(m_title, 0, 0, 1, 3);
+            grid->addWidget(m_actions[0], 1, 0);
+            grid->addWidget(m_actions[1], 1, 1);
+            grid->setColumnStretch(2, 1); // the actions keep to the left
+        } else {
+            grid->addWidget(m_title, 0, 0);
+            grid->addWidget(m_actions[0], 0, 1);
+            grid->addWidget(m_actions[1], 0, 2);
+            grid->setColumnStretch(0, 1);
+        }
+    }
+
+    QLabel *m_title;
+    std::array<AppButton *, 2> m_actions;
+    bool m_stacked = false;
+};
 
 } // namespace
 
@@ -381,18 +442,13 @@ void TestFormDialog::buildForm(const TestFormEntries &initial)
         watchStock();
     }
 
-    auto *parametersHeader = new QHBoxLayout;
-    parametersHeader->setContentsMargins(0, 0, 0, 0);
-    parametersHeader->setSpacing(4);
-    parametersHeader->addWidget(
-        makeLabel(QStringLiteral("Parameters"), AppTextStyles::body().withWeight(600).withSize(15), m_form), 1);
     m_template = new AppButton(
         QStringLiteral("Template"), AppButton::Variant::Text, QStringLiteral("auto_awesome_rounded"), m_form);
     m_addParameter = new AppButton(
         QStringLiteral("Add Parameter"), AppButton::Variant::Text, QStringLiteral("add_rounded"), m_form);
-    parametersHeader->addWidget(m_template);
-    parametersHeader->addWidget(m_addParameter);
-    column->addLayout(parametersHeader);
+    column->addWidget(new ParametersHeader(
+        makeLabel(QStringLiteral("Parameters"), AppTextStyles::body().withWeight(600).withSize(15)), m_template,
+        m_addParameter, m_form));
     column->addSpacing(8);
 
     m_noParameters = makeLabel(QStringLiteral("No parameters yet. Add one to record a reference range (e.g. "
