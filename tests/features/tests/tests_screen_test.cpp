@@ -302,6 +302,17 @@ TEST_F(TestsScreenTest, ChangesMadeElsewhereRedrawTheCatalogue)
     EXPECT_EQ(shownNames().size(), 4);
 }
 
+TEST_F(TestsScreenTest, AChangeOfSessionShowsTheNewLabsCatalogue)
+{
+    show();
+    type(QStringLiteral("profile"));
+    tests->stored = {labTest(QStringLiteral("x"), QStringLiteral("Renal Profile"))};
+    container.read(activeDataModeProvider)->setMode(DataMode::offline);
+    ASSERT_TRUE(processEventsUntil([this] { return shownNames() == QStringList {QStringLiteral("Renal Profile")}; }));
+    EXPECT_EQ(screen->area(), TestsScreen::Area::table);
+    EXPECT_EQ(screen->model()->totalCount(), 1);
+}
+
 TEST_F(TestsScreenTest, TheDashboardShowsItAsItsTestsSection)
 {
     std::unique_ptr<QWidget> section(DashboardContent::createScreen(container, DashboardSection::tests, {}));
