@@ -2,6 +2,7 @@
 
 #include "core/widgets/animations.h"
 #include "core/widgets/floating_messages.h"
+#include "core/widgets/hover_sync.h"
 
 #include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
@@ -153,6 +154,14 @@ public:
 protected:
     void resizeEvent(QResizeEvent *) override { layoutContent(); }
 
+    bool event(QEvent *event) override
+    {
+        // The screen asked for another size (a dialog whose content grew): place it again.
+        if (event->type() == QEvent::LayoutRequest)
+            layoutContent();
+        return QWidget::event(event);
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
@@ -198,6 +207,11 @@ protected:
             event->accept();
             if (m_options.barrierDismissible && !m_leaving)
                 m_navigator->dismiss(this);
+            return;
+        }
+        // Escape is a pushed page's back action, as its app bar's arrow is.
+        if (event->key() == Qt::Key_Escape && !m_leaving && m_navigator->goBack(this)) {
+            event->accept();
             return;
         }
         QWidget::keyPressEvent(event);
@@ -323,6 +337,17 @@ bool Navigator::pop(RouteResult result)
     return true;
 }
 
+bool Navigator::canGoBack(const QWidget *widget) const
+{
+    const Route *route = routeOfWidget(widget);
+    return route && route != m_routes.front().get();
+}
+
+bool Navigator::goBack(const QWidget *widget)
+{
+    return canGoBack(widget) && popRoute(widget);
+}
+
 bool Navigator::popRoute(const QWidget *widget, RouteResult result)
 {
     Route *route = routeOfWidget(widget);
@@ -406,11 +431,12 @@ void Navigator::retireHost(RouteHost *host, bool animate)
     if (!host)
         return;
     QPointer<RouteHost> guard = host;
-    const auto finish = [guard] {
+    const auto finish = [this, guard] {
         if (guard) {
             guard->hide();
             guard->deleteLater();
         }
+        scheduleHoverSync();
     };
     if (!animate) {
         finish();
@@ -433,6 +459,20 @@ void Navigator::updateVisibility()
         if (!host->isOverlay() && host->progress() >= 1.0 && !host->isAnimating())
             covered = true;
     }
+    scheduleHoverSync();
+}
+
+void Navigator::scheduleHoverSync()
+{
+    // A page covered or uncovered under a still pointer keeps the hover of the page it showed
+    // before; once the stack has settled, hover follows what the pointer is over now.
+    if (m_hoverSyncPending)
+        return;
+    m_hoverSyncPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_hoverSyncPending = false;
+        syncHover(this);
+    });
 }
 
 void Navigator::focusTop()

@@ -14,6 +14,14 @@ QColor mixColors(const QColor &a, const QColor &b, qreal t)
         float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
 }
 
+void setBackgroundFill(QWidget *widget, const QColor &color)
+{
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+}
+
 void paintRoundedBox(
     QPainter &painter, const QRectF &rect, qreal radius, const QColor &fill, const QColor &border, qreal borderWidth)
 {

@@ -1,9 +1,12 @@
 #include "core/widgets/quorvel_scroll_behavior.h"
 
+#include "core/widgets/hover_sync.h"
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPointingDevice>
+#include <QScrollBar>
 #include <QScroller>
 #include <QScrollerProperties>
 
@@ -69,6 +72,10 @@ void QuorvelScrollBehavior::apply(QAbstractScrollArea *area)
     properties.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy,
         QVariant::fromValue(QScrollerProperties::OvershootWhenScrollable));
     scroller->setScrollerProperties(properties);
+
+    // Content moving under a still pointer moves the hover with it.
+    for (QScrollBar *bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+        connect(bar, &QScrollBar::valueChanged, viewport, [viewport] { syncHover(viewport); });
 }
 
 bool QuorvelScrollBehavior::eventFilter(QObject *watched, QEvent *event)

@@ -12,8 +12,9 @@ enum class PointerKind { Mouse, Touch, Stylus, InvertedStylus, Trackpad, Unknown
 
 // How every scrollable of the application scrolls: dragging scrolls for touch, trackpad and
 // stylus but not for the mouse (the wheel and the scrollbar do), with bouncing physics past the
-// ends and the normal deceleration. Installed once by the root application; it then applies to
-// each scroll area as it is first shown.
+// ends and the normal deceleration; the hover follows content that scrolls under a still pointer.
+// Installed once by the root application; it then applies to each scroll area as it is first
+// shown.
 class QuorvelScrollBehavior : public QObject
 {
     Q_OBJECT

@@ -179,7 +179,7 @@ TEST_F(DialogsTest, TheScrollBarFollowsTheWindowAndTheContent)
     QApplication::processEvents();
     EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "tall enough now";
 
-    // More content than the card's height (the card keeps its size): the bar comes back.
+    // More content than the window can hold: the bar comes back.
     for (int i = 0; i < 12; ++i) {
         auto *more = new QLabel(text, card);
         more->setWordWrap(true);
@@ -193,6 +193,40 @@ TEST_F(DialogsTest, TheScrollBarFollowsTheWindowAndTheContent)
     } else {
         EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
     }
+    card->close(QVariant());
+}
+
+// Content shown after the dialog opened (a field's message) was clipped behind a scroll bar
+// although the window had room for the taller card.
+TEST_F(DialogsTest, TheCardGrowsWithItsContentUntilTheWindowRunsOut)
+{
+    NavigatorWindow host(QSize(800, 600));
+    auto *card = new DialogCard(440);
+    card->body()->addWidget(new QLabel(QStringLiteral("Title"), card));
+    auto *message
+        = new QLabel(QStringLiteral("A message that shows later and wraps inside the card. ").repeated(4), card);
+    message->setWordWrap(true);
+    message->hide();
+    card->body()->addWidget(message);
+    card->footer()->addWidget(new AppButton(QStringLiteral("OK"), AppButton::Variant::Text, QString(), card));
+    auto answer = start(showAppDialog(host.home(), card));
+    QApplication::processEvents();
+    auto *scroll = card->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    const int before = card->height();
+
+    message->show();
+    QApplication::processEvents();
+    EXPECT_GT(card->height(), before);
+    EXPECT_EQ(card->height(), card->heightForWidth(card->width()));
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+
+    // Beyond the window's height (less the dialog's 24 above and below) the body scrolls.
+    message->setText(QStringLiteral("A longer message that needs far more lines than before. ").repeated(60));
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_EQ(card->height(), 600 - 2 * 24);
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
     card->close(QVariant());
 }
 
