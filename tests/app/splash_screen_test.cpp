@@ -18,24 +18,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class SplashScreenTest : public AppSupportTest
+class SplashScreenTest : public UiAppSupportTest
 {
 protected:
     void SetUp() override
     {
-        AppSupportTest::SetUp();
-        m_wasInstant = Animations::instant();
-        Animations::setInstant(true);
-        AppTheme::light().apply();
+        UiAppSupportTest::SetUp();
         recordAuditInto(container, audit);
         window = std::make_unique<NavigatorWindow>();
     }
     void TearDown() override
     {
         window.reset();
-        Animations::setInstant(m_wasInstant);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        AppSupportTest::TearDown();
+        UiAppSupportTest::TearDown();
     }
 
     // Stand-ins for the two targets, so the decision is seen without building either screen.
@@ -69,7 +64,6 @@ protected:
     FakeClock clock;
     std::shared_ptr<RecordingAuditRepository> audit = std::make_shared<RecordingAuditRepository>();
     std::unique_ptr<NavigatorWindow> window;
-    bool m_wasInstant = false;
 };
 
 } // namespace
@@ -169,9 +163,8 @@ TEST_F(SplashScreenTest, TheMarkAndTextsFollowTheFirstFrame)
 
 TEST_F(SplashScreenTest, AFailingAuditEntryDoesNotStopTheDashboard)
 {
-    container.overrideWith(logAuditActionUseCaseProvider, [](AppContainer &) -> std::shared_ptr<LogAuditActionUseCase> {
-        throw std::runtime_error("audit log down");
-    });
+    container.overrideWith(logAuditActionUseCaseProvider,
+        [](AppContainer &) -> std::shared_ptr<LogAuditActionUseCase> { throw std::runtime_error("audit log down"); });
     container.read(activeDataModeProvider)->setMode(DataMode::offline);
     showSplash(targets(false));
     clock.advance(1800ms);

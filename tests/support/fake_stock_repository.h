@@ -28,6 +28,10 @@ public:
     QCoro::Task<QList<StockItem>> getStockItems() override
     {
         ++loads;
+        QCoro::Task<> opening = passGate(loadGate);
+        co_await std::move(opening);
+        if (failLoad)
+            throw StockFailure(stock_failure::kLoad);
         if (loadFailure)
             std::rethrow_exception(loadFailure);
         // A copy: `co_return member;` would move the member out.
@@ -67,6 +71,8 @@ public:
         deleted.append(id);
         QCoro::Task<> waiting = passGate();
         co_await std::move(waiting);
+        QCoro::Task<> deleting = passGate(deleteGate);
+        co_await std::move(deleting);
         if (deleteFailure)
             std::rethrow_exception(deleteFailure);
         stored.removeIf([&](const StockItem &item) { return item.id == id; });
@@ -79,6 +85,10 @@ public:
     std::exception_ptr deleteFailure;
     // While set and not done, every write waits for it.
     std::optional<Completion<void>> gate;
+    // Only loads, or only deletes, wait for these.
+    std::optional<Completion<void>> loadGate;
+    std::optional<Completion<void>> deleteGate;
+    bool failLoad = false;
 
     int loads = 0;
     QList<StockItemFormData> added;
@@ -86,11 +96,12 @@ public:
     QStringList deleted;
 
 private:
-    QCoro::Task<> passGate()
+    QCoro::Task<> passGate() { return passGate(gate); }
+    static QCoro::Task<> passGate(std::optional<Completion<void>> which)
     {
-        if (!gate)
+        if (!which)
             co_return;
-        Completion<void> waiting = *gate;
+        Completion<void> waiting = *which;
         co_await waiting;
     }
 };

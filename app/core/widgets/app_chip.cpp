@@ -4,6 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/animations.h"
+#include "core/widgets/painting.h"
 
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -18,13 +19,6 @@ constexpr int kPadH = 12;
 constexpr int kIcon = 18;
 constexpr int kGap = 6;
 constexpr int kSelectionMs = 150;
-
-QColor mix(const QColor &a, const QColor &b, qreal t)
-{
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
-        float(a.greenF() + (b.greenF() - a.greenF()) * t), float(a.blueF() + (b.blueF() - a.blueF()) * t),
-        float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
 } // namespace
 
 AppChip::AppChip(const QString &label, const QString &iconName, Look look, QWidget *parent)
@@ -99,13 +93,13 @@ void AppChip::paintEvent(QPaintEvent *)
 
     QColor fill, border, fg;
     if (m_look == Look::Segment) {
-        fill = mix(QColor(0, 0, 0, 0), AppTheme::brandBlue, m_selection);
-        border = mix(QColor(0, 0, 0, 0), AppTheme::brandBlue, m_selection);
-        fg = mix(AppTheme::muted, AppTheme::white, m_selection);
+        fill = mixColors(QColor(0, 0, 0, 0), AppTheme::brandBlue, m_selection);
+        border = mixColors(QColor(0, 0, 0, 0), AppTheme::brandBlue, m_selection);
+        fg = mixColors(AppTheme::muted, AppTheme::white, m_selection);
     } else {
-        fill = mix(AppTheme::lightFill, AppTheme::blueTint, m_selection);
-        border = mix(AppTheme::border, AppTheme::brandBlue, m_selection);
-        fg = mix(AppTheme::ink, AppTheme::brandBlue, m_selection);
+        fill = mixColors(AppTheme::lightFill, AppTheme::blueTint, m_selection);
+        border = mixColors(AppTheme::border, AppTheme::brandBlue, m_selection);
+        fg = mixColors(AppTheme::ink, AppTheme::brandBlue, m_selection);
     }
     if (!isEnabled())
         fg = AppTheme::faint;

@@ -38,6 +38,7 @@ public:
 DialogCard::DialogCard(int preferredWidth, QWidget *parent)
     : QWidget(parent)
     , m_preferredWidth(preferredWidth)
+    , m_headerWidget(new QWidget(this))
     , m_bodyWidget(new DialogBody)
     , m_scroll(new QScrollArea(this))
     , m_footerWidget(new QWidget(this))
@@ -56,6 +57,11 @@ DialogCard::DialogCard(int preferredWidth, QWidget *parent)
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
 
+    m_header = new QVBoxLayout(m_headerWidget);
+    m_header->setContentsMargins(kDialogPadding, kDialogPadding, kDialogPadding, 0);
+    m_header->setSpacing(0);
+    m_headerWidget->hide();
+
     m_footer = new QVBoxLayout(m_footerWidget);
     m_footer->setContentsMargins(kDialogPadding, 0, kDialogPadding, kDialogPadding);
     m_footer->setSpacing(0);
@@ -63,9 +69,11 @@ DialogCard::DialogCard(int preferredWidth, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    layout->addWidget(m_headerWidget, 0);
     layout->addWidget(m_scroll, 1);
     layout->addWidget(m_footerWidget, 0);
     setAttribute(Qt::WA_StyledBackground, false);
+    m_headerWidget->installEventFilter(this);
     m_bodyWidget->installEventFilter(this);
     m_footerWidget->installEventFilter(this);
 }
@@ -104,7 +112,8 @@ int layoutHeightForWidth(const QWidget *widget, int width)
 
 int DialogCard::heightForWidth(int width) const
 {
-    return layoutHeightForWidth(m_bodyWidget, width)
+    return (m_header->isEmpty() ? 0 : layoutHeightForWidth(m_headerWidget, width))
+        + layoutHeightForWidth(m_bodyWidget, width)
         + (m_footer->isEmpty() ? 0 : layoutHeightForWidth(m_footerWidget, width));
 }
 
@@ -116,12 +125,14 @@ void DialogCard::resizeEvent(QResizeEvent *event)
 
 void DialogCard::updateScrollPolicy()
 {
-    // An empty footer would still take its bottom padding and push the body into a scroll bar.
+    // An empty header or footer would still take its padding and push the body into a scroll bar.
+    m_headerWidget->setVisible(!m_header->isEmpty());
     m_footerWidget->setVisible(!m_footer->isEmpty());
     // Qt's scroll area keeps a bar once shown, even when the body fits without it (the bar's own
     // width made the text wrap taller); decide from the full width whether the body fits.
+    const int header = m_header->isEmpty() ? 0 : layoutHeightForWidth(m_headerWidget, width());
     const int footer = m_footer->isEmpty() ? 0 : layoutHeightForWidth(m_footerWidget, width());
-    const bool fits = layoutHeightForWidth(m_bodyWidget, width()) <= height() - footer;
+    const bool fits = layoutHeightForWidth(m_bodyWidget, width()) <= height() - header - footer;
     m_scroll->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
 }
 
@@ -136,7 +147,8 @@ bool DialogCard::eventFilter(QObject *watched, QEvent *event)
     // Content added or changed after the card was sized (a message, another view) asks for
     // another height: whoever placed the card sizes it again, and a scroll bar shows only when
     // the window has no room for it.
-    if (event->type() == QEvent::LayoutRequest && (watched == m_bodyWidget || watched == m_footerWidget)) {
+    if (event->type() == QEvent::LayoutRequest
+        && (watched == m_headerWidget || watched == m_bodyWidget || watched == m_footerWidget)) {
         updateGeometry();
         updateScrollPolicy();
     }

@@ -16,12 +16,13 @@ class QVBoxLayout;
 namespace quorvel {
 
 // The white, 20-pixel-rounded card of a dialog. Its body scrolls when the window is too short
-// for it; the footer (the actions) stays in view.
+// for it; the header (a title row) and the footer (the actions) stay in view.
 class DialogCard : public QWidget
 {
 public:
     explicit DialogCard(int preferredWidth = 560, QWidget *parent = nullptr);
 
+    QVBoxLayout *header() const { return m_header; }
     QVBoxLayout *body() const { return m_body; }
     QVBoxLayout *footer() const { return m_footer; }
     void setPreferredWidth(int width);
@@ -44,6 +45,8 @@ private:
     void updateScrollPolicy();
 
     int m_preferredWidth;
+    QWidget *m_headerWidget;
+    QVBoxLayout *m_header;
     QWidget *m_bodyWidget;
     QScrollArea *m_scroll;
     QVBoxLayout *m_body;

@@ -85,8 +85,11 @@ void LabPageHeader::refreshLabName()
 
 void LabPageHeader::setTrailing(QWidget *trailing)
 {
-    if (m_trailing && m_trailing != trailing)
+    if (m_trailing && m_trailing != trailing) {
+        // Out of sight at once: it is deleted only on a later turn of the event loop.
+        m_trailing->hide();
         m_trailing->deleteLater();
+    }
     m_trailing = trailing;
     if (trailing)
         trailing->setParent(m_titleRow);

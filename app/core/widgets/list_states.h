@@ -56,6 +56,7 @@ class NoSearchResults : public NoResultsPanel
     Q_OBJECT
 public:
     explicit NoSearchResults(const QString &query, QWidget *parent = nullptr);
+    void setQuery(const QString &query) { setText(textFor(query)); }
     static QString textFor(const QString &query);
 };
 

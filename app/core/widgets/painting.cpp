@@ -7,6 +7,13 @@
 
 namespace quorvel {
 
+QColor mixColors(const QColor &a, const QColor &b, qreal t)
+{
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+        float(a.greenF() + (b.greenF() - a.greenF()) * t), float(a.blueF() + (b.blueF() - a.blueF()) * t),
+        float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
+
 void setBackgroundFill(QWidget *widget, const QColor &color)
 {
     widget->setAutoFillBackground(true);

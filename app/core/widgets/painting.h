@@ -8,6 +8,9 @@ class QPainter;
 
 namespace quorvel {
 
+// The colour `t` of the way from `a` to `b` (0..1), alpha included: animated state changes.
+QColor mixColors(const QColor &a, const QColor &b, qreal t);
+
 // Fills a rounded rectangle and, when `border` is valid, outlines it inside its edge: the cards,
 // panels, boxes and tiles of the UI kit.
 void paintRoundedBox(QPainter &painter, const QRectF &rect, qreal radius, const QColor &fill,

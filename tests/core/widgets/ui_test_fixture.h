@@ -6,6 +6,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/animations.h"
 #include "core/widgets/navigator.h"
+#include "support/test_support.h"
 
 #include <QApplication>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -51,24 +53,56 @@ private:
     QWidget *m_home;
 };
 
+// While it lives: animations finish at once and the theme is installed. When it goes, deferred
+// deletions of popped screens run, before the next test.
+class InstantUi
+{
+public:
+    InstantUi()
+        : m_wasInstant(Animations::instant())
+    {
+        Animations::setInstant(true);
+        AppTheme::light().apply();
+    }
+    ~InstantUi()
+    {
+        Animations::setInstant(m_wasInstant);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    InstantUi(const InstantUi &) = delete;
+    InstantUi &operator=(const InstantUi &) = delete;
+
+private:
+    bool m_wasInstant;
+};
+
 class UiTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_ui.emplace(); }
+    void TearDown() override { m_ui.reset(); }
+
+private:
+    std::optional<InstantUi> m_ui;
+};
+
+// The same for tests that also need their own application-support folder.
+class UiAppSupportTest : public AppSupportTest
 {
 protected:
     void SetUp() override
     {
-        m_wasInstant = Animations::instant();
-        Animations::setInstant(true);
-        AppTheme::light().apply();
+        AppSupportTest::SetUp();
+        m_ui.emplace();
     }
     void TearDown() override
     {
-        Animations::setInstant(m_wasInstant);
-        // Deferred deletions of popped screens run before the next test.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_ui.reset();
+        AppSupportTest::TearDown();
     }
 
 private:
-    bool m_wasInstant = false;
+    std::optional<InstantUi> m_ui;
 };
 
 } // namespace quorvel::test

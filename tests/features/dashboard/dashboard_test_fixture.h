@@ -9,8 +9,8 @@
 #include "core/sync/mode_switch_lock.h"
 #include "core/widgets/ui_test_fixture.h"
 #include "features/admin/data/admin_remote_data_source.h"
-#include "features/audit/presentation/audit_providers.h"
 #include "features/admin/presentation/admin_providers.h"
+#include "features/audit/presentation/audit_providers.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/sign_in_route.h"
 #include "features/dashboard/domain/lab_profile_repository.h"
@@ -97,15 +97,12 @@ public:
     Completion<LabProfile> next;
 };
 
-class DashboardTest : public AppSupportTest
+class DashboardTest : public UiAppSupportTest
 {
 protected:
     void SetUp() override
     {
-        AppSupportTest::SetUp();
-        m_wasInstant = Animations::instant();
-        Animations::setInstant(true);
-        AppTheme::light().apply();
+        UiAppSupportTest::SetUp();
         ModeSwitchLock::held = false;
         container.overrideWithValue(
             adminRemoteDataSourceProvider, std::static_pointer_cast<AdminRemoteDataSource>(admin));
@@ -131,9 +128,7 @@ protected:
         // The process-wide mirror of the mode goes back to its start.
         container.read(activeDataModeProvider)->setMode(DataMode::online);
         ModeSwitchLock::held = false;
-        Animations::setInstant(m_wasInstant);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        AppSupportTest::TearDown();
+        UiAppSupportTest::TearDown();
     }
 
     void goOffline(bool withOwner = true)
@@ -145,7 +140,6 @@ protected:
                     QDateTime(QDate(2025, 1, 1), QTime(9, 0), Qt::UTC)});
     }
 
-    bool m_wasInstant = false;
     AppContainer container;
     std::shared_ptr<FakeAdminSource> admin = std::make_shared<FakeAdminSource>();
     std::shared_ptr<RecordingAuditRepository> audit = std::make_shared<RecordingAuditRepository>();

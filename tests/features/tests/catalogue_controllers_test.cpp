@@ -7,6 +7,7 @@
 #include "features/report_templates/presentation/report_templates_providers.h"
 #include "features/stock/presentation/stock_providers.h"
 #include "features/tests/presentation/tests_providers.h"
+#include "support/fake_catalogue_repositories.h"
 #include "support/recording_audit.h"
 #include "support/test_support.h"
 #include "catalogue_test_support.h"
@@ -18,46 +19,8 @@ using quorvel::test::namesOf;
 
 namespace {
 
-// A catalogue in memory; `fail` makes the next operations fail, `deleteGate` holds deletes.
-class FakeTests : public TestRepository
-{
-public:
-    QCoro::Task<QList<LabTest>> getTests() override
-    {
-        if (failLoad)
-            throw TestFailure(test_failure::kLoad);
-        co_return stored;
-    }
-    QCoro::Task<LabTest> addTest(TestFormData data) override
-    {
-        if (fail)
-            throw TestFailure(test_failure::kAdd);
-        co_return LabTest {QStringLiteral("id-%1").arg(++m_next), data.name};
-    }
-    QCoro::Task<LabTest> updateTest(QString id, TestFormData data) override
-    {
-        if (fail)
-            throw TestFailure(test_failure::kUpdate);
-        co_return LabTest {id, data.name};
-    }
-    QCoro::Task<> deleteTest(QString) override
-    {
-        if (fail)
-            throw TestFailure(test_failure::kDelete);
-        if (deleteGate) {
-            Completion<void> gate = *deleteGate;
-            co_await gate;
-        }
-    }
-
-    QList<LabTest> stored;
-    bool failLoad = false;
-    bool fail = false;
-    std::optional<Completion<void>> deleteGate;
-
-private:
-    int m_next = 0;
-};
+using FakeTests = test::FakeTestRepository;
+using FakeStock = test::FakeStockRepository;
 
 class FakeBundles : public FullBodyTemplateRepository
 {
@@ -100,30 +63,6 @@ public:
 
     QList<ReportTemplate> stored;
     int loads = 0;
-};
-
-class FakeStock : public StockRepository
-{
-public:
-    QCoro::Task<QList<StockItem>> getStockItems() override { co_return stored; }
-    QCoro::Task<StockItem> addStockItem(StockItemFormData data) override
-    {
-        co_return StockItem {QStringLiteral("s-") + data.itemName, data.itemName};
-    }
-    QCoro::Task<StockItem> updateStockItem(QString id, StockItemFormData data) override
-    {
-        co_return StockItem {id, data.itemName};
-    }
-    QCoro::Task<> deleteStockItem(QString) override
-    {
-        if (deleteGate) {
-            Completion<void> gate = *deleteGate;
-            co_await gate;
-        }
-    }
-
-    QList<StockItem> stored;
-    std::optional<Completion<void>> deleteGate;
 };
 
 TestFormData named(const char *name)

@@ -13,6 +13,7 @@
 #include "features/dashboard/presentation/dashboard_home_content.h"
 #include "features/dashboard/presentation/dashboard_sidebar.h"
 #include "features/stock/presentation/stock_screen.h"
+#include "features/tests/presentation/tests_screen.h"
 
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
@@ -33,6 +34,8 @@ QWidget *DashboardContent::createScreen(AppContainer &container, DashboardSectio
         return new DashboardHomeContent(container, std::move(onSelect));
     if (section == DashboardSection::stock)
         return new StockScreen(container);
+    if (section == DashboardSection::tests)
+        return new TestsScreen(container);
     return new PlaceholderScreen(dashboardSectionLabel(section));
 }
 
@@ -143,9 +146,8 @@ DashboardScreen::DashboardScreen(AppContainer &container, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     m_narrow = width() < kNarrowBelow;
     const bool alreadyAsked = m_container.isBuilt(isAdminProvider);
-    m_adminWatch = std::make_unique<ProviderWatch<IsAdminNotifier>>(m_container, isAdminProvider, [this] {
-        watchAdminFlag();
-    });
+    m_adminWatch
+        = std::make_unique<ProviderWatch<IsAdminNotifier>>(m_container, isAdminProvider, [this] { watchAdminFlag(); });
     watchAdminFlag();
     // Another dashboard may still hold the value: ask afresh for this one.
     if (alreadyAsked && m_container.read(activeDataModeProvider)->mode() == DataMode::online)
