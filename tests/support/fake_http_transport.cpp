@@ -70,6 +70,8 @@ HttpCall FakeHttpTransport::start(const HttpRequest &request)
             break;
         }
     }
+    if (!matched && m_passThrough)
+        return m_passThrough->start(request);
     if (!matched) {
         reply = m_fallback ? m_fallback(request)
                            : Reply::json(404, Json {{"code", "PGRST205"}, {"message", "no rule for this request"}});

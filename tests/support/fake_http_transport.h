@@ -43,6 +43,9 @@ public:
     void on(const QByteArray &method, const QString &pathPrefix, Reply reply);
     // Requests that match no rule get this (a 404 JSON error by default).
     void setFallback(Handler handler) { m_fallback = std::move(handler); }
+    // Requests that match no rule go to this transport instead (a real backend behind a few
+    // faked answers); they are still recorded.
+    void setPassThrough(std::shared_ptr<HttpTransport> transport) { m_passThrough = std::move(transport); }
 
     HttpCall start(const HttpRequest &request) override;
 
@@ -64,6 +67,7 @@ private:
     Clock &m_clock;
     QList<Rule> m_rules;
     Handler m_fallback;
+    std::shared_ptr<HttpTransport> m_passThrough;
     QList<HttpRequest> m_requests;
     QList<Completion<HttpResponse>> m_calls;
     std::shared_ptr<int> m_aborted = std::make_shared<int>(0);

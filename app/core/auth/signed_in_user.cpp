@@ -7,10 +7,10 @@
 
 namespace quorvel {
 
-SignedInUserNotifier::SignedInUserNotifier(AppContainer &container)
+SignedInUserNotifier::SignedInUserNotifier(AppContainer &container, std::optional<QString> userId)
     : m_container(container)
-{
-}
+    , m_userId(std::move(userId))
+{ }
 
 void SignedInUserNotifier::follow(AuthClient &auth)
 {
@@ -38,12 +38,18 @@ void SignedInUserNotifier::setUserId(std::optional<QString> userId)
 }
 
 const Provider<SignedInUserNotifier> signedInUserProvider("signedInUserProvider", [](AppContainer &c) {
-    auto notifier = std::make_shared<SignedInUserNotifier>(c);
+    std::shared_ptr<BackendClient> client;
     try {
-        notifier->follow(c.read(supabaseClientProvider)->auth());
+        client = c.read(supabaseClientProvider);
     } catch (...) {
         // Nobody is signed in before the client exists; its set-up rebuilds this value.
+        return std::make_shared<SignedInUserNotifier>(c);
     }
+    // The session at hand is where the value starts: announcing it as a change would drop what
+    // is being built from this value right now, and with it the record that it depends on it.
+    const auto user = client->auth().currentUser();
+    auto notifier = std::make_shared<SignedInUserNotifier>(c, user ? std::optional<QString>(user->id) : std::nullopt);
+    notifier->follow(client->auth());
     return notifier;
 });
 

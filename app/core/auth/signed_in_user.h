@@ -21,7 +21,8 @@ class SignedInUserNotifier : public QObject
 {
     Q_OBJECT
 public:
-    explicit SignedInUserNotifier(AppContainer &container);
+    // `userId`: who is signed in as the value is built; no change to tell anyone about.
+    explicit SignedInUserNotifier(AppContainer &container, std::optional<QString> userId = std::nullopt);
 
     const std::optional<QString> &userId() const { return m_userId; }
 

@@ -1,7 +1,10 @@
 #include "core/auth/signed_in_user.h"
+#include "core/config/supabase_bootstrap.h"
 #include "core/di/app_container.h"
 #include "core/di/async_state.h"
 #include "support/test_support.h"
+
+#include "core/backend/backend_test_support.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -177,6 +180,27 @@ TEST_F(ProviderLifetimeTest, WhateverWatchesTheSignedInUserIsRebuiltWhenAnotherA
         EXPECT_EQ(container.read(userScopedProvider)->generation, step.generationAfter)
             << step.userId.value_or(QStringLiteral("(none)")).toStdString();
     }
+}
+
+class SignedInAtFirstReadTest : public test::BackendClientTest
+{
+};
+
+TEST_F(SignedInAtFirstReadTest, TheValueThatFirstReadsASignedInUserIsStillRebuiltForTheNextOne)
+{
+    g_builds = 0;
+    AppContainer container;
+    auto client = makeClient();
+    signIn(*client);
+    container.overrideWithValue(supabaseClientProvider, client);
+    // Nothing has read the signed-in user yet: building this value builds it, with a session.
+    EXPECT_EQ(container.read(userScopedProvider)->generation, 1);
+    auto user = container.read(signedInUserProvider);
+    EXPECT_EQ(user->userId(), QStringLiteral("11111111-1111-4111-8111-111111111111"));
+    EXPECT_EQ(container.read(userScopedProvider)->generation, 1) << "the session it started with is no change";
+
+    user->setUserId(QStringLiteral("lab-b"));
+    EXPECT_EQ(container.read(userScopedProvider)->generation, 2);
 }
 
 namespace {

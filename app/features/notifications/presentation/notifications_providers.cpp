@@ -1,0 +1,46 @@
+#include "features/notifications/presentation/notifications_providers.h"
+
+#include "core/auth/data_mode.h"
+#include "core/auth/signed_in_user.h"
+#include "core/config/supabase_bootstrap.h"
+
+namespace quorvel {
+
+const Provider<NotificationRemoteDataSource> notificationRemoteDataSourceProvider(
+    "notificationRemoteDataSourceProvider", [](AppContainer &c) {
+        watchSignedInUser(c);
+        return std::make_shared<NotificationRemoteDataSource>(c.read(supabaseClientProvider));
+    });
+
+const Provider<SmsProvider> smsProviderProvider(
+    "smsProviderProvider", [](AppContainer &c) -> std::shared_ptr<SmsProvider> {
+        return std::make_shared<EdgeFunctionSmsProvider>(c.read(supabaseClientProvider));
+    });
+
+const Provider<WhatsAppProvider> whatsAppProviderProvider(
+    "whatsAppProviderProvider", [](AppContainer &c) -> std::shared_ptr<WhatsAppProvider> {
+        return std::make_shared<EdgeFunctionWhatsAppProvider>(c.read(supabaseClientProvider));
+    });
+
+const Provider<NotificationRepository> notificationRepositoryProvider(
+    "notificationRepositoryProvider", [](AppContainer &c) -> std::shared_ptr<NotificationRepository> {
+        if (watchDataMode(c) == DataMode::offline)
+            return std::make_shared<NoopNotificationRepository>();
+        return std::make_shared<NotificationRepositoryImpl>(c.read(notificationRemoteDataSourceProvider),
+            c.read(smsProviderProvider), c.read(whatsAppProviderProvider));
+    });
+
+const Provider<SendPatientRegistrationSmsUseCase> sendPatientRegistrationSmsUseCaseProvider(
+    "sendPatientRegistrationSmsUseCaseProvider", [](AppContainer &c) {
+        return std::make_shared<SendPatientRegistrationSmsUseCase>(c.read(notificationRepositoryProvider));
+    });
+const Provider<SendReportReadySmsUseCase> sendReportReadySmsUseCaseProvider(
+    "sendReportReadySmsUseCaseProvider", [](AppContainer &c) {
+        return std::make_shared<SendReportReadySmsUseCase>(c.read(notificationRepositoryProvider));
+    });
+const Provider<SendWhatsAppReportUseCase> sendWhatsAppReportUseCaseProvider(
+    "sendWhatsAppReportUseCaseProvider", [](AppContainer &c) {
+        return std::make_shared<SendWhatsAppReportUseCase>(c.read(notificationRepositoryProvider));
+    });
+
+} // namespace quorvel
