@@ -410,6 +410,9 @@ TEST_P(BillingContract, AnotherLabCanNeitherSeeNorPayNorClearNorDeleteAnInvoice)
     }
 
     EXPECT_TRUE(test::runTask(otherLab->getInvoices()).isEmpty());
+    if (online()) {
+        EXPECT_EQ(transportB->sent, QByteArrayList {"GET /rest/v1/invoices"}) << "one request, whatever it finds";
+    }
     EXPECT_NE(failureOf([&] { test::runTask(otherLab->addPayment(invoice.id, 200, QStringLiteral("Cash"), {})); }),
         kNoFailure);
     EXPECT_NE(failureOf([&] { test::runTask(otherLab->setInvoicePaymentStatus(invoice.id, true)); }), kNoFailure);
