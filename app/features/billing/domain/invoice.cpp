@@ -60,6 +60,20 @@ QString Invoice::displayId() const
     return QStringLiteral("INV-%1").arg(invoiceNumber, 5, 10, QLatin1Char('0'));
 }
 
+bool isPaymentPendingIn(const QList<Invoice> &invoices, const QString &patientDisplayId)
+{
+    double total = 0;
+    double due = 0;
+    for (const Invoice &invoice : invoices) {
+        if (invoice.patientDisplayId != patientDisplayId)
+            continue;
+        total += invoice.totalAmount();
+        due += invoice.dueAmount();
+    }
+    // No invoice sums to 0 and is never held back.
+    return total > 0 && due > 0.005;
+}
+
 Invoice invoiceFromRow(const Json &row)
 {
     using namespace row_fields;

@@ -81,6 +81,19 @@ public:
     using UserFacingError::UserFacingError;
 };
 
+namespace billing_failure {
+inline const QString kLoad = QStringLiteral("Unable to load invoices right now. Please try again.");
+inline const QString kSync = QStringLiteral("Unable to save this patient's billing right now. Please try again.");
+inline const QString kPaymentStatus
+    = QStringLiteral("Unable to update this invoice's payment status right now. Please try again.");
+inline const QString kPayment = QStringLiteral("Unable to record this payment right now. Please try again.");
+inline const QString kDelete = QStringLiteral("Unable to delete this invoice right now. Please try again.");
+} // namespace billing_failure
+
+// Whether a report of the patient is held back for unpaid fees: the patient's invoices (matched
+// by display id) total more than 0 and still have more than 0.005 due between them.
+bool isPaymentPendingIn(const QList<Invoice> &invoices, const QString &patientDisplayId);
+
 // How both repositories read an invoice row decorated with its patient, lines and payments.
 // Throws when a column it needs is missing or unreadable.
 Invoice invoiceFromRow(const Json &row);
@@ -96,10 +109,14 @@ public:
     virtual QCoro::Task<QList<Invoice>> getInvoices() = 0;
     // Finds or creates the patient's invoice, replaces its lines by `items` and, when asked,
     // marks it paid; the invoice as stored afterwards.
-    virtual QCoro::Task<Invoice> syncPatientBilling(QString patientId, QList<InvoiceItemInput> items, bool paymentReceived) = 0;
+    virtual QCoro::Task<Invoice> syncPatientBilling(
+        QString patientId, QList<InvoiceItemInput> items, bool paymentReceived)
+        = 0;
     // Not paid: every payment goes. Paid: one "Cash" payment of what is due, when more than 0.005 is.
     virtual QCoro::Task<Invoice> setInvoicePaymentStatus(QString invoiceId, bool markAsPaid) = 0;
-    virtual QCoro::Task<Invoice> addPayment(QString invoiceId, double amount, QString method, std::optional<QString> note) = 0;
+    virtual QCoro::Task<Invoice> addPayment(
+        QString invoiceId, double amount, QString method, std::optional<QString> note)
+        = 0;
     virtual QCoro::Task<> deleteInvoice(QString invoiceId) = 0;
 };
 

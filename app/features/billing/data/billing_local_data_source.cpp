@@ -1,0 +1,182 @@
+#include "features/billing/data/billing_local_data_source.h"
+
+#include "core/database/local_counters.h"
+#include "core/database/local_id_generator.h"
+#include "core/database/sql_json.h"
+#include "core/utils/row_fields.h"
+
+#include <set>
+
+namespace quorvel {
+
+namespace {
+
+const QString kItems = QStringLiteral("local_invoice_items");
+const QString kPayments = QStringLiteral("local_payments");
+const std::set<std::string> kItemColumns {"test_name", "amount"};
+
+Json rowsAsJson(const std::vector<SqlRow> &rows)
+{
+    Json out = Json::array();
+    for (const SqlRow &row : rows)
+        out.push_back(sqlRowToJson(row));
+    return out;
+}
+
+} // namespace
+
+BillingLocalDataSource::BillingLocalDataSource(
+    QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, Clock &clock)
+    : m_invoices({QStringLiteral("local_invoices"), {"invoice_number", "patient_id", "discount_amount", "notes"},
+                     QStringLiteral("created_at desc, rowid desc")},
+        std::move(ownerId), std::move(database), clock)
+{ }
+
+Json BillingLocalDataSource::attachDetails(SqlExecutor &db, Json row) const
+{
+    const QString invoiceId = row_fields::text(row, "id");
+    const auto patient = db.queryFirst(
+        QStringLiteral("select full_name, patient_number from local_patients where id = ? and owner_id = ? limit 1"),
+        {row_fields::text(row, "patient_id"), ownerId()});
+    if (patient) {
+        const Json fields = sqlRowToJson(*patient);
+        row["patient_name"] = fields.at("full_name");
+        row["patient_number"] = fields.at("patient_number");
+    } else {
+        row["patient_name"] = "Unknown patient";
+        row["patient_number"] = 0;
+    }
+    row["invoice_items"] = rowsAsJson(db.query(
+        QStringLiteral("select * from local_invoice_items where invoice_id = ? and owner_id = ? order by rowid"),
+        {invoiceId, ownerId()}));
+    row["payments"] = rowsAsJson(db.query(QStringLiteral("select * from local_payments where invoice_id = ? and "
+                                                         "owner_id = ? order by paid_at desc, rowid desc"),
+        {invoiceId, ownerId()}));
+    return row;
+}
+
+Json BillingLocalDataSource::fetchSingleInvoice(SqlExecutor &db, const QString &invoiceId) const
+{
+    return attachDetails(db, m_invoices.requireRow(db, invoiceId));
+}
+
+std::optional<Json> BillingLocalDataSource::fetchInvoiceRowByPatientId(SqlExecutor &db, const QString &patientId) const
+{
+    const auto row = db.queryFirst(QStringLiteral("select * from local_invoices where owner_id = ? and patient_id = ? "
+                                                  "order by created_at, rowid limit 1"),
+        {ownerId(), patientId});
+    if (!row)
+        return std::nullopt;
+    return sqlRowToJson(*row);
+}
+
+void BillingLocalDataSource::insertItems(SqlExecutor &db, const QString &invoiceId, const QList<Json> &items) const
+{
+    for (const Json &item : items) {
+        SqlRow row = jsonObjectToSqlRow(item, kItemColumns);
+        row.set(QStringLiteral("id"), LocalIdGenerator::generate());
+        row.set(QStringLiteral("invoice_id"), invoiceId);
+        row.set(QStringLiteral("owner_id"), ownerId());
+        db.insert(kItems, row);
+    }
+}
+
+void BillingLocalDataSource::replaceInvoiceItems(
+    SqlExecutor &db, const QString &invoiceId, const QList<Json> &items) const
+{
+    db.remove(kItems, QStringLiteral("invoice_id = ? and owner_id = ?"), {invoiceId, ownerId()});
+    insertItems(db, invoiceId, items);
+}
+
+Json BillingLocalDataSource::createInvoice(SqliteDatabase &db, const QList<Json> &items, const QString &patientId) const
+{
+    const qint64 number = LocalCounters::nextValueIn(db, QString::fromLatin1(LocalCounters::kInvoiceNumber));
+    const QString time = m_invoices.now();
+    return db.transaction([&](SqlTransaction &txn) {
+        const Json invoice = m_invoices.insertIn(txn,
+            Json {{"invoice_number", number}, {"patient_id", patientId}, {"discount_amount", 0.0}, {"notes", nullptr}},
+            time);
+        const QString id = row_fields::text(invoice, "id");
+        insertItems(txn, id, items);
+        return fetchSingleInvoice(txn, id);
+    });
+}
+
+QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoices()
+{
+    std::shared_ptr<SqliteDatabase> db = co_await m_invoices.database()->open();
+    const auto rows = db->query(
+        QStringLiteral("select * from local_invoices where owner_id = ? order by created_at desc, rowid desc"),
+        {ownerId()});
+    QList<Json> out;
+    out.reserve(int(rows.size()));
+    for (const SqlRow &row : rows)
+        out.append(attachDetails(*db, sqlRowToJson(row)));
+    co_return out;
+}
+
+QCoro::Task<Json> BillingLocalDataSource::fetchInvoiceById(QString invoiceId)
+{
+    std::shared_ptr<SqliteDatabase> db = co_await m_invoices.database()->open();
+    co_return fetchSingleInvoice(*db, invoiceId);
+}
+
+QCoro::Task<Json> BillingLocalDataSource::syncInvoiceItems(QList<Json> items, QString patientId)
+{
+    std::shared_ptr<SqliteDatabase> db = co_await m_invoices.database()->open();
+    // Nothing is awaited from the look-up to the write, so two saves of one patient cannot both
+    // find no invoice and make two.
+    const std::optional<Json> existing = fetchInvoiceRowByPatientId(*db, patientId);
+    if (!existing)
+        co_return createInvoice(*db, items, patientId);
+    const QString id = row_fields::text(*existing, "id");
+    const QString time = m_invoices.now();
+    co_return db->transaction([&](SqlTransaction &txn) {
+        m_invoices.updateIn(txn, id, Json::object(), time);
+        replaceInvoiceItems(txn, id, items);
+        return fetchSingleInvoice(txn, id);
+    });
+}
+
+QCoro::Task<Json> BillingLocalDataSource::insertInvoice(QList<Json> items, QString patientId)
+{
+    std::shared_ptr<SqliteDatabase> db = co_await m_invoices.database()->open();
+    co_return createInvoice(*db, items, patientId);
+}
+
+QCoro::Task<Json> BillingLocalDataSource::insertPayment(
+    QString invoiceId, QString method, std::optional<QString> note, double amount)
+{
+    std::shared_ptr<SqliteDatabase> db = co_await m_invoices.database()->open();
+    const QString time = m_invoices.now();
+    co_return db->transaction([&](SqlTransaction &txn) {
+        // The schema's reference alone would take a payment for another owner's invoice.
+        m_invoices.requireRow(txn, invoiceId);
+        SqlRow row;
+        row.set(QStringLiteral("id"), LocalIdGenerator::generate());
+        row.set(QStringLiteral("invoice_id"), invoiceId);
+        row.set(QStringLiteral("owner_id"), ownerId());
+        row.set(QStringLiteral("amount"), amount);
+        row.set(QStringLiteral("payment_method"), method);
+        row.set(QStringLiteral("note"), note);
+        row.set(QStringLiteral("paid_at"), time);
+        txn.insert(kPayments, row);
+        return fetchSingleInvoice(txn, invoiceId);
+    });
+}
+
+QCoro::Task<Json> BillingLocalDataSource::clearPayments(QString invoiceId)
+{
+    std::shared_ptr<SqliteDatabase> db = co_await m_invoices.database()->open();
+    co_return db->transaction([&](SqlTransaction &txn) {
+        txn.remove(kPayments, QStringLiteral("invoice_id = ? and owner_id = ?"), {invoiceId, ownerId()});
+        return fetchSingleInvoice(txn, invoiceId);
+    });
+}
+
+QCoro::Task<> BillingLocalDataSource::deleteInvoice(QString invoiceId)
+{
+    return m_invoices.remove(std::move(invoiceId));
+}
+
+} // namespace quorvel

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/database/local_owned_table.h"
+
+#include <optional>
+
+namespace quorvel {
+
+class SqlExecutor;
+class SqliteDatabase;
+
+// The owner's invoices in local_invoices with their lines (local_invoice_items) and payments
+// (local_payments). Invoices come back as decorated rows: the stored columns plus patient_name,
+// patient_number, invoice_items (stored order) and payments (newest first). Every read and write
+// is scoped by the owner, so another owner's invoice counts as absent.
+class BillingLocalDataSource
+{
+public:
+    BillingLocalDataSource(
+        QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, Clock &clock = Clock::system());
+    virtual ~BillingLocalDataSource() = default;
+
+    // Newest created first.
+    virtual QCoro::Task<QList<Json>> fetchInvoices();
+    virtual QCoro::Task<Json> fetchInvoiceById(QString invoiceId);
+    // Finds the patient's invoice and replaces its lines, or creates it with them; either way in
+    // one transaction, so a failure leaves the invoice as it was.
+    virtual QCoro::Task<Json> syncInvoiceItems(QList<Json> items, QString patientId);
+    // The number is taken first, in a transaction of its own: a failed invoice leaves a gap.
+    virtual QCoro::Task<Json> insertInvoice(QList<Json> items, QString patientId);
+    // Refused, writing nothing, when the owner has no invoice with this id.
+    virtual QCoro::Task<Json> insertPayment(
+        QString invoiceId, QString method, std::optional<QString> note, double amount);
+    virtual QCoro::Task<Json> clearPayments(QString invoiceId);
+    // Lines and payments go with it; a missing id is no error.
+    virtual QCoro::Task<> deleteInvoice(QString invoiceId);
+
+    const QString &ownerId() const { return m_invoices.ownerId(); }
+
+private:
+    Json attachDetails(SqlExecutor &db, Json row) const;
+    Json fetchSingleInvoice(SqlExecutor &db, const QString &invoiceId) const;
+    std::optional<Json> fetchInvoiceRowByPatientId(SqlExecutor &db, const QString &patientId) const;
+    void replaceInvoiceItems(SqlExecutor &db, const QString &invoiceId, const QList<Json> &items) const;
+    void insertItems(SqlExecutor &db, const QString &invoiceId, const QList<Json> &items) const;
+    Json createInvoice(SqliteDatabase &db, const QList<Json> &items, const QString &patientId) const;
+
+    LocalOwnedTable m_invoices;
+};
+
+} // namespace quorvel

@@ -1,0 +1,257 @@
+#include "features/billing/data/billing_remote_data_source.h"
+
+#include "core/utils/row_fields.h"
+
+namespace quorvel {
+
+namespace {
+
+const QString kInvoices = QStringLiteral("invoices");
+const QString kItems = QStringLiteral("invoice_items");
+const QString kPayments = QStringLiteral("payments");
+// The invoice with everything it is shown with, in one request: a list of ids in the address
+// would outgrow what servers accept long before a lab's invoices run out.
+const QString kDecoratedColumns
+    = QStringLiteral("*, patient:patients(full_name, patient_number), invoice_items(*), payments(*)");
+
+Json idsOf(const Json &rows)
+{
+    Json ids = Json::array();
+    if (rows.is_array()) {
+        for (const Json &row : rows)
+            ids.push_back(row.at("id"));
+    }
+    return ids;
+}
+
+} // namespace
+
+BillingRemoteDataSource::BillingRemoteDataSource(std::shared_ptr<BackendClient> client)
+    : m_client(client)
+    , m_invoices(std::move(client), {kInvoices, QStringLiteral("created_at"), false, false})
+{ }
+
+Json BillingRemoteDataSource::decorate(Json row)
+{
+    std::optional<QString> name;
+    std::optional<double> number;
+    const auto patient = row.find("patient");
+    if (patient != row.end() && patient->is_object()) {
+        const auto fullName = patient->find("full_name");
+        if (fullName != patient->end() && fullName->is_string())
+            name = fullName->get<QString>();
+        const auto patientNumber = patient->find("patient_number");
+        if (patientNumber != patient->end() && patientNumber->is_number())
+            number = patientNumber->get<double>();
+    }
+    // A patient without a name or a number reads as no patient at all.
+    if (name && number) {
+        row["patient_name"] = *name;
+        row["patient_number"] = qint64(*number);
+    } else {
+        row["patient_name"] = "Unknown patient";
+        row["patient_number"] = 0;
+    }
+    row.erase("patient");
+    for (const char *list : {"invoice_items", "payments"}) {
+        if (!row.contains(list) || row[list].is_null())
+            row[list] = Json::array();
+    }
+    return row;
+}
+
+PostgrestQuery BillingRemoteDataSource::decorated(const QString &userId) const
+{
+    OrderOptions newestPaymentFirst {false};
+    newestPaymentFirst.referencedTable = kPayments;
+    return m_client->from(kInvoices)
+        .select(kDecoratedColumns)
+        .eq(QStringLiteral("owner_id"), userId)
+        .order(QStringLiteral("paid_at"), newestPaymentFirst);
+}
+
+QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoices()
+{
+    const QString userId = requireUserId();
+    const PostgrestQuery query = decorated(userId).order(QStringLiteral("created_at"), OrderOptions {false});
+    QCoro::Task<Json> run = query.execute();
+    const Json rows = co_await std::move(run);
+    QList<Json> out;
+    for (const Json &row : rows)
+        out.append(decorate(row));
+    co_return out;
+}
+
+QCoro::Task<Json> BillingRemoteDataSource::fetchSingleInvoice(QString invoiceId, QString userId)
+{
+    const PostgrestQuery query = decorated(userId).eq(QStringLiteral("id"), invoiceId);
+    QCoro::Task<Json> run = query.single();
+    co_return decorate(co_await std::move(run));
+}
+
+QCoro::Task<Json> BillingRemoteDataSource::fetchInvoiceById(QString invoiceId)
+{
+    const QString userId = requireUserId();
+    QCoro::Task<Json> read = fetchSingleInvoice(std::move(invoiceId), userId);
+    co_return co_await std::move(read);
+}
+
+QCoro::Task<std::optional<Json>> BillingRemoteDataSource::fetchInvoiceRowByPatientId(QString patientId, QString userId)
+{
+    const PostgrestQuery query = m_client->from(kInvoices)
+                                     .select()
+                                     .eq(QStringLiteral("owner_id"), userId)
+                                     .eq(QStringLiteral("patient_id"), patientId)
+                                     .limit(1);
+    QCoro::Task<std::optional<Json>> run = query.maybeSingle();
+    co_return co_await std::move(run);
+}
+
+QCoro::Task<Json> BillingRemoteDataSource::insertItems(QString invoiceId, QString userId, QList<Json> items)
+{
+    if (items.isEmpty())
+        co_return Json::array();
+    Json batch = Json::array();
+    for (Json item : items) {
+        item["invoice_id"] = invoiceId;
+        item["owner_id"] = userId;
+        batch.push_back(std::move(item));
+    }
+    const PostgrestQuery query = m_client->from(kItems).insert(std::move(batch)).select(QStringLiteral("id"));
+    QCoro::Task<Json> run = query.execute();
+    co_return idsOf(co_await std::move(run));
+}
+
+QCoro::Task<> BillingRemoteDataSource::removeItems(QString invoiceId, QString userId, Json ids)
+{
+    const PostgrestQuery query = m_client->from(kItems)
+                                     .remove()
+                                     .eq(QStringLiteral("owner_id"), userId)
+                                     .eq(QStringLiteral("invoice_id"), invoiceId)
+                                     .in(QStringLiteral("id"), ids);
+    QCoro::Task<Json> run = query.execute();
+    co_await std::move(run);
+}
+
+QCoro::Task<> BillingRemoteDataSource::replaceInvoiceItems(QString invoiceId, QString userId, QList<Json> items)
+{
+    const PostgrestQuery oldItems = m_client->from(kItems)
+                                        .select(QStringLiteral("id"))
+                                        .eq(QStringLiteral("owner_id"), userId)
+                                        .eq(QStringLiteral("invoice_id"), invoiceId);
+    QCoro::Task<Json> readOld = oldItems.execute();
+    const Json oldIds = idsOf(co_await std::move(readOld));
+    QCoro::Task<Json> insertNew = insertItems(invoiceId, userId, std::move(items));
+    const Json newIds = co_await std::move(insertNew);
+    if (oldIds.empty())
+        co_return;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> removeOld = removeItems(invoiceId, userId, oldIds);
+        co_await std::move(removeOld);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    // The old lines are still there: take the new ones back so the invoice stays as it was.
+    if (!newIds.empty()) {
+        try {
+            QCoro::Task<> takeBack = removeItems(invoiceId, userId, newIds);
+            co_await std::move(takeBack);
+        } catch (...) {
+            // Both sets stay until the next save; the failure below is what the caller hears.
+        }
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<Json> BillingRemoteDataSource::createInvoice(QList<Json> items, QString patientId, QString userId)
+{
+    const PostgrestQuery insert = m_client->from(kInvoices)
+                                      .insert(Json {{"patient_id", patientId}, {"discount_amount", 0.0},
+                                          {"notes", nullptr}, {"owner_id", userId}})
+                                      .select();
+    QCoro::Task<Json> run = insert.single();
+    const QString id = row_fields::text(co_await std::move(run), "id");
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<Json> lines = insertItems(id, userId, std::move(items));
+        co_await std::move(lines);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // An invoice without its lines would total 0 and let the patient's reports go unpaid.
+        try {
+            QCoro::Task<> takeBack = m_invoices.remove(id);
+            co_await std::move(takeBack);
+        } catch (...) {
+            // It stays without lines until the patient's next save.
+        }
+        std::rethrow_exception(failure);
+    }
+    QCoro::Task<Json> readBack = fetchSingleInvoice(id, userId);
+    co_return co_await std::move(readBack);
+}
+
+QCoro::Task<Json> BillingRemoteDataSource::syncInvoiceItems(QList<Json> items, QString patientId)
+{
+    const QString userId = requireUserId();
+    QCoro::Task<std::optional<Json>> lookUp = fetchInvoiceRowByPatientId(patientId, userId);
+    const std::optional<Json> existing = co_await std::move(lookUp);
+    if (!existing) {
+        QCoro::Task<Json> create = createInvoice(std::move(items), patientId, userId);
+        co_return co_await std::move(create);
+    }
+    const QString id = row_fields::text(*existing, "id");
+    QCoro::Task<> replace = replaceInvoiceItems(id, userId, std::move(items));
+    co_await std::move(replace);
+    QCoro::Task<Json> readBack = fetchSingleInvoice(id, userId);
+    co_return co_await std::move(readBack);
+}
+
+QCoro::Task<Json> BillingRemoteDataSource::insertInvoice(QList<Json> items, QString patientId)
+{
+    const QString userId = requireUserId();
+    QCoro::Task<Json> create = createInvoice(std::move(items), std::move(patientId), userId);
+    co_return co_await std::move(create);
+}
+
+QCoro::Task<Json> BillingRemoteDataSource::insertPayment(
+    QString invoiceId, QString method, std::optional<QString> note, double amount)
+{
+    const QString userId = requireUserId();
+    const PostgrestQuery owned = m_client->from(kInvoices)
+                                     .select(QStringLiteral("id"))
+                                     .eq(QStringLiteral("id"), invoiceId)
+                                     .eq(QStringLiteral("owner_id"), userId);
+    QCoro::Task<Json> check = owned.single();
+    co_await std::move(check);
+    const PostgrestQuery insert = m_client->from(kPayments).insert(Json {{"invoice_id", invoiceId}, {"amount", amount},
+        {"payment_method", method}, {"note", note ? Json(*note) : Json(nullptr)}, {"owner_id", userId}});
+    QCoro::Task<Json> run = insert.execute();
+    co_await std::move(run);
+    QCoro::Task<Json> readBack = fetchSingleInvoice(invoiceId, userId);
+    co_return co_await std::move(readBack);
+}
+
+QCoro::Task<Json> BillingRemoteDataSource::clearPayments(QString invoiceId)
+{
+    const QString userId = requireUserId();
+    const PostgrestQuery query = m_client->from(kPayments)
+                                     .remove()
+                                     .eq(QStringLiteral("owner_id"), userId)
+                                     .eq(QStringLiteral("invoice_id"), invoiceId);
+    QCoro::Task<Json> run = query.execute();
+    co_await std::move(run);
+    QCoro::Task<Json> readBack = fetchSingleInvoice(invoiceId, userId);
+    co_return co_await std::move(readBack);
+}
+
+QCoro::Task<> BillingRemoteDataSource::deleteInvoice(QString invoiceId)
+{
+    return m_invoices.remove(std::move(invoiceId));
+}
+
+} // namespace quorvel

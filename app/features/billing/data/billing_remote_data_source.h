@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/backend/backend_client.h"
+#include "core/backend/postgrest_query.h"
+#include "core/backend/remote_owned_table.h"
+#include "core/utils/json.h"
+
+#include <QList>
+
+#include <memory>
+#include <optional>
+
+namespace quorvel {
+
+// The signed-in lab's invoices in the backend tables invoices, invoice_items and payments.
+// Invoices come back as decorated rows, as the local data source gives them. Each operation takes
+// the signed-in user's id once, before any request (none is sent without a session); every read,
+// change and deletion is filtered on it and every new row carries it.
+class BillingRemoteDataSource
+{
+public:
+    explicit BillingRemoteDataSource(std::shared_ptr<BackendClient> client);
+    virtual ~BillingRemoteDataSource() = default;
+
+    // Newest created first; one request, however many invoices.
+    virtual QCoro::Task<QList<Json>> fetchInvoices();
+    // The backend's error when the user has no invoice with this id.
+    virtual QCoro::Task<Json> fetchInvoiceById(QString invoiceId);
+    // Finds the patient's invoice and replaces its lines, or creates it with them. New lines go
+    // in before the old ones go, so a failure on the way never leaves the invoice without lines.
+    virtual QCoro::Task<Json> syncInvoiceItems(QList<Json> items, QString patientId);
+    // When the lines cannot be written the new invoice is taken back (its number stays used).
+    virtual QCoro::Task<Json> insertInvoice(QList<Json> items, QString patientId);
+    // Refused, sending no insertion, when the user has no invoice with this id.
+    virtual QCoro::Task<Json> insertPayment(
+        QString invoiceId, QString method, std::optional<QString> note, double amount);
+    virtual QCoro::Task<Json> clearPayments(QString invoiceId);
+    // The backend removes the lines and payments with it; a missing id is no error.
+    virtual QCoro::Task<> deleteInvoice(QString invoiceId);
+
+    // A row as the backend answers it (with its embedded patient, lines and payments) as a
+    // decorated invoice row.
+    static Json decorate(Json row);
+
+private:
+    QString requireUserId() const { return m_client->requireUserId(); }
+    PostgrestQuery decorated(const QString &userId) const;
+    QCoro::Task<Json> fetchSingleInvoice(QString invoiceId, QString userId);
+    QCoro::Task<std::optional<Json>> fetchInvoiceRowByPatientId(QString patientId, QString userId);
+    QCoro::Task<> replaceInvoiceItems(QString invoiceId, QString userId, QList<Json> items);
+    QCoro::Task<Json> createInvoice(QList<Json> items, QString patientId, QString userId);
+    // The ids of the new rows.
+    QCoro::Task<Json> insertItems(QString invoiceId, QString userId, QList<Json> items);
+    QCoro::Task<> removeItems(QString invoiceId, QString userId, Json ids);
+
+    std::shared_ptr<BackendClient> m_client;
+    RemoteOwnedTable m_invoices;
+};
+
+} // namespace quorvel

@@ -1,0 +1,125 @@
+#include "features/billing/data/billing_repository_impl.h"
+
+#include "core/async/keep_alive.h"
+#include "core/backend/repository_failures.h"
+
+namespace quorvel {
+
+namespace billing_rows {
+
+Json itemInputToInsertMap(const InvoiceItemInput &input)
+{
+    return Json {{"test_name", input.testName}, {"amount", input.amount}};
+}
+
+} // namespace billing_rows
+
+namespace {
+
+const QString kMarkedPaidMethod = QStringLiteral("Cash");
+const QString kMarkedPaidNote = QStringLiteral("Marked as Paid from Billing");
+
+template<typename Source>
+QCoro::Task<QList<Invoice>> loadAll(std::shared_ptr<Source> source)
+{
+    QCoro::Task<QList<Json>> fetch = source->fetchInvoices();
+    const QList<Json> rows = co_await std::move(fetch);
+    QList<Invoice> out;
+    out.reserve(rows.size());
+    for (const Json &row : rows)
+        out.append(invoiceFromRow(row));
+    co_return out;
+}
+
+// A source operation whose decorated row comes back as an invoice.
+QCoro::Task<Invoice> mapped(QCoro::Task<Json> row)
+{
+    co_return invoiceFromRow(co_await std::move(row));
+}
+
+template<typename Source>
+QCoro::Task<Invoice> setStatus(std::shared_ptr<Source> source, QString invoiceId, bool markAsPaid)
+{
+    if (!markAsPaid) {
+        QCoro::Task<Json> clearing = source->clearPayments(invoiceId);
+        co_return invoiceFromRow(co_await std::move(clearing));
+    }
+    QCoro::Task<Json> reading = source->fetchInvoiceById(invoiceId);
+    const Invoice invoice = invoiceFromRow(co_await std::move(reading));
+    const double due = invoice.dueAmount();
+    if (!(due > 0.005))
+        co_return invoice;
+    QCoro::Task<Json> paying = source->insertPayment(invoiceId, kMarkedPaidMethod, kMarkedPaidNote, due);
+    co_return invoiceFromRow(co_await std::move(paying));
+}
+
+template<typename Source>
+QCoro::Task<Invoice> sync(
+    std::shared_ptr<Source> source, QString patientId, QList<InvoiceItemInput> items, bool paymentReceived, bool online)
+{
+    QList<Json> rows;
+    rows.reserve(items.size());
+    for (const InvoiceItemInput &item : items)
+        rows.append(billing_rows::itemInputToInsertMap(item));
+    QCoro::Task<Json> syncing = source->syncInvoiceItems(std::move(rows), std::move(patientId));
+    const Invoice synced = invoiceFromRow(co_await std::move(syncing));
+    if (!paymentReceived)
+        co_return synced;
+    // A failure to mark it paid reaches the caller in the words of that operation.
+    QCoro::Task<Invoice> marking
+        = guardRepository<BillingFailure>(setStatus(source, synced.id, true), billing_failure::kPaymentStatus, online);
+    co_return co_await std::move(marking);
+}
+
+std::optional<QString> trimmedNote(const std::optional<QString> &note)
+{
+    if (!note)
+        return std::nullopt;
+    const QString trimmed = note->trimmed();
+    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+}
+
+} // namespace
+
+template<typename Source>
+QCoro::Task<QList<Invoice>> BillingRepositoryOver<Source>::getInvoices()
+{
+    return guardRepository<BillingFailure>(loadAll(m_source), billing_failure::kLoad, kOnline);
+}
+
+template<typename Source>
+QCoro::Task<Invoice> BillingRepositoryOver<Source>::syncPatientBilling(
+    QString patientId, QList<InvoiceItemInput> items, bool paymentReceived)
+{
+    return guardRepository<BillingFailure>(
+        sync(m_source, std::move(patientId), std::move(items), paymentReceived, kOnline), billing_failure::kSync,
+        kOnline);
+}
+
+template<typename Source>
+QCoro::Task<Invoice> BillingRepositoryOver<Source>::setInvoicePaymentStatus(QString invoiceId, bool markAsPaid)
+{
+    return guardRepository<BillingFailure>(
+        setStatus(m_source, std::move(invoiceId), markAsPaid), billing_failure::kPaymentStatus, kOnline);
+}
+
+template<typename Source>
+QCoro::Task<Invoice> BillingRepositoryOver<Source>::addPayment(
+    QString invoiceId, double amount, QString method, std::optional<QString> note)
+{
+    return guardRepository<BillingFailure>(mapped(callKeepingAlive(m_source, &Source::insertPayment,
+                                               std::move(invoiceId), std::move(method), trimmedNote(note), amount)),
+        billing_failure::kPayment, kOnline);
+}
+
+template<typename Source>
+QCoro::Task<> BillingRepositoryOver<Source>::deleteInvoice(QString invoiceId)
+{
+    return guardRepository<BillingFailure>(
+        callKeepingAlive(m_source, &Source::deleteInvoice, std::move(invoiceId)), billing_failure::kDelete, kOnline);
+}
+
+template class BillingRepositoryOver<BillingRemoteDataSource>;
+template class BillingRepositoryOver<BillingLocalDataSource>;
+
+} // namespace quorvel

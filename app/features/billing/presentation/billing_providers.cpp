@@ -1,0 +1,119 @@
+#include "features/billing/presentation/billing_providers.h"
+
+#include "core/auth/data_mode.h"
+#include "core/auth/offline_owner.h"
+#include "core/auth/signed_in_user.h"
+#include "core/config/supabase_bootstrap.h"
+#include "core/utils/numbers.h"
+#include "features/audit/presentation/audit_providers.h"
+
+#include <QPointer>
+
+namespace quorvel {
+
+const Provider<BillingRemoteDataSource> billingRemoteDataSourceProvider(
+    "billingRemoteDataSourceProvider", [](AppContainer &c) {
+        watchSignedInUser(c);
+        return std::make_shared<BillingRemoteDataSource>(c.read(supabaseClientProvider));
+    });
+
+const Provider<BillingLocalDataSource> billingLocalDataSourceProvider(
+    "billingLocalDataSourceProvider", [](AppContainer &c) {
+        return std::make_shared<BillingLocalDataSource>(requireOfflineOwnerId(c), c.read(localDatabaseProvider));
+    });
+
+const Provider<BillingRepository> billingRepositoryProvider(
+    "billingRepositoryProvider", [](AppContainer &c) -> std::shared_ptr<BillingRepository> {
+        if (watchDataMode(c) == DataMode::offline)
+            return std::make_shared<BillingLocalRepositoryImpl>(c.read(billingLocalDataSourceProvider));
+        return std::make_shared<BillingRepositoryImpl>(c.read(billingRemoteDataSourceProvider));
+    });
+
+namespace {
+
+template<typename UseCase>
+std::shared_ptr<UseCase> overRepository(AppContainer &c)
+{
+    return std::make_shared<UseCase>(c.read(billingRepositoryProvider));
+}
+
+} // namespace
+
+const Provider<GetInvoicesUseCase> getInvoicesUseCaseProvider(
+    "getInvoicesUseCaseProvider", overRepository<GetInvoicesUseCase>);
+const Provider<SyncPatientBillingUseCase> syncPatientBillingUseCaseProvider(
+    "syncPatientBillingUseCaseProvider", overRepository<SyncPatientBillingUseCase>);
+const Provider<SetInvoicePaymentStatusUseCase> setInvoicePaymentStatusUseCaseProvider(
+    "setInvoicePaymentStatusUseCaseProvider", overRepository<SetInvoicePaymentStatusUseCase>);
+const Provider<AddPaymentUseCase> addPaymentUseCaseProvider(
+    "addPaymentUseCaseProvider", overRepository<AddPaymentUseCase>);
+const Provider<DeleteInvoiceUseCase> deleteInvoiceUseCaseProvider(
+    "deleteInvoiceUseCaseProvider", overRepository<DeleteInvoiceUseCase>);
+
+void BillingController::reload()
+{
+    loadWith<BillingFailure>(getInvoicesUseCaseProvider, billing_failure::kLoad);
+}
+
+void BillingController::replace(const QString &invoiceId, const Invoice &stored)
+{
+    edit([&](QList<Invoice> &list) {
+        for (Invoice &invoice : list) {
+            if (invoice.id == invoiceId)
+                invoice = stored;
+        }
+    });
+}
+
+QCoro::Task<> BillingController::deleteInvoice(QString invoiceId, QString invoiceDisplayId)
+{
+    QPointer<BillingController> self(this);
+    auto useCase = readOrFail<BillingFailure>(deleteInvoiceUseCaseProvider, billing_failure::kDelete);
+    QCoro::Task<> deleting = (*useCase)(invoiceId);
+    co_await std::move(deleting);
+    if (!self)
+        co_return;
+    self->edit([&](QList<Invoice> &list) { list.removeIf([&](const Invoice &i) { return i.id == invoiceId; }); });
+    recordAudit(self->m_container,
+        AuditAction {QStringLiteral("invoice.deleted"), QStringLiteral("invoice"),
+            QStringLiteral("Deleted invoice ") + invoiceDisplayId, invoiceId, std::nullopt, std::nullopt});
+}
+
+QCoro::Task<> BillingController::addPayment(
+    QString invoiceId, QString invoiceDisplayId, QString method, std::optional<QString> note, double amount)
+{
+    QPointer<BillingController> self(this);
+    auto useCase = readOrFail<BillingFailure>(addPaymentUseCaseProvider, billing_failure::kPayment);
+    QCoro::Task<Invoice> paying = (*useCase)(invoiceId, amount, method, std::move(note));
+    const Invoice stored = co_await std::move(paying);
+    if (!self)
+        co_return;
+    self->replace(invoiceId, stored);
+    recordAudit(self->m_container,
+        AuditAction {QStringLiteral("payment.recorded"), QStringLiteral("payment"),
+            QStringLiteral("Recorded a %1 %2 payment on invoice %3")
+                .arg(formatAmount(amount), method, invoiceDisplayId),
+            invoiceId, std::nullopt, std::nullopt});
+}
+
+QCoro::Task<> BillingController::setPaymentStatus(QString invoiceId, bool markAsPaid)
+{
+    QPointer<BillingController> self(this);
+    auto useCase = readOrFail<BillingFailure>(setInvoicePaymentStatusUseCaseProvider, billing_failure::kPaymentStatus);
+    QCoro::Task<Invoice> marking = (*useCase)(invoiceId, markAsPaid);
+    const Invoice stored = co_await std::move(marking);
+    if (self)
+        self->replace(invoiceId, stored);
+}
+
+const Provider<BillingController> billingControllerProvider(
+    "billingControllerProvider",
+    [](AppContainer &c) {
+        watchSession(c);
+        auto controller = std::make_shared<BillingController>(c);
+        controller->reload();
+        return controller;
+    },
+    ProviderLifetime::autoDispose);
+
+} // namespace quorvel

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/di/app_container.h"
+#include "core/di/list_controller.h"
+#include "features/billing/data/billing_repository_impl.h"
+#include "features/billing/domain/billing_use_cases.h"
+
+namespace quorvel {
+
+extern const Provider<BillingRemoteDataSource> billingRemoteDataSourceProvider;
+// Fails while no offline owner is set.
+extern const Provider<BillingLocalDataSource> billingLocalDataSourceProvider;
+// Follows the data mode.
+extern const Provider<BillingRepository> billingRepositoryProvider;
+extern const Provider<GetInvoicesUseCase> getInvoicesUseCaseProvider;
+extern const Provider<SyncPatientBillingUseCase> syncPatientBillingUseCaseProvider;
+extern const Provider<SetInvoicePaymentStatusUseCase> setInvoicePaymentStatusUseCaseProvider;
+extern const Provider<AddPaymentUseCase> addPaymentUseCaseProvider;
+extern const Provider<DeleteInvoiceUseCase> deleteInvoiceUseCaseProvider;
+
+// The lab's invoices, newest first, as every billing screen shows them. A change replaces the
+// list only after the repository took it; deletions and payments write their audit entries
+// without waiting, a change of payment status writes none.
+class BillingController : public ListController<Invoice>
+{
+public:
+    using ListController::ListController;
+
+    void reload();
+    // `invoiceDisplayId` is the invoice's "INV-" form, for the audit entry.
+    QCoro::Task<> deleteInvoice(QString invoiceId, QString invoiceDisplayId);
+    QCoro::Task<> addPayment(
+        QString invoiceId, QString invoiceDisplayId, QString method, std::optional<QString> note, double amount);
+    QCoro::Task<> setPaymentStatus(QString invoiceId, bool markAsPaid);
+
+private:
+    // The invoice of that id, where the list holds one, becomes `stored`.
+    void replace(const QString &invoiceId, const Invoice &stored);
+};
+
+// Auto-disposed; rebuilt when the session (mode, owner, signed-in user) changes.
+extern const Provider<BillingController> billingControllerProvider;
+
+} // namespace quorvel

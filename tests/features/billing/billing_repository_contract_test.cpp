@@ -1,0 +1,583 @@
+// One contract for billing in both data modes: offline against a temporary local database, online
+// against a real quorvel-backend; two labs to show that neither reaches the other's invoices, and
+// failures injected between the steps of a change to show that none is left half done.
+
+#include "core/backend/qt_http_transport.h"
+#include "core/database/database_test_support.h"
+#include "features/billing/data/billing_repository_impl.h"
+#include "support/fake_http_transport.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#ifdef QUORVEL_WITH_BACKEND
+#include "backend_fixture.h"
+#endif
+
+using namespace quorvel;
+using namespace std::chrono_literals;
+
+namespace {
+
+enum class Mode { offline, online };
+
+std::string modeName(const ::testing::TestParamInfo<Mode> &info)
+{
+    return info.param == Mode::offline ? "Offline" : "Online";
+}
+
+// Passes every request on to the network and notes it, except the one it was told to cut: the
+// nth request of a method to a path fails as a dropped connection would.
+class InterruptingTransport : public HttpTransport
+{
+public:
+    HttpCall start(const HttpRequest &request) override
+    {
+        const QString path = request.url.path();
+        sent.append(request.method + ' ' + path.toUtf8());
+        if (m_cut && request.method == m_cut->method && path.startsWith(m_cut->path) && ++m_cut->seen == m_cut->nth) {
+            HttpCall call;
+            Completion<HttpResponse> completion = call.response;
+            call.abort = [] {};
+            QTimer::singleShot(0, QCoreApplication::instance(), [completion]() mutable {
+                completion.setError(std::make_exception_ptr(TransportError(
+                    TransportErrorKind::connectionClosed, QStringLiteral("Connection closed before full header"))));
+            });
+            return call;
+        }
+        return m_network.start(request);
+    }
+
+    void cut(QByteArray method, QString path, int nth) { m_cut = Cut {std::move(method), std::move(path), nth, 0}; }
+    void heal() { m_cut.reset(); }
+    int count(const QByteArray &methodAndPath) const { return int(sent.count(methodAndPath)); }
+
+    QByteArrayList sent;
+
+private:
+    struct Cut
+    {
+        QByteArray method;
+        QString path;
+        int nth;
+        int seen;
+    };
+    QtHttpTransport m_network;
+    std::optional<Cut> m_cut;
+};
+
+QList<InvoiceItemInput> lines(std::initializer_list<std::pair<const char *, double>> list)
+{
+    QList<InvoiceItemInput> out;
+    for (const auto &[name, amount] : list)
+        out.append(InvoiceItemInput {QString::fromUtf8(name), amount});
+    return out;
+}
+
+QList<InvoiceItem> billed(const QList<InvoiceItemInput> &inputs)
+{
+    QList<InvoiceItem> out;
+    for (const InvoiceItemInput &input : inputs)
+        out.append(InvoiceItem {input.testName, input.amount});
+    return out;
+}
+
+QString failureOf(const std::function<void()> &work)
+{
+    try {
+        work();
+    } catch (const BillingFailure &failure) {
+        return failure.message();
+    }
+    return QStringLiteral("(no failure)");
+}
+
+const QString kNoFailure = QStringLiteral("(no failure)");
+
+class BillingContract : public test::LocalDatabaseTest, public ::testing::WithParamInterface<Mode>
+{
+protected:
+    void SetUp() override
+    {
+        LocalDatabaseTest::SetUp();
+        if (!online()) {
+            auto database = std::make_shared<LocalDatabaseAccess>();
+            billing = std::make_shared<BillingLocalRepositoryImpl>(
+                std::make_shared<BillingLocalDataSource>(QStringLiteral("owner-a"), database, clock));
+            otherLab = std::make_shared<BillingLocalRepositoryImpl>(
+                std::make_shared<BillingLocalDataSource>(QStringLiteral("owner-b"), database, clock));
+            return;
+        }
+#ifdef QUORVEL_WITH_BACKEND
+        backend = &backend::testing::BackendFixture::instance();
+        clientA = signedIn(backend->createUser("Billing Lab A"), transportA);
+        clientB = signedIn(backend->createUser("Billing Lab B"), transportB);
+        billing = std::make_shared<BillingRepositoryImpl>(std::make_shared<BillingRemoteDataSource>(clientA));
+        otherLab = std::make_shared<BillingRepositoryImpl>(std::make_shared<BillingRemoteDataSource>(clientB));
+#else
+        GTEST_SKIP() << "built without the backend";
+#endif
+    }
+
+    void TearDown() override
+    {
+        if (!online())
+            openShared()->setStatementHookForTesting({});
+        LocalDatabaseTest::TearDown();
+    }
+
+#ifdef QUORVEL_WITH_BACKEND
+    std::shared_ptr<BackendClient> signedIn(
+        const backend::testing::TestUser &user, std::shared_ptr<HttpTransport> transport)
+    {
+        BackendClientOptions options;
+        options.url = QString::fromStdString(backend->baseUrl());
+        options.key = QString::fromStdString(backend->publishableKey());
+        auto client = BackendClient::create(options, std::move(transport), nullptr);
+        test::runTask(client->auth().signInWithPassword(
+            QString::fromStdString(user.email), QString::fromStdString(user.password)));
+        return client;
+    }
+
+    // Rows of a table that belong to an invoice, seen past the row-level rules.
+    int backendRowsOf(const char *table, const QString &invoiceId)
+    {
+        const auto rows = backend->adminQuery(
+            std::string("select count(*) as n from public.") + table + " where invoice_id = $1::uuid",
+            {invoiceId.toStdString()});
+        return std::stoi(rows[0]["n"].get<std::string>());
+    }
+#endif
+
+    bool online() const
+    {
+        return GetParam() == Mode::online;
+    }
+    // Offline times come from the fake clock; online the backend stamps them.
+    void later()
+    {
+        clock.advance(1s);
+    }
+
+    // A patient of lab A (or of the other lab), numbered in the order added.
+    QString addPatient(const char *name, bool ofOtherLab = false)
+    {
+        if (!online()) {
+            const QString id = QStringLiteral("patient-%1").arg(++m_patients);
+            openShared()->execute(QStringLiteral("insert into local_patients (id, owner_id, patient_number, full_name, "
+                                                 "age, gender, created_at) values (?, ?, ?, ?, 40, 'Female', ?)"),
+                {id, ofOtherLab ? QStringLiteral("owner-b") : QStringLiteral("owner-a"), m_patients,
+                    QString::fromUtf8(name), QStringLiteral("2025-01-05T15:07:00.000Z")});
+            return id;
+        }
+        auto client = ofOtherLab ? clientB : clientA;
+        const PostgrestQuery insert = client->from(QStringLiteral("patients"))
+                                          .insert(Json {{"full_name", name}, {"age", 40}, {"gender", "Female"},
+                                              {"owner_id", client->requireUserId()}})
+                                          .select();
+        return test::runTask(insert.single()).at("id").get<QString>();
+    }
+
+    Invoice sync(const QString &patientId, const QList<InvoiceItemInput> &items, bool paymentReceived = false)
+    {
+        return test::runTask(billing->syncPatientBilling(patientId, items, paymentReceived));
+    }
+    QList<Invoice> invoices()
+    {
+        return test::runTask(billing->getInvoices());
+    }
+    Invoice pay(const QString &invoiceId, double amount, const char *method, std::optional<QString> note = std::nullopt)
+    {
+        return test::runTask(billing->addPayment(invoiceId, amount, QString::fromUtf8(method), std::move(note)));
+    }
+    Invoice markPaid(const QString &invoiceId, bool paid)
+    {
+        return test::runTask(billing->setInvoicePaymentStatus(invoiceId, paid));
+    }
+
+    // Makes one step of the next change fail: offline the nth statement starting with `sql`,
+    // online the nth request of `method` to the table.
+    struct Step
+    {
+        const char *what;
+        const char *sql;
+        QByteArray method;
+        const char *table;
+        int nth;
+    };
+    void failAt(const Step &step)
+    {
+        if (!online()) {
+            auto seen = std::make_shared<int>(0);
+            const QString prefix = QString::fromUtf8(step.sql);
+            const int nth = step.nth;
+            openShared()->setStatementHookForTesting([=](const QString &sql) {
+                if (sql.startsWith(prefix) && ++*seen == nth)
+                    throw std::runtime_error("disk I/O error");
+            });
+        } else {
+            transportA->cut(step.method, QStringLiteral("/rest/v1/") + QString::fromUtf8(step.table), step.nth);
+        }
+    }
+    // Saves the patient once with each step failing in turn: every save fails with its sentence
+    // and leaves the invoices exactly as they were.
+    void expectEveryFailedStepChangesNothing(const QString &patientId, const QList<InvoiceItemInput> &items,
+        const QList<Step> &offlineSteps, const QList<Step> &onlineSteps)
+    {
+        const QList<Invoice> before = invoices();
+        for (const Step &step : online() ? onlineSteps : offlineSteps) {
+            failAt(step);
+            EXPECT_EQ(failureOf([&] { sync(patientId, items); }), billing_failure::kSync) << step.what;
+            heal();
+            EXPECT_EQ(invoices(), before) << step.what << ": lines, payments and all";
+        }
+    }
+    void heal()
+    {
+        if (!online())
+            openShared()->setStatementHookForTesting({});
+        else
+            transportA->heal();
+    }
+
+    test::FakeClock clock;
+    std::shared_ptr<BillingRepository> billing;
+    std::shared_ptr<BillingRepository> otherLab;
+    std::shared_ptr<InterruptingTransport> transportA = std::make_shared<InterruptingTransport>();
+    std::shared_ptr<InterruptingTransport> transportB = std::make_shared<InterruptingTransport>();
+#ifdef QUORVEL_WITH_BACKEND
+    backend::testing::BackendFixture *backend = nullptr;
+    std::shared_ptr<BackendClient> clientA;
+    std::shared_ptr<BackendClient> clientB;
+#endif
+
+private:
+    int m_patients = 0;
+};
+
+} // namespace
+
+TEST_P(BillingContract, EachPatientHasOneNumberedInvoiceWhoseLinesFollowTheTests)
+{
+    const QString asha = addPatient("Asha Rao");
+    const QString ben = addPatient("Ben Okafor");
+    const auto first = lines({{"CBC", 350}, {"Lipid Profile", 900.5}, {"TSH", 0}});
+    const Invoice created = sync(asha, first);
+    EXPECT_EQ(created.invoiceNumber, 1);
+    EXPECT_EQ(created.displayId(), QStringLiteral("INV-00001"));
+    EXPECT_EQ(created.patientId, asha);
+    EXPECT_EQ(created.patientName, QStringLiteral("Asha Rao"));
+    EXPECT_EQ(created.patientDisplayId, QStringLiteral("PT-00001"));
+    EXPECT_EQ(created.discountAmount, 0);
+    EXPECT_EQ(created.notes, std::nullopt);
+    EXPECT_EQ(created.invoiceItems, billed(first)) << "in the order given";
+    EXPECT_TRUE(created.payments.isEmpty());
+    EXPECT_EQ(created.status(), InvoiceStatus::unpaid);
+
+    later();
+    const Invoice second = sync(ben, lines({{"ESR", 120}}));
+    EXPECT_EQ(second.invoiceNumber, 2) << "numbers count invoices, whatever the patient";
+    EXPECT_EQ(second.patientDisplayId, QStringLiteral("PT-00002"));
+
+    // Saving the patient again replaces every line of the same invoice.
+    pay(created.id, 100, "Card");
+    later();
+    const auto changed = lines({{"HbA1c", 650}, {"CBC", 375}});
+    const Invoice resynced = sync(asha, changed);
+    EXPECT_EQ(resynced.id, created.id);
+    EXPECT_EQ(resynced.invoiceNumber, 1);
+    EXPECT_EQ(resynced.createdAt, created.createdAt);
+    EXPECT_EQ(resynced.invoiceItems, billed(changed));
+    EXPECT_EQ(resynced.paidAmount(), 100) << "payments stay";
+
+    const QList<Invoice> listed = invoices();
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0], second) << "newest created first";
+    EXPECT_EQ(listed[1], resynced);
+
+    // No tests chosen: the invoice stays, without lines.
+    if (online())
+        transportA->sent.clear();
+    const Invoice emptied = sync(asha, {});
+    EXPECT_TRUE(emptied.invoiceItems.isEmpty());
+    EXPECT_EQ(emptied.totalAmount(), 0);
+    if (online()) {
+        EXPECT_EQ(transportA->count("POST /rest/v1/invoice_items"), 0) << "nothing to insert is not sent";
+    }
+}
+
+TEST_P(BillingContract, ReplacingLinesMovesTheUpdateTimeOffline)
+{
+    if (online())
+        GTEST_SKIP() << "the backend keeps its own update time";
+    const QString asha = addPatient("Asha Rao");
+    const Invoice created = sync(asha, lines({{"CBC", 350}}));
+    later();
+    sync(asha, lines({{"ESR", 120}}));
+    const auto times = openShared()->queryFirst(
+        QStringLiteral("select created_at, updated_at from local_invoices where id = ?"), {created.id});
+    ASSERT_TRUE(times);
+    EXPECT_EQ(times->text(QStringLiteral("created_at")), QStringLiteral("2025-01-05T15:07:00.000Z"));
+    EXPECT_EQ(times->text(QStringLiteral("updated_at")), QStringLiteral("2025-01-05T15:07:01.000Z"));
+}
+
+TEST_P(BillingContract, PaymentsAreRecordedNewestFirstAndMarkingChangesOnlyWhatIsDue)
+{
+    const QString asha = addPatient("Asha Rao");
+    const Invoice invoice = sync(asha, lines({{"CBC", 500}, {"LFT", 250.5}}));
+    EXPECT_DOUBLE_EQ(invoice.dueAmount(), 750.5);
+
+    const Invoice card = pay(invoice.id, 200, "Card", QStringLiteral("  first visit \n"));
+    ASSERT_EQ(card.payments.size(), 1);
+    EXPECT_EQ(card.payments[0].note, QStringLiteral("first visit")) << "trimmed";
+    EXPECT_EQ(card.payments[0].paymentMethod, QStringLiteral("Card"));
+    EXPECT_EQ(card.status(), InvoiceStatus::partiallyPaid);
+    later();
+    const Invoice blank = pay(invoice.id, 50, "Bank Transfer", QStringLiteral("   "));
+    EXPECT_EQ(blank.payments[0].amount, 50) << "newest first";
+    EXPECT_EQ(blank.payments[0].note, std::nullopt) << "a note of blanks is none";
+
+    later();
+    const Invoice paid = markPaid(invoice.id, true);
+    ASSERT_EQ(paid.payments.size(), 3);
+    EXPECT_DOUBLE_EQ(paid.payments[0].amount, 500.5) << "exactly what was due";
+    EXPECT_EQ(paid.payments[0].paymentMethod, QStringLiteral("Cash"));
+    EXPECT_EQ(paid.payments[0].note, QStringLiteral("Marked as Paid from Billing"));
+    EXPECT_EQ(paid.status(), InvoiceStatus::paid);
+    EXPECT_EQ(markPaid(invoice.id, true).payments.size(), 3) << "nothing due, nothing added";
+
+    // Not paid: every payment goes, those of the record-payment dialog too.
+    const Invoice cleared = markPaid(invoice.id, false);
+    EXPECT_TRUE(cleared.payments.isEmpty());
+    EXPECT_EQ(cleared.status(), InvoiceStatus::unpaid);
+    EXPECT_EQ(cleared.invoiceItems.size(), 2);
+}
+
+TEST_P(BillingContract, SavingAPatientMarksPaidOnlyWhenAskedAndOnlyWhatIsDue)
+{
+    const QString asha = addPatient("Asha Rao");
+    const Invoice invoice = sync(asha, lines({{"CBC", 300}}));
+    pay(invoice.id, 100, "Cash");
+    later();
+    EXPECT_EQ(sync(asha, lines({{"CBC", 300}, {"ESR", 120}}), false).payments.size(), 1) << "payments untouched";
+    later();
+    const Invoice paid = sync(asha, lines({{"CBC", 300}, {"ESR", 120}}), true);
+    ASSERT_EQ(paid.payments.size(), 2);
+    EXPECT_EQ(paid.payments[0].amount, 320);
+    EXPECT_EQ(paid.status(), InvoiceStatus::paid);
+    EXPECT_EQ(sync(asha, lines({{"CBC", 300}, {"ESR", 120}}), true).payments.size(), 2);
+
+    // A due of exactly 0.005 counts as due, but marking paid acts only above it.
+    const QString ben = addPatient("Ben Okafor");
+    const Invoice tiny = sync(ben, lines({{"Rounding", 0.005}}), true);
+    EXPECT_TRUE(tiny.payments.isEmpty());
+    EXPECT_EQ(tiny.dueAmount(), 0.005);
+}
+
+TEST_P(BillingContract, DeletingAnInvoiceTakesItsLinesAndPaymentsWithIt)
+{
+    const QString asha = addPatient("Asha Rao");
+    const Invoice invoice = sync(asha, lines({{"CBC", 300}, {"ESR", 120}}));
+    pay(invoice.id, 100, "Cash");
+    test::runTask(billing->deleteInvoice(invoice.id));
+    EXPECT_TRUE(invoices().isEmpty());
+    EXPECT_NO_THROW(test::runTask(billing->deleteInvoice(invoice.id))) << "a missing invoice is no error";
+    if (!online()) {
+        EXPECT_EQ(openShared()->queryValue(QStringLiteral("select count(*) from local_invoice_items")).integer(), 0);
+        EXPECT_EQ(openShared()->queryValue(QStringLiteral("select count(*) from local_payments")).integer(), 0);
+    } else {
+#ifdef QUORVEL_WITH_BACKEND
+        EXPECT_EQ(backendRowsOf("invoice_items", invoice.id), 0);
+        EXPECT_EQ(backendRowsOf("payments", invoice.id), 0);
+#endif
+    }
+    // The patient's next save starts a new invoice.
+    EXPECT_EQ(sync(asha, lines({{"CBC", 300}})).invoiceNumber, 2);
+}
+
+TEST_P(BillingContract, AnotherLabCanNeitherSeeNorPayNorClearNorDeleteAnInvoice)
+{
+    const QString asha = addPatient("Asha Rao");
+    const Invoice invoice = sync(asha, lines({{"CBC", 300}}));
+    const Invoice withPayment = pay(invoice.id, 100, "Cash");
+    transportB->sent.clear();
+    auto paymentWrites = std::make_shared<int>(0);
+    if (!online()) {
+        openShared()->setStatementHookForTesting([paymentWrites](const QString &sql) {
+            if (sql.startsWith(QStringLiteral("insert into \"local_payments\"")))
+                ++*paymentWrites;
+        });
+    }
+
+    EXPECT_TRUE(test::runTask(otherLab->getInvoices()).isEmpty());
+    if (online()) {
+        EXPECT_EQ(transportB->sent, QByteArrayList {"GET /rest/v1/invoices"}) << "one request, whatever it finds";
+    }
+    EXPECT_NE(failureOf([&] { test::runTask(otherLab->addPayment(invoice.id, 200, QStringLiteral("Cash"), {})); }),
+        kNoFailure);
+    EXPECT_NE(failureOf([&] { test::runTask(otherLab->setInvoicePaymentStatus(invoice.id, true)); }), kNoFailure);
+    EXPECT_NE(failureOf([&] { test::runTask(otherLab->setInvoicePaymentStatus(invoice.id, false)); }), kNoFailure);
+    test::runTask(otherLab->deleteInvoice(invoice.id));
+
+    const QList<Invoice> mine = invoices();
+    ASSERT_EQ(mine.size(), 1);
+    EXPECT_EQ(mine[0], withPayment) << "untouched, its payment included";
+    if (!online()) {
+        EXPECT_EQ(*paymentWrites, 0) << "refused before anything was written";
+    } else {
+        EXPECT_EQ(transportB->count("POST /rest/v1/payments"), 0) << "refused before anything was sent";
+    }
+    EXPECT_NE(failureOf([&] { pay(QStringLiteral("7d0c8a1e-0000-4000-8000-000000000000"), 10, "Cash"); }), kNoFailure)
+        << "nor is a payment taken for an invoice that does not exist";
+}
+
+TEST_P(BillingContract, OfflineRowsOfAnotherOwnerNeverJoinAnInvoice)
+{
+    if (online())
+        GTEST_SKIP() << "the backend's references carry the owner";
+    const QString asha = addPatient("Asha Rao");
+    const QString stranger = addPatient("Stranger", true);
+    const Invoice invoice = sync(asha, lines({{"CBC", 300}}));
+    // What an import or another program may have left: rows of owner-b that point at owner-a's
+    // invoice, and an invoice of owner-a that points at owner-b's patient.
+    const auto db = openShared();
+    db->execute(QStringLiteral("insert into local_invoice_items (id, invoice_id, owner_id, test_name, amount) values "
+                               "('stray-line', ?, 'owner-b', 'Stray', 999)"),
+        {invoice.id});
+    db->execute(QStringLiteral("insert into local_payments (id, invoice_id, owner_id, amount, payment_method, paid_at) "
+                               "values ('stray-payment', ?, 'owner-b', 999, 'Cash', '2025-01-05T15:07:00.000Z')"),
+        {invoice.id});
+    db->execute(QStringLiteral("insert into local_invoices (id, owner_id, invoice_number, patient_id, created_at, "
+                               "updated_at) values ('odd', 'owner-a', 50, ?, '2025-01-01T00:00:00.000Z', "
+                               "'2025-01-01T00:00:00.000Z')"),
+        {stranger});
+
+    const QList<Invoice> listed = invoices();
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0], invoice) << "neither the stray line nor the stray payment shows";
+    EXPECT_EQ(listed[1].patientName, QStringLiteral("Unknown patient"));
+    EXPECT_EQ(listed[1].patientDisplayId, QStringLiteral("PT-00000"));
+
+    // Nor does a change of owner-a's invoice touch them.
+    sync(asha, lines({{"ESR", 120}}));
+    markPaid(invoice.id, false);
+    EXPECT_EQ(
+        db->queryValue(QStringLiteral("select count(*) from local_invoice_items where owner_id = 'owner-b'")).integer(),
+        1);
+    EXPECT_EQ(
+        db->queryValue(QStringLiteral("select count(*) from local_payments where owner_id = 'owner-b'")).integer(), 1);
+}
+
+TEST_P(BillingContract, AFailedReplacementLeavesTheInvoiceAsItWas)
+{
+    const QString asha = addPatient("Asha Rao");
+    const Invoice invoice = sync(asha, lines({{"CBC", 300}, {"ESR", 120}}));
+    pay(invoice.id, 100, "Cash");
+    later();
+    const auto updatedAt = [&] {
+        return openShared()
+            ->queryValue(QStringLiteral("select updated_at from local_invoices where id = ?"), {invoice.id})
+            .text();
+    };
+    const auto updatedBefore = online() ? std::nullopt : updatedAt();
+
+    const auto changed = lines({{"HbA1c", 650}, {"Lipid Profile", 900}});
+    expectEveryFailedStepChangesNothing(asha, changed,
+        {
+            {"stamping the invoice", "update \"local_invoices\"", {}, nullptr, 1},
+            {"removing the old lines", "delete from \"local_invoice_items\"", {}, nullptr, 1},
+            {"the first new line", "insert into \"local_invoice_items\"", {}, nullptr, 1},
+            {"the second new line", "insert into \"local_invoice_items\"", {}, nullptr, 2},
+            {"reading it back", "select * from local_payments", {}, nullptr, 1},
+        },
+        {
+            {"reading the old lines", nullptr, "GET", "invoice_items", 1},
+            {"inserting the new lines", nullptr, "POST", "invoice_items", 1},
+            {"removing the old lines", nullptr, "DELETE", "invoice_items", 1},
+        });
+    if (!online()) {
+        EXPECT_EQ(updatedAt(), updatedBefore);
+    }
+    EXPECT_EQ(sync(asha, changed).invoiceItems, billed(changed)) << "the next save goes through";
+}
+
+TEST_P(BillingContract, AFailedCreationLeavesNoInvoice)
+{
+    const QString asha = addPatient("Asha Rao");
+    const QString ben = addPatient("Ben Okafor");
+    sync(asha, lines({{"CBC", 300}}));
+    const auto chosen = lines({{"ESR", 120}, {"TSH", 450}});
+    expectEveryFailedStepChangesNothing(ben, chosen,
+        {
+            {"writing the invoice", "insert into \"local_invoices\"", {}, nullptr, 1},
+            {"writing its second line", "insert into \"local_invoice_items\"", {}, nullptr, 2},
+        },
+        {
+            {"writing the invoice", nullptr, "POST", "invoices", 1},
+            {"writing its lines", nullptr, "POST", "invoice_items", 1},
+        });
+    const Invoice created = sync(ben, chosen);
+    EXPECT_EQ(created.invoiceItems, billed(chosen));
+    EXPECT_GT(created.invoiceNumber, 1);
+}
+
+TEST_P(BillingContract, WhenMarkingPaidFailsTheFailureSpeaksOfThePaymentStatus)
+{
+    const QString asha = addPatient("Asha Rao");
+    sync(asha, lines({{"CBC", 300}}));
+    failAt(online() ? Step {"the payment", nullptr, "POST", "payments", 1}
+                    : Step {"the payment", "insert into \"local_payments\"", {}, nullptr, 1});
+    EXPECT_EQ(failureOf([&] { sync(asha, lines({{"CBC", 300}}), true); }), billing_failure::kPaymentStatus);
+    heal();
+    EXPECT_TRUE(invoices()[0].payments.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, BillingContract, ::testing::Values(Mode::offline, Mode::online), modeName);
+
+// ---- online only ----------------------------------------------------------------------------
+
+TEST(BillingWithoutSession, EveryOperationFailsWithTheSessionSentenceAndSendsNothing)
+{
+    auto transport = std::make_shared<test::FakeHttpTransport>();
+    BackendClientOptions options;
+    options.url = QStringLiteral("https://lab.example.test");
+    options.key = QStringLiteral("publishable");
+    BillingRepositoryImpl billing(
+        std::make_shared<BillingRemoteDataSource>(BackendClient::create(options, transport, nullptr)));
+    const QString sentence = QStringLiteral("No active session. Please log in again.");
+    const QString id = QStringLiteral("7d0c8a1e-0000-4000-8000-000000000000");
+
+    EXPECT_EQ(failureOf([&] { test::runTask(billing.getInvoices()); }), sentence);
+    EXPECT_EQ(failureOf([&] { test::runTask(billing.syncPatientBilling(id, lines({{"CBC", 1}}), true)); }), sentence);
+    EXPECT_EQ(failureOf([&] { test::runTask(billing.setInvoicePaymentStatus(id, false)); }), sentence);
+    EXPECT_EQ(failureOf([&] { test::runTask(billing.addPayment(id, 5, QStringLiteral("Cash"), {})); }), sentence);
+    EXPECT_EQ(failureOf([&] { test::runTask(billing.deleteInvoice(id)); }), sentence);
+    EXPECT_TRUE(transport->requests().isEmpty());
+}
+
+TEST(BillingRemoteRows, AnEmbeddedPatientWithoutANameOrANumberReadsAsUnknown)
+{
+    const Json base = {{"id", "i1"}, {"invoice_number", 4}, {"patient_id", "p1"}, {"discount_amount", 0},
+        {"created_at", "2026-03-05T08:00:00+00:00"}};
+    const struct
+    {
+        Json patient;
+        const char *name;
+        const char *displayId;
+    } cases[] = {
+        {Json {{"full_name", "Asha Rao"}, {"patient_number", 42}}, "Asha Rao", "PT-00042"},
+        {Json(nullptr), "Unknown patient", "PT-00000"},
+        {Json {{"full_name", "Asha Rao"}, {"patient_number", nullptr}}, "Unknown patient", "PT-00000"},
+        {Json {{"full_name", nullptr}, {"patient_number", 42}}, "Unknown patient", "PT-00000"},
+    };
+    for (const auto &c : cases) {
+        Json row = base;
+        row["patient"] = c.patient;
+        const Json decorated = BillingRemoteDataSource::decorate(row);
+        EXPECT_FALSE(decorated.contains("patient"));
+        const Invoice invoice = invoiceFromRow(decorated);
+        EXPECT_EQ(invoice.patientName, QString::fromUtf8(c.name)) << c.patient.dump();
+        EXPECT_EQ(invoice.patientDisplayId, QString::fromUtf8(c.displayId)) << c.patient.dump();
+        EXPECT_TRUE(invoice.invoiceItems.isEmpty());
+    }
+}
