@@ -7,14 +7,14 @@
 #include "core/backend/qt_http_transport.h"
 #include "core/storage/remember_me_local_storage.h"
 #include "features/auth/domain/auth_failure.h"
-#include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/auth_controllers.h"
+#include "features/auth/presentation/auth_providers.h"
 
 #include "core/config/config_test_support.h"
+#include "support/images.h"
 
 #include "backend_fixture.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QUuid>
 
@@ -25,17 +25,6 @@ using quorvel::backend::testing::BackendFixture;
 using quorvel::backend::testing::TestUser;
 
 namespace {
-
-QByteArray pictureBytes(int width, int height, const char *format)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
 
 QString uniqueEmail()
 {
@@ -89,8 +78,9 @@ TEST_F(AuthOnlineTest, SignUpWithALogoThenSignInRememberedOnlyWithRememberMe)
         auto run = startRun();
         runTask(run->read(rememberMeLocalStorageProvider)->setRememberMe(true)); // as the sign-up form does
         SignUpController signUp(*run);
-        runTask(signUp.submit(QStringLiteral(" ") + email, QStringLiteral(" City Lab "), pictureBytes(800, 600, "JPG"),
-            QStringLiteral("+15550100"), QStringLiteral("Dr Rao"), password));
+        runTask(signUp.submit(QStringLiteral(" ") + email, QStringLiteral(" City Lab "),
+            plainImage(QSize(800, 600), "JPG", Qt::darkCyan), QStringLiteral("+15550100"), QStringLiteral("Dr Rao"),
+            password));
         ASSERT_FALSE(signUp.state().hasError()) << qPrintable(signUp.state().errorMessage());
         EXPECT_EQ(signUp.state().value(), std::optional<SignUpResult>(SignUpResult {false}));
 

@@ -7,12 +7,10 @@
 #include "features/audit/data/audit_log_repository_impl.h"
 #include "features/dashboard/data/lab_profile_remote_data_source.h"
 
+#include "support/images.h"
 #include "support/test_support.h"
 
 #include "backend_fixture.h"
-
-#include <QBuffer>
-#include <QImage>
 
 using namespace quorvel;
 using quorvel::backend::testing::BackendFixture;
@@ -36,30 +34,20 @@ protected:
         options.key = QString::fromStdString(backend->publishableKey());
         auto c = BackendClient::create(options, std::make_shared<QtHttpTransport>(), nullptr);
         if (user)
-            test::runTask(c->auth().signInWithPassword(QString::fromStdString(user->email),
-                                                       QString::fromStdString(user->password)));
+            test::runTask(c->auth().signInWithPassword(
+                QString::fromStdString(user->email), QString::fromStdString(user->password)));
         return c;
     }
 
     BackendFixture *backend = nullptr;
 };
 
-QByteArray picture()
-{
-    QImage image(QSize(1024, 600), QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 } // namespace
 
 TEST_F(OnlineProfileTest, ReadSaveAndLogoOfTheSignedInLab)
 {
     const TestUser user = backend->createUser("Sunrise Diagnostics", "Dr. Ada");
+    const QByteArray picture = test::plainImage(QSize(1024, 600), "PNG", Qt::blue);
     LabProfileRepositoryImpl repo(std::make_shared<LabProfileRemoteDataSource>(client(&user)));
 
     const LabProfile profile = test::runTask(repo.getCurrentLabProfile());
@@ -67,18 +55,18 @@ TEST_F(OnlineProfileTest, ReadSaveAndLogoOfTheSignedInLab)
     EXPECT_EQ(profile.ownerName, QStringLiteral("Dr. Ada"));
     EXPECT_TRUE(profile.showTestPrice);
 
-    const LabProfile saved = test::runTask(repo.updateReportSettings(
-        QStringLiteral(" 12 High St "), QString(), QStringLiteral("  "), QStringLiteral("Not a diagnosis"),
-        QStringLiteral("O'Brien & Sons, (Jr.) \"Lab\" 100%"), false));
+    const LabProfile saved
+        = test::runTask(repo.updateReportSettings(QStringLiteral(" 12 High St "), QString(), QStringLiteral("  "),
+            QStringLiteral("Not a diagnosis"), QStringLiteral("O'Brien & Sons, (Jr.) \"Lab\" 100%"), false));
     EXPECT_EQ(saved.address, QStringLiteral("12 High St"));
     EXPECT_EQ(saved.phoneNumber, std::nullopt);
     EXPECT_EQ(saved.reportFooterText, QStringLiteral("O'Brien & Sons, (Jr.) \"Lab\" 100%"));
     EXPECT_FALSE(saved.showTestPrice);
     EXPECT_EQ(test::runTask(repo.getCurrentLabProfile()), saved);
 
-    const LabProfile withLogo = test::runTask(repo.uploadLogo(picture()));
+    const LabProfile withLogo = test::runTask(repo.uploadLogo(picture));
     EXPECT_EQ(withLogo.logoPath, QString::fromStdString(user.id) + QStringLiteral("/logo.png"));
-    test::runTask(repo.uploadLogo(picture())); // replaced in place
+    test::runTask(repo.uploadLogo(picture)); // replaced in place
     EXPECT_EQ(test::runTask(repo.removeLogo()).logoPath, std::nullopt);
 
     // Another lab never sees or changes this row.
@@ -111,8 +99,8 @@ TEST_F(OnlineProfileTest, SignedOutCallsFailBeforeAnyRequest)
     }
     AuditLogRepositoryImpl audit(std::make_shared<AuditLogRemoteDataSource>(client(nullptr)));
     try {
-        test::runTask(audit.logAction(AuditAction{QStringLiteral("auth.logout"), QStringLiteral("session"),
-                                                  QStringLiteral("Signed out")}));
+        test::runTask(audit.logAction(
+            AuditAction {QStringLiteral("auth.logout"), QStringLiteral("session"), QStringLiteral("Signed out")}));
         ADD_FAILURE();
     } catch (const AuditLogFailure &e) {
         EXPECT_EQ(e.message(), QStringLiteral("No active session. Please log in again."));
@@ -123,12 +111,10 @@ TEST_F(OnlineProfileTest, AuditEntriesAreWrittenAndReadNewestFirst)
 {
     const TestUser user = backend->createUser("Audit Lab");
     AuditLogRepositoryImpl repo(std::make_shared<AuditLogRemoteDataSource>(client(&user)));
-    test::runTask(repo.logAction(AuditAction{QStringLiteral("sync.setting_changed"), QStringLiteral("sync"),
-                                             QStringLiteral("Turned off sharing: Activity log"),
-                                             QStringLiteral("audit"), Json{{"channel", "audit"}}}));
-    test::runTask(repo.logAction(AuditAction{QStringLiteral("auth.login"), QStringLiteral("session"),
-                                             QStringLiteral("Signed in (Online Mode)"), std::nullopt,
-                                             Json{{"mode", "online"}}}));
+    test::runTask(repo.logAction(AuditAction {QStringLiteral("sync.setting_changed"), QStringLiteral("sync"),
+        QStringLiteral("Turned off sharing: Activity log"), QStringLiteral("audit"), Json {{"channel", "audit"}}}));
+    test::runTask(repo.logAction(AuditAction {QStringLiteral("auth.login"), QStringLiteral("session"),
+        QStringLiteral("Signed in (Online Mode)"), std::nullopt, Json {{"mode", "online"}}}));
     const QList<AuditLogEntry> entries = test::runTask(repo.getLogs());
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0].action, QStringLiteral("auth.login"));
@@ -155,22 +141,23 @@ TEST_F(OnlineProfileTest, AuditEntriesAreWrittenAndReadNewestFirst)
 TEST_F(OnlineProfileTest, SignaturesGetTheirOwnObjectsAndNeverReplaceOne)
 {
     const TestUser user = backend->createUser("Signature Lab");
+    const QByteArray picture = test::plainImage(QSize(1024, 600), "PNG", Qt::blue);
     auto c = client(&user);
     const QString folder = QString::fromStdString(user.id);
-    const QString first = test::runTask(BrandingStorage::uploadSignature(c, folder, picture()));
+    const QString first = test::runTask(BrandingStorage::uploadSignature(c, folder, picture));
     EXPECT_TRUE(first.startsWith(folder + QStringLiteral("/signature-")) && first.endsWith(QStringLiteral(".png")));
     QThread::msleep(2);
-    const QString second = test::runTask(BrandingStorage::uploadSignature(c, folder, picture()));
+    const QString second = test::runTask(BrandingStorage::uploadSignature(c, folder, picture));
     EXPECT_NE(first, second);
     // An object already at the path is not replaced.
     const StorageBucket bucket = c->storage().from(QStringLiteral("lab-branding"));
     FileOptions options;
     options.contentType = QStringLiteral("image/png");
-    EXPECT_THROW(test::runTask(bucket.upload(first, picture(), options)), StorageError);
+    EXPECT_THROW(test::runTask(bucket.upload(first, picture, options)), StorageError);
     // Another lab's folder is refused.
     const TestUser other = backend->createUser("Other Signature Lab");
-    EXPECT_THROW(test::runTask(BrandingStorage::uploadSignature(c, QString::fromStdString(other.id), picture())),
-                 StorageError);
+    EXPECT_THROW(
+        test::runTask(BrandingStorage::uploadSignature(c, QString::fromStdString(other.id), picture)), StorageError);
 }
 
 #endif
