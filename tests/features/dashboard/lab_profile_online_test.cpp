@@ -2,12 +2,12 @@
 
 #ifdef QUORVEL_WITH_BACKEND
 
-#include "core/backend/qt_http_transport.h"
 #include "features/audit/data/audit_log_remote_data_source.h"
 #include "features/audit/data/audit_log_repository_impl.h"
 #include "features/dashboard/data/lab_profile_remote_data_source.h"
 
 #include "support/images.h"
+#include "support/test_backend.h"
 #include "support/test_support.h"
 
 #include "backend_fixture.h"
@@ -27,18 +27,6 @@ protected:
         backend = &BackendFixture::instance();
     }
 
-    std::shared_ptr<BackendClient> client(const TestUser *user)
-    {
-        BackendClientOptions options;
-        options.url = QString::fromStdString(backend->baseUrl());
-        options.key = QString::fromStdString(backend->publishableKey());
-        auto c = BackendClient::create(options, std::make_shared<QtHttpTransport>(), nullptr);
-        if (user)
-            test::runTask(c->auth().signInWithPassword(
-                QString::fromStdString(user->email), QString::fromStdString(user->password)));
-        return c;
-    }
-
     BackendFixture *backend = nullptr;
 };
 
@@ -48,7 +36,7 @@ TEST_F(OnlineProfileTest, ReadSaveAndLogoOfTheSignedInLab)
 {
     const TestUser user = backend->createUser("Sunrise Diagnostics", "Dr. Ada");
     const QByteArray picture = test::plainImage(QSize(1024, 600), "PNG", Qt::blue);
-    LabProfileRepositoryImpl repo(std::make_shared<LabProfileRemoteDataSource>(client(&user)));
+    LabProfileRepositoryImpl repo(std::make_shared<LabProfileRemoteDataSource>(test::signedInClient(*backend, user)));
 
     const LabProfile profile = test::runTask(repo.getCurrentLabProfile());
     EXPECT_EQ(profile.labName, QStringLiteral("Sunrise Diagnostics"));
@@ -71,7 +59,8 @@ TEST_F(OnlineProfileTest, ReadSaveAndLogoOfTheSignedInLab)
 
     // Another lab never sees or changes this row.
     const TestUser other = backend->createUser("Other Lab");
-    LabProfileRepositoryImpl otherRepo(std::make_shared<LabProfileRemoteDataSource>(client(&other)));
+    LabProfileRepositoryImpl otherRepo(
+        std::make_shared<LabProfileRemoteDataSource>(test::signedInClient(*backend, other)));
     EXPECT_EQ(test::runTask(otherRepo.getCurrentLabProfile()).labName, QStringLiteral("Other Lab"));
     EXPECT_EQ(test::runTask(repo.getCurrentLabProfile()).address, QStringLiteral("12 High St"));
 }
@@ -81,7 +70,7 @@ TEST_F(OnlineProfileTest, BackendWithoutThePriceColumnReadsAsShowPrices)
     const TestUser user = backend->createUser("Old Schema Lab");
     backend->adminQuery("update public.labs set show_test_price = false where owner_id = $1::uuid", {user.id});
     backend->adminQuery("alter table public.labs rename column show_test_price to show_test_price_old");
-    LabProfileRepositoryImpl repo(std::make_shared<LabProfileRemoteDataSource>(client(&user)));
+    LabProfileRepositoryImpl repo(std::make_shared<LabProfileRemoteDataSource>(test::signedInClient(*backend, user)));
     const LabProfile profile = test::runTask(repo.getCurrentLabProfile());
     backend->adminQuery("alter table public.labs rename column show_test_price_old to show_test_price");
     EXPECT_EQ(profile.labName, QStringLiteral("Old Schema Lab"));
@@ -90,14 +79,14 @@ TEST_F(OnlineProfileTest, BackendWithoutThePriceColumnReadsAsShowPrices)
 
 TEST_F(OnlineProfileTest, SignedOutCallsFailBeforeAnyRequest)
 {
-    LabProfileRepositoryImpl repo(std::make_shared<LabProfileRemoteDataSource>(client(nullptr)));
+    LabProfileRepositoryImpl repo(std::make_shared<LabProfileRemoteDataSource>(test::anonymousClient(*backend)));
     try {
         test::runTask(repo.getCurrentLabProfile());
         ADD_FAILURE();
     } catch (const LabProfileFailure &e) {
         EXPECT_EQ(e.message(), QStringLiteral("No active session. Please log in again."));
     }
-    AuditLogRepositoryImpl audit(std::make_shared<AuditLogRemoteDataSource>(client(nullptr)));
+    AuditLogRepositoryImpl audit(std::make_shared<AuditLogRemoteDataSource>(test::anonymousClient(*backend)));
     try {
         test::runTask(audit.logAction(
             AuditAction {QStringLiteral("auth.logout"), QStringLiteral("session"), QStringLiteral("Signed out")}));
@@ -110,7 +99,7 @@ TEST_F(OnlineProfileTest, SignedOutCallsFailBeforeAnyRequest)
 TEST_F(OnlineProfileTest, AuditEntriesAreWrittenAndReadNewestFirst)
 {
     const TestUser user = backend->createUser("Audit Lab");
-    AuditLogRepositoryImpl repo(std::make_shared<AuditLogRemoteDataSource>(client(&user)));
+    AuditLogRepositoryImpl repo(std::make_shared<AuditLogRemoteDataSource>(test::signedInClient(*backend, user)));
     test::runTask(repo.logAction(AuditAction {QStringLiteral("sync.setting_changed"), QStringLiteral("sync"),
         QStringLiteral("Turned off sharing: Activity log"), QStringLiteral("audit"), Json {{"channel", "audit"}}}));
     test::runTask(repo.logAction(AuditAction {QStringLiteral("auth.login"), QStringLiteral("session"),
@@ -127,7 +116,7 @@ TEST_F(OnlineProfileTest, AuditEntriesAreWrittenAndReadNewestFirst)
     EXPECT_TRUE(rows[0]["entity_id"].is_null()) << "a channel name is not a record id";
 
     const TestUser other = backend->createUser("Other Audit Lab");
-    AuditLogRepositoryImpl otherRepo(std::make_shared<AuditLogRemoteDataSource>(client(&other)));
+    AuditLogRepositoryImpl otherRepo(std::make_shared<AuditLogRemoteDataSource>(test::signedInClient(*backend, other)));
     EXPECT_TRUE(test::runTask(otherRepo.getLogs()).isEmpty());
 }
 
@@ -142,7 +131,7 @@ TEST_F(OnlineProfileTest, SignaturesGetTheirOwnObjectsAndNeverReplaceOne)
 {
     const TestUser user = backend->createUser("Signature Lab");
     const QByteArray picture = test::plainImage(QSize(1024, 600), "PNG", Qt::blue);
-    auto c = client(&user);
+    auto c = test::signedInClient(*backend, user);
     const QString folder = QString::fromStdString(user.id);
     const QString first = test::runTask(BrandingStorage::uploadSignature(c, folder, picture));
     EXPECT_TRUE(first.startsWith(folder + QStringLiteral("/signature-")) && first.endsWith(QStringLiteral(".png")));

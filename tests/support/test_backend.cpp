@@ -1,0 +1,37 @@
+#include "support/test_backend.h"
+
+#ifdef QUORVEL_WITH_BACKEND
+
+#include "core/backend/qt_http_transport.h"
+#include "support/test_support.h"
+
+#include <QUuid>
+
+namespace quorvel::test {
+
+std::shared_ptr<BackendClient> anonymousClient(backend::testing::BackendFixture &backend, Clock &clock)
+{
+    BackendClientOptions options;
+    options.url = QString::fromStdString(backend.baseUrl());
+    options.key = QString::fromStdString(backend.publishableKey());
+    return BackendClient::create(options, std::make_shared<QtHttpTransport>(), nullptr, clock);
+}
+
+std::shared_ptr<BackendClient> signedInClient(
+    backend::testing::BackendFixture &backend, const backend::testing::TestUser &user, Clock &clock)
+{
+    auto client = anonymousClient(backend, clock);
+    runTask(
+        client->auth().signInWithPassword(QString::fromStdString(user.email), QString::fromStdString(user.password)));
+    return client;
+}
+
+QString uniqueEmail(const char *prefix)
+{
+    return QStringLiteral("%1-%2@quorvel.test")
+        .arg(QLatin1String(prefix), QUuid::createUuid().toString(QUuid::Id128).left(12));
+}
+
+} // namespace quorvel::test
+
+#endif
