@@ -6,6 +6,7 @@
 #include "core/widgets/quorvel_scroll_behavior.h"
 #include "core/widgets/tooltips.h"
 #include "support/test_support.h"
+#include "support/ui_test.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -17,20 +18,12 @@
 namespace quorvel::test {
 namespace {
 
-class QuorvelAppTest : public ::testing::Test
+class QuorvelAppTest : public UiTest
 {
 protected:
-    void SetUp() override
-    {
-        m_wasInstant = Animations::instant();
-        Animations::setInstant(true);
-    }
-    void TearDown() override
-    {
-        Animations::setInstant(m_wasInstant);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    bool m_wasInstant = false;
+    QuorvelAppTest()
+        : UiTest(UiTheme::leftToTheApp)
+    { }
 };
 
 TEST_F(QuorvelAppTest, FixesTheApplicationWideSettings)

@@ -1,11 +1,11 @@
 #include "core/auth/data_mode.h"
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/widgets/navigator.h"
-#include "core/widgets/ui_test_fixture.h"
 #include "features/splash/presentation/splash_screen.h"
 #include "support/qt_printers.h"
 #include "support/recording_audit.h"
 #include "support/test_support.h"
+#include "support/ui_test.h"
 
 #include <QLabel>
 #include <QTest>
@@ -18,19 +18,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class SplashScreenTest : public UiAppSupportTest
+class SplashScreenTest : public UiFixture<AppSupportTest>
 {
 protected:
     void SetUp() override
     {
-        UiAppSupportTest::SetUp();
+        UiFixture::SetUp();
         recordAuditInto(container, audit);
-        window = std::make_unique<NavigatorWindow>();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        UiAppSupportTest::TearDown();
+        openWindow();
     }
 
     // Stand-ins for the two targets, so the decision is seen without building either screen.
@@ -54,7 +49,7 @@ protected:
     SplashScreen *showSplash(SplashScreen::Targets t)
     {
         auto *splash = new SplashScreen(container, clock, std::move(t));
-        window->navigator()->pushReplacement(splash, Transition::none());
+        window()->navigator()->pushReplacement(splash, Transition::none());
         return splash;
     }
 
@@ -63,7 +58,6 @@ protected:
     AppContainer container;
     FakeClock clock;
     std::shared_ptr<RecordingAuditRepository> audit = std::make_shared<RecordingAuditRepository>();
-    std::unique_ptr<NavigatorWindow> window;
 };
 
 } // namespace
@@ -107,14 +101,14 @@ TEST_F(SplashScreenTest, DecidesAfterTheFixedPauseAndRecordsOpeningTheDashboard)
         EXPECT_EQ(splash->contentOpacity(), 1.0);
 
         clock.advance(1799ms);
-        EXPECT_EQ(window->navigator()->topScreen(), splash) << "nothing happens before 1.8 s";
+        EXPECT_EQ(window()->navigator()->topScreen(), splash) << "nothing happens before 1.8 s";
         EXPECT_TRUE(splashLines().isEmpty());
         EXPECT_TRUE(audit->actions.isEmpty());
 
         clock.advance(1ms);
         QCoreApplication::processEvents();
-        EXPECT_EQ(window->navigator()->topScreen()->objectName(), c.target);
-        EXPECT_EQ(window->navigator()->depth(), 1) << "the splash's route is replaced, not covered";
+        EXPECT_EQ(window()->navigator()->topScreen()->objectName(), c.target);
+        EXPECT_EQ(window()->navigator()->depth(), 1) << "the splash's route is replaced, not covered";
         EXPECT_EQ(splashLines(), QStringList {c.logLine});
         if (c.description.isEmpty()) {
             EXPECT_TRUE(audit->actions.isEmpty());
@@ -169,7 +163,7 @@ TEST_F(SplashScreenTest, AFailingAuditEntryDoesNotStopTheDashboard)
     showSplash(targets(false));
     clock.advance(1800ms);
     QCoreApplication::processEvents();
-    EXPECT_EQ(window->navigator()->topScreen()->objectName(), QStringLiteral("dashboard"));
+    EXPECT_EQ(window()->navigator()->topScreen()->objectName(), QStringLiteral("dashboard"));
     EXPECT_TRUE(logMessages().contains(QStringLiteral(
         "SplashScreen: the start-up audit entry failed (non-fatal): std::runtime_error: audit log down")))
         << logMessages().join('\n').toStdString();
@@ -184,7 +178,7 @@ TEST_F(SplashScreenTest, AClientThatWasNeverSetUpHasNoSessionAndOpensTheSignInSc
     showSplash(std::move(t));
     clock.advance(1800ms);
     QCoreApplication::processEvents();
-    EXPECT_EQ(window->navigator()->topScreen()->objectName(), QStringLiteral("auth"));
+    EXPECT_EQ(window()->navigator()->topScreen()->objectName(), QStringLiteral("auth"));
     EXPECT_TRUE(audit->actions.isEmpty());
 }
 
@@ -192,10 +186,10 @@ TEST_F(SplashScreenTest, ASplashNoLongerShownDecidesNothing)
 {
     showSplash(targets(true));
     auto *other = new QWidget;
-    window->navigator()->pushReplacement(other, Transition::none());
+    window()->navigator()->pushReplacement(other, Transition::none());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     clock.advance(1800ms);
-    EXPECT_EQ(window->navigator()->topScreen(), other);
+    EXPECT_EQ(window()->navigator()->topScreen(), other);
     EXPECT_TRUE(splashLines().isEmpty());
     EXPECT_TRUE(audit->actions.isEmpty());
 }

@@ -8,11 +8,11 @@
 #include <QList>
 
 #include <memory>
-#include <stdexcept>
 
 namespace quorvel::test {
 
-// Keeps every audit action it is given; with `fail` each write throws after being kept.
+// Keeps every audit action it is given; with `fail` each write throws after being kept, with the
+// failure the real stores throw.
 class RecordingAuditRepository : public AuditLogRepository
 {
 public:
@@ -20,7 +20,7 @@ public:
     {
         actions.append(action);
         if (fail)
-            throw std::runtime_error("audit store unavailable");
+            throw AuditLogFailure(QStringLiteral("The audit store is unavailable."));
         co_return;
     }
     QCoro::Task<QList<AuditLogEntry>> getLogs() override { co_return {}; }
@@ -32,8 +32,8 @@ public:
 // Puts `audit` behind the container's audit use case, whatever the data mode.
 inline void recordAuditInto(AppContainer &container, std::shared_ptr<RecordingAuditRepository> audit)
 {
-    container.overrideWith(
-        logAuditActionUseCaseProvider, [audit](AppContainer &) { return std::make_shared<LogAuditActionUseCase>(audit); });
+    container.overrideWith(logAuditActionUseCaseProvider,
+        [audit](AppContainer &) { return std::make_shared<LogAuditActionUseCase>(audit); });
 }
 
 } // namespace quorvel::test

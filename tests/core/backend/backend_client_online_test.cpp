@@ -5,9 +5,9 @@
 #ifdef QUORVEL_WITH_BACKEND
 
 #include "core/backend/backend_client.h"
-#include "core/backend/qt_http_transport.h"
 
 #include "core/backend/backend_test_support.h"
+#include "support/test_backend.h"
 
 #include "backend_fixture.h"
 
@@ -27,17 +27,6 @@ protected:
         backend = &BackendFixture::instance();
     }
 
-    std::shared_ptr<BackendClient> clientFor(const TestUser &user)
-    {
-        BackendClientOptions options;
-        options.url = QString::fromStdString(backend->baseUrl());
-        options.key = QString::fromStdString(backend->publishableKey());
-        auto client = BackendClient::create(options, std::make_shared<QtHttpTransport>(), nullptr);
-        runTask(client->auth().signInWithPassword(
-            QString::fromStdString(user.email), QString::fromStdString(user.password)));
-        return client;
-    }
-
     BackendFixture *backend = nullptr;
 };
 
@@ -48,7 +37,7 @@ const QString kHostileName = QStringLiteral("O'Brien, (Jr.) \"Doc\" & Sons + 50%
 TEST_F(BackendClientOnlineTest, TableReadsAndWritesWithEmbedsAndEncodedValues)
 {
     const TestUser user = backend->createUser("Query Lab");
-    auto client = clientFor(user);
+    auto client = signedInClient(*backend, user);
     const QString uid = client->requireUserId();
     EXPECT_EQ(uid.toStdString(), user.id);
 
@@ -142,7 +131,7 @@ TEST_F(BackendClientOnlineTest, TableReadsAndWritesWithEmbedsAndEncodedValues)
 TEST_F(BackendClientOnlineTest, TheBackendsErrorsReachTheCallerUnchanged)
 {
     const TestUser user = backend->createUser();
-    auto client = clientFor(user);
+    auto client = signedInClient(*backend, user);
 
     const auto raw = backend->request("GET", "/rest/v1/labs?select=no_such_column", {}, user.accessToken).json();
     const auto error = failureOf<PostgrestError>(
@@ -184,11 +173,11 @@ TEST_F(BackendClientOnlineTest, TheBackendsErrorsReachTheCallerUnchanged)
 TEST_F(BackendClientOnlineTest, RemoteProceduresStorageAndFunctions)
 {
     const TestUser user = backend->createUser();
-    auto client = clientFor(user);
+    auto client = signedInClient(*backend, user);
     const QString uid = client->requireUserId();
 
     EXPECT_EQ(runTask(client->rpc(QStringLiteral("is_admin")).execute()), Json(false));
-    auto operatorClient = clientFor(backend->operatorUser());
+    auto operatorClient = signedInClient(*backend, backend->operatorUser());
     EXPECT_EQ(runTask(operatorClient->rpc(QStringLiteral("is_admin")).execute()), Json(true));
     const auto refused = failureOf<PostgrestError>(client->rpc(QStringLiteral("admin_list_labs")).execute());
     EXPECT_EQ(refused.message(), QStringLiteral("Only an operator account can do this."));

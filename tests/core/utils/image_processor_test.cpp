@@ -1,11 +1,10 @@
 #include "core/utils/image_processor.h"
 
+#include "support/images.h"
 #include "support/test_support.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QPainter>
 
 #include <zlib.h>
@@ -19,11 +18,7 @@ QByteArray encoded(QSize size, const char *format)
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter(&image).fillRect(QRect(QPoint(0, 0), size / 2), Qt::blue);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(QImageWriter(&buffer, format).write(image)) << format;
-    return bytes;
+    return test::encodedImage(image, format);
 }
 
 QImage decodePng(const QByteArray &bytes)
@@ -100,11 +95,7 @@ QByteArray largeGreyJpeg(QSize size)
 {
     QImage image(size, QImage::Format_Grayscale8);
     image.fill(160);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(QImageWriter(&buffer, "jpg").write(image));
-    return bytes;
+    return test::encodedImage(image, "jpg");
 }
 
 } // namespace

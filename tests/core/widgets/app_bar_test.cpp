@@ -4,7 +4,7 @@
 
 #include "core/widgets/dialogs.h"
 #include "support/test_support.h"
-#include "ui_test_fixture.h"
+#include "support/ui_test.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>

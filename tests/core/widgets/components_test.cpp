@@ -15,7 +15,7 @@
 #include "core/widgets/summary_card.h"
 #include "core/widgets/text_label.h"
 #include "support/test_support.h"
-#include "ui_test_fixture.h"
+#include "support/ui_test.h"
 
 #include <QLabel>
 #include <QSignalSpy>

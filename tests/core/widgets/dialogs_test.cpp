@@ -3,7 +3,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/date_picker.h"
 #include "support/test_support.h"
-#include "ui_test_fixture.h"
+#include "support/ui_test.h"
 
 #include <QCalendarWidget>
 #include <QLabel>

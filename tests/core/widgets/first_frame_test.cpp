@@ -1,7 +1,7 @@
 #include "core/widgets/first_frame.h"
 
 #include "support/test_support.h"
-#include "ui_test_fixture.h"
+#include "support/ui_test.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 #include "core/widgets/floating_messages.h"
 
 #include "support/test_support.h"
-#include "ui_test_fixture.h"
+#include "support/ui_test.h"
 
 namespace quorvel::test {
 namespace {
@@ -14,24 +14,18 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        m_host = std::make_unique<NavigatorWindow>();
+        openWindow();
         messenger()->setClock(&m_clock);
     }
-    void TearDown() override
-    {
-        m_host.reset();
-        UiTest::TearDown();
-    }
-    FloatingMessenger *messenger() const { return m_host->navigator()->messenger(); }
-    Navigator *navigator() const { return m_host->navigator(); }
+    FloatingMessenger *messenger() const { return window()->navigator()->messenger(); }
+    Navigator *navigator() const { return window()->navigator(); }
 
     FakeClock m_clock;
-    std::unique_ptr<NavigatorWindow> m_host;
 };
 
 TEST_F(FloatingMessagesTest, ShowsForFourSecondsInTheColourOfItsKind)
 {
-    showSuccessMessage(m_host->home(), QStringLiteral("Test saved successfully."));
+    showSuccessMessage(window()->home(), QStringLiteral("Test saved successfully."));
     ASSERT_TRUE(messenger()->isShowing());
     EXPECT_EQ(messenger()->currentText(), QStringLiteral("Test saved successfully."));
     EXPECT_EQ(FloatingMessenger::background(messenger()->currentKind()), AppTheme::successGreen);
@@ -48,8 +42,8 @@ TEST_F(FloatingMessagesTest, ShowsForFourSecondsInTheColourOfItsKind)
 
 TEST_F(FloatingMessagesTest, MessagesWaitTheirTurn)
 {
-    showFailureMessage(m_host->home(), QStringLiteral("first"));
-    showSuccessMessage(m_host->home(), QStringLiteral("second"), 2s);
+    showFailureMessage(window()->home(), QStringLiteral("first"));
+    showSuccessMessage(window()->home(), QStringLiteral("second"), 2s);
     EXPECT_EQ(messenger()->currentText(), QStringLiteral("first"));
     EXPECT_EQ(messenger()->pendingCount(), 1);
     m_clock.advance(4s);
@@ -63,7 +57,7 @@ TEST_F(FloatingMessagesTest, AMessageWaitingForAScreenThatIsGoneIsNotShown)
 {
     auto *screen = new QWidget;
     navigator()->push(screen);
-    showSuccessMessage(m_host->home(), QStringLiteral("from home"));
+    showSuccessMessage(window()->home(), QStringLiteral("from home"));
     showFailureMessage(screen, QStringLiteral("from the pushed screen"));
     navigator()->pop();
     m_clock.advance(4s);
@@ -76,19 +70,19 @@ TEST_F(FloatingMessagesTest, AMessageOnScreenLeavesWithItsScreen)
     auto *screen = new QWidget;
     navigator()->push(screen);
     showSuccessMessage(screen, QStringLiteral("Changes saved."));
-    showSuccessMessage(m_host->home(), QStringLiteral("from home"));
+    showSuccessMessage(window()->home(), QStringLiteral("from home"));
     navigator()->pop();
     EXPECT_EQ(messenger()->currentText(), QStringLiteral("from home")) << "the next one follows at once";
 }
 
 TEST_F(FloatingMessagesTest, NothingFromAWidgetAlreadyGone)
 {
-    QPointer<QWidget> gone = new QWidget(m_host->home());
+    QPointer<QWidget> gone = new QWidget(window()->home());
     delete gone.data();
     showSuccessMessage(gone, QStringLiteral("late"));
     EXPECT_FALSE(messenger()->isShowing());
 
-    auto *child = new QWidget(m_host->home());
+    auto *child = new QWidget(window()->home());
     showSuccessMessage(child, QStringLiteral("one"));
     showSuccessMessage(child, QStringLiteral("two"));
     delete child;
@@ -98,7 +92,7 @@ TEST_F(FloatingMessagesTest, NothingFromAWidgetAlreadyGone)
 
 TEST_F(FloatingMessagesTest, StaysAboveScreensPushedLater)
 {
-    showSuccessMessage(m_host->home(), QStringLiteral("Saved."));
+    showSuccessMessage(window()->home(), QStringLiteral("Saved."));
     navigator()->push(new QWidget, RouteOptions {RouteKind::Dialog});
     const QList<QObject *> layers = navigator()->children();
     int messengerIndex = -1;

@@ -1,6 +1,6 @@
 #include "core/widgets/ink_ripple.h"
 
-#include "ui_test_fixture.h"
+#include "support/ui_test.h"
 
 #include <QLabel>
 #include <QMouseEvent>

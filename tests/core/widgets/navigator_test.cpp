@@ -3,7 +3,7 @@
 #include "core/widgets/dialogs.h"
 #include "support/pointer.h"
 #include "support/test_support.h"
-#include "ui_test_fixture.h"
+#include "support/ui_test.h"
 
 #include <QLineEdit>
 #include <QPointer>

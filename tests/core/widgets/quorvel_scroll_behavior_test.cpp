@@ -2,7 +2,7 @@
 
 #include "support/pointer.h"
 #include "support/test_support.h"
-#include "ui_test_fixture.h"
+#include "support/ui_test.h"
 
 #include <QApplication>
 #include <QMouseEvent>

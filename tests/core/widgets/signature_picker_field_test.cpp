@@ -3,33 +3,15 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/file_picker.h"
 #include "core/widgets/floating_messages.h"
+#include "support/scripted_file_picker.h"
 #include "support/test_support.h"
-#include "ui_test_fixture.h"
+#include "support/ui_test.h"
 
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
 namespace quorvel::test {
 namespace {
-
-// Answers the file dialog as a test tells it to: a path, a cancel, or a failure to open.
-class ScriptedFilePicker : public FilePicker
-{
-public:
-    std::optional<QString> path;
-    bool fails = false;
-    int opened = 0;
-
-    QCoro::Task<std::optional<QString>> pickImage(QWidget *) override
-    {
-        ++opened;
-        if (fails)
-            throw std::runtime_error("portal unavailable");
-        co_return path;
-    }
-};
 
 class SignaturePickerTest : public UiTest
 {
@@ -37,40 +19,18 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        FilePicker::setCurrentForTesting(&m_picker);
-        m_host = std::make_unique<NavigatorWindow>();
-        m_field = new SignaturePickerField(m_host->home());
-        auto *layout = new QVBoxLayout(m_host->home());
+        QWidget *home = openWindow().home();
+        m_field = new SignaturePickerField(home);
+        auto *layout = new QVBoxLayout(home);
         layout->addWidget(m_field);
         layout->addStretch();
         m_field->setOnPicked([this](const QByteArray &bytes) { m_picked = bytes; });
         QCoreApplication::processEvents();
     }
-    void TearDown() override
-    {
-        m_host.reset();
-        FilePicker::setCurrentForTesting(nullptr);
-        UiTest::TearDown();
-    }
 
-    QString fileOfSize(const QString &name, qint64 size)
-    {
-        const QString path = m_dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        EXPECT_TRUE(file.resize(size));
-        return path;
-    }
+    QString shownMessage() const { return floatingMessage(window()->navigator()); }
 
-    QString shownMessage() const
-    {
-        FloatingMessenger *messenger = m_host->navigator()->messenger();
-        return messenger->isShowing() ? messenger->currentText() : QString();
-    }
-
-    QTemporaryDir m_dir;
     ScriptedFilePicker m_picker;
-    std::unique_ptr<NavigatorWindow> m_host;
     SignaturePickerField *m_field = nullptr;
     std::optional<QByteArray> m_picked;
 };
@@ -96,13 +56,13 @@ class SignaturePickRules : public SignaturePickerTest, public ::testing::WithPar
 TEST_P(SignaturePickRules, KindAndSize)
 {
     const PickCase &c = GetParam();
-    m_picker.path = fileOfSize(QString::fromLatin1(c.fileName), c.size);
+    m_picker.path = m_picker.fileOfSize(QString::fromLatin1(c.fileName), c.size);
     runTask(m_field->pick());
     EXPECT_EQ(m_picked.has_value(), c.accepted);
     if (c.accepted) {
         EXPECT_EQ(m_picked->size(), c.size);
     } else {
-        EXPECT_EQ(m_host->navigator()->messenger()->currentKind(), MessageKind::Failure);
+        EXPECT_EQ(window()->navigator()->messenger()->currentKind(), MessageKind::Failure);
     }
     EXPECT_EQ(shownMessage(), QString::fromLatin1(c.message));
 }
@@ -135,7 +95,7 @@ TEST_F(SignaturePickerTest, ADialogThatCannotOpenIsReported)
 
 TEST_F(SignaturePickerTest, AFileThatCannotBeReadIsReportedNotCrashed)
 {
-    m_picker.path = m_dir.filePath(QStringLiteral("vanished.png"));
+    m_picker.path = m_picker.filePath(QStringLiteral("vanished.png"));
     runTask(m_field->pick());
     EXPECT_FALSE(m_picked.has_value());
     EXPECT_EQ(shownMessage(), QStringLiteral("Unable to read the selected image. Please try again."));
@@ -143,7 +103,7 @@ TEST_F(SignaturePickerTest, AFileThatCannotBeReadIsReportedNotCrashed)
 
 TEST_F(SignaturePickerTest, TheButtonsRunThePickingStepsUnlessDisabled)
 {
-    m_picker.path = fileOfSize(QStringLiteral("s.png"), 10);
+    m_picker.path = m_picker.fileOfSize(QStringLiteral("s.png"), 10);
     auto *add = m_field->findChild<AppButton *>();
     ASSERT_EQ(add->text(), QStringLiteral("Add Signature"));
     m_field->setEnabled(false);
@@ -175,10 +135,10 @@ TEST_F(SignaturePickerTest, ShowsWhatIsOnFileWithoutThePicture)
 
 TEST_F(SignaturePickerTest, NoMessageOnceTheFieldIsGone)
 {
-    m_picker.path = fileOfSize(QStringLiteral("x.gif"), 10);
+    m_picker.path = m_picker.fileOfSize(QStringLiteral("x.gif"), 10);
     auto *screen = new QWidget;
     auto *field = new SignaturePickerField(screen);
-    m_host->navigator()->push(screen);
+    window()->navigator()->push(screen);
     // The dialog is answered only after the form was closed.
     class LatePicker : public FilePicker
     {
@@ -192,7 +152,7 @@ TEST_F(SignaturePickerTest, NoMessageOnceTheFieldIsGone)
         co_await f->pick();
         *done = true;
     }(field, &finished);
-    m_host->navigator()->pop();
+    window()->navigator()->pop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     late.answer.setValue(m_picker.path);
     EXPECT_TRUE(finished);

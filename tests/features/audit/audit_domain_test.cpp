@@ -1,27 +1,9 @@
 #include "features/audit/domain/audit_use_cases.h"
 
+#include "support/recording_audit.h"
 #include "support/test_support.h"
 
 using namespace quorvel;
-
-namespace {
-
-class RecordingRepository : public AuditLogRepository
-{
-public:
-    QList<AuditAction> written;
-    bool fail = false;
-    QCoro::Task<> logAction(AuditAction action) override
-    {
-        if (fail)
-            throw AuditLogFailure(QStringLiteral("No active session. Please log in again."));
-        written.append(std::move(action));
-        co_return;
-    }
-    QCoro::Task<QList<AuditLogEntry>> getLogs() override { co_return QList<AuditLogEntry>{}; }
-};
-
-} // namespace
 
 TEST(AuditLabelsTest, ActionEntityAndSyncLabels)
 {
@@ -54,21 +36,22 @@ TEST(AuditLabelsTest, ActionEntityAndSyncLabels)
 
 TEST(AuditLogEntryTest, MapsRowsAndRefusesBrokenOnes)
 {
-    Json row = {{"id", "1b4e28ba-2fa1-11d2-883f-0016cb6b2d45"},
-                {"entity_id", nullptr},
-                {"action", "auth.login"},
-                {"entity_type", "session"},
-                {"description", "Signed in (Online Mode)"},
-                {"performed_by_email", "lab@example.com"},
-                {"created_at", "2025-01-05T15:07:00.123456+00:00"}};
+    Json row = {{"id", "1b4e28ba-2fa1-11d2-883f-0016cb6b2d45"}, {"entity_id", nullptr}, {"action", "auth.login"},
+        {"entity_type", "session"}, {"description", "Signed in (Online Mode)"},
+        {"performed_by_email", "lab@example.com"}, {"created_at", "2025-01-05T15:07:00.123456+00:00"}};
     const AuditLogEntry entry = AuditLogEntry::fromRow(row);
     EXPECT_EQ(entry.action, QStringLiteral("auth.login"));
     EXPECT_EQ(entry.performedByEmail, QStringLiteral("lab@example.com"));
     EXPECT_EQ(entry.createdAt, QDateTime(QDate(2025, 1, 5), QTime(15, 7, 0, 123), Qt::UTC));
 
     const std::pair<const char *, Json> broken[] = {
-        {"id", nullptr}, {"entity_id", 5}, {"action", nullptr}, {"description", 3},
-        {"performed_by_email", nullptr}, {"created_at", "yesterday"}, {"created_at", nullptr},
+        {"id", nullptr},
+        {"entity_id", 5},
+        {"action", nullptr},
+        {"description", 3},
+        {"performed_by_email", nullptr},
+        {"created_at", "yesterday"},
+        {"created_at", nullptr},
     };
     for (const auto &[column, value] : broken) {
         Json bad = row;
@@ -82,7 +65,7 @@ TEST(AuditLogEntryTest, MapsRowsAndRefusesBrokenOnes)
 
 TEST(AuditRecordingTest, ReportDocumentAndSmsEntries)
 {
-    auto repo = std::make_shared<RecordingRepository>();
+    auto repo = std::make_shared<test::RecordingAuditRepository>();
     LogAuditActionUseCase useCase(repo);
     ReportDetail detail;
     detail.id = QStringLiteral("r-1");
@@ -93,20 +76,20 @@ TEST(AuditRecordingTest, ReportDocumentAndSmsEntries)
     logReportDocument(useCase, QStringLiteral("report.printed"), detail, QStringLiteral("Printed"), 3);
     logReportDocument(useCase, QStringLiteral("report.pdf_generated"), detail, QStringLiteral("Generated PDF for"));
     logSmsSent(useCase, QStringLiteral("PT-00042"), QStringLiteral("p-9"), QStringLiteral("Jane Roe"),
-               QStringLiteral("report-ready"));
+        QStringLiteral("report-ready"));
 
-    ASSERT_EQ(repo->written.size(), 3);
-    const AuditAction &printed = repo->written[0];
+    ASSERT_EQ(repo->actions.size(), 3);
+    const AuditAction &printed = repo->actions[0];
     EXPECT_EQ(printed.entityType, QStringLiteral("report"));
     EXPECT_EQ(printed.entityId, QStringLiteral("r-1"));
     EXPECT_EQ(printed.description, QStringLiteral("Printed 3 tests — Jane Roe (PT-00042)"));
     EXPECT_EQ(printed.syncSummary, QStringLiteral("Printed 3 tests — PT-00042"));
-    EXPECT_EQ(printed.metadata, (Json{{"tests", 3}}));
+    EXPECT_EQ(printed.metadata, (Json {{"tests", 3}}));
 
-    EXPECT_EQ(repo->written[1].description, QStringLiteral("Generated PDF for Lipid Profile — Jane Roe (PT-00042)"));
-    EXPECT_EQ(repo->written[1].metadata, (Json{{"tests", 1}}));
+    EXPECT_EQ(repo->actions[1].description, QStringLiteral("Generated PDF for Lipid Profile — Jane Roe (PT-00042)"));
+    EXPECT_EQ(repo->actions[1].metadata, (Json {{"tests", 1}}));
 
-    const AuditAction &sms = repo->written[2];
+    const AuditAction &sms = repo->actions[2];
     EXPECT_EQ(sms.action, QStringLiteral("sms.sent"));
     EXPECT_EQ(sms.entityType, QStringLiteral("message"));
     EXPECT_EQ(sms.entityId, QStringLiteral("p-9"));
@@ -117,12 +100,13 @@ TEST(AuditRecordingTest, ReportDocumentAndSmsEntries)
 
 TEST(AuditRecordingTest, FailureNeverReachesTheCaller)
 {
-    auto repo = std::make_shared<RecordingRepository>();
+    auto repo = std::make_shared<test::RecordingAuditRepository>();
     repo->fail = true;
     LogAuditActionUseCase useCase(repo);
     EXPECT_NO_THROW(logSmsSent(useCase, QStringLiteral("PT-00001"), QStringLiteral("p"), QStringLiteral("A B"),
-                               QStringLiteral("registration")));
+        QStringLiteral("registration")));
     // Awaited directly, the failure is visible to callers that want to drop it themselves.
-    EXPECT_THROW(test::runTask(useCase(AuditAction{QStringLiteral("x.y"), QStringLiteral("sync"), QStringLiteral("d")})),
-                 AuditLogFailure);
+    EXPECT_THROW(
+        test::runTask(useCase(AuditAction {QStringLiteral("x.y"), QStringLiteral("sync"), QStringLiteral("d")})),
+        AuditLogFailure);
 }

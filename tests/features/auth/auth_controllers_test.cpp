@@ -1,12 +1,13 @@
 #include "features/admin/presentation/admin_providers.h"
 #include "features/auth/data/auth_repository_impl.h"
 #include "features/auth/domain/auth_failure.h"
-#include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/auth_controllers.h"
+#include "features/auth/presentation/auth_providers.h"
 
 #include "core/auth/data_mode.h"
 #include "core/config/config_test_support.h"
 #include "support/recording_audit.h"
+#include "support/scripted_auth_repository.h"
 
 #include <QSignalSpy>
 
@@ -15,41 +16,6 @@ using namespace quorvel::test;
 using Reply = FakeHttpTransport::Reply;
 
 namespace {
-
-class ScriptedRepository : public AuthRepository
-{
-public:
-    QCoro::Task<> login(QString email, QString password) override
-    {
-        seen = {email, password};
-        if (gate) {
-            Completion<void> wait = *gate;
-            co_await wait;
-        }
-        if (failure)
-            std::rethrow_exception(failure);
-        co_return;
-    }
-    QCoro::Task<SignUpResult> signUp(QString email, QString labName, std::optional<QByteArray> logo,
-        QString mobileNumber, QString ownerName, QString password) override
-    {
-        seen = {email, labName, mobileNumber, ownerName, password};
-        seenLogo = logo;
-        if (failure)
-            std::rethrow_exception(failure);
-        co_return SignUpResult {true};
-    }
-    QCoro::Task<> logout() override { co_return; }
-    QCoro::Task<> sendPasswordResetEmail(QString email) override
-    {
-        seen = {email};
-        co_return;
-    }
-    QStringList seen;
-    std::optional<Completion<void>> gate; // set: sign-in waits until it opens
-    std::optional<QByteArray> seenLogo;
-    std::exception_ptr failure;
-};
 
 class AuthControllersTest : public ConfigTest
 {
@@ -62,7 +28,7 @@ protected:
         recordAuditInto(*container, audit);
     }
     std::unique_ptr<AppContainer> container;
-    std::shared_ptr<ScriptedRepository> repository = std::make_shared<ScriptedRepository>();
+    std::shared_ptr<ScriptedAuthRepository> repository = std::make_shared<ScriptedAuthRepository>();
     std::shared_ptr<RecordingAuditRepository> audit = std::make_shared<RecordingAuditRepository>();
 };
 
@@ -103,6 +69,7 @@ TEST_F(AuthControllersTest, LoginGoesIdleLoadingDoneAndRecordsTheSignIn)
 
 TEST_F(AuthControllersTest, SignUpAndResetTrimTheirTextsButNotThePassword)
 {
+    repository->needsVerification = true;
     SignUpController signUp(*container);
     EXPECT_EQ(signUp.state().value(), std::nullopt);
     runTask(signUp.submit(QStringLiteral(" new@lab.test "), QStringLiteral(" City Lab "), QByteArray("logo"),

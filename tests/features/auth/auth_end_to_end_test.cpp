@@ -5,6 +5,7 @@
 #ifdef QUORVEL_WITH_BACKEND
 
 #include "client_run_fixture.h"
+#include "support/test_backend.h"
 
 #include "core/widgets/app_button.h"
 #include "core/widgets/primary_button.h"
@@ -19,7 +20,6 @@
 
 #include <QImage>
 #include <QTcpServer>
-#include <QUuid>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -28,11 +28,6 @@ namespace {
 
 const QString kPassword = QStringLiteral("Str0ng!pass");
 const QString kNetworkSentence = QStringLiteral("Network error. Please check your connection and try again.");
-
-QString uniqueEmail()
-{
-    return QStringLiteral("e2e-%1@quorvel.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
-}
 
 // A loopback address where nothing listens.
 QByteArray closedPortUrl()
@@ -143,7 +138,7 @@ protected:
 
 TEST_F(AuthEndToEndTest, ANewLabSignsUpWithALogoChoosesOnlineSignsInAndIsLetBackInAfterARestart)
 {
-    const QString email = uniqueEmail();
+    const QString email = uniqueEmail("e2e");
     ASSERT_NO_FATAL_FAILURE(launch());
     EXPECT_EQ(splashDecision(),
         QStringLiteral("SplashScreen: DataMode=DataMode.online, isOffline=false, hasRememberedSession=false => "
@@ -245,7 +240,7 @@ TEST_F(AuthEndToEndTest, AnAccountThatMustConfirmItsEmailIsToldSoAndSignsInOnceC
     const auto confirming
         = backend->startGateway([](backend::GatewayConfig &config) { config.requireEmailConfirmation = true; });
     pointAt(QByteArray::fromStdString(confirming->baseUrl()));
-    const QString email = uniqueEmail();
+    const QString email = uniqueEmail("e2e");
     ASSERT_NO_FATAL_FAILURE(launch());
     SignUpForm *form = nullptr;
     ASSERT_NO_FATAL_FAILURE(form = fillSignUp(QStringLiteral("Pending Lab"), QStringLiteral("Dr. Rao"),
@@ -343,7 +338,7 @@ TEST_F(AuthEndToEndTest, TheResetDialogSaysTheSameForAnyAddressAndMailsOnlyAnAcc
     };
     const QList<Case> cases = {
         {"an account", QString::fromStdString(user.email), 1},
-        {"no account", uniqueEmail(), 0},
+        {"no account", uniqueEmail("e2e"), 0},
     };
     ASSERT_NO_FATAL_FAILURE(launch());
     for (const Case &c : cases) {
@@ -412,7 +407,7 @@ TEST_F(AuthEndToEndTest, ABackendThatIsDownIsExplainedAndNothingBreaks)
     ASSERT_NO_FATAL_FAILURE(launch());
     EXPECT_TRUE(authScreen()) << "a client that cannot reach its backend still opens the sign-in screen";
 
-    ASSERT_NO_FATAL_FAILURE(signIn(uniqueEmail(), kPassword, true));
+    ASSERT_NO_FATAL_FAILURE(signIn(uniqueEmail("e2e"), kPassword, true));
     ASSERT_TRUE(waitForMessage());
     EXPECT_EQ(floating(),
         kNetworkSentence
@@ -426,7 +421,7 @@ TEST_F(AuthEndToEndTest, ABackendThatIsDownIsExplainedAndNothingBreaks)
     navigator()->messenger()->hideCurrent();
     SignUpForm *form = nullptr;
     ASSERT_NO_FATAL_FAILURE(form = fillSignUp(QStringLiteral("Harbour Lab"), QStringLiteral("Dr. Lee"),
-                                QStringLiteral("+15550100"), uniqueEmail()));
+                                QStringLiteral("+15550100"), uniqueEmail("e2e")));
     ASSERT_TRUE(form);
     click(form->createButton());
     ASSERT_TRUE(waitForMessage());
@@ -436,7 +431,7 @@ TEST_F(AuthEndToEndTest, ABackendThatIsDownIsExplainedAndNothingBreaks)
 
     navigator()->messenger()->hideCurrent();
     ForgotPasswordDialog *dialog = nullptr;
-    ASSERT_NO_FATAL_FAILURE(dialog = askForResetLink(uniqueEmail()));
+    ASSERT_NO_FATAL_FAILURE(dialog = askForResetLink(uniqueEmail("e2e")));
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(waitForMessage());
     EXPECT_EQ(floating(), kNetworkSentence);

@@ -4,19 +4,18 @@
 
 #ifdef QUORVEL_WITH_BACKEND
 
-#include "core/backend/qt_http_transport.h"
 #include "core/storage/remember_me_local_storage.h"
 #include "features/auth/domain/auth_failure.h"
-#include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/auth_controllers.h"
+#include "features/auth/presentation/auth_providers.h"
 
 #include "core/config/config_test_support.h"
+#include "support/images.h"
+#include "support/test_backend.h"
 
 #include "backend_fixture.h"
 
-#include <QBuffer>
 #include <QImage>
-#include <QUuid>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -25,22 +24,6 @@ using quorvel::backend::testing::BackendFixture;
 using quorvel::backend::testing::TestUser;
 
 namespace {
-
-QByteArray pictureBytes(int width, int height, const char *format)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
-QString uniqueEmail()
-{
-    return QStringLiteral("lab-%1@quorvel.test").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
-}
 
 class AuthOnlineTest : public ConfigTest
 {
@@ -82,15 +65,16 @@ protected:
 
 TEST_F(AuthOnlineTest, SignUpWithALogoThenSignInRememberedOnlyWithRememberMe)
 {
-    const QString email = uniqueEmail();
+    const QString email = uniqueEmail("lab");
     const QString password = QStringLiteral("Secret#12345");
     QString ownerId;
     {
         auto run = startRun();
         runTask(run->read(rememberMeLocalStorageProvider)->setRememberMe(true)); // as the sign-up form does
         SignUpController signUp(*run);
-        runTask(signUp.submit(QStringLiteral(" ") + email, QStringLiteral(" City Lab "), pictureBytes(800, 600, "JPG"),
-            QStringLiteral("+15550100"), QStringLiteral("Dr Rao"), password));
+        runTask(signUp.submit(QStringLiteral(" ") + email, QStringLiteral(" City Lab "),
+            plainImage(QSize(800, 600), "JPG", Qt::darkCyan), QStringLiteral("+15550100"), QStringLiteral("Dr Rao"),
+            password));
         ASSERT_FALSE(signUp.state().hasError()) << qPrintable(signUp.state().errorMessage());
         EXPECT_EQ(signUp.state().value(), std::optional<SignUpResult>(SignUpResult {false}));
 
@@ -176,12 +160,7 @@ TEST_F(AuthOnlineTest, RenewalBeforeExpiryAndSignOutThatEndsTheSessionOnTheServe
 {
     const TestUser user = backend->createUser();
     FakeClock clock(QDateTime::currentDateTimeUtc());
-    BackendClientOptions options;
-    options.url = QString::fromStdString(backend->baseUrl());
-    options.key = QString::fromStdString(backend->publishableKey());
-    auto client = BackendClient::create(options, std::make_shared<QtHttpTransport>(), nullptr, clock);
-    runTask(
-        client->auth().signInWithPassword(QString::fromStdString(user.email), QString::fromStdString(user.password)));
+    auto client = signedInClient(*backend, user, clock);
     const AuthSession first = *client->auth().currentSession();
 
     // Close to expiry, the next request renews the session first and goes with the new token.
@@ -211,7 +190,7 @@ TEST_F(AuthOnlineTest, AResetMailIsRequestedWithoutARedirect)
     EXPECT_EQ(mail.back().templateName, "recovery");
 
     // An unknown address gets the same answer: nothing tells who has an account.
-    runTask(forgot.submit(uniqueEmail()));
+    runTask(forgot.submit(uniqueEmail("lab")));
     EXPECT_FALSE(forgot.state().hasError());
 }
 

@@ -5,19 +5,16 @@
 #include "core/async/completion.h"
 #include "core/async/shared_task.h"
 #include "core/config/config_test_support.h"
-#include "support/recording_audit.h"
 #include "core/storage/remember_me_local_storage.h"
 #include "core/widgets/app_bar.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_logo.h"
 #include "core/widgets/dialogs.h"
-#include "core/widgets/file_picker.h"
 #include "core/widgets/floating_messages.h"
 #include "core/widgets/primary_button.h"
-#include "core/widgets/ui_test_fixture.h"
 #include "features/auth/domain/auth_failure.h"
-#include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/auth_form_support.h"
+#include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/auth_screen.h"
 #include "features/auth/presentation/choose_mode_screen.h"
 #include "features/auth/presentation/forgot_password_dialog.h"
@@ -25,115 +22,45 @@
 #include "features/auth/presentation/offline_setup_unavailable_screen.h"
 #include "features/auth/presentation/sign_up_form.h"
 #include "support/pointer.h"
+#include "support/recording_audit.h"
+#include "support/scripted_auth_repository.h"
+#include "support/scripted_file_picker.h"
+#include "support/ui_test.h"
 
-#include <QFile>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTemporaryDir>
 
 using namespace quorvel;
 using namespace quorvel::test;
 
 namespace {
 
-class ScriptedRepository : public AuthRepository
-{
-public:
-    QCoro::Task<> login(QString email, QString password) override
-    {
-        ++loginCalls;
-        seen = {email, password};
-        rememberMeAtLogin = co_await rememberMe->isRememberMeEnabled();
-        if (gate) {
-            Completion<void> wait = *gate;
-            co_await wait;
-        }
-        if (failure)
-            std::rethrow_exception(failure);
-    }
-    QCoro::Task<SignUpResult> signUp(QString email, QString labName, std::optional<QByteArray> logo,
-        QString mobileNumber, QString ownerName, QString password) override
-    {
-        ++signUpCalls;
-        seen = {email, labName, mobileNumber, ownerName, password};
-        seenLogo = logo;
-        rememberMeAtLogin = co_await rememberMe->isRememberMeEnabled();
-        if (failure)
-            std::rethrow_exception(failure);
-        co_return SignUpResult {needsVerification};
-    }
-    QCoro::Task<> logout() override
-    {
-        ++logoutCalls;
-        throw std::runtime_error("offline"); // ignored by the callers
-        co_return;
-    }
-    QCoro::Task<> sendPasswordResetEmail(QString email) override
-    {
-        ++resetCalls;
-        seen = {email};
-        if (failure)
-            std::rethrow_exception(failure);
-        co_return;
-    }
-
-    std::shared_ptr<RememberMeLocalStorage> rememberMe;
-    int loginCalls = 0;
-    int signUpCalls = 0;
-    int logoutCalls = 0;
-    int resetCalls = 0;
-    QStringList seen;
-    std::optional<QByteArray> seenLogo;
-    std::optional<bool> rememberMeAtLogin;
-    std::optional<Completion<void>> gate;
-    std::exception_ptr failure;
-    bool needsVerification = false;
-};
-
-class ScriptedFilePicker : public FilePicker
-{
-public:
-    std::optional<QString> path;
-    bool fails = false;
-    QCoro::Task<std::optional<QString>> pickImage(QWidget *) override
-    {
-        if (fails)
-            throw std::runtime_error("portal unavailable");
-        co_return path;
-    }
-};
-
-class AuthScreensTest : public ConfigTest
+class AuthScreensTest : public UiFixture<ConfigTest>
 {
 protected:
     void SetUp() override
     {
-        ConfigTest::SetUp();
-        m_wasInstant = Animations::instant();
-        Animations::setInstant(true);
-        AppTheme::light().apply();
+        UiFixture::SetUp();
         container = makeContainer();
         repository->rememberMe = container->read(rememberMeLocalStorageProvider);
+        // Signing out fails as it does without a network; the screens carry on regardless.
+        repository->logoutFailure = std::make_exception_ptr(std::runtime_error("offline"));
         container->overrideWithValue<AuthRepository>(authRepositoryProvider, repository);
         recordAuditInto(*container, std::make_shared<RecordingAuditRepository>());
-        FilePicker::setCurrentForTesting(&picker);
-        window = std::make_unique<NavigatorWindow>(QSize(1024, 1400));
+        openWindow(QSize(1024, 1400));
     }
     void TearDown() override
     {
-        window.reset();
-        FilePicker::setCurrentForTesting(nullptr);
-        Animations::setInstant(m_wasInstant);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        closeWindow(); // the screens point at the container
         container.reset();
-        ConfigTest::TearDown();
+        UiFixture::TearDown();
     }
 
     template<typename Screen>
     Screen *show(Screen *screen)
     {
-        window->navigator()->pushReplacement(screen, Transition::none());
+        window()->navigator()->pushReplacement(screen, Transition::none());
         QCoreApplication::processEvents();
         return screen;
     }
@@ -141,25 +68,13 @@ protected:
     {
         return show(new AuthScreen(*container, email, fromModeChoice));
     }
-    FloatingMessenger *messenger() const { return window->navigator()->messenger(); }
-    QString floating() const { return messenger()->isShowing() ? messenger()->currentText() : QString(); }
+    FloatingMessenger *messenger() const { return window()->navigator()->messenger(); }
+    QString floating() const { return floatingMessage(window()->navigator()); }
     bool storedRememberMe() { return runTask(container->read(rememberMeLocalStorageProvider)->isRememberMeEnabled()); }
 
-    QString fileOfSize(const QString &name, qint64 size)
-    {
-        const QString path = m_files.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        EXPECT_TRUE(file.resize(size));
-        return path;
-    }
-
     std::unique_ptr<AppContainer> container;
-    std::shared_ptr<ScriptedRepository> repository = std::make_shared<ScriptedRepository>();
+    std::shared_ptr<ScriptedAuthRepository> repository = std::make_shared<ScriptedAuthRepository>();
     ScriptedFilePicker picker;
-    std::unique_ptr<NavigatorWindow> window;
-    QTemporaryDir m_files;
-    bool m_wasInstant = false;
 };
 
 void fillSignUp(SignUpForm *form)
@@ -194,8 +109,8 @@ TEST_F(AuthScreensTest, LoginStoresRememberMeFirstAndOpensTheDashboard)
     EXPECT_EQ(repository->seen, (QStringList {QStringLiteral("owner@lab.test"), QStringLiteral("x")}));
     EXPECT_EQ(repository->rememberMeAtLogin, std::optional<bool>(true)) << "stored before the request";
     QCoreApplication::processEvents();
-    EXPECT_EQ(window->navigator()->topScreen()->objectName(), QStringLiteral("dashboardScreen"));
-    EXPECT_EQ(window->navigator()->depth(), 1) << "every earlier screen is removed";
+    EXPECT_EQ(window()->navigator()->topScreen()->objectName(), QStringLiteral("dashboardScreen"));
+    EXPECT_EQ(window()->navigator()->depth(), 1) << "every earlier screen is removed";
 }
 
 TEST_F(AuthScreensTest, AFailedLoginShowsItsMessageKeepsTheFieldsAndStillStoresRememberMe)
@@ -263,7 +178,7 @@ TEST_F(AuthScreensTest, ADoubleClickOnLoginSendsOneRequest)
     EXPECT_FALSE(form->rememberMeBox()->isEnabled());
     gate.setValue();
     EXPECT_TRUE(processEventsUntil(
-        [&] { return window->navigator()->topScreen()->objectName() == QStringLiteral("dashboardScreen"); }));
+        [&] { return window()->navigator()->topScreen()->objectName() == QStringLiteral("dashboardScreen"); }));
     EXPECT_EQ(repository->loginCalls, 1);
 }
 
@@ -308,16 +223,16 @@ TEST_F(AuthScreensTest, TheLinkUnderTheCardDependsOnWhereTheScreenCameFrom)
     ASSERT_TRUE(plain->offlineSetupLink());
     EXPECT_FALSE(plain->backButton());
     QTest::mouseClick(plain->offlineSetupLink(), Qt::LeftButton);
-    EXPECT_EQ(window->navigator()->topScreen()->objectName(), QStringLiteral("offlineSetupUnavailable"));
-    window->navigator()->pop();
+    EXPECT_EQ(window()->navigator()->topScreen()->objectName(), QStringLiteral("offlineSetupUnavailable"));
+    window()->navigator()->pop();
     QCoreApplication::processEvents();
-    EXPECT_EQ(window->navigator()->topScreen(), plain);
+    EXPECT_EQ(window()->navigator()->topScreen(), plain);
 
     // From the mode choice: the way back, and no offline link.
     auto *choose = show(new ChooseModeScreen(*container, QStringLiteral(" new@lab.test "), false));
     choose->chooseOnline();
     QCoreApplication::processEvents();
-    auto *fromChoice = qobject_cast<AuthScreen *>(window->navigator()->topScreen());
+    auto *fromChoice = qobject_cast<AuthScreen *>(window()->navigator()->topScreen());
     ASSERT_TRUE(fromChoice);
     EXPECT_FALSE(fromChoice->offlineSetupLink());
     ASSERT_TRUE(fromChoice->backButton());
@@ -325,7 +240,7 @@ TEST_F(AuthScreensTest, TheLinkUnderTheCardDependsOnWhereTheScreenCameFrom)
     EXPECT_EQ(fromChoice->loginForm()->emailField()->text(), QStringLiteral("new@lab.test"));
     QTest::mouseClick(fromChoice->backButton(), Qt::LeftButton);
     QCoreApplication::processEvents();
-    EXPECT_EQ(window->navigator()->topScreen(), choose);
+    EXPECT_EQ(window()->navigator()->topScreen(), choose);
 
     // Nothing to go back to: neither is shown.
     AuthScreen *alone = showAuth(QString(), true);
@@ -344,7 +259,7 @@ TEST_F(AuthScreensTest, TheOfflineSetUpPageGoesBackByItsArrowOrEscapeAndTheLinkL
         ASSERT_TRUE(link->isHovered());
         clickThroughWindow(link);
         QCoreApplication::processEvents();
-        auto *page = qobject_cast<OfflineSetupUnavailableScreen *>(window->navigator()->topScreen());
+        auto *page = qobject_cast<OfflineSetupUnavailableScreen *>(window()->navigator()->topScreen());
         ASSERT_TRUE(page);
         QAbstractButton *back = page->appBar()->backButton();
         ASSERT_TRUE(back && back->isVisible());
@@ -358,7 +273,7 @@ TEST_F(AuthScreensTest, TheOfflineSetUpPageGoesBackByItsArrowOrEscapeAndTheLinkL
             clickThroughWindow(back);
         }
         QCoreApplication::processEvents();
-        EXPECT_EQ(window->navigator()->topScreen(), screen);
+        EXPECT_EQ(window()->navigator()->topScreen(), screen);
         EXPECT_FALSE(link->isHovered()) << "the pointer is over the top of the screen, not the link";
     }
 }
@@ -413,7 +328,7 @@ TEST_F(AuthScreensTest, TheColumnIsCentredAndAtMost460Wide)
     for (const Case c :
         {Case {1280, 460}, Case {900, 460}, Case {599, 460}, Case {480, 480 - 2 * 16}, Case {420, 420 - 2 * 16}}) {
         SCOPED_TRACE(c.windowWidth);
-        window->window()->resize(c.windowWidth, 3000); // tall enough for no scroll bar
+        window()->window()->resize(c.windowWidth, 3000); // tall enough for no scroll bar
         QApplication::processEvents();
         EXPECT_EQ(card->width(), c.cardWidth);
         const QPoint left = card->mapTo(screen, QPoint(0, 0));
@@ -478,9 +393,9 @@ TEST_F(AuthScreensTest, SignUpThatReturnsASessionSignsOutAndOpensTheModeChoice)
             << "the controller trims";
         EXPECT_EQ(repository->logoutCalls, needsVerification ? 0 : 1) << "a failed sign-out is ignored";
         QCoreApplication::processEvents();
-        auto *choose = qobject_cast<ChooseModeScreen *>(window->navigator()->topScreen());
+        auto *choose = qobject_cast<ChooseModeScreen *>(window()->navigator()->topScreen());
         ASSERT_TRUE(choose);
-        EXPECT_EQ(window->navigator()->depth(), 1);
+        EXPECT_EQ(window()->navigator()->depth(), 1);
         EXPECT_EQ(choose->email(), QStringLiteral("owner@lab.test"));
         EXPECT_EQ(choose->needsEmailVerification(), needsVerification);
         EXPECT_EQ(choose->emailNotice() != nullptr, needsVerification);
@@ -495,17 +410,18 @@ TEST_F(AuthScreensTest, BusyEndsWithTheSignUpItselfAndTheSuccessDialogAllowsNoSe
     fillSignUp(form);
     form->terms()->box()->click();
     fireAndForget(form->handleSubmit(), QStringLiteral("test"));
-    ASSERT_TRUE(processEventsUntil([&] { return window->navigator()->topKind() == RouteKind::Dialog; }));
+    ASSERT_TRUE(processEventsUntil([&] { return window()->navigator()->topKind() == RouteKind::Dialog; }));
     EXPECT_FALSE(form->isBusy());
     EXPECT_FALSE(form->createButton()->isLoading()) << "no spinner behind the dialog";
 
     runTask(form->handleSubmit());
     EXPECT_EQ(repository->signUpCalls, 1) << "the account exists: no second sign-up";
 
-    auto *proceed = window->navigator()->topScreen()->findChild<PrimaryButton *>();
+    auto *proceed = window()->navigator()->topScreen()->findChild<PrimaryButton *>();
     ASSERT_TRUE(proceed);
     QTest::mouseClick(proceed, Qt::LeftButton);
-    EXPECT_TRUE(processEventsUntil([&] { return qobject_cast<ChooseModeScreen *>(window->navigator()->topScreen()); }));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return qobject_cast<ChooseModeScreen *>(window()->navigator()->topScreen()); }));
     EXPECT_EQ(repository->signUpCalls, 1);
 }
 
@@ -532,7 +448,7 @@ TEST_F(AuthScreensTest, PickingALogoChecksTheExtensionAndTheSize)
     const QString kType = QStringLiteral("Please choose a PNG, JPG, JPEG, or WEBP image.");
     const QString kSize = QStringLiteral("Logo image must be smaller than 5 MB.");
 
-    picker.path = fileOfSize(QStringLiteral("Logo.PNG"), SignUpForm::kMaxLogoBytes);
+    picker.path = picker.fileOfSize(QStringLiteral("Logo.PNG"), SignUpForm::kMaxLogoBytes);
     runTask(form->pickLogo());
     EXPECT_FALSE(form->logoError());
     EXPECT_EQ(form->logoFileName(), std::optional<QString>(QStringLiteral("Logo.PNG")));
@@ -551,7 +467,7 @@ TEST_F(AuthScreensTest, PickingALogoChecksTheExtensionAndTheSize)
     };
     for (const Case &c : refused) {
         SCOPED_TRACE(c.name.toStdString());
-        picker.path = fileOfSize(c.name, c.size);
+        picker.path = picker.fileOfSize(c.name, c.size);
         runTask(form->pickLogo());
         EXPECT_EQ(form->logoError(), std::optional<QString>(c.error));
         EXPECT_EQ(form->logoFileName(), std::optional<QString>(QStringLiteral("Logo.PNG"))) << "the earlier logo stays";
@@ -622,10 +538,10 @@ TEST_F(AuthScreensTest, CancelClosesTheResetDialogWithoutSending)
     auto *dialog = new ForgotPasswordDialog(*container);
     fireAndForget(openDialog(screen, dialog), QStringLiteral("test"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(window->navigator()->depth(), 2);
+    EXPECT_EQ(window()->navigator()->depth(), 2);
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
     QCoreApplication::processEvents();
-    EXPECT_EQ(window->navigator()->depth(), 1);
+    EXPECT_EQ(window()->navigator()->depth(), 1);
     EXPECT_EQ(repository->resetCalls, 0);
 }
 
@@ -639,7 +555,7 @@ TEST_F(AuthScreensTest, TheResetDialogsActionsAreEqualHalvesAndItGrowsForTheFiel
     };
     for (const Case c : {Case {"room to grow", 1000, false}, Case {"too short a window", 330, true}}) {
         SCOPED_TRACE(c.name);
-        window->window()->resize(1024, c.windowHeight);
+        window()->window()->resize(1024, c.windowHeight);
         AuthScreen *screen = showAuth();
         auto *dialog = new ForgotPasswordDialog(*container);
         fireAndForget(openDialog(screen, dialog), QStringLiteral("test"));
@@ -678,5 +594,5 @@ TEST_F(AuthScreensTest, TheModeCardsStandSideBySideFrom760)
     EXPECT_EQ(choose->onlineCard()->height(), choose->offlineCard()->height());
     choose->chooseOffline();
     QCoreApplication::processEvents();
-    EXPECT_EQ(window->navigator()->topScreen()->objectName(), QStringLiteral("offlineSetupUnavailable"));
+    EXPECT_EQ(window()->navigator()->topScreen()->objectName(), QStringLiteral("offlineSetupUnavailable"));
 }

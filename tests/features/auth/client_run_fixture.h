@@ -12,17 +12,17 @@
 
 #include "core/backend/qt_http_transport.h"
 #include "core/widgets/app_text_field.h"
-#include "core/widgets/file_picker.h"
 #include "core/widgets/floating_messages.h"
 #include "core/widgets/navigator.h"
-#include "core/widgets/ui_test_fixture.h"
-#include "features/auth/presentation/auth_screen.h"
 #include "core/widgets/primary_button.h"
 #include "features/auth/presentation/auth_form_support.h"
+#include "features/auth/presentation/auth_screen.h"
 #include "features/auth/presentation/login_form.h"
 #include "features/splash/presentation/splash_screen.h"
 
 #include "core/config/config_test_support.h"
+#include "support/scripted_file_picker.h"
+#include "support/ui_test.h"
 
 #include "backend_fixture.h"
 
@@ -65,32 +65,23 @@ private:
     QList<Completion<HttpResponse>> m_calls;
 };
 
-// Hands the sign-up form the file a test chose, as the platform's picture dialog would.
-class ChosenFilePicker : public FilePicker
-{
-public:
-    std::optional<QString> path;
-    QCoro::Task<std::optional<QString>> pickImage(QWidget *) override { co_return path; }
-};
-
-class ClientRunTest : public ConfigTest
+class ClientRunTest : public UiFixture<ConfigTest>
 {
 protected:
+    ClientRunTest()
+        : UiFixture(UiTheme::leftToTheApp)
+    { }
+
     void SetUp() override
     {
-        ConfigTest::SetUp();
-        m_wasInstant = Animations::instant();
-        Animations::setInstant(true);
+        UiFixture::SetUp();
         backend = &backend::testing::BackendFixture::instance();
         pointAt(QByteArray::fromStdString(backend->baseUrl()));
-        FilePicker::setCurrentForTesting(&picker);
     }
     void TearDown() override
     {
         quit();
-        FilePicker::setCurrentForTesting(nullptr);
-        Animations::setInstant(m_wasInstant);
-        ConfigTest::TearDown();
+        UiFixture::TearDown();
     }
 
     // The backend address built into the program.
@@ -156,11 +147,7 @@ protected:
     {
         return qobject_cast<Screen *>(top());
     }
-    QString floating() const
-    {
-        FloatingMessenger *messenger = navigator() ? navigator()->messenger() : nullptr;
-        return messenger && messenger->isShowing() ? messenger->currentText() : QString();
-    }
+    QString floating() const { return floatingMessage(navigator()); }
 
     // Processes events until `done` holds; the failure names what was awaited and where the
     // client stands.
@@ -235,8 +222,8 @@ protected:
     std::unique_ptr<AppContainer> container;
     std::unique_ptr<QuorvelApp> app;
     FakeClock splashClock;
-    ChosenFilePicker picker;
-    bool m_wasInstant = false;
+    // Hands the sign-up form the file a test chose, as the platform's picture dialog would.
+    ScriptedFilePicker picker;
 };
 
 } // namespace quorvel::test

@@ -10,21 +10,6 @@
 namespace quorvel::test {
 namespace {
 
-// The dashboard as the only screen of a window of the given width.
-struct DashboardWindow
-{
-    DashboardWindow(AppContainer &container, int width)
-        : host(QSize(width, 700))
-    {
-        rootNavigatorKey.attach(host.navigator());
-        dashboard = new DashboardScreen(container);
-        host.navigator()->pushAndRemoveAll(dashboard, Transition::none());
-        QCoreApplication::processEvents();
-    }
-    NavigatorWindow host;
-    QPointer<DashboardScreen> dashboard;
-};
-
 void click(QWidget *widget)
 {
     ASSERT_NE(widget, nullptr);
@@ -48,7 +33,7 @@ TEST_F(DashboardScreenTest, NarrowBelow600WideFrom600WithTheirInsets)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.width);
-        DashboardWindow window(container, c.width);
+        DashboardWindow window(container, QSize(c.width, 700));
         DashboardScreen *dashboard = window.dashboard;
         ASSERT_EQ(dashboard->width(), c.width);
         EXPECT_EQ(dashboard->isNarrow(), c.narrow);
@@ -67,7 +52,7 @@ TEST_F(DashboardScreenTest, NarrowBelow600WideFrom600WithTheirInsets)
 
 TEST_F(DashboardScreenTest, ResizingAcross600SwitchesLayoutAndKeepsTheSection)
 {
-    DashboardWindow window(container, 900);
+    DashboardWindow window(container, QSize(900, 700));
     window.dashboard->selectSection(DashboardSection::billing);
     window.host.window()->resize(500, 700);
     QCoreApplication::processEvents();
@@ -78,7 +63,7 @@ TEST_F(DashboardScreenTest, ResizingAcross600SwitchesLayoutAndKeepsTheSection)
 
 TEST_F(DashboardScreenTest, ChoosingASectionInTheDrawerSelectsItAndClosesTheDrawer)
 {
-    DashboardWindow window(container, 599);
+    DashboardWindow window(container, QSize(599, 700));
     AppDrawer *drawer = window.dashboard->drawer();
     ASSERT_NE(drawer, nullptr);
     drawer->open();
@@ -98,7 +83,7 @@ TEST_F(DashboardScreenTest, ChoosingASectionInTheDrawerSelectsItAndClosesTheDraw
 
 TEST_F(DashboardScreenTest, ChoosingTheShownSectionKeepsItsContent)
 {
-    DashboardWindow window(container, 1000);
+    DashboardWindow window(container);
     window.dashboard->selectSection(DashboardSection::tests);
     QPointer<DashboardContent> shown = window.dashboard->content();
     window.dashboard->selectSection(DashboardSection::tests);
@@ -122,7 +107,7 @@ TEST_F(DashboardScreenTest, TheOperatorConsoleReplacesTheDashboardOnlyForATrueAn
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         admin->pending = Completion<bool>();
-        DashboardWindow window(container, 1000);
+        DashboardWindow window(container);
         // While the answer is on its way the lab dashboard is shown.
         EXPECT_FALSE(window.dashboard->isShowingAdminConsole());
         EXPECT_NE(window.dashboard->sidebar(), nullptr);
@@ -139,7 +124,7 @@ TEST_F(DashboardScreenTest, TheOperatorConsoleReplacesTheDashboardOnlyForATrueAn
 TEST_F(DashboardScreenTest, OfflineTheOperatorFlagIsFalseAtOnceAndNothingIsAsked)
 {
     goOffline();
-    DashboardWindow window(container, 1000);
+    DashboardWindow window(container);
     EXPECT_FALSE(window.dashboard->isShowingAdminConsole());
     EXPECT_EQ(admin->asked, 0);
 }

@@ -23,23 +23,6 @@
 namespace quorvel::test {
 namespace {
 
-struct SidebarWindow
-{
-    SidebarWindow(AppContainer &container, int height = 700)
-        : host(QSize(1000, height))
-    {
-        rootNavigatorKey.attach(host.navigator());
-        dashboard = new DashboardScreen(container);
-        host.navigator()->pushAndRemoveAll(dashboard, Transition::none());
-        QCoreApplication::processEvents();
-    }
-    DashboardSidebar *sidebar() const { return dashboard ? dashboard->sidebar() : nullptr; }
-    QString topName() const { return host.navigator()->topScreen()->objectName(); }
-    QString message() const { return host.navigator()->messenger()->currentText(); }
-    NavigatorWindow host;
-    QPointer<DashboardScreen> dashboard;
-};
-
 QStringList descriptions(const QList<AuditAction> &actions)
 {
     QStringList out;
@@ -56,7 +39,7 @@ TEST_F(DashboardSidebarTest, TheSettingsGroupEndsWithBackupOnlyOffline)
         SCOPED_TRACE(offline);
         if (offline)
             goOffline();
-        SidebarWindow window(container);
+        DashboardWindow window(container);
         auto *caption = window.sidebar()->findChild<QLabel *>(QStringLiteral("SidebarGroupLabel"));
         ASSERT_NE(caption, nullptr);
         EXPECT_EQ(caption->text(), QStringLiteral("SETTINGS"));
@@ -69,8 +52,8 @@ TEST_F(DashboardSidebarTest, TheSettingsGroupEndsWithBackupOnlyOffline)
 TEST_F(DashboardSidebarTest, EveryPageTheSidebarOpensGoesBackByItsArrowAndByEscape)
 {
     goOffline(); // the backup tile too
-    SidebarWindow window(container);
-    for (const QString tileName : {QStringLiteral("Report Settings"), QStringLiteral("Report Templates"),
+    DashboardWindow window(container);
+    for (const QString &tileName : {QStringLiteral("Report Settings"), QStringLiteral("Report Templates"),
              QStringLiteral("Local Backup & Restore"), QStringLiteral("Customer Support")}) {
         for (const bool byEscape : {false, true}) {
             SCOPED_TRACE(tileName.toStdString() + (byEscape ? " / Escape" : " / arrow"));
@@ -97,7 +80,7 @@ TEST_F(DashboardSidebarTest, EveryPageTheSidebarOpensGoesBackByItsArrowAndByEsca
 
 TEST_F(DashboardSidebarTest, SelectedTileKeepsItsLookWhileHoveredAndOthersTint)
 {
-    SidebarWindow window(container);
+    DashboardWindow window(container);
     HoverableTile *selected = window.sidebar()->tileFor(DashboardSection::dashboard);
     HoverableTile *other = window.sidebar()->tileFor(DashboardSection::patients);
     EXPECT_EQ(other->background(), QColor(Qt::transparent));
@@ -110,7 +93,7 @@ TEST_F(DashboardSidebarTest, SelectedTileKeepsItsLookWhileHoveredAndOthersTint)
 TEST_F(DashboardSidebarTest, ScrollingTheListUnderAStillPointerTakesTheTintAlong)
 {
     ParkedPointer parked;
-    SidebarWindow window(container, 600);
+    DashboardWindow window(container, QSize(1000, 600));
     auto *scroll = window.sidebar()->findChild<QScrollArea *>();
     ASSERT_NE(scroll, nullptr);
     QuorvelScrollBehavior behavior; // the application installs it for every scroll area
@@ -132,7 +115,7 @@ TEST_F(DashboardSidebarTest, ScrollingTheListUnderAStillPointerTakesTheTintAlong
 
 TEST_F(DashboardSidebarTest, ChoosingASectionMovesTheHighlightToTheSameTiles)
 {
-    SidebarWindow window(container);
+    DashboardWindow window(container);
     SidebarTile *home = window.sidebar()->sectionTile(DashboardSection::dashboard);
     SidebarTile *patients = window.sidebar()->sectionTile(DashboardSection::patients);
     ASSERT_NE(home, nullptr);
@@ -163,7 +146,7 @@ TEST_F(DashboardSidebarTest, TheListsScrollbarFloatsOverTheInsetInsteadOfNarrowi
 {
     for (int height : {600, 1400}) {
         SCOPED_TRACE(height);
-        SidebarWindow window(container, height);
+        DashboardWindow window(container, QSize(1000, height));
         QCoreApplication::processEvents();
         auto *scroll = window.sidebar()->findChild<QScrollArea *>();
         ASSERT_NE(scroll, nullptr);
@@ -214,7 +197,7 @@ TEST_F(DashboardSidebarTest, TileBackgroundsChangeOver150MillisecondsEasingOut)
     ASSERT_GT(eased, 0.6) << "ease-out is well ahead of linear half-way";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        SidebarWindow window(container);
+        DashboardWindow window(container);
         HoverableTile *tile = window.sidebar()->tileFor(c.section);
         tile->setHovered(c.hoveredBefore);
         ASSERT_EQ(tile->background(), c.from);
@@ -258,7 +241,7 @@ TEST_F(DashboardSidebarTest, TheLabelStyleChangesOver180Milliseconds)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        SidebarWindow window(container);
+        DashboardWindow window(container);
         SidebarTile *tile = window.sidebar()->sectionTile(c.section);
         const TextStyle from = SidebarTile::labelStyle(!c.selected);
         const TextStyle to = SidebarTile::labelStyle(c.selected);
@@ -292,16 +275,16 @@ TEST_F(DashboardSidebarTest, OnlineLogoutEndsOnTheSignInScreenAlone)
 {
     for (bool signOutFails : {false, true}) {
         SCOPED_TRACE(signOutFails);
-        auth->fail = signOutFails;
+        auth->logoutFailure = signOutFails ? std::make_exception_ptr(std::runtime_error("network down")) : nullptr;
         audit->fail = signOutFails;
         audit->actions.clear();
-        SidebarWindow window(container);
+        DashboardWindow window(container);
         QPointer<DashboardSidebar> sidebar = window.sidebar();
         window.host.navigator()->push(new QWidget); // a screen opened over the dashboard goes too
         runTask(sidebar->handleLogout());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-        EXPECT_EQ(auth->logouts, signOutFails ? 2 : 1);
+        EXPECT_EQ(auth->logoutCalls, signOutFails ? 2 : 1);
         ASSERT_EQ(audit->actions.size(), 1);
         EXPECT_EQ(audit->actions[0].action, QStringLiteral("auth.logout"));
         EXPECT_EQ(audit->actions[0].entityType, QStringLiteral("session"));
@@ -353,7 +336,7 @@ TEST_F(DashboardSidebarTest, OfflineLogoutOutcomes)
         service->result.liveDatabaseRemoved = c.service == Service::succeedsFileRemoved;
         ModeSwitchLock::held = c.lockAlreadyHeld;
 
-        SidebarWindow window(container);
+        DashboardWindow window(container);
         // What the screen showed at the moment the owner was forgotten.
         QString topWhenOwnerCleared;
         QObject::connect(container.read(offlineOwnerProvider).get(), &OfflineOwnerNotifier::changed,
@@ -400,7 +383,7 @@ TEST_F(DashboardSidebarTest, CancelOrDismissChangesNothing)
 {
     for (RouteResult answer : {RouteResult(QVariant(false)), RouteResult()}) {
         goOffline();
-        SidebarWindow window(container);
+        DashboardWindow window(container);
         PreAnsweredDialogs answers({answer});
         runTask(window.sidebar()->handleOfflineLogout());
         EXPECT_TRUE(audit->actions.isEmpty());
@@ -414,7 +397,7 @@ TEST_F(DashboardSidebarTest, CancelOrDismissChangesNothing)
 TEST_F(DashboardSidebarTest, TwoQuickTapsOpenOneConfirmation)
 {
     goOffline();
-    SidebarWindow window(container);
+    DashboardWindow window(container);
     DashboardSidebar *sidebar = window.sidebar();
     const int before = window.host.navigator()->depth();
     fireAndForget(sidebar->handleOfflineLogout(), QStringLiteral("first"));
@@ -430,7 +413,7 @@ TEST_F(DashboardSidebarTest, TwoQuickTapsOpenOneConfirmation)
 TEST_F(DashboardSidebarTest, OfflineWithoutAnOwnerLogoutDoesNothing)
 {
     goOffline(false);
-    SidebarWindow window(container);
+    DashboardWindow window(container);
     PreAnsweredDialogs answers({QVariant(true)});
     runTask(window.sidebar()->handleOfflineLogout());
     EXPECT_TRUE(answers.answered().isEmpty());

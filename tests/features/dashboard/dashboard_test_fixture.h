@@ -7,17 +7,20 @@
 #include "core/config/supabase_bootstrap.h"
 #include "core/di/app_container.h"
 #include "core/sync/mode_switch_lock.h"
-#include "core/widgets/ui_test_fixture.h"
 #include "features/admin/data/admin_remote_data_source.h"
 #include "features/admin/presentation/admin_providers.h"
 #include "features/audit/presentation/audit_providers.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/sign_in_route.h"
 #include "features/dashboard/domain/lab_profile_repository.h"
+#include "features/dashboard/presentation/dashboard_screen.h"
+#include "features/dashboard/presentation/dashboard_sidebar.h"
 #include "features/dashboard/presentation/lab_profile_providers.h"
 #include "features/mode_switch/presentation/mode_switch_providers.h"
 #include "support/recording_audit.h"
+#include "support/scripted_auth_repository.h"
 #include "support/test_support.h"
+#include "support/ui_test.h"
 
 #include <QStringList>
 
@@ -25,27 +28,6 @@
 #include <stdexcept>
 
 namespace quorvel::test {
-
-class FakeAuthRepository : public AuthRepository
-{
-public:
-    QCoro::Task<> login(QString, QString) override { co_return; }
-    QCoro::Task<SignUpResult> signUp(QString, QString, std::optional<QByteArray>, QString, QString, QString) override
-    {
-        co_return SignUpResult {};
-    }
-    QCoro::Task<> logout() override
-    {
-        ++logouts;
-        if (fail)
-            throw std::runtime_error("network down");
-        co_return;
-    }
-    QCoro::Task<> sendPasswordResetEmail(QString) override { co_return; }
-
-    int logouts = 0;
-    bool fail = false;
-};
 
 // Answers `is_admin` when the test says so.
 class FakeAdminSource : public AdminRemoteDataSource
@@ -97,12 +79,30 @@ public:
     Completion<LabProfile> next;
 };
 
-class DashboardTest : public UiAppSupportTest
+// The dashboard as the only screen of a window, whose navigator is the root one.
+struct DashboardWindow
+{
+    explicit DashboardWindow(AppContainer &container, QSize size = QSize(1000, 700))
+        : host(size)
+    {
+        rootNavigatorKey.attach(host.navigator());
+        dashboard = new DashboardScreen(container);
+        host.navigator()->pushAndRemoveAll(dashboard, Transition::none());
+        QCoreApplication::processEvents();
+    }
+    DashboardSidebar *sidebar() const { return dashboard ? dashboard->sidebar() : nullptr; }
+    QString topName() const { return host.navigator()->topScreen()->objectName(); }
+    QString message() const { return host.navigator()->messenger()->currentText(); }
+    NavigatorWindow host;
+    QPointer<DashboardScreen> dashboard;
+};
+
+class DashboardTest : public UiFixture<AppSupportTest>
 {
 protected:
     void SetUp() override
     {
-        UiAppSupportTest::SetUp();
+        UiFixture::SetUp();
         ModeSwitchLock::held = false;
         container.overrideWithValue(
             adminRemoteDataSourceProvider, std::static_pointer_cast<AdminRemoteDataSource>(admin));
@@ -128,7 +128,7 @@ protected:
         // The process-wide mirror of the mode goes back to its start.
         container.read(activeDataModeProvider)->setMode(DataMode::online);
         ModeSwitchLock::held = false;
-        UiAppSupportTest::TearDown();
+        UiFixture::TearDown();
     }
 
     void goOffline(bool withOwner = true)
@@ -143,7 +143,7 @@ protected:
     AppContainer container;
     std::shared_ptr<FakeAdminSource> admin = std::make_shared<FakeAdminSource>();
     std::shared_ptr<RecordingAuditRepository> audit = std::make_shared<RecordingAuditRepository>();
-    std::shared_ptr<FakeAuthRepository> auth = std::make_shared<FakeAuthRepository>();
+    std::shared_ptr<ScriptedAuthRepository> auth = std::make_shared<ScriptedAuthRepository>();
     std::shared_ptr<FakeLabProfileRepository> profiles = std::make_shared<FakeLabProfileRepository>();
     std::shared_ptr<FakeOfflineLogoutService> service = std::make_shared<FakeOfflineLogoutService>();
 };

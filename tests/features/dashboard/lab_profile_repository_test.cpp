@@ -1,8 +1,8 @@
 #include "features/dashboard/data/lab_profile_repository_impl.h"
 
+#include "support/images.h"
 #include "support/test_support.h"
 
-#include <QBuffer>
 #include <QImage>
 
 using namespace quorvel;
@@ -13,9 +13,9 @@ namespace {
 
 Json labRow()
 {
-    return Json{{"lab_name", "  Sunrise Diagnostics "}, {"owner_name", nullptr},    {"email", "lab@example.com"},
-                {"address", "  12 High St  "},          {"phone_number", nullptr}, {"logo_path", " u1/logo.png "},
-                {"report_footer_text", ""},             {"report_disclaimer", nullptr}};
+    return Json {{"lab_name", "  Sunrise Diagnostics "}, {"owner_name", nullptr}, {"email", "lab@example.com"},
+        {"address", "  12 High St  "}, {"phone_number", nullptr}, {"logo_path", " u1/logo.png "},
+        {"report_footer_text", ""}, {"report_disclaimer", nullptr}};
 }
 
 class FakeRemote : public LabProfileRemoteSource
@@ -88,17 +88,6 @@ public:
     }
 };
 
-QByteArray picture(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
-    return bytes;
-}
-
 template<typename T>
 void expectFailure(QCoro::Task<T> task, FakeClock &clock, const QString &message)
 {
@@ -128,8 +117,8 @@ TEST(LabProfileReadingTest, RulesOfBothStores)
         Json stored;
         bool online, offline;
     };
-    const Case cases[] = {{nullptr, true, true}, {true, true, true}, {false, false, true},
-                          {0, true, false},      {1, true, true},    {2, true, true}};
+    const Case cases[] = {{nullptr, true, true}, {true, true, true}, {false, false, true}, {0, true, false},
+        {1, true, true}, {2, true, true}};
     for (const Case &c : cases) {
         Json row = labRow();
         row["show_test_price"] = c.stored;
@@ -150,7 +139,7 @@ TEST(LabProfileOnlineTest, RetriesTwiceWith400msWaitsThenGivesTheSetUpSentence)
     remote->emptyAttempts = 1;
     const QDateTime start = clock.now();
     EXPECT_EQ(test::runTaskAdvancing(repo.getCurrentLabProfile(), clock, 10ms).labName,
-              QStringLiteral("Sunrise Diagnostics"));
+        QStringLiteral("Sunrise Diagnostics"));
     EXPECT_EQ(remote->fetches, 2);
     EXPECT_GE(start.msecsTo(clock.now()), 400);
     EXPECT_LT(start.msecsTo(clock.now()), 800);
@@ -176,15 +165,14 @@ TEST(LabProfileOnlineTest, SavingSettingsAndTheLogo)
     LabProfileRepositoryImpl repo(remote, clock);
 
     const LabProfile saved = test::runTask(repo.updateReportSettings(QStringLiteral("   "), QStringLiteral("  "),
-                                                                     QStringLiteral(" 555 "), QString(),
-                                                                     QStringLiteral(" Thanks "), false));
+        QStringLiteral(" 555 "), QString(), QStringLiteral(" Thanks "), false));
     ASSERT_EQ(remote->updates.size(), 1);
     EXPECT_EQ(remote->updates[0].dump(),
-              R"({"address":null,"phone_number":"555","report_footer_text":"Thanks","report_disclaimer":null,"show_test_price":false})");
+        R"({"address":null,"phone_number":"555","report_footer_text":"Thanks","report_disclaimer":null,"show_test_price":false})");
     EXPECT_EQ(saved.email, QStringLiteral("lab@example.com")) << "a blank e-mail leaves the stored one";
     EXPECT_FALSE(saved.showTestPrice);
 
-    const LabProfile withLogo = test::runTask(repo.uploadLogo(picture(QSize(1024, 600))));
+    const LabProfile withLogo = test::runTask(repo.uploadLogo(test::plainImage(QSize(1024, 600), "JPG", Qt::red)));
     ASSERT_EQ(remote->uploads.size(), 1);
     EXPECT_EQ(QImage::fromData(remote->uploads[0], "PNG").size(), QSize(512, 300));
     EXPECT_EQ(withLogo.logoPath, QStringLiteral("u1/logo.png"));
@@ -204,12 +192,12 @@ TEST(LabProfileOfflineTest, ReadingSavingAndLogoFiles)
     LabProfileLocalRepositoryImpl repo(local);
 
     test::runTask(repo.updateReportSettings(QStringLiteral("Main Rd"), QStringLiteral(" new@lab.com "), QString(),
-                                            QStringLiteral("Not a diagnosis"), QString(), true));
+        QStringLiteral("Not a diagnosis"), QString(), true));
     EXPECT_EQ(local->updates.last().dump(),
-              R"({"address":"Main Rd","phone_number":null,"email":"new@lab.com","report_footer_text":null,"report_disclaimer":"Not a diagnosis","show_test_price":1})");
+        R"({"address":"Main Rd","phone_number":null,"email":"new@lab.com","report_footer_text":null,"report_disclaimer":"Not a diagnosis","show_test_price":1})");
 
-    test::runTask(repo.uploadLogo(picture(QSize(300, 200))));
-    const LabProfile second = test::runTask(repo.uploadLogo(picture(QSize(300, 200))));
+    test::runTask(repo.uploadLogo(test::plainImage(QSize(300, 200), "JPG", Qt::red)));
+    const LabProfile second = test::runTask(repo.uploadLogo(test::plainImage(QSize(300, 200), "JPG", Qt::red)));
     EXPECT_EQ(local->files, 2) << "every upload writes a new file";
     EXPECT_EQ(second.logoPath, QStringLiteral("/support/branding/lab-logo-2.png"));
 

@@ -8,7 +8,9 @@
 
 #include "notification_printers.h"
 #include "support/fake_http_transport.h"
-#include "support/online_client.h"
+#include "core/backend/qt_http_transport.h"
+#include "support/test_backend.h"
+#include "support/test_support.h"
 #include "support/qt_printers.h"
 
 using namespace quorvel;

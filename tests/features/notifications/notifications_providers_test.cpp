@@ -6,7 +6,9 @@
 #include "features/notifications/presentation/notifications_providers.h"
 
 #include "core/backend/backend_test_support.h"
-#include "support/online_client.h"
+#include "core/backend/qt_http_transport.h"
+#include "support/test_backend.h"
+#include "support/test_support.h"
 
 using namespace quorvel;
 

@@ -6,7 +6,9 @@
 #include "core/utils/image_processor.h"
 #include "features/doctors/data/doctor_data.h"
 #include "features/technicians/data/technician_data.h"
-#include "support/backend_session.h"
+#include "core/backend/qt_http_transport.h"
+#include "support/test_backend.h"
+#include "support/test_support.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,15 +1,14 @@
 // One contract for the test catalogue and the stock list in both data modes: offline against a
 // temporary local database, online against a real quorvel-backend.
 
+#include "catalogue_test_support.h"
 #include "core/database/database_test_support.h"
 #include "features/full_body/data/full_body_template_data.h"
 #include "features/report_templates/data/report_template_data.h"
 #include "features/stock/data/stock_repository_impl.h"
 #include "features/tests/data/test_repository_impl.h"
 #include "support/fake_http_transport.h"
-#include "catalogue_test_support.h"
-
-#include "support/backend_session.h"
+#include "support/test_backend.h"
 
 using namespace quorvel;
 using quorvel::test::namesOf;

@@ -1,8 +1,8 @@
 #include "features/tests/presentation/test_template_picker.h"
 
 #include "core/widgets/dialogs.h"
-#include "core/widgets/ui_test_fixture.h"
 #include "support/test_support.h"
+#include "support/ui_test.h"
 #include "test_catalogue_printers.h"
 
 #include <QLabel>

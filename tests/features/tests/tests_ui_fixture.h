@@ -15,12 +15,12 @@
 
 namespace quorvel::test {
 
-class TestsUiTest : public UiAppSupportTest
+class TestsUiTest : public UiFixture<AppSupportTest>
 {
 protected:
     void SetUp() override
     {
-        UiAppSupportTest::SetUp();
+        UiFixture::SetUp();
         recordAuditInto(container, audit);
         container.overrideWith(
             getTestsUseCaseProvider, [this](AppContainer &) { return std::make_shared<GetTestsUseCase>(tests); });
@@ -39,7 +39,7 @@ protected:
         window.reset();
         // The process-wide mirror of the mode goes back to its start.
         container.read(activeDataModeProvider)->setMode(DataMode::online);
-        UiAppSupportTest::TearDown();
+        UiFixture::TearDown();
     }
 
     // Lets what was closed go: deferred deletions run and unwatched values are dropped, so the
