@@ -31,4 +31,18 @@ private:
     QString m_message;
 };
 
+// What a screen shows for a caught failure: its own sentence when it is of the feature's failure
+// type `Failure`, else the screen's fixed `fallback`.
+template<typename Failure>
+QString failureMessage(std::exception_ptr error, const QString &fallback)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const Failure &failure) {
+        return failure.message();
+    } catch (...) { }
+    return fallback;
+}
+
 } // namespace quorvel

@@ -20,20 +20,53 @@ constexpr int kIconZone = 48;
 constexpr int kPrefixIconSize = 20;
 } // namespace
 
-InputBox::InputBox(QWidget *parent)
-    : QWidget(parent)
-    , m_editor(new QLineEdit(this))
+qreal inputBorderWidth(bool focused, bool hasError)
 {
-    m_editor->setProperty("bare", true);
-    m_editor->setFrame(false);
-    m_editor->setAttribute(Qt::WA_MacShowFocusRect, false);
-    m_editor->setFont(AppTextStyles::body().font());
-    QPalette palette = m_editor->palette();
+    if (focused)
+        return AppTheme::inputFocusedBorderWidth;
+    return hasError ? AppTheme::inputErrorBorderWidth : AppTheme::inputBorderWidth;
+}
+
+QColor inputBorderColor(bool focused, bool hasError)
+{
+    if (hasError)
+        return AppTheme::dangerRed;
+    return focused ? AppTheme::brandBlue : AppTheme::border;
+}
+
+void paintInputFrame(QPainter &painter, const QRect &rect, bool focused, bool hasError)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal pen = inputBorderWidth(focused, hasError);
+    const QRectF box = QRectF(rect).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2);
+    QPainterPath path;
+    path.addRoundedRect(box, AppTheme::inputRadius, AppTheme::inputRadius);
+    painter.fillPath(path, AppTheme::lightFill);
+    painter.setPen(QPen(inputBorderColor(focused, hasError), pen));
+    painter.drawPath(path);
+    painter.restore();
+}
+
+void styleBareEditor(QWidget *editor)
+{
+    editor->setProperty("bare", true);
+    editor->setAttribute(Qt::WA_MacShowFocusRect, false);
+    editor->setFont(AppTextStyles::body().font());
+    QPalette palette = editor->palette();
     palette.setColor(QPalette::PlaceholderText, AppTheme::faint);
     palette.setColor(QPalette::Text, AppTheme::ink);
     palette.setColor(QPalette::Disabled, QPalette::Text, AppTheme::muted);
     palette.setColor(QPalette::Base, Qt::transparent);
-    m_editor->setPalette(palette);
+    editor->setPalette(palette);
+}
+
+InputBox::InputBox(QWidget *parent)
+    : QWidget(parent)
+    , m_editor(new QLineEdit(this))
+{
+    styleBareEditor(m_editor);
+    m_editor->setFrame(false);
     m_editor->installEventFilter(this);
     setFocusProxy(m_editor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -81,16 +114,12 @@ bool InputBox::hasFocusedEditor() const
 
 qreal InputBox::borderWidth() const
 {
-    if (hasFocusedEditor())
-        return AppTheme::inputFocusedBorderWidth;
-    return m_hasError ? AppTheme::inputErrorBorderWidth : AppTheme::inputBorderWidth;
+    return inputBorderWidth(hasFocusedEditor(), m_hasError);
 }
 
 QColor InputBox::borderColor() const
 {
-    if (m_hasError)
-        return AppTheme::dangerRed;
-    return hasFocusedEditor() ? AppTheme::brandBlue : AppTheme::border;
+    return inputBorderColor(hasFocusedEditor(), m_hasError);
 }
 
 QSize InputBox::sizeHint() const
@@ -146,14 +175,7 @@ void InputBox::mousePressEvent(QMouseEvent *event)
 void InputBox::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal pen = borderWidth();
-    const QRectF box = QRectF(rect()).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2);
-    QPainterPath path;
-    path.addRoundedRect(box, AppTheme::inputRadius, AppTheme::inputRadius);
-    painter.fillPath(path, AppTheme::lightFill);
-    painter.setPen(QPen(borderColor(), pen));
-    painter.drawPath(path);
+    paintInputFrame(painter, rect(), hasFocusedEditor(), m_hasError);
 }
 
 AppTextField::AppTextField(const QString &label, QWidget *parent)

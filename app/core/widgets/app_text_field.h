@@ -9,6 +9,7 @@
 #include <optional>
 
 class QLabel;
+class QPainter;
 
 namespace quorvel {
 
@@ -20,6 +21,14 @@ enum class InputKind { Text, Email, Phone, Number, Url };
 
 // What pressing Return in a field does: nothing special, move to the next field, or finish.
 enum class InputAction { None, Next, Done };
+
+// The look of every input box on `rect`: the light fill and a rounded border of the input's state.
+qreal inputBorderWidth(bool focused, bool hasError);
+QColor inputBorderColor(bool focused, bool hasError);
+void paintInputFrame(QPainter &painter, const QRect &rect, bool focused, bool hasError);
+// Gives an editor that lies inside an input box the field's text look, with no frame or fill of
+// its own.
+void styleBareEditor(QWidget *editor);
 
 // The painted box of a text input: light fill, radius 12, a border of 1 pixel in the border
 // colour, 1.4 in brand blue when focused, 1.2 in danger red with an error (1.4 when also

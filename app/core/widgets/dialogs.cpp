@@ -135,8 +135,11 @@ bool DialogCard::eventFilter(QObject *watched, QEvent *event)
 {
     // Content added or changed after the card was sized (a message, another view) may no longer
     // fit, or fit again.
-    if (event->type() == QEvent::LayoutRequest && (watched == m_bodyWidget || watched == m_footerWidget))
+    if (event->type() == QEvent::LayoutRequest && (watched == m_bodyWidget || watched == m_footerWidget)) {
         updateScrollPolicy();
+        // The route holding the card sizes it again.
+        updateGeometry();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -153,6 +153,15 @@ public:
 protected:
     void resizeEvent(QResizeEvent *) override { layoutContent(); }
 
+    bool event(QEvent *event) override
+    {
+        // A dialog or sheet whose content grew or shrank (a validation message) asks for its
+        // new size.
+        if (event->type() == QEvent::LayoutRequest && isOverlay())
+            layoutContent();
+        return QWidget::event(event);
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);

@@ -196,6 +196,34 @@ TEST_F(DialogsTest, TheScrollBarFollowsTheWindowAndTheContent)
     card->close(QVariant());
 }
 
+// A form's validation messages make its card taller: the route sizes it again rather than
+// scrolling content the window has room for.
+TEST_F(DialogsTest, ACardGrowsWithItsContentWhileTheWindowHasRoom)
+{
+    NavigatorWindow host(QSize(800, 800));
+    auto *card = new DialogCard(440);
+    card->body()->addWidget(new QLabel(QStringLiteral("Title"), card));
+    auto *message = new QLabel(QStringLiteral("A message that appears later.\nOver two lines."), card);
+    message->hide();
+    card->body()->addWidget(message);
+    card->footer()->addWidget(new AppButton(QStringLiteral("OK"), AppButton::Variant::Text, QString(), card));
+    auto answer = start(showAppDialog(host.home(), card));
+    QApplication::processEvents();
+    const int before = card->height();
+
+    message->show();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_GE(card->height(), before + message->sizeHint().height());
+    EXPECT_FALSE(card->findChild<QScrollArea *>()->verticalScrollBar()->isVisible());
+
+    message->hide();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_EQ(card->height(), before);
+    card->close(QVariant());
+}
+
 TEST_F(DialogsTest, WithoutANavigatorNothingShowsAndTheAnswerIsNothing)
 {
     rootNavigatorKey.attach(nullptr);

@@ -19,13 +19,7 @@ namespace quorvel {
 
 QString authErrorMessage(std::exception_ptr error, const QString &fallback)
 {
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const AuthFailure &failure) {
-        return failure.message();
-    } catch (...) { }
-    return fallback;
+    return failureMessage<AuthFailure>(error, fallback);
 }
 
 void showAuthMessage(QWidget *origin, const QString &text)

@@ -1,0 +1,87 @@
+#include "core/widgets/app_dropdown.h"
+
+#include "core/theme/app_text_styles.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/material_icons.h"
+#include "core/widgets/app_text_field.h"
+#include "core/widgets/text_label.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+namespace {
+constexpr int kBoxHeight = 48;
+constexpr int kArrowSize = 24;
+constexpr int kArrowZone = 48;
+} // namespace
+
+DropdownBox::DropdownBox(QWidget *parent)
+    : QComboBox(parent)
+{
+    setFont(AppTextStyles::body().font());
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(kBoxHeight);
+}
+
+QSize DropdownBox::sizeHint() const
+{
+    int widest = 0;
+    for (int i = 0; i < count(); ++i)
+        widest = qMax(widest, fontMetrics().horizontalAdvance(itemText(i)));
+    return QSize(AppTheme::inputPaddingH + widest + kArrowZone, kBoxHeight);
+}
+
+QSize DropdownBox::minimumSizeHint() const
+{
+    return QSize(kArrowZone * 2, kBoxHeight);
+}
+
+void DropdownBox::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paintInputFrame(painter, rect(), hasFocus(), false);
+    const QColor textColor = isEnabled() ? AppTheme::ink : AppTheme::muted;
+    const QRectF textRect(AppTheme::inputPaddingH, 0, width() - AppTheme::inputPaddingH - kArrowZone, height());
+    const TextStyle style = AppTextStyles::body().withColor(textColor);
+    drawStyledText(painter, textRect, Qt::AlignLeft | Qt::AlignVCenter,
+        elideStyledText(currentText(), style, textRect.width()), style);
+    const QRectF arrow(
+        width() - kArrowZone + (kArrowZone - kArrowSize) / 2.0, (height() - kArrowSize) / 2.0, kArrowSize, kArrowSize);
+    MaterialIcons::paint(
+        painter, arrow, QStringLiteral("arrow_drop_down"), isEnabled() ? AppTheme::muted : AppTheme::faint);
+}
+
+AppDropdown::AppDropdown(const QString &label, QWidget *parent)
+    : QWidget(parent)
+    , m_label(new QLabel(label, this))
+    , m_box(new DropdownBox(this))
+{
+    AppTextStyles::fieldLabel().applyTo(m_label);
+    m_label->setTextFormat(Qt::PlainText);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_label);
+    layout->addSpacing(6);
+    layout->addWidget(m_box);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusProxy(m_box);
+    connect(m_box, &QComboBox::currentIndexChanged, this, &AppDropdown::currentIndexChanged);
+}
+
+QString AppDropdown::label() const
+{
+    return m_label->text();
+}
+
+void AppDropdown::addItem(const QString &text, const QVariant &value)
+{
+    m_box->addItem(text, value);
+}
+
+} // namespace quorvel
