@@ -25,6 +25,7 @@ QuorvelApp::QuorvelApp(HomeFactory home, QWidget *parent)
     applyApplicationSettings();
     setWindowTitle(QStringLiteral("Quorvel"));
     resize(1280, 720);
+    setMinimumWidth(kMinimumWidth);
     setCentralWidget(m_navigator);
     rootNavigatorKey.attach(m_navigator);
     m_navigator->push(home ? home() : placeholderHome(), RouteOptions {RouteKind::Page, Transition::none()});

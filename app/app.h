@@ -16,6 +16,9 @@ class QuorvelApp : public QMainWindow
     Q_OBJECT
 public:
     using HomeFactory = std::function<QWidget *()>;
+    // The narrowest window: the compact layouts (sign-in, mode choice, narrow dashboard) are
+    // built to fit it without a horizontal scroll bar.
+    static constexpr int kMinimumWidth = 360;
 
     // The first screen comes from `home`; without one, the placeholder first screen.
     explicit QuorvelApp(QWidget *parent = nullptr);

@@ -43,8 +43,12 @@ public:
 QCoro::Task<> start(quorvel::AppContainer &container, std::unique_ptr<quorvel::QuorvelApp> &window)
 {
     co_await quorvel::bootstrapWithOfflineSupport(container);
-    window = std::make_unique<quorvel::QuorvelApp>([&container] { return new quorvel::SplashScreen(container); });
-    window->show();
+    const std::function<void()> show = [&container, &window] {
+        window = std::make_unique<quorvel::QuorvelApp>([&container] { return new quorvel::SplashScreen(container); });
+        window->show();
+    };
+    QCoro::Task<> shown = quorvel::showFirstWindow(container, show);
+    co_await std::move(shown);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "core/auth/data_mode.h"
 #include "core/config/supabase_bootstrap.h"
 #include "core/diagnostics/startup_diagnostics.h"
+#include "core/theme/app_theme.h"
 #include "core/utils/date_time.h"
 #include "core/utils/errors.h"
 #include "core/widgets/first_frame.h"
@@ -137,6 +138,19 @@ QCoro::Task<> offlineBackgroundTasks(AppContainer &container, OfflineOwnerRecord
             QStringLiteral("main: background Supabase initialization FAILED (non-fatal for Offline Mode): ")
             + describeError(std::current_exception()));
     }
+}
+
+QCoro::Task<> showFirstWindow(AppContainer &container, std::function<void()> show)
+{
+    const auto services = container.read(startupServicesProvider);
+    // Asked before the window is shown, so that its first frame is the one awaited.
+    QCoro::Task<> frame = services->firstFrame ? services->firstFrame() : nextEventLoopTurn();
+    {
+        const AppTheme::Hold hold;
+        show();
+    }
+    co_await std::move(frame);
+    AppTheme::light().apply();
 }
 
 } // namespace quorvel

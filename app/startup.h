@@ -41,4 +41,9 @@ QCoro::Task<> bootstrapWithOfflineSupport(AppContainer &container);
 // The background work of offline mode; started by start-up and not awaited.
 QCoro::Task<> offlineBackgroundTasks(AppContainer &container, OfflineOwnerRecord record);
 
+// Runs `show`, which builds and shows the first window, under an AppTheme::Hold, and completes the
+// theme (style sheet, fonts) once that window's first frame is up: the frame is the splash's
+// blank page, and registering the fonts would hold it back by several milliseconds.
+QCoro::Task<> showFirstWindow(AppContainer &container, std::function<void()> show);
+
 } // namespace quorvel

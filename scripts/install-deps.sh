@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ ccache pkg-config
+  # fuzzing (libFuzzer comes with clang)
+  clang-14 libclang-rt-14-dev
   # application
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-image-formats-plugins qt6-svg-dev qcoro-qt6-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libqrencode-dev qtkeychain-qt6-dev
@@ -14,7 +16,7 @@ packages=(
   # backend service
   libcpp-httplib-dev libpq-dev libssl-dev postgresql-15 postgresql-contrib
   # tests, benchmarks and looking at what we build
-  libgtest-dev libgmock-dev googletest libbenchmark-dev poppler-utils xvfb xauth
+  libgtest-dev libgmock-dev googletest libbenchmark-dev poppler-utils xvfb xauth zlib1g-dev
   # the secure store's test against a real Secret Service (a private keyring per run)
   gnome-keyring dbus
 )

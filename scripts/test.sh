@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test with CTest.
+# Installs what is missing, builds, runs every test with CTest, then fuzzes the text readers
+# for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh debug
-cd build/debug
-exec ctest -j"$(nproc)" --output-on-failure --timeout 300
+(cd build/debug && ctest -j"$(nproc)" --output-on-failure --timeout 300)
+scripts/fuzz.sh "${QUORVEL_FUZZ_SECONDS:-30}"

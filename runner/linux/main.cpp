@@ -25,7 +25,10 @@ std::string executableDir()
 int main(int argc, char **argv)
 {
     const std::string modulePath = executableDir() + "/data/app.so";
-    void *module = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The module is linked for immediate binding: a function it calls that the libraries lack
+    // stops it here. The libraries it brings bind their own calls on first use, as they do in
+    // any program; binding them all now would hold the first frame back.
+    void *module = dlopen(modulePath.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
         std::fprintf(stderr, "quorvel: cannot load the application module %s: %s\n", modulePath.c_str(), dlerror());
         return 1;

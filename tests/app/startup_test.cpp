@@ -2,7 +2,10 @@
 
 #include "core/async/shared_task.h"
 #include "core/auth/data_mode.h"
+#include "core/theme/app_theme.h"
 #include "support/test_support.h"
+
+#include <QApplication>
 
 using namespace quorvel;
 using namespace std::chrono_literals;
@@ -193,4 +196,32 @@ TEST_F(StartupTest, UnreadableRecordIsLoggedAndTreatedAsNone)
     EXPECT_EQ(container.read(offlineOwnerProvider)->record(), std::nullopt);
     EXPECT_TRUE(logMessages().contains(QStringLiteral("main: OfflineOwnerStore.read() THREW — treating as no offline "
                                                       "owner: quorvel::OfflineOwnerStoreError: disk on fire")));
+}
+
+// The first window's first frame (the splash's blank page) is drawn before the theme's style sheet
+// and fonts are in place; they follow it.
+TEST_F(StartupTest, TheFirstWindowsThemeIsCompletedAfterItsFirstFrame)
+{
+    const QString previousSheet = qApp->styleSheet();
+    qApp->setStyleSheet(QString());
+    QString sheetWhileShown = QStringLiteral("not shown");
+    const std::function<void()> show = [&sheetWhileShown] {
+        AppTheme::light().apply();
+        sheetWhileShown = qApp->styleSheet();
+    };
+    QCoro::Task<> shown = showFirstWindow(container, show);
+    EXPECT_TRUE(sheetWhileShown.isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(qApp->styleSheet().isEmpty()) << "nothing before the first frame";
+
+    firstFrameGate.setValue();
+    test::runTask(std::move(shown));
+    EXPECT_EQ(qApp->styleSheet(), AppTheme::light().styleSheet);
+    EXPECT_EQ(QApplication::font().family(), AppFonts::montserrat());
+    EXPECT_TRUE(AppFonts::ensureLoaded());
+    // Applying the theme later finds nothing held back.
+    qApp->setStyleSheet(QString());
+    AppTheme::light().apply();
+    EXPECT_EQ(qApp->styleSheet(), AppTheme::light().styleSheet);
+    qApp->setStyleSheet(previousSheet);
 }

@@ -1,7 +1,10 @@
 // The sign-in screen with both tabs, the mode choice after a sign-up and the reset dialog.
 
+#include "app.h"
+
 #include "core/async/shared_task.h"
 #include "core/widgets/app_text_field.h"
+#include "core/widgets/dialogs.h"
 #include "core/widgets/navigator.h"
 #include "features/auth/presentation/auth_form_support.h"
 #include "features/auth/presentation/auth_screen.h"
@@ -22,12 +25,21 @@ void authScreen(RenderContext &ctx, int tab)
     screen->selectTab(tab);
 }
 
+// Shows `dialog` over `context` without waiting for it to close.
+QCoro::Task<> openDialog(QWidget *context, QWidget *dialog)
+{
+    QCoro::Task<RouteResult> shown = showAppDialog(context, dialog);
+    co_await std::move(shown);
+}
+
 } // namespace
 
 QUORVEL_RENDERABLE("auth.login", "the sign-in screen on its Login tab", QSize(1280, 800),
     [](RenderContext &ctx) { authScreen(ctx, 0); });
 QUORVEL_RENDERABLE("auth.login_narrow", "the Login tab at a compact width", QSize(420, 800),
     [](RenderContext &ctx) { authScreen(ctx, 0); });
+QUORVEL_RENDERABLE("auth.login_min_width", "the Login tab in the narrowest window the program allows",
+    QSize(QuorvelApp::kMinimumWidth, 760), [](RenderContext &ctx) { authScreen(ctx, 0); });
 QUORVEL_RENDERABLE("auth.login_filled", "the Login tab filled in, with \"Remember me\" ticked", QSize(1280, 800),
     [](RenderContext &ctx) {
         auto *screen = new AuthScreen(ctx.container, QStringLiteral("owner@example.com"));
@@ -63,7 +75,24 @@ QUORVEL_RENDERABLE(
         });
     });
 
-QUORVEL_RENDERABLE("auth.offline_setup_unavailable", "what the offline set-up links open in this build",
-    QSize(960, 600), [](RenderContext &ctx) { ctx.setScreen(new OfflineSetupUnavailableScreen); });
+QUORVEL_RENDERABLE("auth.forgot_password_invalid", "the reset dialog after \"Send link\" with a malformed address",
+    QSize(1280, 800), [](RenderContext &ctx) {
+        auto *screen = new AuthScreen(ctx.container);
+        ctx.setScreen(screen);
+        QPointer<ForgotPasswordDialog> dialog = new ForgotPasswordDialog(ctx.container);
+        ctx.afterShow.push_back(
+            [screen, dialog] { fireAndForget(openDialog(screen, dialog), QStringLiteral("render")); });
+        ctx.afterShow.push_back([dialog] {
+            dialog->emailField()->setText(QStringLiteral("owner@example"));
+            fireAndForget(dialog->handleSubmit(), QStringLiteral("render"));
+        });
+    });
+
+QUORVEL_RENDERABLE("auth.offline_setup_unavailable",
+    "what the offline set-up links open in this build, pushed over the sign-in screen with its back arrow",
+    QSize(960, 600), [](RenderContext &ctx) {
+        ctx.setScreen(new AuthScreen(ctx.container));
+        ctx.navigator.push(new OfflineSetupUnavailableScreen, RouteOptions {RouteKind::Page, Transition::none()});
+    });
 
 } // namespace quorvel::render

@@ -132,6 +132,24 @@ QUORVEL_RENDERABLE("dashboard.narrow_drawer", "the dashboard at 480 wide with th
 QUORVEL_RENDERABLE("dashboard.narrow_home", "the dashboard at 480 wide, home section, online", QSize(480, 860),
     [](RenderContext &ctx) { dashboard(ctx, false, DashboardSection::dashboard); });
 
+QUORVEL_RENDERABLE("dashboard.report_settings_page",
+    "\"Report Settings\" opened from the sidebar: a placeholder page with its app bar and back arrow", QSize(1280, 800),
+    [](RenderContext &ctx) {
+        DashboardScreen *screen = dashboard(ctx, false, DashboardSection::dashboard);
+        QPointer<DashboardScreen> guard(screen);
+        ctx.afterShow.push_back([guard] {
+            QWidget *tile = guard && guard->sidebar()
+                ? guard->sidebar()->findChild<HoverableTile *>(QStringLiteral("Report Settings"))
+                : nullptr;
+            if (!tile)
+                return;
+            const QPointF at(tile->rect().center());
+            QMouseEvent release(
+                QEvent::MouseButtonRelease, at, tile->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(tile, &release);
+        });
+    });
+
 QUORVEL_RENDERABLE("dashboard.offline_logout_dialog", "the offline logout's confirmation over the dashboard",
     QSize(1280, 800), [](RenderContext &ctx) {
         dashboard(ctx, true, DashboardSection::dashboard);

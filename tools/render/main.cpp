@@ -12,6 +12,7 @@
 #include "render_registry.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QPainter>
 #include <QRegularExpression>
@@ -46,6 +47,8 @@ std::optional<QSize> parseSize(const QString &text)
 // Builds `item` in a fresh root window of `size`, and saves what it shows.
 bool renderOne(const Renderable &item, QSize size, const QString &outPath)
 {
+    // The pointer waits outside the window: pictures show no hover unless they ask for one.
+    QCursor::setPos(-10000, -10000);
     AppContainer container;
     auto blank = [] { return new QWidget; };
     QuorvelApp window(blank);

@@ -106,10 +106,12 @@ std::shared_ptr<SampleTemplates> useSamples(RenderContext &ctx)
     return samples;
 }
 
+// The page as the sidebar opens it: pushed over another screen, so its app bar has a way back.
 ReportTemplatesScreen *templatesScreen(RenderContext &ctx)
 {
+    ctx.setScreen(new QWidget);
     auto *screen = new ReportTemplatesScreen(ctx.container);
-    ctx.setScreen(screen);
+    ctx.navigator.push(screen, RouteOptions {RouteKind::Page, Transition::none()});
     return screen;
 }
 

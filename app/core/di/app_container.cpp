@@ -7,7 +7,14 @@
 namespace quorvel {
 
 AppContainer::AppContainer() = default;
-AppContainer::~AppContainer() = default;
+AppContainer::~AppContainer()
+{
+    // Values may watch other values of this container: they let go of them while the entries
+    // are being torn down, when there is nothing left to keep alive.
+    m_destroying = true;
+    auto entries = std::move(m_entries);
+    entries.clear();
+}
 
 AppContainer::BuildScope::BuildScope(AppContainer &c, const ProviderBase &p) : container(c)
 {
@@ -88,6 +95,8 @@ void AppContainer::addWatcher(const ProviderBase &provider)
 
 void AppContainer::removeWatcher(const ProviderBase &provider)
 {
+    if (m_destroying)
+        return;
     Entry &entry = entryFor(provider);
     if (--entry.watchers == 0 && provider.lifetime() == ProviderLifetime::autoDispose)
         scheduleDisposal(provider);

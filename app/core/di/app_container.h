@@ -156,6 +156,7 @@ private:
     std::unordered_map<const ProviderBase *, Entry> m_entries;
     std::vector<const ProviderBase *> m_building;
     int m_dropDepth = 0;
+    bool m_destroying = false;
     std::vector<const ProviderBase *> m_pendingNotifications;
 };
 

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <cstdlib>
@@ -120,8 +121,13 @@ void StartupDiagnostics::log(const QString &message)
                 schedule = true;
             }
         }
+        // The lines of one turn of the event loop are written together, on a worker thread: the
+        // flush to disk can take milliseconds, which the event loop (a first frame, a click) must
+        // not wait for.
         if (schedule)
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [] { drain(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QThreadPool::globalInstance()->start(&StartupDiagnostics::flush); },
+                Qt::QueuedConnection);
     } catch (...) {
         // The log never fails its caller.
     }
@@ -131,8 +137,7 @@ void StartupDiagnostics::flush()
 {
     try {
         drain();
-    } catch (...) {
-    }
+    } catch (...) { }
 }
 
 void StartupDiagnostics::resetForTesting()

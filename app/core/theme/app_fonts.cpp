@@ -9,11 +9,19 @@
 #include <QResource>
 #include <QTimer>
 
+#include <optional>
+
 namespace quorvel {
 
 namespace {
 
 constexpr int kDeferredFontsDelayMs = 200;
+
+int &holds()
+{
+    static int count = 0;
+    return count;
+}
 
 QString montserratFile(int weight)
 {
@@ -52,12 +60,27 @@ QString AppFonts::loadFontFile(const QString &resourcePath)
     return family;
 }
 
+AppFonts::Hold::Hold()
+{
+    ++holds();
+}
+
+AppFonts::Hold::~Hold()
+{
+    --holds();
+}
+
 bool AppFonts::ensureLoaded()
 {
-    // The first frame needs the regular face and the emoji face (a few kilobytes); the
-    // other weights and DejaVu Sans are registered once the event loop runs, so they do not delay
-    // the first frame. A style that asks for a weight sooner loads it then (ensureWeight).
-    static const bool available = [] {
+    static std::optional<bool> available;
+    if (available)
+        return *available;
+    if (holds() > 0)
+        return false;
+    // The first text needs the regular face and the emoji face (a few kilobytes); the other
+    // weights and DejaVu Sans are registered a little later, so they do not delay it. A style
+    // that asks for a weight sooner loads it then (ensureWeight).
+    available = [] {
         // Text falls back family by family: symbols to DejaVu Sans, and only what neither it nor
         // Montserrat draws (the emoji) to the emoji face, which holds nothing else. Adding a font
         // file drops the cached font engines, so text drawn before DejaVu Sans arrives picks it
@@ -71,19 +94,20 @@ bool AppFonts::ensureLoaded()
             ensureWeight(600);
             loadFontFile(QStringLiteral(":/fonts/dejavu/DejaVuSans.ttf"));
         };
-        // A short delay keeps them out of the way of the first frame on a usual start.
+        // A short delay keeps them out of the way of the first text on screen.
         if (QCoreApplication::instance())
             QTimer::singleShot(kDeferredFontsDelayMs, QCoreApplication::instance(), rest);
         else
             rest();
         return regular;
     }();
-    return available;
+    return *available;
 }
 
 void AppFonts::ensureWeight(int weight)
 {
-    loadFontFile(montserratFile(weight));
+    if (holds() == 0)
+        loadFontFile(montserratFile(weight));
 }
 
 } // namespace quorvel

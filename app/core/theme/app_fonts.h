@@ -16,10 +16,24 @@ public:
     static QString emoji() { return QStringLiteral("Quorvel Emoji"); }
 
     // Registers Montserrat with its fallbacks (DejaVu Sans soon after) with the font database
-    // once per process; later calls do nothing. Returns whether Montserrat is available.
+    // once per process; later calls do nothing. Returns whether Montserrat is available. While a
+    // Hold lasts it registers nothing and returns false unless that was done before.
     static bool ensureLoaded();
-    // Registers the Montserrat face of one weight (400, 500, 600 or 700) if it is not yet.
+    // Registers the Montserrat face of one weight (400, 500, 600 or 700) if it is not yet; not
+    // while a Hold lasts.
     static void ensureWeight(int weight);
+
+    // The first registration makes the font database read the system's font configuration, which
+    // takes several milliseconds: a first frame without text need not wait for it. While a hold
+    // lasts nothing is registered; the first call after it registers (see AppTheme::Hold).
+    class Hold
+    {
+    public:
+        Hold();
+        ~Hold();
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+    };
 
     // Registers one embedded font file (":/fonts/...") once; returns the family it provides or an
     // empty text when the file is missing or unreadable.

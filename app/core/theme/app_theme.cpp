@@ -10,6 +10,12 @@ namespace quorvel {
 
 namespace {
 
+int &styleSheetHolds()
+{
+    static int count = 0;
+    return count;
+}
+
 QString rgba(const QColor &color)
 {
     return QStringLiteral("rgba(%1, %2, %3, %4)")
@@ -200,6 +206,16 @@ ThemeData AppTheme::light()
     return theme;
 }
 
+AppTheme::Hold::Hold()
+{
+    ++styleSheetHolds();
+}
+
+AppTheme::Hold::~Hold()
+{
+    --styleSheetHolds();
+}
+
 void ThemeData::apply() const
 {
     auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
@@ -209,7 +225,7 @@ void ThemeData::apply() const
         QApplication::setStyle(new QuorvelStyle);
     QApplication::setFont(font);
     QApplication::setPalette(palette);
-    if (app->styleSheet() != styleSheet)
+    if (styleSheetHolds() == 0 && app->styleSheet() != styleSheet)
         app->setStyleSheet(styleSheet);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/theme/app_fonts.h"
+
 #include <QColor>
 #include <QFont>
 #include <QPalette>
@@ -18,7 +20,8 @@ struct ThemeData
     int pageTransitionMs = 0;
     int tooltipWaitMs = 0;
 
-    // Installs the style, font, palette and style sheet on the running QApplication.
+    // Installs the style, font, palette and style sheet on the running QApplication; the style
+    // sheet not while an AppTheme::Hold lasts.
     void apply() const;
 };
 
@@ -67,6 +70,19 @@ public:
 
     // The one theme, built anew on each call.
     static ThemeData light();
+
+    // While a hold lasts, ThemeData::apply() leaves the style sheet out and no font is registered
+    // (AppFonts::Hold); applying the theme again afterwards completes it. Start-up holds both
+    // while it shows the first window, whose first frame (a blank page) needs neither.
+    class Hold
+    {
+    public:
+        Hold();
+        ~Hold();
+
+    private:
+        AppFonts::Hold m_fonts; // not copyable, nor is this
+    };
 };
 
 } // namespace quorvel

@@ -4,13 +4,48 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <iterator>
+
 namespace quorvel {
+
+namespace {
+
+// The form written by toIsoUtc ("2025-01-05T15:07:00.123Z"), read without the pattern below: it
+// is what nearly every stored time looks like, and the pattern's first use costs a quarter of a
+// millisecond (at start-up, reading the offline owner record). None for any other text, which
+// the pattern then reads.
+std::optional<QDateTime> parseWrittenForm(QStringView text)
+{
+    static constexpr char16_t kShape[] = u"dddd-dd-ddTdd:dd:dd.dddZ";
+    if (text.size() != qsizetype(std::size(kShape) - 1))
+        return std::nullopt;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (kShape[i] == u'd' ? (c < u'0' || c > u'9') : c != kShape[i])
+            return std::nullopt;
+    }
+    const auto number = [text](qsizetype from, qsizetype length) {
+        int value = 0;
+        for (qsizetype i = from; i < from + length; ++i)
+            value = value * 10 + (text[i].unicode() - u'0');
+        return value;
+    };
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const QTime time(number(11, 2), number(14, 2), number(17, 2), number(20, 3));
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC);
+}
+
+} // namespace
 
 std::optional<QDateTime> parseIsoDateTime(const QString &input)
 {
+    const QString text = input.trimmed();
+    if (auto written = parseWrittenForm(text))
+        return written;
     static const QRegularExpression pattern(QStringLiteral(
         R"(^(\d{4})-(\d{2})-(\d{2})(?:[Tt ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?\s*(?:([Zz])|([+-])(\d{2})(?::?(\d{2}))?)?)?$)"));
-    const QString text = input.trimmed();
     const auto m = pattern.match(text);
     if (!m.hasMatch())
         return std::nullopt;
@@ -26,8 +61,8 @@ std::optional<QDateTime> parseIsoDateTime(const QString &input)
     const QString fraction = m.captured(7);
     if (!fraction.isEmpty())
         millis = (fraction + QStringLiteral("00")).left(3).toInt();
-    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).isEmpty() ? 0 : m.captured(6).toInt(),
-                     millis);
+    const QTime time(
+        m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).isEmpty() ? 0 : m.captured(6).toInt(), millis);
     if (!time.isValid())
         return std::nullopt;
 

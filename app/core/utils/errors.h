@@ -31,10 +31,10 @@ private:
     QString m_message;
 };
 
-// What a screen shows for a caught failure: its own sentence when it is of the feature's failure
-// type `Failure`, else the screen's fixed `fallback`.
+// The message of `error` when it is the feature's own failure (`Failure`, a UserFacingError),
+// otherwise `fallback`: screens show their fixed sentence for anything else.
 template<typename Failure>
-QString failureMessage(std::exception_ptr error, const QString &fallback)
+QString failureMessageOr(std::exception_ptr error, const QString &fallback)
 {
     try {
         if (error)

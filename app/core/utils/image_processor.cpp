@@ -24,19 +24,19 @@ namespace {
 
 } // namespace
 
-QSize ImageProcessor::targetSize(QSize source)
+QSize ImageProcessor::targetSize(QSize source, int maxSide)
 {
-    if (source.width() <= kMaxSide && source.height() <= kMaxSide)
+    if (source.width() <= maxSide && source.height() <= maxSide)
         return source;
     if (source.width() < source.height()) {
-        const int width = std::max(1, int(std::lround(double(source.width()) * kMaxSide / source.height())));
-        return {width, kMaxSide};
+        const int width = std::max(1, int(std::lround(double(source.width()) * maxSide / source.height())));
+        return {width, maxSide};
     }
-    const int height = std::max(1, int(std::lround(double(source.height()) * kMaxSide / source.width())));
-    return {kMaxSide, height};
+    const int height = std::max(1, int(std::lround(double(source.height()) * maxSide / source.width())));
+    return {maxSide, height};
 }
 
-QByteArray ImageProcessor::processForReportNow(const QByteArray &bytes)
+QImage ImageProcessor::decodeScaled(const QByteArray &bytes, int maxSide)
 {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -44,25 +44,28 @@ QByteArray ImageProcessor::processForReportNow(const QByteArray &bytes)
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
 
-    // Read the declared size from the header first.
+    // The decoder reads at the target size straight away (row by row, or at a reduced DCT
+    // scale), so the full-size bitmap of a large photo is never allocated.
     const QSize declared = reader.size();
     if (!reader.canRead())
         throwDecoderError(reader);
-    if (declared.isValid() && qint64(declared.width()) * declared.height() > kMaxSourcePixels)
-        throw ImageProcessingError("The picture is too large to process (" + std::to_string(declared.width()) + " x "
-                                   + std::to_string(declared.height()) + " pixels).");
     if (declared.isValid()) {
-        const QSize target = targetSize(declared);
+        const QSize target = targetSize(declared, maxSide);
         if (target != declared)
             reader.setScaledSize(target);
     }
     QImage image = reader.read();
     if (image.isNull())
         throwDecoderError(reader);
-    // A reader that cannot report its size up front is checked after decoding.
-    if (!declared.isValid() && (image.width() > kMaxSide || image.height() > kMaxSide))
-        image = image.scaled(targetSize(image.size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // A reader that cannot report its size up front is scaled after decoding.
+    if (!declared.isValid() && (image.width() > maxSide || image.height() > maxSide))
+        image = image.scaled(targetSize(image.size(), maxSide), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
 
+QByteArray ImageProcessor::processForReportNow(const QByteArray &bytes)
+{
+    const QImage image = decodeScaled(bytes);
     QByteArray png;
     QBuffer out(&png);
     out.open(QIODevice::WriteOnly);
@@ -86,9 +89,9 @@ QFuture<Outcome> processOnWorker(QByteArray bytes)
 {
     return QtConcurrent::run([bytes = std::move(bytes)] {
         try {
-            return Outcome{ImageProcessor::processForReportNow(bytes), {}};
+            return Outcome {ImageProcessor::processForReportNow(bytes), {}};
         } catch (const std::exception &e) {
-            return Outcome{{}, e.what()};
+            return Outcome {{}, e.what()};
         }
     });
 }

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+class QImage;
+
 #include <qcoro/qcorotask.h>
 
 namespace quorvel {
@@ -21,21 +23,24 @@ class ImageProcessor
 {
 public:
     static constexpr int kMaxSide = 512;
-    // Pictures declaring more pixels than this are refused before decoding: a small file can
-    // claim an enormous canvas.
-    static constexpr qint64 kMaxSourcePixels = 50'000'000;
 
     // Decodes `bytes` (any format the image readers know), scales it down when needed and
-    // encodes it as PNG. Throws ImageProcessingError with the decoder's message for bytes that
-    // are no (reasonable) picture, and "Unable to encode the processed image." when encoding
-    // gives nothing.
+    // encodes it as PNG. Throws ImageProcessingError with the decoder's message for bytes it
+    // cannot read or scale, and "Unable to encode the processed image." when encoding gives
+    // nothing.
     static QCoro::Task<QByteArray> processForReport(QByteArray bytes);
 
     // The same work, synchronously.
     static QByteArray processForReportNow(const QByteArray &bytes);
 
-    // The size a picture of `source` size is decoded at.
-    static QSize targetSize(QSize source);
+    // The first frame of `bytes` with its longer side at most `maxSide`. A large picture (a
+    // phone photo of 50 megapixels and more) is decoded at the reduced size, never whole. Throws
+    // ImageProcessingError with the decoder's message when it cannot be read or scaled.
+    static QImage decodeScaled(const QByteArray &bytes, int maxSide = kMaxSide);
+
+    // The size a picture of `source` size is decoded at: the longer side (the width of a square)
+    // becomes `maxSide` when either side is larger, the other follows the proportions.
+    static QSize targetSize(QSize source, int maxSide = kMaxSide);
 };
 
 } // namespace quorvel

@@ -83,19 +83,63 @@ void AppButton::setLabelWeight(int weight)
     updateGeometry();
 }
 
+void AppButton::setWordWrap(bool wrap)
+{
+    m_wordWrap = wrap;
+    setSizePolicy(wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed, QSizePolicy::Fixed);
+    updateGeometry();
+}
+
+int AppButton::iconWidth() const
+{
+    if (m_iconName.isEmpty())
+        return 0;
+    return m_iconSize + (text().isEmpty() ? 0 : kIconGap);
+}
+
 QSize AppButton::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    int width = metrics.horizontalAdvance(text()) + m_padding.left() + m_padding.right();
-    if (!m_iconName.isEmpty())
-        width += m_iconSize + (text().isEmpty() ? 0 : kIconGap);
+    const int width = metrics.horizontalAdvance(text()) + m_padding.left() + m_padding.right() + iconWidth();
     const int content = qMax(metrics.height(), m_iconName.isEmpty() ? 0 : m_iconSize);
     return QSize(width, qMax(40, content + m_padding.top() + m_padding.bottom()));
 }
 
 QSize AppButton::minimumSizeHint() const
 {
-    return sizeHint();
+    if (!m_wordWrap)
+        return sizeHint();
+    // As narrow as its longest word.
+    const QFontMetrics metrics(font());
+    int word = 0;
+    for (const QString &part : text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        word = qMax(word, metrics.horizontalAdvance(part));
+    return QSize(word + m_padding.left() + m_padding.right() + iconWidth(), sizeHint().height());
+}
+
+int AppButton::heightForWidth(int width) const
+{
+    const QRect box = labelBox(width);
+    const int lines
+        = QFontMetrics(font()).boundingRect(QRect(0, 0, box.width(), 100000), labelFlags(), text()).height();
+    const int content = qMax(lines, m_iconName.isEmpty() ? 0 : m_iconSize);
+    return qMax(40, content + m_padding.top() + m_padding.bottom());
+}
+
+QRect AppButton::labelBox(int width) const
+{
+    const QFontMetrics metrics(font());
+    const int available = width - m_padding.left() - m_padding.right() - iconWidth();
+    const int textWidth = qMin(metrics.horizontalAdvance(text()), qMax(1, available));
+    // Content is centred; when the button is wider than asked for it stays in the middle.
+    const int x = m_padding.left() + iconWidth() + qMax(0, (available - textWidth) / 2);
+    return QRect(x, 0, textWidth + 1, 0);
+}
+
+int AppButton::labelFlags() const
+{
+    return m_wordWrap ? int(Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap)
+                      : int(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 qreal AppButton::radius() const
@@ -106,7 +150,8 @@ qreal AppButton::radius() const
     case Variant::Outlined:
         return AppTheme::outlinedButtonRadius;
     case Variant::Text:
-        return height() / 2.0;
+        // A pill on one line; a label over several lines keeps the one-line rounding.
+        return qMin(height(), 40) / 2.0;
     }
     return 0;
 }
@@ -144,22 +189,22 @@ void AppButton::paintEvent(QPaintEvent *)
         paintRoundedBox(painter, rect(), radius(), QColor(), m_borderColor);
 
     const QFontMetrics metrics(font());
-    const bool hasIcon = !m_iconName.isEmpty();
-    const int textWidth = metrics.horizontalAdvance(text());
-    const int contentWidth = textWidth + (hasIcon ? m_iconSize + (text().isEmpty() ? 0 : kIconGap) : 0);
-    const int available = width() - m_padding.left() - m_padding.right();
-    // Content is centred; when the button is wider than asked for it stays in the middle.
-    int x = m_padding.left() + qMax(0, (available - contentWidth) / 2);
     const QColor fg = foreground();
-    if (hasIcon) {
-        MaterialIcons::paint(painter, QRectF(x, (height() - m_iconSize) / 2.0, m_iconSize, m_iconSize), m_iconName, fg);
-        x += m_iconSize + kIconGap;
+    QRect box = labelBox(width());
+    box.setHeight(height());
+    if (!m_iconName.isEmpty()) {
+        const QRectF icon(box.x() - iconWidth(), (height() - m_iconSize) / 2.0, m_iconSize, m_iconSize);
+        MaterialIcons::paint(painter, icon, m_iconName, fg);
     }
     painter.setFont(font());
     painter.setPen(fg);
-    const QRect textBox(x, 0, width() - x - m_padding.right() + 1, height());
-    painter.drawText(
-        textBox, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(text(), Qt::ElideRight, textBox.width()));
+    if (m_wordWrap) {
+        painter.drawText(box, labelFlags(), text());
+        return;
+    }
+    // The label runs to the padding and is cut with an ellipsis there.
+    box.setRight(width() - m_padding.right());
+    painter.drawText(box, labelFlags(), metrics.elidedText(text(), Qt::ElideRight, box.width()));
 }
 
 AppIconButton::AppIconButton(

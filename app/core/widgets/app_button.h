@@ -32,9 +32,13 @@ public:
     void setPadding(const QMargins &padding);
     void setIconSize(int size);
     void setLabelWeight(int weight);
+    // Lets a long label break over lines when the button is given less than its one-line width.
+    void setWordWrap(bool wrap);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return m_wordWrap; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -43,6 +47,10 @@ protected:
 private:
     qreal radius() const;
     QColor foreground() const;
+    int iconWidth() const;
+    // Where the label goes in a button `width` wide, and how it is drawn there.
+    QRect labelBox(int width) const;
+    int labelFlags() const;
 
     Variant m_variant;
     QString m_iconName;
@@ -50,6 +58,7 @@ private:
     QColor m_borderColor;
     QMargins m_padding;
     int m_iconSize = 18;
+    bool m_wordWrap = false;
 };
 
 // A round icon-only button (40 pixels) with a tooltip, such as the edit and delete actions of a

@@ -133,12 +133,12 @@ void DialogCard::showEvent(QShowEvent *event)
 
 bool DialogCard::eventFilter(QObject *watched, QEvent *event)
 {
-    // Content added or changed after the card was sized (a message, another view) may no longer
-    // fit, or fit again.
+    // Content added or changed after the card was sized (a message, another view) asks for
+    // another height: whoever placed the card sizes it again, and a scroll bar shows only when
+    // the window has no room for it.
     if (event->type() == QEvent::LayoutRequest && (watched == m_bodyWidget || watched == m_footerWidget)) {
-        updateScrollPolicy();
-        // The route holding the card sizes it again.
         updateGeometry();
+        updateScrollPolicy();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -8,6 +8,7 @@
 #include "core/widgets/primary_button.h"
 #include "core/widgets/text_label.h"
 
+#include <QLabel>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -59,14 +60,8 @@ EmptyStatePanel::EmptyStatePanel(const QString &icon, const QString &heading, co
     }
 }
 
-QString NoSearchResults::textFor(const QString &query)
-{
-    return QStringLiteral("No matches for \"") + query + QLatin1Char('"');
-}
-
-NoSearchResults::NoSearchResults(const QString &query, QWidget *parent)
+NoResultsPanel::NoResultsPanel(const QString &text, QWidget *parent)
     : BorderedPanel(parent)
-    , m_text(textFor(query))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 40, 24, 40);
@@ -74,9 +69,28 @@ NoSearchResults::NoSearchResults(const QString &query, QWidget *parent)
     layout->addWidget(
         new IconView(QStringLiteral("search_off_rounded"), 40, AppTheme::faint, this), 0, Qt::AlignHCenter);
     layout->addSpacing(12);
-    QLabel *text = makeLabel(m_text, AppTextStyles::body().withColor(AppTheme::muted), this, true);
-    text->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(text);
+    m_label = makeLabel(text, AppTextStyles::body().withColor(AppTheme::muted), this, true);
+    m_label->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(m_label);
 }
+
+QString NoResultsPanel::text() const
+{
+    return m_label->text();
+}
+
+void NoResultsPanel::setText(const QString &text)
+{
+    m_label->setText(text);
+}
+
+QString NoSearchResults::textFor(const QString &query)
+{
+    return QStringLiteral("No matches for \"") + query + QLatin1Char('"');
+}
+
+NoSearchResults::NoSearchResults(const QString &query, QWidget *parent)
+    : NoResultsPanel(textFor(query), parent)
+{ }
 
 } // namespace quorvel

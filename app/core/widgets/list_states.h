@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class QLabel;
+
 namespace quorvel {
 
 class AppButton;
@@ -34,18 +36,27 @@ public:
         const QString &actionLabel = QString(), std::function<void()> onAction = {}, QWidget *parent = nullptr);
 };
 
-// A search that found nothing: a crossed-out search icon and "No matches for " with the query, as
-// typed, in straight double quotation marks.
-class NoSearchResults : public BorderedPanel
+// A list that a search or a filter left empty: a crossed-out search icon over one line.
+class NoResultsPanel : public BorderedPanel
+{
+    Q_OBJECT
+public:
+    explicit NoResultsPanel(const QString &text, QWidget *parent = nullptr);
+    QString text() const;
+    void setText(const QString &text);
+
+private:
+    QLabel *m_label;
+};
+
+// A search that found nothing: "No matches for " with the query, as typed, in straight double
+// quotation marks.
+class NoSearchResults : public NoResultsPanel
 {
     Q_OBJECT
 public:
     explicit NoSearchResults(const QString &query, QWidget *parent = nullptr);
-    QString text() const { return m_text; }
     static QString textFor(const QString &query);
-
-private:
-    QString m_text;
 };
 
 } // namespace quorvel

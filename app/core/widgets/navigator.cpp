@@ -2,6 +2,7 @@
 
 #include "core/widgets/animations.h"
 #include "core/widgets/floating_messages.h"
+#include "core/widgets/hover_sync.h"
 
 #include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
@@ -155,10 +156,12 @@ protected:
 
     bool event(QEvent *event) override
     {
-        // A dialog or sheet whose content grew or shrank (a validation message) asks for its
-        // new size.
-        if (event->type() == QEvent::LayoutRequest && isOverlay())
+        // The screen asked for another size (a dialog or sheet whose content grew or shrank):
+        // place it again.
+        if (event->type() == QEvent::LayoutRequest) {
             layoutContent();
+            update();
+        }
         return QWidget::event(event);
     }
 
@@ -207,6 +210,11 @@ protected:
             event->accept();
             if (m_options.barrierDismissible && !m_leaving)
                 m_navigator->dismiss(this);
+            return;
+        }
+        // Escape is a pushed page's back action, as its app bar's arrow is.
+        if (event->key() == Qt::Key_Escape && !m_leaving && m_navigator->goBack(this)) {
+            event->accept();
             return;
         }
         QWidget::keyPressEvent(event);
@@ -332,6 +340,17 @@ bool Navigator::pop(RouteResult result)
     return true;
 }
 
+bool Navigator::canGoBack(const QWidget *widget) const
+{
+    const Route *route = routeOfWidget(widget);
+    return route && route != m_routes.front().get();
+}
+
+bool Navigator::goBack(const QWidget *widget)
+{
+    return canGoBack(widget) && popRoute(widget);
+}
+
 bool Navigator::popRoute(const QWidget *widget, RouteResult result)
 {
     Route *route = routeOfWidget(widget);
@@ -415,11 +434,12 @@ void Navigator::retireHost(RouteHost *host, bool animate)
     if (!host)
         return;
     QPointer<RouteHost> guard = host;
-    const auto finish = [guard] {
+    const auto finish = [this, guard] {
         if (guard) {
             guard->hide();
             guard->deleteLater();
         }
+        scheduleHoverSync();
     };
     if (!animate) {
         finish();
@@ -442,6 +462,20 @@ void Navigator::updateVisibility()
         if (!host->isOverlay() && host->progress() >= 1.0 && !host->isAnimating())
             covered = true;
     }
+    scheduleHoverSync();
+}
+
+void Navigator::scheduleHoverSync()
+{
+    // A page covered or uncovered under a still pointer keeps the hover of the page it showed
+    // before; once the stack has settled, hover follows what the pointer is over now.
+    if (m_hoverSyncPending)
+        return;
+    m_hoverSyncPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_hoverSyncPending = false;
+        syncHover(this);
+    });
 }
 
 void Navigator::focusTop()

@@ -81,6 +81,12 @@ public:
     // false when it is not on this stack.
     bool popRoute(const QWidget *widget, RouteResult result = std::nullopt);
 
+    // Whether the route holding `widget` has a screen under it to return to.
+    bool canGoBack(const QWidget *widget) const;
+    // A page's back action (its app bar's arrow, Escape): pops the route holding `widget` when it
+    // can go back. Returns whether it did.
+    bool goBack(const QWidget *widget);
+
     // Replaces the top route by `screen`; the replaced route completes with `resultForReplaced`.
     Completion<RouteResult> pushReplacement(
         QWidget *screen, Transition transition = Transition::fade(), RouteResult resultForReplaced = std::nullopt);
@@ -122,9 +128,11 @@ private:
     void dismiss(RouteHost *host);
     void onScreenDestroyed(QObject *screen);
     void raiseOverlays();
+    void scheduleHoverSync();
 
     std::vector<std::unique_ptr<Route>> m_routes;
     FloatingMessenger *m_messenger;
+    bool m_hoverSyncPending = false;
 };
 
 // The one global navigator key: the root application attaches its navigator to it, and flows

@@ -14,11 +14,13 @@ class OverlayButton : public QAbstractButton
 public:
     using QAbstractButton::QAbstractButton;
 
+    // Whether the pointer is over the button, as its hover overlay shows.
+    bool isHovered() const { return m_hovered; }
+
 protected:
     // The overlay's opacity for the current state; 0 for none.
     virtual qreal overlayTarget() const = 0;
     qreal overlay() const { return m_overlay; }
-    bool isHovered() const { return m_hovered; }
     // Moves the overlay towards the current state's.
     void refreshOverlay();
 

@@ -13,6 +13,9 @@ namespace quorvel {
 void paintRoundedBox(QPainter &painter, const QRectF &rect, qreal radius, const QColor &fill,
     const QColor &border = QColor(), qreal borderWidth = 1.0);
 
+// Makes `widget` fill its background with `color` (a plain colour behind its children).
+void setBackgroundFill(QWidget *widget, const QColor &color);
+
 // A widget drawn as a rounded box (a 1-pixel border when `border` is valid); its children lie on it.
 class RoundedBox : public QWidget
 {

@@ -1,9 +1,12 @@
 #include "core/widgets/quorvel_scroll_behavior.h"
 
+#include "core/widgets/hover_sync.h"
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPointingDevice>
+#include <QScrollBar>
 #include <QScroller>
 #include <QScrollerProperties>
 
@@ -11,7 +14,8 @@ namespace quorvel {
 
 namespace {
 const char *kAppliedProperty = "quorvelScrollBehavior";
-}
+const char *kExcludedProperty = "quorvelScrollBehaviorExcluded";
+} // namespace
 
 QuorvelScrollBehavior::QuorvelScrollBehavior(QObject *parent)
     : QObject(parent)
@@ -50,7 +54,7 @@ void QuorvelScrollBehavior::install()
 void QuorvelScrollBehavior::apply(QAbstractScrollArea *area)
 {
     QWidget *viewport = area->viewport();
-    if (!viewport || viewport->property(kAppliedProperty).toBool())
+    if (!viewport || viewport->property(kAppliedProperty).toBool() || area->property(kExcludedProperty).toBool())
         return;
     viewport->setProperty(kAppliedProperty, true);
     viewport->installEventFilter(this);
@@ -69,6 +73,15 @@ void QuorvelScrollBehavior::apply(QAbstractScrollArea *area)
     properties.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy,
         QVariant::fromValue(QScrollerProperties::OvershootWhenScrollable));
     scroller->setScrollerProperties(properties);
+
+    // Content moving under a still pointer moves the hover with it.
+    for (QScrollBar *bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+        connect(bar, &QScrollBar::valueChanged, viewport, [viewport] { syncHover(viewport); });
+}
+
+void QuorvelScrollBehavior::exclude(QAbstractScrollArea *area)
+{
+    area->setProperty(kExcludedProperty, true);
 }
 
 bool QuorvelScrollBehavior::eventFilter(QObject *watched, QEvent *event)

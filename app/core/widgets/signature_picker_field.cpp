@@ -5,18 +5,17 @@
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
+#include "core/utils/image_processor.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/file_picker.h"
 #include "core/widgets/floating_messages.h"
 #include "core/widgets/painting.h"
 #include "core/widgets/text_label.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -39,13 +38,10 @@ public:
         m_image = QImage();
         if (bytes) {
             // Only a small preview is needed: read it scaled down, so a huge picture costs little.
-            QBuffer buffer;
-            buffer.setData(*bytes);
-            QImageReader reader(&buffer);
-            const QSize size = reader.size();
-            if (size.isValid() && size.width() * qint64(size.height()) <= 64LL * 1024 * 1024) {
-                reader.setScaledSize(size.scaled(80, 80, Qt::KeepAspectRatio));
-                m_image = reader.read();
+            try {
+                m_image = ImageProcessor::decodeScaled(*bytes, 2 * width());
+            } catch (const ImageProcessingError &) {
+                // Not a picture the decoder reads: the pen stands in for it.
             }
         }
         update();

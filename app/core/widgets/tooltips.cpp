@@ -17,6 +17,7 @@ constexpr int kPadH = 8;
 constexpr int kPadV = 5;
 constexpr int kShownMs = 10000;
 Tooltips *g_instance = nullptr;
+const char *kAreaProperty = "quorvelToolTipArea";
 } // namespace
 
 class TooltipBubble : public QWidget
@@ -114,6 +115,13 @@ void Tooltips::hideText()
     m_owner = nullptr;
 }
 
+void Tooltips::setToolTipArea(QWidget *widget, const QString &text, const QRect &area)
+{
+    const bool valid = !text.isEmpty() && area.isValid();
+    widget->setToolTip(valid ? text : QString());
+    widget->setProperty(kAreaProperty, valid ? QVariant(area) : QVariant());
+}
+
 bool Tooltips::isShowing() const
 {
     return m_bubble && m_bubble->isVisible();
@@ -135,7 +143,9 @@ bool Tooltips::eventFilter(QObject *watched, QEvent *event)
         // The nearest widget with a tooltip, as Qt itself looks it up.
         for (QWidget *w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
             if (!w->toolTip().isEmpty()) {
-                const QPoint below = w->mapToGlobal(QPoint(0, w->height() + 6));
+                const QRect area = w->property(kAreaProperty).toRect();
+                const QPoint below = w->mapToGlobal(
+                    area.isValid() ? QPoint(area.left(), area.bottom() + 1 + 6) : QPoint(0, w->height() + 6));
                 showText(QPoint(help->globalPos().x() - 8, below.y()), w->toolTip(), w);
                 return true;
             }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QTimer>
 
 class QWidget;
@@ -28,6 +29,11 @@ public:
     QString text() const;
 
     static Tooltips *instance();
+
+    // A tooltip for one area of `widget` (an action drawn in a list row): its text is the
+    // widget's tooltip and the bubble opens under `area` rather than under the whole widget. An
+    // empty text or an invalid area removes it.
+    static void setToolTipArea(QWidget *widget, const QString &text, const QRect &area);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

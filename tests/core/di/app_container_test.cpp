@@ -179,6 +179,28 @@ TEST_F(ProviderLifetimeTest, WhateverWatchesTheSignedInUserIsRebuiltWhenAnotherA
     }
 }
 
+namespace {
+
+// A value of the container that keeps another value of the same container watched.
+struct Holder
+{
+    explicit Holder(AppContainer &c) : watch(c, screenDataProvider) { watch.get(); }
+    ProviderWatch<Built> watch;
+};
+
+const Provider<Holder> holderProvider("holderProvider", [](AppContainer &c) { return std::make_shared<Holder>(c); });
+
+} // namespace
+
+TEST(ProviderWatchTest, AValueThatWatchesAnotherGoesDownWithTheContainer)
+{
+    auto container = std::make_unique<AppContainer>();
+    container->read(holderProvider);
+    turnEventLoop();
+    EXPECT_TRUE(container->isBuilt(screenDataProvider)) << "kept by the holder's watch";
+    container.reset(); // must not touch the entries it is tearing down
+}
+
 TEST(AsyncStateTest, OnlyTheNewestLoadSetsTheValue)
 {
     AsyncState<int> state;

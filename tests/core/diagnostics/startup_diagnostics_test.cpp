@@ -33,16 +33,17 @@ TEST_F(StartupDiagnosticsTest, LineIsLocalIsoTimeTwoBlanksAndTheMessage)
     EXPECT_LE(qAbs(written.secsTo(QDateTime::currentDateTime())), 5);
 }
 
-TEST_F(StartupDiagnosticsTest, LogReturnsAtOnceAndTheEventLoopWritesInOrder)
+TEST_F(StartupDiagnosticsTest, LogReturnsAtOnceAndTheLinesAreWrittenInOrderAfterwards)
 {
     StartupDiagnostics::log(QStringLiteral("A: first"));
     StartupDiagnostics::log(QStringLiteral("B: second\nwith a stack line"));
     StartupDiagnostics::log(QStringLiteral("C: third"));
-    // Nothing is written by the call itself; the event loop writes it.
+    // Nothing is written by the call itself; the event loop has it written on a worker thread.
     EXPECT_FALSE(QFile::exists(supportFile(StartupDiagnostics::logFileName())));
     ASSERT_TRUE(test::processEventsUntil([&] { return logSize() > 0; }));
     EXPECT_EQ(logMessages(),
-              (QStringList{QStringLiteral("A: first"), QStringLiteral("B: second\nwith a stack line"), QStringLiteral("C: third")}));
+        (QStringList {
+            QStringLiteral("A: first"), QStringLiteral("B: second\nwith a stack line"), QStringLiteral("C: third")}));
     EXPECT_TRUE(logContent().endsWith(QStringLiteral("C: third\n")));
 }
 
@@ -80,7 +81,7 @@ TEST_F(StartupDiagnosticsTest, SizeRuleAtTheFirstWriteOfAProcess)
         qint64 oldSize;
         bool deleted;
     };
-    for (const Case c : {Case{204800, false}, Case{204801, true}, Case{10, false}}) {
+    for (const Case c : {Case {204800, false}, Case {204801, true}, Case {10, false}}) {
         StartupDiagnostics::resetForTesting(); // a new process
         writeOldLog(c.oldSize);
         StartupDiagnostics::log(QStringLiteral("main: start"));
@@ -121,5 +122,5 @@ TEST_F(StartupDiagnosticsTest, UnusableFolderNeverThrowsAndTheNextProcessTriesAg
 
     StartupDiagnostics::resetForTesting();
     StartupDiagnostics::log(QStringLiteral("main: next run"));
-    EXPECT_EQ(logMessages(), QStringList{QStringLiteral("main: next run")});
+    EXPECT_EQ(logMessages(), QStringList {QStringLiteral("main: next run")});
 }

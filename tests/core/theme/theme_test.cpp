@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -31,6 +32,28 @@ TEST(AppFonts, MontserratIsShippedInItsFourWeights)
     }
 }
 
+// In a process that has registered no font yet, as at start-up: nothing is registered while a
+// hold lasts, and the first call after it registers.
+TEST(AppFontsDeathTest, AHoldPutsRegistrationOffUntilItEnds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto emojiRegistered = [] { return QFontDatabase::families().contains(AppFonts::emoji()); };
+            bool held = false;
+            {
+                const AppFonts::Hold hold;
+                held = !AppFonts::ensureLoaded();
+                AppFonts::ensureWeight(700);
+                held = held && !emojiRegistered()
+                    && !QFontDatabase::styles(AppFonts::montserrat()).contains(QStringLiteral("Bold"));
+            }
+            const bool registered = AppFonts::ensureLoaded() && emojiRegistered();
+            std::exit(held && registered ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // Pixels of the waving hand's warm yellow; a missing glyph (a box) or a plain outline has none.
 int warmPixels(const QImage &image)
 {
@@ -46,7 +69,7 @@ int warmPixels(const QImage &image)
 
 TEST(AppFonts, TheGreetingEmojiIsDrawnInColourByTheBundledFaceAlone)
 {
-    // Registered with Montserrat itself, so the first frame already has it.
+    // Registered with Montserrat itself, so the first text already has it.
     ASSERT_TRUE(AppFonts::ensureLoaded());
     // The emoji face is shipped, holds the emoji and no ordinary character, and comes after
     // DejaVu Sans among Montserrat's fallbacks.

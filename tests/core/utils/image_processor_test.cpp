@@ -8,6 +8,8 @@
 #include <QImageWriter>
 #include <QPainter>
 
+#include <zlib.h>
+
 using namespace quorvel;
 
 namespace {
@@ -42,13 +44,66 @@ QByteArray pngBomb(quint32 width, quint32 height)
     put(16, width);
     put(20, height);
     // Keep the header's checksum valid, so only the size is unreasonable.
-    quint32 crc = 0xffffffffu;
-    for (int i = 12; i < 29; ++i) {
-        crc ^= quint8(bytes[i]);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    put(29, quint32(crc32(0, reinterpret_cast<const Bytef *>(bytes.constData() + 12), 17)));
+    return bytes;
+}
+
+void appendChunk(QByteArray &png, const char *type, const QByteArray &data)
+{
+    const auto put32 = [&png](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            png.append(char((v >> (24 - 8 * i)) & 0xff));
+    };
+    put32(quint32(data.size()));
+    const QByteArray typed = QByteArray(type, 4) + data;
+    png.append(typed);
+    put32(quint32(crc32(0, reinterpret_cast<const Bytef *>(typed.constData()), uInt(typed.size()))));
+}
+
+// A colour PNG of `size` (8-bit RGB, a few stripes), compressed row by row so that a phone-photo
+// canvas costs the test a few hundred kilobytes rather than its bitmap.
+QByteArray largeRgbPng(QSize size)
+{
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    for (const int side : {size.width(), size.height()})
+        for (int i = 0; i < 4; ++i)
+            header.append(char((quint32(side) >> (24 - 8 * i)) & 0xff));
+    header.append("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, deflate, no filter, no interlace
+    appendChunk(png, "IHDR", header);
+
+    QByteArray row(1 + 3 * size.width(), '\0'); // filter "none", then the pixels
+    for (int i = 1; i < row.size(); ++i)
+        row[i] = char((i / 300) * 40);
+    z_stream stream {};
+    EXPECT_EQ(deflateInit(&stream, Z_BEST_COMPRESSION), Z_OK);
+    QByteArray data;
+    char out[1 << 16];
+    for (int y = 0; y < size.height(); ++y) {
+        stream.next_in = reinterpret_cast<Bytef *>(row.data());
+        stream.avail_in = uInt(row.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(out);
+            stream.avail_out = sizeof out;
+            deflate(&stream, y == size.height() - 1 ? Z_FINISH : Z_NO_FLUSH);
+            data.append(out, qsizetype(sizeof out - stream.avail_out));
+        } while (stream.avail_out == 0);
     }
-    put(29, ~crc);
+    deflateEnd(&stream);
+    appendChunk(png, "IDAT", data);
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+// A grey JPEG of `size`: one byte a pixel while it is made, a few hundred kilobytes once written.
+QByteArray largeGreyJpeg(QSize size)
+{
+    QImage image(size, QImage::Format_Grayscale8);
+    image.fill(160);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(QImageWriter(&buffer, "jpg").write(image));
     return bytes;
 }
 
@@ -63,9 +118,15 @@ TEST(ImageProcessorTest, ScalesTheLongerSideTo512AndAlwaysWritesPng)
         QSize out;
     };
     const Case cases[] = {
-        {{1024, 600}, "png", {512, 300}}, {{600, 1024}, "png", {300, 512}}, {{800, 800}, "png", {512, 512}},
-        {{300, 200}, "png", {300, 200}},  {{512, 512}, "png", {512, 512}},  {{513, 100}, "png", {512, 100}},
-        {{1024, 600}, "jpg", {512, 300}}, {{1024, 600}, "webp", {512, 300}}, {{300, 200}, "jpg", {300, 200}},
+        {{1024, 600}, "png", {512, 300}},
+        {{600, 1024}, "png", {300, 512}},
+        {{800, 800}, "png", {512, 512}},
+        {{300, 200}, "png", {300, 200}},
+        {{512, 512}, "png", {512, 512}},
+        {{513, 100}, "png", {512, 100}},
+        {{1024, 600}, "jpg", {512, 300}},
+        {{1024, 600}, "webp", {512, 300}},
+        {{300, 200}, "jpg", {300, 200}},
         {{4000, 3}, "png", {512, 1}},
     };
     for (const Case &c : cases) {
@@ -78,18 +139,37 @@ TEST(ImageProcessorTest, ScalesTheLongerSideTo512AndAlwaysWritesPng)
     }
 }
 
-TEST(ImageProcessorTest, RefusesWhatIsNoReasonablePicture)
+// Phone photos of 50 megapixels and more were refused as logos and signatures. Decoded whole they
+// need more memory than the image readers allow (and than a logo is worth): they are read at the
+// reduced size instead.
+TEST(ImageProcessorTest, PicturesOfMoreThan50MegapixelsAreReadAtTheReducedSize)
 {
-    EXPECT_THROW(test::runTask(ImageProcessor::processForReport(QByteArray("not a picture at all"))),
-                 ImageProcessingError);
-    EXPECT_THROW(test::runTask(ImageProcessor::processForReport(QByteArray())), ImageProcessingError);
-    // A small file declaring 50,000 x 50,000 pixels is refused before any pixel is decoded.
-    try {
-        test::runTask(ImageProcessor::processForReport(pngBomb(50000, 50000)));
-        ADD_FAILURE() << "a decompression bomb was accepted";
-    } catch (const ImageProcessingError &e) {
-        EXPECT_STREQ(e.what(), "The picture is too large to process (50000 x 50000 pixels).");
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        QSize out;
+    };
+    const Case cases[] = {
+        {"PNG, 10000 x 6500", largeRgbPng(QSize(10000, 6500)), {512, 333}},
+        {"JPEG, 6000 x 10000", largeGreyJpeg(QSize(6000, 10000)), {307, 512}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.bytes.size(), 5 * 1024 * 1024) << "within the pickers' 5 MB";
+        const QImage out = decodePng(test::runTask(ImageProcessor::processForReport(c.bytes)));
+        EXPECT_EQ(out.size(), c.out);
     }
+}
+
+TEST(ImageProcessorTest, RefusesWhatTheDecoderCannotRead)
+{
+    EXPECT_THROW(
+        test::runTask(ImageProcessor::processForReport(QByteArray("not a picture at all"))), ImageProcessingError);
+    EXPECT_THROW(test::runTask(ImageProcessor::processForReport(QByteArray())), ImageProcessingError);
+    // A header declaring 50,000 x 50,000 pixels with nothing behind it fails with the decoder's
+    // error, not with a blank picture of that size.
+    EXPECT_THROW(test::runTask(ImageProcessor::processForReport(pngBomb(50000, 50000))), ImageProcessingError);
     // A truncated real picture fails with the decoder's error rather than a blank image.
     const QByteArray truncated = encoded(QSize(800, 800), "jpg").left(40);
     EXPECT_THROW(ImageProcessor::processForReportNow(truncated), ImageProcessingError);

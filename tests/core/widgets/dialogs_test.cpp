@@ -179,7 +179,7 @@ TEST_F(DialogsTest, TheScrollBarFollowsTheWindowAndTheContent)
     QApplication::processEvents();
     EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "tall enough now";
 
-    // More content than the card's height (the card keeps its size): the bar comes back.
+    // More content than the window can hold: the bar comes back.
     for (int i = 0; i < 12; ++i) {
         auto *more = new QLabel(text, card);
         more->setWordWrap(true);
@@ -196,31 +196,67 @@ TEST_F(DialogsTest, TheScrollBarFollowsTheWindowAndTheContent)
     card->close(QVariant());
 }
 
-// A form's validation messages make its card taller: the route sizes it again rather than
-// scrolling content the window has room for.
-TEST_F(DialogsTest, ACardGrowsWithItsContentWhileTheWindowHasRoom)
+// Content shown after the dialog opened (a field's message) was clipped behind a scroll bar
+// although the window had room for the taller card.
+TEST_F(DialogsTest, TheCardGrowsWithItsContentUntilTheWindowRunsOut)
 {
-    NavigatorWindow host(QSize(800, 800));
+    NavigatorWindow host(QSize(800, 600));
     auto *card = new DialogCard(440);
     card->body()->addWidget(new QLabel(QStringLiteral("Title"), card));
-    auto *message = new QLabel(QStringLiteral("A message that appears later.\nOver two lines."), card);
+    auto *message
+        = new QLabel(QStringLiteral("A message that shows later and wraps inside the card. ").repeated(4), card);
+    message->setWordWrap(true);
     message->hide();
     card->body()->addWidget(message);
     card->footer()->addWidget(new AppButton(QStringLiteral("OK"), AppButton::Variant::Text, QString(), card));
     auto answer = start(showAppDialog(host.home(), card));
     QApplication::processEvents();
+    auto *scroll = card->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
     const int before = card->height();
 
     message->show();
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents();
-    EXPECT_GE(card->height(), before + message->sizeHint().height());
-    EXPECT_FALSE(card->findChild<QScrollArea *>()->verticalScrollBar()->isVisible());
+    QApplication::processEvents();
+    EXPECT_GT(card->height(), before);
+    EXPECT_EQ(card->height(), card->heightForWidth(card->width()));
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
 
-    message->hide();
+    // Beyond the window's height (less the dialog's 24 above and below) the body scrolls.
+    message->setText(QStringLiteral("A longer message that needs far more lines than before. ").repeated(60));
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
-    EXPECT_EQ(card->height(), before);
+    EXPECT_EQ(card->height(), 600 - 2 * 24);
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    card->close(QVariant());
+}
+
+TEST_F(DialogsTest, ACardTakesTheHeightItsContentComesToNeed)
+{
+    // A form that shows messages under its fields after a failed save must grow to show them.
+    NavigatorWindow host(QSize(800, 700));
+    auto *card = new DialogCard(440);
+    auto addLine = [card] {
+        auto *label = new QLabel(QStringLiteral("A line of text that wraps inside the card. ").repeated(3), card);
+        label->setWordWrap(true);
+        card->body()->addWidget(label);
+    };
+    addLine();
+    auto answer = start(showAppDialog(host.home(), card));
+    QApplication::processEvents();
+    const int before = card->height();
+    for (int i = 0; i < 3; ++i)
+        addLine();
+    ASSERT_TRUE(processEventsUntil([card, before] { return card->height() > before; }));
+    EXPECT_EQ(card->height(), card->heightForWidth(card->width()));
+    auto *scroll = card->findChild<QScrollArea *>();
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+
+    // Beyond the window it stops at the window's edge and scrolls.
+    for (int i = 0; i < 30; ++i)
+        addLine();
+    ASSERT_TRUE(processEventsUntil([card] { return card->height() < card->heightForWidth(card->width()); }));
+    EXPECT_LE(card->geometry().bottom(), host.navigator()->height());
+    ASSERT_TRUE(processEventsUntil([scroll] { return scroll->verticalScrollBar()->isVisible(); }));
     card->close(QVariant());
 }
 

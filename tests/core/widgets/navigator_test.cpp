@@ -1,6 +1,7 @@
 #include "core/widgets/navigator.h"
 
 #include "core/widgets/dialogs.h"
+#include "support/pointer.h"
 #include "support/test_support.h"
 #include "ui_test_fixture.h"
 
@@ -187,6 +188,41 @@ TEST_F(NavigatorTest, TheRootKeyReachesTheAttachedNavigatorOnly)
         EXPECT_EQ(Navigator::of(&loose), host.navigator()) << "widgets outside any stack use the root";
     }
     EXPECT_EQ(rootNavigatorKey.currentState(), nullptr) << "the key forgets a destroyed navigator";
+}
+
+// Qt moves hover only when the pointer moves, and a page that fades out over the one under it
+// hides without telling the widgets it uncovers: hover stayed where it was before the page came.
+TEST_F(NavigatorTest, HoverFollowsTheStillPointerOnceAPageHasGone)
+{
+    ParkedPointer parked;
+    Animations::setInstant(false);
+    NavigatorWindow host;
+    const auto settle = [&] {
+        return processEventsUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !host.navigator()->isTransitioning();
+        });
+    };
+    auto *under = new HoverProbe(host.home());
+    under->setGeometry(100, 300, 200, 40);
+    auto *away = new HoverProbe(host.home());
+    away->setGeometry(100, 400, 200, 40);
+    under->show();
+    away->show();
+    movePointer(away);
+    ASSERT_TRUE(away->hovered);
+
+    auto *page = new QWidget;
+    host.navigator()->push(page);
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(away->hovered) << "covered by the page";
+    movePointer(page, page->mapFromGlobal(under->mapToGlobal(under->rect().center())));
+
+    host.navigator()->pop();
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(under->hovered) << "the pointer rests over it now";
+    EXPECT_TRUE(under->underMouse());
+    EXPECT_FALSE(away->hovered);
 }
 
 // With real animations: transitions run their course and leave a settled stack.

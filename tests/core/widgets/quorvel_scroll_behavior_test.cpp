@@ -1,5 +1,6 @@
 #include "core/widgets/quorvel_scroll_behavior.h"
 
+#include "support/pointer.h"
 #include "support/test_support.h"
 #include "ui_test_fixture.h"
 
@@ -120,6 +121,52 @@ TEST_F(ScrollBehaviorTest, TheWheelStillScrolls)
         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(viewport, &wheel);
     EXPECT_GT(scrolled(), 0);
+}
+
+// Qt moves hover only when the pointer moves: rows scrolled away under a still pointer kept their
+// hover tint, and the row arriving under it got none.
+TEST_F(ScrollBehaviorTest, HoverMovesWithContentScrolledUnderAStillPointer)
+{
+    ParkedPointer parked;
+    constexpr int kRow = 50;
+    QList<HoverProbe *> rows;
+    for (int i = 0; i < 3000 / kRow; ++i) {
+        auto *row = new HoverProbe(m_area->widget());
+        row->setGeometry(0, i * kRow, 300, kRow);
+        row->show();
+        rows.append(row);
+    }
+    QCoreApplication::processEvents();
+    struct Case
+    {
+        const char *name;
+        std::function<void()> scroll;
+    };
+    QWidget *viewport = m_area->viewport();
+    const QPoint pointer(150, kRow + kRow / 2);
+    const Case cases[] = {
+        {"the wheel",
+            [&] {
+                QWheelEvent wheel(QPointF(pointer), QPointF(viewport->mapToGlobal(pointer)), QPoint(), QPoint(0, -120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(viewport, &wheel);
+            }},
+        {"the scroll bar", [&] { m_area->verticalScrollBar()->setValue(scrolled() + 3 * kRow); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        movePointer(viewport, pointer);
+        HoverProbe *before = rows[(scrolled() + pointer.y()) / kRow];
+        ASSERT_TRUE(before->hovered);
+        c.scroll();
+        ASSERT_GT(scrolled(), 0);
+        HoverProbe *now = rows[(scrolled() + pointer.y()) / kRow];
+        ASSERT_NE(now, before);
+        EXPECT_FALSE(before->hovered);
+        EXPECT_FALSE(before->underMouse());
+        EXPECT_TRUE(now->hovered);
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](HoverProbe *r) { return r->hovered; }), 1);
+    }
 }
 
 } // namespace

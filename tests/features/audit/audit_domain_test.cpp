@@ -84,8 +84,11 @@ TEST(AuditRecordingTest, ReportDocumentAndSmsEntries)
 {
     auto repo = std::make_shared<RecordingRepository>();
     LogAuditActionUseCase useCase(repo);
-    const ReportDetail detail{QStringLiteral("r-1"), QStringLiteral("Lipid Profile"), QStringLiteral("Jane Roe"),
-                              QStringLiteral("PT-00042")};
+    ReportDetail detail;
+    detail.id = QStringLiteral("r-1");
+    detail.testName = QStringLiteral("Lipid Profile");
+    detail.fullName = QStringLiteral("Jane Roe");
+    detail.patientDisplayId = QStringLiteral("PT-00042");
 
     logReportDocument(useCase, QStringLiteral("report.printed"), detail, QStringLiteral("Printed"), 3);
     logReportDocument(useCase, QStringLiteral("report.pdf_generated"), detail, QStringLiteral("Generated PDF for"));

@@ -1,11 +1,13 @@
 // The sign-in screen, its two forms, the reset dialog and the mode choice, driven through their
 // real widgets offscreen with a scripted account repository.
 
+#include "app.h"
 #include "core/async/completion.h"
 #include "core/async/shared_task.h"
 #include "core/config/config_test_support.h"
 #include "support/recording_audit.h"
 #include "core/storage/remember_me_local_storage.h"
+#include "core/widgets/app_bar.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_logo.h"
 #include "core/widgets/dialogs.h"
@@ -20,10 +22,14 @@
 #include "features/auth/presentation/choose_mode_screen.h"
 #include "features/auth/presentation/forgot_password_dialog.h"
 #include "features/auth/presentation/login_form.h"
+#include "features/auth/presentation/offline_setup_unavailable_screen.h"
 #include "features/auth/presentation/sign_up_form.h"
+#include "support/pointer.h"
 
 #include <QFile>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 using namespace quorvel;
@@ -327,6 +333,60 @@ TEST_F(AuthScreensTest, TheLinkUnderTheCardDependsOnWhereTheScreenCameFrom)
     EXPECT_FALSE(alone->offlineSetupLink());
 }
 
+TEST_F(AuthScreensTest, TheOfflineSetUpPageGoesBackByItsArrowOrEscapeAndTheLinkLosesItsHover)
+{
+    ParkedPointer parked;
+    for (const bool byEscape : {false, true}) {
+        SCOPED_TRACE(byEscape ? "Escape" : "the arrow");
+        AuthScreen *screen = showAuth();
+        AppButton *link = screen->offlineSetupLink();
+        movePointer(link);
+        ASSERT_TRUE(link->isHovered());
+        clickThroughWindow(link);
+        QCoreApplication::processEvents();
+        auto *page = qobject_cast<OfflineSetupUnavailableScreen *>(window->navigator()->topScreen());
+        ASSERT_TRUE(page);
+        QAbstractButton *back = page->appBar()->backButton();
+        ASSERT_TRUE(back && back->isVisible());
+
+        if (byEscape) {
+            // The pointer went to the top of the window without the page seeing it move.
+            QCursor::setPos(back->mapToGlobal(back->rect().center()));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        } else {
+            movePointer(back);
+            clickThroughWindow(back);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->navigator()->topScreen(), screen);
+        EXPECT_FALSE(link->isHovered()) << "the pointer is over the top of the screen, not the link";
+    }
+}
+
+TEST_F(AuthScreensTest, TheColumnFitsTheNarrowestWindowWithoutAHorizontalScrollBar)
+{
+    for (const int tab : {0, 1}) {
+        SCOPED_TRACE(tab == 0 ? "Login" : "Sign Up");
+        QPointer<AuthScreen> screen;
+        QuorvelApp app([&] { return screen = new AuthScreen(*container); });
+        screen->selectTab(tab);
+        app.resize(200, 900);
+        app.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(app.width(), QuorvelApp::kMinimumWidth) << "no window is narrower";
+        auto *scroll = screen->findChild<QScrollArea *>();
+        ASSERT_TRUE(scroll);
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+        for (const char *name : {"authCard", "offlineSetupLink"}) {
+            auto *part = screen->findChild<QWidget *>(QLatin1String(name));
+            ASSERT_TRUE(part) << name;
+            const QRect at(part->mapTo(screen, QPoint(0, 0)), part->size());
+            EXPECT_GE(at.left(), 0) << name;
+            EXPECT_LE(at.right(), screen->width() - 1) << name;
+        }
+    }
+}
+
 TEST_F(AuthScreensTest, CompactSizesApplyBelow600)
 {
     AuthScreen *screen = showAuth();
@@ -425,6 +485,28 @@ TEST_F(AuthScreensTest, SignUpThatReturnsASessionSignsOutAndOpensTheModeChoice)
         EXPECT_EQ(choose->needsEmailVerification(), needsVerification);
         EXPECT_EQ(choose->emailNotice() != nullptr, needsVerification);
     }
+}
+
+TEST_F(AuthScreensTest, BusyEndsWithTheSignUpItselfAndTheSuccessDialogAllowsNoSecondOne)
+{
+    AuthScreen *screen = showAuth();
+    screen->selectTab(1);
+    QPointer<SignUpForm> form = screen->signUpForm();
+    fillSignUp(form);
+    form->terms()->box()->click();
+    fireAndForget(form->handleSubmit(), QStringLiteral("test"));
+    ASSERT_TRUE(processEventsUntil([&] { return window->navigator()->topKind() == RouteKind::Dialog; }));
+    EXPECT_FALSE(form->isBusy());
+    EXPECT_FALSE(form->createButton()->isLoading()) << "no spinner behind the dialog";
+
+    runTask(form->handleSubmit());
+    EXPECT_EQ(repository->signUpCalls, 1) << "the account exists: no second sign-up";
+
+    auto *proceed = window->navigator()->topScreen()->findChild<PrimaryButton *>();
+    ASSERT_TRUE(proceed);
+    QTest::mouseClick(proceed, Qt::LeftButton);
+    EXPECT_TRUE(processEventsUntil([&] { return qobject_cast<ChooseModeScreen *>(window->navigator()->topScreen()); }));
+    EXPECT_EQ(repository->signUpCalls, 1);
 }
 
 TEST_F(AuthScreensTest, ASignUpFailureKeepsEverythingTyped)
@@ -545,6 +627,41 @@ TEST_F(AuthScreensTest, CancelClosesTheResetDialogWithoutSending)
     QCoreApplication::processEvents();
     EXPECT_EQ(window->navigator()->depth(), 1);
     EXPECT_EQ(repository->resetCalls, 0);
+}
+
+TEST_F(AuthScreensTest, TheResetDialogsActionsAreEqualHalvesAndItGrowsForTheFieldMessage)
+{
+    struct Case
+    {
+        const char *name;
+        int windowHeight;
+        bool scrolls;
+    };
+    for (const Case c : {Case {"room to grow", 1000, false}, Case {"too short a window", 330, true}}) {
+        SCOPED_TRACE(c.name);
+        window->window()->resize(1024, c.windowHeight);
+        AuthScreen *screen = showAuth();
+        auto *dialog = new ForgotPasswordDialog(*container);
+        fireAndForget(openDialog(screen, dialog), QStringLiteral("test"));
+        QCoreApplication::processEvents();
+        EXPECT_NEAR(dialog->cancelButton()->width(), dialog->sendButton()->width(), 1);
+        EXPECT_EQ(dialog->cancelButton()->mapTo(dialog, QPoint(0, 0)).x() + dialog->cancelButton()->width() + 12,
+            dialog->sendButton()->mapTo(dialog, QPoint(0, 0)).x());
+        const int before = dialog->height();
+
+        runTask(dialog->handleSubmit());
+        QCoreApplication::processEvents();
+        ASSERT_EQ(dialog->emailField()->errorText(), QStringLiteral("Email is required"));
+        auto *scroll = dialog->findChild<QScrollArea *>();
+        ASSERT_TRUE(scroll);
+        EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), c.scrolls);
+        if (!c.scrolls) {
+            EXPECT_GT(dialog->height(), before);
+            EXPECT_EQ(dialog->height(), dialog->heightForWidth(dialog->width())) << "all of it in view";
+        }
+        dialog->close(std::nullopt);
+        QCoreApplication::processEvents();
+    }
 }
 
 // ---- mode choice ---------------------------------------------------------------------------

@@ -49,10 +49,17 @@ TEST(DashboardHomeFigures, CountTodayByTheLocalDate)
     Patient laterToday {QStringLiteral("p3"), local(10, 23, 59), {}};
     Patient tomorrow {QStringLiteral("p4"), local(11, 0, 0), {QStringLiteral("KFT")}};
 
-    LabReport completedToday {QStringLiteral("r1"), ReportStatus::completed, local(10, 8, 0)};
-    LabReport completedYesterdayResults {QStringLiteral("r2"), ReportStatus::completed, local(9, 23, 0)};
-    LabReport completedWithoutTime {QStringLiteral("r3"), ReportStatus::completed, std::nullopt};
-    LabReport pendingToday {QStringLiteral("r4"), ReportStatus::pending, local(10, 8, 0)};
+    const auto report = [](const char *id, ReportStatus status, std::optional<QDateTime> entered) {
+        LabReport r;
+        r.id = QString::fromUtf8(id);
+        r.status = status;
+        r.resultEnteredAt = std::move(entered);
+        return r;
+    };
+    const LabReport completedToday = report("r1", ReportStatus::completed, local(10, 8, 0));
+    const LabReport completedYesterdayResults = report("r2", ReportStatus::completed, local(9, 23, 0));
+    const LabReport completedWithoutTime = report("r3", ReportStatus::completed, std::nullopt);
+    const LabReport pendingToday = report("r4", ReportStatus::pending, local(10, 8, 0));
 
     const HomeFigures figures = computeHomeFigures({lateYesterday, justAfterMidnight, laterToday, tomorrow},
         {completedToday, completedYesterdayResults, completedWithoutTime, pendingToday}, now);

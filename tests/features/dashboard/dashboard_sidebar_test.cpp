@@ -1,12 +1,17 @@
 #include "dashboard_test_fixture.h"
 
 #include "core/widgets/animations.h"
+#include "core/widgets/app_bar.h"
 #include "core/widgets/dialogs.h"
 #include "core/widgets/floating_messages.h"
+#include "core/widgets/quorvel_scroll_behavior.h"
 #include "features/dashboard/presentation/dashboard_screen.h"
+#include "features/dashboard/presentation/dashboard_section.h"
 #include "features/dashboard/presentation/dashboard_sidebar.h"
+#include "support/pointer.h"
 #include "support/test_support.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -60,6 +65,37 @@ TEST_F(DashboardSidebarTest, TheSettingsGroupEndsWithBackupOnlyOffline)
     }
 }
 
+// These pages used to open with no way back: the user had to end the program.
+TEST_F(DashboardSidebarTest, EveryPageTheSidebarOpensGoesBackByItsArrowAndByEscape)
+{
+    goOffline(); // the backup tile too
+    SidebarWindow window(container);
+    // "Report Templates" opens its real page, with the same app bar (its own tests).
+    for (const QString &tileName : {QStringLiteral("Report Settings"), QStringLiteral("Local Backup & Restore"),
+             QStringLiteral("Customer Support")}) {
+        for (const bool byEscape : {false, true}) {
+            SCOPED_TRACE(tileName.toStdString() + (byEscape ? " / Escape" : " / arrow"));
+            auto *tile = window.sidebar()->findChild<HoverableTile *>(tileName);
+            ASSERT_NE(tile, nullptr);
+            QTest::mouseClick(tile, Qt::LeftButton);
+            QCoreApplication::processEvents();
+            auto *page = qobject_cast<PlaceholderScreen *>(window.host.navigator()->topScreen());
+            ASSERT_NE(page, nullptr);
+            EXPECT_EQ(page->title(), tileName);
+            ASSERT_NE(page->appBar(), nullptr);
+            EXPECT_EQ(page->appBar()->title(), tileName);
+            QAbstractButton *back = page->appBar()->backButton();
+            ASSERT_TRUE(back && back->isVisible());
+            if (byEscape)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            else
+                QTest::mouseClick(back, Qt::LeftButton);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(window.host.navigator()->topScreen(), window.dashboard);
+        }
+    }
+}
+
 TEST_F(DashboardSidebarTest, SelectedTileKeepsItsLookWhileHoveredAndOthersTint)
 {
     SidebarWindow window(container);
@@ -70,6 +106,29 @@ TEST_F(DashboardSidebarTest, SelectedTileKeepsItsLookWhileHoveredAndOthersTint)
     other->setHovered(true);
     EXPECT_EQ(selected->background(), QColor(0xEA, 0xF1, 0xFF));
     EXPECT_EQ(other->background(), AppTheme::withOpacity(AppTheme::brandBlue, 0.08));
+}
+
+TEST_F(DashboardSidebarTest, ScrollingTheListUnderAStillPointerTakesTheTintAlong)
+{
+    ParkedPointer parked;
+    SidebarWindow window(container, 600);
+    auto *scroll = window.sidebar()->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    QuorvelScrollBehavior behavior; // the application installs it for every scroll area
+    behavior.apply(scroll);
+    HoverableTile *tile = window.sidebar()->tileFor(DashboardSection::patients);
+    movePointer(tile);
+    ASSERT_TRUE(tile->isHovered());
+
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    EXPECT_FALSE(tile->isHovered());
+    EXPECT_EQ(tile->background(), QColor(Qt::transparent));
+    HoverableTile *now = nullptr;
+    for (QWidget *w = QApplication::widgetAt(QCursor::pos()); w && !now; w = w->parentWidget())
+        now = qobject_cast<HoverableTile *>(w);
+    ASSERT_NE(now, nullptr);
+    ASSERT_NE(now, tile);
+    EXPECT_TRUE(now->isHovered()) << "the tile under the pointer now";
 }
 
 TEST_F(DashboardSidebarTest, ChoosingASectionMovesTheHighlightToTheSameTiles)

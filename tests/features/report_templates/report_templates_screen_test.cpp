@@ -3,6 +3,7 @@
 
 #include "report_templates_fixture.h"
 
+#include "core/widgets/app_bar.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_text_field.h"
 #include "core/widgets/dialogs.h"
@@ -317,7 +318,7 @@ TEST_F(ReportTemplatesScreenTest, BackAndEscapeLeaveThePageAndLetTheListGo)
             screen->cards().first()->editButton()->setFocus();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         } else {
-            screen->backButton()->click();
+            screen->appBar()->backButton()->click();
         }
         ASSERT_TRUE(processEventsUntil([&] { return navigator()->topScreen() == window->home(); }));
         ASSERT_TRUE(processEventsUntil([&] {

@@ -1,7 +1,6 @@
 // One contract for the test catalogue and the stock list in both data modes: offline against a
 // temporary local database, online against a real quorvel-backend.
 
-#include "core/backend/qt_http_transport.h"
 #include "core/database/database_test_support.h"
 #include "features/full_body/data/full_body_template_data.h"
 #include "features/report_templates/data/report_template_data.h"
@@ -10,9 +9,7 @@
 #include "support/fake_http_transport.h"
 #include "catalogue_test_support.h"
 
-#ifdef QUORVEL_WITH_BACKEND
-#include "backend_fixture.h"
-#endif
+#include "support/backend_session.h"
 
 using namespace quorvel;
 using quorvel::test::namesOf;
@@ -88,8 +85,8 @@ protected:
         auto *backend = &backend::testing::BackendFixture::instance();
         const auto first = backend->createUser("Contract Lab A");
         const auto second = backend->createUser("Contract Lab B");
-        auto a = signedIn(*backend, first);
-        auto b = signedIn(*backend, second);
+        auto a = test::signedInClient(*backend, first);
+        auto b = test::signedInClient(*backend, second);
         tests = std::make_shared<TestRepositoryImpl>(std::make_shared<TestRemoteDataSource>(a));
         otherLabTests = std::make_shared<TestRepositoryImpl>(std::make_shared<TestRemoteDataSource>(b));
         stock = std::make_shared<StockRepositoryImpl>(std::make_shared<StockRemoteDataSource>(a));
@@ -104,19 +101,6 @@ protected:
         GTEST_SKIP() << "built without the backend";
 #endif
     }
-
-#ifdef QUORVEL_WITH_BACKEND
-    static std::shared_ptr<BackendClient> signedIn(backend::testing::BackendFixture &backend, const backend::testing::TestUser &user)
-    {
-        BackendClientOptions options;
-        options.url = QString::fromStdString(backend.baseUrl());
-        options.key = QString::fromStdString(backend.publishableKey());
-        auto client = BackendClient::create(options, std::make_shared<QtHttpTransport>(), nullptr);
-        test::runTask(client->auth().signInWithPassword(
-            QString::fromStdString(user.email), QString::fromStdString(user.password)));
-        return client;
-    }
-#endif
 
     bool online() const { return GetParam() == Mode::online; }
     // Offline times come from the fake clock; online from the backend and the client's clock.

@@ -6,6 +6,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/floating_messages.h"
+#include "core/widgets/painting.h"
 #include "core/widgets/text_label.h"
 #include "features/auth/domain/auth_failure.h"
 
@@ -19,7 +20,13 @@ namespace quorvel {
 
 QString authErrorMessage(std::exception_ptr error, const QString &fallback)
 {
-    return failureMessage<AuthFailure>(error, fallback);
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const AuthFailure &failure) {
+        return failure.message();
+    } catch (...) { }
+    return fallback;
 }
 
 void showAuthMessage(QWidget *origin, const QString &text)
@@ -35,10 +42,7 @@ AppTextField::Validator fieldValidator(std::function<std::optional<QString>(cons
 QScrollArea *makeAuthScrollPage(QWidget *screen, QWidget *&page)
 {
     // The account screens sit on the white scaffold, like every page but the dashboard.
-    screen->setAutoFillBackground(true);
-    QPalette palette = screen->palette();
-    palette.setColor(QPalette::Window, AppTheme::white);
-    screen->setPalette(palette);
+    setBackgroundFill(screen, AppTheme::white);
     auto *outer = new QVBoxLayout(screen);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(screen);

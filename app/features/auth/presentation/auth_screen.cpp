@@ -178,6 +178,8 @@ AuthScreen::AuthScreen(AppContainer &container, const QString &initialEmail, boo
         m_offlineLink->setObjectName(QStringLiteral("offlineSetupLink"));
         m_offlineLink->setAccent(AppTheme::muted);
         m_offlineLink->setLabelWeight(500);
+        // The longest line under the card: it breaks rather than widen the narrowest window.
+        m_offlineLink->setWordWrap(true);
         connect(m_offlineLink, &QAbstractButton::clicked, this, [this] {
             if (Navigator *navigator = Navigator::of(this))
                 navigator->push(new OfflineSetupUnavailableScreen);

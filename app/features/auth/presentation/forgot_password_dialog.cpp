@@ -65,8 +65,11 @@ void ForgotPasswordDialog::buildFormContent()
     m_send = new PrimaryButton(
         QStringLiteral("Send link"),
         [this] { fireAndForget(handleSubmit(), QStringLiteral("ForgotPasswordDialog: send link")); }, m_form);
-    row->addWidget(m_cancel, 1);
-    row->addWidget(m_send, 1);
+    // Two equal halves, whatever each label asks for.
+    for (QWidget *half : {static_cast<QWidget *>(m_cancel), static_cast<QWidget *>(m_send)}) {
+        half->setSizePolicy(QSizePolicy::Ignored, half->sizePolicy().verticalPolicy());
+        row->addWidget(half, 1);
+    }
     column->addLayout(row);
     body()->addWidget(m_form);
 }

@@ -6,6 +6,7 @@
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/errors.h"
+#include "core/utils/image_processor.h"
 #include "core/utils/validators.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_text_field.h"
@@ -34,6 +35,7 @@ namespace quorvel {
 
 namespace {
 
+constexpr int kLogoPreviewSize = 44;
 const QString kTermsError = QStringLiteral("You must accept the Terms of Service and Privacy Policy to continue.");
 
 QString linkHtml(const QString &name)
@@ -222,7 +224,7 @@ SignUpForm::SignUpForm(AppContainer &container, QWidget *parent)
     row->setContentsMargins(10, 8, 8, 8);
     row->setSpacing(12);
     m_logoPreview = new QLabel(m_logoRow);
-    m_logoPreview->setFixedSize(44, 44);
+    m_logoPreview->setFixedSize(kLogoPreviewSize, kLogoPreviewSize);
     m_logoPreview->setAlignment(Qt::AlignCenter);
     row->addWidget(m_logoPreview);
     m_logoName = makeLabel(QString(), AppTextStyles::body(), m_logoRow);
@@ -262,10 +264,16 @@ void SignUpForm::refreshLogo()
     m_addLogo->setVisible(!hasLogo);
     m_logoRow->setVisible(hasLogo);
     if (hasLogo) {
+        // Read at twice the preview's size at most: a large photo is never decoded whole.
         QPixmap picture;
-        picture.loadFromData(*m_logoBytes);
-        m_logoPreview->setPixmap(
-            picture.isNull() ? QPixmap() : picture.scaled(44, 44, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        try {
+            picture = QPixmap::fromImage(ImageProcessor::decodeScaled(*m_logoBytes, 2 * kLogoPreviewSize));
+        } catch (const ImageProcessingError &) {
+            // Not a picture the decoder reads: the sign-up skips it too; the frame stays empty.
+        }
+        m_logoPreview->setPixmap(picture.isNull()
+                ? QPixmap()
+                : picture.scaled(kLogoPreviewSize, kLogoPreviewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         const QString name = m_logoFileName.value_or(QStringLiteral("Logo selected"));
         m_logoName->setText(m_logoName->fontMetrics().elidedText(name, Qt::ElideRight, qMax(40, m_logoName->width())));
         m_logoName->setToolTip(name);
@@ -344,7 +352,7 @@ void SignUpForm::removeLogo()
 
 QCoro::Task<> SignUpForm::handleSubmit()
 {
-    if (m_busy)
+    if (m_busy || m_signedUp)
         co_return;
     bool valid = true;
     for (AppTextField *f : {m_labName, m_ownerName, m_mobile, m_email, m_password})
@@ -379,14 +387,17 @@ QCoro::Task<> SignUpForm::handleSubmit()
     co_await controller->submit(email, labName, logo, mobile, ownerName, password);
     if (!self || !controller)
         co_return;
+    // Busy ends with the controller's outcome; after a success the modal dialog and the
+    // mode choice follow, and no second sign-up can start.
+    setBusy(false);
     const auto &state = controller->state();
     if (state.hasError() || !state.hasValue() || !state.value()) {
-        setBusy(false);
         showAuthMessage(this,
             authErrorMessage(
                 state.error(), QStringLiteral("Sign up failed. Please check your connection and try again.")));
         co_return;
     }
+    m_signedUp = true;
     const SignUpResult result = *state.value();
     co_await showSuccessDialog(result);
 }

@@ -110,6 +110,8 @@ private:
     bool m_termsAccepted = false;
     bool m_termsErrorShown = false;
     bool m_busy = false;
+    // The account exists: the form only moves on to the mode choice from here.
+    bool m_signedUp = false;
 };
 
 } // namespace quorvel

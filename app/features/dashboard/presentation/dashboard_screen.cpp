@@ -5,12 +5,14 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/animations.h"
+#include "core/widgets/app_bar.h"
 #include "core/widgets/app_drawer.h"
 #include "core/widgets/icon_view.h"
 #include "core/widgets/text_label.h"
 #include "features/admin/presentation/admin_providers.h"
 #include "features/dashboard/presentation/dashboard_home_content.h"
 #include "features/dashboard/presentation/dashboard_sidebar.h"
+#include "features/stock/presentation/stock_screen.h"
 
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
@@ -29,6 +31,8 @@ QWidget *DashboardContent::createScreen(AppContainer &container, DashboardSectio
 {
     if (section == DashboardSection::dashboard)
         return new DashboardHomeContent(container, std::move(onSelect));
+    if (section == DashboardSection::stock)
+        return new StockScreen(container);
     return new PlaceholderScreen(dashboardSectionLabel(section));
 }
 
@@ -221,7 +225,8 @@ void DashboardScreen::rebuild()
     if (m_admin) {
         auto *rootLayout = new QVBoxLayout(m_root);
         rootLayout->setContentsMargins(0, 0, 0, 0);
-        auto *console = new PlaceholderScreen(QStringLiteral("Operator Console"), m_root);
+        auto *console
+            = new PlaceholderScreen(QStringLiteral("Operator Console"), PlaceholderScreen::Kind::Section, m_root);
         console->setObjectName(QStringLiteral("AdminDashboardScreen"));
         rootLayout->addWidget(console);
         return;
@@ -248,17 +253,7 @@ void DashboardScreen::rebuild()
     auto *column = new QVBoxLayout(m_root);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_appBar = new QWidget(m_root);
-    m_appBar->setObjectName(QStringLiteral("appBar"));
-    m_appBar->setFixedHeight(56);
-    m_appBar->setAutoFillBackground(true);
-    QPalette palette = m_appBar->palette();
-    palette.setColor(QPalette::Window, AppTheme::white);
-    m_appBar->setPalette(palette);
-    auto *bar = new QHBoxLayout(m_appBar);
-    bar->setContentsMargins(4, 0, 16, 0);
-    bar->setSpacing(16);
-    auto *menu = new QToolButton(m_appBar);
+    auto *menu = new QToolButton;
     menu->setObjectName(QStringLiteral("openDrawer"));
     menu->setAutoRaise(true);
     menu->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
@@ -266,10 +261,7 @@ void DashboardScreen::rebuild()
     menu->setIconSize(QSize(24, 24));
     menu->setFixedSize(48, 48);
     menu->setCursor(Qt::PointingHandCursor);
-    bar->addWidget(menu);
-    bar->addWidget(
-        makeLabel(QStringLiteral("Quorvel"), AppTextStyles::heading().withSize(20).withWeight(700), m_appBar));
-    bar->addStretch(1);
+    m_appBar = new AppBar(QStringLiteral("Quorvel"), menu, m_root);
     column->addWidget(m_appBar);
     column->addWidget(m_contentHost, 1);
 

@@ -373,10 +373,7 @@ DashboardSidebar::DashboardSidebar(
 {
     setObjectName(QStringLiteral("DashboardSidebar"));
     setFixedWidth(kWidth);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, AppTheme::white);
-    setPalette(palette);
+    setBackgroundFill(this, AppTheme::white);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     rebuild();
@@ -419,12 +416,10 @@ void DashboardSidebar::setLoggingOut(bool on)
     rebuild();
 }
 
-void DashboardSidebar::pushFullPage(QWidget *screen)
+void DashboardSidebar::pushPlaceholderPage(const QString &title)
 {
     if (Navigator *navigator = Navigator::of(this))
-        navigator->push(screen);
-    else
-        delete screen;
+        navigator->push(new PlaceholderScreen(title, PlaceholderScreen::Kind::Page));
 }
 
 void DashboardSidebar::rebuild()
@@ -525,14 +520,18 @@ void DashboardSidebar::rebuild()
         addSection(item);
     addAction(
         listLayout, QStringLiteral("Report Settings"), QStringLiteral("tune_outlined"),
-        [this] { pushFullPage(new PlaceholderScreen(QStringLiteral("Report Settings"))); }, tileInset);
+        [this] { pushPlaceholderPage(QStringLiteral("Report Settings")); }, tileInset);
     addAction(
         listLayout, QStringLiteral("Report Templates"), QStringLiteral("style_outlined"),
-        [this] { pushFullPage(new ReportTemplatesScreen(m_container)); }, tileInset);
+        [this] {
+            if (Navigator *navigator = Navigator::of(this))
+                navigator->push(new ReportTemplatesScreen(m_container));
+        },
+        tileInset);
     if (offline)
         addAction(
             listLayout, QStringLiteral("Local Backup & Restore"), QStringLiteral("backup_outlined"),
-            [this] { pushFullPage(new PlaceholderScreen(QStringLiteral("Local Backup & Restore"))); }, tileInset);
+            [this] { pushPlaceholderPage(QStringLiteral("Local Backup & Restore")); }, tileInset);
     listLayout->addStretch(1);
     scroll->setWidget(list);
     column->addWidget(scroll, 1);
@@ -544,7 +543,7 @@ void DashboardSidebar::rebuild()
     footer->setSpacing(0);
     addAction(
         footer, QStringLiteral("Customer Support"), QStringLiteral("support_agent_rounded"),
-        [this] { pushFullPage(new PlaceholderScreen(QStringLiteral("Customer Support"))); }, footerInset);
+        [this] { pushPlaceholderPage(QStringLiteral("Customer Support")); }, footerInset);
     QWidget *spinner = nullptr;
     if (m_isLoggingOut)
         spinner = new ProgressSpinner(20, 2, AppTheme::dangerRed);

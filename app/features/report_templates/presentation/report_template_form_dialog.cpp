@@ -198,7 +198,7 @@ QCoro::Task<> ReportTemplateFormDialog::handleSave()
         co_return;
     if (failure) {
         setSaving(false);
-        setErrorLine(failureMessage<ReportTemplateFailure>(failure, kSaveFailed));
+        setErrorLine(failureMessageOr<ReportTemplateFailure>(failure, kSaveFailed));
         co_return;
     }
     close(QVariant(true));

@@ -3,6 +3,7 @@
 #include "core/async/shared_task.h"
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/app_bar.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/dialogs.h"
 #include "core/widgets/floating_messages.h"
@@ -20,7 +21,6 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollArea>
-#include <QShortcut>
 
 namespace quorvel {
 
@@ -244,7 +244,7 @@ QCoro::Task<> TemplateCard::finishBusy(QCoro::Task<> operation, QString succeede
     if (!self)
         co_return;
     if (failure)
-        showMessage(failureMessage<ReportTemplateFailure>(failure, fallback), false);
+        showMessage(failureMessageOr<ReportTemplateFailure>(failure, fallback), false);
     else
         showMessage(succeeded, true);
     setBusy(false);
@@ -302,37 +302,15 @@ ReportTemplatesScreen::ReportTemplatesScreen(AppContainer &container, QWidget *p
     , m_watch(container, reportTemplatesControllerProvider, [this] { follow(m_watch.get()); })
 {
     setObjectName(QStringLiteral("ReportTemplatesScreen"));
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, AppTheme::white);
-    setPalette(palette);
+    setBackgroundFill(this, AppTheme::white);
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    // The app bar: back arrow and title.
-    auto *appBar = new QWidget(this);
-    appBar->setObjectName(QStringLiteral("appBar"));
-    appBar->setFixedHeight(56);
-    auto *bar = new QHBoxLayout(appBar);
-    bar->setContentsMargins(8, 0, 16, 0);
-    bar->setSpacing(8);
-    m_back = new AppIconButton(QStringLiteral("arrow_back"), AppTheme::ink, QStringLiteral("Back"), appBar, 24);
-    m_back->setObjectName(QStringLiteral("back"));
-    connect(m_back, &QAbstractButton::clicked, this, [this] {
-        if (Navigator *navigator = Navigator::of(this))
-            navigator->popRoute(this);
-    });
-    bar->addWidget(m_back);
-    bar->addWidget(makeLabel(QStringLiteral("Report Templates"), AppTextStyles::heading(), appBar));
-    bar->addStretch(1);
-    root->addWidget(appBar);
-    // A click on the page keeps the focus in it, so Escape still leaves.
-    setFocusPolicy(Qt::ClickFocus);
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, m_back, &QAbstractButton::click);
+    // The way back (its arrow, and Escape) is the app bar's.
+    m_appBar = new AppBar(QStringLiteral("Report Templates"), this);
+    root->addWidget(m_appBar);
 
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -406,7 +384,7 @@ void ReportTemplatesScreen::showState()
         return;
     }
     case AsyncValue<QList<ReportTemplate>>::State::Error:
-        setListContent(new ErrorState(failureMessage<ReportTemplateFailure>(state.error(), kLoadFailed),
+        setListContent(new ErrorState(failureMessageOr<ReportTemplateFailure>(state.error(), kLoadFailed),
             [this] { m_container.invalidate(reportTemplatesControllerProvider); }));
         return;
     case AsyncValue<QList<ReportTemplate>>::State::Data:

@@ -17,8 +17,8 @@ class QVBoxLayout;
 
 namespace quorvel {
 
+class AppBar;
 class AppButton;
-class AppIconButton;
 class ReportTemplatesController;
 
 // A small circle of a template's accent colour with a thin grey border.
@@ -121,7 +121,7 @@ public:
 
     bool isNarrow() const { return m_narrow; }
     AppButton *createButton() const { return m_create; }
-    AppIconButton *backButton() const { return m_back; }
+    AppBar *appBar() const { return m_appBar; }
     // The cards in list order.
     QList<TemplateCard *> cards() const;
     TemplateCard *cardFor(const QString &id) const;
@@ -140,7 +140,7 @@ private:
     ProviderWatch<ReportTemplatesController> m_watch;
     std::shared_ptr<ReportTemplatesController> m_controller;
     QMetaObject::Connection m_changed;
-    AppIconButton *m_back = nullptr;
+    AppBar *m_appBar = nullptr;
     AppButton *m_create = nullptr;
     QBoxLayout *m_header = nullptr;
     QVBoxLayout *m_list = nullptr;

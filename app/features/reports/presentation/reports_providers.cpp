@@ -1,6 +1,7 @@
 #include "features/reports/presentation/reports_providers.h"
 
 #include "core/auth/signed_in_user.h"
+#include "core/sync/sync_scheduler.h"
 
 namespace quorvel {
 
@@ -9,5 +10,12 @@ const Provider<ReportsNotifier> reportsProvider("reportsProvider", [](AppContain
     watchSession(c);
     return std::make_shared<ReportsNotifier>();
 });
+
+const Provider<OfflineReportVerification> offlineReportVerificationProvider(
+    "offlineReportVerificationProvider", [](AppContainer &c) {
+        std::shared_ptr<SyncScheduler> scheduler = c.read(syncSchedulerProvider);
+        return std::make_shared<OfflineReportVerification>(
+            c.read(localDatabaseProvider), [scheduler] { scheduler->requestSoon(); });
+    });
 
 } // namespace quorvel

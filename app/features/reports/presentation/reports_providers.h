@@ -2,6 +2,7 @@
 
 #include "core/di/app_container.h"
 #include "core/di/async_state.h"
+#include "features/reports/data/report_verification.h"
 #include "features/reports/domain/lab_report.h"
 
 #include <QList>
@@ -17,5 +18,8 @@ public:
 };
 
 extern const Provider<ReportsNotifier> reportsProvider;
+
+// The offline verification links and snapshots, over the shared database and the sync scheduler.
+extern const Provider<OfflineReportVerification> offlineReportVerificationProvider;
 
 } // namespace quorvel

@@ -1,0 +1,135 @@
+#include "core/widgets/registry_card_list.h"
+
+#include "core/widgets/quorvel_scroll_behavior.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+
+namespace quorvel {
+
+namespace {
+
+// Hands the view's card delegate the width of the list and the pointer's row.
+class CardItemDelegate : public QStyledItemDelegate
+{
+public:
+    explicit CardItemDelegate(RegistryCardList *list)
+        : QStyledItemDelegate(list)
+        , m_list(list)
+    { }
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override
+    {
+        const int width = m_list->viewport()->width();
+        return QSize(width, m_list->cardDelegate()->cardHeight(index, width) + RegistryCardList::kGap);
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &, const QModelIndex &index) const override
+    {
+        const bool hovered = m_list->rowActions()->hoveredRow() == index.row();
+        m_list->cardDelegate()->paintCard(*painter, m_list->cardRect(index.row()), index, hovered);
+    }
+
+private:
+    RegistryCardList *m_list;
+};
+
+} // namespace
+
+RegistryCardList::RegistryCardList(QList<RowAction> actions, QWidget *parent)
+    : QListView(parent)
+{
+    setItemDelegate(new CardItemDelegate(this));
+    setUniformItemSizes(false);
+    setResizeMode(QListView::Adjust);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFocusPolicy(Qt::NoFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSpacing(0);
+    setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    viewport()->setAutoFillBackground(false);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    QuorvelScrollBehavior::exclude(this);
+
+    m_actions = new RowActions(
+        this, std::move(actions),
+        [this](int row) { return m_delegate->actionsArea(cardRect(row), model()->index(row, 0)); },
+        [this](const QPoint &point) {
+            // The gap under a card belongs to no card.
+            const QModelIndex index = indexAt(point);
+            return index.isValid() && cardRect(index.row()).contains(point) ? index.row() : -1;
+        });
+    connect(m_actions, &RowActions::triggered, this, &RegistryCardList::actionTriggered);
+    connect(m_actions, &RowActions::activated, this, &RegistryCardList::rowActivated);
+    connect(m_actions, &RowActions::hoverChanged, viewport(), qOverload<>(&QWidget::update));
+    connect(m_actions, &RowActions::rowsChanged, this, &QWidget::updateGeometry);
+}
+
+void RegistryCardList::setCardDelegate(CardDelegate *delegate)
+{
+    m_delegate = delegate;
+    delegate->setParent(this);
+}
+
+QRect RegistryCardList::cardRect(int row) const
+{
+    return visualRect(model()->index(row, 0)).adjusted(0, 0, 0, -kGap);
+}
+
+void RegistryCardList::setModel(QAbstractItemModel *model)
+{
+    QListView::setModel(model);
+    m_actions->followRows(model);
+}
+
+int RegistryCardList::heightForWidth(int width) const
+{
+    if (!model() || !m_delegate)
+        return 0;
+    int height = 0;
+    for (int row = 0; row < model()->rowCount(); ++row)
+        height += m_delegate->cardHeight(model()->index(row, 0), width) + kGap;
+    return height;
+}
+
+QSize RegistryCardList::sizeHint() const
+{
+    const int width = this->width() > 0 ? this->width() : 400;
+    return QSize(width, heightForWidth(width));
+}
+
+QSize RegistryCardList::minimumSizeHint() const
+{
+    return QSize(0, 0);
+}
+
+void RegistryCardList::resizeEvent(QResizeEvent *event)
+{
+    QListView::resizeEvent(event);
+    // Cards wrap their details anew at another width.
+    if (event->oldSize().width() != event->size().width())
+        updateGeometry();
+}
+
+void RegistryCardList::paintEvent(QPaintEvent *event)
+{
+    QListView::paintEvent(event);
+    if (!model() || !m_delegate)
+        return;
+    QPainter painter(viewport());
+    const QRect exposed = event->rect();
+    const QModelIndex first = indexAt(QPoint(exposed.left(), exposed.top()));
+    for (int row = first.isValid() ? first.row() : 0; row < model()->rowCount(); ++row) {
+        const QRect card = cardRect(row);
+        if (card.top() > exposed.bottom())
+            break;
+        if (card.intersects(exposed))
+            m_actions->paint(painter, row);
+    }
+}
+
+} // namespace quorvel

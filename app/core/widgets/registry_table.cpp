@@ -1,0 +1,188 @@
+#include "core/widgets/registry_table.h"
+
+#include "core/theme/app_text_styles.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/quorvel_scroll_behavior.h"
+#include "core/widgets/text_label.h"
+
+#include <QHeaderView>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <numeric>
+
+namespace quorvel {
+
+namespace {
+
+// The header row: muted semi-bold titles on the light fill, its top corners rounded with the
+// panel's, a line under it.
+class RegistryHeader : public QHeaderView
+{
+public:
+    RegistryHeader(qreal radius, QWidget *parent)
+        : QHeaderView(Qt::Horizontal, parent)
+        , m_radius(radius)
+    {
+        setSectionResizeMode(QHeaderView::Fixed);
+        setSectionsClickable(false);
+        setHighlightSections(false);
+        setFixedHeight(RegistryTable::kHeaderHeight);
+        setStyleSheet(QStringLiteral("QHeaderView { background: transparent; border: none; }"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = viewport()->rect();
+        QPainterPath path;
+        path.setFillRule(Qt::WindingFill);
+        path.addRoundedRect(box, m_radius, m_radius);
+        path.addRect(box.adjusted(0, m_radius, 0, 0));
+        painter.fillPath(path.simplified(), AppTheme::lightFill);
+        painter.fillRect(QRectF(box.left(), box.bottom() - 1, box.width(), 1), AppTheme::border);
+        if (!model())
+            return;
+        for (int i = 0; i < count(); ++i) {
+            const QRect cell(sectionViewportPosition(i), 0, sectionSize(i), height());
+            paintSection(&painter, cell, i);
+        }
+    }
+
+    void paintSection(QPainter *painter, const QRect &cell, int section) const override
+    {
+        const QString text = model()->headerData(section, orientation(), Qt::DisplayRole).toString();
+        const QVariant align = model()->headerData(section, orientation(), Qt::TextAlignmentRole);
+        const int horizontal = align.isValid() ? (align.toInt() & Qt::AlignHorizontal_Mask) : Qt::AlignLeft;
+        const TextStyle style = AppTextStyles::caption().withWeight(600);
+        const QRect area = RegistryTable::contentRect(cell);
+        drawStyledText(
+            *painter, area, horizontal | Qt::AlignVCenter, elideStyledText(text, style, area.width()), style);
+    }
+
+private:
+    qreal m_radius;
+};
+
+} // namespace
+
+RegistryTable::RegistryTable(QList<int> stretches, QList<RowAction> actions, qreal cornerRadius, QWidget *parent)
+    : QTableView(parent)
+    , m_stretches(std::move(stretches))
+    , m_cornerRadius(cornerRadius)
+{
+    setHorizontalHeader(new RegistryHeader(cornerRadius, this));
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(kRowHeight);
+    setShowGrid(false);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFocusPolicy(Qt::NoFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWordWrap(false);
+    setStyleSheet(QStringLiteral("QTableView { background: transparent; border: none; }"));
+    viewport()->setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QuorvelScrollBehavior::exclude(this);
+
+    m_actions = new RowActions(this, std::move(actions), [this](int row) {
+        const int last = model() ? model()->columnCount() - 1 : 0;
+        const QRect cell = visualRect(model()->index(row, last));
+        // The icons' own edges line up with the padding; their round buttons reach past it.
+        const int overhang = (RowActions::kButtonSize - RowActions::kIconSize) / 2;
+        return contentRect(cell).adjusted(0, 0, overhang, 0);
+    });
+    connect(m_actions, &RowActions::triggered, this, &RegistryTable::actionTriggered);
+    connect(m_actions, &RowActions::activated, this, &RegistryTable::rowActivated);
+    connect(m_actions, &RowActions::rowsChanged, this, [this] {
+        applyColumnWidths();
+        updateGeometry();
+    });
+}
+
+void RegistryTable::setModel(QAbstractItemModel *model)
+{
+    QTableView::setModel(model);
+    m_actions->followRows(model);
+}
+
+QSize RegistryTable::sizeHint() const
+{
+    const int rows = model() ? model()->rowCount() : 0;
+    return QSize(600, kHeaderHeight + rows * kRowHeight);
+}
+
+QSize RegistryTable::minimumSizeHint() const
+{
+    return QSize(0, sizeHint().height());
+}
+
+void RegistryTable::applyColumnWidths()
+{
+    const int columns = model() ? model()->columnCount() : 0;
+    const int total = std::accumulate(m_stretches.begin(), m_stretches.end(), 0);
+    if (columns == 0 || total <= 0)
+        return;
+    const int available = viewport()->width();
+    int used = 0;
+    for (int i = 0; i < columns; ++i) {
+        // The last column takes what rounding left over.
+        const int width = i == columns - 1 ? available - used : available * m_stretches.value(i) / total;
+        horizontalHeader()->resizeSection(i, qMax(0, width));
+        used += width;
+    }
+}
+
+void RegistryTable::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    applyColumnWidths();
+}
+
+void RegistryTable::paintEvent(QPaintEvent *event)
+{
+    const int rows = model() ? model()->rowCount() : 0;
+    const int hovered = m_actions->hoveredRow();
+    if (hovered >= 0 && hovered < rows) {
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF band(0, rowViewportPosition(hovered), viewport()->width(), rowHeight(hovered));
+        QPainterPath path;
+        if (hovered == rows - 1) {
+            // Square at the top, rounded with the panel at the bottom.
+            path.setFillRule(Qt::WindingFill);
+            path.addRoundedRect(band, m_cornerRadius, m_cornerRadius);
+            path.addRect(band.adjusted(0, 0, 0, -m_cornerRadius));
+            path = path.simplified();
+        } else {
+            path.addRect(band);
+        }
+        painter.fillPath(path, AppTheme::lightFill);
+    }
+
+    QTableView::paintEvent(event);
+
+    if (rows == 0)
+        return;
+    QPainter painter(viewport());
+    const QRect exposed = event->rect();
+    int first = rowAt(exposed.top());
+    int last = rowAt(exposed.bottom());
+    if (first < 0)
+        first = 0;
+    if (last < 0)
+        last = rows - 1;
+    for (int row = first; row <= last; ++row) {
+        const int bottom = rowViewportPosition(row) + rowHeight(row);
+        if (row < rows - 1)
+            painter.fillRect(QRect(0, bottom - 1, viewport()->width(), 1), AppTheme::border);
+        m_actions->paint(painter, row);
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/widgets/row_actions.h"
+
+#include <QTableView>
+
+namespace quorvel {
+
+// The table of a registry screen on wide layouts: a header row on the light fill, then one row
+// per item, rows separated by lines and the row under the pointer highlighted; icon actions end
+// every row in the last column, and a press elsewhere on a row activates it. The columns share
+// the width by relative stretches. It is as tall as all its rows: the page around it scrolls, and
+// it draws only the rows in view. Meant to lie in a panel with rounded corners of
+// `cornerRadius` (its header and last row follow them).
+class RegistryTable : public QTableView
+{
+    Q_OBJECT
+public:
+    static constexpr int kHeaderHeight = 48;
+    static constexpr int kRowHeight = 56;
+    static constexpr int kCellPadding = 16;
+
+    RegistryTable(QList<int> stretches, QList<RowAction> actions, qreal cornerRadius, QWidget *parent = nullptr);
+
+    RowActions *rowActions() const { return m_actions; }
+    // Where a cell's content goes: the cell less its padding at the sides.
+    static QRect contentRect(const QRect &cell) { return cell.adjusted(kCellPadding, 0, -kCellPadding, 0); }
+    qreal cornerRadius() const { return m_cornerRadius; }
+
+    void setModel(QAbstractItemModel *model) override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    void actionTriggered(int row, int action);
+    void rowActivated(int row);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void applyColumnWidths();
+
+    QList<int> m_stretches;
+    qreal m_cornerRadius;
+    RowActions *m_actions;
+};
+
+} // namespace quorvel

@@ -1,0 +1,91 @@
+#include "features/billing/domain/invoice.h"
+
+#include "core/utils/row_fields.h"
+#include "features/reports/domain/lab_report.h"
+
+#include <stdexcept>
+
+namespace quorvel {
+
+QString invoiceStatusText(InvoiceStatus status)
+{
+    switch (status) {
+    case InvoiceStatus::partiallyPaid:
+        return QStringLiteral("InvoiceStatus.partiallyPaid");
+    case InvoiceStatus::paid:
+        return QStringLiteral("InvoiceStatus.paid");
+    case InvoiceStatus::unpaid:
+        break;
+    }
+    return QStringLiteral("InvoiceStatus.unpaid");
+}
+
+double Invoice::subtotal() const
+{
+    double sum = 0;
+    for (const InvoiceItem &item : invoiceItems)
+        sum += item.amount;
+    return sum;
+}
+
+double Invoice::totalAmount() const
+{
+    const double total = subtotal() - discountAmount;
+    return total < 0 ? 0 : total;
+}
+
+double Invoice::paidAmount() const
+{
+    double sum = 0;
+    for (const Payment &payment : payments)
+        sum += payment.amount;
+    return sum;
+}
+
+double Invoice::dueAmount() const
+{
+    const double due = totalAmount() - paidAmount();
+    return due < 0.005 ? 0 : due;
+}
+
+InvoiceStatus Invoice::status() const
+{
+    if (!(paidAmount() > 0))
+        return InvoiceStatus::unpaid;
+    return dueAmount() > 0 ? InvoiceStatus::partiallyPaid : InvoiceStatus::paid;
+}
+
+QString Invoice::displayId() const
+{
+    return QStringLiteral("INV-%1").arg(invoiceNumber, 5, 10, QLatin1Char('0'));
+}
+
+Invoice invoiceFromRow(const Json &row)
+{
+    using namespace row_fields;
+    Invoice invoice;
+    invoice.id = text(row, "id");
+    invoice.invoiceNumber = qint64(number(row, "invoice_number"));
+    invoice.patientId = text(row, "patient_id");
+    invoice.patientName = textOrNone(row, "patient_name").value_or(QStringLiteral("Unknown patient"));
+    invoice.patientDisplayId = patientDisplayId(qint64(numberOrNone(row, "patient_number").value_or(0)));
+    invoice.discountAmount = number(row, "discount_amount");
+    invoice.notes = textOrNone(row, "notes");
+    invoice.createdAt = time(row, "created_at");
+    const auto list = [&](const char *key) {
+        const auto it = row.find(key);
+        if (it == row.end() || it->is_null())
+            return Json::array();
+        if (!it->is_array())
+            throw std::runtime_error(std::string(key) + " is not a list");
+        return *it;
+    };
+    for (const Json &item : list("invoice_items"))
+        invoice.invoiceItems.append(InvoiceItem {text(item, "test_name"), number(item, "amount")});
+    for (const Json &payment : list("payments"))
+        invoice.payments.append(Payment {number(payment, "amount"), text(payment, "payment_method"),
+            time(payment, "paid_at"), textOrNone(payment, "note")});
+    return invoice;
+}
+
+} // namespace quorvel

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "core/utils/errors.h"
+#include "core/utils/json.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+namespace quorvel {
+
+// One billed line.
+struct InvoiceItem
+{
+    QString testName;
+    double amount = 0;
+
+    bool operator==(const InvoiceItem &) const = default;
+};
+
+// One payment towards an invoice.
+struct Payment
+{
+    double amount = 0;
+    QString paymentMethod; // "Cash", "Card", "Bank Transfer", "Online", "Other"
+    QDateTime paidAt;
+    std::optional<QString> note;
+
+    bool operator==(const Payment &) const = default;
+};
+
+// A line the patients feature asks to be billed: the test and its catalogue price (0 without).
+struct InvoiceItemInput
+{
+    QString testName;
+    double amount = 0;
+
+    bool operator==(const InvoiceItemInput &) const = default;
+};
+
+// Derived, never stored.
+enum class InvoiceStatus { unpaid, partiallyPaid, paid };
+
+// "InvoiceStatus.unpaid", ...
+QString invoiceStatusText(InvoiceStatus status);
+
+// One patient's bill. Totals, dues and the status are derived on every call.
+struct Invoice
+{
+    QString id;
+    qint64 invoiceNumber = 0;
+    QString patientId;
+    QString patientName;
+    QString patientDisplayId;
+    double discountAmount = 0;
+    std::optional<QString> notes;
+    QList<InvoiceItem> invoiceItems;
+    QList<Payment> payments; // newest first
+    QDateTime createdAt;
+
+    double subtotal() const;
+    // Never below 0.
+    double totalAmount() const;
+    double paidAmount() const;
+    // 0 when what is left is below 0.005 (an overpayment or a rounding remainder).
+    double dueAmount() const;
+    InvoiceStatus status() const;
+    // "INV-" and the number, left-padded with zeros to five digits.
+    QString displayId() const;
+
+    bool operator==(const Invoice &) const = default;
+};
+
+class BillingFailure : public UserFacingError
+{
+public:
+    using UserFacingError::UserFacingError;
+};
+
+// How both repositories read an invoice row decorated with its patient, lines and payments.
+// Throws when a column it needs is missing or unreadable.
+Invoice invoiceFromRow(const Json &row);
+
+// The billing of the current owner in one data mode. Every operation fails only with a
+// BillingFailure; another owner's invoice counts as absent.
+class BillingRepository
+{
+public:
+    virtual ~BillingRepository() = default;
+
+    // Newest first, each with its lines and payments (newest first).
+    virtual QCoro::Task<QList<Invoice>> getInvoices() = 0;
+    // Finds or creates the patient's invoice, replaces its lines by `items` and, when asked,
+    // marks it paid; the invoice as stored afterwards.
+    virtual QCoro::Task<Invoice> syncPatientBilling(QString patientId, QList<InvoiceItemInput> items, bool paymentReceived) = 0;
+    // Not paid: every payment goes. Paid: one "Cash" payment of what is due, when more than 0.005 is.
+    virtual QCoro::Task<Invoice> setInvoicePaymentStatus(QString invoiceId, bool markAsPaid) = 0;
+    virtual QCoro::Task<Invoice> addPayment(QString invoiceId, double amount, QString method, std::optional<QString> note) = 0;
+    virtual QCoro::Task<> deleteInvoice(QString invoiceId) = 0;
+};
+
+} // namespace quorvel

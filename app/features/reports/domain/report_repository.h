@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/utils/json.h"
+#include "features/reports/domain/report_detail.h"
+
+#include <qcoro/qcorotask.h>
+
+namespace quorvel {
+
+// The lab's reports in one data mode. Every operation fails only with a ReportFailure.
+class ReportRepository
+{
+public:
+    virtual ~ReportRepository() = default;
+
+    // Newest report first.
+    virtual QCoro::Task<QList<LabReport>> getReports() = 0;
+    virtual QCoro::Task<ReportDetail> getReportDetail(QString reportId) = 0;
+    // None when no report exists for the pair.
+    virtual QCoro::Task<std::optional<ExistingResultEntry>> getExistingResultEntry(QString patientId, QString testName) = 0;
+    // Afterwards the pair's report is "Completed" with exactly the submitted results.
+    virtual QCoro::Task<> submitResultEntry(ResultEntrySubmission submission) = 0;
+};
+
+// How both repositories read and write the rows of their data sources.
+namespace report_rows {
+ReportParameterResult resultFromRow(const Json &row);
+Json resultToRow(const ReportParameterResult &result);
+LabReport reportFromListRow(const Json &row);
+ReportDetail detailFromRow(const Json &row);
+ExistingResultEntry existingEntryFromRow(const Json &row);
+} // namespace report_rows
+
+} // namespace quorvel

@@ -1,0 +1,303 @@
+#include "features/stock/presentation/stock_screen.h"
+
+#include "core/async/shared_task.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/app_chip.h"
+#include "core/widgets/dialogs.h"
+#include "core/widgets/floating_messages.h"
+#include "core/widgets/lab_name_source.h"
+#include "core/widgets/lab_page_header.h"
+#include "core/widgets/list_states.h"
+#include "core/widgets/progress_spinner.h"
+#include "core/widgets/search_field.h"
+#include "core/widgets/wrap_layout.h"
+#include "features/stock/presentation/stock_item_form_dialog.h"
+#include "features/stock/presentation/stock_providers.h"
+#include "features/stock/presentation/stock_table.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::array<StockFilter, 3> kFilters {StockFilter::all, StockFilter::lowStock, StockFilter::outOfStock};
+const QString kLoadFailed = QStringLiteral("Unable to load stock items right now.");
+const QString kDeleteFailed = QStringLiteral("Unable to delete this stock item.");
+
+} // namespace
+
+QString stockFilterLabel(StockFilter filter)
+{
+    switch (filter) {
+    case StockFilter::all:
+        return QStringLiteral("All");
+    case StockFilter::lowStock:
+        return QStringLiteral("Low Stock");
+    case StockFilter::outOfStock:
+        return QStringLiteral("Out of Stock");
+    }
+    return {};
+}
+
+// ---- FilterChips ---------------------------------------------------------------------------------
+
+FilterChips::FilterChips(QWidget *parent)
+    : QWidget(parent)
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    // Exclusive: tapping the selected chip keeps it selected.
+    auto *group = new QButtonGroup(this);
+    group->setExclusive(true);
+    for (std::size_t i = 0; i < kFilters.size(); ++i) {
+        const StockFilter filter = kFilters[i];
+        auto *chip = new AppChip(stockFilterLabel(filter), QString(), AppChip::Look::Filter, this);
+        chip->setSelected(filter == m_filter);
+        group->addButton(chip);
+        layout->addWidget(chip);
+        m_chips[i] = chip;
+        connect(chip, &QAbstractButton::clicked, this, [this, filter] { setFilter(filter); });
+    }
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+AppChip *FilterChips::chip(StockFilter filter) const
+{
+    return m_chips[std::size_t(filter)];
+}
+
+void FilterChips::setFilter(StockFilter filter)
+{
+    chip(filter)->setSelected(true);
+    if (filter == m_filter)
+        return;
+    m_filter = filter;
+    Q_EMIT filterChanged(filter);
+}
+
+// ---- StockScreen ---------------------------------------------------------------------------------
+
+QList<StockItem> StockScreen::applyFilters(const QList<StockItem> &items, const QString &query, StockFilter filter)
+{
+    const QString needle = query.trimmed().toLower();
+    QList<StockItem> result;
+    for (const StockItem &item : items) {
+        const bool found = needle.isEmpty() || item.itemName.toLower().contains(needle)
+            || (item.category && item.category->toLower().contains(needle));
+        if (!found)
+            continue;
+        const StockStatus status = item.status();
+        if ((filter == StockFilter::lowStock && status != StockStatus::lowStock)
+            || (filter == StockFilter::outOfStock && status != StockStatus::outOfStock))
+            continue;
+        result.append(item);
+    }
+    return result;
+}
+
+QString StockScreen::noResultsText(const QString &query)
+{
+    if (!query.trimmed().isEmpty())
+        return NoSearchResults::textFor(query);
+    return QStringLiteral("No items match this filter");
+}
+
+StockScreen::StockScreen(AppContainer &container, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+{
+    setObjectName(QStringLiteral("StockScreen"));
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("stockPage"));
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_addButton = new AppButton(QStringLiteral("Add Stock Item"), AppButton::Variant::Filled, QStringLiteral("add"));
+    m_addButton->setObjectName(QStringLiteral("AddStockItemButton"));
+    m_header = new LabPageHeader(QStringLiteral("Lab Stock"),
+        QStringLiteral("Track reagents, consumables, and other lab inventory"), m_addButton,
+        container.read(labNameSourceProvider), page);
+    column->addWidget(m_header);
+    column->addSpacing(20);
+
+    auto *toolbar = new QWidget(page);
+    auto *wrap = new WrapLayout(16, 12, toolbar);
+    m_search = new SearchField(QStringLiteral("Search by item or category"), toolbar);
+    m_chips = new FilterChips(toolbar);
+    wrap->addWidget(m_search);
+    wrap->addWidget(m_chips);
+    QSizePolicy toolbarPolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    toolbarPolicy.setHeightForWidth(true);
+    toolbar->setSizePolicy(toolbarPolicy);
+    column->addWidget(toolbar);
+    column->addSpacing(20);
+
+    m_contentHost = new QWidget(page);
+    auto *content = new QVBoxLayout(m_contentHost);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(0);
+    m_loading = new CenteredProgress(m_contentHost);
+    m_empty = new EmptyStatePanel(
+        QStringLiteral("inventory_2_outlined"), QStringLiteral("No stock items yet"),
+        QStringLiteral("Reagents, consumables, and other stock will appear here once you add them."),
+        QStringLiteral("+ Add Stock Item"),
+        [this] { fireAndForget(handleAddStockItem(), QStringLiteral("StockScreen: add")); }, m_contentHost);
+    m_table = new StockTable(
+        [this](
+            const StockItem &item) { fireAndForget(handleEditStockItem(item), QStringLiteral("StockScreen: edit")); },
+        [this](const StockItem &item) {
+            fireAndForget(handleDeleteStockItem(item), QStringLiteral("StockScreen: delete"));
+        },
+        m_contentHost);
+    m_noResults = new NoResultsPanel(QString(), m_contentHost);
+    for (QWidget *w : {m_loading, static_cast<QWidget *>(m_empty), static_cast<QWidget *>(m_table),
+             static_cast<QWidget *>(m_noResults)}) {
+        w->hide();
+        content->addWidget(w);
+    }
+    column->addWidget(m_contentHost);
+    column->addStretch(1);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidget(page);
+    // The page colour behind the section shows through.
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_scroll->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_scroll);
+
+    connect(m_addButton, &QAbstractButton::clicked, this,
+        [this] { fireAndForget(handleAddStockItem(), QStringLiteral("StockScreen: add")); });
+    connect(m_search, &SearchField::queryChanged, this, [this](const QString &query) {
+        m_query = query;
+        refresh();
+    });
+    connect(m_chips, &FilterChips::filterChanged, this, [this](StockFilter filter) {
+        m_filter = filter;
+        refresh();
+    });
+
+    // The list lives while this screen watches it; a rebuilt one (another session) is followed.
+    m_watch = std::make_unique<ProviderWatch<StockController>>(
+        container, stockControllerProvider, [this] { attachController(); });
+    attachController();
+}
+
+StockScreen::~StockScreen()
+{
+    disconnect(m_controllerConnection);
+}
+
+void StockScreen::attachController()
+{
+    disconnect(m_controllerConnection);
+    m_controller = m_watch->get();
+    m_controllerConnection = connect(m_controller.get(), &StateNotifier::changed, this, &StockScreen::refresh);
+    refresh();
+}
+
+void StockScreen::showContent(Content content)
+{
+    m_content = content;
+    m_loading->setVisible(content == Content::loading);
+    if (m_error)
+        m_error->setVisible(content == Content::error);
+    m_empty->setVisible(content == Content::empty);
+    m_table->setVisible(content == Content::items);
+    m_noResults->setVisible(content == Content::noResults);
+}
+
+void StockScreen::refresh()
+{
+    const AsyncValue<QList<StockItem>> &state = m_controller->state();
+    if (state.hasError()) {
+        const QString message = failureMessageOr<StockFailure>(state.error(), kLoadFailed);
+        if (!m_error || m_error->message() != message) {
+            if (m_error) {
+                // Later: this may run inside the old panel's own "Try again".
+                m_error->hide();
+                m_error->deleteLater();
+            }
+            m_error = new ErrorState(
+                message, [this] { m_container.invalidate(stockControllerProvider); }, m_contentHost);
+            static_cast<QVBoxLayout *>(m_contentHost->layout())->insertWidget(1, m_error);
+        }
+        showContent(Content::error);
+        return;
+    }
+    if (!state.hasValue()) {
+        showContent(Content::loading);
+        return;
+    }
+    const QList<StockItem> &items = state.value();
+    if (items.isEmpty()) {
+        showContent(Content::empty);
+        return;
+    }
+    QList<StockItem> shown = applyFilters(items, m_query, m_filter);
+    if (shown.isEmpty()) {
+        m_noResults->setText(noResultsText(m_query));
+        showContent(Content::noResults);
+        return;
+    }
+    m_table->setItems(std::move(shown));
+    showContent(Content::items);
+}
+
+QCoro::Task<> StockScreen::handleAddStockItem()
+{
+    QPointer<StockScreen> self(this);
+    QCoro::Task<std::optional<bool>> dialog = showStockItemFormDialog(m_container, this);
+    const std::optional<bool> saved = co_await std::move(dialog);
+    if (self && saved == true)
+        showSuccessMessage(self, QStringLiteral("Stock item saved successfully."));
+}
+
+QCoro::Task<> StockScreen::handleEditStockItem(StockItem item)
+{
+    QPointer<StockScreen> self(this);
+    QCoro::Task<std::optional<bool>> dialog = showStockItemFormDialog(m_container, this, std::move(item));
+    const std::optional<bool> saved = co_await std::move(dialog);
+    if (self && saved == true)
+        showSuccessMessage(self, QStringLiteral("Changes saved."));
+}
+
+QCoro::Task<> StockScreen::handleDeleteStockItem(StockItem item)
+{
+    QPointer<StockScreen> self(this);
+    QCoro::Task<std::optional<bool>> asking = confirmDeletion(this, QStringLiteral("Delete stock item?"),
+        QStringLiteral("Are you sure you want to delete this stock item? This cannot be undone."));
+    const std::optional<bool> confirmed = co_await std::move(asking);
+    if (!self || confirmed != true)
+        co_return;
+    // Held for the call: the screen may go while the delete runs.
+    std::shared_ptr<StockController> controller = m_controller;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> deleting = controller->deleteStockItem(item.id);
+        co_await std::move(deleting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        showFailureMessage(self, failureMessageOr<StockFailure>(failure, kDeleteFailed));
+    else
+        showSuccessMessage(self, QStringLiteral("Stock item deleted."));
+}
+
+} // namespace quorvel

@@ -1,0 +1,55 @@
+#pragma once
+
+// The mouse pointer in widget tests: put it over a widget as a real mouse would get there (Qt's
+// enter and leave included), and park it outside every window when the test is done, so hover
+// never leaks into the next one.
+
+#include <QCursor>
+#include <QPoint>
+#include <QTest>
+#include <QWidget>
+
+namespace quorvel::test {
+
+inline void movePointer(QWidget *widget, QPoint local)
+{
+    QCursor::setPos(widget->mapToGlobal(local));
+    QTest::mouseMove(widget, local);
+}
+
+inline void movePointer(QWidget *widget)
+{
+    movePointer(widget, widget->rect().center());
+}
+
+// Clicks `widget` the way the platform delivers a click: through its window, so Qt tracks the
+// pressed button and holds enter and leave back until the release (QTest's clicks on a widget
+// skip that).
+inline void clickThroughWindow(QWidget *widget)
+{
+    QWidget *top = widget->window();
+    const QPoint at = widget->mapTo(top, widget->rect().center());
+    QCursor::setPos(top->mapToGlobal(at));
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, at);
+}
+
+// A widget that keeps the hover Qt's enter and leave give it.
+class HoverProbe : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    bool hovered = false;
+
+protected:
+    void enterEvent(QEnterEvent *) override { hovered = true; }
+    void leaveEvent(QEvent *) override { hovered = false; }
+};
+
+struct ParkedPointer
+{
+    ParkedPointer() { park(); }
+    ~ParkedPointer() { park(); }
+    static void park() { QCursor::setPos(-10000, -10000); }
+};
+
+} // namespace quorvel::test
