@@ -8,7 +8,6 @@
 
 #include <QLabel>
 #include <QPainter>
-#include <QVBoxLayout>
 
 namespace quorvel {
 
@@ -61,15 +60,7 @@ AppDropdown::AppDropdown(const QString &label, QWidget *parent)
     , m_label(new QLabel(label, this))
     , m_box(new DropdownBox(this))
 {
-    AppTextStyles::fieldLabel().applyTo(m_label);
-    m_label->setTextFormat(Qt::PlainText);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(m_label);
-    layout->addSpacing(6);
-    layout->addWidget(m_box);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    layOutLabelledField(this, m_label, m_box);
     setFocusProxy(m_box);
     connect(m_box, &QComboBox::currentIndexChanged, this, &AppDropdown::currentIndexChanged);
 }

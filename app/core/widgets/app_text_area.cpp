@@ -45,9 +45,6 @@ AppTextArea::AppTextArea(const QString &label, int maxLines, QWidget *parent)
     , m_label(new QLabel(label, this))
     , m_maxLines(qMax(1, maxLines))
 {
-    AppTextStyles::fieldLabel().applyTo(m_label);
-    m_label->setTextFormat(Qt::PlainText);
-
     auto *box = new TextAreaBox(this);
     m_box = box;
     m_editor = new QPlainTextEdit(box);
@@ -70,13 +67,7 @@ AppTextArea::AppTextArea(const QString &label, int maxLines, QWidget *parent)
         AppTheme::inputPaddingH + 2, AppTheme::inputPaddingV, AppTheme::inputPaddingH / 2, AppTheme::inputPaddingV);
     boxLayout->addWidget(m_editor);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(m_label);
-    layout->addSpacing(6);
-    layout->addWidget(box);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    layOutLabelledField(this, m_label, box);
 
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
         fitToText();

@@ -61,6 +61,20 @@ void styleBareEditor(QWidget *editor)
     editor->setPalette(palette);
 }
 
+QVBoxLayout *layOutLabelledField(QWidget *field, QLabel *label, QWidget *box)
+{
+    AppTextStyles::fieldLabel().applyTo(label);
+    label->setTextFormat(Qt::PlainText);
+    auto *layout = new QVBoxLayout(field);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(label);
+    layout->addSpacing(6);
+    layout->addWidget(box);
+    field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return layout;
+}
+
 InputBox::InputBox(QWidget *parent)
     : QWidget(parent)
     , m_editor(new QLineEdit(this))
@@ -184,21 +198,11 @@ AppTextField::AppTextField(const QString &label, QWidget *parent)
     , m_box(new InputBox(this))
     , m_error(new QLabel(this))
 {
-    AppTextStyles::fieldLabel().applyTo(m_label);
-    m_label->setTextFormat(Qt::PlainText);
     AppTextStyles::errorText().applyTo(m_error);
     m_error->setWordWrap(true);
     m_error->setContentsMargins(AppTheme::inputPaddingH, 6, AppTheme::inputPaddingH, 0);
     m_error->hide();
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(m_label);
-    layout->addSpacing(6);
-    layout->addWidget(m_box);
-    layout->addWidget(m_error);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    layOutLabelledField(this, m_label, m_box)->addWidget(m_error);
     setFocusProxy(m_box->editor());
 
     QLineEdit *editor = m_box->editor();

@@ -10,6 +10,7 @@
 
 class QLabel;
 class QPainter;
+class QVBoxLayout;
 
 namespace quorvel {
 
@@ -29,6 +30,9 @@ void paintInputFrame(QPainter &painter, const QRect &rect, bool focused, bool ha
 // Gives an editor that lies inside an input box the field's text look, with no frame or fill of
 // its own.
 void styleBareEditor(QWidget *editor);
+// Lays out a labelled input: `label` in the field-label style, 6 pixels, then `box`; returns the
+// column for anything that goes under the box.
+QVBoxLayout *layOutLabelledField(QWidget *field, QLabel *label, QWidget *box);
 
 // The painted box of a text input: light fill, radius 12, a border of 1 pixel in the border
 // colour, 1.4 in brand blue when focused, 1.2 in danger red with an error (1.4 when also
