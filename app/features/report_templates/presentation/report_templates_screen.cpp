@@ -8,7 +8,6 @@
 #include "core/widgets/dialogs.h"
 #include "core/widgets/floating_messages.h"
 #include "core/widgets/list_states.h"
-#include "core/widgets/navigator.h"
 #include "core/widgets/painting.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/text_label.h"
