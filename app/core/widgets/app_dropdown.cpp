@@ -3,70 +3,76 @@
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
-#include "core/widgets/painting.h"
+#include "core/widgets/app_text_field.h"
+#include "core/widgets/text_label.h"
 
-#include <QAbstractItemView>
+#include <QLabel>
 #include <QPainter>
 
 namespace quorvel {
 
 namespace {
-constexpr int kArrowZone = 40;
-constexpr int kArrowSize = 22;
+constexpr int kBoxHeight = 48;
+constexpr int kArrowSize = 24;
+constexpr int kArrowZone = 48;
 } // namespace
 
-AppDropdown::AppDropdown(QWidget *parent)
+DropdownBox::DropdownBox(QWidget *parent)
     : QComboBox(parent)
 {
     setFont(AppTextStyles::body().font());
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    setMinimumContentsLength(4);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    view()->setTextElideMode(Qt::ElideRight);
+    setFixedHeight(kBoxHeight);
 }
 
-int AppDropdown::indexOfValue(const QString &value) const
+QSize DropdownBox::sizeHint() const
 {
-    return findData(value);
+    int widest = 0;
+    for (int i = 0; i < count(); ++i)
+        widest = qMax(widest, fontMetrics().horizontalAdvance(itemText(i)));
+    return QSize(AppTheme::inputPaddingH + widest + kArrowZone, kBoxHeight);
 }
 
-QString AppDropdown::currentValue() const
+QSize DropdownBox::minimumSizeHint() const
 {
-    return currentData().toString();
+    return QSize(kArrowZone * 2, kBoxHeight);
 }
 
-QSize AppDropdown::sizeHint() const
-{
-    const int text = fontMetrics().height() + 2;
-    return QSize(200, qMax(48, text + 2 * AppTheme::inputPaddingV));
-}
-
-QSize AppDropdown::minimumSizeHint() const
-{
-    return QSize(2 * kArrowZone, sizeHint().height());
-}
-
-void AppDropdown::paintEvent(QPaintEvent *)
+void DropdownBox::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const bool focused = hasFocus();
-    const qreal pen = focused ? AppTheme::inputFocusedBorderWidth : AppTheme::inputBorderWidth;
-    paintRoundedBox(painter, QRectF(rect()), AppTheme::inputRadius, AppTheme::lightFill,
-        focused ? AppTheme::brandBlue : AppTheme::border, pen);
-
-    const QColor fg = isEnabled() ? AppTheme::ink : AppTheme::muted;
-    const QRect textBox = rect().adjusted(AppTheme::inputPaddingH, 0, -kArrowZone, 0);
-    painter.setFont(font());
-    painter.setPen(fg);
-    painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter,
-        fontMetrics().elidedText(currentText(), Qt::ElideRight, textBox.width()));
-    const QRectF arrow(width() - kArrowZone + (kArrowZone - kArrowSize) / 2.0 - 4, (height() - kArrowSize) / 2.0,
-        kArrowSize, kArrowSize);
+    paintInputFrame(painter, rect(), hasFocus(), false);
+    const QColor textColor = isEnabled() ? AppTheme::ink : AppTheme::muted;
+    const QRectF textRect(AppTheme::inputPaddingH, 0, width() - AppTheme::inputPaddingH - kArrowZone, height());
+    const TextStyle style = AppTextStyles::body().withColor(textColor);
+    drawStyledText(painter, textRect, Qt::AlignLeft | Qt::AlignVCenter,
+        elideStyledText(currentText(), style, textRect.width()), style);
+    const QRectF arrow(
+        width() - kArrowZone + (kArrowZone - kArrowSize) / 2.0, (height() - kArrowSize) / 2.0, kArrowSize, kArrowSize);
     MaterialIcons::paint(
-        painter, arrow, QStringLiteral("arrow_drop_down_rounded"), isEnabled() ? AppTheme::muted : AppTheme::faint);
+        painter, arrow, QStringLiteral("arrow_drop_down"), isEnabled() ? AppTheme::muted : AppTheme::faint);
+}
+
+AppDropdown::AppDropdown(const QString &label, QWidget *parent)
+    : QWidget(parent)
+    , m_label(new QLabel(label, this))
+    , m_box(new DropdownBox(this))
+{
+    layOutLabelledField(this, m_label, m_box);
+    setFocusProxy(m_box);
+    connect(m_box, &QComboBox::currentIndexChanged, this, &AppDropdown::currentIndexChanged);
+}
+
+QString AppDropdown::label() const
+{
+    return m_label->text();
+}
+
+void AppDropdown::addItem(const QString &text, const QVariant &value)
+{
+    m_box->addItem(text, value);
 }
 
 } // namespace quorvel

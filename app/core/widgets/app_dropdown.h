@@ -1,27 +1,53 @@
 #pragma once
 
 #include <QComboBox>
+#include <QWidget>
+
+class QLabel;
 
 namespace quorvel {
 
-// A choice from a list, drawn like the text fields (light fill, radius 12, a blue border while
-// focused) with the chosen entry on one line, cut with an ellipsis, and a drop-down arrow. Each
-// entry carries its value as item data.
-class AppDropdown : public QComboBox
+// The box of a drop-down, drawn like a text input with the current choice and a drop-down arrow;
+// its list opens under it.
+class DropdownBox : public QComboBox
 {
     Q_OBJECT
 public:
-    explicit AppDropdown(QWidget *parent = nullptr);
+    explicit DropdownBox(QWidget *parent = nullptr);
 
-    // The index of the entry whose value is `value`, or -1.
-    int indexOfValue(const QString &value) const;
-    QString currentValue() const;
+    // Each entry carries its value as item data: the index of the entry whose value is `value`
+    // (or -1), and the value of the current one.
+    int indexOfValue(const QString &value) const { return findData(value); }
+    QString currentValue() const { return currentData().toString(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+};
+
+// A labelled drop-down: the label in the field-label style, 6 pixels, then the box.
+class AppDropdown : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit AppDropdown(const QString &label, QWidget *parent = nullptr);
+
+    QString label() const;
+    DropdownBox *box() const { return m_box; }
+    void addItem(const QString &text, const QVariant &value = QVariant());
+    int currentIndex() const { return m_box->currentIndex(); }
+    void setCurrentIndex(int index) { m_box->setCurrentIndex(index); }
+    QString currentText() const { return m_box->currentText(); }
+    QVariant currentData() const { return m_box->currentData(); }
+
+Q_SIGNALS:
+    void currentIndexChanged(int index);
+
+private:
+    QLabel *m_label;
+    DropdownBox *m_box;
 };
 
 } // namespace quorvel

@@ -2,69 +2,93 @@
 
 #include "core/theme/app_theme.h"
 #include "core/widgets/animations.h"
-#include "core/widgets/painting.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
 namespace quorvel {
 
-AppSwitch::AppSwitch(QWidget *parent)
+namespace {
+constexpr qreal kTrackWidth = 52;
+constexpr qreal kTrackHeight = 32;
+constexpr qreal kOutline = 2;
+constexpr qreal kThumbOff = 16;
+constexpr qreal kThumbOn = 24;
+constexpr qreal kDisabledOpacity = 0.38;
+} // namespace
+
+AppSwitch::AppSwitch(bool on, QWidget *parent)
     : QAbstractButton(parent)
 {
+    m_position = on ? 1 : 0;
     setCheckable(true);
+    setChecked(on);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(this, &QAbstractButton::toggled, this, &AppSwitch::follow);
 }
 
 void AppSwitch::checkStateSet()
 {
-    follow();
+    QAbstractButton::checkStateSet();
+    moveThumb();
 }
 
+// A click changes the state without checkStateSet().
 void AppSwitch::nextCheckState()
 {
     QAbstractButton::nextCheckState();
-    follow();
+    moveThumb();
 }
 
-void AppSwitch::follow()
+void AppSwitch::changeEvent(QEvent *event)
 {
-    animateMember(this, m_animation, m_position, isChecked() ? 1.0 : 0.0, kAnimationMs, Curves::easeInOut(),
-        [this] { update(); });
+    QAbstractButton::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) {
+        setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        update();
+    }
+}
+
+void AppSwitch::moveThumb()
+{
+    animateMember(
+        this, m_animation, m_position, isChecked() ? 1.0 : 0.0, kMoveMs, Curves::easeInOut(), [this] { update(); });
 }
 
 void AppSwitch::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        painter.setOpacity(kDisabledOpacity);
+    const QRectF track((width() - kTrackWidth) / 2, (height() - kTrackHeight) / 2, kTrackWidth, kTrackHeight);
     const qreal t = m_position;
-    const QRectF track = QRectF(0, 0, 52, 32).translated((width() - 52) / 2.0, (height() - 32) / 2.0);
-    const QRectF inner = track.adjusted(1, 1, -1, -1);
+
+    // The track: its fill and outline move from the off look to the on look with the thumb.
+    const QColor fill = AppTheme::blend(AppTheme::lightFill, AppTheme::brandBlue, t);
+    const QColor outline = AppTheme::blend(AppTheme::muted, AppTheme::brandBlue, t);
+    const QRectF inner = track.adjusted(kOutline / 2, kOutline / 2, -kOutline / 2, -kOutline / 2);
     QPainterPath path;
     path.addRoundedRect(inner, inner.height() / 2, inner.height() / 2);
-    const bool enabled = isEnabled();
-    QColor on = enabled ? AppTheme::brandBlue : AppTheme::withOpacity(AppTheme::brandBlue, 0.38);
-    QColor offOutline = enabled ? AppTheme::muted : AppTheme::faint;
-    painter.fillPath(path, mixColors(AppTheme::lightFill, on, t));
-    painter.setPen(QPen(mixColors(offOutline, on, t), 2.0));
+    painter.fillPath(path, fill);
+    painter.setPen(QPen(outline, kOutline));
     painter.drawPath(path);
 
-    // The thumb grows from 16 to 24 pixels as it slides from left to right.
-    const qreal diameter = 16 + 8 * t;
-    const qreal left = track.left() + 16;
-    const qreal right = track.right() - 16;
-    const QPointF centre(left + (right - left) * t, track.center().y());
+    // The thumb grows as it slides from the left end to the right end.
+    const qreal diameter = kThumbOff + (kThumbOn - kThumbOff) * t;
+    const qreal leftCentre = track.left() + kTrackHeight / 2;
+    const qreal rightCentre = track.right() - kTrackHeight / 2;
+    const QPointF centre(leftCentre + (rightCentre - leftCentre) * t, track.center().y());
     painter.setPen(Qt::NoPen);
-    if (underMouse() && enabled) {
-        painter.setBrush(AppTheme::withOpacity(mixColors(AppTheme::muted, AppTheme::brandBlue, t), 0.08));
-        painter.drawEllipse(centre, 20, 20);
-    }
-    painter.setBrush(mixColors(offOutline, AppTheme::white, t));
+    painter.setBrush(AppTheme::blend(AppTheme::muted, AppTheme::white, t));
     painter.drawEllipse(centre, diameter / 2, diameter / 2);
+
+    if (hasFocus()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(AppTheme::withOpacity(AppTheme::brandBlue, 0.35), 2));
+        painter.drawRoundedRect(track.adjusted(-2, -2, 2, 2), kTrackHeight / 2 + 2, kTrackHeight / 2 + 2);
+    }
 }
 
 } // namespace quorvel

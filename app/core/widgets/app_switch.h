@@ -6,15 +6,22 @@
 
 namespace quorvel {
 
-// The theme's on/off switch: a 52 by 32 track, brand blue with a white thumb when on, the light
-// fill with a muted outline and a smaller muted thumb when off. The thumb slides over 150 ms.
+// The theme's on/off switch: a 52 by 32 track, brand blue with a large white thumb when on, the
+// light fill with a muted outline and a small muted thumb when off. The thumb slides over 150 ms.
 class AppSwitch : public QAbstractButton
 {
     Q_OBJECT
 public:
-    static constexpr int kAnimationMs = 150;
+    static constexpr int kMoveMs = 150;
 
-    explicit AppSwitch(QWidget *parent = nullptr);
+    explicit AppSwitch(bool on = false, QWidget *parent = nullptr);
+    // Off, under `parent` (a pointer must never be taken for the starting state).
+    explicit AppSwitch(QWidget *parent) : AppSwitch(false, parent) {}
+
+    bool isOn() const { return isChecked(); }
+    void setOn(bool on) { setChecked(on); }
+    // Where the thumb stands now: 0 off .. 1 on.
+    qreal position() const { return m_position; }
 
     QSize sizeHint() const override { return {52, 32}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -23,11 +30,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void checkStateSet() override;
     void nextCheckState() override;
+    void changeEvent(QEvent *event) override;
 
 private:
-    void follow();
+    void moveThumb();
 
-    qreal m_position = 0; // 0 off .. 1 on, animated
+    qreal m_position = 0;
     QPointer<QVariantAnimation> m_animation;
 };
 

@@ -20,20 +20,67 @@ constexpr int kIconZone = 48;
 constexpr int kPrefixIconSize = 20;
 } // namespace
 
-InputBox::InputBox(QWidget *parent)
-    : QWidget(parent)
-    , m_editor(new QLineEdit(this))
+qreal inputBorderWidth(bool focused, bool hasError)
 {
-    m_editor->setProperty("bare", true);
-    m_editor->setFrame(false);
-    m_editor->setAttribute(Qt::WA_MacShowFocusRect, false);
-    m_editor->setFont(AppTextStyles::body().font());
-    QPalette palette = m_editor->palette();
+    if (focused)
+        return AppTheme::inputFocusedBorderWidth;
+    return hasError ? AppTheme::inputErrorBorderWidth : AppTheme::inputBorderWidth;
+}
+
+QColor inputBorderColor(bool focused, bool hasError)
+{
+    if (hasError)
+        return AppTheme::dangerRed;
+    return focused ? AppTheme::brandBlue : AppTheme::border;
+}
+
+void paintInputFrame(QPainter &painter, const QRect &rect, bool focused, bool hasError)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal pen = inputBorderWidth(focused, hasError);
+    const QRectF box = QRectF(rect).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2);
+    QPainterPath path;
+    path.addRoundedRect(box, AppTheme::inputRadius, AppTheme::inputRadius);
+    painter.fillPath(path, AppTheme::lightFill);
+    painter.setPen(QPen(inputBorderColor(focused, hasError), pen));
+    painter.drawPath(path);
+    painter.restore();
+}
+
+void styleBareEditor(QWidget *editor)
+{
+    editor->setProperty("bare", true);
+    editor->setAttribute(Qt::WA_MacShowFocusRect, false);
+    editor->setFont(AppTextStyles::body().font());
+    QPalette palette = editor->palette();
     palette.setColor(QPalette::PlaceholderText, AppTheme::faint);
     palette.setColor(QPalette::Text, AppTheme::ink);
     palette.setColor(QPalette::Disabled, QPalette::Text, AppTheme::muted);
     palette.setColor(QPalette::Base, Qt::transparent);
-    m_editor->setPalette(palette);
+    editor->setPalette(palette);
+}
+
+QVBoxLayout *layOutLabelledField(QWidget *field, QLabel *label, QWidget *box)
+{
+    AppTextStyles::fieldLabel().applyTo(label);
+    label->setTextFormat(Qt::PlainText);
+    auto *layout = new QVBoxLayout(field);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(label);
+    layout->addSpacing(6);
+    layout->addWidget(box);
+    field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return layout;
+}
+
+InputBox::InputBox(QWidget *parent)
+    : QWidget(parent)
+    , m_editor(new QLineEdit(this))
+{
+    styleBareEditor(m_editor);
+    m_editor->setFrame(false);
     m_editor->installEventFilter(this);
     setFocusProxy(m_editor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -81,16 +128,12 @@ bool InputBox::hasFocusedEditor() const
 
 qreal InputBox::borderWidth() const
 {
-    if (hasFocusedEditor())
-        return AppTheme::inputFocusedBorderWidth;
-    return m_hasError ? AppTheme::inputErrorBorderWidth : AppTheme::inputBorderWidth;
+    return inputBorderWidth(hasFocusedEditor(), m_hasError);
 }
 
 QColor InputBox::borderColor() const
 {
-    if (m_hasError)
-        return AppTheme::dangerRed;
-    return hasFocusedEditor() ? AppTheme::brandBlue : AppTheme::border;
+    return inputBorderColor(hasFocusedEditor(), m_hasError);
 }
 
 QSize InputBox::sizeHint() const
@@ -146,14 +189,7 @@ void InputBox::mousePressEvent(QMouseEvent *event)
 void InputBox::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal pen = borderWidth();
-    const QRectF box = QRectF(rect()).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2);
-    QPainterPath path;
-    path.addRoundedRect(box, AppTheme::inputRadius, AppTheme::inputRadius);
-    painter.fillPath(path, AppTheme::lightFill);
-    painter.setPen(QPen(borderColor(), pen));
-    painter.drawPath(path);
+    paintInputFrame(painter, rect(), hasFocusedEditor(), m_hasError);
 }
 
 AppTextField::AppTextField(const QString &label, QWidget *parent)
@@ -162,21 +198,11 @@ AppTextField::AppTextField(const QString &label, QWidget *parent)
     , m_box(new InputBox(this))
     , m_error(new QLabel(this))
 {
-    AppTextStyles::fieldLabel().applyTo(m_label);
-    m_label->setTextFormat(Qt::PlainText);
     AppTextStyles::errorText().applyTo(m_error);
     m_error->setWordWrap(true);
     m_error->setContentsMargins(AppTheme::inputPaddingH, 6, AppTheme::inputPaddingH, 0);
     m_error->hide();
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(m_label);
-    layout->addSpacing(6);
-    layout->addWidget(m_box);
-    layout->addWidget(m_error);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    layOutLabelledField(this, m_label, m_box)->addWidget(m_error);
     setFocusProxy(m_box->editor());
 
     QLineEdit *editor = m_box->editor();

@@ -9,6 +9,8 @@
 #include <optional>
 
 class QLabel;
+class QPainter;
+class QVBoxLayout;
 
 namespace quorvel {
 
@@ -20,6 +22,17 @@ enum class InputKind { Text, Email, Phone, Number, Url };
 
 // What pressing Return in a field does: nothing special, move to the next field, or finish.
 enum class InputAction { None, Next, Done };
+
+// The look of every input box on `rect`: the light fill and a rounded border of the input's state.
+qreal inputBorderWidth(bool focused, bool hasError);
+QColor inputBorderColor(bool focused, bool hasError);
+void paintInputFrame(QPainter &painter, const QRect &rect, bool focused, bool hasError);
+// Gives an editor that lies inside an input box the field's text look, with no frame or fill of
+// its own.
+void styleBareEditor(QWidget *editor);
+// Lays out a labelled input: `label` in the field-label style, 6 pixels, then `box`; returns the
+// column for anything that goes under the box.
+QVBoxLayout *layOutLabelledField(QWidget *field, QLabel *label, QWidget *box);
 
 // The painted box of a text input: light fill, radius 12, a border of 1 pixel in the border
 // colour, 1.4 in brand blue when focused, 1.2 in danger red with an error (1.4 when also

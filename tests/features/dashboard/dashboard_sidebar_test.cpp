@@ -53,8 +53,9 @@ TEST_F(DashboardSidebarTest, EveryPageTheSidebarOpensGoesBackByItsArrowAndByEsca
 {
     goOffline(); // the backup tile too
     DashboardWindow window(container);
-    for (const QString &tileName : {QStringLiteral("Report Settings"), QStringLiteral("Report Templates"),
-             QStringLiteral("Local Backup & Restore"), QStringLiteral("Customer Support")}) {
+    // "Report Templates" opens its real page, with the same app bar (its own tests).
+    for (const QString &tileName : {QStringLiteral("Report Settings"), QStringLiteral("Local Backup & Restore"),
+             QStringLiteral("Customer Support")}) {
         for (const bool byEscape : {false, true}) {
             SCOPED_TRACE(tileName.toStdString() + (byEscape ? " / Escape" : " / arrow"));
             auto *tile = window.sidebar()->findChild<HoverableTile *>(tileName);

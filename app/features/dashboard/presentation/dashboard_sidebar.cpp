@@ -26,6 +26,7 @@
 #include "features/auth/presentation/auth_providers.h"
 #include "features/mode_switch/presentation/mode_switch_providers.h"
 #include "features/auth/presentation/sign_in_route.h"
+#include "features/report_templates/presentation/report_templates_screen.h"
 
 #include <QEnterEvent>
 #include <QFrame>
@@ -522,7 +523,11 @@ void DashboardSidebar::rebuild()
         [this] { pushPlaceholderPage(QStringLiteral("Report Settings")); }, tileInset);
     addAction(
         listLayout, QStringLiteral("Report Templates"), QStringLiteral("style_outlined"),
-        [this] { pushPlaceholderPage(QStringLiteral("Report Templates")); }, tileInset);
+        [this] {
+            if (Navigator *navigator = Navigator::of(this))
+                navigator->push(new ReportTemplatesScreen(m_container));
+        },
+        tileInset);
     if (offline)
         addAction(
             listLayout, QStringLiteral("Local Backup & Restore"), QStringLiteral("backup_outlined"),

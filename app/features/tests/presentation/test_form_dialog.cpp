@@ -241,7 +241,7 @@ StockLinkSection::StockLinkSection(
     , m_loading(new ProgressSpinner(20, 2.4, AppTheme::brandBlue, this))
     , m_caption(makeLabel(QString(), AppTextStyles::caption(), this, true))
     , m_choice(new QWidget(this))
-    , m_dropdown(new AppDropdown(m_choice))
+    , m_dropdown(new DropdownBox(m_choice))
     , m_quantityHolder(new QWidget(m_choice))
     , m_quantity(new AppTextField(QStringLiteral("Qty per Test"), m_quantityHolder))
 {

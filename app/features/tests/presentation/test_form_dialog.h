@@ -20,7 +20,7 @@ class QLabel;
 namespace quorvel {
 
 class AppButton;
-class AppDropdown;
+class DropdownBox;
 class AppIconButton;
 class AppSwitch;
 class AppTextField;
@@ -107,7 +107,7 @@ public:
     bool showsQuantity() const;
     // Checks the quantity when it is shown.
     bool validate();
-    AppDropdown *dropdown() const { return m_dropdown; }
+    DropdownBox *dropdown() const { return m_dropdown; }
     AppTextField *quantityField() const { return m_quantity; }
     QString captionText() const;
 
@@ -121,7 +121,7 @@ private:
     QWidget *m_loading;
     QLabel *m_caption;
     QWidget *m_choice;
-    AppDropdown *m_dropdown;
+    DropdownBox *m_dropdown;
     QWidget *m_quantityHolder;
     AppTextField *m_quantity;
 };
