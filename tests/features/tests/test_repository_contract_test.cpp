@@ -5,6 +5,7 @@
 #include "core/database/database_test_support.h"
 #include "features/full_body/data/full_body_template_data.h"
 #include "features/report_templates/data/report_template_data.h"
+#include "features/report_templates/domain/report_settings.h"
 #include "features/stock/data/stock_repository_impl.h"
 #include "features/tests/data/test_repository_impl.h"
 #include "support/fake_http_transport.h"
@@ -487,4 +488,31 @@ TEST(ReportTemplateRows, FlagsReadAsTheStoreWroteThem)
     }
     row.erase("created_at");
     EXPECT_THROW(report_template_rows::fromRow(row), std::runtime_error);
+}
+
+TEST(ReportSettings, EachFieldFallsBackToTheLabProfileOnItsOwn)
+{
+    LabProfile profile;
+    profile.reportFooterText = QStringLiteral("Lab footer");
+    profile.reportDisclaimer = QStringLiteral("Lab disclaimer");
+    profile.showTestPrice = false;
+
+    const EffectiveReportSettings none = effectiveReportSettings(std::nullopt, profile);
+    EXPECT_EQ(none, (EffectiveReportSettings {QStringLiteral("Lab footer"), QStringLiteral("Lab disclaimer"), false,
+                        true, kBuiltInReportAccent}));
+
+    ReportTemplate active;
+    active.isDefault = true;
+    active.disclaimerText = QStringLiteral("Template disclaimer");
+    active.showSignatureArea = false;
+    active.accentColorHex = QStringLiteral("#10b981");
+    const EffectiveReportSettings inherited = effectiveReportSettings(active, profile);
+    EXPECT_EQ(inherited.footerText, QStringLiteral("Lab footer")) << "no footer of its own";
+    EXPECT_EQ(inherited.disclaimer, QStringLiteral("Template disclaimer"));
+    EXPECT_FALSE(inherited.showTestPrice) << "inherits the profile's 'off'";
+    EXPECT_FALSE(inherited.showSignatureArea);
+    EXPECT_EQ(inherited.accent, 0xFF10B981u);
+
+    active.showTestPrice = true;
+    EXPECT_TRUE(effectiveReportSettings(active, profile).showTestPrice) << "whatever the profile says";
 }
