@@ -1,0 +1,198 @@
+#include "features/reports/data/report_local_data_source.h"
+
+#include "core/database/local_id_generator.h"
+#include "core/database/sql_json.h"
+#include "core/utils/row_fields.h"
+#include "features/reports/data/report_verification.h"
+
+#include <stdexcept>
+
+namespace quorvel {
+
+namespace {
+
+const QString kResults = QStringLiteral("local_report_results");
+const QString kCompleted = QStringLiteral("Completed");
+const std::set<std::string> kResultColumns {"parameter_name", "unit", "reference_range", "result_value", "result_flag"};
+
+Json optionalText(const std::optional<QString> &value)
+{
+    return value ? Json(*value) : Json(nullptr);
+}
+
+} // namespace
+
+ReportLocalDataSource::ReportLocalDataSource(QString ownerId, std::shared_ptr<LocalDatabaseAccess> database,
+    std::shared_ptr<OfflineReportVerification> verification, Clock &clock)
+    : m_reports(
+        {QStringLiteral("local_reports"), {"patient_id", "test_name", "status", "technician_id", "result_entered_at"},
+            QStringLiteral("created_at desc, rowid desc")},
+        std::move(ownerId), std::move(database), clock)
+    , m_verification(std::move(verification))
+{ }
+
+std::optional<Json> ReportLocalDataSource::firstRow(SqlExecutor &db, const QString &sql, const QString &id) const
+{
+    const auto row = db.queryFirst(sql, {id, ownerId()});
+    if (!row)
+        return std::nullopt;
+    return sqlRowToJson(*row);
+}
+
+Json ReportLocalDataSource::fetchPatientSummary(SqlExecutor &db, const QString &patientId) const
+{
+    const auto patient = firstRow(db,
+        QStringLiteral("select full_name, patient_number, created_at, doctor_id from local_patients where id = ? and "
+                       "owner_id = ? limit 1"),
+        patientId);
+    if (!patient)
+        return Json {
+            {"full_name", "Unknown patient"}, {"patient_number", 0}, {"created_at", nullptr}, {"doctor", nullptr}};
+    Json summary = *patient;
+    summary["doctor"] = nullptr;
+    if (const auto doctorId = row_fields::textOrNone(summary, "doctor_id")) {
+        const auto doctor = firstRow(
+            db, QStringLiteral("select name from local_doctors where id = ? and owner_id = ? limit 1"), *doctorId);
+        if (doctor)
+            summary["doctor"] = *doctor;
+    }
+    summary.erase("doctor_id");
+    return summary;
+}
+
+Json ReportLocalDataSource::fetchFullPatient(SqlExecutor &db, const QString &patientId) const
+{
+    auto patient
+        = firstRow(db, QStringLiteral("select * from local_patients where id = ? and owner_id = ? limit 1"), patientId);
+    if (!patient)
+        throw std::runtime_error("Patient " + patientId.toStdString() + " not found.");
+    (*patient)["doctor"] = nullptr;
+    if (const auto doctorId = row_fields::textOrNone(*patient, "doctor_id")) {
+        const auto doctor = firstRow(db,
+            QStringLiteral("select name, designation, qualifications, signature_path from local_doctors where id = ? "
+                           "and owner_id = ? limit 1"),
+            *doctorId);
+        if (doctor)
+            (*patient)["doctor"] = *doctor;
+    }
+    return *patient;
+}
+
+std::optional<QString> ReportLocalDataSource::fetchTechnicianName(
+    SqlExecutor &db, const std::optional<QString> &technicianId) const
+{
+    if (!technicianId)
+        return std::nullopt;
+    const auto technician = firstRow(
+        db, QStringLiteral("select name from local_technicians where id = ? and owner_id = ? limit 1"), *technicianId);
+    return technician ? row_fields::textOrNone(*technician, "name") : std::nullopt;
+}
+
+std::optional<Json> ReportLocalDataSource::findReport(
+    SqlExecutor &db, const QString &patientId, const QString &testName) const
+{
+    // The oldest of the pair, should an imported copy ever have made a second one.
+    const auto row = db.queryFirst(QStringLiteral("select * from local_reports where owner_id = ? and patient_id = ? "
+                                                  "and test_name = ? order by created_at, rowid limit 1"),
+        {ownerId(), patientId, testName});
+    if (!row)
+        return std::nullopt;
+    return sqlRowToJson(*row);
+}
+
+Json ReportLocalDataSource::results(SqlExecutor &db, const QString &reportId) const
+{
+    Json out = Json::array();
+    for (const SqlRow &row : db.query(QStringLiteral("select * from local_report_results where report_id = ? and "
+                                                     "owner_id = ? order by rowid"),
+             {reportId, ownerId()}))
+        out.push_back(sqlRowToJson(row));
+    return out;
+}
+
+QCoro::Task<QList<Json>> ReportLocalDataSource::fetchReports()
+{
+    QCoro::Task<QList<Json>> reading = m_reports.fetchAll();
+    QList<Json> rows = co_await std::move(reading);
+    std::shared_ptr<SqliteDatabase> db = co_await m_reports.database()->open();
+    for (Json &row : rows) {
+        row["patient"] = fetchPatientSummary(*db, row_fields::text(row, "patient_id"));
+        row["technician_name"] = optionalText(fetchTechnicianName(*db, row_fields::textOrNone(row, "technician_id")));
+    }
+    co_return rows;
+}
+
+QCoro::Task<Json> ReportLocalDataSource::fetchReportDetail(QString reportId)
+{
+    std::shared_ptr<SqliteDatabase> db = co_await m_reports.database()->open();
+    const auto report
+        = firstRow(*db, QStringLiteral("select * from local_reports where id = ? and owner_id = ? limit 1"), reportId);
+    if (!report)
+        throw std::runtime_error("Report " + reportId.toStdString() + " not found.");
+    Json row = *report;
+    row["patient"] = fetchFullPatient(*db, row_fields::text(row, "patient_id"));
+    row["report_results"] = results(*db, reportId);
+    const auto test = db->queryFirst(QStringLiteral("select price from local_tests where owner_id = ? and name = ? "
+                                                    "order by updated_at desc, rowid limit 1"),
+        {ownerId(), row_fields::text(row, "test_name")});
+    row["test_price"] = test ? sqlRowToJson(*test).at("price") : Json(nullptr);
+    row["technician_name"] = nullptr;
+    row["technician_phone"] = nullptr;
+    row["technician_signature_path"] = nullptr;
+    if (const auto technicianId = row_fields::textOrNone(row, "technician_id")) {
+        const auto technician = firstRow(*db,
+            QStringLiteral("select * from local_technicians where id = ? and owner_id = ? limit 1"), *technicianId);
+        if (technician) {
+            row["technician_name"] = technician->at("name");
+            row["technician_phone"] = technician->at("phone_number");
+            row["technician_signature_path"] = technician->at("signature_path");
+        }
+    }
+    co_return row;
+}
+
+QCoro::Task<std::optional<Json>> ReportLocalDataSource::fetchReportForPatientTest(QString patientId, QString testName)
+{
+    std::shared_ptr<SqliteDatabase> db = co_await m_reports.database()->open();
+    std::optional<Json> row = findReport(*db, patientId, testName);
+    if (!row)
+        co_return std::nullopt;
+    (*row)["report_results"] = results(*db, row_fields::text(*row, "id"));
+    (*row)["technician_name"] = optionalText(fetchTechnicianName(*db, row_fields::textOrNone(*row, "technician_id")));
+    co_return row;
+}
+
+QCoro::Task<> ReportLocalDataSource::saveResultEntry(
+    QString patientId, QList<Json> results, std::optional<QString> technicianId, QString testName)
+{
+    std::shared_ptr<SqliteDatabase> db = co_await m_reports.database()->open();
+    const QString now = m_reports.now();
+    db->transaction([&](SqlTransaction &txn) {
+        const Json changes {
+            {"status", kCompleted}, {"technician_id", optionalText(technicianId)}, {"result_entered_at", now}};
+        const std::optional<Json> existing = findReport(txn, patientId, testName);
+        QString reportId;
+        if (existing) {
+            reportId = row_fields::text(*existing, "id");
+            m_reports.updateIn(txn, reportId, changes, now);
+            txn.remove(kResults, QStringLiteral("report_id = ? and owner_id = ?"), {reportId, ownerId()});
+        } else {
+            Json row = changes;
+            row["patient_id"] = patientId;
+            row["test_name"] = testName;
+            reportId = row_fields::text(m_reports.insertIn(txn, std::move(row), now), "id");
+        }
+        for (const Json &result : results) {
+            SqlRow values = jsonObjectToSqlRow(result, kResultColumns);
+            values.set(QStringLiteral("id"), LocalIdGenerator::generate());
+            values.set(QStringLiteral("report_id"), reportId);
+            values.set(QStringLiteral("owner_id"), ownerId());
+            values.set(QStringLiteral("created_at"), now);
+            txn.insert(kResults, values);
+        }
+        if (m_verification)
+            m_verification->refresh(txn, ownerId(), reportId);
+    });
+}
+
+} // namespace quorvel

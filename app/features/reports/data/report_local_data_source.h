@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/database/local_owned_table.h"
+
+#include <optional>
+
+namespace quorvel {
+
+class OfflineReportVerification;
+class SqlExecutor;
+
+// The owner's reports in local_reports with their results (local_report_results), and what a
+// report shows of its patient, doctor, technician and test. Every read and write is scoped by the
+// owner, the look-ups of patients, doctors, technicians and tests included, so another owner's
+// rows count as absent.
+class ReportLocalDataSource
+{
+public:
+    ReportLocalDataSource(QString ownerId, std::shared_ptr<LocalDatabaseAccess> database,
+        std::shared_ptr<OfflineReportVerification> verification, Clock &clock = Clock::system());
+    virtual ~ReportLocalDataSource() = default;
+
+    // Newest report first; each row with its patient summary and technician_name.
+    virtual QCoro::Task<QList<Json>> fetchReports();
+    // The report with its full patient (and doctor), report_results, test_price and technician.
+    virtual QCoro::Task<Json> fetchReportDetail(QString reportId);
+    // The pair's report with report_results and technician_name; none before its first save.
+    virtual QCoro::Task<std::optional<Json>> fetchReportForPatientTest(QString patientId, QString testName);
+    // Creates or updates the pair's report and replaces its results, in one transaction that
+    // also queues its verification snapshot again.
+    virtual QCoro::Task<> saveResultEntry(
+        QString patientId, QList<Json> results, std::optional<QString> technicianId, QString testName);
+
+    Json fetchPatientSummary(SqlExecutor &db, const QString &patientId) const;
+    Json fetchFullPatient(SqlExecutor &db, const QString &patientId) const;
+    std::optional<QString> fetchTechnicianName(SqlExecutor &db, const std::optional<QString> &technicianId) const;
+
+    const QString &ownerId() const { return m_reports.ownerId(); }
+
+private:
+    std::optional<Json> findReport(SqlExecutor &db, const QString &patientId, const QString &testName) const;
+    Json results(SqlExecutor &db, const QString &reportId) const;
+    std::optional<Json> firstRow(SqlExecutor &db, const QString &sql, const QString &id) const;
+
+    LocalOwnedTable m_reports;
+    std::shared_ptr<OfflineReportVerification> m_verification;
+};
+
+} // namespace quorvel

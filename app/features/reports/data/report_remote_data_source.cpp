@@ -1,0 +1,273 @@
+#include "features/reports/data/report_remote_data_source.h"
+
+#include "core/utils/date_time.h"
+#include "core/utils/row_fields.h"
+
+namespace quorvel {
+
+namespace {
+
+const QString kReports = QStringLiteral("reports");
+const QString kResults = QStringLiteral("report_results");
+const QString kOwner = QStringLiteral("owner_id");
+const QString kListColumns
+    = QStringLiteral("*, patient:patients(id, full_name, patient_number, created_at, doctor:doctors(name))");
+const QString kDetailColumns = QStringLiteral(
+    "*, patient:patients(*, doctor:doctors(name, designation, qualifications, signature_path)), report_results(*)");
+
+Json optionalText(const std::optional<QString> &value)
+{
+    return value ? Json(*value) : Json(nullptr);
+}
+
+// Results are read back in the order entered: one save's rows get times a millisecond apart.
+PostgrestQuery resultsInOrder(const PostgrestQuery &query)
+{
+    OrderOptions byTime;
+    byTime.referencedTable = kResults;
+    return query.order(QStringLiteral("created_at"), byTime).order(QStringLiteral("id"), byTime);
+}
+
+Json idsIn(const Json &rows)
+{
+    Json ids = Json::array();
+    if (rows.is_array()) {
+        for (const Json &row : rows)
+            ids.push_back(row.at("id"));
+    }
+    return ids;
+}
+
+} // namespace
+
+ReportRemoteDataSource::ReportRemoteDataSource(std::shared_ptr<BackendClient> client)
+    : m_client(std::move(client))
+{ }
+
+PostgrestQuery ReportRemoteDataSource::pairLookup(
+    const QString &columns, const QString &userId, const QString &patientId, const QString &testName) const
+{
+    // Two PCs saving one pair at once could once leave two rows: the oldest is the pair's report,
+    // so the look-up keeps working rather than failing on a second row.
+    return m_client->from(kReports)
+        .select(columns)
+        .eq(kOwner, userId)
+        .eq(QStringLiteral("patient_id"), patientId)
+        .eq(QStringLiteral("test_name"), testName)
+        .order(QStringLiteral("created_at"))
+        .order(QStringLiteral("id"))
+        .limit(1);
+}
+
+QCoro::Task<QHash<QString, ReportRemoteDataSource::TechnicianInfo>> ReportRemoteDataSource::fetchTechniciansById(
+    QString ownerId)
+{
+    QHash<QString, TechnicianInfo> out;
+    try {
+        const PostgrestQuery query = m_client->from(QStringLiteral("technicians"))
+                                         .select(QStringLiteral("id, name, phone_number, signature_path"))
+                                         .eq(kOwner, ownerId);
+        QCoro::Task<Json> run = query.execute();
+        const Json rows = co_await std::move(run);
+        for (const Json &row : rows) {
+            out.insert(row_fields::text(row, "id"),
+                TechnicianInfo {row_fields::text(row, "name"), row_fields::textOrNone(row, "phone_number"),
+                    row_fields::textOrNone(row, "signature_path")});
+        }
+    } catch (...) {
+        out.clear();
+    }
+    co_return out;
+}
+
+QCoro::Task<QList<Json>> ReportRemoteDataSource::fetchReports()
+{
+    const QString userId = requireUserId();
+    const PostgrestQuery query = m_client->from(kReports)
+                                     .select(kListColumns)
+                                     .eq(kOwner, userId)
+                                     .order(QStringLiteral("created_at"), OrderOptions {false});
+    QCoro::Task<Json> run = query.execute();
+    const Json rows = co_await std::move(run);
+    QList<Json> out;
+    for (const Json &row : rows)
+        out.append(row);
+    if (out.isEmpty())
+        co_return out;
+    QCoro::Task<QHash<QString, TechnicianInfo>> reading = fetchTechniciansById(userId);
+    const QHash<QString, TechnicianInfo> technicians = co_await std::move(reading);
+    for (Json &row : out) {
+        const std::optional<QString> id = row_fields::textOrNone(row, "technician_id");
+        const auto it = id ? technicians.find(*id) : technicians.end();
+        row["technician_name"] = it != technicians.end() ? Json(it->name) : Json(nullptr);
+    }
+    co_return out;
+}
+
+QCoro::Task<Json> ReportRemoteDataSource::fetchReportDetail(QString reportId)
+{
+    const QString userId = requireUserId();
+    const PostgrestQuery query = resultsInOrder(
+        m_client->from(kReports).select(kDetailColumns).eq(QStringLiteral("id"), reportId).eq(kOwner, userId));
+    QCoro::Task<Json> run = query.single();
+    Json row = co_await std::move(run);
+
+    // Duplicate catalogue names must not make the report unreadable: the test result entry
+    // picks, the most recently changed, gives the price.
+    const PostgrestQuery price = m_client->from(QStringLiteral("tests"))
+                                     .select(QStringLiteral("price"))
+                                     .eq(kOwner, userId)
+                                     .eq(QStringLiteral("name"), row_fields::text(row, "test_name"))
+                                     .order(QStringLiteral("updated_at"), OrderOptions {false})
+                                     .order(QStringLiteral("id"))
+                                     .limit(1);
+    QCoro::Task<std::optional<Json>> readPrice = price.maybeSingle();
+    const std::optional<Json> test = co_await std::move(readPrice);
+    row["test_price"] = test ? test->value("price", Json(nullptr)) : Json(nullptr);
+
+    row["technician_name"] = nullptr;
+    row["technician_phone"] = nullptr;
+    row["technician_signature_path"] = nullptr;
+    if (const std::optional<QString> technicianId = row_fields::textOrNone(row, "technician_id")) {
+        QCoro::Task<QHash<QString, TechnicianInfo>> reading = fetchTechniciansById(userId);
+        const QHash<QString, TechnicianInfo> technicians = co_await std::move(reading);
+        const auto it = technicians.find(*technicianId);
+        if (it != technicians.end()) {
+            row["technician_name"] = it->name;
+            row["technician_phone"] = optionalText(it->phoneNumber);
+            row["technician_signature_path"] = optionalText(it->signaturePath);
+        }
+    }
+    co_return row;
+}
+
+QCoro::Task<std::optional<Json>> ReportRemoteDataSource::fetchReportForPatientTest(QString patientId, QString testName)
+{
+    const QString userId = requireUserId();
+    const PostgrestQuery query
+        = resultsInOrder(pairLookup(QStringLiteral("*, report_results(*)"), userId, patientId, testName));
+    QCoro::Task<std::optional<Json>> run = query.maybeSingle();
+    std::optional<Json> row = co_await std::move(run);
+    if (!row)
+        co_return std::nullopt;
+    (*row)["technician_name"] = nullptr;
+    if (const std::optional<QString> technicianId = row_fields::textOrNone(*row, "technician_id")) {
+        QCoro::Task<QHash<QString, TechnicianInfo>> reading = fetchTechniciansById(userId);
+        const QHash<QString, TechnicianInfo> technicians = co_await std::move(reading);
+        const auto it = technicians.find(*technicianId);
+        if (it != technicians.end())
+            (*row)["technician_name"] = it->name;
+    }
+    co_return row;
+}
+
+QCoro::Task<> ReportRemoteDataSource::removeResults(QString reportId, QString userId, Json ids)
+{
+    const PostgrestQuery query = m_client->from(kResults)
+                                     .remove()
+                                     .eq(kOwner, userId)
+                                     .eq(QStringLiteral("report_id"), reportId)
+                                     .in(QStringLiteral("id"), ids);
+    QCoro::Task<Json> run = query.execute();
+    co_await std::move(run);
+}
+
+QCoro::Task<> ReportRemoteDataSource::replaceResults(QString reportId, QString userId, QList<Json> results)
+{
+    const QDateTime base = m_client->clock().now();
+    const PostgrestQuery old = m_client->from(kResults)
+                                   .select(QStringLiteral("id"))
+                                   .eq(kOwner, userId)
+                                   .eq(QStringLiteral("report_id"), reportId);
+    QCoro::Task<Json> readOld = old.execute();
+    const Json oldIds = idsIn(co_await std::move(readOld));
+
+    Json newIds = Json::array();
+    if (!results.isEmpty()) {
+        Json batch = Json::array();
+        for (int i = 0; i < results.size(); ++i) {
+            Json result = results[i];
+            result["report_id"] = reportId;
+            result["created_at"] = toIsoUtc(base.addMSecs(i));
+            result["owner_id"] = userId;
+            batch.push_back(std::move(result));
+        }
+        const PostgrestQuery insert = m_client->from(kResults).insert(std::move(batch)).select(QStringLiteral("id"));
+        QCoro::Task<Json> inserting = insert.execute();
+        newIds = idsIn(co_await std::move(inserting));
+    }
+    if (oldIds.empty())
+        co_return;
+
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> removing = removeResults(reportId, userId, oldIds);
+        co_await std::move(removing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    // The old results are still in place: take the new ones out again so the report is not shown
+    // with both.
+    if (!newIds.empty()) {
+        try {
+            QCoro::Task<> takingBack = removeResults(reportId, userId, newIds);
+            co_await std::move(takingBack);
+        } catch (...) {
+            // Both sets stay until the next save replaces them; the caller hears the failure below.
+        }
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<> ReportRemoteDataSource::saveResultEntry(
+    QString patientId, QList<Json> results, std::optional<QString> technicianId, QString testName)
+{
+    const QString userId = requireUserId();
+    const QString now = toIsoUtc(m_client->clock().now());
+
+    const PostgrestQuery lookup = pairLookup(QStringLiteral("id"), userId, patientId, testName);
+    QCoro::Task<std::optional<Json>> find = lookup.maybeSingle();
+    const std::optional<Json> existing = co_await std::move(find);
+
+    QString reportId;
+    if (existing) {
+        reportId = row_fields::text(*existing, "id");
+        const Json changes {{"status", "Completed"}, {"technician_id", optionalText(technicianId)},
+            {"result_entered_at", now}, {"updated_at", now}};
+        const PostgrestQuery update = m_client->from(kReports)
+                                          .update(changes)
+                                          .eq(QStringLiteral("id"), reportId)
+                                          .eq(kOwner, userId)
+                                          .select(QStringLiteral("id"));
+        QCoro::Task<Json> updating = update.single();
+        co_await std::move(updating);
+    } else {
+        const Json row {{"owner_id", userId}, {"patient_id", patientId}, {"test_name", testName},
+            {"status", "Completed"}, {"technician_id", optionalText(technicianId)}, {"result_entered_at", now}};
+        const PostgrestQuery insert = m_client->from(kReports).insert(row).select(QStringLiteral("id"));
+        QCoro::Task<Json> inserting = insert.single();
+        reportId = row_fields::text(co_await std::move(inserting), "id");
+    }
+
+    QCoro::Task<> replacing = replaceResults(reportId, userId, std::move(results));
+    co_await std::move(replacing);
+
+    QCoro::Task<> deducting = deductStockForReport(reportId);
+    co_await std::move(deducting);
+}
+
+QCoro::Task<> ReportRemoteDataSource::deductStockForReport(QString reportId)
+{
+    try {
+        const PostgrestQuery call
+            = m_client->rpc(QStringLiteral("deduct_stock_for_report"), Json {{"p_report_id", reportId}});
+        QCoro::Task<Json> run = call.execute();
+        co_await std::move(run);
+    } catch (...) {
+        // The results are saved; stock is the backend's to settle and never fails the save.
+    }
+}
+
+} // namespace quorvel

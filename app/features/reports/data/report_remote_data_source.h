@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/backend/backend_client.h"
+#include "core/backend/postgrest_query.h"
+#include "core/utils/json.h"
+
+#include <QHash>
+#include <QList>
+
+#include <memory>
+#include <optional>
+
+namespace quorvel {
+
+// The signed-in lab's reports in the backend tables reports and report_results, with what a
+// report shows of its patient, doctor, technician and test. Rows come back in the shapes the local
+// data source gives. Each operation takes the signed-in user's id once, before any request (none
+// is sent without a session); every read, change and deletion is filtered on it and every new row
+// carries it.
+class ReportRemoteDataSource
+{
+public:
+    struct TechnicianInfo
+    {
+        QString name;
+        std::optional<QString> phoneNumber;
+        std::optional<QString> signaturePath;
+    };
+
+    explicit ReportRemoteDataSource(std::shared_ptr<BackendClient> client);
+    virtual ~ReportRemoteDataSource() = default;
+
+    // Newest report first; technicians are read once for the whole list.
+    virtual QCoro::Task<QList<Json>> fetchReports();
+    // The backend's error when the user has no report with this id.
+    virtual QCoro::Task<Json> fetchReportDetail(QString reportId);
+    virtual QCoro::Task<std::optional<Json>> fetchReportForPatientTest(QString patientId, QString testName);
+    // Creates or updates the pair's report, replaces its results (the new ones go in before the
+    // old ones go, so a failure on the way never leaves the report without results) and then asks
+    // for the stock deduction.
+    virtual QCoro::Task<> saveResultEntry(
+        QString patientId, QList<Json> results, std::optional<QString> technicianId, QString testName);
+    // Empty on any failure: a report is shown without its technician rather than not at all.
+    virtual QCoro::Task<QHash<QString, TechnicianInfo>> fetchTechniciansById(QString ownerId);
+    // The backend deducts once per report; any failure is ignored.
+    virtual QCoro::Task<> deductStockForReport(QString reportId);
+
+    QString requireUserId() const { return m_client->requireUserId(); }
+
+private:
+    PostgrestQuery pairLookup(
+        const QString &columns, const QString &userId, const QString &patientId, const QString &testName) const;
+    QCoro::Task<> replaceResults(QString reportId, QString userId, QList<Json> results);
+    QCoro::Task<> removeResults(QString reportId, QString userId, Json ids);
+
+    std::shared_ptr<BackendClient> m_client;
+};
+
+} // namespace quorvel

@@ -1,0 +1,83 @@
+#include "features/reports/data/report_repository_impl.h"
+
+#include "core/backend/repository_failures.h"
+
+namespace quorvel {
+
+namespace {
+
+template<typename Source>
+QCoro::Task<QList<LabReport>> loadAll(std::shared_ptr<Source> source)
+{
+    QCoro::Task<QList<Json>> fetch = source->fetchReports();
+    const QList<Json> rows = co_await std::move(fetch);
+    QList<LabReport> out;
+    out.reserve(rows.size());
+    for (const Json &row : rows)
+        out.append(report_rows::reportFromListRow(row));
+    co_return out;
+}
+
+template<typename Source>
+QCoro::Task<ReportDetail> loadDetail(std::shared_ptr<Source> source, QString reportId)
+{
+    QCoro::Task<Json> fetch = source->fetchReportDetail(std::move(reportId));
+    co_return report_rows::detailFromRow(co_await std::move(fetch));
+}
+
+template<typename Source>
+QCoro::Task<std::optional<ExistingResultEntry>> loadExisting(
+    std::shared_ptr<Source> source, QString patientId, QString testName)
+{
+    QCoro::Task<std::optional<Json>> fetch
+        = source->fetchReportForPatientTest(std::move(patientId), std::move(testName));
+    const std::optional<Json> row = co_await std::move(fetch);
+    if (!row)
+        co_return std::nullopt;
+    co_return report_rows::existingEntryFromRow(*row);
+}
+
+template<typename Source>
+QCoro::Task<> submit(std::shared_ptr<Source> source, ResultEntrySubmission submission)
+{
+    QList<Json> rows;
+    rows.reserve(submission.results.size());
+    for (const ReportParameterResult &result : submission.results)
+        rows.append(report_rows::resultToRow(result));
+    QCoro::Task<> saving
+        = source->saveResultEntry(submission.patientId, std::move(rows), submission.technicianId, submission.testName);
+    co_await std::move(saving);
+}
+
+} // namespace
+
+template<typename Source>
+QCoro::Task<QList<LabReport>> ReportRepositoryOver<Source>::getReports()
+{
+    return guardRepository<ReportFailure>(loadAll(m_source), report_failure::kLoad, kOnline);
+}
+
+template<typename Source>
+QCoro::Task<ReportDetail> ReportRepositoryOver<Source>::getReportDetail(QString reportId)
+{
+    return guardRepository<ReportFailure>(loadDetail(m_source, std::move(reportId)), report_failure::kDetail, kOnline);
+}
+
+template<typename Source>
+QCoro::Task<std::optional<ExistingResultEntry>> ReportRepositoryOver<Source>::getExistingResultEntry(
+    QString patientId, QString testName)
+{
+    return guardRepository<ReportFailure>(
+        loadExisting(m_source, std::move(patientId), std::move(testName)), report_failure::kExisting, kOnline);
+}
+
+template<typename Source>
+QCoro::Task<> ReportRepositoryOver<Source>::submitResultEntry(ResultEntrySubmission submission)
+{
+    return guardRepository<ReportFailure>(submit(m_source, std::move(submission)), report_failure::kSubmit, kOnline);
+}
+
+template class ReportRepositoryOver<ReportRemoteDataSource>;
+template class ReportRepositoryOver<ReportLocalDataSource>;
+
+} // namespace quorvel

@@ -1,0 +1,341 @@
+// One contract for the reports in both data modes: offline against a temporary local database,
+// online against a real quorvel-backend; a second lab to show neither reaches the other's reports,
+// and failures injected into a save to show it never leaves a report without its results.
+
+#include "core/backend/qt_http_transport.h"
+#include "core/database/database_test_support.h"
+#include "core/database/sql_json.h"
+#include "core/utils/date_time.h"
+#include "features/reports/data/report_repository_impl.h"
+#include "features/reports/data/report_verification.h"
+#include "support/fake_http_transport.h"
+#include "support/test_backend.h"
+
+#include <QThread>
+
+using namespace quorvel;
+using namespace std::chrono_literals;
+using Reply = test::FakeHttpTransport::Reply;
+
+namespace {
+
+enum class Mode { offline, online };
+
+std::string modeName(const ::testing::TestParamInfo<Mode> &info)
+{
+    return info.param == Mode::offline ? "Offline" : "Online";
+}
+
+ReportParameterResult result(const char *name, const char *value, ResultFlag flag = ResultFlag::normal,
+    std::optional<QString> unit = std::nullopt, std::optional<QString> range = std::nullopt)
+{
+    return ReportParameterResult {
+        QString::fromUtf8(name), std::move(unit), std::move(range), QString::fromUtf8(value), flag};
+}
+
+QString failureOf(const std::function<void()> &work)
+{
+    try {
+        work();
+    } catch (const ReportFailure &failure) {
+        return failure.message();
+    }
+    return QStringLiteral("(no failure)");
+}
+
+const QString kStockProcedure = QStringLiteral("/rest/v1/rpc/deduct_stock_for_report");
+
+class ReportContract : public test::LocalDatabaseTest, public ::testing::WithParamInterface<Mode>
+{
+protected:
+    void SetUp() override
+    {
+        LocalDatabaseTest::SetUp();
+        if (!online()) {
+            auto database = std::make_shared<LocalDatabaseAccess>();
+            auto verification = std::make_shared<OfflineReportVerification>(database, [] {});
+            reports = std::make_shared<ReportLocalRepositoryImpl>(
+                std::make_shared<ReportLocalDataSource>(QStringLiteral("owner-a"), database, verification, clock));
+            otherLab = std::make_shared<ReportLocalRepositoryImpl>(
+                std::make_shared<ReportLocalDataSource>(QStringLiteral("owner-b"), database, verification, clock));
+            return;
+        }
+#ifdef QUORVEL_WITH_BACKEND
+        auto &backend = backend::testing::BackendFixture::instance();
+        const auto first = backend.createUser("Reports Lab A");
+        const auto second = backend.createUser("Reports Lab B");
+        transport->setPassThrough(std::make_shared<QtHttpTransport>());
+        clientA = test::onlineClient(&first, transport);
+        clientB = test::signedInClient(backend, second);
+        reports = std::make_shared<ReportRepositoryImpl>(std::make_shared<ReportRemoteDataSource>(clientA));
+        otherLab = std::make_shared<ReportRepositoryImpl>(std::make_shared<ReportRemoteDataSource>(clientB));
+#else
+        GTEST_SKIP() << "built without the backend";
+#endif
+    }
+
+    void TearDown() override
+    {
+        if (!online())
+            openShared()->setStatementHookForTesting({});
+        LocalDatabaseTest::TearDown();
+    }
+
+    bool online() const
+    {
+        return GetParam() == Mode::online;
+    }
+    // Offline times come from the fake clock; online the backend and the client's clock give them.
+    void later()
+    {
+        online() ? QThread::msleep(5) : clock.advance(1s);
+    }
+
+    // A row of `table` (patients or technicians) of lab A, or of the other lab; its id.
+    QString addRow(const char *table, Json row, bool ofOtherLab = false)
+    {
+        if (!online()) {
+            const QString id = QStringLiteral("%1-%2").arg(QString::fromUtf8(table)).arg(++m_rows);
+            row["id"] = id;
+            row["owner_id"] = ofOtherLab ? "owner-b" : "owner-a";
+            row["created_at"] = "2025-01-05T15:07:00.000Z";
+            openShared()->insert(QStringLiteral("local_") + QString::fromUtf8(table), jsonObjectToSqlRow(row));
+            return id;
+        }
+#ifdef QUORVEL_WITH_BACKEND
+        auto client = ofOtherLab ? clientB : clientA;
+        row["owner_id"] = client->requireUserId();
+        const PostgrestQuery insert = client->from(QString::fromUtf8(table)).insert(row).select();
+        return test::runTask(insert.single()).at("id").get<QString>();
+#else
+        return {};
+#endif
+    }
+    QString addPatient(const char *name, bool ofOtherLab = false)
+    {
+        Json row {{"full_name", name}, {"age", 40}, {"gender", "Female"}, {"mobile_number", "+919800000001"}};
+        if (!online())
+            row["patient_number"] = m_rows + 1;
+        return addRow("patients", std::move(row), ofOtherLab);
+    }
+    QString addTechnician(const char *name)
+    {
+        return addRow("technicians", Json {{"name", name}, {"phone_number", "+919800000002"}});
+    }
+
+    // The stored report row of lab A (past the repository): its id and created_at.
+    Json storedReport(const QString &reportId)
+    {
+        if (!online()) {
+            return sqlRowToJson(*openShared()->queryFirst(
+                QStringLiteral("select id, created_at from local_reports where id = ?"), {reportId}));
+        }
+        const PostgrestQuery read = clientA->from(QStringLiteral("reports"))
+                                        .select(QStringLiteral("id, created_at"))
+                                        .eq(QStringLiteral("id"), reportId);
+        return test::runTask(read.single());
+    }
+
+    void save(const QString &patientId, const char *testName, QList<ReportParameterResult> results,
+        std::optional<QString> technicianId = std::nullopt)
+    {
+        test::runTask(reports->submitResultEntry(ResultEntrySubmission {
+            patientId, QString::fromUtf8(testName), std::move(technicianId), std::move(results)}));
+    }
+    QList<LabReport> all()
+    {
+        return test::runTask(reports->getReports());
+    }
+    std::optional<ExistingResultEntry> existing(const QString &patientId, const char *testName)
+    {
+        return test::runTask(reports->getExistingResultEntry(patientId, QString::fromUtf8(testName)));
+    }
+    ReportDetail detail(const QString &reportId)
+    {
+        return test::runTask(reports->getReportDetail(reportId));
+    }
+
+    // Makes the next insertion of results fail.
+    void failResultInsertion()
+    {
+        if (!online()) {
+            openShared()->setStatementHookForTesting([](const QString &sql) {
+                if (sql.startsWith(QStringLiteral("insert")) && sql.contains(QStringLiteral("local_report_results")))
+                    throw std::runtime_error("disk I/O error");
+            });
+        } else {
+            transport->on("POST", QStringLiteral("/rest/v1/report_results"),
+                Reply::failure(TransportErrorKind::connectionClosed));
+        }
+    }
+
+    test::FakeClock clock;
+    std::shared_ptr<ReportRepository> reports;
+    std::shared_ptr<ReportRepository> otherLab;
+    std::shared_ptr<test::FakeHttpTransport> transport = std::make_shared<test::FakeHttpTransport>();
+    std::shared_ptr<BackendClient> clientA;
+    std::shared_ptr<BackendClient> clientB;
+
+private:
+    int m_rows = 0;
+};
+
+} // namespace
+
+TEST_P(ReportContract, ASecondSaveKeepsTheReportAndReplacesItsResultsAndTechnician)
+{
+    const QString asha = addPatient("Asha Rao");
+    const QString technician = addTechnician("Ravi Kumar");
+    EXPECT_EQ(existing(asha, "CBC"), std::nullopt) << "no report before the first save";
+
+    const QList<ReportParameterResult> first {
+        result("Hemoglobin", "10.1", ResultFlag::low, QStringLiteral("g/dL"), QStringLiteral("12-15.5")),
+        result("WBC", "7000"), result("Platelets", "", ResultFlag::unknown)};
+    save(asha, "CBC", first, technician);
+
+    QList<LabReport> listed = all();
+    ASSERT_EQ(listed.size(), 1);
+    const LabReport report = listed[0];
+    EXPECT_EQ(report.patientId, asha);
+    EXPECT_EQ(report.fullName, QStringLiteral("Asha Rao"));
+    EXPECT_EQ(report.testName, QStringLiteral("CBC"));
+    EXPECT_EQ(report.status, ReportStatus::completed);
+    EXPECT_EQ(report.technicianName, QStringLiteral("Ravi Kumar"));
+    EXPECT_TRUE(report.resultEnteredAt.has_value());
+
+    const ExistingResultEntry entry = existing(asha, "CBC").value();
+    EXPECT_EQ(entry.technicianId, technician);
+    EXPECT_EQ(entry.technicianName, QStringLiteral("Ravi Kumar"));
+    EXPECT_EQ(entry.reportResults, first) << "in the order entered";
+
+    const ReportDetail shown = detail(report.id);
+    EXPECT_EQ(shown.fullName, QStringLiteral("Asha Rao"));
+    EXPECT_EQ(shown.age, 40);
+    EXPECT_EQ(shown.mobileNumber, QStringLiteral("+919800000001"));
+    EXPECT_EQ(shown.technicianName, QStringLiteral("Ravi Kumar"));
+    EXPECT_EQ(shown.technicianPhone, QStringLiteral("+919800000002"));
+    EXPECT_EQ(shown.testPrice, std::nullopt) << "CBC is not in the catalogue";
+    EXPECT_EQ(shown.reportResults, first);
+
+    const Json firstRow = storedReport(report.id);
+    later();
+    const QList<ReportParameterResult> second {result("WBC", "12000", ResultFlag::high)};
+    save(asha, "CBC", second);
+
+    listed = all();
+    ASSERT_EQ(listed.size(), 1) << "one report per patient and test";
+    EXPECT_EQ(listed[0].id, report.id);
+    EXPECT_EQ(listed[0].technicianName, std::nullopt) << "the second save cleared the technician";
+    EXPECT_GT(listed[0].resultEnteredAt, report.resultEnteredAt);
+    EXPECT_EQ(storedReport(report.id), firstRow) << "id and created_at are kept";
+    const ExistingResultEntry replaced = existing(asha, "CBC").value();
+    EXPECT_EQ(replaced.technicianId, std::nullopt);
+    EXPECT_EQ(replaced.reportResults, second) << "parameters left out are gone";
+    EXPECT_EQ(detail(report.id).reportResults, second);
+
+    // Names match exactly: another spelling is another report; no results leave it empty.
+    later();
+    save(asha, "cbc", {});
+    listed = all();
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0].testName, QStringLiteral("cbc")) << "newest first";
+    EXPECT_EQ(listed[0].status, ReportStatus::completed);
+    EXPECT_TRUE(existing(asha, "cbc").value().reportResults.isEmpty());
+}
+
+TEST_P(ReportContract, AFailedSaveLeavesTheEarlierResultsInPlace)
+{
+    const QString asha = addPatient("Asha Rao");
+    const QList<ReportParameterResult> first {result("TSH", "2.1"), result("T4", "8")};
+    save(asha, "Thyroid Profile", first);
+
+    failResultInsertion();
+    EXPECT_EQ(failureOf([&] { save(asha, "Thyroid Profile", {result("TSH", "9.9", ResultFlag::high)}); }),
+        QStringLiteral("Unable to save these results right now. Please try again."));
+    EXPECT_EQ(existing(asha, "Thyroid Profile").value().reportResults, first);
+
+    // A first save that fails leaves no report behind offline (one transaction).
+    EXPECT_NE(failureOf([&] { save(asha, "Lipid Profile", {result("HDL", "40")}); }), QStringLiteral("(no failure)"));
+    if (!online()) {
+        EXPECT_EQ(existing(asha, "Lipid Profile"), std::nullopt);
+    }
+}
+
+TEST_P(ReportContract, AnotherLabsReportsAreInvisible)
+{
+    const QString theirs = addPatient("Ben Okafor", true);
+    test::runTask(otherLab->submitResultEntry(
+        ResultEntrySubmission {theirs, QStringLiteral("CBC"), std::nullopt, {result("WBC", "7000")}}));
+    const QString theirReport = test::runTask(otherLab->getReports()).value(0).id;
+    ASSERT_FALSE(theirReport.isEmpty());
+
+    EXPECT_TRUE(all().isEmpty());
+    EXPECT_EQ(existing(theirs, "CBC"), std::nullopt);
+    const QString refused = failureOf([&] { detail(theirReport); });
+    if (online())
+        EXPECT_NE(refused, QStringLiteral("(no failure)"));
+    else
+        EXPECT_EQ(refused, QStringLiteral("Unable to load this report right now. Please try again."));
+}
+
+TEST_P(ReportContract, OwnLookUpsIgnoreAnotherOwnersPatientsAndTechnicians)
+{
+    if (online())
+        GTEST_SKIP() << "the backend's own rules refuse such rows";
+    // A report of lab A that names lab B's patient and technician shows neither.
+    const QString theirs = addPatient("Ben Okafor", true);
+    const QString theirTechnician = addRow("technicians", Json {{"name", "Other Tech"}}, true);
+    save(theirs, "CBC", {result("WBC", "7000")}, theirTechnician);
+    const QList<LabReport> listed = all();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].fullName, QStringLiteral("Unknown patient"));
+    EXPECT_EQ(listed[0].patientNumber, 0);
+    EXPECT_EQ(listed[0].technicianName, std::nullopt);
+    EXPECT_EQ(failureOf([&] { detail(listed[0].id); }),
+        QStringLiteral("Unable to load this report right now. Please try again."));
+}
+
+TEST_P(ReportContract, EachSaveAsksForTheStockDeductionOnceAndIgnoresItsFailure)
+{
+    if (!online())
+        GTEST_SKIP() << "offline there is no deduction";
+    const QString asha = addPatient("Asha Rao");
+    transport->clearRequests();
+    save(asha, "CBC", {result("WBC", "7000")});
+    const QString reportId = all().value(0).id;
+    QList<HttpRequest> calls = transport->requestsTo(kStockProcedure);
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(Json::parse(calls[0].body.toStdString()), (Json {{"p_report_id", reportId}}));
+
+    transport->on("POST", kStockProcedure, Reply::json(500, Json {{"message", "stock is down"}}));
+    save(asha, "CBC", {});
+    EXPECT_EQ(transport->requestsTo(kStockProcedure).size(), 2) << "after every save, with no results too";
+    EXPECT_TRUE(existing(asha, "CBC").value().reportResults.isEmpty()) << "the save stands";
+
+    transport->on("POST", kStockProcedure, Reply::failure(TransportErrorKind::connectionClosed));
+    save(asha, "CBC", {result("WBC", "8000")});
+    EXPECT_EQ(existing(asha, "CBC").value().reportResults, QList<ReportParameterResult> {result("WBC", "8000")});
+}
+
+TEST_P(ReportContract, DuplicateCatalogueNamesStillGiveAPrice)
+{
+    const QString asha = addPatient("Asha Rao");
+    save(asha, "ESR", {result("ESR", "12")});
+    for (double price : {100.0, 150.0}) {
+        later();
+        if (!online()) {
+            openShared()->execute(QStringLiteral("insert into local_tests (id, owner_id, name, price, created_at, "
+                                                 "updated_at) values (?, 'owner-a', 'ESR', ?, ?, ?)"),
+                {QStringLiteral("test-%1").arg(price), price, toIsoUtc(clock.now()), toIsoUtc(clock.now())});
+        } else {
+            const PostgrestQuery insert
+                = clientA->from(QStringLiteral("tests"))
+                      .insert(Json {{"name", "ESR"}, {"price", price}, {"owner_id", clientA->requireUserId()}})
+                      .select();
+            test::runTask(insert.single());
+        }
+    }
+    EXPECT_EQ(detail(all().value(0).id).testPrice, 150.0) << "the most recently changed test";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, ReportContract, ::testing::Values(Mode::offline, Mode::online), modeName);
