@@ -1,15 +1,95 @@
 #include "features/reports/presentation/reports_providers.h"
 
+#include "core/auth/data_mode.h"
+#include "core/auth/offline_owner.h"
 #include "core/auth/signed_in_user.h"
+#include "core/config/supabase_bootstrap.h"
+#include "core/diagnostics/startup_diagnostics.h"
 #include "core/sync/sync_scheduler.h"
 
 namespace quorvel {
 
-const Provider<ReportsNotifier> reportsProvider("reportsProvider", [](AppContainer &c) {
-    // The list belongs to the session's lab.
-    watchSession(c);
-    return std::make_shared<ReportsNotifier>();
-});
+const Provider<ReportRemoteDataSource> reportRemoteDataSourceProvider(
+    "reportRemoteDataSourceProvider", [](AppContainer &c) {
+        watchSignedInUser(c);
+        return std::make_shared<ReportRemoteDataSource>(c.read(supabaseClientProvider));
+    });
+
+const Provider<ReportLocalDataSource> reportLocalDataSourceProvider(
+    "reportLocalDataSourceProvider", [](AppContainer &c) {
+        return std::make_shared<ReportLocalDataSource>(
+            requireOfflineOwnerId(c), c.read(localDatabaseProvider), c.read(offlineReportVerificationProvider));
+    });
+
+const Provider<ReportRepository> reportRepositoryProvider(
+    "reportRepositoryProvider", [](AppContainer &c) -> std::shared_ptr<ReportRepository> {
+        const DataMode mode = watchDataMode(c);
+        const bool offline = mode == DataMode::offline;
+        StartupDiagnostics::log(QStringLiteral("reportRepositoryProvider: mode=") + dataModeLogText(mode)
+            + QStringLiteral(" => ")
+            + (offline ? QStringLiteral("LOCAL (SQLite)") : QStringLiteral("REMOTE (Supabase)")));
+        if (offline)
+            return std::make_shared<ReportLocalRepositoryImpl>(c.read(reportLocalDataSourceProvider));
+        return std::make_shared<ReportRepositoryImpl>(c.read(reportRemoteDataSourceProvider));
+    });
+
+namespace {
+
+template<typename UseCase>
+std::shared_ptr<UseCase> overRepository(AppContainer &c)
+{
+    return std::make_shared<UseCase>(c.read(reportRepositoryProvider));
+}
+
+} // namespace
+
+const Provider<GetReportsUseCase> getReportsUseCaseProvider(
+    "getReportsUseCaseProvider", overRepository<GetReportsUseCase>);
+const Provider<GetReportDetailUseCase> getReportDetailUseCaseProvider(
+    "getReportDetailUseCaseProvider", overRepository<GetReportDetailUseCase>);
+const Provider<GetExistingResultEntryUseCase> getExistingResultEntryUseCaseProvider(
+    "getExistingResultEntryUseCaseProvider", overRepository<GetExistingResultEntryUseCase>);
+const Provider<SubmitResultEntryUseCase> submitResultEntryUseCaseProvider(
+    "submitResultEntryUseCaseProvider", overRepository<SubmitResultEntryUseCase>);
+
+void ReportsNotifier::reload()
+{
+    loadWith<ReportFailure>(getReportsUseCaseProvider, report_failure::kLoad);
+}
+
+const Provider<ReportsNotifier> reportsProvider(
+    "reportsProvider",
+    [](AppContainer &c) {
+        // The list belongs to the session's lab.
+        watchSession(c);
+        auto notifier = std::make_shared<ReportsNotifier>(c);
+        notifier->reload();
+        return notifier;
+    },
+    ProviderLifetime::autoDispose);
+
+GroupedReportsNotifier::GroupedReportsNotifier(std::shared_ptr<ReportsNotifier> reports)
+    : AsyncState(grouped(reports->state()))
+    , m_reports(std::move(reports))
+{
+    connect(m_reports.get(), &ReportsNotifier::changed, this, [this] { setState(grouped(m_reports->state())); });
+}
+
+AsyncValue<QList<PatientReportGroup>> GroupedReportsNotifier::grouped(const AsyncValue<QList<LabReport>> &reports)
+{
+    using Groups = AsyncValue<QList<PatientReportGroup>>;
+    Groups out = reports.hasValue() ? Groups::data(groupReportsByPatient(reports.value())) : Groups::loading();
+    if (reports.isLoading())
+        return out.toLoading();
+    if (reports.hasError())
+        return out.toError(reports.error());
+    return out;
+}
+
+const Provider<GroupedReportsNotifier> groupedReportsProvider(
+    "groupedReportsProvider",
+    [](AppContainer &c) { return std::make_shared<GroupedReportsNotifier>(c.read(reportsProvider)); },
+    ProviderLifetime::autoDispose);
 
 const Provider<OfflineReportVerification> offlineReportVerificationProvider(
     "offlineReportVerificationProvider", [](AppContainer &c) {

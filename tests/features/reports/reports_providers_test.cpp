@@ -1,0 +1,143 @@
+// The reports' providers: the data source of the present mode (and only that one is built), and
+// the list and its grouping by patient as screens watch them, through reloads and failures.
+
+#include "core/auth/data_mode.h"
+#include "features/reports/presentation/reports_providers.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+
+namespace {
+
+Json listRow(const char *id, const char *patientId, const char *patient, const char *testName)
+{
+    return Json {{"id", id}, {"patient_id", patientId}, {"test_name", testName}, {"status", "Completed"},
+        {"created_at", "2025-01-05T15:07:00.000Z"},
+        {"patient", {{"full_name", patient}, {"patient_number", 7}, {"created_at", "2025-01-05T15:07:00.000Z"}}}};
+}
+
+// The local store's rows, never touching a database; `fail` makes the list fail.
+class FakeLocalSource : public ReportLocalDataSource
+{
+public:
+    FakeLocalSource()
+        : ReportLocalDataSource(QStringLiteral("owner-a"), std::make_shared<LocalDatabaseAccess>(), nullptr)
+    { }
+    QCoro::Task<QList<Json>> fetchReports() override
+    {
+        ++loads;
+        if (fail)
+            throw std::runtime_error("disk I/O error");
+        QList<Json> out = rows; // co_return of a member would move it out
+        co_return out;
+    }
+
+    int loads = 0;
+    bool fail = false;
+    QList<Json> rows {listRow("r1", "p1", "Asha Rao", "CBC")};
+};
+
+class FakeRemoteSource : public ReportRemoteDataSource
+{
+public:
+    FakeRemoteSource()
+        : ReportRemoteDataSource(nullptr)
+    { }
+    QCoro::Task<QList<Json>> fetchReports() override
+    {
+        co_return QList<Json> {listRow("r9", "p9", "Ben Okafor", "TSH")};
+    }
+};
+
+class ReportsProvidersTest : public test::AppSupportTest
+{
+protected:
+    void SetUp() override
+    {
+        AppSupportTest::SetUp();
+        container.overrideWith<ReportLocalDataSource>(reportLocalDataSourceProvider, [this](AppContainer &) {
+            ++localBuilds;
+            return local;
+        });
+        container.overrideWithValue<ReportRemoteDataSource>(
+            reportRemoteDataSourceProvider, std::make_shared<FakeRemoteSource>());
+    }
+
+    void setMode(DataMode mode) { container.read(activeDataModeProvider)->setMode(mode); }
+    QStringList listedTests()
+    {
+        QCoro::Task<QList<LabReport>> reading = (*container.read(getReportsUseCaseProvider))();
+        QStringList out;
+        for (const LabReport &report : test::runTask(std::move(reading)))
+            out << report.testName;
+        return out;
+    }
+    template<typename T>
+    void settle(const std::shared_ptr<T> &notifier)
+    {
+        EXPECT_TRUE(test::processEventsUntil([&] { return !notifier->state().isLoading(); }));
+    }
+
+    AppContainer container;
+    std::shared_ptr<FakeLocalSource> local = std::make_shared<FakeLocalSource>();
+    int localBuilds = 0;
+};
+
+} // namespace
+
+TEST_F(ReportsProvidersTest, TheRepositoryFollowsTheModeAndBuildsOnlyItsOwnSource)
+{
+    setMode(DataMode::online);
+    EXPECT_EQ(listedTests(), QStringList {QStringLiteral("TSH")});
+    EXPECT_EQ(localBuilds, 0) << "online never builds the local data source";
+
+    setMode(DataMode::offline);
+    EXPECT_EQ(listedTests(), QStringList {QStringLiteral("CBC")});
+    setMode(DataMode::online);
+    EXPECT_EQ(listedTests(), QStringList {QStringLiteral("TSH")});
+}
+
+TEST_F(ReportsProvidersTest, TheGroupedListFollowsTheListThroughReloadsAndFailures)
+{
+    setMode(DataMode::offline);
+    local->rows.append(listRow("r2", "p1", "Asha Rao", "ESR"));
+    local->rows.append(listRow("r3", "p2", "Chen Li", "TSH"));
+    ProviderWatch<GroupedReportsNotifier> watch {container, groupedReportsProvider};
+    auto grouped = watch.get();
+    settle(grouped);
+    ASSERT_TRUE(grouped->state().hasValue());
+    const QList<PatientReportGroup> groups = grouped->state().value();
+    ASSERT_EQ(groups.size(), 2);
+    EXPECT_EQ(groups[0].testNamesSummary(), QStringLiteral("CBC + ESR"));
+    EXPECT_EQ(groups[1].fullName, QStringLiteral("Chen Li"));
+
+    // A save invalidates the list: whoever watches gets it loaded afresh.
+    local->rows.removeLast();
+    container.invalidate(reportsProvider);
+    grouped = watch.get();
+    settle(grouped);
+    EXPECT_EQ(local->loads, 2);
+    ASSERT_TRUE(grouped->state().hasValue());
+    EXPECT_EQ(grouped->state().value().size(), 1);
+
+    local->fail = true;
+    container.read(reportsProvider)->reload();
+    settle(grouped);
+    EXPECT_TRUE(grouped->state().hasError());
+    EXPECT_EQ(grouped->state().errorMessage(), QStringLiteral("Unable to load reports right now. Please try again."));
+}
+
+TEST_F(ReportsProvidersTest, TheListIsDroppedWithItsLastWatcherAndLoadsAfreshForTheNext)
+{
+    setMode(DataMode::offline);
+    {
+        ProviderWatch<ReportsNotifier> first {container, reportsProvider};
+        settle(first.get());
+    }
+    EXPECT_TRUE(test::processEventsUntil([&] { return !container.isBuilt(reportsProvider); }));
+    ProviderWatch<ReportsNotifier> second {container, reportsProvider};
+    settle(second.get());
+    EXPECT_EQ(local->loads, 2);
+}
