@@ -338,4 +338,70 @@ TEST_P(ReportContract, DuplicateCatalogueNamesStillGiveAPrice)
     EXPECT_EQ(detail(all().value(0).id).testPrice, 150.0) << "the most recently changed test";
 }
 
+TEST_P(ReportContract, ASecondRowForAPairDoesNotStopItsLookUps)
+{
+    if (online())
+        GTEST_SKIP() << "the backend refuses a second row for a pair";
+    // An imported copy can leave two rows for one pair: the oldest stays the pair's report.
+    const QString asha = addPatient("Asha Rao");
+    save(asha, "CBC", {result("WBC", "7000")});
+    const QString original = all().value(0).id;
+    later();
+    openShared()->execute(
+        QStringLiteral("insert into local_reports (id, owner_id, patient_id, test_name, status, "
+                       "created_at, updated_at) values ('copy', 'owner-a', ?, 'CBC', 'Completed', ?, ?)"),
+        {asha, toIsoUtc(clock.now()), toIsoUtc(clock.now())});
+
+    const QList<ReportParameterResult> second {result("WBC", "9000")};
+    save(asha, "CBC", second);
+    EXPECT_EQ(existing(asha, "CBC").value().reportResults, second);
+    EXPECT_EQ(detail(original).reportResults, second);
+}
+
+TEST_P(ReportContract, ASaveQueuesTheVerificationSnapshotOfATokenedReportAgain)
+{
+    if (online())
+        GTEST_SKIP() << "online links name the report itself";
+    const QString asha = addPatient("Asha Rao");
+    save(asha, "CBC", {result("WBC", "7000")});
+    save(asha, "ESR", {result("ESR", "12")});
+    const auto queued = [&] {
+        return openShared()
+            ->queryValue(QStringLiteral("select count(*) from sync_outbox where channel = ?"),
+                {QString::fromLatin1(OfflineReportVerification::kChannel)})
+            .integer()
+            .value_or(-1);
+    };
+    EXPECT_EQ(queued(), 0) << "a report without a token has no snapshot";
+
+    openShared()->execute(QStringLiteral("update local_reports set verification_token = ? where test_name = 'CBC'"),
+        {OfflineReportVerification::newToken()});
+    save(asha, "CBC", {result("WBC", "8000")});
+    EXPECT_EQ(queued(), 1);
+    save(asha, "ESR", {result("ESR", "15")});
+    EXPECT_EQ(queued(), 1);
+}
+
+TEST_P(ReportContract, WithoutASessionNothingIsSent)
+{
+    if (!online())
+        GTEST_SKIP() << "offline needs no session";
+#ifdef QUORVEL_WITH_BACKEND
+    auto anonymous = std::make_shared<test::FakeHttpTransport>();
+    ReportRepositoryImpl signedOut(std::make_shared<ReportRemoteDataSource>(test::onlineClient(nullptr, anonymous)));
+    const QString noSession = QStringLiteral("No active session. Please log in again.");
+    EXPECT_EQ(failureOf([&] { test::runTask(signedOut.getReports()); }), noSession);
+    EXPECT_EQ(failureOf([&] { test::runTask(signedOut.getReportDetail(QStringLiteral("r1"))); }), noSession);
+    EXPECT_EQ(failureOf([&] {
+        test::runTask(signedOut.getExistingResultEntry(QStringLiteral("p1"), QStringLiteral("CBC")));
+    }),
+        noSession);
+    EXPECT_EQ(failureOf([&] {
+        test::runTask(signedOut.submitResultEntry(ResultEntrySubmission {QStringLiteral("p1"), QStringLiteral("CBC")}));
+    }),
+        noSession);
+    EXPECT_TRUE(anonymous->requests().isEmpty());
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, ReportContract, ::testing::Values(Mode::offline, Mode::online), modeName);

@@ -28,20 +28,11 @@ PostgrestQuery resultsInOrder(const PostgrestQuery &query)
     return query.order(QStringLiteral("created_at"), byTime).order(QStringLiteral("id"), byTime);
 }
 
-Json idsIn(const Json &rows)
-{
-    Json ids = Json::array();
-    if (rows.is_array()) {
-        for (const Json &row : rows)
-            ids.push_back(row.at("id"));
-    }
-    return ids;
-}
-
 } // namespace
 
 ReportRemoteDataSource::ReportRemoteDataSource(std::shared_ptr<BackendClient> client)
-    : m_client(std::move(client))
+    : m_client(client)
+    , m_results(std::move(client), kResults, QStringLiteral("report_id"))
 { }
 
 PostgrestQuery ReportRemoteDataSource::pairLookup(
@@ -161,64 +152,13 @@ QCoro::Task<std::optional<Json>> ReportRemoteDataSource::fetchReportForPatientTe
     co_return row;
 }
 
-QCoro::Task<> ReportRemoteDataSource::removeResults(QString reportId, QString userId, Json ids)
-{
-    const PostgrestQuery query = m_client->from(kResults)
-                                     .remove()
-                                     .eq(kOwner, userId)
-                                     .eq(QStringLiteral("report_id"), reportId)
-                                     .in(QStringLiteral("id"), ids);
-    QCoro::Task<Json> run = query.execute();
-    co_await std::move(run);
-}
-
 QCoro::Task<> ReportRemoteDataSource::replaceResults(QString reportId, QString userId, QList<Json> results)
 {
     const QDateTime base = m_client->clock().now();
-    const PostgrestQuery old = m_client->from(kResults)
-                                   .select(QStringLiteral("id"))
-                                   .eq(kOwner, userId)
-                                   .eq(QStringLiteral("report_id"), reportId);
-    QCoro::Task<Json> readOld = old.execute();
-    const Json oldIds = idsIn(co_await std::move(readOld));
-
-    Json newIds = Json::array();
-    if (!results.isEmpty()) {
-        Json batch = Json::array();
-        for (int i = 0; i < results.size(); ++i) {
-            Json result = results[i];
-            result["report_id"] = reportId;
-            result["created_at"] = toIsoUtc(base.addMSecs(i));
-            result["owner_id"] = userId;
-            batch.push_back(std::move(result));
-        }
-        const PostgrestQuery insert = m_client->from(kResults).insert(std::move(batch)).select(QStringLiteral("id"));
-        QCoro::Task<Json> inserting = insert.execute();
-        newIds = idsIn(co_await std::move(inserting));
-    }
-    if (oldIds.empty())
-        co_return;
-
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> removing = removeResults(reportId, userId, oldIds);
-        co_await std::move(removing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
-        co_return;
-    // The old results are still in place: take the new ones out again so the report is not shown
-    // with both.
-    if (!newIds.empty()) {
-        try {
-            QCoro::Task<> takingBack = removeResults(reportId, userId, newIds);
-            co_await std::move(takingBack);
-        } catch (...) {
-            // Both sets stay until the next save replaces them; the caller hears the failure below.
-        }
-    }
-    std::rethrow_exception(failure);
+    for (int i = 0; i < results.size(); ++i)
+        results[i]["created_at"] = toIsoUtc(base.addMSecs(i));
+    QCoro::Task<> replacing = m_results.replace(std::move(reportId), std::move(userId), std::move(results));
+    co_await std::move(replacing);
 }
 
 QCoro::Task<> ReportRemoteDataSource::saveResultEntry(

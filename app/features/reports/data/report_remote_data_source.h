@@ -2,6 +2,7 @@
 
 #include "core/backend/backend_client.h"
 #include "core/backend/postgrest_query.h"
+#include "core/backend/remote_child_rows.h"
 #include "core/utils/json.h"
 
 #include <QHash>
@@ -51,9 +52,9 @@ private:
     PostgrestQuery pairLookup(
         const QString &columns, const QString &userId, const QString &patientId, const QString &testName) const;
     QCoro::Task<> replaceResults(QString reportId, QString userId, QList<Json> results);
-    QCoro::Task<> removeResults(QString reportId, QString userId, Json ids);
 
     std::shared_ptr<BackendClient> m_client;
+    RemoteChildRows m_results;
 };
 
 } // namespace quorvel
