@@ -4,6 +4,7 @@
 #include "features/dashboard/presentation/dashboard_home_content.h"
 #include "features/dashboard/presentation/lab_profile_providers.h"
 #include "features/patients/presentation/patients_providers.h"
+#include "features/reports/presentation/reports_providers.h"
 #include "core/di/clock_provider.h"
 
 #include <QLabel>
@@ -206,6 +207,20 @@ TEST(DashboardSummaryRow, ColumnsAndCardWidthsAtTheBoundaries)
         // Cards flow left to right and wrap with 16 between rows.
         EXPECT_EQ(cards[c.columns % 4]->y() > cards[0]->y(), c.columns < 4);
     }
+}
+
+TEST_F(DashboardHomeTest, TheHomeKeepsTheListsItCountsLoadedWhileItIsShown)
+{
+    setProfile(profile(QStringLiteral("City Lab")));
+    {
+        DashboardHomeContent home(container, {});
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_TRUE(container.isBuilt(reportsProvider)) << "the report figures follow a living list";
+    }
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(container.isBuilt(reportsProvider)) << "and let it go with the home";
 }
 
 } // namespace

@@ -327,10 +327,10 @@ DashboardHomeContent::DashboardHomeContent(AppContainer &container, SectionCallb
     setObjectName(QStringLiteral("DashboardHomeContent"));
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_profile = std::make_unique<ProviderWatch<LabProfileState>>(container, labProfileProvider, [this] { rebuild(); });
-    connect(&m_container, &AppContainer::invalidated, this, [this](const ProviderBase *provider) {
-        if (provider == &patientsControllerProvider || provider == &reportsProvider)
-            rebuild();
-    });
+    // The home shows the lists' figures, so it keeps them loaded while it is shown.
+    m_patients = std::make_unique<ProviderWatch<PatientsController>>(
+        container, patientsControllerProvider, [this] { rebuild(); });
+    m_reports = std::make_unique<ProviderWatch<ReportsNotifier>>(container, reportsProvider, [this] { rebuild(); });
     rebuild();
 }
 

@@ -18,6 +18,8 @@ class QVBoxLayout;
 namespace quorvel {
 
 class LabProfileState;
+class PatientsController;
+class ReportsNotifier;
 
 class Clock;
 class SummaryCard;
@@ -145,6 +147,8 @@ private:
     QWidget *m_current = nullptr;
     DashboardHomeBody *m_body = nullptr;
     std::unique_ptr<ProviderWatch<LabProfileState>> m_profile;
+    std::unique_ptr<ProviderWatch<PatientsController>> m_patients;
+    std::unique_ptr<ProviderWatch<ReportsNotifier>> m_reports;
     QMetaObject::Connection m_profileConnection;
 };
 
