@@ -14,21 +14,12 @@ const QString kPayments = QStringLiteral("payments");
 const QString kDecoratedColumns
     = QStringLiteral("*, patient:patients(full_name, patient_number), invoice_items(*), payments(*)");
 
-Json idsOf(const Json &rows)
-{
-    Json ids = Json::array();
-    if (rows.is_array()) {
-        for (const Json &row : rows)
-            ids.push_back(row.at("id"));
-    }
-    return ids;
-}
-
 } // namespace
 
 BillingRemoteDataSource::BillingRemoteDataSource(std::shared_ptr<BackendClient> client)
     : m_client(client)
-    , m_invoices(std::move(client), {kInvoices, QStringLiteral("created_at"), false, false})
+    , m_invoices(client, {kInvoices, QStringLiteral("created_at"), false, false})
+    , m_items(std::move(client), kItems, QStringLiteral("invoice_id"))
 { }
 
 Json BillingRemoteDataSource::decorate(Json row)
@@ -107,65 +98,6 @@ QCoro::Task<std::optional<Json>> BillingRemoteDataSource::fetchInvoiceRowByPatie
     co_return co_await std::move(run);
 }
 
-QCoro::Task<Json> BillingRemoteDataSource::insertItems(QString invoiceId, QString userId, QList<Json> items)
-{
-    if (items.isEmpty())
-        co_return Json::array();
-    Json batch = Json::array();
-    for (Json item : items) {
-        item["invoice_id"] = invoiceId;
-        item["owner_id"] = userId;
-        batch.push_back(std::move(item));
-    }
-    const PostgrestQuery query = m_client->from(kItems).insert(std::move(batch)).select(QStringLiteral("id"));
-    QCoro::Task<Json> run = query.execute();
-    co_return idsOf(co_await std::move(run));
-}
-
-QCoro::Task<> BillingRemoteDataSource::removeItems(QString invoiceId, QString userId, Json ids)
-{
-    const PostgrestQuery query = m_client->from(kItems)
-                                     .remove()
-                                     .eq(QStringLiteral("owner_id"), userId)
-                                     .eq(QStringLiteral("invoice_id"), invoiceId)
-                                     .in(QStringLiteral("id"), ids);
-    QCoro::Task<Json> run = query.execute();
-    co_await std::move(run);
-}
-
-QCoro::Task<> BillingRemoteDataSource::replaceInvoiceItems(QString invoiceId, QString userId, QList<Json> items)
-{
-    const PostgrestQuery oldItems = m_client->from(kItems)
-                                        .select(QStringLiteral("id"))
-                                        .eq(QStringLiteral("owner_id"), userId)
-                                        .eq(QStringLiteral("invoice_id"), invoiceId);
-    QCoro::Task<Json> readOld = oldItems.execute();
-    const Json oldIds = idsOf(co_await std::move(readOld));
-    QCoro::Task<Json> insertNew = insertItems(invoiceId, userId, std::move(items));
-    const Json newIds = co_await std::move(insertNew);
-    if (oldIds.empty())
-        co_return;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> removeOld = removeItems(invoiceId, userId, oldIds);
-        co_await std::move(removeOld);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
-        co_return;
-    // The old lines are still there: take the new ones back so the invoice stays as it was.
-    if (!newIds.empty()) {
-        try {
-            QCoro::Task<> takeBack = removeItems(invoiceId, userId, newIds);
-            co_await std::move(takeBack);
-        } catch (...) {
-            // Both sets stay until the next save; the failure below is what the caller hears.
-        }
-    }
-    std::rethrow_exception(failure);
-}
-
 QCoro::Task<Json> BillingRemoteDataSource::createInvoice(QList<Json> items, QString patientId, QString userId)
 {
     const PostgrestQuery insert = m_client->from(kInvoices)
@@ -176,7 +108,7 @@ QCoro::Task<Json> BillingRemoteDataSource::createInvoice(QList<Json> items, QStr
     const QString id = row_fields::text(co_await std::move(run), "id");
     std::exception_ptr failure;
     try {
-        QCoro::Task<Json> lines = insertItems(id, userId, std::move(items));
+        QCoro::Task<Json> lines = m_items.insert(id, userId, std::move(items));
         co_await std::move(lines);
     } catch (...) {
         failure = std::current_exception();
@@ -205,7 +137,7 @@ QCoro::Task<Json> BillingRemoteDataSource::syncInvoiceItems(QList<Json> items, Q
         co_return co_await std::move(create);
     }
     const QString id = row_fields::text(*existing, "id");
-    QCoro::Task<> replace = replaceInvoiceItems(id, userId, std::move(items));
+    QCoro::Task<> replace = m_items.replace(id, userId, std::move(items));
     co_await std::move(replace);
     QCoro::Task<Json> readBack = fetchSingleInvoice(id, userId);
     co_return co_await std::move(readBack);

@@ -2,6 +2,7 @@
 
 #include "core/backend/backend_client.h"
 #include "core/backend/postgrest_query.h"
+#include "core/backend/remote_child_rows.h"
 #include "core/backend/remote_owned_table.h"
 #include "core/utils/json.h"
 
@@ -47,14 +48,12 @@ private:
     PostgrestQuery decorated(const QString &userId) const;
     QCoro::Task<Json> fetchSingleInvoice(QString invoiceId, QString userId);
     QCoro::Task<std::optional<Json>> fetchInvoiceRowByPatientId(QString patientId, QString userId);
-    QCoro::Task<> replaceInvoiceItems(QString invoiceId, QString userId, QList<Json> items);
     QCoro::Task<Json> createInvoice(QList<Json> items, QString patientId, QString userId);
     // The ids of the new rows.
-    QCoro::Task<Json> insertItems(QString invoiceId, QString userId, QList<Json> items);
-    QCoro::Task<> removeItems(QString invoiceId, QString userId, Json ids);
 
     std::shared_ptr<BackendClient> m_client;
     RemoteOwnedTable m_invoices;
+    RemoteChildRows m_items; // an invoice's lines
 };
 
 } // namespace quorvel
