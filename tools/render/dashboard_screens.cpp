@@ -57,7 +57,11 @@ void fillDashboard(RenderContext &ctx, bool offline)
         QStringList tests {QStringLiteral("CBC")};
         if (i % 3 == 0)
             tests << QStringLiteral("Lipid Profile");
-        patients.append(Patient {QString::number(i), i < 9 ? now : now.addDays(-1 - i), tests});
+        Patient patient;
+        patient.id = QString::number(i);
+        patient.createdAt = i < 9 ? now : now.addDays(-1 - i);
+        patient.selectedTests = tests;
+        patients.append(patient);
     }
     c.read(patientsControllerProvider)->setState(AsyncValue<QList<Patient>>::data(patients));
 }

@@ -1,5 +1,6 @@
 #include "dashboard_test_fixture.h"
 
+#include "core/di/clock_provider.h"
 #include "core/widgets/summary_card.h"
 #include "features/dashboard/presentation/dashboard_home_content.h"
 #include "features/dashboard/presentation/lab_profile_providers.h"
@@ -41,14 +42,23 @@ TEST(DashboardHeaderGreeting, FollowsTheLocalHour)
         QStringLiteral("Good evening, there \U0001F44B"));
 }
 
+Patient registered(const char *id, const QDateTime &at, const QStringList &tests)
+{
+    Patient patient;
+    patient.id = QString::fromUtf8(id);
+    patient.createdAt = at;
+    patient.selectedTests = tests;
+    return patient;
+}
+
 TEST(DashboardHomeFigures, CountTodayByTheLocalDate)
 {
     const QDateTime now = local(10, 9, 30);
-    Patient lateYesterday {QStringLiteral("p1"), local(9, 23, 59, 59).toUTC(), {QStringLiteral("CBC")}};
-    Patient justAfterMidnight {QStringLiteral("p2"), local(10, 0, 0, 1).toUTC(),
-        {QStringLiteral("CBC"), QStringLiteral("LFT"), QStringLiteral("CBC")}};
-    Patient laterToday {QStringLiteral("p3"), local(10, 23, 59), {}};
-    Patient tomorrow {QStringLiteral("p4"), local(11, 0, 0), {QStringLiteral("KFT")}};
+    Patient lateYesterday = registered("p1", local(9, 23, 59, 59).toUTC(), {QStringLiteral("CBC")});
+    Patient justAfterMidnight = registered(
+        "p2", local(10, 0, 0, 1).toUTC(), {QStringLiteral("CBC"), QStringLiteral("LFT"), QStringLiteral("CBC")});
+    Patient laterToday = registered("p3", local(10, 23, 59), {});
+    Patient tomorrow = registered("p4", local(11, 0, 0), {QStringLiteral("KFT")});
 
     const auto report = [](const char *id, ReportStatus status, std::optional<QDateTime> entered) {
         LabReport r;
@@ -159,7 +169,7 @@ TEST_F(DashboardHomeTest, FiguresShowZeroWhileLoadingAndFollowTheLists)
 
     QList<Patient> patients;
     for (int i = 0; i < 1234; ++i)
-        patients.append(Patient {QString::number(i), clock->now().toUTC(), {QStringLiteral("CBC")}});
+        patients.append(registered(qPrintable(QString::number(i)), clock->now().toUTC(), {QStringLiteral("CBC")}));
     container.read(patientsControllerProvider)->setState(AsyncValue<QList<Patient>>::data(patients));
     EXPECT_EQ(cards[0]->value(), QStringLiteral("1234")) << "plain digits, no separators";
     EXPECT_EQ(cards[2]->value(), QStringLiteral("1234"));

@@ -1,18 +1,83 @@
 #pragma once
 
+#include "core/utils/errors.h"
+
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
 namespace quorvel {
 
-// A registered patient. Only what the dashboard's figures read is here so far; the registry
-// adds the rest of the record.
+// A registered patient, as the store read it back. Never changed in place: every change is a new
+// record from the re-read row.
 struct Patient
 {
     QString id;
-    QDateTime createdAt; // when the patient was registered
+    qint64 patientNumber = 0;
+    QString fullName;
+    std::optional<QString> guardianName;
+    int age = 0;
+    QString gender; // "Male", "Female", "Other"; any stored text is kept as it is
+    std::optional<QString> mobileNumber; // as typed, not normalised
+    std::optional<QString> address;
+    std::optional<QDateTime> dateOfBirth; // only from rows written elsewhere
+    std::optional<QString> doctorId;
+    std::optional<QString> doctorName; // joined in when read; never stored on the row
     QStringList selectedTests; // the chosen test names, in the order chosen
+    QDateTime createdAt; // when the patient was registered
+
+    // "PT-" and the number, left-padded with zeros to at least five digits.
+    QString displayId() const;
+    // The test names joined with " + ", or "—" when there are none.
+    QString testsSummary() const;
+
+    bool operator==(const Patient &) const = default;
+};
+
+// What adding or changing a patient stores. Optional texts come trimmed, empty ones as none.
+struct CreatePatientRequest
+{
+    QString fullName;
+    std::optional<QString> guardianName;
+    int age = 0;
+    QString gender;
+    std::optional<QString> mobileNumber;
+    std::optional<QString> address;
+    std::optional<QDate> dateOfBirth; // the patient form never fills it
+    std::optional<QString> doctorId;
+    QStringList selectedTests;
+};
+
+class PatientFailure : public UserFacingError
+{
+public:
+    using UserFacingError::UserFacingError;
+};
+
+namespace patient_failure {
+inline const QString kLoad = QStringLiteral("Unable to load patients right now. Please try again.");
+inline const QString kAdd = QStringLiteral("Unable to save this patient right now. Please try again.");
+inline const QString kUpdate = QStringLiteral("Unable to save changes to this patient right now. Please try again.");
+inline const QString kDelete = QStringLiteral("Unable to delete this patient right now. Please try again.");
+} // namespace patient_failure
+
+// The lab's patients in one data mode. Every failure is a PatientFailure.
+class PatientRepository
+{
+public:
+    virtual ~PatientRepository() = default;
+    // Offline newest number first, online newest registration first.
+    virtual QCoro::Task<QList<Patient>> getPatients() = 0;
+    // The stored patient, re-read with its number.
+    virtual QCoro::Task<Patient> addPatient(CreatePatientRequest request) = 0;
+    virtual QCoro::Task<Patient> updatePatient(QString id, CreatePatientRequest request) = 0;
+    // A missing id is no error.
+    virtual QCoro::Task<> deletePatient(QString id) = 0;
 };
 
 } // namespace quorvel

@@ -1,0 +1,115 @@
+#include "features/patients/data/patient_local_data_source.h"
+
+#include "core/database/local_counters.h"
+#include "core/database/local_id_generator.h"
+#include "core/database/sql_json.h"
+#include "core/utils/date_time.h"
+#include "features/reports/data/report_verification.h"
+
+#include <set>
+#include <stdexcept>
+
+namespace quorvel {
+
+namespace {
+
+const QString kPatients = QStringLiteral("local_patients");
+// What a column map from the repository may hold; nothing else reaches the SQL.
+const std::set<std::string> kDataColumns {"full_name", "guardian_name", "age", "gender", "mobile_number", "address",
+    "date_of_birth", "doctor_id", "selected_tests"};
+
+} // namespace
+
+PatientLocalDataSource::PatientLocalDataSource(QString ownerId, std::shared_ptr<LocalDatabaseAccess> database,
+    std::shared_ptr<OfflineReportVerification> verification, Clock &clock)
+    : m_ownerId(std::move(ownerId))
+    , m_database(std::move(database))
+    , m_verification(std::move(verification))
+    , m_clock(clock)
+{ }
+
+Json PatientLocalDataSource::encodeSelectedTests(Json columns)
+{
+    const auto tests = columns.find("selected_tests");
+    if (tests != columns.end() && !tests->is_null())
+        *tests = tests->dump();
+    return columns;
+}
+
+Json PatientLocalDataSource::normalizeRow(SqlExecutor &db, Json row) const
+{
+    const auto tests = row.find("selected_tests");
+    if (tests != row.end() && tests->is_string())
+        *tests = Json::parse(tests->get<std::string>());
+    const auto doctorId = row.find("doctor_id");
+    if (doctorId != row.end() && doctorId->is_string()) {
+        // Ordered, so that a second row of one id (an import gone wrong) cannot make it fail.
+        const auto doctor = db.queryFirst(QStringLiteral("select id, name from local_doctors where id = ? and "
+                                                         "owner_id = ? order by created_at, rowid limit 1"),
+            {doctorId->get<QString>(), m_ownerId});
+        if (doctor)
+            row["doctor"] = sqlRowToJson(*doctor);
+    }
+    return row;
+}
+
+Json PatientLocalDataSource::requireRow(SqlExecutor &db, const QString &id) const
+{
+    const auto row = db.queryFirst(
+        QStringLiteral("select * from local_patients where id = ? and owner_id = ? order by rowid limit 1"),
+        {id, m_ownerId});
+    if (!row)
+        throw std::runtime_error("local_patients row missing for " + id.toStdString());
+    return normalizeRow(db, sqlRowToJson(*row));
+}
+
+QCoro::Task<QList<Json>> PatientLocalDataSource::fetchPatients()
+{
+    std::shared_ptr<SqliteDatabase> db = co_await m_database->open();
+    const auto rows = db->query(
+        QStringLiteral("select * from local_patients where owner_id = ? order by patient_number desc, rowid desc"),
+        {m_ownerId});
+    QList<Json> out;
+    out.reserve(int(rows.size()));
+    for (const SqlRow &row : rows)
+        out.append(normalizeRow(*db, sqlRowToJson(row)));
+    co_return out;
+}
+
+QCoro::Task<Json> PatientLocalDataSource::insertPatient(Json columns)
+{
+    std::shared_ptr<SqliteDatabase> db = co_await m_database->open();
+    const QString id = LocalIdGenerator::generate();
+    const qint64 number = LocalCounters::nextValueIn(*db, QString::fromLatin1(LocalCounters::kPatientNumber));
+    SqlRow row = jsonObjectToSqlRow(encodeSelectedTests(std::move(columns)), kDataColumns);
+    row.set(QStringLiteral("id"), id);
+    row.set(QStringLiteral("owner_id"), m_ownerId);
+    row.set(QStringLiteral("patient_number"), number);
+    row.set(QStringLiteral("created_at"), toIsoUtc(m_clock.now()));
+    db->insert(kPatients, row);
+    co_return requireRow(*db, id);
+}
+
+QCoro::Task<Json> PatientLocalDataSource::updatePatient(QString id, Json columns)
+{
+    std::shared_ptr<SqliteDatabase> db = co_await m_database->open();
+    const SqlRow row = jsonObjectToSqlRow(encodeSelectedTests(std::move(columns)), kDataColumns);
+    db->transaction([&](SqlTransaction &txn) {
+        if (txn.update(kPatients, row, QStringLiteral("id = ? and owner_id = ?"), {id, m_ownerId}) != 1)
+            throw std::runtime_error("no local_patients row " + id.toStdString() + " to update");
+        m_verification->refreshForPatient(txn, m_ownerId, id);
+    });
+    co_return requireRow(*db, id);
+}
+
+QCoro::Task<> PatientLocalDataSource::deletePatient(QString id)
+{
+    std::shared_ptr<SqliteDatabase> db = co_await m_database->open();
+    db->transaction([&](SqlTransaction &txn) {
+        // While the reports still exist: the delete takes them away.
+        m_verification->withdrawForPatient(txn, m_ownerId, id);
+        txn.remove(kPatients, QStringLiteral("id = ? and owner_id = ?"), {id, m_ownerId});
+    });
+}
+
+} // namespace quorvel

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/async/clock.h"
+#include "core/database/local_database.h"
+#include "core/utils/json.h"
+
+#include <QList>
+
+#include <memory>
+
+namespace quorvel {
+
+class OfflineReportVerification;
+class SqlExecutor;
+
+// The owner's patients in local_patients. Rows come back normalised: selected_tests as a list and
+// the referring doctor, when the owner has that doctor, under "doctor" (id and name). Every read
+// and write is scoped by the owner, so another owner's patient counts as absent.
+class PatientLocalDataSource
+{
+public:
+    PatientLocalDataSource(QString ownerId, std::shared_ptr<LocalDatabaseAccess> database,
+        std::shared_ptr<OfflineReportVerification> verification, Clock &clock = Clock::system());
+    virtual ~PatientLocalDataSource() = default;
+
+    // Newest number first.
+    virtual QCoro::Task<QList<Json>> fetchPatients();
+    // The number is taken first, in a transaction of its own: a failed insert leaves a gap.
+    virtual QCoro::Task<Json> insertPatient(Json columns);
+    // The report verification snapshots are queued again in the same transaction.
+    virtual QCoro::Task<Json> updatePatient(QString id, Json columns);
+    // Withdraws the verification tokens of the patient's reports, then deletes the patient (its
+    // reports and invoice go with it), in one transaction. A missing id is no error.
+    virtual QCoro::Task<> deletePatient(QString id);
+
+    const QString &ownerId() const { return m_ownerId; }
+
+private:
+    Json requireRow(SqlExecutor &db, const QString &id) const;
+    Json normalizeRow(SqlExecutor &db, Json row) const;
+    static Json encodeSelectedTests(Json columns);
+
+    QString m_ownerId;
+    std::shared_ptr<LocalDatabaseAccess> m_database;
+    std::shared_ptr<OfflineReportVerification> m_verification;
+    Clock &m_clock;
+};
+
+} // namespace quorvel

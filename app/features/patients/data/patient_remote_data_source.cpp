@@ -1,0 +1,57 @@
+#include "features/patients/data/patient_remote_data_source.h"
+
+#include "core/backend/postgrest_query.h"
+
+namespace quorvel {
+
+namespace {
+
+const QString kPatients = QStringLiteral("patients");
+
+QString selectText()
+{
+    return QString::fromLatin1(PatientRemoteDataSource::kSelect);
+}
+
+} // namespace
+
+PatientRemoteDataSource::PatientRemoteDataSource(std::shared_ptr<BackendClient> client)
+    : m_client(client)
+    , m_patients(std::move(client), {kPatients, QStringLiteral("created_at"), false, false})
+{ }
+
+QCoro::Task<QList<Json>> PatientRemoteDataSource::fetchPatients()
+{
+    const PostgrestQuery query
+        = m_patients.mine(selectText()).order(QStringLiteral("created_at"), OrderOptions {false});
+    QCoro::Task<Json> run = query.execute();
+    const Json rows = co_await std::move(run);
+    co_return QList<Json>(rows.begin(), rows.end());
+}
+
+QCoro::Task<Json> PatientRemoteDataSource::insertPatient(Json columns)
+{
+    columns["owner_id"] = requireUserId();
+    const PostgrestQuery query = m_client->from(kPatients).insert(std::move(columns)).select(selectText());
+    QCoro::Task<Json> run = query.single();
+    co_return co_await std::move(run);
+}
+
+QCoro::Task<Json> PatientRemoteDataSource::updatePatient(QString id, Json columns)
+{
+    const QString userId = requireUserId();
+    const PostgrestQuery query = m_client->from(kPatients)
+                                     .update(std::move(columns))
+                                     .eq(QStringLiteral("id"), id)
+                                     .eq(QStringLiteral("owner_id"), userId)
+                                     .select(selectText());
+    QCoro::Task<Json> run = query.single();
+    co_return co_await std::move(run);
+}
+
+QCoro::Task<> PatientRemoteDataSource::deletePatient(QString id)
+{
+    return m_patients.remove(std::move(id));
+}
+
+} // namespace quorvel

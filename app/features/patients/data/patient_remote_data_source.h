@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/backend/backend_client.h"
+#include "core/backend/remote_owned_table.h"
+#include "core/utils/json.h"
+
+#include <QList>
+
+#include <memory>
+
+namespace quorvel {
+
+// The signed-in lab's patients in the backend table patients, each with its referring doctor
+// embedded under "doctor" (id and name). Each operation takes the signed-in user's id before any
+// request (none is sent without a session) and filters on it; new rows carry it.
+class PatientRemoteDataSource
+{
+public:
+    explicit PatientRemoteDataSource(std::shared_ptr<BackendClient> client);
+    virtual ~PatientRemoteDataSource() = default;
+
+    static constexpr const char *kSelect = "*, doctor:doctors(id, name)";
+
+    // Newest registration first.
+    virtual QCoro::Task<QList<Json>> fetchPatients();
+    // The backend numbers the patient; the row comes back with its doctor.
+    virtual QCoro::Task<Json> insertPatient(Json columns);
+    // The backend's error when the user has no patient with this id.
+    virtual QCoro::Task<Json> updatePatient(QString id, Json columns);
+    // What goes with the patient (reports, invoice) is the backend's business.
+    virtual QCoro::Task<> deletePatient(QString id);
+
+private:
+    QString requireUserId() const { return m_client->requireUserId(); }
+
+    std::shared_ptr<BackendClient> m_client;
+    RemoteOwnedTable m_patients;
+};
+
+} // namespace quorvel

@@ -1,0 +1,99 @@
+#include "features/patients/data/patient_repository_impl.h"
+
+#include "core/backend/repository_failures.h"
+#include "core/utils/errors.h"
+#include "features/patients/data/patient_rows.h"
+
+#include <QDebug>
+
+namespace quorvel {
+
+namespace {
+
+template<typename Source>
+QCoro::Task<QList<Patient>> loadAll(std::shared_ptr<Source> source)
+{
+    QCoro::Task<QList<Json>> fetch = source->fetchPatients();
+    const QList<Json> rows = co_await std::move(fetch);
+    QList<Patient> out;
+    out.reserve(rows.size());
+    for (const Json &row : rows)
+        out.append(patient_rows::patientFromRow(row));
+    co_return out;
+}
+
+template<typename Source>
+QCoro::Task<Patient> add(std::shared_ptr<Source> source, CreatePatientRequest request)
+{
+    QCoro::Task<Json> inserting = source->insertPatient(patient_rows::requestToInsertMap(request));
+    co_return patient_rows::patientFromRow(co_await std::move(inserting));
+}
+
+template<typename Source>
+QCoro::Task<Patient> update(std::shared_ptr<Source> source, QString id, CreatePatientRequest request)
+{
+    QCoro::Task<Json> updating = source->updatePatient(id, patient_rows::requestToUpdateMap(request));
+    co_return patient_rows::patientFromRow(co_await std::move(updating));
+}
+
+template<typename Source>
+QCoro::Task<> remove(std::shared_ptr<Source> source, QString id)
+{
+    QCoro::Task<> deleting = source->deletePatient(id);
+    co_await std::move(deleting);
+}
+
+// Offline, a failed read or add is printed for whoever runs the program from a console.
+template<typename T>
+QCoro::Task<T> printingFailure(QCoro::Task<T> work, const char *operation)
+{
+    try {
+        co_return co_await std::move(work);
+    } catch (...) {
+        qWarning().noquote() << QStringLiteral("PatientLocalRepositoryImpl.%1 failed: ").arg(QLatin1String(operation))
+                + describeError(std::current_exception());
+        throw;
+    }
+}
+
+template<typename T>
+QCoro::Task<T> printedIfOffline(QCoro::Task<T> work, bool online, const char *operation)
+{
+    if (online)
+        return work;
+    return printingFailure(std::move(work), operation);
+}
+
+} // namespace
+
+template<typename Source>
+QCoro::Task<QList<Patient>> PatientRepositoryOver<Source>::getPatients()
+{
+    return guardRepository<PatientFailure>(
+        printedIfOffline(loadAll(m_source), kOnline, "getPatients"), patient_failure::kLoad, kOnline);
+}
+
+template<typename Source>
+QCoro::Task<Patient> PatientRepositoryOver<Source>::addPatient(CreatePatientRequest request)
+{
+    return guardRepository<PatientFailure>(
+        printedIfOffline(add(m_source, std::move(request)), kOnline, "addPatient"), patient_failure::kAdd, kOnline);
+}
+
+template<typename Source>
+QCoro::Task<Patient> PatientRepositoryOver<Source>::updatePatient(QString id, CreatePatientRequest request)
+{
+    return guardRepository<PatientFailure>(
+        update(m_source, std::move(id), std::move(request)), patient_failure::kUpdate, kOnline);
+}
+
+template<typename Source>
+QCoro::Task<> PatientRepositoryOver<Source>::deletePatient(QString id)
+{
+    return guardRepository<PatientFailure>(remove(m_source, std::move(id)), patient_failure::kDelete, kOnline);
+}
+
+template class PatientRepositoryOver<PatientRemoteDataSource>;
+template class PatientRepositoryOver<PatientLocalDataSource>;
+
+} // namespace quorvel

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/async/keep_alive.h"
+#include "features/patients/domain/patient.h"
+
+#include <memory>
+
+namespace quorvel {
+
+// Each use case holds the repository of the mode it was built in and keeps it alive until its
+// call has finished, even when a change of mode rebuilds the use case meanwhile.
+class PatientUseCase
+{
+public:
+    explicit PatientUseCase(std::shared_ptr<PatientRepository> repository)
+        : m_repository(std::move(repository))
+    { }
+
+protected:
+    std::shared_ptr<PatientRepository> m_repository;
+};
+
+class GetPatientsUseCase : public PatientUseCase
+{
+public:
+    using PatientUseCase::PatientUseCase;
+    QCoro::Task<QList<Patient>> operator()() const
+    {
+        return callKeepingAlive(m_repository, &PatientRepository::getPatients);
+    }
+};
+
+class AddPatientUseCase : public PatientUseCase
+{
+public:
+    using PatientUseCase::PatientUseCase;
+    QCoro::Task<Patient> operator()(CreatePatientRequest request) const
+    {
+        return callKeepingAlive(m_repository, &PatientRepository::addPatient, std::move(request));
+    }
+};
+
+class UpdatePatientUseCase : public PatientUseCase
+{
+public:
+    using PatientUseCase::PatientUseCase;
+    QCoro::Task<Patient> operator()(QString id, CreatePatientRequest request) const
+    {
+        return callKeepingAlive(m_repository, &PatientRepository::updatePatient, std::move(id), std::move(request));
+    }
+};
+
+class DeletePatientUseCase : public PatientUseCase
+{
+public:
+    using PatientUseCase::PatientUseCase;
+    QCoro::Task<> operator()(QString id) const
+    {
+        return callKeepingAlive(m_repository, &PatientRepository::deletePatient, std::move(id));
+    }
+};
+
+} // namespace quorvel

@@ -1,0 +1,377 @@
+// One contract for patients in both data modes: offline against a temporary local database,
+// online against a real quorvel-backend; a second lab to show that neither reaches the other's
+// patients. Offline also shows the number counter, the cascade and that a failed change takes
+// its verification outbox items back with it.
+
+#include "core/backend/qt_http_transport.h"
+#include "core/database/database_test_support.h"
+#include "features/patients/data/patient_repository_impl.h"
+#include "features/reports/data/report_verification.h"
+#include "support/fake_http_transport.h"
+#include "support/test_backend.h"
+
+#include <QUrlQuery>
+
+using namespace quorvel;
+
+namespace {
+
+enum class Mode { offline, online };
+
+std::string modeName(const ::testing::TestParamInfo<Mode> &info)
+{
+    return info.param == Mode::offline ? "Offline" : "Online";
+}
+
+CreatePatientRequest request(const char *name, QStringList tests = {})
+{
+    CreatePatientRequest r;
+    r.fullName = QString::fromUtf8(name);
+    r.age = 34;
+    r.gender = QStringLiteral("Female");
+    r.mobileNumber = QStringLiteral("98450 12345");
+    r.address = QStringLiteral("12 Hill Rd");
+    r.selectedTests = std::move(tests);
+    return r;
+}
+
+QString failureOf(const std::function<void()> &work)
+{
+    try {
+        work();
+    } catch (const PatientFailure &failure) {
+        return failure.message();
+    }
+    return QStringLiteral("(no failure)");
+}
+
+QStringList namesOf(const QList<Patient> &patients)
+{
+    QStringList names;
+    for (const Patient &patient : patients)
+        names << patient.fullName;
+    return names;
+}
+
+class PatientContract : public test::LocalDatabaseTest, public ::testing::WithParamInterface<Mode>
+{
+protected:
+    void SetUp() override
+    {
+        LocalDatabaseTest::SetUp();
+        if (!online()) {
+            auto database = std::make_shared<LocalDatabaseAccess>();
+            auto verification = std::make_shared<OfflineReportVerification>(database, [] {});
+            patients = std::make_shared<PatientLocalRepositoryImpl>(
+                std::make_shared<PatientLocalDataSource>(QStringLiteral("owner-a"), database, verification, clock));
+            otherLab = std::make_shared<PatientLocalRepositoryImpl>(
+                std::make_shared<PatientLocalDataSource>(QStringLiteral("owner-b"), database, verification, clock));
+            return;
+        }
+#ifdef QUORVEL_WITH_BACKEND
+        auto &backend = backend::testing::BackendFixture::instance();
+        userA = backend.createUser("Patients Lab A");
+        transport->setPassThrough(std::make_shared<QtHttpTransport>());
+        clientA = test::onlineClient(&userA, transport);
+        clientB = test::signedInClient(backend, backend.createUser("Patients Lab B"));
+        patients = std::make_shared<PatientRepositoryImpl>(std::make_shared<PatientRemoteDataSource>(clientA));
+        otherLab = std::make_shared<PatientRepositoryImpl>(std::make_shared<PatientRemoteDataSource>(clientB));
+#else
+        GTEST_SKIP() << "built without the backend";
+#endif
+    }
+
+    void TearDown() override
+    {
+        if (!online())
+            openShared()->setStatementHookForTesting({});
+        LocalDatabaseTest::TearDown();
+    }
+
+    bool online() const
+    {
+        return GetParam() == Mode::online;
+    }
+
+    Patient add(CreatePatientRequest r)
+    {
+        return test::runTask(patients->addPatient(std::move(r)));
+    }
+    Patient update(const QString &id, CreatePatientRequest r)
+    {
+        return test::runTask(patients->updatePatient(id, std::move(r)));
+    }
+    QList<Patient> all()
+    {
+        return test::runTask(patients->getPatients());
+    }
+
+    // A doctor of lab A (or of the other lab), written past the repositories.
+    QString addDoctor(const char *name, bool ofOtherLab = false)
+    {
+        if (!online()) {
+            const QString id = QStringLiteral("doctor-%1").arg(QString::fromUtf8(name));
+            openShared()->execute(
+                QStringLiteral("insert into local_doctors (id, owner_id, name, created_at) values (?, ?, ?, ?)"),
+                {id, ofOtherLab ? QStringLiteral("owner-b") : QStringLiteral("owner-a"), QString::fromUtf8(name),
+                    QStringLiteral("2025-01-05T15:07:00.000Z")});
+            return id;
+        }
+#ifdef QUORVEL_WITH_BACKEND
+        auto client = ofOtherLab ? clientB : clientA;
+        const PostgrestQuery insert = client->from(QStringLiteral("doctors"))
+                                          .insert(Json {
+                                              { "name",
+                                                  name }})
+                                          .select(QStringLiteral("id"));
+        return test::runTask(insert.single()).at("id").get<QString>();
+#else
+        return {};
+#endif
+    }
+
+    // Stores a date of birth the way an import or the backend's own rows would.
+    void storeDateOfBirth(const QString &patientId)
+    {
+        if (!online()) {
+            openShared()->execute(
+                QStringLiteral("update local_patients set date_of_birth = '1990-04-02' where id = ?"), {patientId});
+            return;
+        }
+#ifdef QUORVEL_WITH_BACKEND
+        const PostgrestQuery change = clientA->from(QStringLiteral("patients"))
+                                          .update(Json {
+                                              { "date_of_birth",
+                                                  "1990-04-02" }})
+                                          .eq(QStringLiteral("id"), patientId);
+        test::runTask(change.execute());
+#endif
+    }
+
+    test::FakeClock clock;
+    std::shared_ptr<PatientRepository> patients;
+    std::shared_ptr<PatientRepository> otherLab;
+    std::shared_ptr<test::FakeHttpTransport> transport = std::make_shared<test::FakeHttpTransport>();
+#ifdef QUORVEL_WITH_BACKEND
+    backend::testing::TestUser userA;
+    std::shared_ptr<BackendClient> clientA;
+    std::shared_ptr<BackendClient> clientB;
+#endif
+};
+
+class OfflinePatients : public PatientContract
+{
+protected:
+    int count(const QString &sql, const QString &id = {})
+    {
+        return int(openShared()->queryValue(sql, id.isEmpty() ? SqlArgs {} : SqlArgs {id}).integer().value_or(-1));
+    }
+    int outboxItems()
+    {
+        return count(QStringLiteral("select count(*) from sync_outbox where channel = 'report_verification'"));
+    }
+    // A released report of the patient with a verification token, one result, and an invoice.
+    void addReportAndInvoice(const QString &patientId)
+    {
+        auto db = openShared();
+        const QString time = QStringLiteral("2025-01-05T15:07:00.000Z");
+        db->execute(QStringLiteral("insert into local_reports (id, owner_id, patient_id, test_name, created_at, "
+                                   "updated_at, verification_token) values ('r-1', 'owner-a', ?, 'CBC', ?, ?, ?)"),
+            {patientId, time, time, OfflineReportVerification::newToken()});
+        db->execute(QStringLiteral("insert into local_report_results (id, report_id, owner_id, parameter_name, "
+                                   "result_value, result_flag, created_at) values ('rr-1', 'r-1', 'owner-a', "
+                                   "'Hemoglobin', '13.5', 'Normal', ?)"),
+            {time});
+        db->execute(QStringLiteral("insert into local_invoices (id, owner_id, invoice_number, patient_id, created_at, "
+                                   "updated_at) values ('i-1', 'owner-a', 1, ?, ?, ?)"),
+            {patientId, time, time});
+    }
+    // The next statement that starts with `prefix` fails.
+    void failNext(const QString &prefix)
+    {
+        openShared()->setStatementHookForTesting([prefix](const QString &sql) {
+            if (sql.startsWith(prefix))
+                throw std::runtime_error("disk I/O error");
+        });
+    }
+    void heal() { openShared()->setStatementHookForTesting({}); }
+};
+
+class OnlinePatients : public PatientContract
+{
+};
+
+} // namespace
+
+TEST_P(PatientContract, AnAddedPatientIsReadBackNumberedWithItsDoctor)
+{
+    const QString doctor = addDoctor("Mehta");
+    CreatePatientRequest first = request("Asha Rao", {QStringLiteral("CBC"), QStringLiteral("ESR")});
+    first.doctorId = doctor;
+    first.guardianName = QStringLiteral("Ravi Rao");
+    const Patient asha = add(first);
+    clock.advance(std::chrono::seconds(1));
+    const Patient bilal = add(request("Bilal Khan"));
+
+    EXPECT_EQ(asha.fullName, QStringLiteral("Asha Rao"));
+    EXPECT_EQ(asha.guardianName, QStringLiteral("Ravi Rao"));
+    EXPECT_EQ(asha.doctorId, doctor);
+    EXPECT_EQ(asha.doctorName, QStringLiteral("Mehta"));
+    EXPECT_EQ(asha.selectedTests, (QStringList {QStringLiteral("CBC"), QStringLiteral("ESR")}));
+    EXPECT_EQ(asha.dateOfBirth, std::nullopt);
+    EXPECT_EQ(bilal.patientNumber, asha.patientNumber + 1);
+    if (!online()) {
+        EXPECT_EQ(asha.displayId(), QStringLiteral("PT-00001")) << "a new database starts at 1";
+    }
+
+    EXPECT_EQ(namesOf(all()), (QStringList {QStringLiteral("Bilal Khan"), QStringLiteral("Asha Rao")}))
+        << "newest first";
+    EXPECT_EQ(all().last(), asha) << "the list reads the same record the add returned";
+    EXPECT_TRUE(test::runTask(otherLab->getPatients()).isEmpty());
+}
+
+TEST_P(PatientContract, AnEditClearsEmptiedFieldsButKeepsNumberTimeAndDateOfBirth)
+{
+    const Patient stored = add(request("Asha Rao", {QStringLiteral("CBC")}));
+    storeDateOfBirth(stored.id);
+
+    CreatePatientRequest changed = request("Asha R. Rao", {QStringLiteral("ESR"), QStringLiteral("CBC")});
+    changed.mobileNumber.reset();
+    changed.address.reset();
+    clock.advance(std::chrono::seconds(5));
+    const Patient updated = update(stored.id, changed);
+
+    EXPECT_EQ(updated.fullName, QStringLiteral("Asha R. Rao"));
+    EXPECT_EQ(updated.mobileNumber, std::nullopt);
+    EXPECT_EQ(updated.address, std::nullopt);
+    EXPECT_EQ(updated.selectedTests, (QStringList {QStringLiteral("ESR"), QStringLiteral("CBC")}));
+    EXPECT_EQ(updated.patientNumber, stored.patientNumber);
+    EXPECT_EQ(updated.createdAt, stored.createdAt);
+    ASSERT_TRUE(updated.dateOfBirth.has_value()) << "an edit from the form leaves the stored date of birth";
+    EXPECT_EQ(updated.dateOfBirth->date(), QDate(1990, 4, 2));
+}
+
+TEST_P(PatientContract, AnotherLabsPatientCanBeNeitherChangedNorDeleted)
+{
+    const Patient theirs = test::runTask(otherLab->addPatient(request("Other Lab Patient")));
+
+    const QString refused = failureOf([&] { update(theirs.id, request("Taken Over")); });
+    if (online())
+        EXPECT_FALSE(refused.isEmpty() || refused == QStringLiteral("(no failure)")) << "the backend's own words";
+    else
+        EXPECT_EQ(refused, patient_failure::kUpdate);
+    test::runTask(patients->deletePatient(theirs.id));
+
+    EXPECT_EQ(namesOf(test::runTask(otherLab->getPatients())), QStringList {QStringLiteral("Other Lab Patient")});
+    EXPECT_EQ(failureOf([&] { update(QStringLiteral("00000000-0000-4000-8000-000000000000"), request("Nobody")); }),
+        online() ? refused : patient_failure::kUpdate)
+        << "an id with no row fails the same way";
+}
+
+TEST_P(PatientContract, DeletingTakesThePatientOutOfTheList)
+{
+    const Patient asha = add(request("Asha Rao"));
+    add(request("Bilal Khan"));
+    test::runTask(patients->deletePatient(asha.id));
+    EXPECT_EQ(namesOf(all()), QStringList {QStringLiteral("Bilal Khan")});
+    test::runTask(patients->deletePatient(asha.id)); // a second time: no error
+}
+
+TEST_P(OfflinePatients, AFailedInsertLeavesItsNumberUnused)
+{
+    failNext(QStringLiteral("insert into \"local_patients\""));
+    EXPECT_EQ(failureOf([&] { add(request("Asha Rao")); }), patient_failure::kAdd);
+    heal();
+    EXPECT_EQ(add(request("Bilal Khan")).displayId(), QStringLiteral("PT-00002"));
+    EXPECT_EQ(namesOf(all()), QStringList {QStringLiteral("Bilal Khan")});
+}
+
+TEST_P(OfflinePatients, ADoctorOfAnotherOwnerIsNotJoined)
+{
+    CreatePatientRequest r = request("Asha Rao");
+    r.doctorId = addDoctor("Someone Else", true);
+    const Patient asha = add(r);
+    EXPECT_EQ(asha.doctorId, r.doctorId);
+    EXPECT_EQ(asha.doctorName, std::nullopt);
+}
+
+TEST_P(OfflinePatients, AFailedEditOrDeleteTakesItsOutboxItemsBack)
+{
+    const Patient asha = add(request("Asha Rao"));
+    addReportAndInvoice(asha.id);
+    const int before = outboxItems();
+
+    failNext(QStringLiteral("COMMIT"));
+    EXPECT_EQ(failureOf([&] { update(asha.id, request("Asha R. Rao")); }), patient_failure::kUpdate);
+    EXPECT_EQ(failureOf([&] { test::runTask(patients->deletePatient(asha.id)); }), patient_failure::kDelete);
+    heal();
+    EXPECT_EQ(outboxItems(), before);
+    EXPECT_EQ(namesOf(all()), QStringList {QStringLiteral("Asha Rao")});
+
+    update(asha.id, request("Asha R. Rao"));
+    EXPECT_GT(outboxItems(), before) << "the published details follow the edit";
+}
+
+TEST_P(OfflinePatients, DeletingAPatientTakesItsReportsResultsAndInvoiceAndWithdrawsTheLink)
+{
+    const Patient asha = add(request("Asha Rao"));
+    addReportAndInvoice(asha.id);
+
+    test::runTask(patients->deletePatient(asha.id));
+
+    EXPECT_EQ(count(QStringLiteral("select count(*) from local_reports")), 0);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from local_report_results")), 0);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from local_invoices")), 0);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from sync_outbox where channel = 'report_verification' and op = "
+                                   "'delete'")),
+        1);
+}
+
+TEST_P(OnlinePatients, RequestsCarryTheDoctorEmbedAndTheOwner)
+{
+    const Patient asha = add(request("Asha Rao"));
+    update(asha.id, request("Asha R. Rao"));
+    all();
+    test::runTask(patients->deletePatient(asha.id));
+
+    // The client drops the blanks of a select, as the hosted backend's own clients do.
+    const QString select = QStringLiteral("*,doctor:doctors(id,name)");
+    QStringList seen;
+    for (const HttpRequest &sent : transport->requestsTo(QStringLiteral("/rest/v1/patients"))) {
+        const QUrlQuery query(sent.url);
+        seen << QString::fromLatin1(sent.method);
+        const bool returnsRows = sent.method != "DELETE";
+        EXPECT_EQ(query.queryItemValue(QStringLiteral("select"), QUrl::FullyDecoded), returnsRows ? select : QString())
+            << sent.method.constData();
+        if (sent.method != "POST") {
+            EXPECT_TRUE(query.queryItemValue(QStringLiteral("owner_id")).startsWith(QStringLiteral("eq.")))
+                << sent.method.constData();
+        }
+        if (sent.method == "GET") {
+            EXPECT_EQ(query.queryItemValue(QStringLiteral("order")), QStringLiteral("created_at.desc"));
+        }
+    }
+    EXPECT_EQ(seen,
+        (QStringList {
+            QStringLiteral("POST"), QStringLiteral("PATCH"), QStringLiteral("GET"), QStringLiteral("DELETE")}));
+}
+
+TEST_P(OnlinePatients, WithoutASessionNothingIsSent)
+{
+#ifdef QUORVEL_WITH_BACKEND
+    auto quiet = std::make_shared<test::FakeHttpTransport>();
+    auto repository = std::make_shared<PatientRepositoryImpl>(
+        std::make_shared<PatientRemoteDataSource>(test::onlineClient(nullptr, quiet)));
+    const QString noSession = QString::fromUtf8(kNoActiveSessionMessage);
+    EXPECT_EQ(failureOf([&] { test::runTask(repository->getPatients()); }), noSession);
+    EXPECT_EQ(failureOf([&] { test::runTask(repository->addPatient(request("Asha Rao"))); }), noSession);
+    EXPECT_EQ(
+        failureOf([&] { test::runTask(repository->updatePatient(QStringLiteral("x"), request("A"))); }), noSession);
+    EXPECT_EQ(failureOf([&] { test::runTask(repository->deletePatient(QStringLiteral("x"))); }), noSession);
+    EXPECT_TRUE(quiet->requestsTo(QStringLiteral("/rest/v1")).isEmpty());
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, PatientContract, ::testing::Values(Mode::offline, Mode::online), modeName);
+INSTANTIATE_TEST_SUITE_P(Offline, OfflinePatients, ::testing::Values(Mode::offline), modeName);
+INSTANTIATE_TEST_SUITE_P(Online, OnlinePatients, ::testing::Values(Mode::online), modeName);

@@ -1,0 +1,494 @@
+// The patients controller over repositories in memory: the list it holds after each change, the
+// order of a save's side effects (invoice awaited, SMS started, audit entry last), what each
+// audit entry says, and that a failed invoice does not undo the save.
+
+#include "core/async/completion.h"
+#include "core/auth/data_mode.h"
+#include "core/auth/offline_owner.h"
+#include "features/billing/presentation/billing_providers.h"
+#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/notifications/presentation/notifications_providers.h"
+#include "features/patients/presentation/patients_providers.h"
+#include "features/tests/presentation/tests_providers.h"
+#include "support/fake_catalogue_repositories.h"
+#include "support/recording_audit.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+
+namespace {
+
+Patient patientOf(const char *id, qint64 number, const char *name, QStringList tests = {})
+{
+    Patient patient;
+    patient.id = QString::fromUtf8(id);
+    patient.patientNumber = number;
+    patient.fullName = QString::fromUtf8(name);
+    patient.age = 34;
+    patient.gender = QStringLiteral("Female");
+    patient.selectedTests = std::move(tests);
+    patient.createdAt = QDateTime(QDate(2025, 1, 5), QTime(15, 7), Qt::UTC);
+    return patient;
+}
+
+CreatePatientRequest request(const char *name, QStringList tests = {}, std::optional<QString> mobile = std::nullopt)
+{
+    CreatePatientRequest r;
+    r.fullName = QString::fromUtf8(name);
+    r.age = 34;
+    r.gender = QStringLiteral("Female");
+    r.mobileNumber = std::move(mobile);
+    r.selectedTests = std::move(tests);
+    return r;
+}
+
+QStringList idsOf(const QList<Patient> &patients)
+{
+    QStringList ids;
+    for (const Patient &patient : patients)
+        ids << patient.id;
+    return ids;
+}
+
+// Patients in memory: an add numbers the patient after the highest stored number.
+class FakePatients : public PatientRepository
+{
+public:
+    QCoro::Task<QList<Patient>> getPatients() override
+    {
+        co_await test::detail::passGate(loadGate);
+        if (failLoad)
+            throw PatientFailure(patient_failure::kLoad);
+        QList<Patient> copy = stored;
+        co_return copy;
+    }
+    QCoro::Task<Patient> addPatient(CreatePatientRequest r) override
+    {
+        if (fail)
+            throw PatientFailure(patient_failure::kAdd);
+        ++m_next;
+        Patient patient = patientOf(qPrintable(QStringLiteral("new-%1").arg(m_next)), 41 + m_next, "", {});
+        apply(patient, r);
+        co_return patient;
+    }
+    QCoro::Task<Patient> updatePatient(QString id, CreatePatientRequest r) override
+    {
+        if (fail)
+            throw PatientFailure(patient_failure::kUpdate);
+        Patient patient = patientOf(qPrintable(id), 7, "");
+        for (const Patient &known : stored) {
+            if (known.id == id)
+                patient = known;
+        }
+        apply(patient, r);
+        co_return patient;
+    }
+    QCoro::Task<> deletePatient(QString id) override
+    {
+        if (fail)
+            throw PatientFailure(patient_failure::kDelete);
+        deleted << id;
+        co_return;
+    }
+
+    QList<Patient> stored;
+    QStringList deleted;
+    bool fail = false;
+    bool failLoad = false;
+    std::optional<Completion<void>> loadGate;
+
+private:
+    static void apply(Patient &patient, const CreatePatientRequest &r)
+    {
+        patient.fullName = r.fullName;
+        patient.guardianName = r.guardianName;
+        patient.age = r.age;
+        patient.gender = r.gender;
+        patient.mobileNumber = r.mobileNumber;
+        patient.address = r.address;
+        patient.doctorId = r.doctorId;
+        patient.selectedTests = r.selectedTests;
+    }
+    int m_next = 0;
+};
+
+// Records each billing sync; `gate` holds it, `fail` refuses it as the backend would.
+class FakeBilling : public BillingRepository
+{
+public:
+    struct Sync
+    {
+        QString patientId;
+        QList<std::pair<QString, double>> lines;
+        bool paymentReceived;
+    };
+
+    QCoro::Task<QList<Invoice>> getInvoices() override { co_return {}; }
+    QCoro::Task<Invoice> syncPatientBilling(QString patientId, QList<InvoiceItemInput> items, bool paid) override
+    {
+        Sync sync {patientId, {}, paid};
+        for (const InvoiceItemInput &item : items)
+            sync.lines.append({item.testName, item.amount});
+        syncs.append(sync);
+        co_await test::detail::passGate(gate);
+        if (fail)
+            throw BillingFailure(QStringLiteral("The billing service refused the invoice."));
+        co_return Invoice {};
+    }
+    QCoro::Task<Invoice> setInvoicePaymentStatus(QString, bool) override { co_return Invoice {}; }
+    QCoro::Task<Invoice> addPayment(QString, double, QString, std::optional<QString>) override { co_return Invoice {}; }
+    QCoro::Task<> deleteInvoice(QString) override { co_return; }
+
+    QList<Sync> syncs;
+    bool fail = false;
+    std::optional<Completion<void>> gate;
+};
+
+// Records each registration SMS and answers `answer` once `gate` (when set) opens.
+class FakeNotifications : public NotificationRepository
+{
+public:
+    QCoro::Task<NotificationRecord> sendPatientRegistrationSms(PatientRegistrationSms message) override
+    {
+        sent.append(message);
+        co_await test::detail::passGate(gate);
+        co_return answer;
+    }
+    QCoro::Task<NotificationRecord> sendReportReadySms(ReportReadySms) override { co_return answer; }
+    QCoro::Task<NotificationRecord> sendWhatsAppReport(WhatsAppReport) override { co_return answer; }
+
+    QList<PatientRegistrationSms> sent;
+    NotificationRecord answer {NotificationStatus::sent, std::nullopt};
+    std::optional<Completion<void>> gate;
+};
+
+LabTest catalogueTest(const char *name, std::optional<double> price)
+{
+    LabTest test;
+    test.id = QString::fromUtf8(name);
+    test.name = QString::fromUtf8(name);
+    test.price = price;
+    return test;
+}
+
+class PatientsControllerTest : public test::AppSupportTest
+{
+protected:
+    void SetUp() override
+    {
+        AppSupportTest::SetUp();
+        container.overrideWithValue<PatientRepository>(patientRepositoryProvider, patients);
+        container.overrideWithValue<TestRepository>(testRepositoryProvider, catalogue);
+        container.overrideWithValue<BillingRepository>(billingRepositoryProvider, billing);
+        container.overrideWithValue<NotificationRepository>(notificationRepositoryProvider, sms);
+        test::recordAuditInto(container, audit);
+        catalogue->stored = {catalogueTest("CBC", 250), catalogueTest("ESR", std::nullopt), catalogueTest("CBC", 999),
+            catalogueTest("cbc", 10)};
+    }
+
+    std::shared_ptr<PatientsController> loaded()
+    {
+        auto controller = watch.get();
+        EXPECT_TRUE(test::processEventsUntil([&] { return !controller->state().isLoading(); }));
+        return controller;
+    }
+
+    void setLabName(std::optional<QString> name)
+    {
+        container.overrideWith(labProfileProvider, [name](AppContainer &c) {
+            auto state = std::make_shared<LabProfileState>(c, nullptr);
+            if (name) {
+                LabProfile profile;
+                profile.labName = *name;
+                state->setState(AsyncValue<LabProfile>::data(profile));
+            }
+            return state;
+        });
+        container.read(labProfileProvider);
+    }
+
+    QStringList actions() const
+    {
+        QStringList out;
+        for (const AuditAction &action : audit->actions)
+            out << action.action;
+        return out;
+    }
+
+    std::shared_ptr<FakePatients> patients = std::make_shared<FakePatients>();
+    std::shared_ptr<test::FakeTestRepository> catalogue = std::make_shared<test::FakeTestRepository>();
+    std::shared_ptr<FakeBilling> billing = std::make_shared<FakeBilling>();
+    std::shared_ptr<FakeNotifications> sms = std::make_shared<FakeNotifications>();
+    std::shared_ptr<test::RecordingAuditRepository> audit = std::make_shared<test::RecordingAuditRepository>();
+    AppContainer container;
+    ProviderWatch<PatientsController> watch {container, patientsControllerProvider};
+};
+
+} // namespace
+
+TEST_F(PatientsControllerTest, AnAddWaitsForTheInvoiceThenStartsTheSmsAndRecordsTheEntry)
+{
+    patients->stored = {patientOf("p-1", 41, "Bilal Khan")};
+    auto controller = loaded();
+    setLabName(QStringLiteral("City Lab"));
+    billing->gate = Completion<void>();
+    sms->gate = Completion<void>();
+
+    auto adding = test::detail::startTask(
+        controller->addPatient(request("Asha Rao", {"CBC", "Unknown", "ESR"}, QStringLiteral("98450 12345")), true));
+    ASSERT_TRUE(test::processEventsUntil([&] { return billing->syncs.size() == 1; }));
+    EXPECT_EQ(idsOf(controller->state().value()), (QStringList {"new-1", "p-1"})) << "the new patient first";
+    EXPECT_FALSE(adding->done) << "the save waits for the invoice";
+    EXPECT_TRUE(sms->sent.isEmpty());
+    EXPECT_TRUE(audit->actions.isEmpty());
+    const FakeBilling::Sync &sync = billing->syncs.first();
+    EXPECT_EQ(sync.patientId, QStringLiteral("new-1"));
+    EXPECT_EQ(sync.lines, (QList<std::pair<QString, double>> {{"CBC", 250}, {"Unknown", 0}, {"ESR", 0}}))
+        << "first exact name decides; unknown or unpriced tests bill 0";
+    EXPECT_TRUE(sync.paymentReceived);
+
+    billing->gate->setValue();
+    ASSERT_TRUE(test::processEventsUntil([&] { return adding->done; }));
+    const PatientSaveResult result = adding->take();
+    EXPECT_EQ(result.billingFailure, std::nullopt);
+    ASSERT_EQ(sms->sent.size(), 1) << "started before the save completed";
+    EXPECT_EQ(sms->sent[0].labName, QStringLiteral("City Lab"));
+    EXPECT_EQ(sms->sent[0].patientDisplayId, QStringLiteral("PT-00042"));
+    EXPECT_EQ(sms->sent[0].phoneNumber, QStringLiteral("98450 12345"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return audit->actions.size() == 1; }));
+    const AuditAction &created = audit->actions[0];
+    EXPECT_EQ(created.action, QStringLiteral("patient.created"));
+    EXPECT_EQ(created.entityType, QStringLiteral("patient"));
+    EXPECT_EQ(created.entityId, QStringLiteral("new-1"));
+    EXPECT_EQ(created.description, QStringLiteral("Added patient Asha Rao (PT-00042)"));
+    EXPECT_EQ(created.syncSummary, QStringLiteral("Added patient PT-00042"));
+    EXPECT_EQ(created.metadata, (Json {{"tests", 3}}));
+
+    sms->gate->setValue();
+    ASSERT_TRUE(test::processEventsUntil([&] { return audit->actions.size() == 2; }));
+    EXPECT_EQ(audit->actions[1].action, QStringLiteral("sms.sent"));
+    EXPECT_EQ(audit->actions[1].description, QStringLiteral("Sent registration SMS to Asha Rao (PT-00042)"));
+}
+
+TEST_F(PatientsControllerTest, TheSmsNamesTheLabOrFallsBack)
+{
+    auto controller = loaded();
+    const struct
+    {
+        std::optional<QString> labName;
+        const char *expected;
+    } cases[] = {{std::nullopt, "Quorvel"}, {QString(), "Quorvel"}, {QStringLiteral("City Lab"), "City Lab"}};
+    for (const auto &c : cases) {
+        setLabName(c.labName);
+        test::runTask(controller->addPatient(request("Asha Rao", {}, QStringLiteral("98450 12345")), false));
+        ASSERT_TRUE(test::processEventsUntil([&] { return !sms->sent.isEmpty(); }));
+        EXPECT_EQ(sms->sent.takeLast().labName, QString::fromLatin1(c.expected));
+    }
+}
+
+TEST_F(PatientsControllerTest, NoMobileNumberOrABlankOneSendsNothing)
+{
+    auto controller = loaded();
+    for (const std::optional<QString> &mobile :
+        {std::optional<QString>(), std::optional<QString>(QStringLiteral("  ")), std::optional<QString>(QString())}) {
+        test::runTask(controller->addPatient(request("Asha Rao", {}, mobile), false));
+    }
+    ASSERT_TRUE(test::processEventsUntil([&] { return audit->actions.size() == 3; }));
+    EXPECT_TRUE(sms->sent.isEmpty());
+    EXPECT_EQ(actions(), (QStringList {"patient.created", "patient.created", "patient.created"}));
+}
+
+TEST_F(PatientsControllerTest, AFailedSmsIsNotRecorded)
+{
+    auto controller = loaded();
+    sms->answer = NotificationRecord {NotificationStatus::failed, QStringLiteral("offline")};
+    test::runTask(controller->addPatient(request("Asha Rao", {}, QStringLiteral("98450 12345")), false));
+    ASSERT_TRUE(test::processEventsUntil([&] { return sms->sent.size() == 1 && audit->actions.size() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(actions(), QStringList {"patient.created"});
+}
+
+TEST_F(PatientsControllerTest, AFailedInvoiceIsReportedButThePatientStaysSaved)
+{
+    auto controller = loaded();
+    billing->fail = true;
+    const PatientSaveResult added = test::runTask(controller->addPatient(request("Asha Rao", {"CBC"}), false));
+    EXPECT_EQ(added.billingFailure, QStringLiteral("The billing service refused the invoice."));
+    EXPECT_EQ(idsOf(controller->state().value()), QStringList {"new-1"});
+
+    catalogue->failLoad = true;
+    container.invalidate(testsControllerProvider);
+    const PatientSaveResult updated
+        = test::runTask(controller->updatePatient(QStringLiteral("new-1"), request("Asha R. Rao"), false));
+    EXPECT_EQ(updated.billingFailure, billing_failure::kSync) << "a catalogue that cannot load fails the invoice too";
+    EXPECT_EQ(controller->state().value()[0].fullName, QStringLiteral("Asha R. Rao"));
+
+    ASSERT_TRUE(test::processEventsUntil([&] { return audit->actions.size() == 2; }));
+    EXPECT_EQ(actions(), (QStringList {"patient.created", "patient.updated"}));
+    EXPECT_EQ(logMessages().filter(QStringLiteral("failed, the patient is saved")).size(), 2);
+}
+
+TEST_F(PatientsControllerTest, AFailedStoreChangesNothingAndStartsNothing)
+{
+    patients->stored = {patientOf("p-1", 41, "Bilal Khan")};
+    auto controller = loaded();
+    patients->fail = true;
+    const auto failureOf = [](QCoro::Task<> work) {
+        try {
+            test::runTask(std::move(work));
+        } catch (const PatientFailure &failure) {
+            return failure.message();
+        }
+        return QStringLiteral("(no failure)");
+    };
+    const auto discard = [](QCoro::Task<PatientSaveResult> task) -> QCoro::Task<> { co_await std::move(task); };
+    EXPECT_EQ(failureOf(discard(controller->addPatient(request("A", {}, QStringLiteral("98450 12345")), true))),
+        patient_failure::kAdd);
+    EXPECT_EQ(failureOf(discard(controller->updatePatient(QStringLiteral("p-1"), request("B"), true))),
+        patient_failure::kUpdate);
+    EXPECT_EQ(failureOf(controller->deletePatient(QStringLiteral("p-1"))), patient_failure::kDelete);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(idsOf(controller->state().value()), QStringList {"p-1"});
+    EXPECT_TRUE(billing->syncs.isEmpty());
+    EXPECT_TRUE(sms->sent.isEmpty());
+    EXPECT_TRUE(audit->actions.isEmpty());
+}
+
+TEST_F(PatientsControllerTest, AnAddWhileLoadingLeavesOnlyTheNewPatient)
+{
+    patients->stored = {patientOf("p-1", 41, "Bilal Khan")};
+    patients->loadGate = Completion<void>();
+    auto controller = watch.get();
+    ASSERT_TRUE(controller->state().isLoading());
+    test::runTask(controller->addPatient(request("Asha Rao"), false));
+    patients->loadGate->setValue();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(idsOf(controller->state().value()), QStringList {"new-1"});
+}
+
+TEST_F(PatientsControllerTest, UpdatesReplaceInPlaceAndRecordWhatChanged)
+{
+    Patient asha = patientOf("p-1", 41, "Asha Rao", {"CBC", "ESR"});
+    asha.mobileNumber = QStringLiteral("98450 12345");
+    patients->stored = {patientOf("p-0", 40, "Bilal Khan"), asha, patientOf("p-2", 42, "Chitra Iyer")};
+    auto controller = loaded();
+
+    CreatePatientRequest reordered = request("Asha Rao", {"ESR", "CBC"}, QStringLiteral("98450 12345"));
+    test::runTask(controller->updatePatient(QStringLiteral("p-1"), reordered, false));
+    EXPECT_EQ(idsOf(controller->state().value()), (QStringList {"p-0", "p-1", "p-2"})) << "in place";
+    EXPECT_EQ(controller->state().value()[1].selectedTests, (QStringList {"ESR", "CBC"}));
+    EXPECT_EQ(billing->syncs.last().lines, (QList<std::pair<QString, double>> {{"ESR", 0}, {"CBC", 250}}));
+
+    test::runTask(controller->updatePatient(QStringLiteral("p-1"), reordered, false));
+    test::runTask(controller->updatePatient(QStringLiteral("elsewhere"), request("Dev Patel"), false));
+    EXPECT_EQ(idsOf(controller->state().value()), (QStringList {"p-0", "p-1", "p-2"})) << "not added";
+
+    ASSERT_TRUE(test::processEventsUntil([&] { return audit->actions.size() == 3; }));
+    EXPECT_EQ(audit->actions[0].description, QStringLiteral("Updated patient Asha Rao (PT-00041)"));
+    EXPECT_EQ(audit->actions[0].syncSummary, QStringLiteral("Updated patient PT-00041"));
+    EXPECT_EQ(audit->actions[0].metadata, (Json {{"changedFields", {"tests"}}}));
+    EXPECT_EQ(audit->actions[1].metadata, (Json {{"changedFields", Json::array()}})) << "sent even when empty";
+    EXPECT_EQ(audit->actions[2].metadata, std::nullopt) << "no earlier record to compare";
+    EXPECT_TRUE(sms->sent.isEmpty()) << "an edit sends no SMS";
+}
+
+TEST_F(PatientsControllerTest, DeletesNameThePatientWhenTheListHoldsIt)
+{
+    patients->stored = {patientOf("p-1", 41, "Asha Rao"), patientOf("p-2", 42, "Bilal Khan")};
+    auto controller = loaded();
+    test::runTask(controller->deletePatient(QStringLiteral("p-1")));
+    test::runTask(controller->deletePatient(QStringLiteral("gone")));
+    EXPECT_EQ(idsOf(controller->state().value()), QStringList {"p-2"});
+    EXPECT_EQ(patients->deleted, (QStringList {"p-1", "gone"}));
+    EXPECT_TRUE(billing->syncs.isEmpty()) << "the invoice goes with the patient";
+
+    ASSERT_TRUE(test::processEventsUntil([&] { return audit->actions.size() == 2; }));
+    EXPECT_EQ(audit->actions[0].description, QStringLiteral("Deleted patient Asha Rao (PT-00041)"));
+    EXPECT_EQ(audit->actions[0].syncSummary, QStringLiteral("Deleted patient PT-00041"));
+    EXPECT_EQ(audit->actions[1].description, QStringLiteral("Deleted a patient"));
+    EXPECT_EQ(audit->actions[1].syncSummary, QStringLiteral("Deleted a patient"));
+    EXPECT_EQ(audit->actions[1].entityId, QStringLiteral("gone"));
+}
+
+TEST_F(PatientsControllerTest, AFailedLoadIsTheErrorStateAndAChangeOfModeLoadsAfresh)
+{
+    patients->failLoad = true;
+    auto controller = loaded();
+    ASSERT_TRUE(controller->state().hasError());
+    EXPECT_EQ(controller->state().errorMessage(), patient_failure::kLoad);
+
+    patients->failLoad = false;
+    patients->stored = {patientOf("p-1", 1, "Asha Rao")};
+    container.read(offlineOwnerProvider)->set(OfflineOwnerRecord {QStringLiteral("owner-b"), QStringLiteral("pc")});
+    container.read(activeDataModeProvider)->setMode(DataMode::offline);
+    auto rebuilt = loaded();
+    EXPECT_NE(rebuilt, controller) << "a list belongs to one session";
+    EXPECT_EQ(idsOf(rebuilt->state().value()), QStringList {"p-1"});
+}
+
+class PatientProviders : public test::AppSupportTest
+{
+};
+
+TEST_F(PatientProviders, EachModeHasItsRepositoryAndEveryBuildLogsTheChoice)
+{
+    AppContainer container;
+    container.read(offlineOwnerProvider)->set(OfflineOwnerRecord {QStringLiteral("owner-a"), QStringLiteral("pc")});
+    container.read(activeDataModeProvider)->setMode(DataMode::offline);
+    EXPECT_TRUE(std::dynamic_pointer_cast<PatientLocalRepositoryImpl>(container.read(patientRepositoryProvider)));
+    EXPECT_FALSE(container.isBuilt(patientRemoteDataSourceProvider)) << "the other mode's source is never asked for";
+    container.overrideWithValue(patientRemoteDataSourceProvider, std::make_shared<PatientRemoteDataSource>(nullptr));
+    container.read(activeDataModeProvider)->setMode(DataMode::online);
+    EXPECT_TRUE(std::dynamic_pointer_cast<PatientRepositoryImpl>(container.read(patientRepositoryProvider)));
+    EXPECT_EQ(logMessages().filter(QStringLiteral("patientRepositoryProvider")),
+        (QStringList {"patientRepositoryProvider: mode=DataMode.offline => LOCAL (SQLite)",
+            "patientRepositoryProvider: mode=DataMode.online => REMOTE (Supabase)"}));
+}
+
+TEST(PatientsControllerChangedFields, NamesEachDifferingFieldInItsFixedOrder)
+{
+    const QDateTime birth(QDate(1990, 4, 2), QTime(0, 0), Qt::UTC);
+    Patient base = patientOf("p-1", 41, "Asha Rao", {"CBC", "ESR"});
+    base.dateOfBirth = birth;
+    const struct
+    {
+        const char *what;
+        std::function<void(Patient &)> change;
+        QStringList expected;
+    } cases[] = {
+        {"nothing", [](Patient &) {}, {}},
+        {"case of the name", [](Patient &p) { p.fullName = QStringLiteral("asha rao"); }, {"name"}},
+        {"guardian added", [](Patient &p) { p.guardianName = QStringLiteral("Ravi"); }, {"guardian"}},
+        {"guardian as empty text", [](Patient &p) { p.guardianName = QString(); }, {"guardian"}},
+        {"age", [](Patient &p) { p.age = 35; }, {"age"}},
+        {"gender", [](Patient &p) { p.gender = QStringLiteral("Other"); }, {"gender"}},
+        {"mobile", [](Patient &p) { p.mobileNumber = QStringLiteral("1234567"); }, {"mobile"}},
+        {"address", [](Patient &p) { p.address = QStringLiteral("12 Hill Rd "); }, {"address"}},
+        {"date of birth", [&](Patient &p) { p.dateOfBirth = birth.addDays(1); }, {"date_of_birth"}},
+        {"date of birth cleared", [](Patient &p) { p.dateOfBirth.reset(); }, {"date_of_birth"}},
+        {"same instant, other zone kind", [&](Patient &p) { p.dateOfBirth = birth.toLocalTime(); }, {"date_of_birth"}},
+        {"doctor", [](Patient &p) { p.doctorId = QStringLiteral("d-1"); }, {"doctor"}},
+        {"doctor's name only", [](Patient &p) { p.doctorName = QStringLiteral("Dr. Mehta"); }, {}},
+        {"order of the tests",
+            [](Patient &p) {
+                p.selectedTests = {"ESR", "CBC"};
+            },
+            {"tests"}},
+        {"everything",
+            [&](Patient &p) {
+                p.selectedTests.clear();
+                p.doctorId = QStringLiteral("d-1");
+                p.fullName = QStringLiteral("A");
+                p.age = 1;
+                p.mobileNumber = QStringLiteral("1");
+            },
+            {"name", "age", "mobile", "doctor", "tests"}},
+    };
+    for (const auto &c : cases) {
+        Patient changed = base;
+        c.change(changed);
+        EXPECT_EQ(PatientsController::changedFields(base, changed), c.expected) << c.what;
+    }
+}
