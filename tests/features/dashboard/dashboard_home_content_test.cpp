@@ -6,7 +6,6 @@
 #include "features/dashboard/presentation/lab_profile_providers.h"
 #include "features/patients/presentation/patients_providers.h"
 #include "features/reports/presentation/reports_providers.h"
-#include "core/di/clock_provider.h"
 
 #include <QLabel>
 

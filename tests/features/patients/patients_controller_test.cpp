@@ -10,9 +10,11 @@
 #include "features/notifications/presentation/notifications_providers.h"
 #include "features/patients/presentation/patients_providers.h"
 #include "features/tests/presentation/tests_providers.h"
+#include "core/widgets/floating_messages.h"
 #include "support/fake_catalogue_repositories.h"
 #include "support/recording_audit.h"
 #include "support/test_support.h"
+#include "support/ui_test.h"
 
 #include <gtest/gtest.h>
 
@@ -491,4 +493,25 @@ TEST(PatientsControllerChangedFields, NamesEachDifferingFieldInItsFixedOrder)
         c.change(changed);
         EXPECT_EQ(PatientsController::changedFields(base, changed), c.expected) << c.what;
     }
+}
+
+class PatientBillingMessageTest : public test::UiTest
+{
+};
+
+TEST_F(PatientBillingMessageTest, ASaveWhoseBillingFailedSaysSoInRedAndAGoodOneSaysNothing)
+{
+    test::NavigatorWindow host;
+    FloatingMessenger *messenger = host.navigator()->messenger();
+
+    PatientSaveResult saved;
+    saved.patient.id = QStringLiteral("p1");
+    showBillingFailure(host.home(), saved);
+    EXPECT_FALSE(messenger->isShowing());
+
+    saved.billingFailure = QStringLiteral("Unable to save this invoice right now. Please try again.");
+    showBillingFailure(host.home(), saved);
+    ASSERT_TRUE(messenger->isShowing());
+    EXPECT_EQ(messenger->currentText(), *saved.billingFailure);
+    EXPECT_EQ(FloatingMessenger::background(messenger->currentKind()).rgba(), 0xFFD92D20);
 }

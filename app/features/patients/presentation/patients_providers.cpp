@@ -1,5 +1,7 @@
 #include "features/patients/presentation/patients_providers.h"
 
+#include "core/widgets/floating_messages.h"
+
 #include "core/async/shared_task.h"
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
@@ -271,11 +273,20 @@ QCoro::Task<> PatientsController::deletePatient(QString id)
 
 // Kept while the session lasts: the dashboard's home figures read it without watching it, so
 // dropping it with its last watcher would leave them on a list nobody changes.
-const Provider<PatientsController> patientsControllerProvider("patientsControllerProvider", [](AppContainer &c) {
-    watchSession(c);
-    auto controller = std::make_shared<PatientsController>(c);
-    controller->reload();
-    return controller;
-});
+const Provider<PatientsController> patientsControllerProvider(
+    "patientsControllerProvider",
+    [](AppContainer &c) {
+        watchSession(c);
+        auto controller = std::make_shared<PatientsController>(c);
+        controller->reload();
+        return controller;
+    },
+    ProviderLifetime::autoDispose);
+
+void showBillingFailure(QWidget *screen, const PatientSaveResult &result)
+{
+    if (result.billingFailure)
+        showFailureMessage(screen, *result.billingFailure, kFloatingMessageDuration);
+}
 
 } // namespace quorvel

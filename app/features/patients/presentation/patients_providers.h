@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QWidget>
+
 #include "core/di/app_container.h"
 #include "core/di/list_controller.h"
 #include "features/patients/data/patient_repository_impl.h"
@@ -56,7 +58,12 @@ public:
     static std::optional<Patient> find(const QList<Patient> &list, const QString &id);
 };
 
-// Loads when built; rebuilt when the session (mode, owner, signed-in user) changes.
+// Auto-disposed: loads for the first screen that watches it; rebuilt when the session (mode,
+// owner, signed-in user) changes.
 extern const Provider<PatientsController> patientsControllerProvider;
+
+// A save whose invoice could not be brought in step still stands; the screen that saved says so
+// in a red floating message. Nothing is shown when billing went through.
+void showBillingFailure(QWidget *screen, const PatientSaveResult &result);
 
 } // namespace quorvel
