@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
 namespace quorvel {
@@ -74,5 +75,16 @@ private:
     AsyncValue<T> m_state;
     quint64 m_generation = 0;
 };
+
+// Completes once `state` is no longer loading: at once, or at the change that settles it. The
+// caller holds `state` (and so its load) alive meanwhile.
+template<typename State>
+QCoro::Task<> waitUntilSettled(std::shared_ptr<State> state)
+{
+    while (state->state().isLoading()) {
+        auto changed = qCoro(static_cast<StateNotifier *>(state.get()), &StateNotifier::changed);
+        co_await std::move(changed);
+    }
+}
 
 } // namespace quorvel

@@ -26,10 +26,8 @@ QCoro::Task<bool> isReportPaymentPending(AppContainer &container, QString patien
         // Watching keeps the list alive while it loads, also when no screen shows it.
         ProviderWatch<BillingController> watch(container, billingControllerProvider);
         std::shared_ptr<BillingController> controller = watch.get();
-        while (controller->state().isLoading()) {
-            auto changed = qCoro(controller.get(), &StateNotifier::changed);
-            co_await std::move(changed);
-        }
+        QCoro::Task<> settling = waitUntilSettled(controller);
+        co_await std::move(settling);
         const AsyncValue<QList<Invoice>> &state = controller->state();
         if (state.hasError())
             failure = state.error();

@@ -62,10 +62,8 @@ QCoro::Task<QList<LabTest>> loadedCatalogue(AppContainer &container)
     // Watching keeps the list alive while it loads.
     ProviderWatch<TestsController> watch(container, testsControllerProvider);
     std::shared_ptr<TestsController> tests = watch.get();
-    while (tests->state().isLoading()) {
-        auto changed = qCoro(tests.get(), &StateNotifier::changed);
-        co_await std::move(changed);
-    }
+    QCoro::Task<> settling = waitUntilSettled(tests);
+    co_await std::move(settling);
     if (tests->state().hasError())
         std::rethrow_exception(tests->state().error());
     co_return tests->state().value();

@@ -151,11 +151,9 @@ std::optional<ReportTemplate> ActiveReportTemplate::current() const
 QCoro::Task<std::optional<ReportTemplate>> ActiveReportTemplate::get()
 {
     std::shared_ptr<ReportTemplatesController> controller = m_templates.get();
-    while (controller->state().isLoading()) {
-        // Holding the controller keeps its load going even when this provider is dropped.
-        auto changed = qCoro(controller.get(), &StateNotifier::changed);
-        co_await std::move(changed);
-    }
+    // Holding the controller keeps its load going even when this provider is dropped.
+    QCoro::Task<> settling = waitUntilSettled(controller);
+    co_await std::move(settling);
     const auto &state = controller->state();
     co_return state.hasValue() ? activeTemplateIn(state.value()) : std::nullopt;
 }
