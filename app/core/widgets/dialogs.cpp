@@ -251,15 +251,31 @@ DialogCard *buildConfirmCard(const ConfirmDialogSpec &spec)
     return card;
 }
 
+namespace {
+
+QCoro::Task<std::optional<bool>> showYesNoDialog(QWidget *context, QWidget *content, DialogOptions options)
+{
+    const RouteResult result = co_await showAppDialog(context, content, std::move(options));
+    if (!result || !result->canConvert<bool>())
+        co_return std::nullopt;
+    co_return result->toBool();
+}
+
+} // namespace
+
+QCoro::Task<std::optional<bool>> showFormDialog(QWidget *context, DialogCard *form)
+{
+    DialogOptions options;
+    options.name = form->objectName();
+    return showYesNoDialog(context, form, std::move(options));
+}
+
 QCoro::Task<std::optional<bool>> showConfirmDialog(QWidget *context, ConfirmDialogSpec spec)
 {
     DialogOptions options;
     options.barrierDismissible = spec.barrierDismissible;
     options.name = spec.title;
-    const RouteResult result = co_await showAppDialog(context, buildConfirmCard(spec), options);
-    if (!result || !result->canConvert<bool>())
-        co_return std::nullopt;
-    co_return result->toBool();
+    return showYesNoDialog(context, buildConfirmCard(spec), std::move(options));
 }
 
 QCoro::Task<std::optional<bool>> confirmDeletion(QWidget *context, QString title, QString message)

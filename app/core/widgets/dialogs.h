@@ -65,6 +65,10 @@ struct DialogOptions
 // navigator nothing is shown and the answer is nothing.
 QCoro::Task<RouteResult> showAppDialog(QWidget *context, QWidget *content, DialogOptions options = {});
 
+// Shows an add or edit form, named by its object name: true or false as it closes with, nothing
+// when dismissed.
+QCoro::Task<std::optional<bool>> showFormDialog(QWidget *context, DialogCard *form);
+
 struct ConfirmDialogSpec
 {
     QString title;

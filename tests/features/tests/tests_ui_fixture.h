@@ -1,6 +1,6 @@
 #pragma once
 
-// The Tests section's screens offscreen: the catalogue and the stock in memory behind their
+// The Tests section's screens offscreen: the catalogue, the stock and the Full Body Tests in memory behind their
 // controllers, audit entries recorded, animations instant and a window with a route stack.
 
 #include "core/auth/data_mode.h"
@@ -10,6 +10,7 @@
 #include "features/stock/presentation/stock_providers.h"
 #include "features/tests/presentation/tests_providers.h"
 #include "support/fake_catalogue_repositories.h"
+#include "support/fake_full_body_repository.h"
 #include "support/recording_audit.h"
 #include "support/test_support.h"
 
@@ -32,6 +33,7 @@ protected:
             deleteTestUseCaseProvider, [this](AppContainer &) { return std::make_shared<DeleteTestUseCase>(tests); });
         container.overrideWith(getStockItemsUseCaseProvider,
             [this](AppContainer &) { return std::make_shared<GetStockItemsUseCase>(stock); });
+        useFullBody(container, bundles);
     }
 
     void TearDown() override
@@ -70,6 +72,7 @@ protected:
     AppContainer container;
     std::shared_ptr<FakeTestRepository> tests = std::make_shared<FakeTestRepository>();
     std::shared_ptr<FakeStockRepository> stock = std::make_shared<FakeStockRepository>();
+    std::shared_ptr<FakeFullBodyRepository> bundles = std::make_shared<FakeFullBodyRepository>();
     std::shared_ptr<RecordingAuditRepository> audit = std::make_shared<RecordingAuditRepository>();
     std::unique_ptr<NavigatorWindow> window = std::make_unique<NavigatorWindow>(QSize(1100, 860));
 };

@@ -325,13 +325,7 @@ QCoro::Task<> StockItemFormDialog::handleSave()
 QCoro::Task<std::optional<bool>> showStockItemFormDialog(
     AppContainer &container, QWidget *context, std::optional<StockItem> existingItem)
 {
-    auto *dialog = new StockItemFormDialog(container, std::move(existingItem));
-    DialogOptions options;
-    options.name = dialog->objectName();
-    const RouteResult result = co_await showAppDialog(context, dialog, options);
-    if (!result || !result->canConvert<bool>())
-        co_return std::nullopt;
-    co_return result->toBool();
+    return showFormDialog(context, new StockItemFormDialog(container, std::move(existingItem)));
 }
 
 } // namespace quorvel

@@ -13,6 +13,7 @@
 #include "core/widgets/painting.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/search_field.h"
+#include "features/full_body/presentation/full_body_templates_section.h"
 #include "features/tests/presentation/test_failures.h"
 #include "features/tests/presentation/test_form_dialog.h"
 #include "features/tests/presentation/tests_providers.h"
@@ -36,15 +37,6 @@ AppButton *makeAddTestButton(QWidget *parent)
         = new AppButton(QStringLiteral("Add Test"), AppButton::Variant::Filled, QStringLiteral("add_rounded"), parent);
     button->setObjectName(QStringLiteral("AddTestButton"));
     return button;
-}
-
-// Stands in for the Full Body Test packages until that section is built.
-QWidget *makeFullBodySection(QWidget *parent)
-{
-    auto *section = new EmptyStatePanel(QStringLiteral("checklist_rounded"), QStringLiteral("Full Body Test"),
-        QStringLiteral("This part of Quorvel is on its way."), QString(), {}, parent);
-    section->setObjectName(QStringLiteral("FullBodyTemplatesSection"));
-    return section;
 }
 
 } // namespace
@@ -145,7 +137,7 @@ TestsScreen::TestsScreen(AppContainer &container, QWidget *parent)
     m_fullBody = new QWidget(content);
     auto *fullBody = new QVBoxLayout(m_fullBody);
     fullBody->setContentsMargins(0, 0, 0, 0);
-    fullBody->addWidget(makeFullBodySection(m_fullBody));
+    fullBody->addWidget(new FullBodyTemplatesSection(container, m_fullBody));
     fullBody->addStretch(1);
     m_fullBody->hide();
     column->addWidget(m_fullBody, 1);
