@@ -66,6 +66,7 @@ FullBodyTemplateCard::FullBodyTemplateCard(
     m_names = makeLabel(namesText(m_bundle.testNames), AppTextStyles::caption(), this, true);
     // Three lines at most.
     m_names->setMaximumHeight(int(styledLineHeight(AppTextStyles::caption()) * 3) + 2);
+    m_names->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     column->addWidget(m_names);
 
     auto *actions = new QHBoxLayout;

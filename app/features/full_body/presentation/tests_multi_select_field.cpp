@@ -179,8 +179,9 @@ TestsMultiSelectField::TestsMultiSelectField(AppContainer &container, OnChanged 
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(10);
     row->addWidget(new IconView(QStringLiteral("science_outlined"), 20, AppTheme::muted, m_box), 0, Qt::AlignTop);
-    // Two lines at most: the label is held to that height and cut by the elision below.
+    // Two lines at most: the label is held to that height.
     m_text->setMaximumHeight(int(styledLineHeight(AppTextStyles::body()) * 2) + 2);
+    m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row->addWidget(m_text, 1);
     row->addWidget(
         new IconView(QStringLiteral("arrow_drop_down_rounded"), 22, AppTheme::muted, m_box), 0, Qt::AlignTop);
