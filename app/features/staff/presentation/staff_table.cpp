@@ -6,7 +6,6 @@
 #include "core/widgets/text_label.h"
 
 #include <QPainter>
-#include <QResizeEvent>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -175,7 +174,7 @@ QRect StaffCard::actionsArea(const QRect &card, const QModelIndex &index) const
 
 StaffRegistryTable::StaffRegistryTable(
     QStringList headers, QList<int> stretches, ActionHandler onAction, QWidget *parent)
-    : QWidget(parent)
+    : RegistryLayoutSwitch(parent)
     , m_onAction(std::move(onAction))
     , m_model(new StaffRowsModel(std::move(headers), this))
     , m_dataTable(new RoundedBox(AppTheme::white, AppTheme::border, kPanelRadius, this))
@@ -189,11 +188,7 @@ StaffRegistryTable::StaffRegistryTable(
     m_table->setModel(m_model);
     m_cardList->setCardDelegate(new StaffCard(m_cardList));
     m_cardList->setModel(m_model);
-
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-    m_cardList->hide();
+    setForms(m_dataTable, m_table, m_cardList);
     connect(m_table, &RegistryTable::actionTriggered, this, &StaffRegistryTable::act);
     connect(m_cardList, &RegistryCardList::actionTriggered, this, &StaffRegistryTable::act);
     connect(m_table, &RegistryTable::rowActivated, this, [this](int row) { act(row, viewAction); });
@@ -210,39 +205,6 @@ void StaffRegistryTable::act(int row, int action)
 {
     if (row >= 0 && row < m_model->rowCount() && m_onAction)
         m_onAction(row, Action(action));
-}
-
-int StaffRegistryTable::heightForWidth(int width) const
-{
-    if (width >= kTableFrom)
-        return m_table->sizeHint().height() + 2;
-    return m_cardList->heightForWidth(width);
-}
-
-QSize StaffRegistryTable::sizeHint() const
-{
-    const int width = this->width() > 0 ? this->width() : 800;
-    return QSize(width, heightForWidth(width));
-}
-
-void StaffRegistryTable::showLayoutFor(int width)
-{
-    const bool table = width >= kTableFrom;
-    if (table != m_showingTable) {
-        m_showingTable = table;
-        m_dataTable->setVisible(table);
-        m_cardList->setVisible(!table);
-    }
-    QWidget *shown = table ? static_cast<QWidget *>(m_dataTable) : m_cardList;
-    shown->setGeometry(0, 0, width, heightForWidth(width));
-}
-
-void StaffRegistryTable::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    showLayoutFor(event->size().width());
-    if (event->oldSize().width() != event->size().width())
-        updateGeometry();
 }
 
 } // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include "core/widgets/painting.h"
 #include "core/widgets/registry_card_list.h"
+#include "core/widgets/registry_layout_switch.h"
 
 #include <QAbstractTableModel>
 #include <QList>
@@ -64,11 +65,10 @@ private:
 
 // A registry of people as a table from 600 pixels of its own width, as cards below that. Each
 // row offers view, edit and delete; a press elsewhere on a row views it.
-class StaffRegistryTable : public QWidget
+class StaffRegistryTable : public RegistryLayoutSwitch
 {
     Q_OBJECT
 public:
-    static constexpr int kTableFrom = 600;
     enum Action { viewAction, editAction, deleteAction };
     using ActionHandler = std::function<void(int row, Action action)>;
 
@@ -76,22 +76,12 @@ public:
     StaffRegistryTable(QStringList headers, QList<int> stretches, ActionHandler onAction, QWidget *parent = nullptr);
 
     void setRows(QList<QStringList> rows);
-    bool isShowingTable() const { return m_showingTable; }
     RoundedBox *dataTable() const { return m_dataTable; }
     RegistryTable *table() const { return m_table; }
     RegistryCardList *cardList() const { return m_cardList; }
     StaffRowsModel *model() const { return m_model; }
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return {0, 0}; }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
-    void showLayoutFor(int width);
     void act(int row, int action);
 
     ActionHandler m_onAction;
@@ -99,7 +89,6 @@ private:
     RoundedBox *m_dataTable;
     RegistryTable *m_table;
     RegistryCardList *m_cardList;
-    bool m_showingTable = true;
 };
 
 } // namespace quorvel
