@@ -28,6 +28,7 @@ public:
     std::optional<Completion<void>> loadGate;
     QStringList deletedIds;
     QList<FormData> saved; // what adds and updates were given, in order
+    std::optional<Completion<void>> saveGate; // holds adds until it is set
     int loads = 0;
 
 protected:
@@ -47,6 +48,10 @@ protected:
         if (fail)
             throw Failure(m_failures.add);
         saved << data;
+        if (saveGate) {
+            Completion<void> gate = *saveGate;
+            co_await gate;
+        }
         Record record;
         record.id = QStringLiteral("new-%1").arg(++m_next);
         record.name = data.name;

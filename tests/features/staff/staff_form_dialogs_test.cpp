@@ -227,5 +227,44 @@ TEST_F(StaffFormDialogTest, AFailedSaveKeepsTheEntriesAndSaysWhy)
     EXPECT_EQ(answer->take(), std::optional<bool>(true));
 }
 
+TEST_F(StaffFormDialogTest, ATechnicianKeepsThePhoneAsTypedAndAnEmptyEmailAsNone)
+{
+    TechnicianFormDialog *form = openTechnician();
+    ASSERT_NE(form, nullptr);
+    type(form->nameField(), QStringLiteral(" Ahmed Raza "));
+    type(form->phoneField(), QStringLiteral(" 0300-123 4567 "));
+    type(form->emailField(), QStringLiteral("  "));
+    type(form->designationField(), QStringLiteral("Lab Technician"));
+    form->saveButton()->click();
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(answer->take(), std::optional<bool>(true));
+    ASSERT_EQ(technicians->saved.size(), 1);
+    const TechnicianFormData &data = technicians->saved[0];
+    EXPECT_EQ(data.name, QStringLiteral("Ahmed Raza"));
+    EXPECT_EQ(data.phoneNumber, QStringLiteral("0300-123 4567"));
+    EXPECT_EQ(data.email, std::nullopt);
+    EXPECT_EQ(data.designation, QStringLiteral("Lab Technician"));
+    EXPECT_FALSE(data.removeSignature);
+}
+
+TEST_F(StaffFormDialogTest, ASaveStillRunningWhenTheDialogIsDismissedFinishesQuietly)
+{
+    doctors->stored.clear();
+    auto list = container.read(doctorsControllerProvider);
+    ASSERT_TRUE(processEventsUntil([&list] { return list->state().hasValue(); }));
+    doctors->saveGate.emplace();
+    DoctorFormDialog *form = openDoctor();
+    ASSERT_NE(form, nullptr);
+    type(form->nameField(), QStringLiteral("Dr. Ali"));
+    form->saveButton()->click();
+    ASSERT_TRUE(form->isSaving());
+    QTest::keyClick(host->navigator()->topScreen(), Qt::Key_Escape);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(answer->take(), std::nullopt) << "dismissed";
+    doctors->saveGate->setValue();
+    ASSERT_TRUE(processEventsUntil([&list] { return list->state().value().size() == 1; }));
+    EXPECT_EQ(list->state().value()[0].name, QStringLiteral("Dr. Ali"));
+}
+
 } // namespace
 } // namespace quorvel::test
