@@ -4,6 +4,7 @@
 #include "core/async/completion.h"
 #include "features/doctors/presentation/doctors_providers.h"
 #include "features/technicians/presentation/technicians_providers.h"
+#include "support/fake_staff_repositories.h"
 #include "support/qt_printers.h"
 #include "support/recording_audit.h"
 #include "support/test_support.h"
@@ -14,96 +15,8 @@ using namespace quorvel;
 
 namespace {
 
-// A registry in memory. `failLoad` and `fail` make the operations fail with the registry's own
-// sentences; `loadGate` holds loads until it is set.
-template<typename Record, typename FormData, typename Failure>
-class FakeRecords
-{
-public:
-    explicit FakeRecords(const StaffFailureSentences &failures)
-        : m_failures(failures)
-    { }
-
-    QList<Record> stored;
-    bool failLoad = false;
-    bool fail = false;
-    std::optional<Completion<void>> loadGate;
-    QStringList deletedIds;
-    int loads = 0;
-
-protected:
-    QCoro::Task<QList<Record>> loadAll()
-    {
-        ++loads;
-        if (loadGate) {
-            Completion<void> gate = *loadGate;
-            co_await gate;
-        }
-        if (failLoad)
-            throw Failure(m_failures.load);
-        co_return QList<Record>(stored);
-    }
-    QCoro::Task<Record> addOne(FormData data)
-    {
-        if (fail)
-            throw Failure(m_failures.add);
-        Record record;
-        record.id = QStringLiteral("new-%1").arg(++m_next);
-        record.name = data.name;
-        co_return record;
-    }
-    QCoro::Task<Record> updateOne(QString id, FormData data)
-    {
-        if (fail)
-            throw Failure(m_failures.update);
-        Record record;
-        record.id = id;
-        record.name = data.name;
-        co_return record;
-    }
-    QCoro::Task<> deleteOne(QString id)
-    {
-        if (fail)
-            throw Failure(m_failures.remove);
-        deletedIds << id;
-        co_return;
-    }
-
-private:
-    const StaffFailureSentences &m_failures;
-    int m_next = 0;
-};
-
-class FakeDoctors final : public DoctorRepository, public FakeRecords<Doctor, DoctorFormData, DoctorFailure>
-{
-public:
-    FakeDoctors()
-        : FakeRecords(kDoctorFailures)
-    { }
-    QCoro::Task<QList<Doctor>> getDoctors() override { return loadAll(); }
-    QCoro::Task<Doctor> addDoctor(DoctorFormData data) override { return addOne(std::move(data)); }
-    QCoro::Task<Doctor> updateDoctor(QString id, DoctorFormData data) override
-    {
-        return updateOne(id, std::move(data));
-    }
-    QCoro::Task<> deleteDoctor(QString id) override { return deleteOne(id); }
-};
-
-class FakeTechnicians final : public TechnicianRepository,
-                              public FakeRecords<Technician, TechnicianFormData, TechnicianFailure>
-{
-public:
-    FakeTechnicians()
-        : FakeRecords(kTechnicianFailures)
-    { }
-    QCoro::Task<QList<Technician>> getTechnicians() override { return loadAll(); }
-    QCoro::Task<Technician> addTechnician(TechnicianFormData data) override { return addOne(std::move(data)); }
-    QCoro::Task<Technician> updateTechnician(QString id, TechnicianFormData data) override
-    {
-        return updateOne(id, std::move(data));
-    }
-    QCoro::Task<> deleteTechnician(QString id) override { return deleteOne(id); }
-};
+using test::FakeDoctors;
+using test::FakeTechnicians;
 
 struct Doctors
 {

@@ -12,7 +12,9 @@
 #include "features/admin/presentation/admin_providers.h"
 #include "features/dashboard/presentation/dashboard_home_content.h"
 #include "features/dashboard/presentation/dashboard_sidebar.h"
+#include "features/doctors/presentation/doctors_screen.h"
 #include "features/stock/presentation/stock_screen.h"
+#include "features/technicians/presentation/technicians_screen.h"
 #include "features/tests/presentation/tests_screen.h"
 
 #include <QEasingCurve>
@@ -36,6 +38,10 @@ QWidget *DashboardContent::createScreen(AppContainer &container, DashboardSectio
         return new StockScreen(container);
     if (section == DashboardSection::tests)
         return new TestsScreen(container);
+    if (section == DashboardSection::doctors)
+        return new DoctorsScreen(container);
+    if (section == DashboardSection::technicians)
+        return new TechniciansScreen(container);
     return new PlaceholderScreen(dashboardSectionLabel(section));
 }
 
