@@ -12,6 +12,7 @@
 #include "features/admin/presentation/admin_providers.h"
 #include "features/dashboard/presentation/dashboard_home_content.h"
 #include "features/dashboard/presentation/dashboard_sidebar.h"
+#include "features/patients/presentation/patients_screen.h"
 #include "features/stock/presentation/stock_screen.h"
 #include "features/tests/presentation/tests_screen.h"
 
@@ -36,6 +37,8 @@ QWidget *DashboardContent::createScreen(AppContainer &container, DashboardSectio
         return new StockScreen(container);
     if (section == DashboardSection::tests)
         return new TestsScreen(container);
+    if (section == DashboardSection::patients)
+        return new PatientsScreen(container);
     return new PlaceholderScreen(dashboardSectionLabel(section));
 }
 
