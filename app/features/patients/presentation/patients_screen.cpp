@@ -84,7 +84,7 @@ PatientsScreen::PatientsScreen(AppContainer &container, QWidget *parent)
     column->addSpacing(20);
 
     m_search = new SearchField(QStringLiteral("Search by name, patient ID, or mobile number"), page);
-    column->addWidget(m_search, 0, Qt::AlignLeft);
+    column->addWidget(m_search);
     column->addSpacing(20);
 
     m_contentHost = new QWidget(page);

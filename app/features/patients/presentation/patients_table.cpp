@@ -255,7 +255,7 @@ PatientsCardList::PatientsCardList(PatientsModel *model, QWidget *parent)
 // ---- PatientsTable -----------------------------------------------------------------------------
 
 PatientsTable::PatientsTable(PatientAction onView, PatientAction onEdit, PatientAction onDelete, QWidget *parent)
-    : QWidget(parent)
+    : RegistryViews(kTableFrom, parent)
     , m_onView(std::move(onView))
     , m_onEdit(std::move(onEdit))
     , m_onDelete(std::move(onDelete))
@@ -263,14 +263,9 @@ PatientsTable::PatientsTable(PatientAction onView, PatientAction onEdit, Patient
     , m_dataTable(new PatientsDataTable(m_model, this))
     , m_cardList(new PatientsCardList(m_model, this))
 {
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-    m_cardList->hide();
-    connect(m_dataTable->table(), &RegistryTable::actionTriggered, this, &PatientsTable::act);
-    connect(m_cardList, &RegistryCardList::actionTriggered, this, &PatientsTable::act);
-    connect(m_dataTable->table(), &RegistryTable::rowActivated, this, [this](int row) { act(row, viewAction); });
-    connect(m_cardList, &RegistryCardList::rowActivated, this, [this](int row) { act(row, viewAction); });
+    setViews(m_dataTable, m_dataTable->table(), m_cardList);
+    connect(this, &RegistryViews::actionTriggered, this, &PatientsTable::act);
+    connect(this, &RegistryViews::rowActivated, this, [this](int row) { act(row, viewAction); });
 }
 
 void PatientsTable::setPatients(QList<Patient> patients)
@@ -288,39 +283,6 @@ void PatientsTable::act(int row, int action)
     const PatientAction &handler = action == deleteAction ? m_onDelete : action == editAction ? m_onEdit : m_onView;
     if (handler)
         handler(patient);
-}
-
-int PatientsTable::heightForWidth(int width) const
-{
-    if (width >= kTableFrom)
-        return m_dataTable->table()->sizeHint().height() + 2;
-    return m_cardList->heightForWidth(width);
-}
-
-QSize PatientsTable::sizeHint() const
-{
-    const int width = this->width() > 0 ? this->width() : 800;
-    return QSize(width, heightForWidth(width));
-}
-
-void PatientsTable::showLayoutFor(int width)
-{
-    const bool table = width >= kTableFrom;
-    if (table != m_showingTable) {
-        m_showingTable = table;
-        m_dataTable->setVisible(table);
-        m_cardList->setVisible(!table);
-    }
-    QWidget *shown = table ? static_cast<QWidget *>(m_dataTable) : m_cardList;
-    shown->setGeometry(0, 0, width, heightForWidth(width));
-}
-
-void PatientsTable::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    showLayoutFor(event->size().width());
-    if (event->oldSize().width() != event->size().width())
-        updateGeometry();
 }
 
 } // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include "core/widgets/painting.h"
 #include "core/widgets/registry_card_list.h"
+#include "core/widgets/registry_views.h"
 #include "features/patients/domain/patient.h"
 
 #include <QAbstractTableModel>
@@ -86,7 +87,7 @@ public:
 
 // The patients as a table from 600 pixels of its own width, as cards below that, in the order
 // given. A press elsewhere on a row or card views the patient.
-class PatientsTable : public QWidget
+class PatientsTable : public RegistryViews
 {
     Q_OBJECT
 public:
@@ -98,21 +99,11 @@ public:
 
     void setPatients(QList<Patient> patients);
     const QList<Patient> &patients() const { return m_model->patients(); }
-    bool isShowingTable() const { return m_showingTable; }
     PatientsDataTable *dataTable() const { return m_dataTable; }
     PatientsCardList *cardList() const { return m_cardList; }
     PatientsModel *model() const { return m_model; }
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return {0, 0}; }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
-    void showLayoutFor(int width);
     void act(int row, int action);
 
     PatientAction m_onView;
@@ -121,7 +112,6 @@ private:
     PatientsModel *m_model;
     PatientsDataTable *m_dataTable;
     PatientsCardList *m_cardList;
-    bool m_showingTable = true;
 };
 
 } // namespace quorvel

@@ -327,21 +327,16 @@ StockCardList::StockCardList(StockItemsModel *model, QWidget *parent)
 // ---- StockTable --------------------------------------------------------------------------------
 
 StockTable::StockTable(ItemAction onEdit, ItemAction onDelete, QWidget *parent)
-    : QWidget(parent)
+    : RegistryViews(kTableFrom, parent)
     , m_onEdit(std::move(onEdit))
     , m_onDelete(std::move(onDelete))
     , m_model(new StockItemsModel(this))
     , m_dataTable(new StockDataTable(m_model, this))
     , m_cardList(new StockCardList(m_model, this))
 {
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-    m_cardList->hide();
-    connect(m_dataTable->table(), &RegistryTable::actionTriggered, this, &StockTable::act);
-    connect(m_cardList, &RegistryCardList::actionTriggered, this, &StockTable::act);
-    connect(m_dataTable->table(), &RegistryTable::rowActivated, this, [this](int row) { act(row, editAction); });
-    connect(m_cardList, &RegistryCardList::rowActivated, this, [this](int row) { act(row, editAction); });
+    setViews(m_dataTable, m_dataTable->table(), m_cardList);
+    connect(this, &RegistryViews::actionTriggered, this, &StockTable::act);
+    connect(this, &RegistryViews::rowActivated, this, [this](int row) { act(row, editAction); });
 }
 
 void StockTable::setItems(QList<StockItem> items)
@@ -359,39 +354,6 @@ void StockTable::act(int row, int action)
     const ItemAction &handler = action == deleteAction ? m_onDelete : m_onEdit;
     if (handler)
         handler(item);
-}
-
-int StockTable::heightForWidth(int width) const
-{
-    if (width >= kTableFrom)
-        return m_dataTable->table()->sizeHint().height() + 2;
-    return m_cardList->heightForWidth(width);
-}
-
-QSize StockTable::sizeHint() const
-{
-    const int width = this->width() > 0 ? this->width() : 800;
-    return QSize(width, heightForWidth(width));
-}
-
-void StockTable::showLayoutFor(int width)
-{
-    const bool table = width >= kTableFrom;
-    if (table != m_showingTable) {
-        m_showingTable = table;
-        m_dataTable->setVisible(table);
-        m_cardList->setVisible(!table);
-    }
-    QWidget *shown = table ? static_cast<QWidget *>(m_dataTable) : m_cardList;
-    shown->setGeometry(0, 0, width, heightForWidth(width));
-}
-
-void StockTable::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    showLayoutFor(event->size().width());
-    if (event->oldSize().width() != event->size().width())
-        updateGeometry();
 }
 
 } // namespace quorvel

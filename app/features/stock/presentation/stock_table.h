@@ -2,6 +2,7 @@
 
 #include "core/widgets/painting.h"
 #include "core/widgets/registry_card_list.h"
+#include "core/widgets/registry_views.h"
 #include "features/stock/domain/stock_item.h"
 
 #include <QAbstractTableModel>
@@ -112,7 +113,7 @@ public:
 
 // The items as a table from 600 pixels of its own width, as cards below that; every item at
 // once, in the order given. A row's edit button or a press elsewhere on it edits the item.
-class StockTable : public QWidget
+class StockTable : public RegistryViews
 {
     Q_OBJECT
 public:
@@ -123,21 +124,11 @@ public:
 
     void setItems(QList<StockItem> items);
     const QList<StockItem> &items() const { return m_model->items(); }
-    bool isShowingTable() const { return m_showingTable; }
     StockDataTable *dataTable() const { return m_dataTable; }
     StockCardList *cardList() const { return m_cardList; }
     StockItemsModel *model() const { return m_model; }
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return {0, 0}; }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
-    void showLayoutFor(int width);
     void act(int row, int action);
 
     ItemAction m_onEdit;
@@ -145,7 +136,6 @@ private:
     StockItemsModel *m_model;
     StockDataTable *m_dataTable;
     StockCardList *m_cardList;
-    bool m_showingTable = true;
 };
 
 } // namespace quorvel
