@@ -187,8 +187,10 @@ QList<std::pair<QString, QString>> PatientCard::details(const Patient &patient)
 
 int PatientCard::cardHeight(const QModelIndex &, int) const
 {
-    return kPadding + nameLineHeight() + kNameToDetails + detailsHeight() + kDetailsToActions + RowActions::kButtonSize
-        + kPadding;
+    if (m_height == 0)
+        m_height = kPadding + nameLineHeight() + kNameToDetails + detailsHeight() + kDetailsToActions
+            + RowActions::kButtonSize + kPadding;
+    return m_height;
 }
 
 void PatientCard::paintCard(QPainter &painter, const QRect &card, const QModelIndex &index, bool hovered) const

@@ -63,6 +63,10 @@ public:
     int cardHeight(const QModelIndex &index, int width) const override;
     void paintCard(QPainter &painter, const QRect &card, const QModelIndex &index, bool hovered) const override;
     QRect actionsArea(const QRect &card, const QModelIndex &index) const override;
+
+private:
+    // Every card is as tall as the next; asked once per card of a long registry, so kept.
+    mutable int m_height = 0;
 };
 
 // The wide layout: a bordered panel holding the table.
