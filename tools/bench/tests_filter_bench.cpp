@@ -2,6 +2,8 @@
 // (words that narrow the list, then deleting them again), timing each keystroke from the key to
 // the repainted window: the filter, the list's new layout and the paint. Prints the median per
 // keystroke in milliseconds. Usage: bench_tests_filter [tests] [rounds]
+#include "keystroke_timing.h"
+
 #include "core/config/app_paths.h"
 #include "core/di/app_container.h"
 #include "core/theme/app_theme.h"
@@ -64,12 +66,6 @@ private:
     QList<LabTest> m_tests;
 };
 
-void settle()
-{
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -96,7 +92,7 @@ int main(int argc, char **argv)
     layout->addWidget(screen);
     window.resize(1280, 800);
     window.show();
-    settle();
+    bench::settle();
     if (screen->model()->totalCount() != count) {
         std::fprintf(stderr, "the catalogue did not load\n");
         return 1;
@@ -107,18 +103,7 @@ int main(int argc, char **argv)
     const QString typed = QStringLiteral("blood count 1");
     std::vector<double> keystrokes;
     for (int round = 0; round < rounds; ++round) {
-        // Each key: on, then back off again.
-        for (int step = 0; step < 2 * typed.size(); ++step) {
-            QElapsedTimer timer;
-            timer.start();
-            if (step < typed.size())
-                editor->insert(typed.mid(step, 1));
-            else
-                editor->backspace();
-            settle();
-            window.repaint();
-            keystrokes.push_back(timer.nsecsElapsed() / 1e6);
-        }
+        bench::timeTypingAndDeleting(editor, window, typed, keystrokes);
     }
     std::sort(keystrokes.begin(), keystrokes.end());
     const double median = keystrokes[keystrokes.size() / 2];

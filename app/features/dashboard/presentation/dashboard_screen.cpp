@@ -13,6 +13,7 @@
 #include "features/dashboard/presentation/dashboard_home_content.h"
 #include "features/dashboard/presentation/dashboard_sidebar.h"
 #include "features/doctors/presentation/doctors_screen.h"
+#include "features/patients/presentation/patients_screen.h"
 #include "features/stock/presentation/stock_screen.h"
 #include "features/technicians/presentation/technicians_screen.h"
 #include "features/tests/presentation/tests_screen.h"
@@ -42,6 +43,8 @@ QWidget *DashboardContent::createScreen(AppContainer &container, DashboardSectio
         return new DoctorsScreen(container);
     if (section == DashboardSection::technicians)
         return new TechniciansScreen(container);
+    if (section == DashboardSection::patients)
+        return new PatientsScreen(container);
     return new PlaceholderScreen(dashboardSectionLabel(section));
 }
 

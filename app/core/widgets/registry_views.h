@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QWidget>
+
+namespace quorvel {
+
+class RegistryCardList;
+class RegistryTable;
+
+// A registry's items as a table (in its panel `wide`) from `tableFrom` pixels of its own width,
+// as cards below that; every item at once, as tall as they need, for the page around to scroll.
+// The actions and activations of either view arrive as one pair of signals.
+class RegistryViews : public QWidget
+{
+    Q_OBJECT
+public:
+    RegistryViews(int tableFrom, QWidget *parent);
+
+    bool isShowingTable() const { return m_showingTable; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+Q_SIGNALS:
+    void actionTriggered(int row, int action);
+    void rowActivated(int row);
+
+protected:
+    // Once, from the subclass's constructor: the table's panel, the table in it and the cards.
+    void setViews(QWidget *wide, RegistryTable *table, RegistryCardList *cards);
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void showLayoutFor(int width);
+
+    int m_tableFrom;
+    QWidget *m_wide = nullptr;
+    RegistryTable *m_table = nullptr;
+    RegistryCardList *m_cards = nullptr;
+    bool m_showingTable = true;
+};
+
+} // namespace quorvel

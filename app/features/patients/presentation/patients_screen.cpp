@@ -1,0 +1,253 @@
+#include "features/patients/presentation/patients_screen.h"
+
+#include "core/async/shared_task.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/dialogs.h"
+#include "core/widgets/floating_messages.h"
+#include "core/widgets/lab_name_source.h"
+#include "core/widgets/lab_page_header.h"
+#include "core/widgets/list_states.h"
+#include "core/widgets/progress_spinner.h"
+#include "core/widgets/search_field.h"
+#include "features/patients/presentation/patients_providers.h"
+#include "features/patients/presentation/patients_table.h"
+
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+namespace {
+
+const QString kLoadFailed = QStringLiteral("Unable to load patients right now.");
+const QString kDeleteFailed = QStringLiteral("Unable to delete this patient.");
+// Cannot be typed into the one-line search field, so no query spans two fields.
+constexpr QChar kKeySeparator = QChar(0x1f);
+
+} // namespace
+
+QCoro::Task<std::optional<bool>> openPatientForm(AppContainer &, QWidget *, std::optional<Patient>)
+{
+    co_return std::nullopt;
+}
+
+void openPatientDetails(QWidget *, const Patient &) { }
+
+QString PatientsScreen::searchKey(const Patient &patient)
+{
+    QString key = patient.fullName + kKeySeparator + patient.displayId();
+    if (patient.mobileNumber)
+        key += kKeySeparator + *patient.mobileNumber;
+    return key.toLower();
+}
+
+QStringList PatientsScreen::searchKeys(const QList<Patient> &patients)
+{
+    QStringList keys;
+    keys.reserve(patients.size());
+    for (const Patient &patient : patients)
+        keys.append(searchKey(patient));
+    return keys;
+}
+
+QList<Patient> PatientsScreen::applySearch(
+    const QList<Patient> &patients, const QStringList &keys, const QString &query)
+{
+    const QString needle = query.trimmed().toLower();
+    if (needle.isEmpty())
+        return patients;
+    QList<Patient> result;
+    for (qsizetype i = 0; i < patients.size(); ++i) {
+        if (keys.at(i).contains(needle))
+            result.append(patients.at(i));
+    }
+    return result;
+}
+
+PatientsScreen::PatientsScreen(AppContainer &container, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+{
+    setObjectName(QStringLiteral("PatientsScreen"));
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("patientsPage"));
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_addButton = new AppButton(QStringLiteral("Add Patient"), AppButton::Variant::Filled, QStringLiteral("add"));
+    m_addButton->setObjectName(QStringLiteral("AddPatientButton"));
+    m_header = new LabPageHeader(QStringLiteral("Patients"), QStringLiteral("Manage your laboratory patients"),
+        m_addButton, container.read(labNameSourceProvider), page);
+    column->addWidget(m_header);
+    column->addSpacing(20);
+
+    m_search = new SearchField(QStringLiteral("Search by name, patient ID, or mobile number"), page);
+    column->addWidget(m_search);
+    column->addSpacing(20);
+
+    m_contentHost = new QWidget(page);
+    auto *content = new QVBoxLayout(m_contentHost);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(0);
+    m_loading = new CenteredProgress(m_contentHost);
+    m_empty = new EmptyStatePanel(
+        QStringLiteral("people_outline_rounded"), QStringLiteral("No patients yet"),
+        QStringLiteral("Patients will appear here once you add them."), QStringLiteral("+ Add Patient"),
+        [this] { fireAndForget(handleAddPatient(), QStringLiteral("PatientsScreen: add")); }, m_contentHost);
+    m_table = new PatientsTable([this](const Patient &patient) { openPatientDetails(this, patient); },
+        [this](const Patient &patient) {
+            fireAndForget(handleEditPatient(patient), QStringLiteral("PatientsScreen: edit"));
+        },
+        [this](const Patient &patient) {
+            fireAndForget(handleDeletePatient(patient), QStringLiteral("PatientsScreen: delete"));
+        },
+        m_contentHost);
+    m_noResults = new NoSearchResults(QString(), m_contentHost);
+    for (QWidget *w : {m_loading, static_cast<QWidget *>(m_empty), static_cast<QWidget *>(m_table),
+             static_cast<QWidget *>(m_noResults)}) {
+        w->hide();
+        content->addWidget(w);
+    }
+    column->addWidget(m_contentHost);
+    column->addStretch(1);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidget(page);
+    // The page colour behind the section shows through.
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_scroll->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_scroll);
+
+    connect(m_addButton, &QAbstractButton::clicked, this,
+        [this] { fireAndForget(handleAddPatient(), QStringLiteral("PatientsScreen: add")); });
+    connect(m_search, &SearchField::queryChanged, this, [this](const QString &query) {
+        m_query = query;
+        refresh();
+    });
+
+    // The list lives while this screen watches it; a rebuilt one (another session) is followed.
+    m_watch = std::make_unique<ProviderWatch<PatientsController>>(
+        container, patientsControllerProvider, [this] { attachController(); });
+    attachController();
+}
+
+PatientsScreen::~PatientsScreen()
+{
+    disconnect(m_controllerConnection);
+}
+
+void PatientsScreen::attachController()
+{
+    disconnect(m_controllerConnection);
+    m_controller = m_watch->get();
+    m_controllerConnection = connect(m_controller.get(), &StateNotifier::changed, this, &PatientsScreen::listChanged);
+    listChanged();
+}
+
+void PatientsScreen::listChanged()
+{
+    const AsyncValue<QList<Patient>> &state = m_controller->state();
+    m_keys = state.hasValue() && !state.hasError() ? searchKeys(state.value()) : QStringList();
+    refresh();
+}
+
+void PatientsScreen::showContent(Content content)
+{
+    m_content = content;
+    m_loading->setVisible(content == Content::loading);
+    if (m_error)
+        m_error->setVisible(content == Content::error);
+    m_empty->setVisible(content == Content::empty);
+    m_table->setVisible(content == Content::patients);
+    m_noResults->setVisible(content == Content::noResults);
+}
+
+void PatientsScreen::refresh()
+{
+    const AsyncValue<QList<Patient>> &state = m_controller->state();
+    if (state.hasError()) {
+        const QString message = failureMessageOr<PatientFailure>(state.error(), kLoadFailed);
+        if (!m_error || m_error->message() != message) {
+            if (m_error) {
+                // Later: this may run inside the old panel's own "Try again".
+                m_error->hide();
+                m_error->deleteLater();
+            }
+            m_error = new ErrorState(
+                message, [this] { m_container.invalidate(patientsControllerProvider); }, m_contentHost);
+            static_cast<QVBoxLayout *>(m_contentHost->layout())->insertWidget(1, m_error);
+        }
+        showContent(Content::error);
+        return;
+    }
+    if (!state.hasValue()) {
+        showContent(Content::loading);
+        return;
+    }
+    const QList<Patient> &patients = state.value();
+    if (patients.isEmpty()) {
+        showContent(Content::empty);
+        return;
+    }
+    QList<Patient> shown = applySearch(patients, m_keys, m_query);
+    if (shown.isEmpty()) {
+        m_noResults->setQuery(m_query);
+        showContent(Content::noResults);
+        return;
+    }
+    m_table->setPatients(std::move(shown));
+    showContent(Content::patients);
+}
+
+QCoro::Task<> PatientsScreen::handleAddPatient()
+{
+    QPointer<PatientsScreen> self(this);
+    QCoro::Task<std::optional<bool>> dialog = openPatientForm(m_container, this);
+    const std::optional<bool> saved = co_await std::move(dialog);
+    if (self && saved == true)
+        showSuccessMessage(self, QStringLiteral("Patient added successfully."));
+}
+
+QCoro::Task<> PatientsScreen::handleEditPatient(Patient patient)
+{
+    QPointer<PatientsScreen> self(this);
+    QCoro::Task<std::optional<bool>> dialog = openPatientForm(m_container, this, std::move(patient));
+    const std::optional<bool> saved = co_await std::move(dialog);
+    if (self && saved == true)
+        showSuccessMessage(self, QStringLiteral("Changes saved."));
+}
+
+QCoro::Task<> PatientsScreen::handleDeletePatient(Patient patient)
+{
+    QPointer<PatientsScreen> self(this);
+    QCoro::Task<std::optional<bool>> asking = confirmDeletion(this, QStringLiteral("Delete patient?"),
+        QStringLiteral("Are you sure you want to delete this patient? This cannot be undone."));
+    const std::optional<bool> confirmed = co_await std::move(asking);
+    if (!self || confirmed != true)
+        co_return;
+    // Held for the call: the screen may go while the delete runs.
+    std::shared_ptr<PatientsController> controller = m_controller;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> deleting = controller->deletePatient(patient.id);
+        co_await std::move(deleting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        showFailureMessage(self, failureMessageOr<PatientFailure>(failure, kDeleteFailed));
+    else
+        showSuccessMessage(self, QStringLiteral("Patient deleted."));
+}
+
+} // namespace quorvel

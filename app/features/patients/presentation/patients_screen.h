@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/di/app_container.h"
+#include "features/patients/domain/patient.h"
+
+#include <QList>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+class QScrollArea;
+
+namespace quorvel {
+
+class AppButton;
+class EmptyStatePanel;
+class ErrorState;
+class LabPageHeader;
+class NoSearchResults;
+class PatientsController;
+class PatientsTable;
+class SearchField;
+
+// Where the screen opens the patient form and the details dialog. Neither dialog exists yet: the
+// form answers "not saved" and the details show nothing.
+QCoro::Task<std::optional<bool>> openPatientForm(
+    AppContainer &container, QWidget *parent, std::optional<Patient> existingPatient = std::nullopt);
+void openPatientDetails(QWidget *context, const Patient &patient);
+
+// The "Patients" section: the lab's patients under a search box, as a table or cards, with
+// viewing, adding, editing and deleting. The list is the patients controller's, held for as long
+// as the screen shows it; the search starts afresh with each screen.
+class PatientsScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    enum class Content { loading, error, empty, patients, noResults };
+
+    explicit PatientsScreen(AppContainer &container, QWidget *parent = nullptr);
+    ~PatientsScreen() override;
+
+    // What a search looks in: the full name, the display id and the mobile number, lower-cased.
+    static QString searchKey(const Patient &patient);
+    static QStringList searchKeys(const QList<Patient> &patients);
+    // The patients whose key (same index in `keys`) holds the trimmed, lower-cased query, in
+    // order; every patient for a blank query.
+    static QList<Patient> applySearch(const QList<Patient> &patients, const QStringList &keys, const QString &query);
+
+    QCoro::Task<> handleAddPatient();
+    QCoro::Task<> handleEditPatient(Patient patient);
+    QCoro::Task<> handleDeletePatient(Patient patient);
+
+    Content content() const { return m_content; }
+    QString query() const { return m_query; }
+    LabPageHeader *header() const { return m_header; }
+    AppButton *addButton() const { return m_addButton; }
+    SearchField *searchField() const { return m_search; }
+    PatientsTable *table() const { return m_table; }
+    ErrorState *errorState() const { return m_error; }
+    EmptyStatePanel *emptyState() const { return m_empty; }
+    NoSearchResults *noResults() const { return m_noResults; }
+    QScrollArea *scrollArea() const { return m_scroll; }
+    std::shared_ptr<PatientsController> controller() const { return m_controller; }
+
+private:
+    void attachController();
+    void listChanged();
+    void refresh();
+    void showContent(Content content);
+
+    AppContainer &m_container;
+    std::unique_ptr<ProviderWatch<PatientsController>> m_watch;
+    std::shared_ptr<PatientsController> m_controller;
+    QMetaObject::Connection m_controllerConnection;
+    QString m_query;
+    // One key per patient of the controller's list, made when the list changes, not per keystroke.
+    QStringList m_keys;
+    Content m_content = Content::loading;
+
+    QScrollArea *m_scroll;
+    LabPageHeader *m_header;
+    AppButton *m_addButton;
+    SearchField *m_search;
+    QWidget *m_loading;
+    ErrorState *m_error = nullptr;
+    EmptyStatePanel *m_empty;
+    PatientsTable *m_table;
+    NoSearchResults *m_noResults;
+    QWidget *m_contentHost;
+};
+
+} // namespace quorvel
