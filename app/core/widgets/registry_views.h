@@ -14,6 +14,8 @@ class RegistryViews : public QWidget
 {
     Q_OBJECT
 public:
+    static constexpr int kTableFrom = 600;
+
     RegistryViews(int tableFrom, QWidget *parent);
 
     bool isShowingTable() const { return m_showingTable; }

@@ -174,7 +174,7 @@ QRect StaffCard::actionsArea(const QRect &card, const QModelIndex &index) const
 
 StaffRegistryTable::StaffRegistryTable(
     QStringList headers, QList<int> stretches, ActionHandler onAction, QWidget *parent)
-    : RegistryLayoutSwitch(parent)
+    : RegistryViews(RegistryViews::kTableFrom, parent)
     , m_onAction(std::move(onAction))
     , m_model(new StaffRowsModel(std::move(headers), this))
     , m_dataTable(new RoundedBox(AppTheme::white, AppTheme::border, kPanelRadius, this))
@@ -188,7 +188,7 @@ StaffRegistryTable::StaffRegistryTable(
     m_table->setModel(m_model);
     m_cardList->setCardDelegate(new StaffCard(m_cardList));
     m_cardList->setModel(m_model);
-    setForms(m_dataTable, m_table, m_cardList);
+    setViews(m_dataTable, m_table, m_cardList);
     connect(m_table, &RegistryTable::actionTriggered, this, &StaffRegistryTable::act);
     connect(m_cardList, &RegistryCardList::actionTriggered, this, &StaffRegistryTable::act);
     connect(m_table, &RegistryTable::rowActivated, this, [this](int row) { act(row, viewAction); });

@@ -2,7 +2,7 @@
 
 #include "core/widgets/painting.h"
 #include "core/widgets/registry_card_list.h"
-#include "core/widgets/registry_layout_switch.h"
+#include "core/widgets/registry_views.h"
 
 #include <QAbstractTableModel>
 #include <QList>
@@ -65,7 +65,7 @@ private:
 
 // A registry of people as a table from 600 pixels of its own width, as cards below that. Each
 // row offers view, edit and delete; a press elsewhere on a row views it.
-class StaffRegistryTable : public RegistryLayoutSwitch
+class StaffRegistryTable : public RegistryViews
 {
     Q_OBJECT
 public:

@@ -326,14 +326,14 @@ StockCardList::StockCardList(StockItemsModel *model, QWidget *parent)
 // ---- StockTable --------------------------------------------------------------------------------
 
 StockTable::StockTable(ItemAction onEdit, ItemAction onDelete, QWidget *parent)
-    : RegistryLayoutSwitch(parent)
+    : RegistryViews(RegistryViews::kTableFrom, parent)
     , m_onEdit(std::move(onEdit))
     , m_onDelete(std::move(onDelete))
     , m_model(new StockItemsModel(this))
     , m_dataTable(new StockDataTable(m_model, this))
     , m_cardList(new StockCardList(m_model, this))
 {
-    setForms(m_dataTable, m_dataTable->table(), m_cardList);
+    setViews(m_dataTable, m_dataTable->table(), m_cardList);
     connect(m_dataTable->table(), &RegistryTable::actionTriggered, this, &StockTable::act);
     connect(m_cardList, &RegistryCardList::actionTriggered, this, &StockTable::act);
     connect(m_dataTable->table(), &RegistryTable::rowActivated, this, [this](int row) { act(row, editAction); });

@@ -2,7 +2,7 @@
 
 #include "core/widgets/painting.h"
 #include "core/widgets/registry_card_list.h"
-#include "core/widgets/registry_layout_switch.h"
+#include "core/widgets/registry_views.h"
 #include "features/stock/domain/stock_item.h"
 
 #include <QAbstractTableModel>
@@ -113,7 +113,7 @@ public:
 
 // The items as a table from 600 pixels of its own width, as cards below that; every item at
 // once, in the order given. A row's edit button or a press elsewhere on it edits the item.
-class StockTable : public RegistryLayoutSwitch
+class StockTable : public RegistryViews
 {
     Q_OBJECT
 public:
