@@ -1,5 +1,7 @@
 #include "features/patients/presentation/patients_screen.h"
 
+#include "core/widgets/registry_flows.h"
+
 #include "core/async/shared_task.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/dialogs.h"
@@ -209,45 +211,23 @@ void PatientsScreen::refresh()
 
 QCoro::Task<> PatientsScreen::handleAddPatient()
 {
-    QPointer<PatientsScreen> self(this);
-    QCoro::Task<std::optional<bool>> dialog = openPatientForm(m_container, this);
-    const std::optional<bool> saved = co_await std::move(dialog);
-    if (self && saved == true)
-        showSuccessMessage(self, QStringLiteral("Patient added successfully."));
+    return showMessageWhenSaved(this, openPatientForm(m_container, this), QStringLiteral("Patient added successfully."));
 }
 
 QCoro::Task<> PatientsScreen::handleEditPatient(Patient patient)
 {
-    QPointer<PatientsScreen> self(this);
-    QCoro::Task<std::optional<bool>> dialog = openPatientForm(m_container, this, std::move(patient));
-    const std::optional<bool> saved = co_await std::move(dialog);
-    if (self && saved == true)
-        showSuccessMessage(self, QStringLiteral("Changes saved."));
+    return showMessageWhenSaved(
+        this, openPatientForm(m_container, this, std::move(patient)), QStringLiteral("Changes saved."));
 }
 
 QCoro::Task<> PatientsScreen::handleDeletePatient(Patient patient)
 {
-    QPointer<PatientsScreen> self(this);
-    QCoro::Task<std::optional<bool>> asking = confirmDeletion(this, QStringLiteral("Delete patient?"),
-        QStringLiteral("Are you sure you want to delete this patient? This cannot be undone."));
-    const std::optional<bool> confirmed = co_await std::move(asking);
-    if (!self || confirmed != true)
-        co_return;
-    // Held for the call: the screen may go while the delete runs.
-    std::shared_ptr<PatientsController> controller = m_controller;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> deleting = controller->deletePatient(patient.id);
-        co_await std::move(deleting);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        showFailureMessage(self, failureMessageOr<PatientFailure>(failure, kDeleteFailed));
-    else
-        showSuccessMessage(self, QStringLiteral("Patient deleted."));
+    // The controller is held for the call: the screen may go while the delete runs.
+    return confirmAndDelete<PatientFailure>(this,
+        {QStringLiteral("Delete patient?"),
+            QStringLiteral("Are you sure you want to delete this patient? This cannot be undone."),
+            QStringLiteral("Patient deleted."), kDeleteFailed},
+        [controller = m_controller, id = patient.id] { return controller->deletePatient(id); });
 }
 
 } // namespace quorvel

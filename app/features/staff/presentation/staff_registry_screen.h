@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/widgets/registry_flows.h"
+
 // The behaviour both registry screens of people share over their own list controller.
 
 #include "core/async/shared_task.h"
@@ -44,45 +46,21 @@ public:
 
     QCoro::Task<> handleAdd()
     {
-        QPointer<StaffScreen> self(this);
-        QCoro::Task<std::optional<bool>> dialog = Traits::showForm(m_container, this, std::nullopt);
-        const std::optional<bool> saved = co_await std::move(dialog);
-        if (self && saved == true)
-            showSuccessMessage(self, m_texts.added);
+        return showMessageWhenSaved(this, Traits::showForm(m_container, this, std::nullopt), m_texts.added);
     }
 
     QCoro::Task<> handleEdit(Record record)
     {
-        QPointer<StaffScreen> self(this);
-        QCoro::Task<std::optional<bool>> dialog = Traits::showForm(m_container, this, std::move(record));
-        const std::optional<bool> saved = co_await std::move(dialog);
-        if (self && saved == true)
-            showSuccessMessage(self, QStringLiteral("Changes saved."));
+        return showMessageWhenSaved(
+            this, Traits::showForm(m_container, this, std::move(record)), QStringLiteral("Changes saved."));
     }
 
     QCoro::Task<> handleDelete(Record record)
     {
-        QPointer<StaffScreen> self(this);
-        const StaffScreenTexts texts = m_texts;
-        QCoro::Task<std::optional<bool>> asking = confirmDeletion(this, texts.deleteTitle, texts.deleteQuestion);
-        const std::optional<bool> confirmed = co_await std::move(asking);
-        if (!self || confirmed != true)
-            co_return;
-        // Held for the call: the screen may go while the delete runs.
-        std::shared_ptr<Controller> controller = m_controller;
-        std::exception_ptr failure;
-        try {
-            QCoro::Task<> deleting = Traits::remove(*controller, record.id);
-            co_await std::move(deleting);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self)
-            co_return;
-        if (failure)
-            showFailureMessage(self, failureMessageOr<typename Traits::Failure>(failure, texts.deleteFailed));
-        else
-            showSuccessMessage(self, texts.deleted);
+        // The controller is held for the call: the screen may go while the delete runs.
+        return confirmAndDelete<typename Traits::Failure>(this,
+            {m_texts.deleteTitle, m_texts.deleteQuestion, m_texts.deleted, m_texts.deleteFailed},
+            [controller = m_controller, id = record.id] { return Traits::remove(*controller, id); });
     }
 
 protected:

@@ -1,5 +1,7 @@
 #include "features/stock/presentation/stock_screen.h"
 
+#include "core/widgets/registry_flows.h"
+
 #include "core/async/shared_task.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_button.h"
@@ -259,45 +261,24 @@ void StockScreen::refresh()
 
 QCoro::Task<> StockScreen::handleAddStockItem()
 {
-    QPointer<StockScreen> self(this);
-    QCoro::Task<std::optional<bool>> dialog = showStockItemFormDialog(m_container, this);
-    const std::optional<bool> saved = co_await std::move(dialog);
-    if (self && saved == true)
-        showSuccessMessage(self, QStringLiteral("Stock item saved successfully."));
+    return showMessageWhenSaved(
+        this, showStockItemFormDialog(m_container, this), QStringLiteral("Stock item saved successfully."));
 }
 
 QCoro::Task<> StockScreen::handleEditStockItem(StockItem item)
 {
-    QPointer<StockScreen> self(this);
-    QCoro::Task<std::optional<bool>> dialog = showStockItemFormDialog(m_container, this, std::move(item));
-    const std::optional<bool> saved = co_await std::move(dialog);
-    if (self && saved == true)
-        showSuccessMessage(self, QStringLiteral("Changes saved."));
+    return showMessageWhenSaved(
+        this, showStockItemFormDialog(m_container, this, std::move(item)), QStringLiteral("Changes saved."));
 }
 
 QCoro::Task<> StockScreen::handleDeleteStockItem(StockItem item)
 {
-    QPointer<StockScreen> self(this);
-    QCoro::Task<std::optional<bool>> asking = confirmDeletion(this, QStringLiteral("Delete stock item?"),
-        QStringLiteral("Are you sure you want to delete this stock item? This cannot be undone."));
-    const std::optional<bool> confirmed = co_await std::move(asking);
-    if (!self || confirmed != true)
-        co_return;
-    // Held for the call: the screen may go while the delete runs.
-    std::shared_ptr<StockController> controller = m_controller;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> deleting = controller->deleteStockItem(item.id);
-        co_await std::move(deleting);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        showFailureMessage(self, failureMessageOr<StockFailure>(failure, kDeleteFailed));
-    else
-        showSuccessMessage(self, QStringLiteral("Stock item deleted."));
+    // The controller is held for the call: the screen may go while the delete runs.
+    return confirmAndDelete<StockFailure>(this,
+        {QStringLiteral("Delete stock item?"),
+            QStringLiteral("Are you sure you want to delete this stock item? This cannot be undone."),
+            QStringLiteral("Stock item deleted."), kDeleteFailed},
+        [controller = m_controller, id = item.id] { return controller->deleteStockItem(id); });
 }
 
 } // namespace quorvel
