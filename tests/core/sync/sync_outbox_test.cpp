@@ -1,4 +1,5 @@
 #include "core/sync/sync_outbox.h"
+#include "core/sync/sync_status.h"
 
 #include "core/database/database_test_support.h"
 
@@ -554,4 +555,34 @@ TEST(SyncChannelsTest, TheThreeChannelsInTheirOrder)
     EXPECT_EQ(SyncChannels::byName(QStringLiteral("Audit")), nullptr);
     EXPECT_EQ(syncOpFromName(QStringLiteral("delete")), SyncOp::delete_);
     EXPECT_EQ(syncOpFromName(QStringLiteral("Delete")), std::nullopt);
+}
+
+TEST_F(SyncOutboxTest, StatusOfAFreshDatabaseAndAfterAPush)
+{
+    const SyncStatus fresh = runTask(readSyncStatus());
+    EXPECT_EQ(fresh.pending, 0);
+    EXPECT_EQ(fresh.failed, 0);
+    EXPECT_EQ(fresh.held, 0);
+    EXPECT_FALSE(fresh.lastSuccessAt);
+    EXPECT_FALSE(fresh.lastMessage);
+    EXPECT_FALSE(fresh.pausedReason);
+    ASSERT_EQ(fresh.channelsEnabled.size(), SyncChannels::all().size());
+    for (std::size_t i = 0; i < fresh.channelsEnabled.size(); ++i) {
+        EXPECT_EQ(fresh.channelsEnabled[i].first, SyncChannels::all()[i].name);
+        EXPECT_TRUE(fresh.channelsEnabled[i].second) << fresh.channelsEnabled[i].first.toStdString();
+    }
+
+    insertRow(
+        1, kAudit, QStringLiteral("event"), QStringLiteral("2025-01-05T15:07:00.000Z"), QStringLiteral("pending"));
+    runTask(SyncOutbox::setChannelEnabled(kReportVerification, false));
+    runTask(
+        SyncOutbox::writeState(QString::fromLatin1(kSyncLastSuccessKey), QStringLiteral("2025-01-05T15:08:09.000Z")));
+    runTask(SyncOutbox::writeState(QString::fromLatin1(kSyncLastMessageKey), QStringLiteral("Sent 1")));
+    const SyncStatus after = runTask(readSyncStatus());
+    EXPECT_EQ(after.pending, 1);
+    ASSERT_TRUE(after.lastSuccessAt);
+    EXPECT_EQ(*after.lastSuccessAt, QDateTime(QDate(2025, 1, 5), QTime(15, 8, 9), Qt::UTC));
+    EXPECT_EQ(after.lastMessage, QStringLiteral("Sent 1"));
+    EXPECT_FALSE(after.isChannelEnabled(kReportVerification));
+    EXPECT_TRUE(after.isChannelEnabled(kAudit));
 }
