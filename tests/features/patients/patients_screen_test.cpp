@@ -79,7 +79,9 @@ TEST(PatientsSearch, FindsByNameDisplayIdOrMobileIgnoringCaseAndKeepsTheOrder)
     const QStringList keys = PatientsScreen::searchKeys(patients);
     for (const auto &[query, expected] : cases) {
         SCOPED_TRACE(query.toStdString());
-        EXPECT_EQ(idsOf(PatientsScreen::applySearch(patients, keys, query)), expected);
+        PatientsModel model;
+        model.setPatients(patients, PatientsScreen::matchingRows(keys, query));
+        EXPECT_EQ(idsOf(model.patients()), expected);
     }
 }
 

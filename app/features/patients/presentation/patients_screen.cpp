@@ -53,18 +53,17 @@ QStringList PatientsScreen::searchKeys(const QList<Patient> &patients)
     return keys;
 }
 
-QList<Patient> PatientsScreen::applySearch(
-    const QList<Patient> &patients, const QStringList &keys, const QString &query)
+std::optional<QList<qsizetype>> PatientsScreen::matchingRows(const QStringList &keys, const QString &query)
 {
     const QString needle = query.trimmed().toLower();
     if (needle.isEmpty())
-        return patients;
-    QList<Patient> result;
-    for (qsizetype i = 0; i < patients.size(); ++i) {
+        return std::nullopt;
+    QList<qsizetype> rows;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
         if (keys.at(i).contains(needle))
-            result.append(patients.at(i));
+            rows.append(i);
     }
-    return result;
+    return rows;
 }
 
 PatientsScreen::PatientsScreen(AppContainer &container, QWidget *parent)
@@ -199,19 +198,20 @@ void PatientsScreen::refresh()
         showContent(Content::empty);
         return;
     }
-    QList<Patient> shown = applySearch(patients, m_keys, m_query);
-    if (shown.isEmpty()) {
+    std::optional<QList<qsizetype>> rows = matchingRows(m_keys, m_query);
+    if (rows && rows->isEmpty()) {
         m_noResults->setQuery(m_query);
         showContent(Content::noResults);
         return;
     }
-    m_table->setPatients(std::move(shown));
+    m_table->setPatients(patients, std::move(rows));
     showContent(Content::patients);
 }
 
 QCoro::Task<> PatientsScreen::handleAddPatient()
 {
-    return showMessageWhenSaved(this, openPatientForm(m_container, this), QStringLiteral("Patient added successfully."));
+    return showMessageWhenSaved(
+        this, openPatientForm(m_container, this), QStringLiteral("Patient added successfully."));
 }
 
 QCoro::Task<> PatientsScreen::handleEditPatient(Patient patient)

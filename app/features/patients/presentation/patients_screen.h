@@ -48,7 +48,8 @@ public:
     static QStringList searchKeys(const QList<Patient> &patients);
     // The patients whose key (same index in `keys`) holds the trimmed, lower-cased query, in
     // order; every patient for a blank query.
-    static QList<Patient> applySearch(const QList<Patient> &patients, const QStringList &keys, const QString &query);
+    // The rows whose keys hold the query, in order; none for a blank query (every row).
+    static std::optional<QList<qsizetype>> matchingRows(const QStringList &keys, const QString &query);
 
     QCoro::Task<> handleAddPatient();
     QCoro::Task<> handleEditPatient(Patient patient);

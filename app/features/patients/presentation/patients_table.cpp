@@ -136,18 +136,30 @@ QString patientDoctorText(const Patient &patient)
 
 // ---- PatientsModel -----------------------------------------------------------------------------
 
-void PatientsModel::setPatients(QList<Patient> patients)
+void PatientsModel::setPatients(QList<Patient> patients, std::optional<QList<qsizetype>> rows)
 {
     beginResetModel();
-    m_patients = std::move(patients);
+    m_all = std::move(patients);
+    m_rows = std::move(rows);
     endResetModel();
+}
+
+QList<Patient> PatientsModel::patients() const
+{
+    if (!m_rows)
+        return m_all;
+    QList<Patient> shown;
+    shown.reserve(m_rows->size());
+    for (qsizetype row : *m_rows)
+        shown.append(m_all.at(row));
+    return shown;
 }
 
 QVariant PatientsModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_patients.size() || role != Qt::DisplayRole)
+    if (!index.isValid() || index.row() >= rowCount() || role != Qt::DisplayRole)
         return {};
-    const Patient &patient = m_patients.at(index.row());
+    const Patient &patient = this->patient(index.row());
     switch (index.column()) {
     case idColumn:
         return patient.displayId();
@@ -270,9 +282,9 @@ PatientsTable::PatientsTable(PatientAction onView, PatientAction onEdit, Patient
     connect(this, &RegistryViews::rowActivated, this, [this](int row) { act(row, viewAction); });
 }
 
-void PatientsTable::setPatients(QList<Patient> patients)
+void PatientsTable::setPatients(QList<Patient> patients, std::optional<QList<qsizetype>> rows)
 {
-    m_model->setPatients(std::move(patients));
+    m_model->setPatients(std::move(patients), std::move(rows));
     updateGeometry();
 }
 

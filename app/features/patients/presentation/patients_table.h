@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace quorvel {
 
@@ -30,20 +31,23 @@ public:
 
     using QAbstractTableModel::QAbstractTableModel;
 
-    void setPatients(QList<Patient> patients);
-    const QList<Patient> &patients() const { return m_patients; }
-    const Patient &patient(int row) const { return m_patients.at(row); }
+    // Every patient of `patients`, or only those at `rows` (in that order). The list itself is
+    // shared, never copied patient by patient, so a search over a large registry stays cheap.
+    void setPatients(QList<Patient> patients, std::optional<QList<qsizetype>> rows = std::nullopt);
+    QList<Patient> patients() const;
+    const Patient &patient(int row) const { return m_all.at(m_rows ? m_rows->at(row) : row); }
 
     int rowCount(const QModelIndex &parent = {}) const override
     {
-        return parent.isValid() ? 0 : int(m_patients.size());
+        return parent.isValid() ? 0 : int(m_rows ? m_rows->size() : m_all.size());
     }
     int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : kColumnCount; }
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    QList<Patient> m_patients;
+    QList<Patient> m_all;
+    std::optional<QList<qsizetype>> m_rows;
 };
 
 // One patient on a narrow layout: the name with the display id at the end of its line, then the
@@ -101,8 +105,8 @@ public:
 
     PatientsTable(PatientAction onView, PatientAction onEdit, PatientAction onDelete, QWidget *parent = nullptr);
 
-    void setPatients(QList<Patient> patients);
-    const QList<Patient> &patients() const { return m_model->patients(); }
+    void setPatients(QList<Patient> patients, std::optional<QList<qsizetype>> rows = std::nullopt);
+    QList<Patient> patients() const { return m_model->patients(); }
     PatientsDataTable *dataTable() const { return m_dataTable; }
     PatientsCardList *cardList() const { return m_cardList; }
     PatientsModel *model() const { return m_model; }
