@@ -136,8 +136,16 @@ QColor InputBox::borderColor() const
     return inputBorderColor(hasFocusedEditor(), m_hasError);
 }
 
+void InputBox::setBoxHeight(int height)
+{
+    m_boxHeight = height;
+    relayout();
+}
+
 QSize InputBox::sizeHint() const
 {
+    if (m_boxHeight > 0)
+        return QSize(240, m_boxHeight);
     const int text = m_editor->fontMetrics().height() + 2;
     return QSize(240, qMax(kMinBoxHeight, text + 2 * AppTheme::inputPaddingV));
 }

@@ -49,6 +49,8 @@ public:
     void setSuffix(QWidget *suffix);
     void setHasError(bool hasError);
     bool hasError() const { return m_hasError; }
+    // A box of this height instead of the usual one (compact filter fields).
+    void setBoxHeight(int height);
     bool hasFocusedEditor() const;
     qreal borderWidth() const;
     QColor borderColor() const;
@@ -69,6 +71,7 @@ private:
     QPointer<IconView> m_prefix;
     QPointer<QWidget> m_suffix;
     bool m_hasError = false;
+    int m_boxHeight = 0;
 };
 
 // A labelled text field: the label in the field-label style, 6 pixels, then the input box, and

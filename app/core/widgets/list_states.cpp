@@ -11,7 +11,22 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <QBoxLayout>
+
 namespace quorvel {
+
+void placeErrorState(
+    ErrorState *&panel, QBoxLayout *layout, int index, const QString &message, std::function<void()> onRetry)
+{
+    if (panel && panel->message() == message)
+        return;
+    if (panel) {
+        panel->hide();
+        panel->deleteLater();
+    }
+    panel = new ErrorState(message, std::move(onRetry), layout->parentWidget());
+    layout->insertWidget(index, panel);
+}
 
 ErrorState::ErrorState(const QString &message, std::function<void()> onRetry, QWidget *parent)
     : QWidget(parent)

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QBoxLayout;
 class QLabel;
 
 namespace quorvel {
@@ -28,6 +29,12 @@ private:
 
 // What a list shows before it has any item: an icon on a tinted tile, a heading, one line and,
 // when given, a 200-pixel PrimaryButton that runs the add action.
+// Keeps `panel` showing `message`: a panel with another message, or none, gives way to a new one
+// placed at `index` of `layout`. The old one is deleted later, as this may run inside its own
+// "Try again".
+void placeErrorState(
+    ErrorState *&panel, QBoxLayout *layout, int index, const QString &message, std::function<void()> onRetry);
+
 class EmptyStatePanel : public BorderedPanel
 {
     Q_OBJECT

@@ -10,8 +10,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include <numeric>
-
 namespace quorvel {
 
 namespace {
@@ -21,8 +19,9 @@ namespace {
 class RegistryHeader : public QHeaderView
 {
 public:
-    RegistryHeader(qreal radius, QWidget *parent)
-        : QHeaderView(Qt::Horizontal, parent)
+    RegistryHeader(qreal radius, RegistryTable *table)
+        : QHeaderView(Qt::Horizontal, table)
+        , m_table(table)
         , m_radius(radius)
     {
         setSectionResizeMode(QHeaderView::Fixed);
@@ -58,20 +57,49 @@ protected:
         const QVariant align = model()->headerData(section, orientation(), Qt::TextAlignmentRole);
         const int horizontal = align.isValid() ? (align.toInt() & Qt::AlignHorizontal_Mask) : Qt::AlignLeft;
         const TextStyle style = AppTextStyles::caption().withWeight(600);
-        const QRect area = RegistryTable::contentRect(cell);
+        const QRect area = m_table->cellContentRect(cell, section);
         drawStyledText(
             *painter, area, horizontal | Qt::AlignVCenter, elideStyledText(text, style, area.width()), style);
     }
 
 private:
+    const RegistryTable *m_table;
     qreal m_radius;
 };
 
 } // namespace
 
+namespace {
+
+QList<RegistryColumn> sharedColumns(const QList<int> &stretches)
+{
+    QList<RegistryColumn> columns;
+    for (int stretch : stretches)
+        columns.append(RegistryColumn {0, stretch});
+    return columns;
+}
+
+} // namespace
+
+QVariant registryHeaderData(const QStringList &titles, int section, Qt::Orientation orientation, int role)
+{
+    if (orientation != Qt::Horizontal)
+        return {};
+    if (role == Qt::TextAlignmentRole)
+        return int((section == titles.size() - 1 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole)
+        return {};
+    return titles.value(section);
+}
+
 RegistryTable::RegistryTable(QList<int> stretches, QList<RowAction> actions, qreal cornerRadius, QWidget *parent)
+    : RegistryTable(sharedColumns(stretches), std::move(actions), cornerRadius, parent)
+{ }
+
+RegistryTable::RegistryTable(
+    QList<RegistryColumn> columns, QList<RowAction> actions, qreal cornerRadius, QWidget *parent)
     : QTableView(parent)
-    , m_stretches(std::move(stretches))
+    , m_columns(std::move(columns))
     , m_cornerRadius(cornerRadius)
 {
     setHorizontalHeader(new RegistryHeader(cornerRadius, this));
@@ -94,8 +122,14 @@ RegistryTable::RegistryTable(QList<int> stretches, QList<RowAction> actions, qre
         const int last = model() ? model()->columnCount() - 1 : 0;
         const QRect cell = visualRect(model()->index(row, last));
         // The icons' own edges line up with the padding; their round buttons reach past it.
-        const int overhang = (RowActions::kButtonSize - RowActions::kIconSize) / 2;
-        return contentRect(cell).adjusted(0, 0, overhang, 0);
+        const int overhang = (m_actions->buttonSize() - RowActions::kIconSize) / 2;
+        return cellContentRect(cell, last).adjusted(0, 0, overhang, 0);
+    });
+    m_actions->setCellToolTip([this](const QPoint &point) -> std::pair<QString, QRect> {
+        const QModelIndex index = indexAt(point);
+        if (!index.isValid())
+            return {};
+        return {index.data(Qt::ToolTipRole).toString(), visualRect(index)};
     });
     connect(m_actions, &RowActions::triggered, this, &RegistryTable::actionTriggered);
     connect(m_actions, &RowActions::activated, this, &RegistryTable::rowActivated);
@@ -122,20 +156,54 @@ QSize RegistryTable::minimumSizeHint() const
     return QSize(0, sizeHint().height());
 }
 
+void RegistryTable::setCompactCells(int edge, int gap)
+{
+    m_edge = edge;
+    m_gap = gap;
+    applyColumnWidths();
+}
+
+QRect RegistryTable::cellContentRect(const QRect &cell, int column) const
+{
+    if (m_edge < 0)
+        return contentRect(cell);
+    const int last = model() ? model()->columnCount() - 1 : 0;
+    return cell.adjusted(column == 0 ? m_edge : 0, 0, column == last ? -m_edge : -m_gap, 0);
+}
+
 void RegistryTable::applyColumnWidths()
 {
     const int columns = model() ? model()->columnCount() : 0;
-    const int total = std::accumulate(m_stretches.begin(), m_stretches.end(), 0);
-    if (columns == 0 || total <= 0)
+    if (columns == 0)
         return;
-    const int available = viewport()->width();
+    int fixed = 0;
+    int shares = 0;
+    int lastShared = -1;
+    for (int i = 0; i < columns; ++i) {
+        const RegistryColumn column = m_columns.value(i);
+        fixed += column.fixed;
+        shares += column.fixed > 0 ? 0 : column.share;
+        if (column.fixed <= 0 && column.share > 0)
+            lastShared = i;
+    }
+    const int edges = m_edge > 0 ? 2 * m_edge : 0;
+    const int available = viewport()->width() - edges;
+    const int forShares = qMax(0, available - fixed);
+    QList<int> widths(columns, 0);
     int used = 0;
     for (int i = 0; i < columns; ++i) {
-        // The last column takes what rounding left over.
-        const int width = i == columns - 1 ? available - used : available * m_stretches.value(i) / total;
-        horizontalHeader()->resizeSection(i, qMax(0, width));
-        used += width;
+        const RegistryColumn column = m_columns.value(i);
+        widths[i] = column.fixed > 0 ? column.fixed : shares > 0 ? forShares * column.share / shares : 0;
+        used += widths[i];
     }
+    // What rounding left over goes to the last shared column (or the last column).
+    widths[lastShared >= 0 ? lastShared : columns - 1] += available - used;
+    if (edges > 0) {
+        widths[0] += m_edge;
+        widths[columns - 1] += m_edge;
+    }
+    for (int i = 0; i < columns; ++i)
+        horizontalHeader()->resizeSection(i, qMax(0, widths[i]));
 }
 
 void RegistryTable::resizeEvent(QResizeEvent *event)

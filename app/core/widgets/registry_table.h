@@ -6,10 +6,23 @@
 
 namespace quorvel {
 
+// A column of a RegistryTable: `fixed` pixels wide, or else a `share` of the width the fixed
+// columns leave.
+struct RegistryColumn
+{
+    int fixed = 0;
+    int share = 0;
+};
+
+// The header of a registry model: `titles` in order, left-aligned but for the last (the actions),
+// which is right-aligned.
+QVariant registryHeaderData(const QStringList &titles, int section, Qt::Orientation orientation, int role);
+
 // The table of a registry screen on wide layouts: a header row on the light fill, then one row
 // per item, rows separated by lines and the row under the pointer highlighted; icon actions end
 // every row in the last column, and a press elsewhere on a row activates it. The columns share
-// the width by relative stretches. It is as tall as all its rows: the page around it scrolls, and
+// the width by relative stretches, or some keep a fixed width. A cell with a tooltip (the model's
+// ToolTipRole) shows it under the pointer. It is as tall as all its rows: the page around it scrolls, and
 // it draws only the rows in view. Meant to lie in a panel with rounded corners of
 // `cornerRadius` (its header and last row follow them).
 class RegistryTable : public QTableView
@@ -21,10 +34,17 @@ public:
     static constexpr int kCellPadding = 16;
 
     RegistryTable(QList<int> stretches, QList<RowAction> actions, qreal cornerRadius, QWidget *parent = nullptr);
+    RegistryTable(
+        QList<RegistryColumn> columns, QList<RowAction> actions, qreal cornerRadius, QWidget *parent = nullptr);
 
     RowActions *rowActions() const { return m_actions; }
     // Where a cell's content goes: the cell less its padding at the sides.
     static QRect contentRect(const QRect &cell) { return cell.adjusted(kCellPadding, 0, -kCellPadding, 0); }
+    // Cells without side padding: the row keeps `edge` pixels at both ends (the first and last
+    // columns take them on top of their widths) and each cell keeps `gap` pixels to the next.
+    void setCompactCells(int edge, int gap);
+    // Where the content of a cell of `column` goes, by the table's padding.
+    QRect cellContentRect(const QRect &cell, int column) const;
     qreal cornerRadius() const { return m_cornerRadius; }
 
     void setModel(QAbstractItemModel *model) override;
@@ -42,7 +62,9 @@ protected:
 private:
     void applyColumnWidths();
 
-    QList<int> m_stretches;
+    QList<RegistryColumn> m_columns;
+    int m_edge = -1; // compact cells when not negative
+    int m_gap = 0;
     qreal m_cornerRadius;
     RowActions *m_actions;
 };

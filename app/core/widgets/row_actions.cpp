@@ -23,20 +23,27 @@ RowActions::RowActions(QAbstractItemView *view, QList<RowAction> actions, AreaOf
     m_view->viewport()->installEventFilter(this);
 }
 
+void RowActions::setButtonMetrics(int size, int spacing)
+{
+    m_buttonSize = size;
+    m_spacing = spacing;
+    m_view->viewport()->update();
+}
+
 int RowActions::width() const
 {
     const int count = int(m_actions.size());
-    return count == 0 ? 0 : count * kButtonSize + (count - 1) * kSpacing;
+    return count == 0 ? 0 : count * m_buttonSize + (count - 1) * m_spacing;
 }
 
 QList<QRect> RowActions::buttonRects(const QRect &area) const
 {
     QList<QRect> rects;
     int x = area.right() + 1 - width();
-    const int y = area.top() + (area.height() - kButtonSize) / 2;
+    const int y = area.top() + (area.height() - m_buttonSize) / 2;
     for (int i = 0; i < m_actions.size(); ++i) {
-        rects.append(QRect(x, y, kButtonSize, kButtonSize));
-        x += kButtonSize + kSpacing;
+        rects.append(QRect(x, y, m_buttonSize, m_buttonSize));
+        x += m_buttonSize + m_spacing;
     }
     return rects;
 }
@@ -54,7 +61,7 @@ void RowActions::paint(QPainter &painter, int row) const
             painter.setBrush(AppTheme::withOpacity(action.color, down ? 0.12 : 0.08));
             painter.drawEllipse(QRectF(rects[i]));
         }
-        const qreal inset = (kButtonSize - kIconSize) / 2.0;
+        const qreal inset = (m_buttonSize - kIconSize) / 2.0;
         MaterialIcons::paint(
             painter, QRectF(rects[i]).adjusted(inset, inset, -inset, -inset), action.icon, action.color);
     }
@@ -70,7 +77,7 @@ std::pair<int, int> RowActions::hitTest(const QPoint &point) const
     for (int i = 0; i < rects.size(); ++i) {
         // The round button, not its square corners.
         const QPointF d = QPointF(point) - QRectF(rects[i]).center();
-        if (d.x() * d.x() + d.y() * d.y() <= kButtonSize * kButtonSize / 4.0)
+        if (d.x() * d.x() + d.y() * d.y() <= m_buttonSize * m_buttonSize / 4.0)
             return {row, i};
     }
     return {row, -1};
@@ -85,13 +92,31 @@ void RowActions::setHover(int row, int action)
     QWidget *viewport = m_view->viewport();
     if (Tooltips *tips = Tooltips::instance(); tips && tips->isShowing())
         tips->hideText();
-    if (row >= 0 && action >= 0)
-        Tooltips::setToolTipArea(viewport, m_actions[action].tooltip, buttonRectsOf(row).value(action));
-    else
+    m_cellToolTipArea = QRect();
+    if (row >= 0 && action >= 0) {
+        const RowAction &hovered = m_actions[action];
+        Tooltips::setToolTipArea(
+            viewport, hovered.tooltipOf ? hovered.tooltipOf(row) : hovered.tooltip, buttonRectsOf(row).value(action));
+    } else {
         Tooltips::setToolTipArea(viewport, QString(), QRect());
+    }
     viewport->setCursor(row >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
     viewport->update();
     Q_EMIT hoverChanged();
+}
+
+void RowActions::followCellToolTip(const QPoint &point)
+{
+    if (!m_cellToolTip || m_hoveredAction >= 0)
+        return;
+    const auto [text, area] = m_cellToolTip(point);
+    const QRect shownArea = text.isEmpty() ? QRect() : area;
+    if (shownArea == m_cellToolTipArea)
+        return;
+    m_cellToolTipArea = shownArea;
+    if (Tooltips *tips = Tooltips::instance(); tips && tips->isShowing())
+        tips->hideText();
+    Tooltips::setToolTipArea(m_view->viewport(), text, shownArea);
 }
 
 void RowActions::clearHover()
@@ -124,8 +149,10 @@ bool RowActions::eventFilter(QObject *watched, QEvent *event)
         return false;
     switch (event->type()) {
     case QEvent::MouseMove: {
-        const auto [row, action] = hitTest(static_cast<QMouseEvent *>(event)->position().toPoint());
+        const QPoint point = static_cast<QMouseEvent *>(event)->position().toPoint();
+        const auto [row, action] = hitTest(point);
         setHover(row, action);
+        followCellToolTip(point);
         return false;
     }
     case QEvent::Leave:

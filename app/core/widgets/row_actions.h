@@ -20,6 +20,8 @@ struct RowAction
     QString icon;
     QColor color;
     QString tooltip;
+    // A tooltip that depends on the row, in place of `tooltip`.
+    std::function<QString(int row)> tooltipOf = {};
 };
 
 // The pointer over a list whose rows are drawn, not built from widgets: it follows the row and
@@ -40,7 +42,15 @@ public:
     // The row under a point of the viewport, or -1 (by default the row of the view's indexAt).
     using RowAt = std::function<int(const QPoint &point)>;
 
+    // The tooltip of the cell under a point of the viewport and the cell's rectangle; an empty
+    // text for none.
+    using CellToolTip = std::function<std::pair<QString, QRect>(const QPoint &point)>;
+
     RowActions(QAbstractItemView *view, QList<RowAction> actions, AreaOf areaOf, RowAt rowAt = {});
+
+    // Smaller buttons for a narrow actions column (the icons keep their size).
+    void setButtonMetrics(int size, int spacing);
+    int buttonSize() const { return m_buttonSize; }
 
     // The width the buttons take side by side.
     int width() const;
@@ -59,6 +69,8 @@ public:
     int hoveredAction() const { return m_hoveredAction; }
     // The row and action (-1 for none) under a point of the viewport.
     std::pair<int, int> hitTest(const QPoint &point) const;
+    // Tooltips of the cells, shown where the pointer is on no action.
+    void setCellToolTip(CellToolTip cellToolTip) { m_cellToolTip = std::move(cellToolTip); }
 
 Q_SIGNALS:
     void triggered(int row, int action);
@@ -71,12 +83,17 @@ protected:
 
 private:
     void setHover(int row, int action);
+    void followCellToolTip(const QPoint &point);
 
     QAbstractItemView *m_view;
     QList<RowAction> m_actions;
     AreaOf m_areaOf;
     RowAt m_rowAt;
+    CellToolTip m_cellToolTip;
+    QRect m_cellToolTipArea;
     QMetaObject::Connection m_rowConnections[4];
+    int m_buttonSize = kButtonSize;
+    int m_spacing = kSpacing;
     int m_hoveredRow = -1;
     int m_hoveredAction = -1;
     int m_pressedRow = -1;

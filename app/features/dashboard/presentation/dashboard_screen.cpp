@@ -14,6 +14,7 @@
 #include "features/dashboard/presentation/dashboard_sidebar.h"
 #include "features/doctors/presentation/doctors_screen.h"
 #include "features/patients/presentation/patients_screen.h"
+#include "features/reports/presentation/reports_screen.h"
 #include "features/stock/presentation/stock_screen.h"
 #include "features/technicians/presentation/technicians_screen.h"
 #include "features/tests/presentation/tests_screen.h"
@@ -45,6 +46,8 @@ QWidget *DashboardContent::createScreen(AppContainer &container, DashboardSectio
         return new TechniciansScreen(container);
     if (section == DashboardSection::patients)
         return new PatientsScreen(container);
+    if (section == DashboardSection::reports)
+        return new ReportsScreen(container);
     return new PlaceholderScreen(dashboardSectionLabel(section));
 }
 

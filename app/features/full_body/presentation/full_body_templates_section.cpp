@@ -177,17 +177,8 @@ void FullBodyTemplatesSection::refresh()
     const AsyncValue<QList<FullBodyTemplate>> &state = m_controller->state();
     if (state.hasError()) {
         const QString message = failureMessageOr<FullBodyTemplateFailure>(state.error(), kLoadFailed);
-        if (!m_error || m_error->message() != message) {
-            if (m_error) {
-                // Later: this may run inside the old panel's own "Try again".
-                m_error->hide();
-                m_error->deleteLater();
-            }
-            m_error = new ErrorState(
-                message, [this] { m_container.invalidate(fullBodyTemplatesControllerProvider); },
-                m_contentLayout->parentWidget());
-            m_contentLayout->insertWidget(1, m_error);
-        }
+        placeErrorState(m_error, m_contentLayout, 1, message,
+            [this] { m_container.invalidate(fullBodyTemplatesControllerProvider); });
         showContent(Content::error);
         return;
     }

@@ -46,9 +46,8 @@ public:
     // What a search looks in: the full name, the display id and the mobile number, lower-cased.
     static QString searchKey(const Patient &patient);
     static QStringList searchKeys(const QList<Patient> &patients);
-    // The patients whose key (same index in `keys`) holds the trimmed, lower-cased query, in
-    // order; every patient for a blank query.
-    // The rows whose keys hold the query, in order; none for a blank query (every row).
+    // The rows whose key (same index in `keys`) holds the trimmed, lower-cased query, in order;
+    // none for a blank query (every row).
     static std::optional<QList<qsizetype>> matchingRows(const QStringList &keys, const QString &query);
 
     QCoro::Task<> handleAddPatient();

@@ -178,15 +178,9 @@ QVariant PatientsModel::data(const QModelIndex &index, int role) const
 
 QVariant PatientsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal)
-        return {};
-    if (role == Qt::TextAlignmentRole)
-        return int((section == actionsColumn ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-    if (role != Qt::DisplayRole)
-        return {};
     static const QStringList titles {QStringLiteral("Patient ID"), QStringLiteral("Patient Name"),
         QStringLiteral("Doctor"), QStringLiteral("Tests"), QStringLiteral("Date/Time"), QStringLiteral("Action")};
-    return titles.value(section);
+    return registryHeaderData(titles, section, orientation, role);
 }
 
 // ---- PatientCard -------------------------------------------------------------------------------

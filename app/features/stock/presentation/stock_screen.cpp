@@ -227,16 +227,8 @@ void StockScreen::refresh()
     const AsyncValue<QList<StockItem>> &state = m_controller->state();
     if (state.hasError()) {
         const QString message = failureMessageOr<StockFailure>(state.error(), kLoadFailed);
-        if (!m_error || m_error->message() != message) {
-            if (m_error) {
-                // Later: this may run inside the old panel's own "Try again".
-                m_error->hide();
-                m_error->deleteLater();
-            }
-            m_error = new ErrorState(
-                message, [this] { m_container.invalidate(stockControllerProvider); }, m_contentHost);
-            static_cast<QVBoxLayout *>(m_contentHost->layout())->insertWidget(1, m_error);
-        }
+        placeErrorState(m_error, static_cast<QVBoxLayout *>(m_contentHost->layout()), 1, message,
+            [this] { m_container.invalidate(stockControllerProvider); });
         showContent(Content::error);
         return;
     }

@@ -188,15 +188,9 @@ QVariant StockItemsModel::data(const QModelIndex &index, int role) const
 
 QVariant StockItemsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal)
-        return {};
-    if (role == Qt::TextAlignmentRole)
-        return int((section == actionsColumn ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-    if (role != Qt::DisplayRole)
-        return {};
     static const QStringList titles {QStringLiteral("Item Name"), QStringLiteral("Category"),
         QStringLiteral("Quantity"), QStringLiteral("Expiry"), QStringLiteral("Status"), QStringLiteral("Actions")};
-    return titles.value(section);
+    return registryHeaderData(titles, section, orientation, role);
 }
 
 // ---- StockCard ---------------------------------------------------------------------------------

@@ -1,0 +1,435 @@
+#include "features/reports/presentation/reports_screen.h"
+
+#include "core/async/shared_task.h"
+#include "core/di/clock_provider.h"
+#include "core/theme/app_text_styles.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/material_icons.h"
+#include "core/utils/errors.h"
+#include "core/widgets/app_dropdown.h"
+#include "core/widgets/app_text_field.h"
+#include "core/widgets/date_picker.h"
+#include "core/widgets/lab_name_source.h"
+#include "core/widgets/lab_page_header.h"
+#include "core/widgets/list_states.h"
+#include "core/widgets/painting.h"
+#include "core/widgets/progress_spinner.h"
+#include "core/widgets/text_label.h"
+#include "core/widgets/wrap_layout.h"
+#include "features/reports/presentation/report_screens.h"
+#include "features/reports/presentation/reports_table.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+namespace {
+
+const QString kLoadFailed = QStringLiteral("Unable to load reports right now.");
+constexpr int kControlHeight = 40;
+constexpr int kChipPadding = 12;
+constexpr int kChipIcon = 18;
+constexpr int kChipGap = 8;
+constexpr int kClearIcon = 16;
+
+bool holds(const QString &haystack, const QString &needle)
+{
+    return haystack.toLower().contains(needle);
+}
+
+TextStyle hintStyle()
+{
+    return AppTextStyles::caption();
+}
+
+} // namespace
+
+// ---- ReportsFilters ------------------------------------------------------------------------------
+
+bool ReportsFilters::hasActiveFilters() const
+{
+    for (const QString *text : {&patientName, &patientId, &doctor, &test}) {
+        if (!text->trimmed().isEmpty())
+            return true;
+    }
+    return date.has_value() || status.has_value();
+}
+
+bool ReportsFilters::passes(const PatientReportGroup &group) const
+{
+    const QString name = patientName.trimmed().toLower();
+    if (!name.isEmpty() && !holds(group.fullName, name))
+        return false;
+    const QString id = patientId.trimmed().toLower();
+    if (!id.isEmpty() && !holds(group.patientDisplayId(), id))
+        return false;
+    const QString doctorText = doctor.trimmed().toLower();
+    if (!doctorText.isEmpty() && (!group.doctorName || !holds(*group.doctorName, doctorText)))
+        return false;
+    const QString testText = test.trimmed().toLower();
+    if (!testText.isEmpty() && std::none_of(group.reports.begin(), group.reports.end(), [&](const LabReport &report) {
+            return holds(report.testName, testText);
+        }))
+        return false;
+    if (date && group.createdAt.toLocalTime().date() != *date)
+        return false;
+    if (status && group.status() != *status)
+        return false;
+    return true;
+}
+
+QList<PatientReportGroup> ReportsFilters::apply(const QList<PatientReportGroup> &groups) const
+{
+    QList<PatientReportGroup> passing;
+    for (const PatientReportGroup &group : groups) {
+        if (passes(group))
+            passing.append(group);
+    }
+    return passing;
+}
+
+QString reportFilterDateText(QDate date)
+{
+    return QLocale::c().toString(date, QStringLiteral("MMM d, yyyy"));
+}
+
+// ---- FilterTextField -----------------------------------------------------------------------------
+
+FilterTextField::FilterTextField(int width, const QString &hint, const QString &icon, QWidget *parent)
+    : QWidget(parent)
+    , m_box(new InputBox(this))
+{
+    setFixedSize(width, kControlHeight);
+    m_box->setPrefixIcon(icon);
+    m_box->editor()->setPlaceholderText(hint);
+    m_box->editor()->setFont(hintStyle().font());
+    m_box->setBoxHeight(kControlHeight);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_box);
+    setFocusProxy(m_box->editor());
+    connect(m_box->editor(), &QLineEdit::textChanged, this, &FilterTextField::changed);
+}
+
+QString FilterTextField::text() const
+{
+    return m_box->editor()->text();
+}
+
+void FilterTextField::setText(const QString &text)
+{
+    m_box->editor()->setText(text);
+}
+
+// ---- DateFilterChip ------------------------------------------------------------------------------
+
+DateFilterChip::DateFilterChip(QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedHeight(kControlHeight);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void DateFilterChip::setDate(std::optional<QDate> date)
+{
+    m_date = date;
+    updateGeometry();
+    update();
+}
+
+QSize DateFilterChip::sizeHint() const
+{
+    const QString text = m_date ? reportFilterDateText(*m_date) : QStringLiteral("Date");
+    const TextStyle style = m_date ? AppTextStyles::caption().withColor(AppTheme::ink) : hintStyle();
+    int width = kChipPadding + kChipIcon + kChipGap + qCeil(styledTextWidth(text, style)) + kChipPadding;
+    if (m_date)
+        width += kChipGap + kClearIcon;
+    return QSize(width, kControlHeight);
+}
+
+QRect DateFilterChip::clearArea() const
+{
+    if (!m_date)
+        return {};
+    return QRect(width() - kChipPadding - kClearIcon, (height() - kClearIcon) / 2, kClearIcon, kClearIcon)
+        .adjusted(-4, -4, 4, 4);
+}
+
+void DateFilterChip::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintRoundedBox(painter, rect(), height() / 2.0, underMouse() ? AppTheme::lightFill : AppTheme::white,
+        hasFocus() ? AppTheme::brandBlue : AppTheme::border);
+    const QRectF icon(kChipPadding, (height() - kChipIcon) / 2.0, kChipIcon, kChipIcon);
+    MaterialIcons::paint(painter, icon, QStringLiteral("calendar_today_outlined"), AppTheme::muted);
+    const QString text = m_date ? reportFilterDateText(*m_date) : QStringLiteral("Date");
+    const TextStyle style = m_date ? AppTextStyles::caption().withColor(AppTheme::ink) : hintStyle();
+    const int left = kChipPadding + kChipIcon + kChipGap;
+    const int right = m_date ? kChipPadding + kClearIcon + kChipGap : kChipPadding;
+    drawStyledText(painter, QRectF(left, 0, qMax(0, width() - left - right), height()),
+        Qt::AlignLeft | Qt::AlignVCenter, text, style);
+    if (m_date) {
+        const QRectF cross(width() - kChipPadding - kClearIcon, (height() - kClearIcon) / 2.0, kClearIcon, kClearIcon);
+        MaterialIcons::paint(painter, cross, QStringLiteral("close"), AppTheme::muted);
+    }
+}
+
+void DateFilterChip::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        setDown(false);
+        if (clearArea().contains(event->position().toPoint()))
+            Q_EMIT clearRequested();
+        else
+            Q_EMIT pickRequested();
+        event->accept();
+        return;
+    }
+    QAbstractButton::mouseReleaseEvent(event);
+}
+
+// ---- StatusFilterDropdown --------------------------------------------------------------------------
+
+namespace {
+
+// The drop-down box with a filter icon in front of its text.
+class FilterIconBox : public DropdownBox
+{
+public:
+    using DropdownBox::DropdownBox;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        paintInputFrame(painter, rect(), hasFocus(), false);
+        const QRectF icon(kChipPadding, (height() - kChipIcon) / 2.0, kChipIcon, kChipIcon);
+        MaterialIcons::paint(painter, icon, QStringLiteral("filter_list"), AppTheme::muted);
+        const int left = kChipPadding + kChipIcon + kChipGap;
+        constexpr int kArrow = 20;
+        const TextStyle style = AppTextStyles::caption().withColor(AppTheme::ink);
+        const QRectF text(left, 0, qMax(0, width() - left - kArrow - kChipPadding), height());
+        drawStyledText(painter, text, Qt::AlignLeft | Qt::AlignVCenter,
+            elideStyledText(currentText(), style, text.width()), style);
+        MaterialIcons::paint(painter,
+            QRectF(width() - kChipPadding - kArrow, (height() - kArrow) / 2.0, kArrow, kArrow),
+            QStringLiteral("arrow_drop_down"), AppTheme::muted);
+    }
+};
+
+} // namespace
+
+StatusFilterDropdown::StatusFilterDropdown(QWidget *parent)
+    : QWidget(parent)
+    , m_box(new FilterIconBox(this))
+{
+    setFixedSize(170, kControlHeight);
+    m_box->setFixedHeight(kControlHeight);
+    m_box->setFont(AppTextStyles::caption().font());
+    m_box->addItem(QStringLiteral("All statuses"), -1);
+    for (ReportStatus status : {ReportStatus::pending, ReportStatus::inProgress, ReportStatus::completed})
+        m_box->addItem(reportStatusText(status), int(status));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_box);
+    setFocusProxy(m_box);
+    connect(m_box, &QComboBox::currentIndexChanged, this, &StatusFilterDropdown::statusChanged);
+}
+
+std::optional<ReportStatus> StatusFilterDropdown::status() const
+{
+    const int value = m_box->currentData().toInt();
+    if (value < 0)
+        return std::nullopt;
+    return ReportStatus(value);
+}
+
+void StatusFilterDropdown::setStatus(std::optional<ReportStatus> status)
+{
+    m_box->setCurrentIndex(status ? m_box->findData(int(*status)) : 0);
+}
+
+// ---- ReportsFilterBar ----------------------------------------------------------------------------
+
+ReportsFilterBar::ReportsFilterBar(QWidget *parent)
+    : QWidget(parent)
+    , m_name(new FilterTextField(220, QStringLiteral("Search patient"), QStringLiteral("search"), this))
+    , m_id(new FilterTextField(150, QStringLiteral("Patient ID"), QStringLiteral("badge_outlined"), this))
+    , m_doctor(new FilterTextField(170, QStringLiteral("Doctor"), QStringLiteral("medical_services_outlined"), this))
+    , m_test(new FilterTextField(170, QStringLiteral("Test"), QStringLiteral("science_outlined"), this))
+    , m_date(new DateFilterChip(this))
+    , m_status(new StatusFilterDropdown(this))
+{
+    auto *layout = new WrapLayout(12, 12, this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (QWidget *control : std::initializer_list<QWidget *> {m_name, m_id, m_doctor, m_test, m_date, m_status})
+        layout->addWidget(control);
+    for (FilterTextField *field : {m_name, m_id, m_doctor, m_test})
+        connect(field, &FilterTextField::changed, this, &ReportsFilterBar::changed);
+    connect(m_status, &StatusFilterDropdown::statusChanged, this, &ReportsFilterBar::changed);
+    connect(m_date, &DateFilterChip::pickRequested, this, &ReportsFilterBar::pickDateRequested);
+    connect(m_date, &DateFilterChip::clearRequested, this, [this] {
+        m_date->setDate(std::nullopt);
+        Q_EMIT changed();
+    });
+}
+
+ReportsFilters ReportsFilterBar::filters() const
+{
+    return {m_name->text(), m_id->text(), m_doctor->text(), m_test->text(), m_date->date(), m_status->status()};
+}
+
+// ---- ReportsScreen -------------------------------------------------------------------------------
+
+ReportsScreen::ReportsScreen(AppContainer &container, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+{
+    setObjectName(QStringLiteral("ReportsScreen"));
+    auto *page = new QWidget;
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_header
+        = new LabPageHeader(QStringLiteral("Reports"), QStringLiteral("View and manage patient laboratory reports."),
+            nullptr, container.read(labNameSourceProvider), page);
+    column->addWidget(m_header);
+    column->addSpacing(20);
+
+    m_contentHost = new QWidget(page);
+    auto *content = new QVBoxLayout(m_contentHost);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(0);
+    m_loading = new QWidget(m_contentHost);
+    auto *loadingColumn = new QVBoxLayout(m_loading);
+    loadingColumn->setContentsMargins(0, 60, 0, 60);
+    loadingColumn->addWidget(new CenteredProgress(m_loading));
+    m_empty = new EmptyStatePanel(QStringLiteral("description_outlined"), QStringLiteral("No reports yet"),
+        QStringLiteral("Reports will appear here once patient test results are completed."), QString(), {},
+        m_contentHost);
+
+    m_data = new QWidget(m_contentHost);
+    auto *dataColumn = new QVBoxLayout(m_data);
+    dataColumn->setContentsMargins(0, 0, 0, 0);
+    dataColumn->setSpacing(0);
+    m_filterBar = new ReportsFilterBar(m_data);
+    dataColumn->addWidget(m_filterBar);
+    dataColumn->addSpacing(20);
+    ReportGroupActions actions;
+    actions.view = [this](const PatientReportGroup &group) {
+        if (group.isSingleTest())
+            openReportView(this, m_container, group.reports.first().id);
+        else
+            openMultiTestReportView(this, m_container, group.reportIds());
+    };
+    m_table = new ReportsTable(std::move(actions), m_data);
+    m_noResults = new NoResultsPanel(QStringLiteral("No reports match these filters"), m_data);
+    dataColumn->addWidget(m_table);
+    dataColumn->addWidget(m_noResults);
+
+    for (QWidget *w : {m_loading, static_cast<QWidget *>(m_empty), m_data}) {
+        w->hide();
+        content->addWidget(w);
+    }
+    column->addWidget(m_contentHost);
+    column->addStretch(1);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(page);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+
+    connect(m_filterBar, &ReportsFilterBar::changed, this, &ReportsScreen::refresh);
+    connect(m_filterBar, &ReportsFilterBar::pickDateRequested, this,
+        [this] { fireAndForget(pickDate(), QStringLiteral("ReportsScreen: pick date")); });
+
+    m_watch = std::make_unique<ProviderWatch<GroupedReportsNotifier>>(
+        container, groupedReportsProvider, [this] { attach(); });
+    attach();
+}
+
+ReportsScreen::~ReportsScreen()
+{
+    disconnect(m_connection);
+}
+
+void ReportsScreen::attach()
+{
+    disconnect(m_connection);
+    m_groups = m_watch->get();
+    m_connection = connect(m_groups.get(), &StateNotifier::changed, this, &ReportsScreen::refresh);
+    refresh();
+}
+
+void ReportsScreen::showContent(Content content)
+{
+    m_content = content;
+    m_loading->setVisible(content == Content::loading);
+    if (m_error)
+        m_error->setVisible(content == Content::error);
+    m_empty->setVisible(content == Content::empty);
+    m_data->setVisible(content == Content::groups || content == Content::noResults);
+    m_table->setVisible(content == Content::groups);
+    m_noResults->setVisible(content == Content::noResults);
+}
+
+void ReportsScreen::refresh()
+{
+    const AsyncValue<QList<PatientReportGroup>> &state = m_groups->state();
+    if (state.hasError()) {
+        const QString message = failureMessageOr<ReportFailure>(state.error(), kLoadFailed);
+        placeErrorState(m_error, static_cast<QVBoxLayout *>(m_contentHost->layout()), 1, message,
+            [this] { m_container.invalidate(reportsProvider); });
+        showContent(Content::error);
+        return;
+    }
+    if (!state.hasValue()) {
+        showContent(Content::loading);
+        return;
+    }
+    const QList<PatientReportGroup> &groups = state.value();
+    if (groups.isEmpty()) {
+        showContent(Content::empty);
+        return;
+    }
+    QList<PatientReportGroup> shown = m_filterBar->filters().apply(groups);
+    if (shown.isEmpty()) {
+        showContent(Content::noResults);
+        return;
+    }
+    m_table->setGroups(std::move(shown));
+    showContent(Content::groups);
+}
+
+QCoro::Task<> ReportsScreen::pickDate()
+{
+    QPointer<ReportsScreen> self(this);
+    const QDate today = m_container.read(clockProvider)->now().toLocalTime().date();
+    const QDate first(today.year() - 5, 1, 1);
+    const QDate last(today.year() + 1, 1, 1);
+    const QDate initial = m_filterBar->dateChip()->date().value_or(today);
+    auto picking = showAppDatePicker(this, initial, first, last);
+    const std::optional<QDate> picked = co_await picking;
+    if (!self || !picked)
+        co_return;
+    m_filterBar->dateChip()->setDate(*picked);
+    refresh();
+}
+
+} // namespace quorvel

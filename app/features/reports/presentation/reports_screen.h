@@ -1,0 +1,177 @@
+#pragma once
+
+#include "core/di/app_container.h"
+#include "features/reports/domain/lab_report.h"
+#include "features/reports/presentation/reports_providers.h"
+
+#include <QAbstractButton>
+#include <QDate>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QScrollArea;
+
+namespace quorvel {
+
+class DropdownBox;
+class EmptyStatePanel;
+class ErrorState;
+class InputBox;
+class LabPageHeader;
+class NoResultsPanel;
+class ReportsTable;
+
+// The filter values of the reports screen. Texts are matched trimmed and case-blind; a blank text
+// is no filter. Every active filter must pass.
+struct ReportsFilters
+{
+    QString patientName;
+    QString patientId;
+    QString doctor;
+    QString test;
+    std::optional<QDate> date; // the patient's local day of registration
+    std::optional<ReportStatus> status;
+
+    bool hasActiveFilters() const;
+    bool passes(const PatientReportGroup &group) const;
+    // The groups that pass, in their order.
+    QList<PatientReportGroup> apply(const QList<PatientReportGroup> &groups) const;
+};
+
+// "Mar 7, 2024".
+QString reportFilterDateText(QDate date);
+
+// A compact single-line field of a fixed width with an icon in front and a grey hint.
+class FilterTextField : public QWidget
+{
+    Q_OBJECT
+public:
+    FilterTextField(int width, const QString &hint, const QString &icon, QWidget *parent = nullptr);
+    QString text() const;
+    void setText(const QString &text);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    InputBox *m_box;
+};
+
+// "Date" in grey, or the chosen day with a small cross that clears it.
+class DateFilterChip : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    explicit DateFilterChip(QWidget *parent = nullptr);
+    void setDate(std::optional<QDate> date);
+    std::optional<QDate> date() const { return m_date; }
+    QRect clearArea() const;
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void pickRequested();
+    void clearRequested();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    std::optional<QDate> m_date;
+};
+
+// "All statuses", "Pending", "In Progress", "Completed", with a filter icon in front.
+class StatusFilterDropdown : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit StatusFilterDropdown(QWidget *parent = nullptr);
+    std::optional<ReportStatus> status() const;
+    void setStatus(std::optional<ReportStatus> status);
+    DropdownBox *box() const { return m_box; }
+
+Q_SIGNALS:
+    void statusChanged();
+
+private:
+    DropdownBox *m_box;
+};
+
+// The six filters in one row that wraps.
+class ReportsFilterBar : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ReportsFilterBar(QWidget *parent = nullptr);
+
+    FilterTextField *nameField() const { return m_name; }
+    FilterTextField *idField() const { return m_id; }
+    FilterTextField *doctorField() const { return m_doctor; }
+    FilterTextField *testField() const { return m_test; }
+    DateFilterChip *dateChip() const { return m_date; }
+    StatusFilterDropdown *statusDropdown() const { return m_status; }
+
+    // The texts, day and status the controls hold.
+    ReportsFilters filters() const;
+
+Q_SIGNALS:
+    void changed();
+    void pickDateRequested();
+
+private:
+    FilterTextField *m_name;
+    FilterTextField *m_id;
+    FilterTextField *m_doctor;
+    FilterTextField *m_test;
+    DateFilterChip *m_date;
+    StatusFilterDropdown *m_status;
+};
+
+// The "Reports" section: every report of the lab grouped by patient, narrowed by the filter bar,
+// as a table or cards with their actions. The filters live as long as the screen, across reloads.
+class ReportsScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    enum class Content { loading, error, empty, groups, noResults };
+
+    explicit ReportsScreen(AppContainer &container, QWidget *parent = nullptr);
+    ~ReportsScreen() override;
+
+    // The date picker from January 1 five years back to January 1 of next year, starting on the
+    // chosen day or today.
+    QCoro::Task<> pickDate();
+
+    Content content() const { return m_content; }
+    LabPageHeader *header() const { return m_header; }
+    ReportsFilterBar *filterBar() const { return m_filterBar; }
+    ReportsTable *table() const { return m_table; }
+    ErrorState *errorState() const { return m_error; }
+    EmptyStatePanel *emptyState() const { return m_empty; }
+    NoResultsPanel *noResults() const { return m_noResults; }
+
+private:
+    void attach();
+    void refresh();
+    void showContent(Content content);
+
+    AppContainer &m_container;
+    std::unique_ptr<ProviderWatch<GroupedReportsNotifier>> m_watch;
+    std::shared_ptr<GroupedReportsNotifier> m_groups;
+    QMetaObject::Connection m_connection;
+    Content m_content = Content::loading;
+
+    LabPageHeader *m_header;
+    QWidget *m_loading;
+    ErrorState *m_error = nullptr;
+    EmptyStatePanel *m_empty;
+    QWidget *m_data;
+    ReportsFilterBar *m_filterBar;
+    ReportsTable *m_table;
+    NoResultsPanel *m_noResults;
+    QWidget *m_contentHost;
+};
+
+} // namespace quorvel

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "core/widgets/painting.h"
+#include "core/widgets/registry_card_list.h"
+#include "core/widgets/registry_views.h"
+#include "features/reports/domain/lab_report.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+
+#include <functional>
+
+namespace quorvel {
+
+class RegistryTable;
+
+// "Mar 7, 9:05 AM": local time, no year; "—" for no time.
+QString reportShortDateTime(const std::optional<QDateTime> &instant);
+
+// The patient groups a ReportsTable shows, one row each, in its nine columns.
+class ReportGroupsModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Column {
+        idColumn,
+        nameColumn,
+        doctorColumn,
+        testColumn,
+        registeredColumn,
+        resultColumn,
+        technicianColumn,
+        statusColumn,
+        actionsColumn
+    };
+    static constexpr int kColumnCount = 9;
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void setGroups(QList<PatientReportGroup> groups);
+    const QList<PatientReportGroup> &groups() const { return m_groups; }
+    const PatientReportGroup &group(int row) const { return m_groups.at(row); }
+
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_groups.size()); }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : kColumnCount; }
+    // The cell's text; the full text as the tooltip of the name, doctor, test and technician
+    // columns, but none for "—".
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    QList<PatientReportGroup> m_groups;
+};
+
+// One patient's group on a narrow layout: the tests with the status pill, the name and display
+// id, four small label-over-value details that wrap, then the four actions.
+class ReportCard : public CardDelegate
+{
+    Q_OBJECT
+public:
+    static constexpr int kPadding = 16;
+
+    using CardDelegate::CardDelegate;
+
+    // The label and value pairs of a group's card, in order.
+    static QList<std::pair<QString, QString>> details(const PatientReportGroup &group);
+
+    int cardHeight(const QModelIndex &index, int width) const override;
+    void paintCard(QPainter &painter, const QRect &card, const QModelIndex &index, bool hovered) const override;
+    QRect actionsArea(const QRect &card, const QModelIndex &index) const override;
+};
+
+// The wide layout: a bordered panel holding the table.
+class ReportsDataTable : public RoundedBox
+{
+    Q_OBJECT
+public:
+    ReportsDataTable(ReportGroupsModel *model, QWidget *parent = nullptr);
+    RegistryTable *table() const { return m_table; }
+
+private:
+    RegistryTable *m_table;
+};
+
+class ReportsCardList : public RegistryCardList
+{
+    Q_OBJECT
+public:
+    explicit ReportsCardList(ReportGroupsModel *model, QWidget *parent = nullptr);
+};
+
+// What the table's four actions do with a group; each click starts its own run, and the
+// buttons never wait for one.
+struct ReportGroupActions
+{
+    using Handler = std::function<void(const PatientReportGroup &)>;
+    Handler view;
+    Handler generatePdf;
+    Handler print;
+    Handler sendWhatsApp;
+};
+
+// The filtered groups as a table from 1000 pixels of its own width, as cards below that. A
+// press elsewhere on a row or card views the group.
+class ReportsTable : public RegistryViews
+{
+    Q_OBJECT
+public:
+    static constexpr int kTableFrom = 1000;
+    enum Action { viewAction, pdfAction, printAction, whatsAppAction };
+
+    explicit ReportsTable(ReportGroupActions actions, QWidget *parent = nullptr);
+
+    void setGroups(QList<PatientReportGroup> groups);
+    const QList<PatientReportGroup> &groups() const { return m_model->groups(); }
+    ReportGroupsModel *model() const { return m_model; }
+    ReportsDataTable *dataTable() const { return m_dataTable; }
+    ReportsCardList *cardList() const { return m_cardList; }
+
+    // The tooltip of the PDF action: "Generate PDF" for one report, else "Generate Combined PDF".
+    static QString pdfActionText(const PatientReportGroup &group);
+
+private:
+    void act(int row, int action);
+
+    ReportGroupActions m_actions;
+    ReportGroupsModel *m_model;
+    ReportsDataTable *m_dataTable;
+    ReportsCardList *m_cardList;
+};
+
+} // namespace quorvel
