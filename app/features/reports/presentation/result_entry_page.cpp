@@ -42,7 +42,9 @@ CenteredMessage::CenteredMessage(QWidget *parent)
     m_label->setAlignment(Qt::AlignCenter);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
-    column->addWidget(m_label, 0, Qt::AlignCenter);
+    column->addStretch(1);
+    column->addWidget(m_label);
+    column->addStretch(1);
 }
 
 QString CenteredMessage::text() const
