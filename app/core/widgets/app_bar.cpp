@@ -44,6 +44,11 @@ QString AppBar::title() const
     return m_title->text();
 }
 
+void AppBar::setTitleStyle(const TextStyle &style)
+{
+    m_title->setStyle(style);
+}
+
 void AppBar::showEvent(QShowEvent *event)
 {
     if (m_back) {

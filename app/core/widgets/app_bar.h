@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/theme/app_text_styles.h"
+
 #include <QWidget>
 
 class QAbstractButton;
@@ -22,6 +24,8 @@ public:
     AppBar(const QString &title, QAbstractButton *leading, QWidget *parent = nullptr);
 
     QString title() const;
+    // The title is 20 bold unless a page asks for another style.
+    void setTitleStyle(const TextStyle &style);
     // The back arrow; null when the page brought its own leading control.
     QAbstractButton *backButton() const { return m_back; }
 

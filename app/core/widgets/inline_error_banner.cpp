@@ -57,6 +57,12 @@ void InlineErrorBanner::setMessage(const std::optional<QString> &message)
         });
 }
 
+void InlineErrorBanner::setIconName(const QString &name)
+{
+    m_icon = name;
+    update();
+}
+
 void InlineErrorBanner::setBottomSpacing(int spacing)
 {
     m_bottomSpacing = spacing;
@@ -112,7 +118,7 @@ void InlineErrorBanner::paintEvent(QPaintEvent *)
     const int contentHeight = qMax(kIconSize, textRect.height());
     const int top = kPadding;
     MaterialIcons::paint(painter, QRectF(kPadding, top + (contentHeight - kIconSize) / 2.0, kIconSize, kIconSize),
-        QStringLiteral("error_outline_rounded"), AppTheme::dangerRed);
+        m_icon, AppTheme::dangerRed);
     painter.setFont(font());
     painter.setPen(AppTheme::dangerRed);
     painter.drawText(

@@ -23,6 +23,10 @@ public:
     int bottomSpacing() const { return m_bottomSpacing; }
     void setBottomSpacing(int spacing);
     bool isAnimating() const { return bool(m_animation); }
+    // The Material icon before the text (an error mark unless told otherwise); the text takes the
+    // widget's font.
+    void setIconName(const QString &name);
+    QString iconName() const { return m_icon; }
 
     // The height the banner settles at for a width (0 without a message).
     int targetHeight(int width) const;
@@ -39,6 +43,7 @@ private:
     int boxHeight(const QString &text, int width) const;
 
     std::optional<QString> m_message;
+    QString m_icon = QStringLiteral("error_outline_rounded");
     QString m_shown; // drawn while the banner closes, so the box slides shut with its text
     int m_bottomSpacing;
     qreal m_fromHeight = 0;

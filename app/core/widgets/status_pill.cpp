@@ -13,9 +13,9 @@ namespace {
 constexpr int kPadH = 10;
 constexpr int kPadV = 4;
 
-TextStyle pillStyle()
+TextStyle pillStyle(qreal size = 12, int weight = 600)
 {
-    return AppTextStyles::caption().withSize(12).withWeight(600);
+    return AppTextStyles::caption().withSize(size).withWeight(weight);
 }
 } // namespace
 
@@ -25,12 +25,18 @@ QSize StatusPillLook::sizeFor(const QString &text)
     return QSize(metrics.horizontalAdvance(text) + 2 * kPadH, metrics.height() + 2 * kPadV);
 }
 
+QSize StatusPillLook::size() const
+{
+    const QFontMetrics metrics(pillStyle(textSize, weight).font());
+    return QSize(metrics.horizontalAdvance(text) + 2 * paddingH, metrics.height() + 2 * paddingV);
+}
+
 QRectF StatusPillLook::paint(QPainter &painter, const QPointF &topLeft) const
 {
-    const QRectF box(topLeft, sizeFor(text));
-    paintRoundedBox(painter, box, box.height() / 2, AppTheme::withOpacity(color, 0.12));
+    const QRectF box(topLeft, size());
+    paintRoundedBox(painter, box, box.height() / 2, AppTheme::withOpacity(color, tint));
     painter.save();
-    painter.setFont(pillStyle().font());
+    painter.setFont(pillStyle(textSize, weight).font());
     painter.setPen(color);
     painter.drawText(box, Qt::AlignCenter, text);
     painter.restore();

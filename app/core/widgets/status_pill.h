@@ -13,8 +13,15 @@ struct StatusPillLook
 {
     QString text;
     QColor color;
+    // The lists' pill; the result badges use a smaller one.
+    qreal textSize = 12;
+    int paddingH = 10;
+    int paddingV = 4;
+    int weight = 600;
+    qreal tint = 0.12; // the background's opacity of the colour
 
     static QSize sizeFor(const QString &text);
+    QSize size() const;
     // Paints the pill with its top-left corner at `topLeft`; returns its rect.
     QRectF paint(QPainter &painter, const QPointF &topLeft) const;
 };
@@ -29,7 +36,7 @@ public:
     QColor color() const { return m_look.color; }
     void setLook(StatusPillLook look);
 
-    QSize sizeHint() const override { return StatusPillLook::sizeFor(m_look.text); }
+    QSize sizeHint() const override { return m_look.size(); }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:

@@ -5,13 +5,14 @@
 #include "core/async/completion.h"
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
+#include "core/widgets/floating_messages.h"
 #include "features/billing/presentation/billing_providers.h"
 #include "features/dashboard/presentation/lab_profile_providers.h"
 #include "features/notifications/presentation/notifications_providers.h"
 #include "features/patients/presentation/patients_providers.h"
 #include "features/tests/presentation/tests_providers.h"
-#include "core/widgets/floating_messages.h"
 #include "support/fake_catalogue_repositories.h"
+#include "support/fake_notification_repository.h"
 #include "support/recording_audit.h"
 #include "support/test_support.h"
 #include "support/ui_test.h"
@@ -148,24 +149,6 @@ public:
     std::optional<Completion<void>> gate;
 };
 
-// Records each registration SMS and answers `answer` once `gate` (when set) opens.
-class FakeNotifications : public NotificationRepository
-{
-public:
-    QCoro::Task<NotificationRecord> sendPatientRegistrationSms(PatientRegistrationSms message) override
-    {
-        sent.append(message);
-        co_await test::detail::passGate(gate);
-        co_return answer;
-    }
-    QCoro::Task<NotificationRecord> sendReportReadySms(ReportReadySms) override { co_return answer; }
-    QCoro::Task<NotificationRecord> sendWhatsAppReport(WhatsAppReport) override { co_return answer; }
-
-    QList<PatientRegistrationSms> sent;
-    NotificationRecord answer {NotificationStatus::sent, std::nullopt};
-    std::optional<Completion<void>> gate;
-};
-
 LabTest catalogueTest(const char *name, std::optional<double> price)
 {
     LabTest test;
@@ -222,7 +205,7 @@ protected:
     std::shared_ptr<FakePatients> patients = std::make_shared<FakePatients>();
     std::shared_ptr<test::FakeTestRepository> catalogue = std::make_shared<test::FakeTestRepository>();
     std::shared_ptr<FakeBilling> billing = std::make_shared<FakeBilling>();
-    std::shared_ptr<FakeNotifications> sms = std::make_shared<FakeNotifications>();
+    std::shared_ptr<test::FakeNotifications> sms = std::make_shared<test::FakeNotifications>();
     std::shared_ptr<test::RecordingAuditRepository> audit = std::make_shared<test::RecordingAuditRepository>();
     AppContainer container;
     ProviderWatch<PatientsController> watch {container, patientsControllerProvider};

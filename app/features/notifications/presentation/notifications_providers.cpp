@@ -1,5 +1,7 @@
 #include "features/notifications/presentation/notifications_providers.h"
 
+#include "features/dashboard/presentation/lab_profile_providers.h"
+
 #include "core/auth/data_mode.h"
 #include "core/auth/signed_in_user.h"
 #include "core/config/supabase_bootstrap.h"
@@ -42,5 +44,16 @@ const Provider<SendWhatsAppReportUseCase> sendWhatsAppReportUseCaseProvider(
     "sendWhatsAppReportUseCaseProvider", [](AppContainer &c) {
         return std::make_shared<SendWhatsAppReportUseCase>(c.read(notificationRepositoryProvider));
     });
+
+QString labNameForMessages(AppContainer &container)
+{
+    const QString fallback = QStringLiteral("Quorvel");
+    if (!container.isBuilt(labProfileProvider))
+        return fallback;
+    const AsyncValue<LabProfile> &profile = container.read(labProfileProvider)->value();
+    if (!profile.hasValue() || profile.value().labName.isEmpty())
+        return fallback;
+    return profile.value().labName;
+}
 
 } // namespace quorvel

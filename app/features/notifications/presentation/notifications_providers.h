@@ -15,4 +15,8 @@ extern const Provider<SendPatientRegistrationSmsUseCase> sendPatientRegistration
 extern const Provider<SendReportReadySmsUseCase> sendReportReadySmsUseCaseProvider;
 extern const Provider<SendWhatsAppReportUseCase> sendWhatsAppReportUseCaseProvider;
 
+// The lab name patient messages sign with: the loaded lab profile's name, else "Quorvel". A
+// profile still loading is not waited for.
+QString labNameForMessages(AppContainer &container);
+
 } // namespace quorvel

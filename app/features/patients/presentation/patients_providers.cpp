@@ -54,7 +54,6 @@ std::shared_ptr<UseCase> overRepository(AppContainer &c)
 }
 
 const QString kEntityType = QStringLiteral("patient");
-const QString kFallbackLabName = QStringLiteral("Quorvel");
 
 // The whole catalogue once loaded, loading it when no screen has; a failed load throws.
 QCoro::Task<QList<LabTest>> loadedCatalogue(AppContainer &container)
@@ -98,17 +97,6 @@ QCoro::Task<std::optional<QString>> syncPatientBillingBestEffort(
     } catch (...) {
         co_return billing_failure::kSync;
     }
-}
-
-QString labNameForMessages(AppContainer &container)
-{
-    // The present value only: a profile still loading is not waited for.
-    if (!container.isBuilt(labProfileProvider))
-        return kFallbackLabName;
-    const AsyncValue<LabProfile> &profile = container.read(labProfileProvider)->value();
-    if (!profile.hasValue() || profile.value().labName.isEmpty())
-        return kFallbackLabName;
-    return profile.value().labName;
 }
 
 QCoro::Task<> sendRegistrationSmsBestEffort(AppContainer &container, Patient patient)

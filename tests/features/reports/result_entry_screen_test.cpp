@@ -1,0 +1,305 @@
+// The result entry of one test: what it shows for each state of the catalogue and the saved
+// entry, the marks while typing, and the save with its background steps.
+
+#include "core/widgets/app_bar.h"
+#include "core/widgets/app_dropdown.h"
+#include "core/widgets/inline_error_banner.h"
+#include "core/widgets/primary_button.h"
+#include "features/notifications/presentation/notifications_providers.h"
+#include "features/reports/presentation/reports_providers.h"
+#include "features/reports/presentation/result_badges.h"
+#include "features/reports/presentation/result_entry_screen.h"
+#include "features/reports/presentation/result_parameter_row.h"
+#include "features/technicians/presentation/technicians_providers.h"
+#include "features/tests/presentation/tests_providers.h"
+#include "support/fake_notification_repository.h"
+#include "support/fake_report_repository.h"
+#include "support/fake_staff_repositories.h"
+#include "support/recording_audit.h"
+#include "support/result_entry_fixture.h"
+#include "support/test_support.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+namespace quorvel::test {
+namespace {
+
+class ResultEntryScreenTest : public ResultEntryFixture
+{
+protected:
+    void SetUp() override
+    {
+        ResultEntryFixture::SetUp();
+        catalogue->stored = {lipid(), cbc(), widal()};
+    }
+
+    ResultEntryScreen *open(const QString &testName = QStringLiteral("CBC"), bool waitForForm = true)
+    {
+        opening = detail::startTask(openResultEntry(host().home(), container, patient, testName));
+        screen = qobject_cast<ResultEntryScreen *>(host().navigator()->topScreen());
+        EXPECT_TRUE(screen);
+        if (waitForForm) {
+            EXPECT_TRUE(processEventsUntil([this] { return screen->body() == ResultEntryPage::Body::form; }));
+        }
+        return screen;
+    }
+
+    void type(const QString &parameter, const QString &text)
+    {
+        QLineEdit *editor = screen->row(parameter)->editor();
+        editor->setFocus();
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
+    }
+
+    std::shared_ptr<detail::TaskOutcome<bool>> opening;
+    QPointer<ResultEntryScreen> screen;
+};
+
+TEST_F(ResultEntryScreenTest, ShowsTheTestsParametersWithTheRangesForThePatientsGender)
+{
+    const std::pair<const char *, const char *> genders[]
+        = {{"Male", "13-17"}, {"Female", "12-15"}, {"Other", "12-16"}};
+    for (const auto &[gender, range] : genders) {
+        SCOPED_TRACE(gender);
+        patient.gender = QString::fromLatin1(gender);
+        open();
+        EXPECT_EQ(screen->appBar()->title(), QStringLiteral("Enter Result"));
+        ASSERT_EQ(screen->rows().size(), 3);
+        EXPECT_EQ(screen->rows()[0]->parameterName(), QStringLiteral("Hemoglobin"));
+        EXPECT_EQ(screen->rows()[0]->rangeField()->value(), QString::fromLatin1(range));
+        EXPECT_EQ(screen->rows()[0]->unitField()->value(), QStringLiteral("g/dL"));
+        EXPECT_EQ(screen->saveButton()->label(), QStringLiteral("Save Results"));
+        closeScreen();
+    }
+    EXPECT_EQ(reports->lookups, QStringList({"CBC", "CBC", "CBC"})) << "one lookup per opening";
+}
+
+TEST_F(ResultEntryScreenTest, EachStateOfTheCatalogueAndTheLookupHasItsBody)
+{
+    catalogue->loadGate = Completion<void>();
+    reports->lookupGate = Completion<void>();
+    open(QStringLiteral("CBC"), false);
+    EXPECT_EQ(screen->body(), ResultEntryPage::Body::loading);
+    EXPECT_EQ(reports->lookups, QStringList {"CBC"}) << "the lookup starts before the catalogue is known";
+    catalogue->loadGate->setValue();
+    ASSERT_TRUE(processEventsUntil([this] { return container.read(testsControllerProvider)->state().hasValue(); }));
+    EXPECT_EQ(screen->body(), ResultEntryPage::Body::loading) << "waits for the saved entry";
+    reports->lookupGate->setValue();
+    ASSERT_TRUE(processEventsUntil([this] { return screen->body() == ResultEntryPage::Body::form; }));
+    closeScreen();
+    reports->lookupGate.reset();
+    catalogue->loadGate.reset();
+
+    const struct
+    {
+        const char *name;
+        std::function<void()> arrange;
+        QString testName;
+        QString message;
+    } cases[] = {
+        {"catalogue failed", [this] { catalogue->failLoad = true; }, QStringLiteral("CBC"),
+            QStringLiteral("Unable to load tests right now.")},
+        {"no such test", [] {}, QStringLiteral("cbc"),
+            QStringLiteral("This test could not be found. It may have been deleted or renamed.")},
+        {"lookup failed",
+            [this] { reports->lookupFailures.insert("CBC", std::make_exception_ptr(ReportFailure("Backend down."))); },
+            QStringLiteral("CBC"), QStringLiteral("Backend down.")},
+        {"lookup failed oddly",
+            [this] { reports->lookupFailures.insert("CBC", std::make_exception_ptr(std::runtime_error("boom"))); },
+            QStringLiteral("CBC"), QStringLiteral("Unable to load this test's existing results right now.")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        catalogue->failLoad = false;
+        reports->lookupFailures.clear();
+        c.arrange();
+        open(c.testName, false);
+        ASSERT_TRUE(processEventsUntil([this] { return screen->body() == ResultEntryPage::Body::message; }));
+        EXPECT_EQ(screen->message(), c.message);
+        closeScreen();
+    }
+}
+
+TEST_F(ResultEntryScreenTest, SavedResultsArePrefilledWithTheirFlagsAndTheCriticalWarning)
+{
+    reports->saved.insert({patient.id, "CBC"},
+        saved({{"Hemoglobin", "40"}, {"WBC", "2"}, {"Retired parameter", "9"}}, QStringLiteral("t-2"), std::nullopt));
+    open();
+    EXPECT_EQ(screen->row("Hemoglobin")->editor()->text(), QStringLiteral("40"));
+    EXPECT_EQ(screen->row("Hemoglobin")->flag(), ResultFlag::high);
+    EXPECT_TRUE(screen->row("Hemoglobin")->isCritical());
+    EXPECT_EQ(screen->row("WBC")->flag(), ResultFlag::low);
+    EXPECT_FALSE(screen->row("WBC")->isCritical());
+    EXPECT_EQ(screen->row("Platelets")->flag(), ResultFlag::unknown);
+    EXPECT_EQ(screen->criticalWarning()->message(), ResultEntryScreen::criticalWarningText(1));
+    EXPECT_EQ(ResultEntryScreen::criticalWarningText(1),
+        QStringLiteral("1 result is significantly outside the reference range — please double-check before saving."));
+    EXPECT_EQ(ResultEntryScreen::criticalWarningText(3),
+        QStringLiteral("3 results are significantly outside the reference range — please double-check before saving."));
+    ASSERT_TRUE(screen->selectedTechnician());
+    EXPECT_EQ(screen->selectedTechnician()->id, QStringLiteral("t-2"));
+    EXPECT_EQ(screen->selectedTechnician()->name, QStringLiteral("Technician")) << "a saved entry without a name";
+}
+
+TEST_F(ResultEntryScreenTest, EveryKeystrokeUpdatesTheFlagAndTheWarningAtOnce)
+{
+    open();
+    ResultParameterRow *hb = screen->row("Hemoglobin");
+    // No event processing between the key and the checks: the marks change with the keystroke.
+    type("Hemoglobin", "1");
+    EXPECT_EQ(hb->flag(), ResultFlag::low);
+    QTest::keyClicks(hb->editor(), "4");
+    EXPECT_EQ(hb->flag(), ResultFlag::normal);
+    QTest::keyClicks(hb->editor(), "0");
+    EXPECT_EQ(hb->flag(), ResultFlag::high);
+    EXPECT_TRUE(hb->isCritical());
+    EXPECT_EQ(screen->criticalWarning()->message(), ResultEntryScreen::criticalWarningText(1));
+    type("WBC", "90");
+    EXPECT_EQ(screen->criticalWarning()->message(), ResultEntryScreen::criticalWarningText(2));
+    QTest::keyClick(hb->editor(), Qt::Key_Backspace);
+    EXPECT_EQ(hb->flag(), ResultFlag::normal);
+    EXPECT_FALSE(hb->isCritical());
+    type("WBC", " ");
+    EXPECT_EQ(screen->row("WBC")->flag(), ResultFlag::unknown);
+    EXPECT_FALSE(screen->criticalWarning()->message());
+}
+
+TEST_F(ResultEntryScreenTest, EnterMovesToTheNextValueAndTheLastOneStaysWithoutSaving)
+{
+    open();
+    screen->rows()[0]->editor()->setFocus();
+    QTest::keyClick(screen->rows()[0]->editor(), Qt::Key_Return);
+    EXPECT_TRUE(screen->rows()[1]->editor()->hasFocus());
+    screen->rows()[2]->editor()->setFocus();
+    QTest::keyClick(screen->rows()[2]->editor(), Qt::Key_Return);
+    EXPECT_TRUE(screen->rows()[2]->editor()->hasFocus());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(reports->submitted.isEmpty());
+}
+
+TEST_F(ResultEntryScreenTest, AFirstSaveSubmitsEveryValueReloadsReportsSendsTheSmsAndRecordsSaved)
+{
+    watchReports();
+    ASSERT_TRUE(processEventsUntil([this] { return reports->reportLoads == 1; }));
+    open();
+    type("Hemoglobin", " 18 ");
+    ASSERT_TRUE(screen->technicianField()->choose(QStringLiteral("t-1")));
+    screen->saveButton()->click();
+    ASSERT_TRUE(processEventsUntil([this] { return opening->done; }));
+    EXPECT_TRUE(opening->take()) << "closes with true";
+
+    ASSERT_EQ(reports->submitted.size(), 1);
+    const ResultEntrySubmission &submission = reports->submitted[0];
+    EXPECT_EQ(submission.patientId, patient.id);
+    EXPECT_EQ(submission.testName, QStringLiteral("CBC"));
+    EXPECT_EQ(submission.technicianId, QStringLiteral("t-1"));
+    const QList<ReportParameterResult> expected {
+        {"Hemoglobin", QStringLiteral("g/dL"), QStringLiteral("13-17"), "18", ResultFlag::high},
+        {"WBC", QStringLiteral("10^3/uL"), QStringLiteral("4-11"), "", ResultFlag::unknown},
+        {"Platelets", std::nullopt, QStringLiteral("150-400"), "", ResultFlag::unknown},
+    };
+    EXPECT_EQ(submission.results, expected);
+
+    ASSERT_TRUE(processEventsUntil([this] { return reports->reportLoads == 2 && audit->actions.size() == 2; }))
+        << "the reports list reloads";
+    ASSERT_EQ(sms->reportReady.size(), 1);
+    EXPECT_EQ(sms->reportReady[0].labName, QStringLiteral("Quorvel")) << "no lab profile loaded";
+    EXPECT_EQ(sms->reportReady[0].phoneNumber, QStringLiteral(" 98450 12345 ")) << "as stored";
+    EXPECT_EQ(sms->reportReady[0].reportId, std::nullopt);
+    const AuditAction &saved = actionNamed("report.results_saved");
+    EXPECT_EQ(saved.entityType, QStringLiteral("report"));
+    EXPECT_EQ(saved.entityId, std::nullopt);
+    EXPECT_EQ(saved.description, QStringLiteral("Saved results for CBC — Asha Rao (PT-00042)"));
+    EXPECT_EQ(saved.syncSummary, QStringLiteral("Saved results for CBC — PT-00042"));
+    EXPECT_EQ(*saved.metadata,
+        Json::parse(
+            R"({"test":"CBC","patientId":"p-1","before":{"status":"Not created"},"after":{"status":"Completed"}})"));
+    EXPECT_EQ(actionNamed("sms.sent").description, QStringLiteral("Sent report-ready SMS to Asha Rao (PT-00042)"));
+}
+
+TEST_F(ResultEntryScreenTest, ASaveOverSavedResultsSaysUpdatedAndKeepsResultsOfRenamedParameters)
+{
+    reports->saved.insert({patient.id, "CBC"},
+        saved({{"Hemoglobin", "14"}, {"Haemoglobin (old)", "13"}}, QStringLiteral("t-1"), QStringLiteral("Ravi")));
+    patient.mobileNumber = QStringLiteral("   ");
+    open();
+    screen->technicianField()->choose(QString());
+    screen->saveButton()->click();
+    ASSERT_TRUE(processEventsUntil([this] { return opening->done && audit->actions.size() == 1; }));
+    const ResultEntrySubmission &submission = reports->submitted.at(0);
+    EXPECT_EQ(submission.technicianId, std::nullopt) << "a cleared technician is saved as none";
+    QStringList names;
+    for (const ReportParameterResult &result : submission.results)
+        names << result.parameterName;
+    EXPECT_EQ(names, QStringList({"Hemoglobin", "WBC", "Platelets", "Haemoglobin (old)"}));
+    EXPECT_EQ(submission.results.last().resultValue, QStringLiteral("13"));
+    const AuditAction &saved = actionNamed("report.results_saved");
+    EXPECT_EQ(saved.description, QStringLiteral("Updated results for CBC — Asha Rao (PT-00042)"));
+    EXPECT_EQ((*saved.metadata)["before"]["status"], "Completed");
+    EXPECT_TRUE(sms->reportReady.isEmpty()) << "no mobile number, no SMS";
+}
+
+TEST_F(ResultEntryScreenTest, AFailedSaveKeepsWhatWasTypedAndASecondPressWhileSavingDoesNothing)
+{
+    open();
+    reports->submitGate = Completion<void>();
+    reports->failSubmissionAt = 1;
+    type("WBC", "7");
+    ASSERT_TRUE(screen->technicianField()->choose(QStringLiteral("t-1")));
+    screen->saveButton()->click();
+    EXPECT_TRUE(screen->isSaving());
+    EXPECT_TRUE(screen->saveButton()->isLoading());
+    EXPECT_FALSE(screen->row("WBC")->editor()->isEnabled());
+    EXPECT_FALSE(screen->technicianField()->isEnabled());
+    screen->handleSave();
+    screen->saveButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reports->submitted.size(), 1) << "one save at a time";
+
+    reports->submitGate->setValue();
+    ASSERT_TRUE(processEventsUntil([this] { return !screen->isSaving(); }));
+    EXPECT_EQ(screen->errorMessage(), report_failure::kSubmit);
+    EXPECT_EQ(screen->row("WBC")->editor()->text(), QStringLiteral("7"));
+    EXPECT_TRUE(screen->row("WBC")->editor()->isEnabled());
+    EXPECT_EQ(screen->selectedTechnician()->id, QStringLiteral("t-1"));
+    EXPECT_TRUE(audit->actions.isEmpty());
+    EXPECT_TRUE(sms->reportReady.isEmpty());
+
+    reports->submitFailure = std::make_exception_ptr(std::runtime_error("socket closed"));
+    reports->failSubmissionAt = 2;
+    screen->saveButton()->click();
+    ASSERT_TRUE(processEventsUntil([this] { return !screen->isSaving(); }));
+    EXPECT_EQ(screen->errorMessage(), QStringLiteral("Unable to save these results. Please try again."));
+
+    reports->failSubmissionAt = 0;
+    screen->saveButton()->click();
+    ASSERT_TRUE(processEventsUntil([this] { return opening->done; }));
+    EXPECT_EQ(reports->submitted.size(), 3);
+    EXPECT_EQ(reports->submitted.last().results[1].resultValue, QStringLiteral("7"));
+    EXPECT_EQ(reports->submitted.last().technicianId, QStringLiteral("t-1"));
+}
+
+TEST_F(ResultEntryScreenTest, LeavingWhileTheSaveRunsStillFinishesItsBackgroundSteps)
+{
+    watchReports();
+    ASSERT_TRUE(processEventsUntil([this] { return reports->reportLoads == 1; }));
+    open();
+    reports->submitGate = Completion<void>();
+    screen->saveButton()->click();
+    closeScreen();
+    ASSERT_TRUE(processEventsUntil([this] { return opening->done; }));
+    EXPECT_FALSE(opening->take()) << "went back";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(screen) << "the screen is gone";
+
+    reports->submitGate->setValue();
+    ASSERT_TRUE(processEventsUntil([this] { return audit->actions.size() == 2 && reports->reportLoads == 2; }));
+    EXPECT_EQ(reports->submitted.size(), 1);
+    EXPECT_EQ(sms->reportReady.size(), 1);
+    EXPECT_EQ(host().navigator()->depth(), 1) << "nothing further is popped";
+}
+
+} // namespace
+} // namespace quorvel::test
