@@ -20,10 +20,16 @@ class FakeReportRepository : public ReportRepository
 public:
     using Key = std::pair<QString, QString>; // patient id, test name
 
+    QList<LabReport> reports; // the list
+    std::exception_ptr loadFailure; // fails the loads of the list while set
+
     QCoro::Task<QList<LabReport>> getReports() override
     {
         ++reportLoads;
-        co_return QList<LabReport>();
+        if (loadFailure)
+            std::rethrow_exception(loadFailure);
+        QList<LabReport> copy = reports; // co_return of a member would move it out
+        co_return copy;
     }
     QCoro::Task<ReportDetail> getReportDetail(QString) override { throw ReportFailure(report_failure::kDetail); }
     QCoro::Task<std::optional<ExistingResultEntry>> getExistingResultEntry(QString patientId, QString testName) override

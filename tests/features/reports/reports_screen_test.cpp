@@ -12,6 +12,7 @@
 #include "features/reports/presentation/reports_providers.h"
 #include "features/reports/presentation/reports_screen.h"
 #include "features/reports/presentation/reports_table.h"
+#include "support/fake_report_repository.h"
 #include "support/test_support.h"
 
 #include <QLineEdit>
@@ -103,30 +104,6 @@ TEST(ReportsFilters, EveryActiveFilterMustPassAndBlanksFilterNothing)
     EXPECT_EQ(reportFilterDateText(QDate(2024, 3, 7)), QStringLiteral("Mar 7, 2024"));
 }
 
-// The reports in memory, counting loads; `failure` fails the next loads.
-class ListedReports : public ReportRepository
-{
-public:
-    QCoro::Task<QList<LabReport>> getReports() override
-    {
-        ++loads;
-        if (failure)
-            std::rethrow_exception(failure);
-        QList<LabReport> copy = stored;
-        co_return copy;
-    }
-    QCoro::Task<ReportDetail> getReportDetail(QString) override { throw ReportFailure(QStringLiteral("no detail")); }
-    QCoro::Task<std::optional<ExistingResultEntry>> getExistingResultEntry(QString, QString) override
-    {
-        co_return std::nullopt;
-    }
-    QCoro::Task<> submitResultEntry(ResultEntrySubmission) override { co_return; }
-
-    QList<LabReport> stored = sampleReports();
-    std::exception_ptr failure;
-    int loads = 0;
-};
-
 class ReportsScreenTest : public UiTest
 {
 protected:
@@ -140,6 +117,13 @@ protected:
     {
         host.reset();
         UiTest::TearDown();
+    }
+
+    static std::shared_ptr<FakeReportRepository> makeReports()
+    {
+        auto fake = std::make_shared<FakeReportRepository>();
+        fake->reports = sampleReports();
+        return fake;
     }
 
     ReportsScreen *show(int width = 1300)
@@ -157,7 +141,7 @@ protected:
     QStringList shown() const { return idsOf(screen->table()->groups()); }
 
     AppContainer container;
-    std::shared_ptr<ListedReports> reports = std::make_shared<ListedReports>();
+    std::shared_ptr<FakeReportRepository> reports = makeReports();
     std::shared_ptr<FakeClock> clock
         = std::make_shared<FakeClock>(QDateTime(QDate(2026, 6, 15), QTime(10, 0), Qt::UTC));
     std::unique_ptr<NavigatorWindow> host;
@@ -181,7 +165,7 @@ TEST_F(ReportsScreenTest, FiltersNarrowTheTableAndSurviveAReload)
 
     // A reload keeps the filters and applies them to the new list.
     screen->filterBar()->doctorField()->setText(QString());
-    reports->stored.append(report(QStringLiteral("r9"), 41, QStringLiteral("New Patient"), QStringLiteral("CBC")));
+    reports->reports.append(report(QStringLiteral("r9"), 41, QStringLiteral("New Patient"), QStringLiteral("CBC")));
     container.invalidate(reportsProvider);
     ASSERT_TRUE(processEventsUntil([this] { return shown().size() == 4; }));
     EXPECT_EQ(shown(), QStringList({"PT-00042", "PT-00040", "PT-00049", "PT-00041"}));
@@ -195,7 +179,7 @@ TEST_F(ReportsScreenTest, FiltersNarrowTheTableAndSurviveAReload)
 
 TEST_F(ReportsScreenTest, ALabWithoutReportsShowsOnlyTheEmptyPanel)
 {
-    reports->stored.clear();
+    reports->reports.clear();
     show();
     EXPECT_EQ(screen->content(), ReportsScreen::Content::empty);
     EXPECT_TRUE(screen->emptyState()->isVisible());
@@ -212,15 +196,15 @@ TEST_F(ReportsScreenTest, ALoadFailureShowsItsMessageAndTryAgainLoadsAgain)
     };
     for (const auto &[name, failure, message] : cases) {
         SCOPED_TRACE(name);
-        reports->failure = failure;
-        reports->loads = 0;
+        reports->loadFailure = failure;
+        reports->reportLoads = 0;
         show();
         ASSERT_EQ(screen->content(), ReportsScreen::Content::error);
         EXPECT_EQ(screen->errorState()->message(), message);
-        reports->failure = nullptr;
+        reports->loadFailure = nullptr;
         screen->errorState()->retryButton()->click();
         ASSERT_TRUE(processEventsUntil([this] { return screen->content() == ReportsScreen::Content::groups; }));
-        EXPECT_EQ(reports->loads, 2);
+        EXPECT_EQ(reports->reportLoads, 2);
     }
 }
 

@@ -4,7 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/registry_table.h"
 #include "core/widgets/text_label.h"
-#include "features/reports/presentation/report_status_badge.h"
+#include "features/reports/presentation/result_badges.h"
 
 #include <QLocale>
 #include <QPainter>
@@ -71,7 +71,7 @@ public:
         case ReportGroupsModel::actionsColumn:
             return;
         case ReportGroupsModel::statusColumn: {
-            const StatusPillLook look = reportStatusLook(groupOf(index).status());
+            const StatusPillLook look = ReportStatusBadge::lookFor(groupOf(index).status());
             const QSize size = StatusPillLook::sizeFor(look.text);
             painter->save();
             look.paint(*painter, QPointF(area.left(), area.top() + (area.height() - size.height()) / 2.0));
@@ -226,7 +226,7 @@ void ReportCard::paintCard(QPainter &painter, const QRect &card, const QModelInd
     const QRect inner = card.adjusted(kPadding, kPadding, -kPadding, -kPadding);
 
     const int titleHeight = lineHeight(titleStyle());
-    const StatusPillLook look = reportStatusLook(group.status());
+    const StatusPillLook look = ReportStatusBadge::lookFor(group.status());
     const QSize pill = StatusPillLook::sizeFor(look.text);
     painter.save();
     look.paint(painter, QPointF(inner.right() + 1 - pill.width(), inner.top() + (titleHeight - pill.height()) / 2.0));
