@@ -392,3 +392,21 @@ TEST_F(ReportSettingsScreenTest, ChosenFilesAreCheckedByKindAndSize)
     runTask(screen->pickLogo());
     EXPECT_EQ(message(), QStringLiteral("Unable to open the file picker. Please try again."));
 }
+
+// Leaving the page does not cancel a save or a logo change: each still ends, is audited, and
+// touches nothing of the page that is gone.
+TEST_F(ReportSettingsScreenTest, ChangesOutliveTheClosedPage)
+{
+    repository->profile.logoPath = QStringLiteral("user-1/logo.png");
+    open();
+    QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->logoManager()->removeButton(), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return !repository->saved.isEmpty() && repository->removals == 1; }));
+    delete screen.data();
+    repository->saving.setValue(storedProfile());
+    repository->removing.setValue(storedProfile());
+    ASSERT_TRUE(processEventsUntil([&] { return audit->actions.size() == 2; }));
+    EXPECT_EQ(audit->actions.at(0).action, QStringLiteral("lab_profile.updated"));
+    EXPECT_EQ(audit->actions.at(1).description, QStringLiteral("Removed the lab logo"));
+    EXPECT_EQ(message(), QString());
+}
