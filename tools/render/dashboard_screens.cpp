@@ -137,7 +137,7 @@ QUORVEL_RENDERABLE("dashboard.narrow_home", "the dashboard at 480 wide, home sec
     [](RenderContext &ctx) { dashboard(ctx, false, DashboardSection::dashboard); });
 
 QUORVEL_RENDERABLE("dashboard.report_settings_page",
-    "\"Report Settings\" opened from the sidebar: a placeholder page with its app bar and back arrow", QSize(1280, 800),
+    "\"Report Settings\" opened from the sidebar: its page with the app bar and back arrow", QSize(1280, 800),
     [](RenderContext &ctx) {
         DashboardScreen *screen = dashboard(ctx, false, DashboardSection::dashboard);
         QPointer<DashboardScreen> guard(screen);

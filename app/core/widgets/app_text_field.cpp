@@ -109,6 +109,8 @@ void InputBox::setSuffix(QWidget *suffix)
     if (suffix) {
         suffix->setParent(this);
         suffix->show();
+        // A hidden suffix (a search box's clear button while empty) leaves its room to the text.
+        suffix->installEventFilter(this);
     }
     relayout();
 }
@@ -165,7 +167,7 @@ void InputBox::relayout()
         m_prefix->move((kIconZone - kPrefixIconSize) / 2, (h - kPrefixIconSize) / 2);
         left = kIconZone;
     }
-    if (m_suffix) {
+    if (m_suffix && !m_suffix->isHidden()) {
         const QSize s = m_suffix->sizeHint();
         m_suffix->setGeometry(
             width() - kIconZone + (kIconZone - s.width()) / 2, (h - s.height()) / 2, s.width(), s.height());
@@ -179,6 +181,8 @@ bool InputBox::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_editor && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         update();
+    if (watched == m_suffix && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        relayout();
     return QWidget::eventFilter(watched, event);
 }
 

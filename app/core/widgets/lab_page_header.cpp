@@ -68,6 +68,11 @@ QString LabPageHeader::subtitle() const
     return m_subtitle->text();
 }
 
+void LabPageHeader::setSubtitle(const QString &subtitle)
+{
+    m_subtitle->setText(subtitle);
+}
+
 void LabPageHeader::setLabNameSource(std::shared_ptr<LabNameSource> labName)
 {
     disconnect(m_labNameConnection);

@@ -35,6 +35,7 @@ public:
     bool isNarrow() const { return m_narrow; }
     QString title() const;
     QString subtitle() const;
+    void setSubtitle(const QString &subtitle);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -2,7 +2,9 @@
 
 #include <QEvent>
 #include <QLayout>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QVBoxLayout>
 
 namespace quorvel {
 
@@ -45,6 +47,22 @@ void PageScrollArea::place()
         = page->layout() ? page->layout()->totalMinimumHeightForWidth(width) : page->minimumSizeHint().height();
     page->resize(width, qMax(viewport()->height(), minimum));
     m_placing = false;
+}
+
+QScrollArea *setSectionPage(QWidget *screen, QWidget *page)
+{
+    auto *scroll = new QScrollArea(screen);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(page);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    auto *outer = new QVBoxLayout(screen);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+    return scroll;
 }
 
 } // namespace quorvel

@@ -22,4 +22,8 @@ private:
     bool m_placing = false;
 };
 
+// Makes `page` the whole content of the dashboard section `screen`, scrolling vertically as one
+// column, with the page colour behind the section showing through.
+QScrollArea *setSectionPage(QWidget *screen, QWidget *page);
+
 } // namespace quorvel

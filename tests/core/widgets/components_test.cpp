@@ -343,8 +343,13 @@ TEST_F(ComponentsTest, SearchBoxClearButtonEmptiesIt)
     EXPECT_LE(search.width(), SearchField::kMaxWidth);
     QSignalSpy queries(&search, &SearchField::queryChanged);
     EXPECT_FALSE(search.showsClearButton());
+    // The hidden clear button leaves its room to the hint; shown, it takes it back.
+    const int emptyWidth = search.editor()->width();
     QTest::keyClicks(search.editor(), QStringLiteral(" CBC "));
     EXPECT_TRUE(search.showsClearButton());
+    EXPECT_LT(search.editor()->width(), emptyWidth);
+    const QWidget *clearButton = search.findChild<AppIconButton *>();
+    EXPECT_LE(search.editor()->geometry().right(), clearButton->geometry().left());
     EXPECT_EQ(queries.size(), 5) << "every keystroke";
     EXPECT_EQ(search.query(), QStringLiteral(" CBC "));
     auto *clear = search.findChild<AppIconButton *>();
@@ -352,6 +357,7 @@ TEST_F(ComponentsTest, SearchBoxClearButtonEmptiesIt)
     EXPECT_EQ(search.query(), QString());
     EXPECT_EQ(queries.last().first().toString(), QString());
     EXPECT_FALSE(search.showsClearButton());
+    EXPECT_EQ(search.editor()->width(), emptyWidth);
 }
 
 TEST_F(ComponentsTest, ListPanelsSayWhatHappened)

@@ -29,14 +29,10 @@ const Provider<AuditLogRepository> auditLogRepositoryProvider(
     });
 
 const Provider<LogAuditActionUseCase> logAuditActionUseCaseProvider("logAuditActionUseCaseProvider",
-                                                                    [](AppContainer &c) {
-                                                                        return std::make_shared<LogAuditActionUseCase>(
-                                                                            c.read(auditLogRepositoryProvider));
-                                                                    });
+    [](AppContainer &c) { return std::make_shared<LogAuditActionUseCase>(c.read(auditLogRepositoryProvider)); });
 
-const Provider<GetAuditLogsUseCase> getAuditLogsUseCaseProvider("getAuditLogsUseCaseProvider", [](AppContainer &c) {
-    return std::make_shared<GetAuditLogsUseCase>(c.read(auditLogRepositoryProvider));
-});
+const Provider<GetAuditLogsUseCase> getAuditLogsUseCaseProvider("getAuditLogsUseCaseProvider",
+    [](AppContainer &c) { return std::make_shared<GetAuditLogsUseCase>(c.read(auditLogRepositoryProvider)); });
 
 const Provider<AuditLogsState> auditLogsProvider(
     "auditLogsProvider",
@@ -46,8 +42,8 @@ const Provider<AuditLogsState> auditLogsProvider(
         try {
             useCase = c.read(getAuditLogsUseCaseProvider);
         } catch (...) {
-            state->setState(AsyncValue<QList<AuditLogEntry>>::error(
-                std::make_exception_ptr(AuditLogFailure(kAuditLoadFailed))));
+            state->setState(
+                AsyncValue<QList<AuditLogEntry>>::error(std::make_exception_ptr(AuditLogFailure(kAuditLoadFailed))));
             return state;
         }
         state->load([useCase] { return (*useCase)(); });

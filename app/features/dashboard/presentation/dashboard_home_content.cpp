@@ -1,7 +1,7 @@
 #include "features/dashboard/presentation/dashboard_home_content.h"
 
-#include "core/di/clock_provider.h"
 #include "core/auth/data_mode.h"
+#include "core/di/clock_provider.h"
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_button.h"
@@ -264,7 +264,8 @@ DashboardHomeBody::DashboardHomeBody(
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(new DashboardHeader(profile.ownerName, profile.labName, m_container.read(clockProvider)->now(), content));
+    layout->addWidget(
+        new DashboardHeader(profile.ownerName, profile.labName, m_container.read(clockProvider)->now(), content));
     if (m_container.read(activeDataModeProvider)->mode() == DataMode::offline) {
         // The switch offer arrives with the mode-switch feature; until then it takes no room.
     }

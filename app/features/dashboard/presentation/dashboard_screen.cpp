@@ -10,8 +10,10 @@
 #include "core/widgets/icon_view.h"
 #include "core/widgets/text_label.h"
 #include "features/admin/presentation/admin_providers.h"
+#include "features/audit/presentation/audit_log_screen.h"
 #include "features/dashboard/presentation/dashboard_home_content.h"
 #include "features/dashboard/presentation/dashboard_sidebar.h"
+#include "features/dashboard/presentation/user_settings_screen.h"
 #include "features/doctors/presentation/doctors_screen.h"
 #include "features/patients/presentation/patients_screen.h"
 #include "features/reports/presentation/reports_screen.h"
@@ -48,6 +50,10 @@ QWidget *DashboardContent::createScreen(AppContainer &container, DashboardSectio
         return new PatientsScreen(container);
     if (section == DashboardSection::reports)
         return new ReportsScreen(container);
+    if (section == DashboardSection::auditLogs)
+        return new AuditLogScreen(container);
+    if (section == DashboardSection::userSettings)
+        return new UserSettingsScreen(container);
     return new PlaceholderScreen(dashboardSectionLabel(section));
 }
 

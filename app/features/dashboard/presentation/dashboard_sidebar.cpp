@@ -24,8 +24,9 @@
 #include "core/widgets/text_label.h"
 #include "features/audit/presentation/audit_providers.h"
 #include "features/auth/presentation/auth_providers.h"
-#include "features/mode_switch/presentation/mode_switch_providers.h"
 #include "features/auth/presentation/sign_in_route.h"
+#include "features/dashboard/presentation/report_settings_screen.h"
+#include "features/mode_switch/presentation/mode_switch_providers.h"
 #include "features/report_templates/presentation/report_templates_screen.h"
 
 #include <QEnterEvent>
@@ -520,7 +521,11 @@ void DashboardSidebar::rebuild()
         addSection(item);
     addAction(
         listLayout, QStringLiteral("Report Settings"), QStringLiteral("tune_outlined"),
-        [this] { pushPlaceholderPage(QStringLiteral("Report Settings")); }, tileInset);
+        [this] {
+            if (Navigator *navigator = Navigator::of(this))
+                navigator->push(new ReportSettingsScreen(m_container));
+        },
+        tileInset);
     addAction(
         listLayout, QStringLiteral("Report Templates"), QStringLiteral("style_outlined"),
         [this] {

@@ -20,8 +20,8 @@ const Provider<LabProfileRemoteSource> labProfileRemoteDataSourceProvider(
 
 const Provider<LabProfileLocalDataSource> labProfileLocalDataSourceProvider(
     "labProfileLocalDataSourceProvider", [](AppContainer &c) {
-        return std::make_shared<LabProfileLocalDataSource>(requireOfflineOwnerId(c), c.read(localDatabaseProvider),
-                                                           c.read(localFileStorageProvider));
+        return std::make_shared<LabProfileLocalDataSource>(
+            requireOfflineOwnerId(c), c.read(localDatabaseProvider), c.read(localFileStorageProvider));
     });
 
 const Provider<LabProfileRepository> labProfileRepositoryProvider(
@@ -29,16 +29,17 @@ const Provider<LabProfileRepository> labProfileRepositoryProvider(
         const DataMode mode = watchDataMode(c);
         const bool offline = mode == DataMode::offline;
         StartupDiagnostics::log(QStringLiteral("labProfileRepositoryProvider: mode=") + dataModeLogText(mode)
-                                + QStringLiteral(" => ")
-                                + (offline ? QStringLiteral("LOCAL (SQLite)") : QStringLiteral("REMOTE (Supabase)")));
+            + QStringLiteral(" => ")
+            + (offline ? QStringLiteral("LOCAL (SQLite)") : QStringLiteral("REMOTE (Supabase)")));
         if (offline)
             return std::make_shared<LabProfileLocalRepositoryImpl>(c.read(labProfileLocalDataSourceProvider));
         return std::make_shared<LabProfileRepositoryImpl>(c.read(labProfileRemoteDataSourceProvider));
     });
 
 const Provider<GetCurrentLabProfileUseCase> getCurrentLabProfileUseCaseProvider(
-    "getCurrentLabProfileUseCaseProvider",
-    [](AppContainer &c) { return std::make_shared<GetCurrentLabProfileUseCase>(c.read(labProfileRepositoryProvider)); });
+    "getCurrentLabProfileUseCaseProvider", [](AppContainer &c) {
+        return std::make_shared<GetCurrentLabProfileUseCase>(c.read(labProfileRepositoryProvider));
+    });
 
 LabProfileState::LabProfileState(AppContainer &container, std::shared_ptr<GetCurrentLabProfileUseCase> useCase)
     : m_container(container)
@@ -82,7 +83,9 @@ namespace {
 class LabProfileNameSource final : public LabNameSource
 {
 public:
-    explicit LabProfileNameSource(AppContainer &container) : m_container(container) {}
+    explicit LabProfileNameSource(AppContainer &container)
+        : m_container(container)
+    { }
 
     std::optional<QString> labName() const override
     {
@@ -98,7 +101,8 @@ public:
     {
         if (auto token = m_token.lock())
             return token;
-        m_watch = std::make_unique<ProviderWatch<LabProfileState>>(m_container, labProfileProvider, [this] { attach(); });
+        m_watch
+            = std::make_unique<ProviderWatch<LabProfileState>>(m_container, labProfileProvider, [this] { attach(); });
         attach();
         QPointer<LabProfileNameSource> self(this);
         std::shared_ptr<void> token(nullptr, [self](void *) {
@@ -142,9 +146,8 @@ private:
 
 void installLabProfileNameSource(AppContainer &container)
 {
-    container.overrideWith(labNameSourceProvider, [](AppContainer &c) -> std::shared_ptr<LabNameSource> {
-        return std::make_shared<LabProfileNameSource>(c);
-    });
+    container.overrideWith(labNameSourceProvider,
+        [](AppContainer &c) -> std::shared_ptr<LabNameSource> { return std::make_shared<LabProfileNameSource>(c); });
 }
 
 } // namespace quorvel

@@ -5,7 +5,6 @@
 #include "features/dashboard/data/lab_profile_local_data_source.h"
 #include "features/dashboard/domain/lab_profile_repository.h"
 
-
 namespace quorvel {
 
 extern const Provider<LabProfileRemoteSource> labProfileRemoteDataSourceProvider;
