@@ -63,26 +63,6 @@ public:
     bool isBusy() const override { return false; }
 };
 
-// The signed-in session's access token when it belongs to the lab's owner.
-QCoro::Task<std::optional<QString>> signedInOwnerToken(AppContainer *container, QString accountId)
-{
-    try {
-        std::shared_ptr<BackendClient> client = container->read(supabaseBootstrapProvider)->client();
-        if (!client)
-            co_return std::nullopt;
-        const std::optional<AuthSession> &session = client->auth().currentSession();
-        if (!session || session->user.id != accountId)
-            co_return std::nullopt;
-        QCoro::Task<QString> bearer = client->auth().bearerToken();
-        const QString token = co_await std::move(bearer);
-        co_return std::optional<QString>(token);
-    } catch (...) {
-        StartupDiagnostics::log(QStringLiteral("SyncService: no signed-in session to enrol with (%1)")
-                                    .arg(errorTypeName(std::current_exception())));
-        co_return std::nullopt;
-    }
-}
-
 } // namespace
 
 QString syncOutcomeName(SyncOutcome outcome)
@@ -104,6 +84,28 @@ QString syncOutcomeName(SyncOutcome outcome)
         break;
     }
     return QStringLiteral("error");
+}
+
+QCoro::Task<std::optional<QString>> syncUserTokenFrom(std::shared_ptr<BackendClient> client, QString accountId)
+{
+    try {
+        if (!client)
+            co_return std::nullopt;
+        const std::optional<AuthSession> &session = client->auth().currentSession();
+        if (!session || session->user.id != accountId)
+            co_return std::nullopt;
+        QCoro::Task<QString> bearer = client->auth().bearerToken();
+        const QString token = co_await std::move(bearer);
+        // The renewal may have ended the session, or it may now be another account's.
+        const std::optional<AuthSession> &renewed = client->auth().currentSession();
+        if (!renewed || renewed->user.id != accountId || renewed->accessToken != token)
+            co_return std::nullopt;
+        co_return std::optional<QString>(token);
+    } catch (...) {
+        StartupDiagnostics::log(QStringLiteral("SyncService: no signed-in session to enrol with (%1)")
+                                    .arg(errorTypeName(std::current_exception())));
+        co_return std::nullopt;
+    }
 }
 
 SyncSessionException::SyncSessionException(const QString &message)
@@ -754,7 +756,9 @@ const Provider<SyncService> syncServiceProvider("syncServiceProvider", [](AppCon
     deps.transport = std::make_shared<HttpSyncTransport>(c.read(httpTransportProvider), clock);
     deps.credentials = std::make_shared<SyncCredentialStore>(c.read(secureStoreProvider), clock);
     AppContainer *container = &c;
-    deps.userToken = [container](QString accountId) { return signedInOwnerToken(container, std::move(accountId)); };
+    deps.userToken = [container](QString accountId) {
+        return syncUserTokenFrom(container->read(supabaseBootstrapProvider)->client(), std::move(accountId));
+    };
     deps.backupGate = c.read(syncBackupGateProvider);
     deps.clock = &clock;
     return std::make_shared<SyncService>(std::move(deps));

@@ -73,6 +73,11 @@ extern const Provider<SyncBackupGate> syncBackupGateProvider;
 // none. An enrolment proves the lab's sign-in with it; it never goes anywhere else.
 using SyncUserTokenSource = std::function<QCoro::Task<std::optional<QString>>(QString accountId)>;
 
+class BackendClient;
+// The access token of `client`'s signed-in session (renewed when about to expire) when its user
+// is `accountId`; none without a client, a session, or for another account. Never fails.
+QCoro::Task<std::optional<QString>> syncUserTokenFrom(std::shared_ptr<BackendClient> client, QString accountId);
+
 // The paused reasons kept in sync_state.
 inline constexpr const char *kSyncNeedsReset = "needs_reset";
 inline constexpr const char *kSyncNeedsSignIn = "needs_sign_in";

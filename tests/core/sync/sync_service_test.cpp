@@ -8,6 +8,8 @@
 
 #include "core/utils/date_time.h"
 
+#include "support/test_backend.h"
+
 using namespace quorvel;
 using namespace quorvel::test;
 using namespace std::chrono_literals;
@@ -183,6 +185,13 @@ TEST_F(SyncRunTest, A401IsMetWithOneReEnrolmentAndTheSameItemsGoAgain)
     EXPECT_NE(storedToken(), first);
     EXPECT_EQ(pendingRows(), 0);
 
+    // Neither the device's tokens nor the user's sign-in reach the log or the message.
+    const QString log = logContent();
+    for (const QString &secret : {first, storedToken(), userToken}) {
+        EXPECT_FALSE(log.contains(secret));
+        EXPECT_FALSE(state("last_message")->contains(secret));
+    }
+
     // Twice in a row: paused, and the items wait with their attempts unchanged.
     queueAudit(1);
     backend().addFunctionFault("offline-sync", "push", 401, R"({"success":false})", 2);
@@ -256,6 +265,36 @@ TEST_F(SyncRunTest, CallersWaitAtMost720SecondsWhileTheRunGoesOn)
     EXPECT_TRUE(processEventsUntil([&] { return state("last_message").has_value(); }, 20s));
     EXPECT_TRUE(processEventsUntil([&] { return service->latestDirective().has_value(); }, 20s));
     EXPECT_EQ(pendingRows(), 0);
+}
+
+TEST_F(SyncRunTest, OnlyTheLabsOwnSignedInSessionEnrolsThePc)
+{
+    const auto own = signedInClient(backend(), user);
+    const std::optional<QString> ownToken = runTask(syncUserTokenFrom(own, record.ownerId));
+    ASSERT_TRUE(ownToken.has_value());
+
+    const auto otherLab = signedInClient(backend(), backend().createUser());
+    EXPECT_EQ(runTask(syncUserTokenFrom(otherLab, record.ownerId)), std::nullopt);
+    EXPECT_EQ(runTask(syncUserTokenFrom(anonymousClient(backend()), record.ownerId)), std::nullopt);
+    EXPECT_EQ(runTask(syncUserTokenFrom(nullptr, record.ownerId)), std::nullopt);
+
+    // With another lab signed in on this PC nothing is sent to enrol; the user is asked to sign in.
+    userToken.clear();
+    SyncRunSummary summary = runOnce();
+    EXPECT_EQ(summary.outcome, SyncOutcome::paused);
+    EXPECT_EQ(state("paused_reason"), QStringLiteral("needs_sign_in"));
+    EXPECT_EQ(http->count(QStringLiteral("enroll")), 0);
+
+    // Another lab's access token handed over anyway is refused by the server.
+    userToken = QString::fromStdString(backend().createUser().accessToken);
+    summary = runOnce(true);
+    EXPECT_EQ(summary.outcome, SyncOutcome::paused);
+    EXPECT_EQ(http->count(QStringLiteral("enroll")), 1);
+    EXPECT_TRUE(storedToken().isEmpty());
+
+    userToken = *ownToken;
+    EXPECT_EQ(runOnce(true).outcome, SyncOutcome::ok);
+    EXPECT_TRUE(SyncCredentialStore::isWellFormed(storedToken()));
 }
 
 TEST_F(SyncRunTest, TheSwitchSessionReusesOrRenewsTheToken)
