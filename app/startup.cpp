@@ -5,6 +5,8 @@
 #include "core/auth/data_mode.h"
 #include "core/config/supabase_bootstrap.h"
 #include "core/diagnostics/startup_diagnostics.h"
+#include "core/sync/sync_scheduler.h"
+#include "core/sync/sync_service.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/date_time.h"
 #include "core/utils/errors.h"
@@ -38,10 +40,10 @@ const Provider<StartupServices> startupServicesProvider("startupServicesProvider
     // The container outlives the run, and the bootstrap it holds memoises the one set-up.
     services->backendInit = [&container] { return container.read(supabaseBootstrapProvider)->init(); };
     services->autoBackupIfDue = [] { return notAvailable(QStringLiteral("LocalBackupService.autoBackupIfDue")); };
-    services->startSyncScheduler = [](const OfflineOwnerRecord &) {
-        StartupDiagnostics::log(QStringLiteral("SyncScheduler.start: not available in this build"));
-    };
-    services->restoreSavedDirective = [] { return notAvailable(QStringLiteral("SyncService.restoreSavedDirective")); };
+    services->startSyncScheduler
+        = [&container](const OfflineOwnerRecord &record) { container.read(syncSchedulerProvider)->start(record); };
+    services->restoreSavedDirective
+        = [&container] { return container.read(syncServiceProvider)->restoreSavedDirective(); };
     // A window that never paints (no display) must not hold the set-up back for long.
     services->firstFrame = [] { return firstFrame(std::chrono::milliseconds(1000)); };
     return services;

@@ -2,6 +2,7 @@
 
 #include "crypto.h"
 #include "http_util.h"
+#include "offline_sync.h"
 #include "pg_pool.h"
 
 namespace quorvel::backend {
@@ -49,6 +50,10 @@ FunctionsApi::FunctionsApi(GatewayContext &context)
     registerFunction("send-sms", [this](const Call &call) { return sendSms(call); });
     registerFunction("send-whatsapp-report", [this](const Call &call) { return sendWhatsAppReport(call); });
     registerFunction("send-support-notification", [this](const Call &call) { return sendSupportNotification(call); });
+    // Public: push and directive prove themselves with the device's sync token, not a user's.
+    auto offlineSync = std::make_shared<OfflineSyncFunction>(context);
+    registerFunction(
+        OfflineSyncFunction::kName, [offlineSync](const Call &call) { return offlineSync->handle(call); }, true);
 }
 
 void FunctionsApi::registerFunction(const std::string &name, Handler handler, bool isPublic)

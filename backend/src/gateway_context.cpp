@@ -15,6 +15,27 @@ void FunctionOverrides::clear()
 {
     std::lock_guard lock(m_mutex);
     m_responses.clear();
+    m_faults.clear();
+}
+
+void FunctionOverrides::addFault(const std::string &function, const std::string &action, Response response, int times)
+{
+    std::lock_guard lock(m_mutex);
+    auto &queue = m_faults[{function, action}];
+    for (int i = 0; i < times; ++i)
+        queue.push_back(response);
+}
+
+std::optional<FunctionOverrides::Response> FunctionOverrides::takeFault(
+    const std::string &function, const std::string &action)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_faults.find({function, action});
+    if (it == m_faults.end() || it->second.empty())
+        return std::nullopt;
+    Response response = it->second.front();
+    it->second.erase(it->second.begin());
+    return response;
 }
 
 std::optional<FunctionOverrides::Response> FunctionOverrides::find(const std::string &function) const

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel::backend {
 
@@ -89,9 +90,15 @@ public:
     void clear();
     std::optional<Response> find(const std::string &function) const;
 
+    // The next `times` calls of one action of a function answer `response` instead of running
+    // (a function that dispatches on an "action" asks with takeFault). Reachable only in-process.
+    void addFault(const std::string &function, const std::string &action, Response response, int times = 1);
+    std::optional<Response> takeFault(const std::string &function, const std::string &action);
+
 private:
     mutable std::mutex m_mutex;
     std::map<std::string, Response> m_responses;
+    std::map<std::pair<std::string, std::string>, std::vector<Response>> m_faults;
 };
 
 class GatewayContext

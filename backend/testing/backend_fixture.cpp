@@ -290,6 +290,12 @@ void BackendFixture::setFunctionResponse(const std::string &function, int status
     m_state->gateway->context().functionOverrides().set(function, {status, body});
 }
 
+void BackendFixture::addFunctionFault(
+    const std::string &function, const std::string &action, int status, const std::string &body, int times)
+{
+    m_state->gateway->context().functionOverrides().addFault(function, action, {status, body}, times);
+}
+
 void BackendFixture::clearFunctionResponses()
 {
     m_state->gateway->context().functionOverrides().clear();

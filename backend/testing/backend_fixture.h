@@ -98,6 +98,10 @@ public:
     // Makes a server function answer `status` with `body` instead of running; clear restores them.
     void setFunctionResponse(const std::string &function, int status, const std::string &body);
     void clearFunctionResponses();
+    // The next `times` calls of `action` of a function that dispatches on actions (offline-sync)
+    // answer `status` with `body` (JSON text); clearFunctionResponses removes them too.
+    void addFunctionFault(
+        const std::string &function, const std::string &action, int status, const std::string &body, int times = 1);
 
     // What the recording message provider stored for an owner, oldest first.
     std::vector<RecordedMessage> recordedMessages(const std::string &ownerId);

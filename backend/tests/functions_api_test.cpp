@@ -98,7 +98,7 @@ TEST_F(FunctionsApi, CallersMustBeSignedIn)
 TEST_F(FunctionsApi, UnknownFunctionsAndCannedFailures)
 {
     const TestUser user = backend().createUser();
-    const HttpResult unknown = invoke(user.accessToken, "offline-sync", {{"action", "directive"}});
+    const HttpResult unknown = invoke(user.accessToken, "no-such-function", {{"action", "directive"}});
     EXPECT_EQ(unknown.status, 404);
     EXPECT_EQ(unknown.json(), json::parse(R"({"code":"NOT_FOUND","message":"Requested function was not found"})"));
 

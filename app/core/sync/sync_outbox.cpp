@@ -249,8 +249,33 @@ QCoro::Task<std::vector<SyncOutboxItem>> SyncOutbox::nextBatch(int limit)
 
 QCoro::Task<bool> SyncOutbox::hasSendable()
 {
-    const std::vector<SyncOutboxItem> batch = co_await nextBatch(1);
-    co_return !batch.empty();
+    // Each look marks an unreadable first row failed, so the next look sees the row after it: a
+    // damaged row never hides the readable ones behind it.
+    for (;;) {
+        QCoro::Task<std::vector<SyncOutboxItem>> taking = nextBatch(1);
+        const std::vector<SyncOutboxItem> batch = co_await std::move(taking);
+        if (!batch.empty())
+            co_return true;
+        QCoro::Task<bool> checking = hasPendingOfEnabledChannels();
+        if (!co_await std::move(checking))
+            co_return false;
+    }
+}
+
+QCoro::Task<bool> SyncOutbox::hasPendingOfEnabledChannels()
+{
+    QCoro::Task<std::shared_ptr<SqliteDatabase>> opening = LocalDatabase::open();
+    std::shared_ptr<SqliteDatabase> db = co_await std::move(opening);
+    for (const SyncChannel &channel : SyncChannels::all()) {
+        if (!isChannelEnabled(*db, channel.name))
+            continue;
+        const SqlValue found = db->queryValue(
+            QStringLiteral("select exists (select 1 from sync_outbox where status = 'pending' and channel = ?)"),
+            {channel.name});
+        if (found.integer().value_or(0) != 0)
+            co_return true;
+    }
+    co_return false;
 }
 
 QCoro::Task<SyncCounts> SyncOutbox::counts()

@@ -67,6 +67,7 @@ public:
     // the first, at most kMaxBatchPayloadChars of payload text. Rows that cannot be read are
     // marked failed ("unreadable_item") and left out.
     static QCoro::Task<std::vector<SyncOutboxItem>> nextBatch(int limit);
+    // Whether a batch would hold an item; rows found unreadable on the way are marked failed.
     static QCoro::Task<bool> hasSendable();
     static QCoro::Task<SyncCounts> counts();
 
@@ -81,6 +82,10 @@ public:
     // The next seq, written to last_seq in the same transaction (the caller's).
     static qint64 nextSeq(SqlExecutor &executor);
 
+private:
+    static QCoro::Task<bool> hasPendingOfEnabledChannels();
+
+public:
     // Tests: the clock for seq numbers and stamps (null restores the system clock).
     static void setClockForTesting(Clock *clock);
 };

@@ -21,3 +21,7 @@ $$;
 
 grant select, insert on private.operator_accounts to quorvel_gateway;
 grant select, insert, delete on private.operators to quorvel_gateway;
+
+-- The offline-sync server function works only through its security-definer functions.
+grant execute on function private.offline_sync_enroll(uuid, text, text), private.offline_sync_authenticate(text, integer),
+    private.offline_sync_push(uuid, jsonb), private.offline_sync_directive(uuid) to quorvel_gateway;

@@ -372,8 +372,8 @@ TEST_F(SyncOutboxTest, UnreadableRowsAreMarkedFailedAndDoNotBlockTheQueue)
         insertRow(seq++, kAudit, c.op, c.clientTs);
     insertRow(seq, kAudit, QStringLiteral("event"), QStringLiteral("2025-01-05T15:07:00Z"));
 
-    // Only the first row is looked at: it is unreadable, so there is nothing to send this time.
-    EXPECT_FALSE(runTask(SyncOutbox::hasSendable()));
+    // The unreadable rows in front do not hide the readable one behind them.
+    EXPECT_TRUE(runTask(SyncOutbox::hasSendable()));
     auto batch = runTask(SyncOutbox::nextBatch(50));
     ASSERT_EQ(batch.size(), 1u);
     EXPECT_EQ(batch[0].seq, seq);

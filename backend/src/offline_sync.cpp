@@ -1,0 +1,194 @@
+#include "offline_sync.h"
+
+#include "crypto.h"
+#include "http_util.h"
+#include "pg_pool.h"
+
+#include <algorithm>
+#include <cctype>
+#include <regex>
+
+namespace quorvel::backend {
+
+namespace {
+
+OrderedJson problem(const std::string &code, const std::string &message)
+{
+    return OrderedJson {{"success", false}, {"code", code}, {"message", message}};
+}
+
+[[noreturn]] void refuse(int status, const std::string &code, const std::string &message)
+{
+    throw ApiError(status, problem(code, message));
+}
+
+bool isToken(const std::string &text)
+{
+    static const std::regex pattern("^[A-Za-z0-9_-]{43}$");
+    return std::regex_match(text, pattern);
+}
+
+bool isTime(const std::string &text)
+{
+    static const std::regex pattern(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,6})?(Z|[+-]\d{2}:?\d{2})$)");
+    return std::regex_match(text, pattern);
+}
+
+std::string textField(const OrderedJson &object, const char *key)
+{
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The schema of this function is missing on this installation: the PC should wait, not fail.
+bool isMissingSchema(const PgError &e)
+{
+    return e.sqlstate() == "42883" || e.sqlstate() == "42P01" || e.sqlstate() == "3F000";
+}
+
+// A well-formed item, or the reason the whole push is refused.
+std::optional<std::string> itemProblem(const OrderedJson &item, std::size_t index)
+{
+    const std::string where = "Item " + std::to_string(index + 1);
+    if (!item.is_object())
+        return where + " is not an object.";
+    if (!isUuid(textField(item, "itemId")))
+        return where + " has no valid itemId.";
+    for (const char *key : {"channel", "entityType", "entityId"}) {
+        const std::string value = textField(item, key);
+        if (value.empty() || value.size() > 200 || value.find('\0') != std::string::npos)
+            return where + " has no valid " + key + ".";
+    }
+    const std::string op = textField(item, "op");
+    if (op != "upsert" && op != "delete" && op != "event")
+        return where + " has an unknown op.";
+    const auto seq = item.find("seq");
+    if (seq == item.end() || !seq->is_number_integer())
+        return where + " has no valid seq.";
+    if (!isTime(textField(item, "clientTs")))
+        return where + " has no valid clientTs.";
+    const auto payload = item.find("payload");
+    if (payload == item.end() || !(payload->is_null() || payload->is_object()))
+        return where + " has a payload that is not an object.";
+    if (payload->is_object() && payload->dump().size() > OfflineSyncFunction::kMaxPayloadBytes)
+        return where + " has a payload that is too large.";
+    return std::nullopt;
+}
+
+} // namespace
+
+OfflineSyncFunction::OfflineSyncFunction(GatewayContext &context)
+    : m_context(context)
+{ }
+
+FunctionsApi::Answer OfflineSyncFunction::handle(const FunctionsApi::Call &call)
+{
+    const std::string action = textField(call.body, "action");
+    if (auto fault = m_context.functionOverrides().takeFault(kName, action))
+        return {fault->status, OrderedJson::parse(fault->body.empty() ? std::string("{}") : fault->body)};
+
+    std::string accountId = textField(call.body, "accountId");
+    std::transform(
+        accountId.begin(), accountId.end(), accountId.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (action != "enroll" && action != "push" && action != "directive")
+        refuse(400, "UNKNOWN_ACTION", "The action is not known.");
+    if (!isUuid(accountId))
+        refuse(400, "INVALID_ACCOUNT", "A valid accountId is required.");
+    try {
+        if (action == "enroll")
+            return enroll(call, accountId);
+        const std::string ownerId = authenticateDevice(call, accountId);
+        if (action == "push")
+            return push(ownerId, call.body);
+        return directive(ownerId);
+    } catch (const PgError &e) {
+        if (isMissingSchema(e))
+            refuse(503, "SERVER_NOT_READY", "The server is not ready for offline sync yet.");
+        if (e.sqlstate().rfind("22", 0) == 0)
+            refuse(400, "INVALID_ITEM", "An item holds a value the server cannot read.");
+        throw;
+    }
+}
+
+FunctionsApi::Answer OfflineSyncFunction::enroll(const FunctionsApi::Call &call, const std::string &accountId)
+{
+    // Only the lab's own signed-in user may have a token issued for the lab.
+    if (!call.identity.authenticated)
+        refuse(401, "SIGN_IN_REQUIRED", "Enrolling a PC needs the lab's signed-in account.");
+    try {
+        m_context.asIdentity(call.identity, true, "POST", call.request.path, [](PgConnection &) {});
+    } catch (const SessionEnded &) {
+        refuse(401, "SIGN_IN_REQUIRED", "Enrolling a PC needs the lab's signed-in account.");
+    }
+    if (call.identity.userId != accountId)
+        refuse(403, "WRONG_ACCOUNT", "The signed-in account is not this lab's.");
+    const std::string fp = textField(call.body, "fp");
+    if (fp.empty() || fp.size() > 200 || fp.find('\0') != std::string::npos)
+        refuse(400, "INVALID_DEVICE", "A valid fp is required.");
+
+    const std::string token = randomToken(32);
+    const std::string outcome = m_context.asService([&](PgConnection &conn) {
+        return conn.exec("select private.offline_sync_enroll($1::uuid, $2, $3)", {accountId, fp, sha256Hex(token)})
+            .text(0, 0);
+    });
+    if (outcome == "conflict")
+        refuse(409, "ALREADY_ENROLLED", "Another PC of this lab is enrolled for offline sync.");
+    return {200, OrderedJson {{"success", true}, {"syncToken", token}}};
+}
+
+std::string OfflineSyncFunction::authenticateDevice(const FunctionsApi::Call &call, const std::string &accountId)
+{
+    const std::string token = call.request.get_header_value("x-device-token");
+    if (!isToken(token))
+        refuse(401, "INVALID_DEVICE_TOKEN", "This PC's sync token was not accepted.");
+    const auto [ownerId, retryAfter] = m_context.asService([&](PgConnection &conn) {
+        const PgResult row
+            = conn.exec("select owner_id::text, retry_after from private.offline_sync_authenticate($1, $2)",
+                {sha256Hex(token), std::to_string(kRequestsPerMinute)});
+        if (row.rows() == 0)
+            return std::pair<std::string, std::optional<int>>();
+        return std::pair<std::string, std::optional<int>>(
+            row.text(0, 0), row.isNull(0, 1) ? std::nullopt : std::optional<int>(std::stoi(row.text(0, 1))));
+    });
+    if (ownerId.empty())
+        refuse(401, "INVALID_DEVICE_TOKEN", "This PC's sync token was not accepted.");
+    if (ownerId != accountId)
+        refuse(403, "WRONG_ACCOUNT", "This PC's sync token belongs to another lab.");
+    if (retryAfter) {
+        OrderedJson body = problem("RATE_LIMITED", "Too many sync requests from this PC.");
+        body["retryAfter"] = *retryAfter;
+        throw ApiError(429, body, {{"Retry-After", std::to_string(*retryAfter)}});
+    }
+    return ownerId;
+}
+
+FunctionsApi::Answer OfflineSyncFunction::push(const std::string &ownerId, const OrderedJson &body)
+{
+    const auto items = body.find("items");
+    if (items == body.end() || !items->is_array())
+        refuse(400, "INVALID_ITEMS", "The push carries no items list.");
+    if (items->size() > kMaxItemsPerPush)
+        refuse(413, "TOO_MANY_ITEMS", "A push carries at most 50 items.");
+    for (std::size_t i = 0; i < items->size(); ++i) {
+        if (const auto reason = itemProblem((*items)[i], i))
+            refuse(400, "INVALID_ITEM", *reason);
+    }
+    const std::string results = m_context.asService([&](PgConnection &conn) {
+        return conn.exec("select private.offline_sync_push($1::uuid, $2::jsonb)", {ownerId, items->dump()}).text(0, 0);
+    });
+    return {200, OrderedJson {{"success", true}, {"results", OrderedJson::parse(results)}}};
+}
+
+FunctionsApi::Answer OfflineSyncFunction::directive(const std::string &ownerId)
+{
+    const std::string directive = m_context.asService([&](PgConnection &conn) {
+        return conn.exec("select private.offline_sync_directive($1::uuid)", {ownerId}).text(0, 0);
+    });
+    OrderedJson answer = OrderedJson {{"success", true}};
+    const OrderedJson parsed = OrderedJson::parse(directive);
+    for (const auto &[key, value] : parsed.items())
+        answer[key] = value;
+    return {200, answer};
+}
+
+} // namespace quorvel::backend

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "functions_api.h"
+#include "gateway_context.h"
+
+namespace quorvel::backend {
+
+// The offline-sync server function: an offline-mode PC enrols (proving the lab's sign-in with
+// the user's access token) and receives a sync token, then pushes its outbox items and asks for
+// its lab's data-mode directive with that token in x-device-token. Tokens are stored only as
+// SHA-256 hashes; a token speaks for one lab only.
+class OfflineSyncFunction
+{
+public:
+    static constexpr const char *kName = "offline-sync";
+    static constexpr std::size_t kMaxItemsPerPush = 50;
+    static constexpr std::size_t kMaxPayloadBytes = 40960;
+    static constexpr int kRequestsPerMinute = 300;
+
+    explicit OfflineSyncFunction(GatewayContext &context);
+
+    FunctionsApi::Answer handle(const FunctionsApi::Call &call);
+
+private:
+    FunctionsApi::Answer enroll(const FunctionsApi::Call &call, const std::string &accountId);
+    FunctionsApi::Answer push(const std::string &ownerId, const OrderedJson &body);
+    FunctionsApi::Answer directive(const std::string &ownerId);
+    // The lab whose PC sent the request's token; throws the 401/403/429 answers.
+    std::string authenticateDevice(const FunctionsApi::Call &call, const std::string &accountId);
+
+    GatewayContext &m_context;
+};
+
+} // namespace quorvel::backend

@@ -1,0 +1,294 @@
+#include "features/mode_switch/presentation/sync_status_card.h"
+
+#include "core/database/database_test_support.h"
+#include "core/di/clock_provider.h"
+#include "core/storage/in_memory_secure_store.h"
+#include "core/sync/sync_outbox.h"
+#include "core/sync/sync_service.h"
+#include "core/utils/date_time.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/app_switch.h"
+
+#include "support/fake_http_transport.h"
+#include "support/recording_audit.h"
+#include "support/ui_test.h"
+
+#include <QLabel>
+
+using namespace quorvel;
+using namespace quorvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kOwner = QStringLiteral("0b7c6a7e-1111-4111-8111-111111111111");
+
+// The offline-sync function as a PC sees it when all goes well: a token on enrolment, every
+// pushed item applied, the lab told to stay offline.
+FakeHttpTransport::Reply healthyServer(const HttpRequest &request)
+{
+    const Json body = Json::parse(request.body.toStdString());
+    const std::string action = body.value("action", std::string());
+    if (action == "enroll")
+        return FakeHttpTransport::Reply::json(200, Json {{"success", true}, {"syncToken", std::string(43, 'T')}});
+    if (action == "push") {
+        Json results = Json::array();
+        for (const Json &item : body["items"])
+            results.push_back(Json {{"itemId", item["itemId"]}, {"result", "applied"}});
+        return FakeHttpTransport::Reply::json(200, Json {{"success", true}, {"results", results}});
+    }
+    return FakeHttpTransport::Reply::json(200, Json {{"success", true}, {"mode", "offline"}});
+}
+
+class SyncStatusCardTest : public UiFixture<LocalDatabaseTest>
+{
+protected:
+    void SetUp() override
+    {
+        UiFixture<LocalDatabaseTest>::SetUp();
+        SyncOutbox::setClockForTesting(&clock);
+        container.overrideWithValue<Clock>(clockProvider, std::shared_ptr<Clock>(&clock, [](Clock *) {}));
+        recordAuditInto(container, audit);
+        http->setFallback(healthyServer);
+        container.overrideWith(syncServiceProvider, [this](AppContainer &) {
+            SyncService::Dependencies deps;
+            deps.transport = std::make_shared<HttpSyncTransport>(http, clock, [] {
+                return SyncEndpoint {QStringLiteral("https://lab.test"), QStringLiteral("key")};
+            });
+            deps.credentials = std::make_shared<SyncCredentialStore>(std::make_shared<InMemorySecureStore>(), clock);
+            deps.userToken
+                = [this](QString) -> QCoro::Task<std::optional<QString>> { return userTokenTask(userToken); };
+            deps.clock = &clock;
+            return std::make_shared<SyncService>(std::move(deps));
+        });
+    }
+    void TearDown() override
+    {
+        closeWindow();
+        m_card = nullptr;
+        SyncOutbox::setClockForTesting(nullptr);
+        UiFixture<LocalDatabaseTest>::TearDown();
+    }
+
+    static QCoro::Task<std::optional<QString>> userTokenTask(std::optional<QString> token) { co_return token; }
+
+    void setOwner()
+    {
+        container.read(offlineOwnerProvider)->set(OfflineOwnerRecord {kOwner, QStringLiteral("pc-1"), clock.now()});
+    }
+
+    SyncStatusCard *showCard()
+    {
+        NavigatorWindow &w = openWindow(QSize(800, 900));
+        m_card = new SyncStatusCard(container, w.home());
+        auto *layout = new QVBoxLayout(w.home());
+        layout->addWidget(m_card);
+        layout->addStretch();
+        EXPECT_TRUE(
+            processEventsUntil([&] { return !m_card->switches().isEmpty() || m_card->failureLabel()->isVisible(); }));
+        return m_card;
+    }
+
+    // Presses "Sync now" and waits for the run and the re-read status.
+    void syncNow()
+    {
+        QTest::mouseClick(m_card->syncButton(), Qt::LeftButton);
+        EXPECT_TRUE(processEventsUntil([&] { return !m_card->isSyncing() && !m_card->switches().isEmpty(); }));
+    }
+
+    MessageKind messageKind() { return window()->navigator()->messenger()->currentKind(); }
+
+    void insertRow(const QString &channel, const QString &status)
+    {
+        static int seq = 0;
+        ++seq;
+        openShared()->execute(QStringLiteral("insert into sync_outbox (seq, item_id, owner_id, channel, entity_type, "
+                                             "entity_id, op, payload_json, client_ts, status, created_at) values "
+                                             "(?, ?, ?, ?, 'x', ?, 'event', '{}', '2025-01-05T15:00:00Z', ?, 't')"),
+            {seq, QStringLiteral("item-%1").arg(seq), kOwner, channel, QStringLiteral("e-%1").arg(seq), status});
+    }
+
+    FakeClock clock;
+    AppContainer container;
+    std::shared_ptr<RecordingAuditRepository> audit = std::make_shared<RecordingAuditRepository>();
+
+public: // arranged by the cases of a table
+    std::shared_ptr<FakeHttpTransport> http = std::make_shared<FakeHttpTransport>(clock);
+    std::optional<QString> userToken = QStringLiteral("user-access-token");
+    SyncStatusCard *m_card = nullptr;
+};
+
+TEST(SyncStatusCardAgo, AgesAreWholeUnitsRoundedDown)
+{
+    const QDateTime now(QDate(2025, 1, 5), QTime(12, 0), Qt::UTC);
+    const std::vector<std::pair<qint64, const char *>> cases {{0, "just now"}, {59, "just now"}, {-300, "just now"},
+        {60, "1 min ago"}, {59 * 60 + 59, "59 min ago"}, {61 * 60, "1 hour ago"}, {2 * 3600, "2 hours ago"},
+        {23 * 3600 + 3599, "23 hours ago"}, {47 * 3600, "1 day ago"}, {48 * 3600, "2 days ago"}};
+    for (const auto &[seconds, text] : cases) {
+        SCOPED_TRACE(seconds);
+        EXPECT_EQ(SyncStatusCard::ago(now.addSecs(-seconds), now), QString::fromUtf8(text));
+    }
+}
+
+TEST_F(SyncStatusCardTest, AFreshPcShowsOnlyNotSyncedYetTheSwitchesAndTheButton)
+{
+    showCard();
+    EXPECT_EQ(m_card->statusLines(), QStringList {QStringLiteral("Not synced yet.")});
+    EXPECT_EQ(m_card->messageLabel(), nullptr);
+    ASSERT_EQ(m_card->switches().size(), 3);
+    for (AppSwitch *s : m_card->switches())
+        EXPECT_TRUE(s->isOn());
+    EXPECT_EQ(m_card->syncButton()->text(), QStringLiteral("Sync now"));
+    EXPECT_TRUE(m_card->syncButton()->isEnabled());
+}
+
+TEST_F(SyncStatusCardTest, CountsAndTheLastMessageFollowTheState)
+{
+    for (int i = 0; i < 3; ++i)
+        insertRow(QStringLiteral("report_verification"), QStringLiteral("pending"));
+    insertRow(QStringLiteral("billing"), QStringLiteral("pending"));
+    insertRow(QStringLiteral("billing"), QStringLiteral("pending"));
+    insertRow(QStringLiteral("audit"), QStringLiteral("failed"));
+    insertRow(QStringLiteral("heartbeat"), QStringLiteral("pending"));
+    runTask(SyncOutbox::writeState(QStringLiteral("last_success_at"), toIsoUtc(clock.now().addSecs(-61 * 60))));
+    runTask(SyncOutbox::writeState(QStringLiteral("last_message"), QStringLiteral("Sent 2 item(s).")));
+    showCard();
+    EXPECT_EQ(m_card->statusLines(),
+        (QStringList {QStringLiteral("Last synced 1 hour ago."), QStringLiteral("3 item(s) waiting to be sent."),
+            QStringLiteral("2 item(s) on hold because that kind of sharing is switched off."),
+            QStringLiteral("1 item(s) were refused by the server and are kept on this PC.")}));
+    ASSERT_NE(m_card->messageLabel(), nullptr);
+    EXPECT_EQ(m_card->messageLabel()->palette().color(QPalette::WindowText), AppTheme::muted);
+}
+
+TEST_F(SyncStatusCardTest, APausedMessageIsRed)
+{
+    runTask(SyncOutbox::writeState(QStringLiteral("last_message"), QStringLiteral("Paused.")));
+    runTask(SyncOutbox::writeState(QStringLiteral("paused_reason"), QStringLiteral("needs_reset")));
+    showCard();
+    ASSERT_NE(m_card->messageLabel(), nullptr);
+    EXPECT_EQ(m_card->messageLabel()->palette().color(QPalette::WindowText), QColor(0xD9, 0x2D, 0x20));
+}
+
+TEST_F(SyncStatusCardTest, SyncNowTellsEachOutcomeInItsColour)
+{
+    setOwner();
+    struct Case
+    {
+        const char *label;
+        std::function<void(SyncStatusCardTest &)> arrange;
+        MessageKind kind;
+        const char *message;
+    };
+    const std::vector<Case> cases {
+        {"all sent", [](SyncStatusCardTest &) {}, MessageKind::Success, "Up to date. Sent 1 item(s)."},
+        {"no internet",
+            [](SyncStatusCardTest &t) {
+                t.http->on("POST", QStringLiteral("/functions/v1/offline-sync"),
+                    FakeHttpTransport::Reply::failure(TransportErrorKind::hostNotFound));
+            },
+            MessageKind::Success,
+            "No internet connection right now. Your data is safe — waiting items are sent automatically as soon as "
+            "Quorvel can reach the server."},
+        {"a server problem",
+            [](SyncStatusCardTest &t) {
+                t.http->on("POST", QStringLiteral("/functions/v1/offline-sync"),
+                    FakeHttpTransport::Reply::json(500, Json {{"success", false}}));
+            },
+            MessageKind::Failure, "The sync server had a problem. It will try again automatically."},
+        {"paused without a sign-in", [](SyncStatusCardTest &t) { t.userToken.reset(); }, MessageKind::Failure,
+            "This PC needs the lab's sign-in to renew its sync access. Sign in to Quorvel with the lab's account "
+            "again; everything else works normally and waiting items are kept."},
+        {"not ready",
+            [](SyncStatusCardTest &t) {
+                t.http->on("POST", QStringLiteral("/functions/v1/offline-sync"),
+                    FakeHttpTransport::Reply::json(404, Json::object()));
+            },
+            MessageKind::Failure,
+            "Quorvel's server has not been updated for syncing yet. Nothing is lost — waiting items will be sent "
+            "later."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        http = std::make_shared<FakeHttpTransport>(clock);
+        http->setFallback(healthyServer);
+        userToken = QStringLiteral("user-access-token");
+        container.invalidate(syncServiceProvider);
+        c.arrange(*this);
+        showCard();
+        syncNow();
+        EXPECT_EQ(floatingMessage(window()->navigator()), QString::fromUtf8(c.message));
+        EXPECT_EQ(messageKind(), c.kind);
+        EXPECT_EQ(m_card->syncButton()->text(), QStringLiteral("Sync now"));
+        closeWindow();
+        runTask(LocalDatabase::close());
+        QFile::remove(databasePath());
+    }
+}
+
+TEST_F(SyncStatusCardTest, TheButtonIsDisabledWhileARunGoes)
+{
+    setOwner();
+    http->on("POST", QStringLiteral("/functions/v1/offline-sync"), FakeHttpTransport::Reply::hang());
+    showCard();
+    QTest::mouseClick(m_card->syncButton(), Qt::LeftButton);
+    EXPECT_TRUE(processEventsUntil([&] { return !http->requests().isEmpty(); }));
+    EXPECT_TRUE(m_card->isSyncing());
+    EXPECT_EQ(m_card->syncButton()->text(), QStringLiteral("Syncing…"));
+    EXPECT_FALSE(m_card->syncButton()->isEnabled());
+    QTest::mouseClick(m_card->syncButton(), Qt::LeftButton);
+    EXPECT_EQ(http->requests().size(), 1);
+    for (AppSwitch *s : m_card->switches())
+        EXPECT_TRUE(s->isEnabled());
+    clock.advance(25s);
+    EXPECT_TRUE(processEventsUntil([&] { return !m_card->isSyncing(); }));
+    EXPECT_TRUE(m_card->syncButton()->isEnabled());
+}
+
+TEST_F(SyncStatusCardTest, SyncNowWithoutAnOwnerDoesNothing)
+{
+    showCard();
+    QTest::mouseClick(m_card->syncButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(m_card->isSyncing());
+    EXPECT_TRUE(http->requests().isEmpty());
+    EXPECT_TRUE(floatingMessage(window()->navigator()).isEmpty());
+}
+
+TEST_F(SyncStatusCardTest, ASwitchStoresTheChoiceAndRecordsIt)
+{
+    showCard();
+    AppSwitch *activity = m_card->switches().at(2);
+    ASSERT_EQ(activity->objectName(), QStringLiteral("audit"));
+    activity->click();
+    EXPECT_TRUE(processEventsUntil([&] { return !audit->actions.isEmpty(); }));
+    const AuditAction &action = audit->actions.first();
+    EXPECT_EQ(action.action, QStringLiteral("sync.setting_changed"));
+    EXPECT_EQ(action.entityType, QStringLiteral("sync"));
+    EXPECT_EQ(action.entityId, QStringLiteral("audit"));
+    EXPECT_EQ(action.description, QStringLiteral("Turned off sharing: Activity log"));
+    EXPECT_EQ(action.metadata,
+        (Json {{"channel", "audit"}, {"before", Json {{"enabled", true}}}, {"after", Json {{"enabled", false}}}}));
+    EXPECT_FALSE(runTask(SyncOutbox::isChannelEnabled(QStringLiteral("audit"))));
+    // Audit entries from now on are not queued for sending.
+    EXPECT_EQ(runTask(SyncOutbox::enqueue(
+                  QStringLiteral("audit"), QStringLiteral("a"), QStringLiteral("audit_event"), SyncOp::event, kOwner)),
+        SyncEnqueueResult::channelDisabled);
+    EXPECT_TRUE(
+        processEventsUntil([&] { return m_card->switches().size() == 3 && !m_card->switches().at(2)->isOn(); }));
+}
+
+TEST_F(SyncStatusCardTest, AStatusThatCannotBeReadSaysSo)
+{
+    container.overrideWith(syncStatusProvider, [](AppContainer &) {
+        return std::make_shared<SyncStatusState>(
+            AsyncValue<SyncStatus>::error(std::make_exception_ptr(std::runtime_error("disk"))));
+    });
+    showCard();
+    EXPECT_TRUE(m_card->failureLabel()->isVisible());
+    EXPECT_EQ(m_card->failureLabel()->text(), QStringLiteral("Unable to read the sync status right now."));
+    EXPECT_TRUE(m_card->switches().isEmpty());
+    EXPECT_FALSE(m_card->syncButton()->isVisible());
+}
+
+} // namespace
