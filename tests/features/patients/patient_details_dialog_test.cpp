@@ -4,7 +4,13 @@
 
 #include "core/widgets/app_button.h"
 #include "core/widgets/dialogs.h"
+#include "core/widgets/registry_table.h"
+#include "core/widgets/row_actions.h"
 #include "features/patients/presentation/patient_details_dialog.h"
+#include "features/patients/presentation/patients_providers.h"
+#include "features/patients/presentation/patients_screen.h"
+#include "features/patients/presentation/patients_table.h"
+#include "support/recording_audit.h"
 #include "support/test_support.h"
 #include "support/ui_test.h"
 
@@ -293,6 +299,47 @@ TEST_F(PatientDetailsDialogTest, AClickOutsideClosesIt)
     QTest::mouseClick(dialog->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
     ASSERT_TRUE(processEventsUntil([this] { return dialogGone(); }));
     EXPECT_TRUE(recorder.calls.isEmpty());
+}
+
+class ListedPatients : public PatientRepository
+{
+public:
+    QCoro::Task<QList<Patient>> getPatients() override
+    {
+        QList<Patient> copy = stored;
+        co_return copy;
+    }
+    QCoro::Task<Patient> addPatient(CreatePatientRequest) override { throw PatientFailure(patient_failure::kAdd); }
+    QCoro::Task<Patient> updatePatient(QString, CreatePatientRequest) override
+    {
+        throw PatientFailure(patient_failure::kUpdate);
+    }
+    QCoro::Task<> deletePatient(QString) override { co_return; }
+
+    QList<Patient> stored;
+};
+
+TEST_F(PatientDetailsDialogTest, ThePatientsScreenViewShowsThatPatientsDetails)
+{
+    auto patients = std::make_shared<ListedPatients>();
+    Patient other = patientWith({});
+    other.id = QStringLiteral("p-7");
+    other.patientNumber = 7;
+    other.fullName = QStringLiteral("Ravi Kumar");
+    patients->stored = {patientWith({QStringLiteral("CBC")}), other};
+    container.overrideWithValue<PatientRepository>(patientRepositoryProvider, patients);
+    recordAuditInto(container, std::make_shared<RecordingAuditRepository>());
+    auto *registry = new PatientsScreen(container);
+    navigator()->push(registry, RouteOptions {RouteKind::Page, Transition::none()});
+    ASSERT_TRUE(processEventsUntil([&] { return registry->content() == PatientsScreen::Content::patients; }));
+    RegistryTable *table = registry->table()->dataTable()->table();
+    ASSERT_TRUE(processEventsUntil([&] { return table->rowActions()->buttonRectsOf(1).value(0).isValid(); }));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->rowActions()->buttonRectsOf(1).value(0).center());
+    auto *dialog = qobject_cast<PatientDetailsDialog *>(navigator()->topScreen());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->patient(), other);
+    EXPECT_EQ(dialog->context(), registry);
+    EXPECT_EQ(&dialog->container(), &container);
 }
 
 } // namespace
