@@ -253,6 +253,20 @@ QUORVEL_RENDERABLE(
             [](TestsPickerSheet *sheet) { searchFor(sheet, QStringLiteral("sugar")); });
     });
 
+QUORVEL_RENDERABLE("chooser.field", "the tests field: empty, two tests, and more tests than two lines hold",
+    QSize(640, 420), [](RenderContext &ctx) {
+        auto *gallery = new Gallery(Gallery::Ground::Page);
+        const QStringList many {"Complete Blood Count", "Liver Function Test", "Kidney Function Test", "Lipid Profile",
+            "Thyroid Profile", "HbA1c", "Urine Routine Examination", "Vitamin D (25-OH)", "Vitamin B12",
+            "Serum Ferritin"};
+        for (const QStringList &names : {QStringList(), QStringList {"Lipid Profile", "HbA1c"}, many}) {
+            auto *field = new TestsMultiSelectField(ctx.container, {});
+            field->setSelected(names);
+            gallery->add(QString::number(names.size()) + QStringLiteral(" selected"), field);
+        }
+        ctx.setScreen(gallery);
+    });
+
 QUORVEL_RENDERABLE("patient_details.wide", "the details of a patient with one test, over the patients section",
     QSize(1280, 800), [](RenderContext &ctx) { details(ctx, fullPatient({QStringLiteral("Lipid Profile")})); });
 

@@ -445,6 +445,29 @@ TEST_F(TestsPickerTest, TheSheetGrowsWithItsListUpToThreeQuartersOfTheWindow)
 
 // ---- the field -----------------------------------------------------------------------------------
 
+TEST_F(TestsPickerTest, TheFieldShowsTwoLinesAtMostCutWithAnEllipsis)
+{
+    auto *field = new TestsMultiSelectField(container, {}, home());
+    field->setFixedWidth(360);
+    field->show();
+    QStringList many;
+    for (int i = 1; i <= 12; ++i)
+        many.append(QStringLiteral("Liver Function Test %1").arg(i));
+    const std::pair<QStringList, bool> cases[] {{{"CBC", "LFT"}, false}, {many, true}};
+    for (const auto &[names, cut] : cases) {
+        SCOPED_TRACE(names.join(QStringLiteral(" + ")).toStdString());
+        field->setSelected(names);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(field->shownText(), names.join(QStringLiteral(" + ")));
+        const QString drawn = field->displayedText();
+        EXPECT_LE(drawn.count(QLatin1Char('\n')), 1);
+        EXPECT_EQ(drawn.endsWith(QChar(0x2026)), cut);
+        if (!cut) {
+            EXPECT_EQ(drawn, field->shownText());
+        }
+    }
+}
+
 TEST_F(TestsPickerTest, TheFieldTakesWhatDoneReturnsAndIgnoresADismissal)
 {
     QList<QStringList> changes;

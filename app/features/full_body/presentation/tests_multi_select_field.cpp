@@ -690,6 +690,11 @@ QString TestsMultiSelectField::shownText() const
     return m_selected.isEmpty() ? kPlaceholder : m_selected.join(QStringLiteral(" + "));
 }
 
+QString TestsMultiSelectField::displayedText() const
+{
+    return m_text->text();
+}
+
 bool TestsMultiSelectField::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_box && event->type() == QEvent::MouseButtonRelease && isEnabled()) {

@@ -261,6 +261,8 @@ public:
     void setSelected(const QStringList &names);
     QStringList selected() const { return m_selected; }
     QString shownText() const;
+    // The text as the box draws it at its width: two lines at most, the second cut with "…".
+    QString displayedText() const;
     QWidget *box() const { return m_box; }
 
     QCoro::Task<> openPicker();
