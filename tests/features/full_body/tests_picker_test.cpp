@@ -416,6 +416,21 @@ TEST_F(TestsPickerTest, ACatalogueFailureShowsItsMessageWhilePackagesAndDoneKeep
     }
 }
 
+TEST_F(TestsPickerTest, AnOpenSheetFollowsTheCatalogueOfANewSession)
+{
+    loadCatalogue({catalogueTest(QStringLiteral("First Lab Test"))});
+    TestsPickerSheet *sheet = open({"First Lab Test"});
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(rowNames(sheet), QStringList {"First Lab Test"});
+
+    // Another lab signs in: the catalogue is rebuilt and loads afresh; the selection stays.
+    tests->stored = {catalogueTest(QStringLiteral("Second Lab Test"))};
+    container.invalidate(testsControllerProvider);
+    ASSERT_TRUE(processEventsUntil([&] { return rowNames(sheet) == QStringList {"Second Lab Test"}; }));
+    EXPECT_EQ(sheet->selected(), QStringList {"First Lab Test"});
+    EXPECT_FALSE(sheet->rows()[0]->isChecked());
+}
+
 TEST_F(TestsPickerTest, TheSheetGrowsWithItsListUpToThreeQuartersOfTheWindow)
 {
     const auto cardOf = [this](int tests) {
