@@ -11,6 +11,7 @@
 #include "core/widgets/list_states.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/search_field.h"
+#include "features/patients/presentation/patient_details_dialog.h"
 #include "features/patients/presentation/patients_providers.h"
 #include "features/patients/presentation/patients_table.h"
 
@@ -34,7 +35,16 @@ QCoro::Task<std::optional<bool>> openPatientForm(AppContainer &, QWidget *, std:
     co_return std::nullopt;
 }
 
-void openPatientDetails(QWidget *, const Patient &) { }
+void openPatientDetails(QWidget *context, const Patient &patient)
+{
+    // The patients screen that asks holds the container the dialog's openers need.
+    for (QWidget *widget = context; widget; widget = widget->parentWidget()) {
+        if (auto *screen = qobject_cast<PatientsScreen *>(widget)) {
+            showPatientDetailsDialog(screen->container(), context, patient);
+            return;
+        }
+    }
+}
 
 QString PatientsScreen::searchKey(const Patient &patient)
 {

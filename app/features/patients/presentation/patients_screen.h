@@ -54,6 +54,7 @@ public:
     QCoro::Task<> handleEditPatient(Patient patient);
     QCoro::Task<> handleDeletePatient(Patient patient);
 
+    AppContainer &container() const { return m_container; }
     Content content() const { return m_content; }
     QString query() const { return m_query; }
     LabPageHeader *header() const { return m_header; }

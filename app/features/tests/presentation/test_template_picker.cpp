@@ -7,6 +7,7 @@
 #include "core/widgets/lab_page_header.h"
 #include "core/widgets/navigator.h"
 #include "core/widgets/painting.h"
+#include "core/widgets/sheet_grab_handle.h"
 #include "core/widgets/text_label.h"
 
 #include <QAbstractListModel>
@@ -30,8 +31,6 @@ constexpr int kTileSize = 40;
 constexpr int kTileIconSize = 22;
 constexpr int kTileRadius = 10;
 constexpr int kTileGap = 16;
-constexpr int kHandleWidth = 40;
-constexpr int kHandleHeight = 4;
 
 TextStyle titleStyle()
 {
@@ -122,25 +121,6 @@ public:
     }
 };
 
-// The short bar at the top that says the sheet can be dragged.
-class DragHandle : public QWidget
-{
-public:
-    explicit DragHandle(QWidget *parent = nullptr)
-        : QWidget(parent)
-    {
-        setFixedSize(kHandleWidth, kHandleHeight);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paintRoundedBox(painter, rect(), kHandleHeight / 2.0, AppTheme::withOpacity(AppTheme::muted, 0.4));
-    }
-};
-
 } // namespace
 
 QString testTemplateCaption(const TestTemplate &testTemplate)
@@ -162,7 +142,7 @@ TestTemplatePickerSheet::TestTemplatePickerSheet(QWidget *parent)
     auto *header = new QVBoxLayout(m_header);
     header->setContentsMargins(kSideMargin, 12, kSideMargin, 16);
     header->setSpacing(0);
-    header->addWidget(new DragHandle(m_header), 0, Qt::AlignHCenter);
+    header->addWidget(new SheetGrabHandle(m_header), 0, Qt::AlignHCenter);
     header->addSpacing(16);
     QLabel *title = makeLabel(kTitle, titleStyle(), m_header);
     title->setObjectName(QStringLiteral("title"));
