@@ -103,6 +103,10 @@ int Text::lineCount() const
 
 QSizeF Text::layout(double maxWidth)
 {
+    // Pages are laid out more than once (the page count, split tables) at the same widths.
+    if (m_layout && maxWidth == m_laidOutWidth)
+        return m_size;
+    m_laidOutWidth = maxWidth;
     QString shown = m_text;
     shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
     m_layout = std::make_unique<QTextLayout>(shown, documentFont(m_style), measureDevice());

@@ -94,6 +94,7 @@ private:
     TextStyle m_style;
     Qt::Alignment m_alignment;
     std::unique_ptr<QTextLayout> m_layout;
+    double m_laidOutWidth = -1;
 };
 
 // Empty space of a fixed size.
