@@ -1,7 +1,8 @@
 // The report PDF: a 2-page colour report with its QR code and logo, against a PDF of two empty
 // pages that embeds the same fonts, in one run. Prints report_pdf_ms (median) and
 // report_pdf_ratio (report / empty pages). With a folder argument it also writes sample
-// documents there for looking at: short, 40 results, 5 tests combined, each also print-safe.
+// documents there for looking at: short, 40 results, 5 tests combined, each also print-safe, and
+// one of bad input.
 
 #include "core/pdf/pdf_document.h"
 #include "features/reports/presentation/pdf/report_pdf_builder.h"
@@ -155,6 +156,17 @@ int main(int argc, char **argv)
             write(folder, QStringLiteral("combined5") + suffix,
                 QCoro::waitFor(builder.buildMultiTest(five, input(printSafe, true))));
         }
+        // Input at its worst: a very long lab name, long values, a bad accent, broken pictures.
+        ReportDetail odd = report(6, QStringLiteral("Culture and Sensitivity ").repeated(4));
+        odd.fullName = QStringLiteral("Ananthapadmanabhan Venkataraghavan Subramaniam Iyer");
+        for (ReportParameterResult &r : odd.reportResults)
+            r.resultValue = QStringLiteral("Growth of Klebsiella pneumoniae ").repeated(16);
+        ReportPdfInput oddInput = input(false, false);
+        oddInput.labName = QStringLiteral("Lab").repeated(66) + QStringLiteral("ab");
+        oddInput.accentColorHex = QStringLiteral("#12G");
+        oddInput.logoBytes = QByteArray("\x89PNG broken");
+        oddInput.doctorSignatureBytes = QByteArray("not a picture");
+        write(folder, QStringLiteral("odd.pdf"), QCoro::waitFor(builder.build(odd, oddInput)));
     }
 
     const int pages = [&] {

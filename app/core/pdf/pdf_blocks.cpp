@@ -143,6 +143,26 @@ void Text::paint(QPainter &painter, QPointF origin) const
     m_layout->draw(&painter, origin);
 }
 
+std::optional<std::pair<BlockPtr, BlockPtr>> Text::split(double maxHeight, bool force)
+{
+    if (!m_layout || m_layout->lineCount() < 2)
+        return std::nullopt;
+    int fit = 0;
+    while (fit < m_layout->lineCount() && m_layout->lineAt(fit).rect().bottom() <= maxHeight)
+        ++fit;
+    if (fit == 0 && force)
+        fit = 1;
+    if (fit == 0 || fit >= m_layout->lineCount())
+        return std::nullopt;
+    const int cut = m_layout->lineAt(fit).textStart();
+    QString head = m_text.left(cut);
+    // A break at a line feed would leave an empty last line in the first part.
+    if (head.endsWith(QLatin1Char('\n')))
+        head.chop(1);
+    return std::make_pair(BlockPtr(std::make_shared<Text>(head, m_style, m_alignment)),
+        BlockPtr(std::make_shared<Text>(m_text.mid(cut), m_style, m_alignment)));
+}
+
 Box::Box(BlockPtr child, BoxStyle style)
     : m_child(std::move(child))
     , m_style(std::move(style))
@@ -284,6 +304,29 @@ std::vector<BlockPtr> blocksOf(const std::vector<RowItem> &items)
 }
 
 } // namespace
+
+std::optional<std::pair<BlockPtr, BlockPtr>> Column::split(double maxHeight, bool force)
+{
+    double y = 0;
+    size_t i = 0;
+    while (i < m_children.size() && y + m_children[i]->size().height() <= maxHeight)
+        y += m_children[i++]->size().height();
+    if (i >= m_children.size())
+        return std::nullopt;
+    std::vector<BlockPtr> head(m_children.begin(), m_children.begin() + qsizetype(i));
+    std::vector<BlockPtr> tail;
+    if (auto parts = m_children[i]->split(maxHeight - y, force && i == 0)) {
+        head.push_back(parts->first);
+        tail.push_back(parts->second);
+    } else if (i == 0) {
+        return std::nullopt;
+    } else {
+        tail.push_back(m_children[i]);
+    }
+    tail.insert(tail.end(), m_children.begin() + qsizetype(i) + 1, m_children.end());
+    return std::make_pair(BlockPtr(std::make_shared<Column>(std::move(head), m_align, m_fillWidth)),
+        BlockPtr(std::make_shared<Column>(std::move(tail), m_align, m_fillWidth)));
+}
 
 Row::Row(std::vector<RowItem> items, CrossAlign align)
     : Group(blocksOf(withBlocks(items)))

@@ -84,6 +84,8 @@ public:
 
     QSizeF layout(double maxWidth) override;
     void paint(QPainter &painter, QPointF origin) const override;
+    // Between lines: text higher than a page goes on on the next.
+    std::optional<std::pair<BlockPtr, BlockPtr>> split(double maxHeight, bool force) override;
 
     const QString &text() const { return m_text; }
     const TextStyle &style() const { return m_style; }
@@ -171,6 +173,8 @@ public:
     explicit Column(std::vector<BlockPtr> children, CrossAlign align = CrossAlign::start, bool fillWidth = false);
 
     QSizeF layout(double maxWidth) override;
+    // Between children, or inside the child that does not fit when it can split.
+    std::optional<std::pair<BlockPtr, BlockPtr>> split(double maxHeight, bool force) override;
 
 private:
     CrossAlign m_align;

@@ -123,6 +123,8 @@ std::optional<std::pair<BlockPtr, BlockPtr>> Table::split(double maxHeight, bool
     if (count == 0) {
         if (!force || m_rows.empty())
             return std::nullopt;
+        if (auto parts = splitFirstRow(maxHeight))
+            return parts;
         count = 1;
     }
     if (count >= m_rows.size())
@@ -132,6 +134,32 @@ std::optional<std::pair<BlockPtr, BlockPtr>> Table::split(double maxHeight, bool
     auto first = std::make_shared<Table>(m_style, m_header, std::move(head), m_firstRowIndex);
     auto rest = std::make_shared<Table>(m_style, m_header, std::move(tail), m_firstRowIndex + int(count));
     return std::make_pair(BlockPtr(first), BlockPtr(rest));
+}
+
+std::optional<std::pair<BlockPtr, BlockPtr>> Table::splitFirstRow(double maxHeight)
+{
+    // The first row is higher than a whole page: its cells go on on the next page, each cut
+    // where it can be (text between lines); a cell that cannot be cut stays whole on this page.
+    const double room = maxHeight - m_headerHeight - m_style.cellPadding.top() - m_style.cellPadding.bottom();
+    Cells head;
+    Cells tail;
+    bool cut = false;
+    for (const BlockPtr &cell : m_rows.front()) {
+        std::optional<std::pair<BlockPtr, BlockPtr>> parts;
+        if (cell && cell->size().height() > room)
+            parts = cell->split(room, true);
+        head.push_back(parts ? parts->first : cell);
+        tail.push_back(parts ? parts->second : nullptr);
+        cut = cut || parts.has_value();
+    }
+    if (!cut)
+        return std::nullopt;
+    std::vector<Cells> rest {std::move(tail)};
+    rest.insert(rest.end(), m_rows.begin() + 1, m_rows.end());
+    // The continued row keeps its index, and so its fill.
+    auto first = std::make_shared<Table>(m_style, m_header, std::vector<Cells> {std::move(head)}, m_firstRowIndex);
+    auto second = std::make_shared<Table>(m_style, m_header, std::move(rest), m_firstRowIndex);
+    return std::make_pair(BlockPtr(first), BlockPtr(second));
 }
 
 } // namespace quorvel::pdf

@@ -16,8 +16,8 @@ struct TableStyle
 };
 
 // A table as wide as it is given, with a header row. In a page body it continues on the next
-// page between rows, repeating its header row; a row higher than a whole page is drawn alone on
-// its page and cut at the page's end.
+// page between rows, repeating its header row; a row higher than a whole page continues inside
+// its cells (text between lines), and only what cannot be cut is drawn cut off at the page's end.
 class Table : public Block
 {
 public:
@@ -40,6 +40,7 @@ private:
     double layoutCells(const Cells &cells);
     void paintCells(QPainter &painter, const Cells &cells, QPointF origin) const;
     void visitCells(const BlockVisitor &visitor, const Cells &cells, QPointF origin) const;
+    std::optional<std::pair<BlockPtr, BlockPtr>> splitFirstRow(double maxHeight);
 
     TableStyle m_style;
     Cells m_header;

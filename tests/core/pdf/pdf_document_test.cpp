@@ -118,27 +118,37 @@ TEST(PdfDocumentTest, FooterThatGrowsWithThePageCountIsLaidOutAgain)
         EXPECT_EQ(countText(page, QStringLiteral("Page %1 of 4").arg(page.info.pageNumber)), 1);
 }
 
-TEST(PdfDocumentTest, BlocksHigherThanAPageAreCutOffNotLostOrRepeated)
+TEST(PdfDocumentTest, BlocksHigherThanAPageAreNeitherLostNorRepeated)
 {
+    const QString longCell = QStringLiteral("word ").repeated(4000);
     Document document = reportLikeDocument();
     document.addBody(box(text(QStringLiteral("TALL"), {}), {.height = 2000}));
-    document.addBody(numberedTable(3, QStringLiteral("word ").repeated(4000)));
+    document.addBody(numberedTable(3, longCell));
     document.addBody(text(QStringLiteral("AFTER"), {}));
     const QList<LaidOutPage> &pages = document.pages();
-    ASSERT_EQ(pages.size(), 4);
+    ASSERT_GE(pages.size(), 5);
+
+    // A box that cannot be cut is drawn alone and cut off at the page's end.
     EXPECT_TRUE(pages[0].body.first().clipped);
     EXPECT_EQ(countText(pages[0], QStringLiteral("TALL")), 1);
-    // The table's first row fits under it on page 2; its huge second row goes alone onto page 3,
-    // cut at the footer; the last row and the text after the table follow on page 4.
+    // The table's huge second row goes on from page to page inside its cell, in order, whole.
+    QString continued;
+    for (const LaidOutPage &page : pages.mid(1)) {
+        SCOPED_TRACE(page.info.pageNumber);
+        EXPECT_EQ(countText(page, QStringLiteral("NAME")), 1);
+        for (const PlacedBlock &placed : page.body)
+            EXPECT_FALSE(placed.clipped);
+        for (const auto &[t, rect] : textsOn(page)) {
+            if (t.startsWith(QStringLiteral("word"))) {
+                continued += t;
+                EXPECT_LE(rect.bottom(), page.bodyArea.bottom() + 1e-6);
+            }
+        }
+    }
+    EXPECT_EQ(continued, longCell);
     EXPECT_EQ(countText(pages[1], QStringLiteral("Row 0")), 1);
-    const auto *huge = dynamic_cast<const Table *>(pages[2].body.first().block.get());
-    ASSERT_NE(huge, nullptr);
-    EXPECT_TRUE(pages[2].body.first().clipped);
-    EXPECT_EQ(huge->firstRowIndex(), 1);
-    EXPECT_EQ(huge->rowCount(), 1);
-    EXPECT_EQ(countText(pages[3], QStringLiteral("NAME")), 1);
-    EXPECT_EQ(countText(pages[3], QStringLiteral("Row 2")), 1);
-    EXPECT_EQ(countText(pages[3], QStringLiteral("AFTER")), 1);
+    EXPECT_EQ(countText(pages.last(), QStringLiteral("Row 2")), 1);
+    EXPECT_EQ(countText(pages.last(), QStringLiteral("AFTER")), 1);
 }
 
 TEST(PdfDocumentTest, RowsShareTheirWidthFixedThenNaturalThenByFactor)
