@@ -76,7 +76,7 @@ QColor ReportPdfBuilder::letterheadFill(const std::optional<QString> &accentColo
     if (printSafe)
         return Qt::white;
     if (!accentColorHex)
-        return report_pdf_palette::primaryTint;
+        return ReportPdfBuilder::primaryTint;
     return tint(resolveAccentColor(accentColorHex));
 }
 

@@ -63,6 +63,20 @@ public:
 
     explicit ReportPdfBuilder(LinkResolver resolveLink, Clock &clock = Clock::system());
 
+    // The palette; the first five are also the receipt's colours.
+    static inline const QColor primary {0x1E, 0x6B, 0xF1};
+    static inline const QColor textPrimary {0x10, 0x18, 0x28};
+    static inline const QColor textSecondary {0x66, 0x70, 0x85};
+    static inline const QColor border {0xE3, 0xE8, 0xEF};
+    static inline const QColor rowAlt {0xFA, 0xFB, 0xFD};
+    static inline const QColor primaryTint {0xF3, 0xF7, 0xFF};
+    static inline const QColor success {0x12, 0xB7, 0x6A};
+    static inline const QColor successLight {0xD1, 0xFA, 0xDF};
+    static inline const QColor error {0xD9, 0x2D, 0x20};
+    static inline const QColor errorLight {0xFE, 0xE4, 0xE2};
+    static inline const QColor warning {0xF5, 0x9E, 0x0B};
+    static inline const QColor warningLight {0xFE, 0xF0, 0xC7};
+
     QCoro::Task<QByteArray> build(ReportDetail report, ReportPdfInput input);
     // `reports`: one patient's reports in display order, at least one.
     QCoro::Task<QByteArray> buildMultiTest(QList<ReportDetail> reports, ReportPdfInput input);

@@ -1,5 +1,7 @@
 #include "features/reports/presentation/pdf/report_pdf_ink.h"
 
+#include "features/reports/presentation/pdf/report_pdf_builder.h"
+
 #include <QBuffer>
 #include <QImage>
 
@@ -10,9 +12,9 @@ namespace quorvel {
 
 const Ink &Ink::colored()
 {
-    static const Ink ink {false, report_pdf_palette::textPrimary, report_pdf_palette::textSecondary,
-        report_pdf_palette::border, report_pdf_palette::border, 0.5, report_pdf_palette::rowAlt, Qt::white,
-        report_pdf_palette::success, report_pdf_palette::error};
+    static const Ink ink {false, ReportPdfBuilder::textPrimary, ReportPdfBuilder::textSecondary,
+        ReportPdfBuilder::border, ReportPdfBuilder::border, 0.5, ReportPdfBuilder::rowAlt, Qt::white,
+        ReportPdfBuilder::success, ReportPdfBuilder::error};
     return ink;
 }
 

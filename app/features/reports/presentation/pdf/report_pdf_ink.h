@@ -9,22 +9,6 @@
 
 namespace quorvel {
 
-// The colours of the report documents; the first five are shared with the receipt.
-namespace report_pdf_palette {
-inline const QColor primary {0x1E, 0x6B, 0xF1};
-inline const QColor textPrimary {0x10, 0x18, 0x28};
-inline const QColor textSecondary {0x66, 0x70, 0x85};
-inline const QColor border {0xE3, 0xE8, 0xEF};
-inline const QColor rowAlt {0xFA, 0xFB, 0xFD};
-inline const QColor primaryTint {0xF3, 0xF7, 0xFF};
-inline const QColor success {0x12, 0xB7, 0x6A};
-inline const QColor successLight {0xD1, 0xFA, 0xDF};
-inline const QColor error {0xD9, 0x2D, 0x20};
-inline const QColor errorLight {0xFE, 0xE4, 0xE2};
-inline const QColor warning {0xF5, 0x9E, 0x0B};
-inline const QColor warningLight {0xFE, 0xF0, 0xC7};
-} // namespace report_pdf_palette
-
 // The ink a report is drawn with: the colour set, or the black-only set for printers that print
 // nothing but black (every text, rule and grid line black, fills white).
 struct Ink

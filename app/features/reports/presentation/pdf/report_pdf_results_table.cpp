@@ -105,7 +105,7 @@ BlockPtr ReportPdfBuilder::rangeBar(const Ink &ink, const RangeVisualization &vi
         p.setBrush(blackOnly ? QColor(Qt::white) : kTrack);
         p.drawRoundedRect(track, 2, 2);
         p.setPen(Qt::NoPen);
-        p.setBrush(blackOnly ? QColor(Qt::black) : report_pdf_palette::successLight);
+        p.setBrush(blackOnly ? QColor(Qt::black) : ReportPdfBuilder::successLight);
         p.drawRoundedRect(normal, 2, 2);
         const QRectF marker = rangeBarMarker(visualization, blackOnly);
         if (blackOnly) {
@@ -129,16 +129,16 @@ BlockPtr ReportPdfBuilder::statusCell(const Ink &ink, const ReportParameterResul
     QColor colour;
     switch (result.flag) {
     case ResultFlag::high:
-        fill = report_pdf_palette::errorLight;
-        colour = report_pdf_palette::error;
+        fill = ReportPdfBuilder::errorLight;
+        colour = ReportPdfBuilder::error;
         break;
     case ResultFlag::low:
-        fill = report_pdf_palette::warningLight;
-        colour = report_pdf_palette::warning;
+        fill = ReportPdfBuilder::warningLight;
+        colour = ReportPdfBuilder::warning;
         break;
     default:
-        fill = report_pdf_palette::successLight;
-        colour = report_pdf_palette::success;
+        fill = ReportPdfBuilder::successLight;
+        colour = ReportPdfBuilder::success;
         break;
     }
     BoxStyle pill {.padding = QMarginsF(7, 3, 7, 3), .radius = 10};
