@@ -127,7 +127,9 @@ int main(int argc, char **argv)
     ReportPdfBuilder builder(&verificationLink);
 
     const ReportDetail twoPages = report(24, QStringLiteral("Kidney Function Test"));
-    auto buildReport = [&] { return QCoro::waitFor(builder.build(twoPages, input(false, true))); };
+    // The pictures are encoded once, outside the timing, as the loader hands over stored bytes.
+    const ReportPdfInput colourInput = input(false, true);
+    auto buildReport = [&] { return QCoro::waitFor(builder.build(twoPages, colourInput)); };
     auto buildEmpty = [] {
         // The same three faces as the report, on two otherwise empty pages.
         pdf::Document document;

@@ -1,7 +1,6 @@
 #include "core/pdf/pdf_qr.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 #include <qrencode.h>
 
@@ -38,9 +37,9 @@ void QrCode::paint(QPainter &painter, QPointF origin) const
     if (m_matrix.isEmpty())
         return;
     const double module = m_side / m_matrix.size;
-    // One path of horizontal runs, filled once: no seams between neighbouring modules.
-    QPainterPath path;
-    path.setFillRule(Qt::WindingFill);
+    // Horizontal runs of dark modules, drawn in one call: the PDF gets them as one filled path,
+    // so no seams show between neighbouring modules, and it stays small.
+    QList<QRectF> runs;
     for (int y = 0; y < m_matrix.size; ++y) {
         int x = 0;
         while (x < m_matrix.size) {
@@ -51,12 +50,14 @@ void QrCode::paint(QPainter &painter, QPointF origin) const
             const int start = x;
             while (x < m_matrix.size && m_matrix.isDark(x, y))
                 ++x;
-            path.addRect(QRectF(origin.x() + start * module, origin.y() + y * module, (x - start) * module, module));
+            runs.append(QRectF(origin.x() + start * module, origin.y() + y * module, (x - start) * module, module));
         }
     }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.fillPath(path, m_color);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_color);
+    painter.drawRects(runs.constData(), int(runs.size()));
     painter.restore();
 }
 
