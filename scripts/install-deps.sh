@@ -16,7 +16,7 @@ packages=(
   # backend service
   libcpp-httplib-dev libpq-dev libssl-dev postgresql-15 postgresql-contrib
   # tests, benchmarks and looking at what we build
-  libgtest-dev libgmock-dev googletest libbenchmark-dev poppler-utils xvfb xauth zlib1g-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev poppler-utils zbar-tools xvfb xauth zlib1g-dev
   # the secure store's test against a real Secret Service (a private keyring per run)
   gnome-keyring dbus
 )
