@@ -93,4 +93,18 @@ NoSearchResults::NoSearchResults(const QString &query, QWidget *parent)
     : NoResultsPanel(textFor(query), parent)
 { }
 
+ErrorState *placeErrorState(
+    ErrorState *current, QVBoxLayout *column, int index, const QString &message, std::function<void()> onRetry)
+{
+    if (current && current->message() == message)
+        return current;
+    if (current) {
+        current->hide();
+        current->deleteLater();
+    }
+    auto *panel = new ErrorState(message, std::move(onRetry), column->parentWidget());
+    column->insertWidget(index, panel);
+    return panel;
+}
+
 } // namespace quorvel

@@ -7,6 +7,7 @@
 #include <functional>
 
 class QLabel;
+class QVBoxLayout;
 
 namespace quorvel {
 
@@ -25,6 +26,12 @@ private:
     QString m_message;
     AppButton *m_retry;
 };
+
+// Shows a load failure saying `message` at `index` of `column`: keeps `current` when it already
+// says it, else replaces it (the old one goes later, as this may run inside its own "Try again").
+// Returns the panel shown.
+ErrorState *placeErrorState(
+    ErrorState *current, QVBoxLayout *column, int index, const QString &message, std::function<void()> onRetry);
 
 // What a list shows before it has any item: an icon on a tinted tile, a heading, one line and,
 // when given, a 200-pixel PrimaryButton that runs the add action.

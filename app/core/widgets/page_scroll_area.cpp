@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QLayout>
 #include <QScrollBar>
+#include <QVBoxLayout>
 
 namespace quorvel {
 
@@ -45,6 +46,22 @@ void PageScrollArea::place()
         = page->layout() ? page->layout()->totalMinimumHeightForWidth(width) : page->minimumSizeHint().height();
     page->resize(width, qMax(viewport()->height(), minimum));
     m_placing = false;
+}
+
+QScrollArea *fillWithScrollingPage(QWidget *section, QWidget *page)
+{
+    auto *scroll = new QScrollArea(section);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(page);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    auto *outer = new QVBoxLayout(section);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+    return scroll;
 }
 
 } // namespace quorvel

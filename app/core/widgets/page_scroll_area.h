@@ -22,4 +22,8 @@ private:
     bool m_placing = false;
 };
 
+// Fills `section` with a transparent scroll area that scrolls `page` vertically as one column
+// (the page colour behind the section shows through); returns it.
+QScrollArea *fillWithScrollingPage(QWidget *section, QWidget *page);
+
 } // namespace quorvel

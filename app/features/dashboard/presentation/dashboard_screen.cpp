@@ -10,9 +10,11 @@
 #include "core/widgets/icon_view.h"
 #include "core/widgets/text_label.h"
 #include "features/admin/presentation/admin_providers.h"
+#include "features/billing/presentation/billing_screen.h"
 #include "features/dashboard/presentation/dashboard_home_content.h"
 #include "features/dashboard/presentation/dashboard_sidebar.h"
 #include "features/doctors/presentation/doctors_screen.h"
+#include "features/expenses/presentation/financial_sheet_screen.h"
 #include "features/patients/presentation/patients_screen.h"
 #include "features/stock/presentation/stock_screen.h"
 #include "features/technicians/presentation/technicians_screen.h"
@@ -45,6 +47,10 @@ QWidget *DashboardContent::createScreen(AppContainer &container, DashboardSectio
         return new TechniciansScreen(container);
     if (section == DashboardSection::patients)
         return new PatientsScreen(container);
+    if (section == DashboardSection::billing)
+        return new BillingScreen(container);
+    if (section == DashboardSection::financialSheet)
+        return new FinancialSheetScreen(container);
     return new PlaceholderScreen(dashboardSectionLabel(section));
 }
 
