@@ -118,7 +118,7 @@ void RegistryCardList::resizeEvent(QResizeEvent *event)
 void RegistryCardList::paintEvent(QPaintEvent *event)
 {
     QListView::paintEvent(event);
-    if (!model() || !m_delegate)
+    if (!model() || !m_delegate || m_delegate->drawsOwnActions())
         return;
     QPainter painter(viewport());
     const QRect exposed = event->rect();

@@ -18,6 +18,9 @@ public:
     virtual int cardHeight(const QModelIndex &index, int width) const = 0;
     virtual void paintCard(QPainter &painter, const QRect &card, const QModelIndex &index, bool hovered) const = 0;
     virtual QRect actionsArea(const QRect &card, const QModelIndex &index) const = 0;
+    // A card that draws its own controls in its actions area (a switch) is given only their hit
+    // area: the list draws no icon buttons over it.
+    virtual bool drawsOwnActions() const { return false; }
 };
 
 // The list of a registry screen on narrow layouts: one card per item, each followed by a

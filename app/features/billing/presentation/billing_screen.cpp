@@ -144,22 +144,9 @@ BillingScreen::BillingScreen(AppContainer &container, QWidget *parent)
         fireAndForget(showInvoiceDetailDialog(m_container, this, invoiceId), QStringLiteral("BillingScreen: detail"));
     });
 
-    m_watch = std::make_unique<ProviderWatch<BillingController>>(
-        container, billingControllerProvider, [this] { attachController(); });
-    attachController();
-}
-
-BillingScreen::~BillingScreen()
-{
-    disconnect(m_controllerConnection);
-}
-
-void BillingScreen::attachController()
-{
-    disconnect(m_controllerConnection);
-    m_controller = m_watch->get();
-    m_controllerConnection = connect(m_controller.get(), &StateNotifier::changed, this, &BillingScreen::refresh);
-    refresh();
+    m_controller = std::make_unique<FollowedState<BillingController>>(
+        container, billingControllerProvider, this, [this] { refresh(); });
+    m_controller->follow();
 }
 
 void BillingScreen::showContent(Content content)
@@ -178,7 +165,7 @@ void BillingScreen::showContent(Content content)
 
 void BillingScreen::refresh()
 {
-    const AsyncValue<QList<Invoice>> &state = m_controller->state();
+    const AsyncValue<QList<Invoice>> &state = m_controller->value()->state();
     if (state.hasError()) {
         m_error = placeErrorState(m_error, static_cast<QVBoxLayout *>(m_contentHost->layout()), 1,
             failureMessageOr<BillingFailure>(state.error(), kLoadFailed),

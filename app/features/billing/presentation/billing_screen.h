@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/di/app_container.h"
+#include "core/di/followed_state.h"
 #include "features/billing/domain/invoice.h"
 
 #include <QWidget>
@@ -57,7 +58,6 @@ public:
     enum class Content { loading, error, empty, invoices, noResults };
 
     explicit BillingScreen(AppContainer &container, QWidget *parent = nullptr);
-    ~BillingScreen() override;
 
     // The invoices whose patient name, patient id, invoice id or a test name contains the
     // trimmed, lower-cased query, and whose status is the chosen one, in the list's order.
@@ -75,14 +75,11 @@ public:
     QScrollArea *scrollArea() const { return m_scroll; }
 
 private:
-    void attachController();
     void refresh();
     void showContent(Content content);
 
     AppContainer &m_container;
-    std::unique_ptr<ProviderWatch<BillingController>> m_watch;
-    std::shared_ptr<BillingController> m_controller;
-    QMetaObject::Connection m_controllerConnection;
+    std::unique_ptr<FollowedState<BillingController>> m_controller;
     Content m_content = Content::loading;
 
     QScrollArea *m_scroll;

@@ -65,6 +65,7 @@ public:
     // The "Paid" switch.
     QRect actionsArea(const QRect &card, const QModelIndex &index) const override;
     QRect switchRect(const QRect &card, const QModelIndex &index) const;
+    bool drawsOwnActions() const override { return true; }
 
 private:
     bool m_showPatient;

@@ -91,12 +91,7 @@ InvoiceDetailDialog::InvoiceDetailDialog(AppContainer &container, QString invoic
     : DialogCard(kMaxWidth, parent)
     , m_container(container)
     , m_invoiceId(std::move(invoiceId))
-    , m_watch(container, billingControllerProvider, [this] {
-        disconnect(m_connection);
-        m_controller = m_watch.get();
-        m_connection = connect(m_controller.get(), &StateNotifier::changed, this, &InvoiceDetailDialog::rebuild);
-        rebuild();
-    })
+    , m_controller(container, billingControllerProvider, this, [this] { rebuild(); })
 {
     setObjectName(QStringLiteral("Invoice Detail"));
     setMaximumWidth(kMaxWidth);
@@ -155,9 +150,7 @@ InvoiceDetailDialog::InvoiceDetailDialog(AppContainer &container, QString invoic
             fireAndForget(handleGenerateReceipt(*current), QStringLiteral("InvoiceDetailDialog: receipt"));
     });
 
-    m_controller = m_watch.get();
-    m_connection = connect(m_controller.get(), &StateNotifier::changed, this, &InvoiceDetailDialog::rebuild);
-    rebuild();
+    m_controller.follow();
 }
 
 int InvoiceDetailDialog::heightForWidth(int width) const
@@ -167,7 +160,7 @@ int InvoiceDetailDialog::heightForWidth(int width) const
 
 std::optional<Invoice> InvoiceDetailDialog::invoice() const
 {
-    const AsyncValue<QList<Invoice>> &state = m_controller->state();
+    const AsyncValue<QList<Invoice>> &state = m_controller.value()->state();
     if (!state.hasValue())
         return std::nullopt;
     for (const Invoice &candidate : state.value()) {
@@ -208,7 +201,7 @@ QWidget *InvoiceDetailDialog::totalsRow(const QString &label, double amount, boo
 
 void InvoiceDetailDialog::rebuild()
 {
-    const AsyncValue<QList<Invoice>> &state = m_controller->state();
+    const AsyncValue<QList<Invoice>> &state = m_controller.value()->state();
     // A list reloading afresh (the provider was invalidated) has no value yet: wait for it rather
     // than close on a refresh.
     if (state.isLoading() && !state.hasValue())
@@ -311,7 +304,7 @@ QCoro::Task<> InvoiceDetailDialog::handleDelete(Invoice invoice)
         co_return;
     self->m_deleting = true;
     self->refreshActions();
-    std::shared_ptr<BillingController> controller = self->m_controller;
+    std::shared_ptr<BillingController> controller = self->m_controller.value();
     std::exception_ptr failure;
     try {
         QCoro::Task<> deleting = controller->deleteInvoice(invoice.id, invoice.displayId());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/di/app_container.h"
+#include "core/di/followed_state.h"
 #include "core/widgets/dialogs.h"
 #include "features/billing/domain/invoice.h"
 
@@ -70,9 +71,7 @@ private:
 
     AppContainer &m_container;
     QString m_invoiceId;
-    ProviderWatch<BillingController> m_watch;
-    std::shared_ptr<BillingController> m_controller;
-    QMetaObject::Connection m_connection;
+    FollowedState<BillingController> m_controller;
     bool m_deleting = false;
     bool m_generating = false;
     bool m_closing = false;

@@ -151,14 +151,9 @@ PatientBillingScreen::PatientBillingScreen(AppContainer &container, Patient pati
             showInvoiceDetailDialog(m_container, this, invoiceId), QStringLiteral("PatientBillingScreen: detail"));
     });
 
-    m_watch = std::make_unique<ProviderWatch<BillingController>>(
-        container, billingControllerProvider, [this] { attachController(); });
-    attachController();
-}
-
-PatientBillingScreen::~PatientBillingScreen()
-{
-    disconnect(m_controllerConnection);
+    m_controller = std::make_unique<FollowedState<BillingController>>(
+        container, billingControllerProvider, this, [this] { refresh(); });
+    m_controller->follow();
 }
 
 QString PatientBillingScreen::headerLine() const
@@ -176,17 +171,9 @@ QString PatientBillingScreen::errorText() const
     return m_error->text();
 }
 
-void PatientBillingScreen::attachController()
-{
-    disconnect(m_controllerConnection);
-    m_controller = m_watch->get();
-    m_controllerConnection = connect(m_controller.get(), &StateNotifier::changed, this, &PatientBillingScreen::refresh);
-    refresh();
-}
-
 void PatientBillingScreen::refresh()
 {
-    const AsyncValue<QList<Invoice>> &state = m_controller->state();
+    const AsyncValue<QList<Invoice>> &state = m_controller->value()->state();
     const bool failed = state.hasError();
     const bool loaded = !failed && state.hasValue();
     m_loading->setVisible(!failed && !loaded);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/di/app_container.h"
+#include "core/di/followed_state.h"
 #include "features/billing/domain/invoice.h"
 #include "features/patients/domain/patient.h"
 
@@ -52,7 +53,6 @@ public:
     static constexpr int kMaxColumnWidth = 640;
 
     PatientBillingScreen(AppContainer &container, Patient patient, QWidget *parent = nullptr);
-    ~PatientBillingScreen() override;
 
     Content content() const { return m_content; }
     QString headerLine() const;
@@ -62,14 +62,11 @@ public:
     AppBar *appBar() const { return m_appBar; }
 
 private:
-    void attachController();
     void refresh();
 
     AppContainer &m_container;
     Patient m_patient;
-    std::unique_ptr<ProviderWatch<BillingController>> m_watch;
-    std::shared_ptr<BillingController> m_controller;
-    QMetaObject::Connection m_controllerConnection;
+    std::unique_ptr<FollowedState<BillingController>> m_controller;
     Content m_content = Content::loading;
 
     AppBar *m_appBar;

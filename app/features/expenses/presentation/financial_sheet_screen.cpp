@@ -433,27 +433,14 @@ FinancialSheetScreen::FinancialSheetScreen(AppContainer &container, QWidget *par
             fireAndForget(handleDeleteExpense(m_shownExpenses.at(row)), QStringLiteral("FinancialSheetScreen: delete"));
     });
 
-    m_watch = std::make_unique<ProviderWatch<FinancialSummaryNotifier>>(
-        container, financialSummaryProvider, [this] { attachSummary(); });
-    attachSummary();
-}
-
-FinancialSheetScreen::~FinancialSheetScreen()
-{
-    disconnect(m_connection);
-}
-
-void FinancialSheetScreen::attachSummary()
-{
-    disconnect(m_connection);
-    m_summary = m_watch->get();
-    m_connection = connect(m_summary.get(), &StateNotifier::changed, this, &FinancialSheetScreen::refresh);
-    refresh();
+    m_summary = std::make_unique<FollowedState<FinancialSummaryNotifier>>(
+        container, financialSummaryProvider, this, [this] { refresh(); });
+    m_summary->follow();
 }
 
 void FinancialSheetScreen::refresh()
 {
-    const AsyncValue<FinancialSummary> &state = m_summary->state();
+    const AsyncValue<FinancialSummary> &state = m_summary->value()->state();
     m_loading->setVisible(!state.hasError() && state.isLoading());
     m_summaryHost->setVisible(!state.hasError() && !state.isLoading());
     if (m_error)

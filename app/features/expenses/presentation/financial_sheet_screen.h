@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/di/app_container.h"
+#include "core/di/followed_state.h"
 #include "features/expenses/domain/financial_summary.h"
 #include "features/expenses/presentation/financial_providers.h"
 
@@ -166,7 +167,6 @@ public:
     enum class Content { loading, error, summary };
 
     explicit FinancialSheetScreen(AppContainer &container, QWidget *parent = nullptr);
-    ~FinancialSheetScreen() override;
 
     QCoro::Task<> handleDeleteExpense(Expense expense);
 
@@ -178,16 +178,13 @@ public:
     HistoryPanel *transactionPanel() const { return m_transactions; }
     HistoryPanel *expensePanel() const { return m_expenses; }
     ErrorState *errorState() const { return m_error; }
-    std::shared_ptr<FinancialSummaryNotifier> summary() const { return m_summary; }
+    std::shared_ptr<FinancialSummaryNotifier> summary() const { return m_summary->value(); }
 
 private:
-    void attachSummary();
     void refresh();
 
     AppContainer &m_container;
-    std::unique_ptr<ProviderWatch<FinancialSummaryNotifier>> m_watch;
-    std::shared_ptr<FinancialSummaryNotifier> m_summary;
-    QMetaObject::Connection m_connection;
+    std::unique_ptr<FollowedState<FinancialSummaryNotifier>> m_summary;
     QList<Expense> m_shownExpenses;
     Content m_content = Content::loading;
 
