@@ -379,4 +379,9 @@ QUORVEL_RENDERABLE("expense.add_failed", "the add-expense dialog after the store
         });
     });
 
+QUORVEL_RENDERABLE(
+    "expense.time_picker", "the time picker of the add-expense dialog", QSize(1280, 800), [](RenderContext &ctx) {
+        addExpense(ctx, [](AddExpenseDialog *d) { fireAndForget(d->pickTime(), QStringLiteral("render: time")); });
+    });
+
 } // namespace quorvel::render

@@ -175,6 +175,8 @@ TimePickerCard::TimePickerCard(QTime initial, QWidget *parent)
     m_editor->setDisplayFormat(QLocale().timeFormat(QLocale::ShortFormat));
     m_editor->setFont(AppTextStyles::heading().font());
     m_editor->setMinimumHeight(48);
+    // Typed, or stepped with the arrow keys and the wheel: the theme draws no spin arrows.
+    m_editor->setButtonSymbols(QAbstractSpinBox::NoButtons);
     body()->addWidget(makeLabel(QStringLiteral("Select time"), AppTextStyles::caption().withWeight(600), this));
     body()->addSpacing(12);
     body()->addWidget(m_editor);
