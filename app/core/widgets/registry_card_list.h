@@ -38,6 +38,9 @@ public:
     // Takes `delegate` as the list's item delegate; set it before the model.
     void setCardDelegate(CardDelegate *delegate);
     CardDelegate *cardDelegate() const { return m_delegate; }
+    // The gap under each card (kGap unless a screen asks for another).
+    int gap() const { return m_gap; }
+    void setGap(int gap);
     RowActions *rowActions() const { return m_actions; }
     // The card of a row (its item's rectangle without the gap), in the viewport.
     QRect cardRect(int row) const;
@@ -58,6 +61,7 @@ protected:
 
 private:
     CardDelegate *m_delegate = nullptr;
+    int m_gap = kGap;
     RowActions *m_actions;
 };
 

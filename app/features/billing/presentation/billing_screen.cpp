@@ -128,6 +128,7 @@ BillingScreen::BillingScreen(AppContainer &container, QWidget *parent)
     m_filterGap->setFixedHeight(20);
     m_noResults = new NoResultsPanel(QStringLiteral("No invoices match these filters"), m_contentHost);
     m_cards = new InvoiceCardList(container, true, m_contentHost);
+    m_cards->setGap(10);
     for (QWidget *w : {m_loading, static_cast<QWidget *>(m_empty), static_cast<QWidget *>(m_filterBar), m_filterGap,
              static_cast<QWidget *>(m_noResults), static_cast<QWidget *>(m_cards)}) {
         w->hide();
