@@ -12,6 +12,7 @@
 namespace quorvel {
 
 namespace {
+constexpr int kPrefixIconSize = 20;
 constexpr int kBoxHeight = 48;
 constexpr int kArrowSize = 24;
 constexpr int kArrowZone = 48;
@@ -40,12 +41,25 @@ QSize DropdownBox::minimumSizeHint() const
     return QSize(kArrowZone * 2, kBoxHeight);
 }
 
+void DropdownBox::setPrefixIcon(const QString &name)
+{
+    m_prefixIcon = name;
+    update();
+}
+
 void DropdownBox::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     paintInputFrame(painter, rect(), hasFocus(), false);
     const QColor textColor = isEnabled() ? AppTheme::ink : AppTheme::muted;
-    const QRectF textRect(AppTheme::inputPaddingH, 0, width() - AppTheme::inputPaddingH - kArrowZone, height());
+    qreal left = AppTheme::inputPaddingH;
+    if (!m_prefixIcon.isEmpty()) {
+        MaterialIcons::paint(painter,
+            QRectF(left, (height() - kPrefixIconSize) / 2.0, kPrefixIconSize, kPrefixIconSize), m_prefixIcon,
+            AppTheme::muted);
+        left += kPrefixIconSize + 10;
+    }
+    const QRectF textRect(left, 0, width() - left - kArrowZone, height());
     const TextStyle style = AppTextStyles::body().withColor(textColor);
     drawStyledText(painter, textRect, Qt::AlignLeft | Qt::AlignVCenter,
         elideStyledText(currentText(), style, textRect.width()), style);

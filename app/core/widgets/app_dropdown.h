@@ -19,12 +19,17 @@ public:
     // (or -1), and the value of the current one.
     int indexOfValue(const QString &value) const { return findData(value); }
     QString currentValue() const { return currentData().toString(); }
+    // An icon before the current choice (a filter list's funnel); empty for none.
+    void setPrefixIcon(const QString &name);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_prefixIcon;
 };
 
 // A labelled drop-down: the label in the field-label style, 6 pixels, then the box.

@@ -56,15 +56,11 @@ void AppSwitch::moveThumb()
         this, m_animation, m_position, isChecked() ? 1.0 : 0.0, kMoveMs, Curves::easeInOut(), [this] { update(); });
 }
 
-void AppSwitch::paintEvent(QPaintEvent *)
+void AppSwitch::paintTrack(QPainter &painter, const QRectF &track, qreal t)
 {
-    QPainter painter(this);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled())
-        painter.setOpacity(kDisabledOpacity);
-    const QRectF track((width() - kTrackWidth) / 2, (height() - kTrackHeight) / 2, kTrackWidth, kTrackHeight);
-    const qreal t = m_position;
-
+    painter.setBrush(Qt::NoBrush);
     // The track: its fill and outline move from the off look to the on look with the thumb.
     const QColor fill = AppTheme::blend(AppTheme::lightFill, AppTheme::brandBlue, t);
     const QColor outline = AppTheme::blend(AppTheme::muted, AppTheme::brandBlue, t);
@@ -83,6 +79,17 @@ void AppSwitch::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(AppTheme::blend(AppTheme::muted, AppTheme::white, t));
     painter.drawEllipse(centre, diameter / 2, diameter / 2);
+    painter.restore();
+}
+
+void AppSwitch::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        painter.setOpacity(kDisabledOpacity);
+    const QRectF track((width() - kTrackWidth) / 2, (height() - kTrackHeight) / 2, kTrackWidth, kTrackHeight);
+    paintTrack(painter, track, m_position);
 
     if (hasFocus()) {
         painter.setBrush(Qt::NoBrush);

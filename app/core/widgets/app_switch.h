@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QVariantAnimation>
 
+class QPainter;
+
 namespace quorvel {
 
 // The theme's on/off switch: a 52 by 32 track, brand blue with a large white thumb when on, the
@@ -22,6 +24,9 @@ public:
     void setOn(bool on) { setChecked(on); }
     // Where the thumb stands now: 0 off .. 1 on.
     qreal position() const { return m_position; }
+    // Draws the track and thumb in `track` (52 by 32), `t` of the way from off (0) to on (1):
+    // lists that paint their rows draw their switches with it.
+    static void paintTrack(QPainter &painter, const QRectF &track, qreal t);
 
     QSize sizeHint() const override { return {52, 32}; }
     QSize minimumSizeHint() const override { return sizeHint(); }

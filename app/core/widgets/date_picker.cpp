@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QTextCharFormat>
+#include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -77,6 +78,28 @@ void AppCalendar::paintCell(QPainter *painter, const QRect &rect, QDate date) co
     painter->restore();
 }
 
+namespace {
+
+// "Cancel" and "OK" at the end of a picker: OK closes it with what `chosen` gives.
+void addPickerActions(DialogCard *card, std::function<RouteResult()> chosen)
+{
+    auto *actions = new QHBoxLayout;
+    actions->setContentsMargins(0, 8, 0, 0);
+    actions->setSpacing(8);
+    actions->addStretch(1);
+    auto *cancel = new AppButton(QStringLiteral("Cancel"), AppButton::Variant::Text, QString(), card);
+    auto *ok = new AppButton(QStringLiteral("OK"), AppButton::Variant::Text, QString(), card);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    ok->setObjectName(QStringLiteral("ok"));
+    actions->addWidget(cancel);
+    actions->addWidget(ok);
+    card->footer()->addLayout(actions);
+    QObject::connect(cancel, &QAbstractButton::clicked, card, [card] { card->close(RouteResult()); });
+    QObject::connect(ok, &QAbstractButton::clicked, card, [card, chosen] { card->close(chosen()); });
+}
+
+} // namespace
+
 DatePickerCard::DatePickerCard(QDate initial, QDate first, QDate last, QWidget *parent)
     : DialogCard(360, parent)
     , m_calendar(new AppCalendar(this))
@@ -104,22 +127,10 @@ DatePickerCard::DatePickerCard(QDate initial, QDate first, QDate last, QWidget *
     body()->addSpacing(16);
     body()->addWidget(m_calendar);
 
-    auto *actions = new QHBoxLayout;
-    actions->setContentsMargins(0, 8, 0, 0);
-    actions->setSpacing(8);
-    actions->addStretch(1);
-    auto *cancel = new AppButton(QStringLiteral("Cancel"), AppButton::Variant::Text, QString(), this);
-    auto *ok = new AppButton(QStringLiteral("OK"), AppButton::Variant::Text, QString(), this);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    ok->setObjectName(QStringLiteral("ok"));
-    actions->addWidget(cancel);
-    actions->addWidget(ok);
-    footer()->addLayout(actions);
+    addPickerActions(this, [this] { return RouteResult(QVariant(selectedDate())); });
 
     connect(m_calendar, &QCalendarWidget::selectionChanged, this, &DatePickerCard::refreshHeadline);
     connect(m_calendar, &QCalendarWidget::activated, this, [this](QDate) { close(QVariant(selectedDate())); });
-    connect(cancel, &QAbstractButton::clicked, this, [this] { close(RouteResult()); });
-    connect(ok, &QAbstractButton::clicked, this, [this] { close(QVariant(selectedDate())); });
     refreshHeadline();
 }
 
@@ -152,6 +163,39 @@ QCoro::Task<std::optional<QDate>> showAppDatePicker(QWidget *context, QDate init
     if (!result || !result->canConvert<QDate>() || !result->toDate().isValid())
         co_return std::nullopt;
     co_return result->toDate();
+}
+
+// ---- TimePickerCard ----------------------------------------------------------------------------
+
+TimePickerCard::TimePickerCard(QTime initial, QWidget *parent)
+    : DialogCard(300, parent)
+    , m_editor(new QTimeEdit(initial.isValid() ? QTime(initial.hour(), initial.minute()) : QTime(0, 0), this))
+{
+    setObjectName(QStringLiteral("Select time"));
+    m_editor->setDisplayFormat(QLocale().timeFormat(QLocale::ShortFormat));
+    m_editor->setFont(AppTextStyles::heading().font());
+    m_editor->setMinimumHeight(48);
+    // Typed, or stepped with the arrow keys and the wheel: the theme draws no spin arrows.
+    m_editor->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    body()->addWidget(makeLabel(QStringLiteral("Select time"), AppTextStyles::caption().withWeight(600), this));
+    body()->addSpacing(12);
+    body()->addWidget(m_editor);
+
+    addPickerActions(this, [this] {
+        const QTime time = m_editor->time();
+        return RouteResult(QVariant(QTime(time.hour(), time.minute())));
+    });
+}
+
+QCoro::Task<std::optional<QTime>> showAppTimePicker(QWidget *context, QTime initial)
+{
+    DialogOptions options;
+    options.name = QStringLiteral("Select time");
+    QCoro::Task<RouteResult> showing = showAppDialog(context, new TimePickerCard(initial), options);
+    const RouteResult result = co_await std::move(showing);
+    if (!result || !result->canConvert<QTime>() || !result->toTime().isValid())
+        co_return std::nullopt;
+    co_return result->toTime();
 }
 
 } // namespace quorvel

@@ -4,12 +4,14 @@
 
 #include <QCalendarWidget>
 #include <QDate>
+#include <QTime>
 
 #include <optional>
 
 #include <qcoro/qcorotask.h>
 
 class QLabel;
+class QTimeEdit;
 
 namespace quorvel {
 
@@ -47,5 +49,20 @@ private:
 // initial day outside it starts the picker on the nearest allowed day. Nothing when cancelled or
 // dismissed.
 QCoro::Task<std::optional<QDate>> showAppDatePicker(QWidget *context, QDate initial, QDate first, QDate last);
+
+// The time picker's dialog card: an hour and minute editor in the user's clock format, with
+// "Cancel" / "OK". OK closes it with the chosen QTime.
+class TimePickerCard : public DialogCard
+{
+public:
+    explicit TimePickerCard(QTime initial, QWidget *parent = nullptr);
+    QTimeEdit *editor() const { return m_editor; }
+
+private:
+    QTimeEdit *m_editor;
+};
+
+// Asks for a time of day (hour and minute); nothing when cancelled or dismissed.
+QCoro::Task<std::optional<QTime>> showAppTimePicker(QWidget *context, QTime initial);
 
 } // namespace quorvel

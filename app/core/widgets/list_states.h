@@ -8,6 +8,7 @@
 
 class QBoxLayout;
 class QLabel;
+class QVBoxLayout;
 
 namespace quorvel {
 
@@ -27,14 +28,14 @@ private:
     AppButton *m_retry;
 };
 
-// What a list shows before it has any item: an icon on a tinted tile, a heading, one line and,
-// when given, a 200-pixel PrimaryButton that runs the add action.
 // Keeps `panel` showing `message`: a panel with another message, or none, gives way to a new one
 // placed at `index` of `layout`. The old one is deleted later, as this may run inside its own
 // "Try again".
 void placeErrorState(
     ErrorState *&panel, QBoxLayout *layout, int index, const QString &message, std::function<void()> onRetry);
 
+// What a list shows before it has any item: an icon on a tinted tile, a heading, one line and,
+// when given, a 200-pixel PrimaryButton that runs the add action.
 class EmptyStatePanel : public BorderedPanel
 {
     Q_OBJECT

@@ -21,7 +21,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override
     {
         const int width = m_list->viewport()->width();
-        return QSize(width, m_list->cardDelegate()->cardHeight(index, width) + RegistryCardList::kGap);
+        return QSize(width, m_list->cardDelegate()->cardHeight(index, width) + m_list->gap());
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &, const QModelIndex &index) const override
@@ -75,9 +75,16 @@ void RegistryCardList::setCardDelegate(CardDelegate *delegate)
     delegate->setParent(this);
 }
 
+void RegistryCardList::setGap(int gap)
+{
+    m_gap = gap;
+    doItemsLayout();
+    updateGeometry();
+}
+
 QRect RegistryCardList::cardRect(int row) const
 {
-    return visualRect(model()->index(row, 0)).adjusted(0, 0, 0, -kGap);
+    return visualRect(model()->index(row, 0)).adjusted(0, 0, 0, -m_gap);
 }
 
 void RegistryCardList::setModel(QAbstractItemModel *model)
@@ -92,7 +99,7 @@ int RegistryCardList::heightForWidth(int width) const
         return 0;
     int height = 0;
     for (int row = 0; row < model()->rowCount(); ++row)
-        height += m_delegate->cardHeight(model()->index(row, 0), width) + kGap;
+        height += m_delegate->cardHeight(model()->index(row, 0), width) + m_gap;
     return height;
 }
 
@@ -118,7 +125,7 @@ void RegistryCardList::resizeEvent(QResizeEvent *event)
 void RegistryCardList::paintEvent(QPaintEvent *event)
 {
     QListView::paintEvent(event);
-    if (!model() || !m_delegate)
+    if (!model() || !m_delegate || m_delegate->drawsOwnActions())
         return;
     QPainter painter(viewport());
     const QRect exposed = event->rect();

@@ -18,6 +18,9 @@ public:
     virtual int cardHeight(const QModelIndex &index, int width) const = 0;
     virtual void paintCard(QPainter &painter, const QRect &card, const QModelIndex &index, bool hovered) const = 0;
     virtual QRect actionsArea(const QRect &card, const QModelIndex &index) const = 0;
+    // A card that draws its own controls in its actions area (a switch) is given only their hit
+    // area: the list draws no icon buttons over it.
+    virtual bool drawsOwnActions() const { return false; }
 };
 
 // The list of a registry screen on narrow layouts: one card per item, each followed by a
@@ -35,6 +38,9 @@ public:
     // Takes `delegate` as the list's item delegate; set it before the model.
     void setCardDelegate(CardDelegate *delegate);
     CardDelegate *cardDelegate() const { return m_delegate; }
+    // The gap under each card (kGap unless a screen asks for another).
+    int gap() const { return m_gap; }
+    void setGap(int gap);
     RowActions *rowActions() const { return m_actions; }
     // The card of a row (its item's rectangle without the gap), in the viewport.
     QRect cardRect(int row) const;
@@ -55,6 +61,7 @@ protected:
 
 private:
     CardDelegate *m_delegate = nullptr;
+    int m_gap = kGap;
     RowActions *m_actions;
 };
 

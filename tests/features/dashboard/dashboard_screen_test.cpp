@@ -1,8 +1,10 @@
 #include "dashboard_test_fixture.h"
 
 #include "core/widgets/app_drawer.h"
+#include "features/billing/presentation/billing_screen.h"
 #include "features/dashboard/presentation/dashboard_screen.h"
 #include "features/dashboard/presentation/dashboard_sidebar.h"
+#include "features/expenses/presentation/financial_sheet_screen.h"
 #include "support/test_support.h"
 
 #include <QTest>
@@ -59,6 +61,15 @@ TEST_F(DashboardScreenTest, ResizingAcross600SwitchesLayoutAndKeepsTheSection)
     EXPECT_TRUE(window.dashboard->isNarrow());
     EXPECT_EQ(window.dashboard->selectedSection(), DashboardSection::billing);
     EXPECT_EQ(window.dashboard->content()->section(), DashboardSection::billing);
+}
+
+TEST_F(DashboardScreenTest, TheBillingAndFinancialSheetSectionsShowTheirScreens)
+{
+    DashboardWindow window(container, QSize(1000, 700));
+    window.dashboard->selectSection(DashboardSection::billing);
+    EXPECT_NE(window.dashboard->content()->findChild<BillingScreen *>(), nullptr);
+    window.dashboard->selectSection(DashboardSection::financialSheet);
+    EXPECT_NE(window.dashboard->content()->findChild<FinancialSheetScreen *>(), nullptr);
 }
 
 TEST_F(DashboardScreenTest, ChoosingASectionInTheDrawerSelectsItAndClosesTheDrawer)

@@ -11,10 +11,12 @@
 #include "core/widgets/text_label.h"
 #include "features/admin/presentation/admin_providers.h"
 #include "features/audit/presentation/audit_log_screen.h"
+#include "features/billing/presentation/billing_screen.h"
 #include "features/dashboard/presentation/dashboard_home_content.h"
 #include "features/dashboard/presentation/dashboard_sidebar.h"
 #include "features/dashboard/presentation/user_settings_screen.h"
 #include "features/doctors/presentation/doctors_screen.h"
+#include "features/expenses/presentation/financial_sheet_screen.h"
 #include "features/patients/presentation/patients_screen.h"
 #include "features/reports/presentation/reports_screen.h"
 #include "features/stock/presentation/stock_screen.h"
@@ -54,6 +56,10 @@ QWidget *DashboardContent::createScreen(AppContainer &container, DashboardSectio
         return new AuditLogScreen(container);
     if (section == DashboardSection::userSettings)
         return new UserSettingsScreen(container);
+    if (section == DashboardSection::billing)
+        return new BillingScreen(container);
+    if (section == DashboardSection::financialSheet)
+        return new FinancialSheetScreen(container);
     return new PlaceholderScreen(dashboardSectionLabel(section));
 }
 

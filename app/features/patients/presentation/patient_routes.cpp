@@ -1,33 +1,37 @@
 #include "features/patients/presentation/patient_routes.h"
 
 #include "core/diagnostics/startup_diagnostics.h"
+#include "features/billing/presentation/patient_billing_screen.h"
+#include "features/reports/presentation/multi_test_result_entry_screen.h"
+#include "features/reports/presentation/result_entry_screen.h"
 
 namespace quorvel {
 
-QCoro::Task<RouteResult> openResultEntry(AppContainer &, QWidget *, const Patient &patient, const QString &testName)
+QCoro::Task<RouteResult> routeToResultEntry(
+    AppContainer &container, QWidget *context, const Patient &patient, const QString &testName)
 {
-    StartupDiagnostics::log(QStringLiteral("PatientRoutes.openResultEntry: not available yet (patient %1, test %2)")
-                                .arg(patient.displayId(), testName));
-    co_return std::nullopt;
+    auto entry = openResultEntry(context, container, patient, testName);
+    const bool saved = co_await entry;
+    co_return RouteResult(QVariant(saved));
 }
 
-QCoro::Task<RouteResult> openMultiTestResultEntry(AppContainer &, QWidget *, const Patient &patient)
+QCoro::Task<RouteResult> routeToMultiTestResultEntry(AppContainer &container, QWidget *context, const Patient &patient)
 {
-    StartupDiagnostics::log(QStringLiteral("PatientRoutes.openMultiTestResultEntry: not available yet (patient %1)")
-                                .arg(patient.displayId()));
-    co_return std::nullopt;
+    auto entry = openMultiTestResultEntry(context, container, patient);
+    const bool saved = co_await entry;
+    co_return RouteResult(QVariant(saved));
 }
 
-void openPatientHistory(AppContainer &, QWidget *, const Patient &patient)
+// The patient history comes with the report views; until then the ask is only noted.
+void routeToPatientHistory(AppContainer &, QWidget *, const Patient &patient)
 {
     StartupDiagnostics::log(
         QStringLiteral("PatientRoutes.openPatientHistory: not available yet (patient %1)").arg(patient.displayId()));
 }
 
-void openPatientBilling(AppContainer &, QWidget *, const Patient &patient)
+void routeToPatientBilling(AppContainer &container, QWidget *context, const Patient &patient)
 {
-    StartupDiagnostics::log(
-        QStringLiteral("PatientRoutes.openPatientBilling: not available yet (patient %1)").arg(patient.displayId()));
+    openPatientBilling(context, container, patient);
 }
 
 } // namespace quorvel

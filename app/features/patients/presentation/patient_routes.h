@@ -17,23 +17,21 @@ namespace quorvel {
 // test or for all of them, the report history and the invoices. Each pushes its screen on the
 // route stack of `context`. Result entry completes with what its screen pops with (true once
 // results were saved); history and billing are not waited for.
-//
-// The screens behind them come later; until they do, each opener only logs that it was asked.
-QCoro::Task<RouteResult> openResultEntry(
+QCoro::Task<RouteResult> routeToResultEntry(
     AppContainer &container, QWidget *context, const Patient &patient, const QString &testName);
-QCoro::Task<RouteResult> openMultiTestResultEntry(AppContainer &container, QWidget *context, const Patient &patient);
-void openPatientHistory(AppContainer &container, QWidget *context, const Patient &patient);
-void openPatientBilling(AppContainer &container, QWidget *context, const Patient &patient);
+QCoro::Task<RouteResult> routeToMultiTestResultEntry(AppContainer &container, QWidget *context, const Patient &patient);
+void routeToPatientHistory(AppContainer &container, QWidget *context, const Patient &patient);
+void routeToPatientBilling(AppContainer &container, QWidget *context, const Patient &patient);
 
 // The openers a details dialog uses: the ones above unless a test puts its own in.
 struct PatientRoutes
 {
     std::function<QCoro::Task<RouteResult>(AppContainer &, QWidget *, const Patient &, const QString &)> resultEntry
-        = openResultEntry;
+        = routeToResultEntry;
     std::function<QCoro::Task<RouteResult>(AppContainer &, QWidget *, const Patient &)> multiTestResultEntry
-        = openMultiTestResultEntry;
-    std::function<void(AppContainer &, QWidget *, const Patient &)> history = openPatientHistory;
-    std::function<void(AppContainer &, QWidget *, const Patient &)> billing = openPatientBilling;
+        = routeToMultiTestResultEntry;
+    std::function<void(AppContainer &, QWidget *, const Patient &)> history = routeToPatientHistory;
+    std::function<void(AppContainer &, QWidget *, const Patient &)> billing = routeToPatientBilling;
 };
 
 } // namespace quorvel

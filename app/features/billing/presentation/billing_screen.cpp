@@ -1,0 +1,195 @@
+#include "features/billing/presentation/billing_screen.h"
+
+#include "core/async/shared_task.h"
+#include "core/widgets/app_dropdown.h"
+#include "core/widgets/lab_name_source.h"
+#include "core/widgets/lab_page_header.h"
+#include "core/widgets/list_states.h"
+#include "core/widgets/page_scroll_area.h"
+#include "core/widgets/progress_spinner.h"
+#include "core/widgets/search_field.h"
+#include "core/widgets/wrap_layout.h"
+#include "features/billing/presentation/billing_providers.h"
+#include "features/billing/presentation/invoice_card.h"
+#include "features/billing/presentation/invoice_detail_dialog.h"
+
+#include <QLayout>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+namespace {
+
+const QString kLoadFailed = QStringLiteral("Unable to load invoices right now.");
+
+struct StatusEntry
+{
+    const char *label;
+    std::optional<InvoiceStatus> status;
+};
+
+const StatusEntry kStatusEntries[] = {
+    {"All statuses", std::nullopt},
+    {"Unpaid", InvoiceStatus::unpaid},
+    {"Partially Paid", InvoiceStatus::partiallyPaid},
+    {"Paid", InvoiceStatus::paid},
+};
+
+} // namespace
+
+// ---- BillingFilterBar ----------------------------------------------------------------------------
+
+BillingFilterBar::BillingFilterBar(QWidget *parent)
+    : QWidget(parent)
+    , m_search(new SearchField(QStringLiteral("Search patient name, patient ID, or test"), this))
+    , m_status(new DropdownBox(this))
+{
+    auto *wrap = new WrapLayout(12, 12, this);
+    m_search->setFixedWidth(kSearchWidth);
+    m_status->setFixedWidth(kStatusWidth);
+    m_status->setObjectName(QStringLiteral("statusFilter"));
+    m_status->setPrefixIcon(QStringLiteral("filter_list_rounded"));
+    for (int i = 0; i < int(std::size(kStatusEntries)); ++i)
+        m_status->addItem(QString::fromUtf8(kStatusEntries[i].label), i);
+    wrap->addWidget(m_search);
+    wrap->addWidget(m_status);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(m_search, &SearchField::queryChanged, this, &BillingFilterBar::queryChanged);
+    connect(m_status, &QComboBox::currentIndexChanged, this, &BillingFilterBar::statusChanged);
+}
+
+std::optional<InvoiceStatus> BillingFilterBar::status() const
+{
+    const int index = m_status->currentIndex();
+    return index >= 0 && index < int(std::size(kStatusEntries)) ? kStatusEntries[index].status : std::nullopt;
+}
+
+void BillingFilterBar::setStatus(std::optional<InvoiceStatus> status)
+{
+    for (int i = 0; i < int(std::size(kStatusEntries)); ++i) {
+        if (kStatusEntries[i].status == status)
+            m_status->setCurrentIndex(i);
+    }
+}
+
+// ---- BillingScreen -------------------------------------------------------------------------------
+
+QList<Invoice> BillingScreen::applyFilters(
+    const QList<Invoice> &invoices, const QString &query, std::optional<InvoiceStatus> status)
+{
+    const QString needle = query.trimmed().toLower();
+    QList<Invoice> result;
+    for (const Invoice &invoice : invoices) {
+        bool found = needle.isEmpty() || invoice.patientName.toLower().contains(needle)
+            || invoice.patientDisplayId.toLower().contains(needle) || invoice.displayId().toLower().contains(needle);
+        for (qsizetype i = 0; !found && i < invoice.invoiceItems.size(); ++i)
+            found = invoice.invoiceItems.at(i).testName.toLower().contains(needle);
+        if (found && (!status || invoice.status() == *status))
+            result.append(invoice);
+    }
+    return result;
+}
+
+bool BillingScreen::hasActiveFilters() const
+{
+    return !m_filterBar->searchField()->query().trimmed().isEmpty() || m_filterBar->status().has_value();
+}
+
+BillingScreen::BillingScreen(AppContainer &container, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+{
+    setObjectName(QStringLiteral("BillingScreen"));
+    auto *page = new QWidget;
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_header = new LabPageHeader(QStringLiteral("Billing"),
+        QStringLiteral("Patient invoices, payment history, and dues \u2014 automatically kept in sync with Patients."),
+        nullptr, container.read(labNameSourceProvider), page);
+    column->addWidget(m_header);
+    column->addSpacing(18);
+
+    m_contentHost = new QWidget(page);
+    auto *content = new QVBoxLayout(m_contentHost);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(0);
+    m_loading = new CenteredProgress(m_contentHost);
+    m_loading->layout()->setContentsMargins(0, 60, 0, 60);
+    m_empty = new EmptyStatePanel(QStringLiteral("receipt_long_outlined"), QStringLiteral("No invoices yet"),
+        QStringLiteral("Billing is created automatically when you add a patient with tests selected."), QString(), {},
+        m_contentHost);
+    m_filterBar = new BillingFilterBar(m_contentHost);
+    m_filterGap = new QWidget(m_contentHost);
+    m_filterGap->setFixedHeight(20);
+    m_noResults = new NoResultsPanel(QStringLiteral("No invoices match these filters"), m_contentHost);
+    m_cards = new InvoiceCardList(container, true, m_contentHost);
+    m_cards->setGap(10);
+    for (QWidget *w : {m_loading, static_cast<QWidget *>(m_empty), static_cast<QWidget *>(m_filterBar), m_filterGap,
+             static_cast<QWidget *>(m_noResults), static_cast<QWidget *>(m_cards)}) {
+        w->hide();
+        content->addWidget(w);
+    }
+    column->addWidget(m_contentHost);
+    column->addStretch(1);
+
+    m_scroll = setSectionPage(this, page);
+
+    connect(m_filterBar, &BillingFilterBar::queryChanged, this, &BillingScreen::refresh);
+    connect(m_filterBar, &BillingFilterBar::statusChanged, this, &BillingScreen::refresh);
+    connect(m_cards, &InvoiceCardList::invoiceTapped, this, [this](const QString &invoiceId) {
+        fireAndForget(showInvoiceDetailDialog(m_container, this, invoiceId), QStringLiteral("BillingScreen: detail"));
+    });
+
+    m_controller = std::make_unique<FollowedState<BillingController>>(
+        container, billingControllerProvider, this, [this] { refresh(); });
+    m_controller->follow();
+}
+
+void BillingScreen::showContent(Content content)
+{
+    m_content = content;
+    const bool listed = content == Content::invoices || content == Content::noResults;
+    m_loading->setVisible(content == Content::loading);
+    if (m_error)
+        m_error->setVisible(content == Content::error);
+    m_empty->setVisible(content == Content::empty);
+    m_filterBar->setVisible(listed);
+    m_filterGap->setVisible(listed);
+    m_noResults->setVisible(content == Content::noResults);
+    m_cards->setVisible(content == Content::invoices);
+}
+
+void BillingScreen::refresh()
+{
+    const AsyncValue<QList<Invoice>> &state = m_controller->value()->state();
+    if (state.hasError()) {
+        placeErrorState(m_error, static_cast<QVBoxLayout *>(m_contentHost->layout()), 1,
+            failureMessageOr<BillingFailure>(state.error(), kLoadFailed),
+            [this] { m_container.invalidate(billingControllerProvider); });
+        showContent(Content::error);
+        return;
+    }
+    if (!state.hasValue()) {
+        showContent(Content::loading);
+        return;
+    }
+    const QList<Invoice> &invoices = state.value();
+    if (invoices.isEmpty()) {
+        showContent(Content::empty);
+        return;
+    }
+    QList<Invoice> shown = applyFilters(invoices, m_filterBar->searchField()->query(), m_filterBar->status());
+    if (shown.isEmpty() && hasActiveFilters()) {
+        showContent(Content::noResults);
+        return;
+    }
+    m_cards->setInvoices(std::move(shown));
+    showContent(Content::invoices);
+}
+
+} // namespace quorvel

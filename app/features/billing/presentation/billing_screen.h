@@ -1,0 +1,97 @@
+#pragma once
+
+#include "core/di/app_container.h"
+#include "core/di/followed_state.h"
+#include "features/billing/domain/invoice.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QScrollArea;
+
+namespace quorvel {
+
+class BillingController;
+class DropdownBox;
+class EmptyStatePanel;
+class ErrorState;
+class InvoiceCardList;
+class LabPageHeader;
+class NoResultsPanel;
+class SearchField;
+
+// The search field and the status list of the billing section, wrapping onto two lines when the
+// section is too narrow for both.
+class BillingFilterBar : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kSearchWidth = 280;
+    static constexpr int kStatusWidth = 170;
+
+    explicit BillingFilterBar(QWidget *parent = nullptr);
+
+    SearchField *searchField() const { return m_search; }
+    DropdownBox *statusBox() const { return m_status; }
+    std::optional<InvoiceStatus> status() const;
+    // Chooses an entry of the status list (none: "All statuses").
+    void setStatus(std::optional<InvoiceStatus> status);
+
+Q_SIGNALS:
+    void queryChanged(const QString &query);
+    void statusChanged();
+
+private:
+    SearchField *m_search;
+    DropdownBox *m_status;
+};
+
+// The dashboard's billing section: every invoice of the lab as a card under a search and a
+// status filter; a tap on a card opens its detail. The list is the billing controller's, held
+// while the section shows; the filters start afresh with each visit.
+class BillingScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    enum class Content { loading, error, empty, invoices, noResults };
+
+    explicit BillingScreen(AppContainer &container, QWidget *parent = nullptr);
+
+    // The invoices whose patient name, patient id, invoice id or a test name contains the
+    // trimmed, lower-cased query, and whose status is the chosen one, in the list's order.
+    static QList<Invoice> applyFilters(
+        const QList<Invoice> &invoices, const QString &query, std::optional<InvoiceStatus> status);
+    bool hasActiveFilters() const;
+
+    Content content() const { return m_content; }
+    LabPageHeader *header() const { return m_header; }
+    BillingFilterBar *filterBar() const { return m_filterBar; }
+    InvoiceCardList *cardList() const { return m_cards; }
+    ErrorState *errorState() const { return m_error; }
+    EmptyStatePanel *emptyState() const { return m_empty; }
+    NoResultsPanel *noResults() const { return m_noResults; }
+    QScrollArea *scrollArea() const { return m_scroll; }
+
+private:
+    void refresh();
+    void showContent(Content content);
+
+    AppContainer &m_container;
+    std::unique_ptr<FollowedState<BillingController>> m_controller;
+    Content m_content = Content::loading;
+
+    QScrollArea *m_scroll;
+    LabPageHeader *m_header;
+    BillingFilterBar *m_filterBar;
+    QWidget *m_filterGap;
+    QWidget *m_loading;
+    ErrorState *m_error = nullptr;
+    EmptyStatePanel *m_empty;
+    NoResultsPanel *m_noResults;
+    InvoiceCardList *m_cards;
+    QWidget *m_contentHost;
+};
+
+} // namespace quorvel

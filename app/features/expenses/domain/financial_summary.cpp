@@ -1,0 +1,91 @@
+#include "features/expenses/domain/financial_summary.h"
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+constexpr qint64 kDay = 86400;
+
+QDateTime localMidnight(const QDate &date)
+{
+    return QDateTime(date, QTime(0, 0), Qt::LocalTime);
+}
+
+} // namespace
+
+QString financialFilterPeriodLabel(FinancialFilterPeriod period)
+{
+    switch (period) {
+    case FinancialFilterPeriod::today:
+        return QStringLiteral("Today");
+    case FinancialFilterPeriod::week:
+        return QStringLiteral("This Week");
+    case FinancialFilterPeriod::month:
+        return QStringLiteral("This Month");
+    case FinancialFilterPeriod::custom:
+        return QStringLiteral("Custom");
+    }
+    return {};
+}
+
+DateSpan resolveFinancialDateSpan(FinancialFilterPeriod period, const std::optional<QDateTime> &customFirst,
+    const std::optional<QDateTime> &customLast, const QDateTime &now)
+{
+    const QDate day = now.toLocalTime().date();
+    const QDateTime today = localMidnight(day);
+    const QDateTime defaultEnd = today.addSecs(kDay);
+    switch (period) {
+    case FinancialFilterPeriod::today:
+        return {today, defaultEnd};
+    case FinancialFilterPeriod::week:
+        // Whole 24-hour steps back to Monday, not calendar days.
+        return {today.addSecs(-qint64(day.dayOfWeek() - 1) * kDay), defaultEnd};
+    case FinancialFilterPeriod::month:
+        return {localMidnight(QDate(day.year(), day.month(), 1)), defaultEnd};
+    case FinancialFilterPeriod::custom: {
+        const QDate first = customFirst ? customFirst->toLocalTime().date() : day;
+        const QDate last = customLast ? customLast->toLocalTime().date() : first;
+        return {localMidnight(first), localMidnight(last).addSecs(kDay)};
+    }
+    }
+    return {today, defaultEnd};
+}
+
+FinancialSummary computeFinancialSummary(
+    const QList<Expense> &expenses, const QList<Invoice> &invoices, const DateSpan &span)
+{
+    FinancialSummary summary;
+    for (const Invoice &invoice : invoices) {
+        if (span.contains(invoice.createdAt)) {
+            summary.totalSales += invoice.totalAmount();
+            summary.testsCount += int(invoice.invoiceItems.size());
+            summary.totalPending += invoice.dueAmount();
+        }
+        // Money received counts by the payment's time, whenever its invoice was made.
+        for (const Payment &payment : invoice.payments) {
+            if (span.contains(payment.paidAt)) {
+                summary.transactions.append(FinancialTransaction {
+                    invoice.displayId(), invoice.patientName, payment.amount, payment.paymentMethod, payment.paidAt});
+            }
+        }
+    }
+    std::stable_sort(summary.transactions.begin(), summary.transactions.end(),
+        [](const FinancialTransaction &a, const FinancialTransaction &b) { return a.paidAt > b.paidAt; });
+    for (const FinancialTransaction &transaction : summary.transactions)
+        summary.totalReceived += transaction.amount;
+
+    for (const Expense &expense : expenses) {
+        if (span.contains(expense.spentAt))
+            summary.expenses.append(expense);
+    }
+    std::stable_sort(summary.expenses.begin(), summary.expenses.end(),
+        [](const Expense &a, const Expense &b) { return a.spentAt > b.spentAt; });
+    for (const Expense &expense : summary.expenses)
+        summary.totalExpenses += expense.amount;
+    summary.netRevenue = summary.totalReceived - summary.totalExpenses;
+    return summary;
+}
+
+} // namespace quorvel
