@@ -59,4 +59,17 @@ BorderedPanel::BorderedPanel(QWidget *parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+SheetDragHandle::SheetDragHandle(QWidget *parent)
+    : QWidget(parent)
+{
+    setFixedSize(40, 4);
+}
+
+void SheetDragHandle::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintRoundedBox(painter, rect(), height() / 2.0, AppTheme::withOpacity(AppTheme::muted, 0.4));
+}
+
 } // namespace quorvel

@@ -44,4 +44,14 @@ public:
     explicit BorderedPanel(QWidget *parent = nullptr);
 };
 
+// The short grey bar at the top of a bottom sheet that says it can be dragged (40 by 4).
+class SheetDragHandle : public QWidget
+{
+public:
+    explicit SheetDragHandle(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
 } // namespace quorvel

@@ -30,8 +30,6 @@ constexpr int kTileSize = 40;
 constexpr int kTileIconSize = 22;
 constexpr int kTileRadius = 10;
 constexpr int kTileGap = 16;
-constexpr int kHandleWidth = 40;
-constexpr int kHandleHeight = 4;
 
 TextStyle titleStyle()
 {
@@ -122,25 +120,6 @@ public:
     }
 };
 
-// The short bar at the top that says the sheet can be dragged.
-class DragHandle : public QWidget
-{
-public:
-    explicit DragHandle(QWidget *parent = nullptr)
-        : QWidget(parent)
-    {
-        setFixedSize(kHandleWidth, kHandleHeight);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paintRoundedBox(painter, rect(), kHandleHeight / 2.0, AppTheme::withOpacity(AppTheme::muted, 0.4));
-    }
-};
-
 } // namespace
 
 QString testTemplateCaption(const TestTemplate &testTemplate)
@@ -162,7 +141,7 @@ TestTemplatePickerSheet::TestTemplatePickerSheet(QWidget *parent)
     auto *header = new QVBoxLayout(m_header);
     header->setContentsMargins(kSideMargin, 12, kSideMargin, 16);
     header->setSpacing(0);
-    header->addWidget(new DragHandle(m_header), 0, Qt::AlignHCenter);
+    header->addWidget(new SheetDragHandle(m_header), 0, Qt::AlignHCenter);
     header->addSpacing(16);
     QLabel *title = makeLabel(kTitle, titleStyle(), m_header);
     title->setObjectName(QStringLiteral("title"));
