@@ -14,7 +14,10 @@
 #include "features/technicians/presentation/technician_select_field.h"
 #include "features/tests/presentation/tests_providers.h"
 
+#include <QCoreApplication>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace quorvel::render {
 namespace {
@@ -202,6 +205,16 @@ QUORVEL_RENDERABLE("patient_form.errors",
             form.ageField()->setText(QStringLiteral("34.5"));
             form.mobileField()->setText(QStringLiteral("12-34"));
             fireAndForget(form.handleSave(), QStringLiteral("render: patient save"));
+        });
+    });
+
+QUORVEL_RENDERABLE("patient_form.billing",
+    "the patient form editing a patient, scrolled to the tests and the billing section (paid invoice)",
+    QSize(1280, 900), [](RenderContext &ctx) {
+        patientForm(ctx, asha(), [](PatientFormDialog &form) {
+            QCoreApplication::processEvents();
+            QScrollBar *bar = form.findChild<QScrollArea *>()->verticalScrollBar();
+            bar->setValue(bar->maximum());
         });
     });
 

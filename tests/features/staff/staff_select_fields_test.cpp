@@ -159,6 +159,33 @@ TEST_F(StaffSelectFieldTest, TheFieldShowsTheChoiceClearsItAndOpensOnlyWhileEnab
     EXPECT_EQ(doctorChanges.size(), 1) << "a dismissal leaves the owner alone";
 }
 
+TEST_F(StaffSelectFieldTest, ASheetTakesTheHeightItNeedsUpToItsShareOfTheWindow)
+{
+    const int window = host->navigator()->height();
+    auto *shortSheet = openedBy<DoctorPickerSheet>(doctorField);
+    ASSERT_NE(shortSheet, nullptr);
+    const int shortHeight = host->navigator()->topScreen()->height();
+    EXPECT_GT(shortHeight, 200);
+    EXPECT_LT(shortHeight, window / 2) << "two doctors need little room";
+    dismiss();
+    ASSERT_TRUE(sheetClosed());
+
+    for (int i = 0; i < 40; ++i)
+        doctors->stored.append(doctorNamed(qPrintable(QStringLiteral("x-%1").arg(i)), "Dr. Many"));
+    technicians->stored = {};
+    for (int i = 0; i < 40; ++i)
+        technicians->stored.append(technicianNamed(qPrintable(QStringLiteral("x-%1").arg(i)), "Many", {}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(processEventsUntil([this] { return !container.isBuilt(doctorsControllerProvider); }))
+        << "the closed sheet let go of the list";
+    ASSERT_NE(openedBy<DoctorPickerSheet>(doctorField), nullptr);
+    EXPECT_EQ(host->navigator()->topScreen()->height(), int(window * 0.75));
+    dismiss();
+    ASSERT_TRUE(sheetClosed());
+    ASSERT_NE(openedBy<TechnicianPickerSheet>(technicianField), nullptr);
+    EXPECT_EQ(host->navigator()->topScreen()->height(), int(window * 0.80));
+}
+
 TEST_F(StaffSelectFieldTest, TappingADoctorHandsItToTheOwner)
 {
     auto *sheet = openedBy<DoctorPickerSheet>(doctorField);

@@ -617,7 +617,9 @@ bool StaffPickerSheet::closeWith(const QVariant &result)
 
 int StaffPickerSheet::heightForWidth(int width) const
 {
-    const int natural = m_body->layout()->totalHeightForWidth(width);
+    const QLayout *column = m_body->layout();
+    const int natural
+        = column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->totalSizeHint().height();
     const Navigator *navigator = Navigator::of(this);
     if (!navigator || navigator->height() <= 0)
         return natural;
