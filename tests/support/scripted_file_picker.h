@@ -27,7 +27,9 @@ public:
         ++opened;
         if (fails)
             throw std::runtime_error("portal unavailable");
-        co_return path;
+        // A copy: `co_return path;` would move the member out and answer "" the next time.
+        std::optional<QString> answer = path;
+        co_return answer;
     }
 
     // A file of `size` bytes named `name` in a folder of the picker's own; returns its path.

@@ -28,6 +28,12 @@ DropdownBox::DropdownBox(QWidget *parent)
     setFixedHeight(kBoxHeight);
 }
 
+void DropdownBox::setHasError(bool hasError)
+{
+    m_hasError = hasError;
+    update();
+}
+
 QSize DropdownBox::sizeHint() const
 {
     int widest = 0;
@@ -50,8 +56,9 @@ void DropdownBox::setPrefixIcon(const QString &name)
 void DropdownBox::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    paintInputFrame(painter, rect(), hasFocus(), false);
-    const QColor textColor = isEnabled() ? AppTheme::ink : AppTheme::muted;
+    paintInputFrame(painter, rect(), hasFocus(), m_hasError);
+    const bool hint = currentIndex() < 0;
+    const QColor textColor = hint ? AppTheme::faint : isEnabled() ? AppTheme::ink : AppTheme::muted;
     qreal left = AppTheme::inputPaddingH;
     if (!m_prefixIcon.isEmpty()) {
         MaterialIcons::paint(painter,
@@ -62,7 +69,7 @@ void DropdownBox::paintEvent(QPaintEvent *)
     const QRectF textRect(left, 0, width() - left - kArrowZone, height());
     const TextStyle style = AppTextStyles::body().withColor(textColor);
     drawStyledText(painter, textRect, Qt::AlignLeft | Qt::AlignVCenter,
-        elideStyledText(currentText(), style, textRect.width()), style);
+        elideStyledText(hint ? placeholderText() : currentText(), style, textRect.width()), style);
     const QRectF arrow(
         width() - kArrowZone + (kArrowZone - kArrowSize) / 2.0, (height() - kArrowSize) / 2.0, kArrowSize, kArrowSize);
     MaterialIcons::paint(
@@ -73,8 +80,13 @@ AppDropdown::AppDropdown(const QString &label, QWidget *parent)
     : QWidget(parent)
     , m_label(new QLabel(label, this))
     , m_box(new DropdownBox(this))
+    , m_error(new QLabel(this))
 {
-    layOutLabelledField(this, m_label, m_box);
+    AppTextStyles::errorText().applyTo(m_error);
+    m_error->setWordWrap(true);
+    m_error->setContentsMargins(AppTheme::inputPaddingH, 6, AppTheme::inputPaddingH, 0);
+    m_error->hide();
+    layOutLabelledField(this, m_label, m_box)->addWidget(m_error);
     setFocusProxy(m_box);
     connect(m_box, &QComboBox::currentIndexChanged, this, &AppDropdown::currentIndexChanged);
 }
@@ -82,6 +94,18 @@ AppDropdown::AppDropdown(const QString &label, QWidget *parent)
 QString AppDropdown::label() const
 {
     return m_label->text();
+}
+
+void AppDropdown::setErrorText(const QString &message)
+{
+    m_error->setText(message);
+    m_error->setVisible(!message.isEmpty());
+    m_box->setHasError(!message.isEmpty());
+}
+
+QString AppDropdown::errorText() const
+{
+    return m_error->isHidden() ? QString() : m_error->text();
 }
 
 void AppDropdown::addItem(const QString &text, const QVariant &value)

@@ -22,6 +22,10 @@ public:
     // An icon before the current choice (a filter list's funnel); empty for none.
     void setPrefixIcon(const QString &name);
 
+    // Drawn like an input with an error (a red border).
+    void setHasError(bool hasError);
+    bool hasError() const { return m_hasError; }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -30,6 +34,7 @@ protected:
 
 private:
     QString m_prefixIcon;
+    bool m_hasError = false;
 };
 
 // A labelled drop-down: the label in the field-label style, 6 pixels, then the box.
@@ -46,6 +51,11 @@ public:
     void setCurrentIndex(int index) { m_box->setCurrentIndex(index); }
     QString currentText() const { return m_box->currentText(); }
     QVariant currentData() const { return m_box->currentData(); }
+    // Shown in grey while nothing is chosen (current index -1).
+    void setHint(const QString &hint) { m_box->setPlaceholderText(hint); }
+    // A message under the box, in red, with a red border on the box; empty hides it.
+    void setErrorText(const QString &message);
+    QString errorText() const;
 
 Q_SIGNALS:
     void currentIndexChanged(int index);
@@ -53,6 +63,7 @@ Q_SIGNALS:
 private:
     QLabel *m_label;
     DropdownBox *m_box;
+    QLabel *m_error;
 };
 
 } // namespace quorvel

@@ -338,6 +338,12 @@ QString AppTextField::errorText() const
     return m_error->isHidden() ? QString() : m_error->text();
 }
 
+void AppTextField::clearError()
+{
+    m_userEdited = false;
+    showError(QString());
+}
+
 void AppTextField::showError(const QString &message)
 {
     m_error->setText(message);

@@ -85,6 +85,7 @@ public:
     explicit AppTextField(const QString &label, QWidget *parent = nullptr);
 
     QString label() const;
+    QLabel *labelWidget() const { return m_label; }
     QString text() const { return m_box->editor()->text(); }
     void setText(const QString &text);
     QLineEdit *editor() const { return m_box->editor(); }
@@ -108,6 +109,8 @@ public:
     // Runs the validator now and shows its message; returns whether the text is valid.
     bool validate();
     QString errorText() const;
+    // Hides the message and waits again for the user to type before validating.
+    void clearError();
 
 Q_SIGNALS:
     void textChanged(const QString &text);

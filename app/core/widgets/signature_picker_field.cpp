@@ -175,7 +175,8 @@ QCoro::Task<> SignaturePickerField::pick()
     QPointer<SignaturePickerField> self(this);
     std::optional<QString> path;
     try {
-        path = co_await FilePicker::current().pickImage(this);
+        QCoro::Task<std::optional<QString>> picking = FilePicker::current().pickImage(this);
+        path = co_await std::move(picking);
     } catch (...) {
         if (self)
             self->fail(QStringLiteral("Unable to open the file picker. Please try again."));

@@ -9,7 +9,9 @@
 #include "features/doctors/presentation/doctor_form_dialog.h"
 #include "features/technicians/presentation/technician_form_dialog.h"
 #include "support/fake_staff_repositories.h"
+#include "support/images.h"
 #include "support/recording_audit.h"
+#include "support/scripted_file_picker.h"
 #include "support/test_support.h"
 
 #include <QLineEdit>
@@ -264,6 +266,78 @@ TEST_F(StaffFormDialogTest, ASaveStillRunningWhenTheDialogIsDismissedFinishesQui
     doctors->saveGate->setValue();
     ASSERT_TRUE(processEventsUntil([&list] { return list->state().value().size() == 1; }));
     EXPECT_EQ(list->state().value()[0].name, QStringLiteral("Dr. Ali"));
+}
+
+AppButton *buttonLabelled(QWidget *parent, const QString &label)
+{
+    for (AppButton *button : parent->findChildren<AppButton *>()) {
+        if (button->text() == label && button->isVisible())
+            return button;
+    }
+    return nullptr;
+}
+
+TEST_F(StaffFormDialogTest, APickedSignatureIsSavedAndARemovedOneIsDropped)
+{
+    ScriptedFilePicker picker;
+    const QByteArray png = plainImage(QSize(40, 20), "PNG", Qt::black);
+    picker.path = picker.filePath(QStringLiteral("Signature.png"));
+    {
+        QFile file(*picker.path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(png);
+    }
+
+    // A technician without a signature gets the picked picture.
+    TechnicianFormDialog *technicianForm = openTechnician();
+    ASSERT_NE(technicianForm, nullptr);
+    type(technicianForm->nameField(), QStringLiteral("Ahmed Raza"));
+    type(technicianForm->phoneField(), QStringLiteral("0300 1234567"));
+    AppButton *add = buttonLabelled(technicianForm->signatureField(), QStringLiteral("Add Signature"));
+    ASSERT_NE(add, nullptr);
+    add->click();
+    ASSERT_TRUE(processEventsUntil([technicianForm] { return technicianForm->pickedSignature().has_value(); }))
+        << floatingMessage(host->navigator()).toStdString();
+    EXPECT_EQ(picker.opened, 1);
+    EXPECT_EQ(*technicianForm->pickedSignature(), png);
+    EXPECT_EQ(technicianForm->signatureField()->statusText(), QStringLiteral("New signature selected"));
+    technicianForm->saveButton()->click();
+    ASSERT_TRUE(closed());
+    ASSERT_EQ(technicians->saved.size(), 1);
+    EXPECT_EQ(technicians->saved[0].signatureBytes, png);
+    EXPECT_FALSE(technicians->saved[0].removeSignature);
+
+    // A doctor with one on file: a new picture replaces it, then removing drops both.
+    DoctorFormDialog *form = openDoctor(drMalik());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->signatureField()->statusText(), QStringLiteral("Signature on file"));
+    AppButton *replace = buttonLabelled(form->signatureField(), QStringLiteral("Replace"));
+    ASSERT_NE(replace, nullptr);
+    replace->click();
+    ASSERT_TRUE(processEventsUntil([form] { return form->pickedSignature().has_value(); }))
+        << floatingMessage(host->navigator()).toStdString();
+    EXPECT_FALSE(form->removesSignature());
+    AppButton *remove = buttonLabelled(form->signatureField(), QStringLiteral("Remove"));
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    EXPECT_FALSE(form->pickedSignature().has_value());
+    EXPECT_TRUE(form->removesSignature());
+    EXPECT_FALSE(form->signatureField()->showsBox());
+    form->saveButton()->click();
+    ASSERT_TRUE(closed());
+    ASSERT_EQ(doctors->saved.size(), 1);
+    EXPECT_EQ(doctors->saved[0].signatureBytes, std::nullopt);
+    EXPECT_TRUE(doctors->saved[0].removeSignature);
+
+    // A cancelled pick changes nothing.
+    picker.path.reset();
+    form = openDoctor(drMalik());
+    ASSERT_NE(form, nullptr);
+    buttonLabelled(form->signatureField(), QStringLiteral("Replace"))->click();
+    ASSERT_TRUE(processEventsUntil([&picker] { return picker.opened == 3; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->pickedSignature().has_value());
+    EXPECT_EQ(form->signatureField()->statusText(), QStringLiteral("Signature on file"));
 }
 
 } // namespace

@@ -30,9 +30,10 @@ constexpr QChar kKeySeparator = QChar(0x1f);
 
 } // namespace
 
-QCoro::Task<std::optional<bool>> openPatientForm(AppContainer &, QWidget *, std::optional<Patient>)
+QCoro::Task<PatientFormResult> openPatientForm(
+    AppContainer &container, QWidget *parent, std::optional<Patient> existingPatient)
 {
-    co_return std::nullopt;
+    return showPatientFormDialog(container, parent, std::move(existingPatient));
 }
 
 void openPatientDetails(QWidget *context, const Patient &patient)
@@ -210,15 +211,30 @@ void PatientsScreen::refresh()
     showContent(Content::patients);
 }
 
+namespace {
+
+// The green message of a save, followed by a red one when the patient's invoice could not follow.
+QCoro::Task<> showSaveMessages(QWidget *screen, QCoro::Task<PatientFormResult> form, QString savedText)
+{
+    QPointer<QWidget> self(screen);
+    const PatientFormResult result = co_await std::move(form);
+    if (!self || result.answer != true)
+        co_return;
+    showSuccessMessage(self, savedText);
+    if (result.saved)
+        showBillingFailure(self, *result.saved);
+}
+
+} // namespace
+
 QCoro::Task<> PatientsScreen::handleAddPatient()
 {
-    return showMessageWhenSaved(
-        this, openPatientForm(m_container, this), QStringLiteral("Patient added successfully."));
+    return showSaveMessages(this, openPatientForm(m_container, this), QStringLiteral("Patient added successfully."));
 }
 
 QCoro::Task<> PatientsScreen::handleEditPatient(Patient patient)
 {
-    return showMessageWhenSaved(
+    return showSaveMessages(
         this, openPatientForm(m_container, this, std::move(patient)), QStringLiteral("Changes saved."));
 }
 

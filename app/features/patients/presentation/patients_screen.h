@@ -2,6 +2,7 @@
 
 #include "core/di/app_container.h"
 #include "features/patients/domain/patient.h"
+#include "features/patients/presentation/patient_form_dialog.h"
 
 #include <QList>
 #include <QStringList>
@@ -25,9 +26,9 @@ class PatientsController;
 class PatientsTable;
 class SearchField;
 
-// Where the screen opens the patient form and the details dialog. Neither dialog exists yet: the
-// form answers "not saved" and the details show nothing.
-QCoro::Task<std::optional<bool>> openPatientForm(
+// Where the screen opens the patient form and the details dialog. The details dialog does not
+// exist yet and shows nothing.
+QCoro::Task<PatientFormResult> openPatientForm(
     AppContainer &container, QWidget *parent, std::optional<Patient> existingPatient = std::nullopt);
 void openPatientDetails(QWidget *context, const Patient &patient);
 
