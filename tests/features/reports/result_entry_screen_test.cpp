@@ -185,7 +185,7 @@ TEST_F(ResultEntryScreenTest, AFirstSaveSubmitsEveryValueReloadsReportsSendsTheS
     ASSERT_TRUE(processEventsUntil([this] { return reports->reportLoads == 1; }));
     open();
     type("Hemoglobin", " 18 ");
-    ASSERT_TRUE(screen->technicianField()->choose(QStringLiteral("t-1")));
+    screen->chooseTechnician(technicians->stored.first());
     screen->saveButton()->click();
     ASSERT_TRUE(processEventsUntil([this] { return opening->done; }));
     EXPECT_TRUE(opening->take()) << "closes with true";
@@ -225,7 +225,7 @@ TEST_F(ResultEntryScreenTest, ASaveOverSavedResultsSaysUpdatedAndKeepsResultsOfR
         saved({{"Hemoglobin", "14"}, {"Haemoglobin (old)", "13"}}, QStringLiteral("t-1"), QStringLiteral("Ravi")));
     patient.mobileNumber = QStringLiteral("   ");
     open();
-    screen->technicianField()->choose(QString());
+    screen->chooseTechnician(std::nullopt);
     screen->saveButton()->click();
     ASSERT_TRUE(processEventsUntil([this] { return opening->done && audit->actions.size() == 1; }));
     const ResultEntrySubmission &submission = reports->submitted.at(0);
@@ -247,7 +247,7 @@ TEST_F(ResultEntryScreenTest, AFailedSaveKeepsWhatWasTypedAndASecondPressWhileSa
     reports->submitGate = Completion<void>();
     reports->failSubmissionAt = 1;
     type("WBC", "7");
-    ASSERT_TRUE(screen->technicianField()->choose(QStringLiteral("t-1")));
+    screen->chooseTechnician(technicians->stored.first());
     screen->saveButton()->click();
     EXPECT_TRUE(screen->isSaving());
     EXPECT_TRUE(screen->saveButton()->isLoading());

@@ -57,92 +57,6 @@ void CenteredMessage::setText(const QString &text)
     m_label->setText(text);
 }
 
-ResultTechnicianField::ResultTechnicianField(
-    AppContainer &container, std::function<void(std::optional<Technician>)> onChanged, QWidget *parent)
-    : QWidget(parent)
-    , m_container(container)
-    , m_onChanged(std::move(onChanged))
-    , m_dropdown(new AppDropdown(QStringLiteral("Technician"), this))
-{
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(m_dropdown);
-    m_watch = std::make_unique<ProviderWatch<TechniciansController>>(
-        m_container, techniciansControllerProvider, [this] { attach(); });
-    attach();
-    connect(m_dropdown, &AppDropdown::currentIndexChanged, this, [this](int index) {
-        std::optional<Technician> chosen;
-        if (index > 0 && index - 1 < m_choices.size())
-            chosen = m_choices.at(index - 1);
-        m_selected = chosen;
-        if (m_onChanged)
-            m_onChanged(chosen);
-    });
-}
-
-ResultTechnicianField::~ResultTechnicianField() = default;
-
-void ResultTechnicianField::attach()
-{
-    if (m_controller)
-        disconnect(m_controller.get(), nullptr, this, nullptr);
-    try {
-        m_controller = m_watch->get();
-    } catch (...) {
-        // No list to choose from (no owner, no session): the field offers the selection alone.
-        m_controller.reset();
-    }
-    if (m_controller)
-        connect(m_controller.get(), &TechniciansController::changed, this, [this] { rebuild(); });
-    rebuild();
-}
-
-void ResultTechnicianField::setSelected(const std::optional<Technician> &technician)
-{
-    m_selected = technician;
-    rebuild();
-}
-
-bool ResultTechnicianField::choose(const QString &id)
-{
-    if (id.isEmpty()) {
-        m_dropdown->setCurrentIndex(0);
-        return true;
-    }
-    for (int i = 0; i < m_choices.size(); ++i) {
-        if (m_choices.at(i).id == id) {
-            m_dropdown->setCurrentIndex(i + 1);
-            return true;
-        }
-    }
-    return false;
-}
-
-void ResultTechnicianField::rebuild()
-{
-    m_choices.clear();
-    if (m_controller && m_controller->state().hasValue())
-        m_choices = m_controller->state().value();
-    int current = 0;
-    if (m_selected) {
-        const auto found = std::find_if(
-            m_choices.cbegin(), m_choices.cend(), [this](const Technician &t) { return t.id == m_selected->id; });
-        // A saved technician shows before the list has loaded (or after it was deleted).
-        if (found == m_choices.cend())
-            m_choices.prepend(*m_selected);
-        current = int(std::find_if(m_choices.cbegin(), m_choices.cend(),
-                          [this](const Technician &t) { return t.id == m_selected->id; })
-                      - m_choices.cbegin())
-            + 1;
-    }
-    const QSignalBlocker blocker(m_dropdown);
-    m_dropdown->box()->clear();
-    m_dropdown->addItem(QStringLiteral("No technician"), QString());
-    for (const Technician &technician : std::as_const(m_choices))
-        m_dropdown->addItem(technician.name, technician.id);
-    m_dropdown->setCurrentIndex(current);
-}
-
 std::optional<Technician> technicianFromSaved(
     const std::optional<QString> &id, const std::optional<QString> &name, const QDateTime &now)
 {
@@ -207,8 +121,8 @@ ResultEntryPage::ResultEntryPage(AppContainer &container, Patient patient, const
     m_scroll->setWidget(page);
     setBackgroundFill(page, AppTheme::lightFill);
 
-    m_technicianField = new ResultTechnicianField(
-        m_container, [this](std::optional<Technician> chosen) { m_technician = std::move(chosen); }, column);
+    m_technicianField = new TechnicianSelectField(
+        m_container, [this](const std::optional<Technician> &chosen) { chooseTechnician(chosen); }, column);
     m_errorBanner = new InlineErrorBanner(column, 14);
     m_saveButton = new PrimaryButton(
         saveLabel, [this] { handleSave(); }, column);
@@ -331,6 +245,11 @@ QString ResultEntryPage::message() const
 std::optional<QString> ResultEntryPage::errorMessage() const
 {
     return m_errorBanner->message();
+}
+
+void ResultEntryPage::chooseTechnician(const std::optional<Technician> &technician)
+{
+    setSelectedTechnician(technician);
 }
 
 void ResultEntryPage::setSelectedTechnician(const std::optional<Technician> &technician)

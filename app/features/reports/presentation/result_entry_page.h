@@ -10,6 +10,7 @@
 #include "features/patients/domain/patient.h"
 #include "features/reports/domain/lab_report.h"
 #include "features/technicians/domain/technician.h"
+#include "features/technicians/presentation/technician_select_field.h"
 #include "features/tests/domain/lab_test.h"
 
 #include <QPointer>
@@ -51,36 +52,6 @@ private:
     QLabel *m_label;
 };
 
-// The technician of the results: a drop-down over the lab's technicians with "No technician"
-// first. A stand-in with the interface of the shared technician picker: the selection, enabled,
-// and a callback with the chosen technician or none.
-class ResultTechnicianField : public QWidget
-{
-    Q_OBJECT
-public:
-    ResultTechnicianField(
-        AppContainer &container, std::function<void(std::optional<Technician>)> onChanged, QWidget *parent = nullptr);
-    ~ResultTechnicianField() override;
-
-    void setSelected(const std::optional<Technician> &technician);
-    std::optional<Technician> selected() const { return m_selected; }
-    AppDropdown *dropdown() const { return m_dropdown; }
-    // Chooses the technician with `id` from the list, or none for an empty id, as the user would.
-    bool choose(const QString &id);
-
-private:
-    void attach();
-    void rebuild();
-
-    AppContainer &m_container;
-    std::function<void(std::optional<Technician>)> m_onChanged;
-    std::unique_ptr<ProviderWatch<TechniciansController>> m_watch;
-    std::shared_ptr<TechniciansController> m_controller;
-    AppDropdown *m_dropdown;
-    std::optional<Technician> m_selected;
-    QList<Technician> m_choices; // in drop-down order after "No technician"
-};
-
 // The technician a saved entry names: its id, its saved name ("Technician" without one) and now.
 std::optional<Technician> technicianFromSaved(
     const std::optional<QString> &id, const std::optional<QString> &name, const QDateTime &now);
@@ -106,7 +77,9 @@ public:
     void setSelectedTechnician(const std::optional<Technician> &technician);
 
     AppBar *appBar() const { return m_appBar; }
-    ResultTechnicianField *technicianField() const { return m_technicianField; }
+    TechnicianSelectField *technicianField() const { return m_technicianField; }
+    // What picking `technician` (or clearing the field) in the picker does.
+    void chooseTechnician(const std::optional<Technician> &technician);
     InlineErrorBanner *errorBanner() const { return m_errorBanner; }
     PrimaryButton *saveButton() const { return m_saveButton; }
     QScrollArea *scrollArea() const { return m_scroll; }
@@ -165,7 +138,7 @@ private:
     CenteredMessage *m_message;
     QScrollArea *m_scroll;
     QVBoxLayout *m_formColumn;
-    ResultTechnicianField *m_technicianField;
+    TechnicianSelectField *m_technicianField;
     InlineErrorBanner *m_errorBanner;
     PrimaryButton *m_saveButton;
     Body m_body = Body::loading;
