@@ -53,7 +53,8 @@ TEST_F(DashboardSidebarTest, EveryPageTheSidebarOpensGoesBackByItsArrowAndByEsca
 {
     goOffline(); // the backup tile too
     DashboardWindow window(container);
-    // "Report Templates" opens its real page, with the same app bar (its own tests).
+    // "Report Templates" opens its real page, with the same app bar (its own tests); the backup
+    // tile opens the backup page.
     for (const QString &tileName : {QStringLiteral("Report Settings"), QStringLiteral("Local Backup & Restore"),
              QStringLiteral("Customer Support")}) {
         for (const bool byEscape : {false, true}) {
@@ -62,12 +63,12 @@ TEST_F(DashboardSidebarTest, EveryPageTheSidebarOpensGoesBackByItsArrowAndByEsca
             ASSERT_NE(tile, nullptr);
             QTest::mouseClick(tile, Qt::LeftButton);
             QCoreApplication::processEvents();
-            auto *page = qobject_cast<PlaceholderScreen *>(window.host.navigator()->topScreen());
-            ASSERT_NE(page, nullptr);
-            EXPECT_EQ(page->title(), tileName);
-            ASSERT_NE(page->appBar(), nullptr);
-            EXPECT_EQ(page->appBar()->title(), tileName);
-            QAbstractButton *back = page->appBar()->backButton();
+            QWidget *page = window.host.navigator()->topScreen();
+            ASSERT_NE(page, window.dashboard);
+            auto *appBar = page->findChild<AppBar *>();
+            ASSERT_NE(appBar, nullptr);
+            EXPECT_EQ(appBar->title(), tileName);
+            QAbstractButton *back = appBar->backButton();
             ASSERT_TRUE(back && back->isVisible());
             if (byEscape)
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
