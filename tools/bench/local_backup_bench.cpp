@@ -117,7 +117,17 @@ int main(int argc, char **argv)
     const QString live = LocalDatabase::filePath();
     std::printf("database: %lld MB\n", static_cast<long long>(QFileInfo(live).size() / (1024 * 1024)));
 
+    // Where a backup's time goes: the time from one step of the service to the next.
+    QElapsedTimer stepClock;
+    QString lastStep;
     LocalBackupService::Dependencies deps;
+    deps.faultHook = [&](const QString &step) {
+        if (!lastStep.isEmpty())
+            std::printf("  %s: %lld ms\n", qPrintable(lastStep), static_cast<long long>(stepClock.restart()));
+        else
+            stepClock.start();
+        lastStep = step;
+    };
     LocalBackupService service(std::move(deps));
     const QString bareTarget = dir.filePath(QStringLiteral("bare.db"));
     qint64 bestService = -1;
@@ -126,8 +136,11 @@ int main(int argc, char **argv)
         const qint64 raw = bare(live, bareTarget);
         QElapsedTimer timer;
         timer.start();
+        lastStep.clear();
         const LocalBackupInfo info = run(service.createBackup(LocalBackupKind::manual));
+        std::printf("  %s: %lld ms\n", qPrintable(lastStep), static_cast<long long>(stepClock.restart()));
         run(service.verifyBackup(info));
+        std::printf("  verify: %lld ms\n", static_cast<long long>(stepClock.elapsed()));
         const qint64 ours = timer.elapsed();
         QDir(info.path).removeRecursively();
         std::printf("round %d: service %lld ms, bare %lld ms\n", round + 1, static_cast<long long>(ours),

@@ -19,6 +19,7 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollArea>
 
 namespace quorvel {
@@ -52,6 +53,23 @@ QVBoxLayout *addCard(QVBoxLayout *page, const QString &title, const QString &cap
     return column;
 }
 
+// The scrolling page: its column is centred and at most 640 wide, with the page padding around it.
+// Side margins rather than a row with stretches keep the wrapped texts' heights exact.
+class CentredPage : public QWidget
+{
+public:
+    CentredPage() { setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        const int side = qMax(kPagePadding, (event->size().width() - LocalBackupScreen::kMaxContentWidth) / 2);
+        if (layout() && layout()->contentsMargins().left() != side)
+            layout()->setContentsMargins(side, kPagePadding, side, kPagePadding);
+        QWidget::resizeEvent(event);
+    }
+};
+
 } // namespace
 
 // ---- BackupRow ----------------------------------------------------------------------------------
@@ -66,6 +84,9 @@ BackupRow::BackupRow(
     row->setSpacing(10);
     row->addWidget(new IconView(QStringLiteral("history_rounded"), 20, AppTheme::muted, this));
     m_label = makeLabel(labelFor(backup), AppTextStyles::body().withSize(13.5), this, true);
+    // The whole height of the row, which follows the wrapped label (see resizeEvent).
+    m_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     row->addWidget(m_label, 1);
     if (restoring) {
         auto *spinner = new ProgressSpinner(18, 2, AppTheme::brandBlue, this);
@@ -93,6 +114,23 @@ QString BackupRow::labelFor(const LocalBackupInfo &backup)
 QString BackupRow::label() const
 {
     return m_label->text();
+}
+
+void BackupRow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The row's height follows its label, wrapped at the width the label really has; the row is
+    // not height-for-width to its parents, so this minimum is what the card makes room for.
+    const QMargins margins = layout()->contentsMargins();
+    // What the icon, the action and the spacing leave of the row (the label's own geometry is set
+    // only after this event).
+    const int action = m_restore ? m_restore->sizeHint().width() : 60;
+    const int labelWidth = event->size().width() - margins.left() - margins.right() - 20 - action - 2 * 10;
+    const int needed = qMax(40, m_label->heightForWidth(qMax(40, labelWidth))) + margins.top() + margins.bottom();
+    if (minimumHeight() != needed)
+        setMinimumHeight(needed);
+    // Lay the row out at the size it now has (a change of minimum may resize it from within).
+    layout()->setGeometry(rect());
 }
 
 void BackupRow::paintEvent(QPaintEvent *)
@@ -156,19 +194,10 @@ LocalBackupScreen::LocalBackupScreen(AppContainer &container, QWidget *parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *page = new QWidget;
+    auto *page = new CentredPage;
     setBackgroundFill(page, AppTheme::lightFill);
-    // Centred, at most 640 wide; everything in the column takes its full width.
-    auto *centring = new QHBoxLayout(page);
-    centring->setContentsMargins(kPagePadding, kPagePadding, kPagePadding, kPagePadding);
-    centring->addStretch(1);
-    auto *content = new QWidget(page);
-    content->setMaximumWidth(kMaxContentWidth);
-    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centring->addWidget(content, 1000);
-    centring->addStretch(1);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
+    QWidget *content = page;
+    auto *column = new QVBoxLayout(page);
     column->setSpacing(0);
 
     column->addWidget(makeLabel(QStringLiteral("Local Backup & Restore"), AppTextStyles::heading(), content, true));

@@ -36,8 +36,11 @@ public:
     QString label() const;
     AppButton *restoreButton() const { return m_restore; } // null while restoring
 
+    bool hasHeightForWidth() const override { return false; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QLabel *m_label;
