@@ -18,6 +18,10 @@
 
 #include <algorithm>
 
+#ifdef QUORVEL_HAVE_LIBCRYPTO
+#include <openssl/evp.h>
+#endif
+
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorofuture.h>
 
@@ -138,11 +142,37 @@ QString sha256Hex(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
     // Fed piece by piece: a large database is never read into memory whole.
-    if (!hash.addData(&file))
-        fail(QStringLiteral("cannot read %1").arg(path));
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+#ifdef QUORVEL_HAVE_LIBCRYPTO
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        fail(QStringLiteral("cannot start a checksum"));
+#else
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+#endif
+    for (;;) {
+        const qint64 read = file.read(chunk.data(), chunk.size());
+        if (read < 0)
+            fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        if (read == 0)
+            break;
+#ifdef QUORVEL_HAVE_LIBCRYPTO
+        if (EVP_DigestUpdate(context.get(), chunk.constData(), size_t(read)) != 1)
+            fail(QStringLiteral("cannot compute a checksum of %1").arg(path));
+#else
+        hash.addData(QByteArrayView(chunk.constData(), read));
+#endif
+    }
+#ifdef QUORVEL_HAVE_LIBCRYPTO
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        fail(QStringLiteral("cannot compute a checksum of %1").arg(path));
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+#else
     return QString::fromLatin1(hash.result().toHex());
+#endif
 }
 
 void copyFileReplacing(const QString &from, const QString &to)
