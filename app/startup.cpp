@@ -1,8 +1,10 @@
 #include "startup.h"
 
 #include "core/async/completion.h"
+#include "core/async/keep_alive.h"
 #include "core/async/shared_task.h"
 #include "core/auth/data_mode.h"
+#include "core/backup/local_backup_service.h"
 #include "core/config/supabase_bootstrap.h"
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/sync/sync_scheduler.h"
@@ -39,7 +41,9 @@ const Provider<StartupServices> startupServicesProvider("startupServicesProvider
     auto services = std::make_shared<StartupServices>();
     // The container outlives the run, and the bootstrap it holds memoises the one set-up.
     services->backendInit = [&container] { return container.read(supabaseBootstrapProvider)->init(); };
-    services->autoBackupIfDue = [] { return notAvailable(QStringLiteral("LocalBackupService.autoBackupIfDue")); };
+    services->autoBackupIfDue = [&container] {
+        return callKeepingAlive(container.read(localBackupServiceProvider), &LocalBackupService::autoBackupIfDue);
+    };
     services->startSyncScheduler
         = [&container](const OfflineOwnerRecord &record) { container.read(syncSchedulerProvider)->start(record); };
     services->restoreSavedDirective

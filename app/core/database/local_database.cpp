@@ -272,6 +272,21 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> runOpen()
     }
 }
 
+bool &retired()
+{
+    static bool flag = false;
+    return flag;
+}
+
+void refuseWhileRetired()
+{
+    if (retired()) {
+        throw LocalDatabaseError(
+            QStringLiteral("The local database is being backed up or replaced. Please try again in a moment.")
+                .toStdString());
+    }
+}
+
 SharedTask<std::shared_ptr<SqliteDatabase>> &sharedOpen()
 {
     static SharedTask<std::shared_ptr<SqliteDatabase>> task([] { return runOpen(); });
@@ -287,13 +302,32 @@ QString LocalDatabase::filePath()
 
 QCoro::Task<std::shared_ptr<SqliteDatabase>> LocalDatabase::open()
 {
+    refuseWhileRetired();
     std::shared_ptr<SqliteDatabase> db = co_await sharedOpen().get();
     if (!db->isOpen()) {
         // Closed behind our back: open afresh rather than hand out a dead handle.
+        refuseWhileRetired();
         sharedOpen().reset();
         db = co_await sharedOpen().get();
     }
     co_return db;
+}
+
+QCoro::Task<> LocalDatabase::retire()
+{
+    retired() = true;
+    QCoro::Task<> closing = close();
+    co_await std::move(closing);
+}
+
+void LocalDatabase::reinstate()
+{
+    retired() = false;
+}
+
+bool LocalDatabase::isRetired()
+{
+    return retired();
 }
 
 QCoro::Task<> LocalDatabase::close()

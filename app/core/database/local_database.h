@@ -42,6 +42,13 @@ public:
     // database, so the next open runs afresh (the pre-migration check included). Never fails.
     static QCoro::Task<> close();
 
+    // Closes the shared database like close() and then refuses every open, with a
+    // LocalDatabaseError, until reinstate(): while the file is copied, replaced or removed, a
+    // late caller must neither read a half-copied file nor create a new empty one in its place.
+    static QCoro::Task<> retire();
+    static void reinstate();
+    static bool isRetired();
+
     // The statements that build a new file at version 5, in order (36 of them).
     static void createSchema(SqlBatch &batch);
     // The statements that bring a file from `oldVersion` (1 to 4) to version 5, in order.

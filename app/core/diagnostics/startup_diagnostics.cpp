@@ -1,6 +1,7 @@
 #include "core/diagnostics/startup_diagnostics.h"
 
 #include "core/config/app_paths.h"
+#include "core/utils/durable_files.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -13,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-
-#include <unistd.h>
 
 namespace quorvel {
 
@@ -91,8 +90,7 @@ void drain()
         // Lost lines are not retried; the next lines still go through.
         file->unsetError();
     }
-    file->flush();
-    ::fdatasync(file->handle());
+    flushToDisk(*file);
 }
 
 } // namespace

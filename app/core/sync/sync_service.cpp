@@ -1,5 +1,7 @@
 #include "core/sync/sync_service.h"
 
+#include "core/backup/local_backup_service.h"
+
 #include "core/backend/backend_client.h"
 #include "core/config/supabase_bootstrap.h"
 #include "core/database/local_database.h"
@@ -61,6 +63,19 @@ class NeverBusy final : public SyncBackupGate
 {
 public:
     bool isBusy() const override { return false; }
+};
+
+// The backup chain's own flag: a run stands aside while a backup or a restore is queued or runs.
+class BackupServiceGate final : public SyncBackupGate
+{
+public:
+    explicit BackupServiceGate(std::shared_ptr<LocalBackupService> backups)
+        : m_backups(std::move(backups))
+    { }
+    bool isBusy() const override { return m_backups->isBusy(); }
+
+private:
+    std::shared_ptr<LocalBackupService> m_backups;
 };
 
 } // namespace
@@ -747,8 +762,10 @@ void SyncService::forgetDirective()
 
 // ---- providers -------------------------------------------------------------------------------
 
-const Provider<SyncBackupGate> syncBackupGateProvider("syncBackupGateProvider",
-    [](AppContainer &) -> std::shared_ptr<SyncBackupGate> { return std::make_shared<NeverBusy>(); });
+const Provider<SyncBackupGate> syncBackupGateProvider(
+    "syncBackupGateProvider", [](AppContainer &c) -> std::shared_ptr<SyncBackupGate> {
+        return std::make_shared<BackupServiceGate>(c.read(localBackupServiceProvider));
+    });
 
 const Provider<SyncService> syncServiceProvider("syncServiceProvider", [](AppContainer &c) {
     Clock &clock = *c.read(clockProvider);

@@ -251,6 +251,23 @@ DialogCard *buildConfirmCard(const ConfirmDialogSpec &spec)
     return card;
 }
 
+DialogCard *buildNoticeCard(const QString &title, const QString &message, int width)
+{
+    auto *card = new DialogCard(width);
+    card->setObjectName(title);
+    card->body()->addWidget(makeLabel(title, AppTextStyles::heading(), card, true));
+    card->body()->addSpacing(16);
+    card->body()->addWidget(makeLabel(message, AppTextStyles::body(), card, true));
+    auto *actions = new QHBoxLayout;
+    actions->addStretch(1);
+    auto *ok = new AppButton(QStringLiteral("OK"), AppButton::Variant::Text, QString(), card);
+    ok->setObjectName(QStringLiteral("ok"));
+    actions->addWidget(ok);
+    card->footer()->addLayout(actions);
+    QObject::connect(ok, &QAbstractButton::clicked, card, [card] { card->close(std::nullopt); });
+    return card;
+}
+
 namespace {
 
 QCoro::Task<std::optional<bool>> showYesNoDialog(QWidget *context, QWidget *content, DialogOptions options)

@@ -90,6 +90,9 @@ QCoro::Task<std::optional<bool>> confirmDeletion(QWidget *context, QString title
 // The dialog card a confirmation shows (exposed for the screen renderer).
 DialogCard *buildConfirmCard(const ConfirmDialogSpec &spec);
 
+// A notice: the title, the message and one "OK" that closes it with nothing.
+DialogCard *buildNoticeCard(const QString &title, const QString &message, int width = 480);
+
 struct SheetOptions
 {
     bool barrierDismissible = true;

@@ -54,7 +54,7 @@ TEST_F(DashboardSidebarTest, EveryPageTheSidebarOpensGoesBackByItsArrowAndByEsca
     goOffline(); // the backup tile too
     DashboardWindow window(container);
     // "Report Templates" opens its real page, with the same app bar (its own tests); "Report
-    // Settings" opens its real page too.
+    // Settings" and the backup tile open their real pages too.
     for (const QString &tileName : {QStringLiteral("Report Settings"), QStringLiteral("Local Backup & Restore"),
              QStringLiteral("Customer Support")}) {
         for (const bool byEscape : {false, true}) {

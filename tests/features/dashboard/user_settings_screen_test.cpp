@@ -4,6 +4,7 @@
 #include "features/dashboard/presentation/dashboard_section.h"
 #include "features/dashboard/presentation/mode_status_cards.h"
 #include "features/dashboard/presentation/user_settings_screen.h"
+#include "features/mode_switch/presentation/local_backup_screen.h"
 
 #include "dashboard_test_fixture.h"
 
@@ -182,7 +183,5 @@ TEST_F(UserSettingsScreenTest, BackupButtonOpensTheBackupPage)
     ASSERT_NE(card, nullptr);
     QTest::mouseClick(card->backupButton(), Qt::LeftButton);
     QCoreApplication::processEvents();
-    auto *page = qobject_cast<PlaceholderScreen *>(window.host.navigator()->topScreen());
-    ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->title(), QStringLiteral("Local Backup & Restore"));
+    EXPECT_NE(qobject_cast<LocalBackupScreen *>(window.host.navigator()->topScreen()), nullptr);
 }

@@ -26,6 +26,7 @@
 #include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/sign_in_route.h"
 #include "features/dashboard/presentation/report_settings_screen.h"
+#include "features/mode_switch/presentation/local_backup_screen.h"
 #include "features/mode_switch/presentation/mode_switch_providers.h"
 #include "features/report_templates/presentation/report_templates_screen.h"
 
@@ -536,7 +537,11 @@ void DashboardSidebar::rebuild()
     if (offline)
         addAction(
             listLayout, QStringLiteral("Local Backup & Restore"), QStringLiteral("backup_outlined"),
-            [this] { pushPlaceholderPage(QStringLiteral("Local Backup & Restore")); }, tileInset);
+            [this] {
+                if (Navigator *navigator = Navigator::of(this))
+                    navigator->push(new LocalBackupScreen(m_container));
+            },
+            tileInset);
     listLayout->addStretch(1);
     scroll->setWidget(list);
     column->addWidget(scroll, 1);
@@ -766,19 +771,7 @@ DialogCard *buildOfflineLogoutProgressDialog()
 
 DialogCard *buildLoggedOutDialog()
 {
-    auto *card = new DialogCard(480);
-    card->setObjectName(QStringLiteral("Logged out"));
-    card->body()->addWidget(makeLabel(QStringLiteral("Logged out"), AppTextStyles::heading(), card, true));
-    card->body()->addSpacing(16);
-    card->body()->addWidget(makeLabel(kLoggedOutText, AppTextStyles::body(), card, true));
-    auto *actions = new QHBoxLayout;
-    actions->addStretch(1);
-    auto *ok = new AppButton(QStringLiteral("OK"), AppButton::Variant::Text, QString(), card);
-    ok->setObjectName(QStringLiteral("ok"));
-    actions->addWidget(ok);
-    card->footer()->addLayout(actions);
-    QObject::connect(ok, &QAbstractButton::clicked, card, [card] { card->close(std::nullopt); });
-    return card;
+    return buildNoticeCard(QStringLiteral("Logged out"), kLoggedOutText);
 }
 
 } // namespace quorvel

@@ -1,5 +1,7 @@
 #include "features/dashboard/presentation/mode_status_cards.h"
 
+#include "features/mode_switch/presentation/local_backup_screen.h"
+
 #include "core/di/clock_provider.h"
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
@@ -155,8 +157,7 @@ OfflineModeStatusCard::OfflineModeStatusCard(AppContainer &container, QWidget *p
     m_backup = findChild<AppButton *>(QStringLiteral("LocalBackupButton"));
     connect(m_backup, &QAbstractButton::clicked, this, [this] {
         if (Navigator *navigator = Navigator::of(this))
-            navigator->push(
-                new PlaceholderScreen(QStringLiteral("Local Backup & Restore"), PlaceholderScreen::Kind::Page));
+            navigator->push(new LocalBackupScreen(m_container));
     });
     m_watch = std::make_unique<ProviderWatch<SyncStatusState>>(container, syncStatusProvider, [this] { attach(); });
     attach();

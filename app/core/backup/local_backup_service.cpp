@@ -1,0 +1,1043 @@
+#include "core/backup/local_backup_service.h"
+
+#include "core/auth/offline_owner.h"
+#include "core/config/app_paths.h"
+#include "core/database/local_database.h"
+#include "core/database/sqlite_database.h"
+#include "core/di/clock_provider.h"
+#include "core/diagnostics/startup_diagnostics.h"
+#include "core/sync/sync_service.h"
+#include "core/utils/durable_files.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+#ifdef QUORVEL_HAVE_LIBCRYPTO
+#include <openssl/evp.h>
+#endif
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorofuture.h>
+
+namespace quorvel {
+
+namespace {
+
+const QString kNoData = QStringLiteral("There is no data on this device to back up yet.");
+const QString kCreateFailed = QStringLiteral("Unable to create a backup right now. Please try again.");
+const QString kNoDatabaseFile = QStringLiteral("This backup has no saved database file.");
+const QString kChecksumMismatch
+    = QStringLiteral("This backup is damaged (its checksum does not match) and was not restored.");
+const QString kManifestUnreadable
+    = QStringLiteral("This backup's information file is unreadable and it was not restored.");
+const QString kCannotOpen = QStringLiteral("This backup could not be opened and appears to be damaged.");
+const QString kIntegrityFailed = QStringLiteral("This backup failed its integrity check and was not restored.");
+const QString kNewerVersion
+    = QStringLiteral("This backup was made by a newer version of Quorvel. Update Quorvel first, then restore it.");
+const QString kDifferentLab = QStringLiteral(
+    "This backup belongs to a different lab account than the one on this device, so it was not restored.");
+const QString kOwnerUnknown
+    = QStringLiteral("This backup does not show which lab account it belongs to, so it was not restored.");
+const QString kSafetyCopyFailed
+    = QStringLiteral("Could not save a safety copy of your current data first, so nothing was restored.");
+const QString kRestoreFailed
+    = QStringLiteral("Unable to restore this backup right now. Your current data was not changed.");
+const QString kImagesNotRestored
+    = QStringLiteral("Your data was restored, but the lab's logo and signature images could not be copied back.");
+const QString kSecondaryCopyFailed
+    = QStringLiteral("The backup was saved, but copying it to your second backup folder failed.");
+const QString kFolderMissing = QStringLiteral("That folder does not exist. Create it first, then try again.");
+const QString kFolderNotWritable = QStringLiteral("Quorvel cannot write to that folder. Choose a different one.");
+
+const QString kDatabaseFile = QStringLiteral("quorvel_offline.db");
+const QString kManifestFile = QStringLiteral("manifest.json");
+const QString kBrandingFolder = QStringLiteral("branding");
+const QString kSettingsFile = QStringLiteral("backup_settings.json");
+const QString kSecondaryPrefix = QStringLiteral("Quorvel_Backup_");
+// Names that never parse as a backup's, so a half-made folder is never listed.
+const QString kStagingPrefix = QStringLiteral(".partial_");
+const QString kRestoreTemp = QStringLiteral(".restore_tmp");
+const QStringList kSideFileSuffixes = {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
+
+void log(const QString &message)
+{
+    StartupDiagnostics::log(QStringLiteral("LocalBackupService: ") + message);
+}
+
+[[noreturn]] void fail(const QString &what)
+{
+    throw std::runtime_error(what.toStdString());
+}
+
+void rethrowIfSimulatedCrash(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SimulatedCrash &) {
+        throw;
+    } catch (...) { }
+}
+
+// Blocking file and database work on a worker thread, its result or error carried back.
+template<typename F>
+QCoro::Task<std::invoke_result_t<F>> onWorker(F work)
+{
+    using T = std::invoke_result_t<F>;
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+    struct Outcome
+    {
+        std::optional<Stored> value;
+        std::exception_ptr error;
+    };
+    auto run = [work = std::move(work)]() mutable {
+        Outcome outcome;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                work();
+                outcome.value.emplace(true);
+            } else {
+                outcome.value.emplace(work());
+            }
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    };
+    QFuture<Outcome> future = QtConcurrent::run(std::move(run));
+    Outcome outcome = co_await future;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<T>)
+        co_return std::move(*outcome.value);
+}
+
+QString prefixOf(LocalBackupKind kind)
+{
+    switch (kind) {
+    case LocalBackupKind::preRestore:
+        return QStringLiteral("pre_restore_");
+    case LocalBackupKind::preOnlineSwitch:
+        return QStringLiteral("pre_online_switch_");
+    case LocalBackupKind::manual:
+    case LocalBackupKind::automatic:
+    case LocalBackupKind::preMigration:
+        break;
+    }
+    return {};
+}
+
+bool allDigits(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+QString sha256Hex(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    // Fed piece by piece: a large database is never read into memory whole.
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+#ifdef QUORVEL_HAVE_LIBCRYPTO
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        fail(QStringLiteral("cannot start a checksum"));
+#else
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+#endif
+    for (;;) {
+        const qint64 read = file.read(chunk.data(), chunk.size());
+        if (read < 0)
+            fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        if (read == 0)
+            break;
+#ifdef QUORVEL_HAVE_LIBCRYPTO
+        if (EVP_DigestUpdate(context.get(), chunk.constData(), size_t(read)) != 1)
+            fail(QStringLiteral("cannot compute a checksum of %1").arg(path));
+#else
+        hash.addData(QByteArrayView(chunk.constData(), read));
+#endif
+    }
+#ifdef QUORVEL_HAVE_LIBCRYPTO
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        fail(QStringLiteral("cannot compute a checksum of %1").arg(path));
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+#else
+    return QString::fromLatin1(hash.result().toHex());
+#endif
+}
+
+void copyFileReplacing(const QString &from, const QString &to)
+{
+    if (QFile::exists(to) && !QFile::remove(to))
+        fail(QStringLiteral("cannot replace %1").arg(to));
+    QFile source(from);
+    if (!source.copy(to))
+        fail(QStringLiteral("cannot copy %1 to %2: %3").arg(from, to, source.errorString()));
+}
+
+// The files lying directly in `folder` (sub-folders are not part of a backup's images).
+QFileInfoList filesIn(const QString &folder)
+{
+    return QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+void copyFilesFlat(const QString &from, const QString &to)
+{
+    if (!QDir().mkpath(to))
+        fail(QStringLiteral("cannot create the folder %1").arg(to));
+    for (const QFileInfo &file : filesIn(from))
+        copyFileReplacing(file.absoluteFilePath(), QDir(to).filePath(file.fileName()));
+}
+
+void flushOrFail(const QString &path)
+{
+    if (!flushFileToDisk(path))
+        fail(QStringLiteral("cannot write %1 to the disk").arg(path));
+}
+
+void writeFileDurably(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    if (file.write(bytes) != bytes.size() || !flushToDisk(file))
+        fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+}
+
+// The staging folders of backups that were cut short.
+void clearLeftovers(const QString &backups)
+{
+    QDir dir(backups);
+    for (const QString &name : dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (name.startsWith(kStagingPrefix)) {
+            QDir(dir.filePath(name)).removeRecursively();
+        }
+    }
+}
+
+std::vector<LocalBackupInfo> listIn(const QString &backups)
+{
+    const QDir dir(backups);
+    if (!dir.exists() || !dir.isReadable())
+        fail(QStringLiteral("cannot read the backups folder %1").arg(backups));
+    std::vector<LocalBackupInfo> result;
+    for (const QFileInfo &entry : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const std::optional<QDateTime> time = LocalBackupService::parseFolderName(entry.fileName());
+        if (!time || !QFileInfo(QDir(entry.absoluteFilePath()).filePath(kDatabaseFile)).isFile())
+            continue;
+        LocalBackupInfo info;
+        info.folderName = entry.fileName();
+        info.createdAt = *time;
+        info.path = entry.absoluteFilePath();
+        info.kind = LocalBackupService::kindOf(info.path);
+        result.push_back(info);
+    }
+    std::sort(result.begin(), result.end(), [](const LocalBackupInfo &a, const LocalBackupInfo &b) {
+        if (a.createdAt != b.createdAt)
+            return a.createdAt > b.createdAt;
+        return a.folderName > b.folderName;
+    });
+    return result;
+}
+
+struct ManifestOwner
+{
+    bool present = false; // the manifest exists and holds an "ownerId" key
+    std::optional<QString> ownerId;
+};
+
+// Deletes the live database's side files once nothing of the live database is left in them: a
+// leftover journal or log is first folded into (or rolled back from) the file it belongs to,
+// so that dropping it can never damage that file, and it can never be applied to another one.
+void settleSideFiles(const QString &live)
+{
+    const bool pending
+        = QFileInfo::exists(live + QStringLiteral("-wal")) || QFileInfo::exists(live + QStringLiteral("-journal"));
+    if (pending && QFileInfo::exists(live)) {
+        try {
+            std::shared_ptr<SqliteDatabase> db = SqliteDatabase::open(live);
+            db->execute(QStringLiteral("PRAGMA busy_timeout = 5000"));
+            db->queryValue(QStringLiteral("select count(*) from sqlite_master"));
+            db->close();
+        } catch (...) {
+            // A file SQLite cannot read is being replaced anyway.
+        }
+    }
+    for (const QString &suffix : kSideFileSuffixes) {
+        const QString path = live + suffix;
+        if (QFileInfo::exists(path) && !QFile::remove(path))
+            fail(QStringLiteral("cannot delete %1").arg(path));
+    }
+}
+
+} // namespace
+
+QString localBackupKindName(LocalBackupKind kind)
+{
+    switch (kind) {
+    case LocalBackupKind::manual:
+        return QStringLiteral("manual");
+    case LocalBackupKind::automatic:
+        return QStringLiteral("auto");
+    case LocalBackupKind::preRestore:
+        return QStringLiteral("preRestore");
+    case LocalBackupKind::preMigration:
+        return QStringLiteral("preMigration");
+    case LocalBackupKind::preOnlineSwitch:
+        return QStringLiteral("preOnlineSwitch");
+    }
+    return QStringLiteral("manual");
+}
+
+LocalBackupService::LocalBackupService(Dependencies dependencies)
+    : m_deps(std::move(dependencies))
+{
+    m_tail.setValue();
+}
+
+std::optional<QDateTime> LocalBackupService::parseFolderName(const QString &name)
+{
+    if (name.size() < 15)
+        return std::nullopt;
+    const QStringView stamp = QStringView(name).right(15);
+    if (stamp[8] != u'_')
+        return std::nullopt;
+    if (name.size() > 15 && !name.startsWith(QStringLiteral("pre_")))
+        return std::nullopt;
+    // Only the name itself: never a path that could lead out of the backups folder.
+    if (name.contains(u'/') || name.contains(u'\\'))
+        return std::nullopt;
+    const QStringView parts[]
+        = {stamp.mid(0, 4), stamp.mid(4, 2), stamp.mid(6, 2), stamp.mid(9, 2), stamp.mid(11, 2), stamp.mid(13, 2)};
+    for (const QStringView part : parts) {
+        if (!allDigits(part))
+            return std::nullopt;
+    }
+    const QDate date(parts[0].toInt(), parts[1].toInt(), parts[2].toInt());
+    const QTime time(parts[3].toInt(), parts[4].toInt(), parts[5].toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC);
+}
+
+LocalBackupKind LocalBackupService::kindOf(const QString &folderPath)
+{
+    const QString name = QFileInfo(folderPath).fileName();
+    if (name.startsWith(QStringLiteral("pre_migration_")))
+        return LocalBackupKind::preMigration;
+    if (name.startsWith(QStringLiteral("pre_restore_")))
+        return LocalBackupKind::preRestore;
+    if (name.startsWith(QStringLiteral("pre_online_switch_")))
+        return LocalBackupKind::preOnlineSwitch;
+    QFile manifest(QDir(folderPath).filePath(kManifestFile));
+    if (manifest.open(QIODevice::ReadOnly)) {
+        const nlohmann::json json = nlohmann::json::parse(manifest.readAll().toStdString(), nullptr, false);
+        if (json.is_object() && json.contains("kind") && json["kind"].is_string()
+            && json["kind"].get<std::string>() == "auto")
+            return LocalBackupKind::automatic;
+    }
+    return LocalBackupKind::manual;
+}
+
+QByteArray LocalBackupService::manifestJson(LocalBackupKind kind, const QDateTime &createdAtUtc, int schemaVersion,
+    const std::optional<QString> &ownerId, qint64 dbBytes, const QString &dbSha256)
+{
+    nlohmann::ordered_json json;
+    json["v"] = 1;
+    json["kind"] = localBackupKindName(kind).toStdString();
+    json["createdAtUtc"]
+        = (createdAtUtc.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z')).toStdString();
+    json["schemaVersion"] = schemaVersion;
+    if (ownerId)
+        json["ownerId"] = ownerId->toStdString();
+    else
+        json["ownerId"] = nullptr;
+    json["dbBytes"] = dbBytes;
+    json["dbSha256"] = dbSha256.toStdString();
+    return QByteArray::fromStdString(json.dump());
+}
+
+void LocalBackupService::step(const QString &name)
+{
+    if (m_deps.faultHook)
+        m_deps.faultHook(name);
+}
+
+QString LocalBackupService::backupsDirectory()
+{
+    const QString support = AppPaths::ensureApplicationSupportDir();
+    if (support.isEmpty())
+        fail(QStringLiteral("cannot create the application-support folder %1").arg(AppPaths::applicationSupportDir()));
+    const QString backups = QDir(support).filePath(QStringLiteral("backups"));
+    if (!QDir().mkpath(backups))
+        fail(QStringLiteral("cannot create the backups folder %1").arg(backups));
+    return backups;
+}
+
+QString LocalBackupService::resolveBackupFolder(const LocalBackupInfo &backup)
+{
+    if (!parseFolderName(backup.folderName))
+        throw LocalBackupException(kNoDatabaseFile);
+    return QDir(backupsDirectory()).filePath(backup.folderName);
+}
+
+template<typename T>
+QCoro::Task<T> LocalBackupService::chained(std::function<QCoro::Task<T>()> operation)
+{
+    ++m_activeOperations;
+    Completion<void> previous = m_tail;
+    Completion<void> mine;
+    m_tail = mine;
+    co_await previous; // never fails: each operation completes its link whatever happens
+    struct Leave
+    {
+        LocalBackupService *service;
+        Completion<void> done;
+        ~Leave()
+        {
+            --service->m_activeOperations;
+            done.setValue();
+        }
+    } leave {this, mine};
+    QCoro::Task<T> task = operation();
+    if constexpr (std::is_void_v<T>)
+        co_await std::move(task);
+    else
+        co_return co_await std::move(task);
+}
+
+QCoro::Task<LocalBackupInfo> LocalBackupService::createBackup(LocalBackupKind kind)
+{
+    return chained<LocalBackupInfo>([this, kind] { return createBackupNow(kind); });
+}
+
+QCoro::Task<LocalRestoreResult> LocalBackupService::restoreBackup(LocalBackupInfo backup)
+{
+    return chained<LocalRestoreResult>([this, backup] { return restoreBackupNow(backup); });
+}
+
+QCoro::Task<std::vector<LocalBackupInfo>> LocalBackupService::listBackups()
+{
+    const QString backups = backupsDirectory();
+    auto work = onWorker([backups] { return listIn(backups); });
+    co_return co_await std::move(work);
+}
+
+QCoro::Task<> LocalBackupService::snapshotDatabase(QString supportDir, QString targetPath)
+{
+    const QString live = QDir(supportDir).filePath(kDatabaseFile);
+    if (!QFileInfo::exists(live))
+        throw LocalBackupException(kNoData);
+    try {
+        // The shared open brings an older file to the current schema and recovers an interrupted
+        // write; the copy itself reads through a connection of its own, off the UI thread.
+        auto opening = LocalDatabase::open();
+        std::shared_ptr<SqliteDatabase> shared = co_await std::move(opening);
+        Q_UNUSED(shared);
+        step(QStringLiteral("vacuum"));
+        auto work = onWorker([live, targetPath] {
+            std::shared_ptr<SqliteDatabase> db = SqliteDatabase::open(live);
+            db->execute(QStringLiteral("PRAGMA busy_timeout = 5000"));
+            db->vacuumInto(targetPath);
+            db->close();
+        });
+        co_await std::move(work);
+        co_return;
+    } catch (...) {
+        rethrowIfSimulatedCrash(std::current_exception());
+        log(QStringLiteral("VACUUM INTO unavailable, using file copy: ") + errorMessage(std::current_exception()));
+    }
+    QFile::remove(targetPath);
+    // A byte copy is consistent only of a file nobody writes: the shared database is closed and
+    // every open refused until the copy is done.
+    auto retiring = LocalDatabase::retire();
+    co_await std::move(retiring);
+    try {
+        step(QStringLiteral("fileCopy"));
+        auto work2 = onWorker([live, targetPath] {
+            for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-journal")}) {
+                if (QFileInfo::exists(live + suffix))
+                    fail(QStringLiteral("the database still has unsaved changes in %1").arg(live + suffix));
+            }
+            QFile source(live);
+            if (!source.copy(targetPath))
+                fail(QStringLiteral("cannot copy %1: %2").arg(live, source.errorString()));
+        });
+        co_await std::move(work2);
+    } catch (...) {
+        rethrowIfSimulatedCrash(std::current_exception());
+        LocalDatabase::reinstate();
+        throw;
+    }
+    LocalDatabase::reinstate();
+}
+
+LocalBackupService::DbInfo LocalBackupService::inspectNow(const QString &path)
+{
+    DbInfo info;
+    std::shared_ptr<SqliteDatabase> db = SqliteDatabase::openReadOnly(path);
+    try {
+        const QStringList findings = db->integrityCheck();
+        info.integrityOk = !findings.isEmpty() && findings.first() == QStringLiteral("ok");
+        info.schemaVersion = db->userVersion();
+        try {
+            info.ownerId = db->queryValue(QStringLiteral("select owner_id from local_lab_profile limit 1")).text();
+        } catch (...) {
+            info.ownerId.reset();
+        }
+    } catch (...) {
+        db->close();
+        throw;
+    }
+    db->close();
+    return info;
+}
+
+QCoro::Task<LocalBackupService::DbInfo> LocalBackupService::inspectDatabase(QString path)
+{
+    auto work = onWorker([path] { return inspectNow(path); });
+    co_return co_await std::move(work);
+}
+
+QCoro::Task<LocalBackupService::Examined> LocalBackupService::examine(QString path)
+{
+    auto work = onWorker([path] {
+        // The checksum and the integrity check each read the whole file: side by side, they
+        // take the time of the longer one.
+        QFuture<std::optional<QString>> hashing = QtConcurrent::run([path]() -> std::optional<QString> {
+            try {
+                return sha256Hex(path);
+            } catch (...) {
+                return std::nullopt;
+            }
+        });
+        Examined result;
+        try {
+            result.info = inspectNow(path);
+        } catch (...) {
+            result.info.reset();
+        }
+        result.sha256 = hashing.result();
+        return result;
+    });
+    co_return co_await std::move(work);
+}
+
+QCoro::Task<LocalBackupInfo> LocalBackupService::createBackupNow(LocalBackupKind kind, QString keepFolder)
+{
+    const QString support = AppPaths::ensureApplicationSupportDir();
+    if (support.isEmpty())
+        fail(QStringLiteral("cannot create the application-support folder %1").arg(AppPaths::applicationSupportDir()));
+    const QString backups = backupsDirectory();
+    clearLeftovers(backups);
+
+    // Names are stamped to the second. A second backup within the same second takes the next free
+    // second rather than replace the first: an earlier backup is never overwritten, and the one a
+    // restore is copying from (its safety copy is made in that same second) stays as it is.
+    QDateTime now = m_deps.clock->now().toUTC();
+    QString name = prefixOf(kind) + now.toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    while (QFileInfo::exists(QDir(backups).filePath(name))) {
+        now = now.addSecs(1);
+        name = prefixOf(kind) + now.toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    }
+    const QString folder = QDir(backups).filePath(name);
+    const QString staging = QDir(backups).filePath(kStagingPrefix + name);
+    QDir(staging).removeRecursively();
+    if (!QDir().mkpath(staging))
+        fail(QStringLiteral("cannot create the backup folder %1").arg(staging));
+
+    try {
+        const QString db = QDir(staging).filePath(kDatabaseFile);
+        step(QStringLiteral("snapshot"));
+        auto snapshotting = snapshotDatabase(support, db);
+        co_await std::move(snapshotting);
+
+        step(QStringLiteral("branding"));
+        const QString liveBranding = QDir(support).filePath(kBrandingFolder);
+        const QString copiedBranding = QDir(staging).filePath(kBrandingFolder);
+        if (QFileInfo(liveBranding).isDir()) {
+            auto work = onWorker([liveBranding, copiedBranding] { copyFilesFlat(liveBranding, copiedBranding); });
+            co_await std::move(work);
+        }
+
+        step(QStringLiteral("inspect"));
+        auto examining = examine(db);
+        const Examined examined = co_await std::move(examining);
+        // Never report a copy saved that could not be restored.
+        if (!examined.info || !examined.sha256)
+            fail(QStringLiteral("the copy could not be read back"));
+        if (!examined.info->integrityOk)
+            fail(QStringLiteral("the copy failed its integrity check"));
+        const DbInfo info = *examined.info;
+        const QString digest = *examined.sha256;
+
+        step(QStringLiteral("manifest"));
+        const QByteArray manifest
+            = manifestJson(kind, now, info.schemaVersion, info.ownerId, QFileInfo(db).size(), digest);
+        auto work2 = onWorker([staging, db, copiedBranding, manifest] {
+            writeFileDurably(QDir(staging).filePath(kManifestFile), manifest);
+            flushOrFail(db);
+            for (const QFileInfo &image : filesIn(copiedBranding))
+                flushOrFail(image.absoluteFilePath());
+            if (QFileInfo(copiedBranding).isDir() && !flushFolderToDisk(copiedBranding))
+                fail(QStringLiteral("cannot write %1 to the disk").arg(copiedBranding));
+            if (!flushFolderToDisk(staging))
+                fail(QStringLiteral("cannot write %1 to the disk").arg(staging));
+        });
+        co_await std::move(work2);
+
+        // The backup appears under its name in one rename, complete.
+        step(QStringLiteral("publish"));
+        QDir dir(backups);
+        if (!dir.rename(kStagingPrefix + name, name))
+            fail(QStringLiteral("cannot move the backup into place at %1").arg(folder));
+        if (!flushFolderToDisk(backups))
+            fail(QStringLiteral("cannot write %1 to the disk").arg(backups));
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        rethrowIfSimulatedCrash(error);
+        QDir(staging).removeRecursively();
+        clearLeftovers(backups);
+        log(QStringLiteral("backup FAILED: ") + errorMessage(error));
+        try {
+            std::rethrow_exception(error);
+        } catch (const LocalBackupException &) {
+            throw;
+        } catch (...) {
+            throw LocalBackupException(kCreateFailed);
+        }
+    }
+
+    LocalBackupInfo result;
+    result.folderName = name;
+    result.createdAt = now;
+    result.path = folder;
+    result.kind = kind;
+
+    try {
+        auto reading = getSecondaryDirectory();
+        const std::optional<QString> secondary = co_await std::move(reading);
+        if (secondary) {
+            const QString second = *secondary;
+            const QString target = QDir(second).filePath(kSecondaryPrefix + name);
+            auto work3 = onWorker([folder, second, target] {
+                // An unplugged drive is not made again as a folder on this disk.
+                if (!QFileInfo(second).isDir())
+                    fail(QStringLiteral("the second backup folder %1 is missing").arg(second));
+                if (!QDir().mkpath(target))
+                    fail(QStringLiteral("cannot create %1").arg(target));
+                QDirIterator it(
+                    folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+                const QDir source(folder);
+                while (it.hasNext()) {
+                    const QFileInfo entry(it.next());
+                    const QString copy = QDir(target).filePath(source.relativeFilePath(entry.absoluteFilePath()));
+                    if (entry.isDir()) {
+                        if (!QDir().mkpath(copy))
+                            fail(QStringLiteral("cannot create %1").arg(copy));
+                    } else {
+                        QDir().mkpath(QFileInfo(copy).absolutePath());
+                        copyFileReplacing(entry.absoluteFilePath(), copy);
+                    }
+                }
+            });
+            co_await std::move(work3);
+        }
+    } catch (...) {
+        log(QStringLiteral("secondary copy failed: ") + errorMessage(std::current_exception()));
+        result.warning = kSecondaryCopyFailed;
+    }
+
+    try {
+        prune(keepFolder);
+    } catch (...) {
+        log(QStringLiteral("prune failed (non-fatal): ") + errorMessage(std::current_exception()));
+    }
+    co_return result;
+}
+
+void LocalBackupService::prune(const QString &keepFolder)
+{
+    const std::vector<LocalBackupInfo> all = listIn(backupsDirectory());
+    const std::pair<LocalBackupKind, int> limits[]
+        = {{LocalBackupKind::automatic, 7}, {LocalBackupKind::preRestore, 5}, {LocalBackupKind::preMigration, 3}};
+    for (const auto &[kind, keep] : limits) {
+        int seen = 0;
+        for (const LocalBackupInfo &backup : all) {
+            if (backup.kind != kind || ++seen <= keep)
+                continue;
+            // The backup a restore is about to copy from stays until the restore is done.
+            if (backup.folderName == keepFolder)
+                continue;
+            QDir(backup.path).removeRecursively();
+        }
+    }
+}
+
+QCoro::Task<LocalBackupService::DbInfo> LocalBackupService::verifyFolder(QString folder)
+{
+    const QString db = QDir(folder).filePath(kDatabaseFile);
+    if (!QFileInfo(db).isFile())
+        throw LocalBackupException(kNoDatabaseFile);
+
+    const QString manifestPath = QDir(folder).filePath(kManifestFile);
+    std::optional<QString> expected;
+    if (QFileInfo::exists(manifestPath)) {
+        nlohmann::json manifest;
+        try {
+            QFile file(manifestPath);
+            if (!file.open(QIODevice::ReadOnly))
+                fail(file.errorString());
+            manifest = nlohmann::json::parse(file.readAll().toStdString());
+        } catch (...) {
+            throw LocalBackupException(kManifestUnreadable);
+        }
+        if (manifest.is_object() && manifest.contains("dbSha256") && manifest["dbSha256"].is_string())
+            expected = QString::fromStdString(manifest["dbSha256"].get<std::string>());
+    }
+
+    auto examining = examine(db);
+    const Examined examined = co_await std::move(examining);
+    if (expected) {
+        if (!examined.sha256)
+            throw LocalBackupException(kCannotOpen);
+        if (*examined.sha256 != *expected)
+            throw LocalBackupException(kChecksumMismatch);
+    }
+    if (!examined.info)
+        throw LocalBackupException(kCannotOpen);
+    const DbInfo info = *examined.info;
+    if (!info.integrityOk)
+        throw LocalBackupException(kIntegrityFailed);
+    if (info.schemaVersion > kCurrentSchemaVersion)
+        throw LocalBackupException(kNewerVersion);
+    co_return info;
+}
+
+QCoro::Task<> LocalBackupService::verifyBackup(LocalBackupInfo backup)
+{
+    const QString folder = resolveBackupFolder(backup);
+    auto verifying = verifyFolder(folder);
+    co_await std::move(verifying);
+}
+
+QCoro::Task<LocalRestoreResult> LocalBackupService::restoreBackupNow(LocalBackupInfo backup)
+{
+    const QString folder = resolveBackupFolder(backup);
+    // A sync run reads and writes the live file; it finishes before the file is swapped.
+    if (m_deps.waitForSyncIdle) {
+        QCoro::Task<> idle = m_deps.waitForSyncIdle();
+        co_await std::move(idle);
+    }
+
+    step(QStringLiteral("verify"));
+    auto verifying = verifyFolder(folder);
+    const DbInfo chosen = co_await std::move(verifying);
+
+    // Whose data the backup holds: its database's lab profile, else what its manifest names.
+    std::optional<QString> manifestOwner;
+    {
+        QFile file(QDir(folder).filePath(kManifestFile));
+        if (file.open(QIODevice::ReadOnly)) {
+            const nlohmann::json json = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+            if (json.is_object() && json.contains("ownerId") && json["ownerId"].is_string())
+                manifestOwner = QString::fromStdString(json["ownerId"].get<std::string>());
+        }
+    }
+    if (chosen.ownerId && manifestOwner && *chosen.ownerId != *manifestOwner)
+        throw LocalBackupException(kDifferentLab);
+    const std::optional<QString> backupOwner = chosen.ownerId ? chosen.ownerId : manifestOwner;
+    const std::optional<QString> pcOwner = m_deps.pcOwnerId ? m_deps.pcOwnerId() : std::nullopt;
+    if (pcOwner) {
+        if (!backupOwner)
+            throw LocalBackupException(kOwnerUnknown);
+        if (*backupOwner != *pcOwner)
+            throw LocalBackupException(kDifferentLab);
+    }
+
+    const QString support = AppPaths::ensureApplicationSupportDir();
+    if (support.isEmpty())
+        fail(QStringLiteral("cannot create the application-support folder %1").arg(AppPaths::applicationSupportDir()));
+    const QString live = QDir(support).filePath(kDatabaseFile);
+    if (QFileInfo::exists(live)) {
+        try {
+            auto inspecting = inspectDatabase(live);
+            const DbInfo current = co_await std::move(inspecting);
+            if (current.ownerId && backupOwner && *current.ownerId != *backupOwner)
+                throw LocalBackupException(kDifferentLab);
+        } catch (const LocalBackupException &) {
+            throw;
+        } catch (...) {
+            log(QStringLiteral("live database not inspectable before restore: ")
+                + errorMessage(std::current_exception()));
+        }
+        try {
+            step(QStringLiteral("safetyCopy"));
+            auto creating = createBackupNow(LocalBackupKind::preRestore, backup.folderName);
+            co_await std::move(creating);
+        } catch (...) {
+            rethrowIfSimulatedCrash(std::current_exception());
+            log(QStringLiteral("pre-restore safety backup failed: ") + errorMessage(std::current_exception()));
+            throw LocalBackupException(kSafetyCopyFailed);
+        }
+    }
+
+    const QString temp = live + kRestoreTemp;
+    const QString source = QDir(folder).filePath(kDatabaseFile);
+    try {
+        step(QStringLiteral("retire"));
+        auto retiring = LocalDatabase::retire();
+        co_await std::move(retiring);
+        step(QStringLiteral("copy"));
+        auto work = onWorker([source, temp] {
+            QFile::remove(temp);
+            QFile file(source);
+            if (!file.copy(temp))
+                fail(QStringLiteral("cannot copy %1: %2").arg(source, file.errorString()));
+            flushOrFail(temp);
+        });
+        co_await std::move(work);
+        step(QStringLiteral("sideFiles"));
+        auto work2 = onWorker([live] { settleSideFiles(live); });
+        co_await std::move(work2);
+        step(QStringLiteral("swap"));
+        auto work3 = onWorker([temp, live, support] {
+            if (!replaceFile(temp, live))
+                fail(QStringLiteral("cannot move %1 onto %2").arg(temp, live));
+            flushFolderToDisk(support);
+        });
+        co_await std::move(work3);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        rethrowIfSimulatedCrash(error);
+        QFile::remove(temp);
+        LocalDatabase::reinstate();
+        log(QStringLiteral("restore FAILED: ") + errorMessage(error));
+        throw LocalBackupException(kRestoreFailed);
+    }
+    // The next user of the database opens the restored file, upgrading an older one.
+    LocalDatabase::reinstate();
+
+    LocalRestoreResult result;
+    const QString backupBranding = QDir(folder).filePath(kBrandingFolder);
+    if (QFileInfo(backupBranding).isDir()) {
+        try {
+            step(QStringLiteral("restoreImages"));
+            const QString liveBranding = QDir(support).filePath(kBrandingFolder);
+            auto work4 = onWorker([backupBranding, liveBranding] { copyFilesFlat(backupBranding, liveBranding); });
+            co_await std::move(work4);
+        } catch (...) {
+            rethrowIfSimulatedCrash(std::current_exception());
+            // The data is back; only the pictures are not.
+            log(QStringLiteral("restored, but the lab images were not copied back: ")
+                + errorMessage(std::current_exception()));
+            result.warning = kImagesNotRestored;
+        }
+    }
+    co_return result;
+}
+
+QCoro::Task<> LocalBackupService::autoBackupIfDue()
+{
+    try {
+        auto listing = listBackups();
+        const std::vector<LocalBackupInfo> backups = co_await std::move(listing);
+        const auto newest = std::find_if(backups.begin(), backups.end(), [](const LocalBackupInfo &b) {
+            return b.kind == LocalBackupKind::manual || b.kind == LocalBackupKind::automatic;
+        });
+        const QDateTime now = m_deps.clock->now().toUTC();
+        if (newest != backups.end() && newest->createdAt.msecsTo(now) < kAutoBackupIntervalMs)
+            co_return;
+        if (!QFileInfo::exists(LocalDatabase::filePath()))
+            co_return;
+        auto creating = createBackup(LocalBackupKind::automatic);
+        const LocalBackupInfo made = co_await std::move(creating);
+        log(QStringLiteral("automatic backup saved to ") + made.path);
+    } catch (...) {
+        log(QStringLiteral("automatic backup failed (non-fatal): ") + errorMessage(std::current_exception()));
+    }
+}
+
+QCoro::Task<LocalBackupInfo> LocalBackupService::saveCopyBeforeOnlineSwitch()
+{
+    return chained<LocalBackupInfo>([this] { return saveVerifiedCopyNow(); });
+}
+
+QCoro::Task<LocalBackupInfo> LocalBackupService::saveVerifiedCopyNow()
+{
+    auto creating = createBackupNow(LocalBackupKind::preOnlineSwitch);
+    LocalBackupInfo copy = co_await std::move(creating);
+    auto verifying = verifyFolder(copy.path);
+    co_await std::move(verifying);
+    co_return copy;
+}
+
+QCoro::Task<bool> LocalBackupService::removeLiveDatabaseAfterOnlineSwitch()
+{
+    return chained<bool>([this] { return removeLiveDatabaseNow(); });
+}
+
+QCoro::Task<bool> LocalBackupService::removeLiveDatabaseNow()
+{
+    try {
+        const QString support = AppPaths::ensureApplicationSupportDir();
+        if (support.isEmpty())
+            fail(QStringLiteral("cannot find the application-support folder"));
+        step(QStringLiteral("retire"));
+        auto retiring = LocalDatabase::retire();
+        co_await std::move(retiring);
+        const QString live = QDir(support).filePath(kDatabaseFile);
+        QStringList files(live);
+        for (const QString &suffix : kSideFileSuffixes)
+            files.append(live + suffix);
+        for (const QString &file : files) {
+            if (QFileInfo::exists(file) && !QFile::remove(file))
+                fail(QStringLiteral("cannot delete %1").arg(file));
+        }
+        co_return true;
+    } catch (...) {
+        log(QStringLiteral("could not remove the live database after the switch: ")
+            + errorMessage(std::current_exception()));
+        co_return false;
+    }
+}
+
+QCoro::Task<bool> LocalBackupService::removeLabLeftoversAfterLogout(LocalBackupInfo safetyCopy)
+{
+    return chained<bool>([this, safetyCopy] { return removeLeftoversNow(safetyCopy); });
+}
+
+QCoro::Task<bool> LocalBackupService::removeLeftoversNow(LocalBackupInfo copy)
+{
+    bool result = true;
+    const QString support = AppPaths::applicationSupportDir();
+    const QString settings = QDir(support).filePath(kSettingsFile);
+    if (QFileInfo::exists(settings) && !QFile::remove(settings)) {
+        log(QStringLiteral("could not clear the backup settings after logout: cannot delete ") + settings);
+        result = false;
+    }
+    try {
+        const QString liveBranding = QDir(support).filePath(kBrandingFolder);
+        if (QFileInfo(liveBranding).isDir()) {
+            const QString copied = QDir(resolveBackupFolder(copy)).filePath(kBrandingFolder);
+            const QFileInfoList entries
+                = QDir(liveBranding).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            for (const QFileInfo &entry : entries) {
+                const QFileInfo kept(QDir(copied).filePath(entry.fileName()));
+                // Only images that are safely in the copy are removed.
+                if (!entry.isFile() || !kept.isFile() || kept.size() != entry.size()) {
+                    result = false;
+                    continue;
+                }
+                if (!QFile::remove(entry.absoluteFilePath()))
+                    fail(QStringLiteral("cannot delete %1").arg(entry.absoluteFilePath()));
+            }
+        }
+    } catch (...) {
+        log(QStringLiteral("could not remove the lab images after logout: ") + errorMessage(std::current_exception()));
+        result = false;
+    }
+    co_return result;
+}
+
+QCoro::Task<std::optional<QString>> LocalBackupService::getSecondaryDirectory()
+{
+    QFile file(AppPaths::applicationSupportFile(kSettingsFile));
+    if (!file.open(QIODevice::ReadOnly))
+        co_return std::nullopt;
+    const nlohmann::json json = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    if (!json.is_object() || !json.contains("secondaryDir") || !json["secondaryDir"].is_string())
+        co_return std::nullopt;
+    const QString path = QString::fromStdString(json["secondaryDir"].get<std::string>()).trimmed();
+    if (path.isEmpty())
+        co_return std::nullopt;
+    co_return path;
+}
+
+QCoro::Task<> LocalBackupService::setSecondaryDirectory(QString path)
+{
+    const QString trimmed = path.trimmed();
+    if (!trimmed.isEmpty()) {
+        if (!QFileInfo(trimmed).isDir())
+            throw LocalBackupException(kFolderMissing);
+        QFile probe(QDir(trimmed).filePath(QStringLiteral(".quorvel_write_test")));
+        const bool written = probe.open(QIODevice::WriteOnly | QIODevice::Truncate) && probe.write("ok") == 2;
+        probe.close();
+        if (!written || !probe.remove())
+            throw LocalBackupException(kFolderNotWritable);
+    }
+    nlohmann::ordered_json json;
+    if (trimmed.isEmpty())
+        json["secondaryDir"] = nullptr;
+    else
+        json["secondaryDir"] = trimmed.toStdString();
+    const QString support = AppPaths::ensureApplicationSupportDir();
+    if (support.isEmpty())
+        fail(QStringLiteral("cannot create the application-support folder %1").arg(AppPaths::applicationSupportDir()));
+    const QString target = QDir(support).filePath(kSettingsFile);
+    const QString temp = target + QStringLiteral(".tmp");
+    writeFileDurably(temp, QByteArray::fromStdString(json.dump()));
+    if (!replaceFile(temp, target)) {
+        QFile::remove(temp);
+        fail(QStringLiteral("cannot write %1").arg(target));
+    }
+    co_return;
+}
+
+QCoro::Task<> LocalBackupService::openFolder(QString path)
+{
+#ifdef Q_OS_WIN
+    const QString program = QStringLiteral("explorer.exe");
+#elif defined(Q_OS_MACOS)
+    const QString program = QStringLiteral("open");
+#else
+    const QString program = QStringLiteral("xdg-open");
+#endif
+    try {
+        const auto start = m_deps.startProgram ? m_deps.startProgram : [](const QString &p, const QStringList &args) {
+            return QProcess::startDetached(p, args);
+        };
+        if (!start(program, {QDir::toNativeSeparators(path)}))
+            fail(QStringLiteral("could not start %1").arg(program));
+    } catch (...) {
+        log(QStringLiteral("openFolder failed: ") + errorMessage(std::current_exception()));
+    }
+    co_return;
+}
+
+namespace {
+
+// A restore waits (bounded by the service's own limit) for a sync run in flight to end.
+QCoro::Task<> waitForSyncRun(std::shared_ptr<SyncService> sync)
+{
+    QCoro::Task<bool> idle = sync->waitUntilIdle();
+    co_await std::move(idle);
+}
+
+} // namespace
+
+const Provider<LocalBackupService> localBackupServiceProvider(
+    "localBackupServiceProvider", [](AppContainer &container) {
+        LocalBackupService::Dependencies deps;
+        deps.clock = container.read(clockProvider).get();
+        // Read when a restore asks, not now: the service and its chain live for the whole run,
+        // across changes of owner.
+        deps.pcOwnerId = [&container]() -> std::optional<QString> {
+            const std::optional<OfflineOwnerRecord> &record = container.read(offlineOwnerProvider)->record();
+            return record ? std::optional<QString>(record->ownerId) : std::nullopt;
+        };
+        deps.waitForSyncIdle = [&container] { return waitForSyncRun(container.read(syncServiceProvider)); };
+        return std::make_shared<LocalBackupService>(std::move(deps));
+    });
+
+} // namespace quorvel

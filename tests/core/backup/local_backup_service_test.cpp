@@ -1,0 +1,685 @@
+#include "backup_test_support.h"
+
+#include "core/database/sqlite_database.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+using namespace quorvel;
+using namespace quorvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kNoData = QStringLiteral("There is no data on this device to back up yet.");
+const QString kCreateFailed = QStringLiteral("Unable to create a backup right now. Please try again.");
+const QString kRestoreFailed
+    = QStringLiteral("Unable to restore this backup right now. Your current data was not changed.");
+const QString kDifferentLab = QStringLiteral(
+    "This backup belongs to a different lab account than the one on this device, so it was not restored.");
+
+QString sha256(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+LocalBackupInfo named(const QString &folderName)
+{
+    LocalBackupInfo info;
+    info.folderName = folderName;
+    return info;
+}
+
+// Rewrites the manifest's checksum to match the database file as it now is.
+void resealManifest(const QString &folder)
+{
+    const QString manifestPath = QDir(folder).filePath(QStringLiteral("manifest.json"));
+    QFile manifestFile(manifestPath);
+    ASSERT_TRUE(manifestFile.open(QIODevice::ReadOnly));
+    nlohmann::ordered_json json = nlohmann::ordered_json::parse(manifestFile.readAll().toStdString());
+    manifestFile.close();
+    QFile db(QDir(folder).filePath(QStringLiteral("quorvel_offline.db")));
+    ASSERT_TRUE(db.open(QIODevice::ReadOnly));
+    json["dbSha256"] = sha256(db.readAll()).toStdString();
+    ASSERT_TRUE(manifestFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    manifestFile.write(QByteArray::fromStdString(json.dump()));
+}
+
+} // namespace
+
+// ---- names, kinds and the manifest --------------------------------------------------------------
+
+TEST(LocalBackupNamesTest, FolderNamesParseOnlyInTheirOwnShapes)
+{
+    const QDateTime stamp(QDate(2025, 3, 1), QTime(9, 15, 2), Qt::UTC);
+    const struct
+    {
+        const char *name;
+        std::optional<QDateTime> expected;
+    } cases[] = {
+        {"20250301_091502", stamp}, {"pre_restore_20250301_091502", stamp},
+        {"pre_online_switch_20250301_091502", stamp}, {"pre_migration_v3_20250301_091502", stamp},
+        {"2025030_1091502", std::nullopt}, // "_" not ninth of the last 15
+        {"x20250301_091502", std::nullopt}, // longer than 15 without "pre_"
+        {"Quorvel_Backup_20250301_091502", std::nullopt}, {"20250301_09150", std::nullopt}, // too short
+        {"2025O301_091502", std::nullopt}, // a letter O
+        {"20251301_091502", std::nullopt}, // month 13
+        {"2025-301_091502", std::nullopt}, // a sign is not a digit
+        {"pre_/../20250301_091502", std::nullopt}, // a path, not a name
+        {".partial_20250301_091502", std::nullopt}, // a backup being written
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LocalBackupService::parseFolderName(QString::fromLatin1(c.name)), c.expected);
+    }
+}
+
+TEST(LocalBackupNamesTest, ManifestHasItsKeysInOrderWithoutSpaces)
+{
+    const QDateTime at(QDate(2025, 3, 1), QTime(9, 15, 2, 40), Qt::UTC);
+    EXPECT_EQ(LocalBackupService::manifestJson(
+                  LocalBackupKind::automatic, at, 5, QStringLiteral("owner-1"), 12288, QStringLiteral("ab12")),
+        QByteArray(R"({"v":1,"kind":"auto","createdAtUtc":"2025-03-01T09:15:02.040Z","schemaVersion":5,)"
+                   R"("ownerId":"owner-1","dbBytes":12288,"dbSha256":"ab12"})"));
+    EXPECT_EQ(LocalBackupService::manifestJson(LocalBackupKind::preRestore, at, 0, std::nullopt, 0, QString()),
+        QByteArray(R"({"v":1,"kind":"preRestore","createdAtUtc":"2025-03-01T09:15:02.040Z","schemaVersion":0,)"
+                   R"("ownerId":null,"dbBytes":0,"dbSha256":""})"));
+}
+
+// ---- making backups -----------------------------------------------------------------------------
+
+TEST_F(BackupTest, BackupHoldsTheDatabaseImagesAndAManifestOfTheCopy)
+{
+    seedLive(QStringLiteral("first"));
+    writeFile(supportFile(QStringLiteral("branding/logo.png")), "logo");
+    writeFile(supportFile(QStringLiteral("branding/nested/skip.png")), "nested");
+
+    const LocalBackupInfo info = backUp();
+
+    EXPECT_EQ(info.folderName, QStringLiteral("20250301_091502"));
+    EXPECT_EQ(info.createdAt, QDateTime(QDate(2025, 3, 1), QTime(9, 15, 2), Qt::UTC));
+    EXPECT_EQ(info.kind, LocalBackupKind::manual);
+    EXPECT_FALSE(info.warning);
+    const QDir folder(info.path);
+    EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList(
+            {QStringLiteral("branding"), QStringLiteral("manifest.json"), QStringLiteral("quorvel_offline.db")}));
+    EXPECT_EQ(readFile(folder.filePath(QStringLiteral("branding/logo.png"))), QByteArray("logo"));
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath(QStringLiteral("branding/nested"))));
+
+    const QByteArray db = readFile(folder.filePath(QStringLiteral("quorvel_offline.db")));
+    EXPECT_EQ(readFile(folder.filePath(QStringLiteral("manifest.json"))),
+        LocalBackupService::manifestJson(
+            LocalBackupKind::manual, clock.now().addSecs(-1), 5, QStringLiteral("owner-1"), db.size(), sha256(db)));
+    EXPECT_EQ(list(), std::vector<LocalBackupInfo>({[&] {
+        LocalBackupInfo listed = info;
+        listed.path = QFileInfo(info.path).absoluteFilePath();
+        return listed;
+    }()}));
+    EXPECT_EQ(failureOf(service->verifyBackup(info)), QString());
+}
+
+TEST_F(BackupTest, WithoutALiveDatabaseNothingIsBackedUpAndNoFolderStays)
+{
+    EXPECT_EQ(failureOf(service->createBackup()), kNoData);
+    EXPECT_EQ(QDir(backupsDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    runTask(service->autoBackupIfDue());
+    EXPECT_TRUE(list().empty());
+}
+
+TEST_F(BackupTest, AFailedOrCutShortBackupNeverListsAndTheLastGoodOneStays)
+{
+    seedLive(QStringLiteral("one"));
+    const LocalBackupInfo good = backUp();
+    for (const QString &step : {QStringLiteral("snapshot"), QStringLiteral("branding"), QStringLiteral("inspect"),
+             QStringLiteral("manifest"), QStringLiteral("publish")}) {
+        SCOPED_TRACE(step.toStdString());
+        for (const bool crash : {false, true}) {
+            faultHook = [step, crash](const QString &at) {
+                if (at != step)
+                    return;
+                if (crash)
+                    throw SimulatedCrash();
+                throw std::runtime_error("disk unplugged");
+            };
+            const QString failure = failureOf(service->createBackup());
+            faultHook = nullptr;
+            clock.advance(1s);
+            EXPECT_EQ(failure, crash ? QStringLiteral("other: simulated crash") : kCreateFailed);
+            EXPECT_EQ(folderNames(), QStringList(good.folderName));
+            EXPECT_EQ(failureOf(service->verifyBackup(good)), QString());
+            LocalDatabase::reinstate(); // a crash ends the process, and its retirement with it
+        }
+    }
+    // The next backup clears what the cut-short ones left.
+    backUp();
+    EXPECT_EQ(QDir(backupsDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+}
+
+TEST_F(BackupTest, ACopyThatFailsItsIntegrityCheckIsNotReportedSaved)
+{
+    seedLive(QStringLiteral("one"));
+    faultHook = [](const QString &step) {
+        if (step != QStringLiteral("inspect"))
+            return;
+        // Damage the copy the way a failing disk would, after it was written.
+        const QString staging = QDir(QDir(AppPaths::applicationSupportDir()).filePath(QStringLiteral("backups")))
+                                    .filePath(QStringLiteral(".partial_20250301_091502/quorvel_offline.db"));
+        QFile db(staging);
+        ASSERT_TRUE(db.open(QIODevice::ReadWrite));
+        db.seek(db.size() / 2);
+        db.write(QByteArray(4096, '\x5a'));
+    };
+    std::shared_ptr<SqliteDatabase> live = runTask(LocalDatabase::open());
+    for (int i = 0; i < 400; ++i)
+        live->execute(QStringLiteral("insert into local_counters (name, next_value) values (?, ?)"),
+            {QStringLiteral("counter-%1-%2").arg(i).arg(QString(40, u'x')), i});
+    EXPECT_EQ(failureOf(service->createBackup()), kCreateFailed);
+    EXPECT_TRUE(list().empty());
+}
+
+TEST_F(BackupTest, WhenVacuumIsUnavailableTheFileIsCopiedWithEveryOpenRefused)
+{
+    seedLive(QStringLiteral("copied"));
+    bool refusedDuringCopy = false;
+    faultHook = [&](const QString &step) {
+        if (step == QStringLiteral("vacuum"))
+            throw std::runtime_error("no VACUUM INTO here");
+        if (step == QStringLiteral("fileCopy")) {
+            try {
+                runTask(LocalDatabase::open());
+            } catch (const LocalDatabaseError &) {
+                refusedDuringCopy = true;
+            }
+        }
+    };
+    const LocalBackupInfo info = backUp();
+    EXPECT_TRUE(refusedDuringCopy);
+    EXPECT_FALSE(LocalDatabase::isRetired());
+    EXPECT_EQ(failureOf(service->verifyBackup(info)), QString());
+    EXPECT_EQ(liveMarker(), QStringLiteral("copied")); // the next user reopened it
+    EXPECT_TRUE(logMessages().filter(QStringLiteral("VACUUM INTO unavailable, using file copy: ")).size() == 1);
+}
+
+TEST_F(BackupTest, ASupportFolderWithAnApostropheIsSnapshotted)
+{
+    QTemporaryDir parent;
+    const QString odd = QDir(parent.path()).filePath(QStringLiteral("O'Brien's lab"));
+    ASSERT_TRUE(QDir().mkpath(odd));
+    AppPaths::setOverrideForTesting(odd);
+    seedLive(QStringLiteral("quoted"));
+    const LocalBackupInfo info = backUp();
+    EXPECT_TRUE(info.path.startsWith(odd));
+    EXPECT_EQ(failureOf(service->verifyBackup(info)), QString());
+    runTask(LocalDatabase::close());
+}
+
+TEST_F(BackupTest, PruningKeepsSevenAutoFiveSafetyAndThreeMigrationCopies)
+{
+    seedLive(QStringLiteral("p"));
+    for (int i = 0; i < 4; ++i)
+        writeFile(QDir(backupsDir())
+                      .filePath(QStringLiteral("pre_migration_v3_2024010%1_000000/quorvel_offline.db").arg(i + 1)),
+            "x");
+    for (int i = 0; i < 3; ++i)
+        backUp(LocalBackupKind::manual);
+    for (int i = 0; i < 2; ++i)
+        backUp(LocalBackupKind::preOnlineSwitch);
+    for (int i = 0; i < 8; ++i)
+        backUp(LocalBackupKind::automatic);
+
+    std::map<LocalBackupKind, QStringList> byKind;
+    for (const LocalBackupInfo &info : list())
+        byKind[info.kind].append(info.folderName);
+    EXPECT_EQ(byKind[LocalBackupKind::manual].size(), 3);
+    EXPECT_EQ(byKind[LocalBackupKind::preOnlineSwitch].size(), 2);
+    EXPECT_EQ(byKind[LocalBackupKind::automatic].size(), 7);
+    EXPECT_FALSE(byKind[LocalBackupKind::automatic].contains(QStringLiteral("20250301_091507"))); // the oldest auto
+    EXPECT_EQ(byKind[LocalBackupKind::preMigration],
+        QStringList({QStringLiteral("pre_migration_v3_20240104_000000"),
+            QStringLiteral("pre_migration_v3_20240103_000000"), QStringLiteral("pre_migration_v3_20240102_000000")}));
+}
+
+TEST_F(BackupTest, AnAutomaticBackupIsDueTwentyHoursAfterTheLastManualOrAutomaticOne)
+{
+    seedLive(QStringLiteral("a"));
+    backUp(LocalBackupKind::manual);
+    clock.advance(19h);
+    backUp(LocalBackupKind::preRestore); // a safety copy does not count
+    runTask(service->autoBackupIfDue());
+    EXPECT_EQ(list().size(), 2u);
+
+    clock.advance(1h);
+    runTask(service->autoBackupIfDue());
+    const std::vector<LocalBackupInfo> after = list();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after.front().kind, LocalBackupKind::automatic);
+    EXPECT_TRUE(
+        logMessages().contains(QStringLiteral("LocalBackupService: automatic backup saved to ") + after.front().path));
+}
+
+TEST_F(BackupTest, OperationsRunOneAfterAnotherAndCountWhileQueued)
+{
+    seedLive(QStringLiteral("q"));
+    QStringList order;
+    faultHook = [&](const QString &step) { order.append(step); };
+    QCoro::Task<LocalBackupInfo> first = service->createBackup();
+    QCoro::Task<LocalBackupInfo> second = service->createBackup(LocalBackupKind::automatic);
+    EXPECT_TRUE(service->isBusy());
+    runTask(std::move(first));
+    runTask(std::move(second));
+    EXPECT_FALSE(service->isBusy());
+    // The second began only after the first had published.
+    EXPECT_EQ(order.indexOf(QStringLiteral("publish")) < order.lastIndexOf(QStringLiteral("snapshot")), true);
+    EXPECT_EQ(order.count(QStringLiteral("snapshot")), 2);
+}
+
+// ---- the second folder --------------------------------------------------------------------------
+
+TEST_F(BackupTest, EveryBackupIsMirroredToTheSecondFolder)
+{
+    QTemporaryDir usb;
+    seedLive(QStringLiteral("m"));
+    writeFile(supportFile(QStringLiteral("branding/sig.png")), "sig");
+    runTask(service->setSecondaryDirectory(QStringLiteral("  ") + usb.path() + QStringLiteral(" ")));
+    EXPECT_EQ(runTask(service->getSecondaryDirectory()), usb.path());
+    EXPECT_EQ(readFile(supportFile(QStringLiteral("backup_settings.json"))),
+        QByteArray(R"({"secondaryDir":")") + usb.path().toUtf8() + QByteArray(R"("})"));
+
+    const LocalBackupInfo info = backUp();
+    EXPECT_FALSE(info.warning);
+    const QDir mirror(QDir(usb.path()).filePath(QStringLiteral("Quorvel_Backup_") + info.folderName));
+    EXPECT_EQ(readFile(mirror.filePath(QStringLiteral("branding/sig.png"))), QByteArray("sig"));
+    EXPECT_EQ(readFile(mirror.filePath(QStringLiteral("quorvel_offline.db"))),
+        readFile(QDir(info.path).filePath(QStringLiteral("quorvel_offline.db"))));
+
+    runTask(service->setSecondaryDirectory(QString()));
+    EXPECT_EQ(readFile(supportFile(QStringLiteral("backup_settings.json"))), QByteArray(R"({"secondaryDir":null})"));
+    EXPECT_EQ(runTask(service->getSecondaryDirectory()), std::nullopt);
+}
+
+TEST_F(BackupTest, ASecondFolderThatCannotTakeTheCopyGivesAWarningAndTheBackupStands)
+{
+    const bool superuser = ::geteuid() == 0; // writes into read-only folders regardless
+    seedLive(QStringLiteral("w"));
+    QTemporaryDir usb;
+    runTask(service->setSecondaryDirectory(usb.path()));
+
+    const struct
+    {
+        const char *what;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"read-only",
+            [&] {
+                if (!superuser)
+                    QFile::setPermissions(usb.path(), QFile::ReadOwner | QFile::ExeOwner);
+            }},
+        {"a file in the way",
+            [&] {
+                QFile::setPermissions(usb.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                writeFile(QDir(usb.path()).filePath(QStringLiteral("Quorvel_Backup_20250301_091503")), "x");
+            }},
+        {"missing (unplugged)", [&] { QDir(usb.path()).removeRecursively(); }},
+    };
+    int expectedWarnings = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        const LocalBackupInfo info = backUp();
+        if (superuser && QString::fromLatin1(c.what) == QStringLiteral("read-only"))
+            continue;
+        ++expectedWarnings;
+        EXPECT_EQ(
+            info.warning, QStringLiteral("The backup was saved, but copying it to your second backup folder failed."));
+        EXPECT_EQ(failureOf(service->verifyBackup(info)), QString());
+    }
+    EXPECT_FALSE(QFileInfo::exists(usb.path())) << "an unplugged drive is not made again as a folder";
+    EXPECT_EQ(list().size(), 3u);
+    EXPECT_EQ(
+        logMessages().filter(QStringLiteral("LocalBackupService: secondary copy failed: ")).size(), expectedWarnings);
+}
+
+TEST_F(BackupTest, ChoosingASecondFolderChecksThatItExistsAndCanBeWritten)
+{
+    QTemporaryDir root;
+    EXPECT_EQ(failureOf(service->setSecondaryDirectory(QDir(root.path()).filePath(QStringLiteral("nope")))),
+        QStringLiteral("That folder does not exist. Create it first, then try again."));
+    if (::geteuid() != 0) {
+        QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::ExeOwner);
+        EXPECT_EQ(failureOf(service->setSecondaryDirectory(root.path())),
+            QStringLiteral("Quorvel cannot write to that folder. Choose a different one."));
+        QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    EXPECT_FALSE(QFileInfo::exists(supportFile(QStringLiteral("backup_settings.json"))));
+}
+
+// ---- verification -------------------------------------------------------------------------------
+
+TEST_F(BackupTest, VerificationRefusesEveryKindOfUnusableBackup)
+{
+    seedLive(QStringLiteral("v"));
+    std::shared_ptr<SqliteDatabase> live = runTask(LocalDatabase::open());
+    for (int i = 0; i < 300; ++i)
+        live->execute(QStringLiteral("insert into local_counters (name, next_value) values (?, ?)"),
+            {QStringLiteral("c%1-%2").arg(i).arg(QString(60, u'y')), i});
+
+    const struct
+    {
+        const char *what;
+        std::function<void(const QString &folder)> damage;
+        QString expected;
+    } cases[] = {
+        {"sound", [](const QString &) {}, QString()},
+        {"missing database",
+            [](const QString &f) { QFile::remove(QDir(f).filePath(QStringLiteral("quorvel_offline.db"))); },
+            QStringLiteral("This backup has no saved database file.")},
+        {"wrong checksum",
+            [](const QString &f) {
+                std::shared_ptr<SqliteDatabase> db
+                    = SqliteDatabase::open(QDir(f).filePath(QStringLiteral("quorvel_offline.db")));
+                db->execute(QStringLiteral("update sync_state set value = 'changed'"));
+                db->close();
+            },
+            QStringLiteral("This backup is damaged (its checksum does not match) and was not restored.")},
+        {"unreadable manifest",
+            [](const QString &f) { writeFile(QDir(f).filePath(QStringLiteral("manifest.json")), "{not json"); },
+            QStringLiteral("This backup's information file is unreadable and it was not restored.")},
+        {"corrupt page",
+            [](const QString &f) {
+                QFile db(QDir(f).filePath(QStringLiteral("quorvel_offline.db")));
+                ASSERT_TRUE(db.open(QIODevice::ReadWrite));
+                db.seek(db.size() - 3 * 4096);
+                db.write(QByteArray(4096, '\xa5'));
+                db.close();
+                resealManifest(f);
+            },
+            QStringLiteral("This backup could not be opened and appears to be damaged.")},
+        {"index out of step with its table",
+            [](const QString &f) {
+                // The one entry of sync_state's key index renamed, so the index no longer matches.
+                const QString path = QDir(f).filePath(QStringLiteral("quorvel_offline.db"));
+                std::shared_ptr<SqliteDatabase> db = SqliteDatabase::openReadOnly(path);
+                const qint64 root = *db->queryValue(QStringLiteral("select rootpage from sqlite_master where name = "
+                                                                   "'sqlite_autoindex_sync_state_1'"))
+                                         .integer();
+                const qint64 pageSize = *db->pragma(QStringLiteral("page_size")).integer();
+                db->close();
+                QByteArray bytes = readFile(path);
+                const qint64 at = bytes.indexOf("marker", (root - 1) * pageSize);
+                ASSERT_TRUE(at >= 0 && at < root * pageSize);
+                bytes[at + 1] = 'X';
+                writeFile(path, bytes);
+                resealManifest(f);
+            },
+            QStringLiteral("This backup failed its integrity check and was not restored.")},
+        {"not a database",
+            [](const QString &f) {
+                writeFile(QDir(f).filePath(QStringLiteral("quorvel_offline.db")), QByteArray(8192, 'z'));
+                resealManifest(f);
+            },
+            QStringLiteral("This backup could not be opened and appears to be damaged.")},
+        {"newer version",
+            [](const QString &f) {
+                std::shared_ptr<SqliteDatabase> db
+                    = SqliteDatabase::open(QDir(f).filePath(QStringLiteral("quorvel_offline.db")));
+                db->setUserVersion(6);
+                db->close();
+                resealManifest(f);
+            },
+            QStringLiteral(
+                "This backup was made by a newer version of Quorvel. Update Quorvel first, then restore it.")},
+        {"no manifest", [](const QString &f) { QFile::remove(QDir(f).filePath(QStringLiteral("manifest.json"))); },
+            QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const LocalBackupInfo info = backUp();
+        c.damage(info.path);
+        EXPECT_EQ(failureOf(service->verifyBackup(info)), c.expected);
+    }
+    // A stamp-only folder without a manifest lists as manual.
+    EXPECT_EQ(list().front().kind, LocalBackupKind::manual);
+}
+
+// ---- restore ------------------------------------------------------------------------------------
+
+TEST_F(BackupTest, RestoreBringsTheBackupBackAndKeepsASafetyCopyOfTheCurrentData)
+{
+    seedLive(QStringLiteral("old"));
+    writeFile(supportFile(QStringLiteral("branding/logo.png")), "old logo");
+    const LocalBackupInfo saved = backUp();
+    setMarker(QStringLiteral("new"));
+    writeFile(supportFile(QStringLiteral("branding/logo.png")), "new logo");
+    writeFile(supportFile(QStringLiteral("branding/extra.png")), "extra");
+
+    const LocalRestoreResult result = runTask(service->restoreBackup(saved));
+
+    EXPECT_FALSE(result.warning);
+    EXPECT_EQ(liveMarker(), QStringLiteral("old"));
+    EXPECT_EQ(readFile(supportFile(QStringLiteral("branding/logo.png"))), QByteArray("old logo"));
+    EXPECT_EQ(readFile(supportFile(QStringLiteral("branding/extra.png"))), QByteArray("extra"));
+    const std::vector<LocalBackupInfo> all = list();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all.front().kind, LocalBackupKind::preRestore);
+    runTask(service->restoreBackup(all.front()));
+    EXPECT_EQ(liveMarker(), QStringLiteral("new"));
+}
+
+TEST_F(BackupTest, RestoreReplacesTheSideFilesWithTheDatabase)
+{
+    seedLive(QStringLiteral("backed up"));
+    const LocalBackupInfo saved = backUp();
+    setMarker(QStringLiteral("live"));
+    runTask(LocalDatabase::close());
+    // Side files left beside the live file by a crashed writer of a WAL-mode copy of it.
+    {
+        QTemporaryDir other;
+        const QString otherDb = QDir(other.path()).filePath(QStringLiteral("x.db"));
+        QFile::copy(livePath(), otherDb);
+        std::shared_ptr<SqliteDatabase> wal = SqliteDatabase::open(otherDb);
+        wal->execute(QStringLiteral("PRAGMA journal_mode = WAL"));
+        wal->execute(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
+        wal->execute(QStringLiteral("update sync_state set value = 'from the log'"));
+        QFile::copy(otherDb + QStringLiteral("-wal"), livePath() + QStringLiteral("-wal"));
+        QFile::copy(otherDb + QStringLiteral("-shm"), livePath() + QStringLiteral("-shm"));
+        wal->close();
+    }
+    runTask(service->restoreBackup(saved));
+    for (const char *suffix : {"-wal", "-shm", "-journal"})
+        EXPECT_FALSE(QFileInfo::exists(livePath() + QLatin1String(suffix))) << suffix;
+    EXPECT_EQ(liveMarker(), QStringLiteral("backed up"));
+    EXPECT_EQ(runTask(LocalDatabase::open())->integrityCheck(), QStringList(QStringLiteral("ok")));
+}
+
+TEST_F(BackupTest, RestoreRefusesABackupOfAnotherOrAnUnknownLab)
+{
+    seedLive(QStringLiteral("mine"), QStringLiteral("owner-2"));
+    const LocalBackupInfo otherLab = backUp();
+    seedLive(QStringLiteral("mine"), QStringLiteral("owner-1"));
+    runTask(LocalDatabase::open())->execute(QStringLiteral("delete from local_lab_profile where owner_id = 'owner-2'"));
+    const LocalBackupInfo ownLab = backUp();
+    runTask(LocalDatabase::open())->execute(QStringLiteral("delete from local_lab_profile"));
+    const LocalBackupInfo noProfile = backUp();
+    QFile::remove(QDir(noProfile.path).filePath(QStringLiteral("manifest.json")));
+
+    // The manifest of the own lab's backup rewritten to name another owner.
+    const LocalBackupInfo relabelled = backUp();
+    {
+        const QString path = QDir(relabelled.path).filePath(QStringLiteral("manifest.json"));
+        QByteArray bytes = readFile(path);
+        bytes.replace("\"ownerId\":null", "\"ownerId\":\"owner-9\"");
+        writeFile(path, bytes);
+    }
+
+    EXPECT_EQ(failureOf(service->restoreBackup(otherLab)), kDifferentLab);
+    EXPECT_EQ(failureOf(service->restoreBackup(relabelled)), kDifferentLab);
+    EXPECT_EQ(failureOf(service->restoreBackup(noProfile)),
+        QStringLiteral("This backup does not show which lab account it belongs to, so it was not restored."));
+    EXPECT_EQ(list().size(), 4u) << "no safety copy for a refused restore";
+    // The live lab profile is empty here: the PC's own record decides, and it matches.
+    EXPECT_EQ(failureOf(service->restoreBackup(ownLab)), QString());
+    EXPECT_EQ(liveMarker(), QStringLiteral("mine"));
+}
+
+TEST_F(BackupTest, RestoreWithoutALiveDatabaseMakesNoSafetyCopy)
+{
+    seedLive(QStringLiteral("kept"));
+    const LocalBackupInfo saved = backUp();
+    runTask(LocalDatabase::close());
+    QFile::remove(livePath());
+    runTask(service->restoreBackup(saved));
+    EXPECT_EQ(liveMarker(), QStringLiteral("kept"));
+    EXPECT_EQ(list().size(), 1u);
+}
+
+TEST_F(BackupTest, RestoringTheOldestSafetyCopyKeepsItUntilTheSwapIsDone)
+{
+    seedLive(QStringLiteral("s0"));
+    for (int i = 1; i <= 5; ++i) {
+        setMarker(QStringLiteral("s%1").arg(i));
+        backUp(LocalBackupKind::preRestore);
+    }
+    const LocalBackupInfo oldest = list().back();
+    ASSERT_EQ(oldest.kind, LocalBackupKind::preRestore);
+    setMarker(QStringLiteral("current"));
+    runTask(service->restoreBackup(oldest));
+    EXPECT_EQ(liveMarker(), QStringLiteral("s1"));
+}
+
+TEST_F(BackupTest, ImagesThatCannotBeCopiedBackAfterTheSwapAreAWarningNotAFailure)
+{
+    seedLive(QStringLiteral("b"));
+    writeFile(supportFile(QStringLiteral("branding/logo.png")), "logo");
+    const LocalBackupInfo saved = backUp();
+    setMarker(QStringLiteral("later"));
+    faultHook = [](const QString &step) {
+        if (step == QStringLiteral("restoreImages"))
+            throw std::runtime_error("branding folder locked");
+    };
+    const LocalRestoreResult result = runTask(service->restoreBackup(saved));
+    EXPECT_EQ(result.warning,
+        QStringLiteral("Your data was restored, but the lab's logo and signature images could not be copied back."));
+    EXPECT_EQ(liveMarker(), QStringLiteral("b"));
+}
+
+TEST_F(BackupTest, ARestoreCutShortAtAnyStepLeavesTheOldOrTheNewDatabaseWhole)
+{
+    const QStringList steps = {QStringLiteral("verify"), QStringLiteral("safetyCopy"), QStringLiteral("snapshot"),
+        QStringLiteral("publish"), QStringLiteral("retire"), QStringLiteral("copy"), QStringLiteral("sideFiles"),
+        QStringLiteral("swap"), QStringLiteral("restoreImages")};
+    seedLive(QStringLiteral("backup"));
+    writeFile(supportFile(QStringLiteral("branding/logo.png")), "logo");
+    const LocalBackupInfo saved = backUp();
+    for (const QString &step : steps) {
+        for (const bool crash : {false, true}) {
+            SCOPED_TRACE((step + (crash ? QStringLiteral(" crash") : QStringLiteral(" failure"))).toStdString());
+            setMarker(QStringLiteral("current"));
+            bool hit = false;
+            faultHook = [&](const QString &at) {
+                if (at != step || hit)
+                    return;
+                hit = true;
+                if (crash)
+                    throw SimulatedCrash();
+                throw std::runtime_error("power cut");
+            };
+            const QString failure = failureOf(service->restoreBackup(saved));
+            faultHook = nullptr;
+            clock.advance(1s);
+            EXPECT_TRUE(hit);
+            // The next start: the retirement was the dead process's.
+            LocalDatabase::reinstate();
+            runTask(LocalDatabase::close());
+            const QString marker = liveMarker();
+            const bool swapped = step == QStringLiteral("restoreImages");
+            EXPECT_EQ(marker, swapped ? QStringLiteral("backup") : QStringLiteral("current"));
+            EXPECT_EQ(runTask(LocalDatabase::open())->integrityCheck(), QStringList(QStringLiteral("ok")));
+            if (crash)
+                EXPECT_EQ(failure, QStringLiteral("other: simulated crash"));
+            else if (swapped)
+                EXPECT_EQ(failure, QString()); // restored, with a warning
+            else if (step == QStringLiteral("safetyCopy") || step == QStringLiteral("snapshot")
+                || step == QStringLiteral("publish"))
+                EXPECT_EQ(failure,
+                    QStringLiteral(
+                        "Could not save a safety copy of your current data first, so nothing was restored."));
+            else if (step == QStringLiteral("verify"))
+                EXPECT_EQ(failure, QStringLiteral("other: power cut"));
+            else
+                EXPECT_EQ(failure, kRestoreFailed);
+            // Every backup still listed is usable.
+            for (const LocalBackupInfo &info : list())
+                EXPECT_EQ(failureOf(service->verifyBackup(info)), QString()) << info.folderName.toStdString();
+        }
+    }
+}
+
+TEST_F(BackupTest, RestoreWaitsForARunningSyncBeforeTouchingTheFile)
+{
+    seedLive(QStringLiteral("before"));
+    const LocalBackupInfo saved = backUp();
+    setMarker(QStringLiteral("after"));
+    Completion<void> syncIdle;
+    LocalBackupService::Dependencies deps;
+    deps.clock = &clock;
+    deps.pcOwnerId = [] { return std::optional<QString>(QStringLiteral("owner-1")); };
+    deps.waitForSyncIdle = [syncIdle]() -> QCoro::Task<> { co_await syncIdle; };
+    LocalBackupService waiting(std::move(deps));
+    QCoro::Task<LocalRestoreResult> restore = waiting.restoreBackup(saved);
+    EXPECT_TRUE(waiting.isBusy());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(liveMarker(), QStringLiteral("after"));
+    syncIdle.setValue();
+    runTask(std::move(restore));
+    EXPECT_EQ(liveMarker(), QStringLiteral("before"));
+}
+
+TEST_F(BackupTest, APathHandedInWithABackupIsNeverUsed)
+{
+    seedLive(QStringLiteral("x"));
+    QTemporaryDir elsewhere;
+    writeFile(QDir(elsewhere.path()).filePath(QStringLiteral("20250301_091502/quorvel_offline.db")), "evil");
+    LocalBackupInfo outside = named(QStringLiteral("20250301_091502"));
+    outside.path = QDir(elsewhere.path()).filePath(QStringLiteral("20250301_091502"));
+    EXPECT_EQ(failureOf(service->verifyBackup(outside)), QStringLiteral("This backup has no saved database file."));
+    EXPECT_EQ(failureOf(service->restoreBackup(named(QStringLiteral("pre_x/../../20250301_091502")))),
+        QStringLiteral("This backup has no saved database file."));
+}
+
+// ---- leaving offline mode -----------------------------------------------------------------------
+
+TEST_F(BackupTest, LeavingOfflineModeKeepsAVerifiedCopyThenRemovesTheLiveFiles)
+{
+    seedLive(QStringLiteral("leaving"));
+    writeFile(supportFile(QStringLiteral("branding/logo.png")), "logo");
+    writeFile(supportFile(QStringLiteral("branding/sig.png")), "sig");
+    QTemporaryDir usb;
+    runTask(service->setSecondaryDirectory(usb.path()));
+
+    const LocalBackupInfo copy = runTask(service->saveCopyBeforeOnlineSwitch());
+    EXPECT_EQ(copy.kind, LocalBackupKind::preOnlineSwitch);
+    EXPECT_TRUE(copy.folderName.startsWith(QStringLiteral("pre_online_switch_")));
+    writeFile(supportFile(QStringLiteral("branding/sig.png")), "a longer signature"); // changed since the copy
+    writeFile(supportFile(QStringLiteral("branding/new.png")), "new");
+
+    EXPECT_TRUE(runTask(service->removeLiveDatabaseAfterOnlineSwitch()));
+    EXPECT_FALSE(QFileInfo::exists(livePath()));
+    EXPECT_THROW(runTask(LocalDatabase::open()), LocalDatabaseError); // no empty database for a late caller
+    EXPECT_FALSE(QFileInfo::exists(livePath()));
+
+    EXPECT_FALSE(runTask(service->removeLabLeftoversAfterLogout(copy)));
+    EXPECT_FALSE(QFileInfo::exists(supportFile(QStringLiteral("backup_settings.json"))));
+    EXPECT_EQ(QDir(supportFile(QStringLiteral("branding"))).entryList(QDir::Files),
+        QStringList({QStringLiteral("new.png"), QStringLiteral("sig.png")}));
+}
+
+TEST_F(BackupTest, TheFileManagerGetsThePathAsItsOnlyArgument)
+{
+    const QString path = QStringLiteral("/tmp/a folder; rm -rf ~");
+    runTask(service->openFolder(path));
+    ASSERT_EQ(startedPrograms.size(), 1);
+    EXPECT_TRUE(startedPrograms.first().endsWith(QStringLiteral("|") + QDir::toNativeSeparators(path)));
+}
