@@ -428,6 +428,16 @@ TEST_F(BillingScreensTest, GenerateReceiptHandsTheLabsReceiptToThePrintOrSaveDia
         EXPECT_TRUE(printedText->value(0).simplified().contains(QStringLiteral("INV-00035 Mar 6, 2026")));
     }
 
+    // Built afresh from the invoice as the list now holds it.
+    printer.answer = ScriptedPrintService::Answer::cancel;
+    runTask(controller()->setPaymentStatus(QStringLiteral("b"), true));
+    dialog->receiptButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return printer.opened == 3 && dialog->receiptButton()->isEnabled(); }));
+    const std::optional<QStringList> paidText = pdfPagesText(printer.offeredPdf);
+    if (paidText) {
+        EXPECT_TRUE(paidText->value(0).simplified().contains(QStringLiteral("Paid 2000 Due 0")));
+    }
+
     // A dialog that cannot open: the red message, and the actions back.
     printer.answer = ScriptedPrintService::Answer::fail;
     runTask(dialog->handleGenerateReceipt(*dialog->invoice()));
