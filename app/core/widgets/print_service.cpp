@@ -5,7 +5,6 @@
 #include <QPrinter>
 #include <QSaveFile>
 
-#include <memory>
 #include <stdexcept>
 
 #include <qcoro/qcorosignal.h>
@@ -20,15 +19,20 @@ class SystemPrintService : public PrintService
 public:
     QCoro::Task<> printOrSave(QWidget *context, PrintableDocument document) override
     {
-        auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+        // The printer lives as long as the dialog that holds a pointer to it.
+        auto *printer = new QPrinter(QPrinter::HighResolution);
         printer->setDocName(document.name);
-        QPointer<QPrintDialog> dialog = new QPrintDialog(printer.get(), context ? context->window() : nullptr);
+        auto *dialog = new QPrintDialog(printer, context ? context->window() : nullptr);
+        QObject::connect(dialog, &QObject::destroyed, [printer] { delete printer; });
+        QPointer<QPrintDialog> shown(dialog);
         dialog->setWindowTitle(document.name);
         dialog->setOption(QAbstractPrintDialog::PrintToFile, true);
         dialog->open();
-        const int outcome = co_await qCoro(dialog.data(), &QPrintDialog::finished);
-        if (dialog)
-            dialog->deleteLater();
+        const int outcome = co_await qCoro(dialog, &QPrintDialog::finished);
+        if (!shown)
+            co_return; // closed with its window
+        // Deleted once the work below is done: nothing here waits.
+        shown->deleteLater();
         if (outcome != QDialog::Accepted)
             co_return;
         // Saving keeps the document's own bytes; a printer gets the same pages drawn for it.

@@ -1,10 +1,15 @@
 // Saving a document from the print-or-save dialog: the whole file or, on any failure, the old
 // file left as it was and an error for the caller to report.
 
+#include "core/async/shared_task.h"
 #include "core/widgets/print_service.h"
+#include "support/test_support.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -42,6 +47,33 @@ TEST(PrintServiceSave, ReplacesTheFileWholeOrLeavesItAsItWas)
     EXPECT_TRUE(QFileInfo(folderInTheWay).isDir());
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList({QStringLiteral("INV-00012_receipt.pdf")}))
         << "no temporary file left behind";
+}
+
+TEST(SystemPrintService, ShowsTheDocumentsNameAndACancelDoesNothing)
+{
+    bool drawn = false;
+    bool done = false;
+    PrintableDocument document {QStringLiteral("INV-00007_receipt.pdf"), [] { return QByteArray("%PDF-1.4"); },
+        [&](QPrinter &) { return drawn = true; }};
+    auto run = [&]() -> QCoro::Task<> {
+        QCoro::Task<> printing = PrintService::current().printOrSave(nullptr, document);
+        co_await std::move(printing);
+        done = true;
+    };
+    fireAndForget(run(), QStringLiteral("test"));
+    QPointer<QPrintDialog> dialog;
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *d = qobject_cast<QPrintDialog *>(w); d && d->isVisible())
+                dialog = d;
+        }
+        return !dialog.isNull();
+    }));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("INV-00007_receipt.pdf"));
+    EXPECT_EQ(dialog->printer()->docName(), QStringLiteral("INV-00007_receipt.pdf"));
+    dialog->reject();
+    ASSERT_TRUE(test::processEventsUntil([&] { return done && dialog.isNull(); }));
+    EXPECT_FALSE(drawn);
 }
 
 } // namespace
