@@ -35,6 +35,8 @@ void ensureDocumentFonts()
     static const bool loaded = [] {
         AppFonts::loadFontFile(QStringLiteral(":/fonts/montserrat/Montserrat-Regular.ttf"));
         AppFonts::loadFontFile(QStringLiteral(":/fonts/montserrat/Montserrat-Bold.ttf"));
+        AppFonts::loadFontFile(QStringLiteral(":/fonts/liberation/LiberationSans-Regular.ttf"));
+        AppFonts::loadFontFile(QStringLiteral(":/fonts/liberation/LiberationSans-Bold.ttf"));
         AppFonts::loadFontFile(QStringLiteral(":/fonts/dejavu/DejaVuSans.ttf"));
         return true;
     }();
@@ -79,7 +81,9 @@ QFont documentFont(const TextStyle &style)
 {
     ensureDocumentFonts();
     QFont font;
-    font.setFamilies({AppFonts::montserrat(), AppFonts::fallback()});
+    font.setFamilies(
+        {style.face == Typeface::liberationSans ? QStringLiteral("Liberation Sans") : AppFonts::montserrat(),
+            AppFonts::fallback()});
     font.setPointSizeF(style.size * 72 / kMeasureDpi);
     font.setWeight(style.bold ? QFont::Bold : QFont::Normal);
     font.setHintingPreference(QFont::PreferNoHinting);

@@ -55,12 +55,17 @@ protected:
     QSizeF m_size;
 };
 
+// The faces of our documents: Montserrat, and Liberation Sans where a document is set in
+// Helvetica's metrics. Both fall back to DejaVu Sans for characters they lack.
+enum class Typeface { montserrat, liberationSans };
+
 struct TextStyle
 {
     double size = 9;
     bool bold = false;
     QColor color = Qt::black;
     double letterSpacing = 0;
+    Typeface face = Typeface::montserrat;
 
     TextStyle withColor(QColor c) const
     {
@@ -70,8 +75,8 @@ struct TextStyle
     }
 };
 
-// The one typeface of our documents (Montserrat regular and bold, with DejaVu Sans for the
-// symbols Montserrat lacks), registered from the embedded fonts on first use.
+// The style's face in regular or bold, registered from the embedded fonts on first use; they are
+// embedded in the PDF like every font Qt writes.
 QFont documentFont(const TextStyle &style);
 
 // Text that wraps at word boundaries (anywhere inside a word longer than the line); "\n" starts a

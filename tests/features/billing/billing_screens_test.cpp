@@ -1,6 +1,6 @@
 // The billing screens: the filters, the invoice card and its "Paid" switch, the detail dialog
-// (following the list, closing when its invoice goes, deleting after a confirmation), recording a
-// payment, and a patient's billing with its sums.
+// (following the list, closing when its invoice goes, deleting after a confirmation, generating
+// the receipt), recording a payment, and a patient's billing with its sums.
 
 #include "core/utils/date_time.h"
 #include "core/widgets/app_button.h"
@@ -8,8 +8,8 @@
 #include "core/widgets/app_text_field.h"
 #include "core/widgets/dialogs.h"
 #include "core/widgets/floating_messages.h"
-#include "core/widgets/list_states.h"
 #include "core/widgets/lab_page_header.h"
+#include "core/widgets/list_states.h"
 #include "core/widgets/primary_button.h"
 #include "core/widgets/search_field.h"
 #include "core/widgets/ui_test_fixture.h"
@@ -17,7 +17,10 @@
 #include "features/billing/presentation/invoice_card.h"
 #include "features/billing/presentation/invoice_detail_dialog.h"
 #include "features/billing/presentation/patient_billing_screen.h"
+#include "features/dashboard/presentation/lab_profile_providers.h"
 #include "support/fake_finance_repositories.h"
+#include "support/pdf_inspection.h"
+#include "support/scripted_print_service.h"
 #include "support/test_support.h"
 
 #include <QTest>
@@ -386,6 +389,62 @@ TEST_F(BillingScreensTest, RecordingAPaymentStoresItAndShowsItInTheDetail)
     ASSERT_EQ(audit->actions.size(), 1);
     EXPECT_EQ(
         audit->actions[0].description, QStringLiteral("Recorded a 250.50 Bank Transfer payment on invoice INV-00035"));
+}
+
+TEST_F(BillingScreensTest, GenerateReceiptHandsTheLabsReceiptToThePrintOrSaveDialog)
+{
+    showBilling();
+    InvoiceDetailDialog *dialog = openDetail("b");
+    // The profile as a screen watching it holds it.
+    ProviderWatch<LabProfileState> profile(container, labProfileProvider);
+    ASSERT_TRUE(processEventsUntil([&] { return !profile.get()->value().isLoading(); }));
+    LabProfile lab;
+    lab.labName = QStringLiteral("Sunrise Lab");
+    lab.phoneNumber = QStringLiteral("555 0100");
+    profile.get()->setState(AsyncValue<LabProfile>::data(lab));
+    ScriptedPrintService printer;
+    dialog->receiptButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return dialog->receiptButton()->isEnabled(); }));
+    EXPECT_EQ(printer.opened, 1);
+    EXPECT_EQ(printer.documentName, QStringLiteral("INV-00035_receipt.pdf"));
+    EXPECT_TRUE(floatingMessage(host->navigator()).isEmpty());
+    QFile saved(printer.outputPath());
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), printer.offeredPdf) << "saving keeps the built bytes";
+    const std::optional<QStringList> text = pdfPagesText(printer.offeredPdf);
+    if (text) {
+        const QString page = text->value(0).simplified();
+        for (const char *expected : {"Sunrise Lab", "555 0100", "INV-00035", "Rahul Verma", "Due 1500"})
+            EXPECT_TRUE(page.contains(QString::fromLatin1(expected))) << expected << " in " << page.toStdString();
+    }
+
+    // Printing draws the same pages on the printer.
+    printer.answer = ScriptedPrintService::Answer::print;
+    runTask(dialog->handleGenerateReceipt(*dialog->invoice()));
+    QFile printed(printer.outputPath());
+    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+    const std::optional<QStringList> printedText = pdfPagesText(printed.readAll());
+    if (printedText) {
+        EXPECT_TRUE(printedText->value(0).simplified().contains(QStringLiteral("INV-00035 Mar 6, 2026")));
+    }
+
+    // Built afresh from the invoice as the list now holds it.
+    printer.answer = ScriptedPrintService::Answer::cancel;
+    runTask(controller()->setPaymentStatus(QStringLiteral("b"), true));
+    dialog->receiptButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return printer.opened == 3 && dialog->receiptButton()->isEnabled(); }));
+    const std::optional<QStringList> paidText = pdfPagesText(printer.offeredPdf);
+    if (paidText) {
+        EXPECT_TRUE(paidText->value(0).simplified().contains(QStringLiteral("Paid 2000 Due 0")));
+    }
+
+    // A dialog that cannot open: the red message, and the actions back.
+    printer.answer = ScriptedPrintService::Answer::fail;
+    runTask(dialog->handleGenerateReceipt(*dialog->invoice()));
+    EXPECT_EQ(floatingMessage(host->navigator()), QStringLiteral("Unable to generate the receipt right now."));
+    EXPECT_EQ(host->navigator()->messenger()->currentKind(), MessageKind::Failure);
+    EXPECT_TRUE(dialog->receiptButton()->isEnabled());
+    EXPECT_TRUE(dialog->deleteButton()->isEnabled());
 }
 
 TEST_F(BillingScreensTest, APatientsBillingSumsTheirInvoicesAndFollowsADeletion)

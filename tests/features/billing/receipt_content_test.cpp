@@ -3,6 +3,7 @@
 
 #include "core/utils/date_time.h"
 #include "features/billing/domain/receipt.h"
+#include "support/sample_receipt.h"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +11,11 @@ using namespace quorvel;
 
 namespace {
 
-const QDateTime kCreated(QDate(2025, 3, 7), QTime(12, 0), Qt::UTC);
+const QDateTime kCreated = test::kSampleInvoiceCreated;
 
 Invoice sample()
 {
-    Invoice i;
-    i.id = QStringLiteral("x");
-    i.invoiceNumber = 12;
-    i.patientName = QStringLiteral("Amelia Hart");
-    i.patientDisplayId = QStringLiteral("PT-00012");
-    i.createdAt = kCreated;
-    i.invoiceItems
-        = {{QStringLiteral("CBC"), 1500}, {QStringLiteral("Lipid Profile"), 12.5}, {QStringLiteral("HbA1c"), 800}};
-    return i;
+    return test::sampleReceiptInvoice();
 }
 
 TEST(ReceiptContent, NamesTheLabTheInvoiceAndThePatient)

@@ -1,24 +1,34 @@
 #include "features/billing/presentation/receipt_output.h"
 
-#include <stdexcept>
+#include "core/widgets/print_service.h"
+#include "features/billing/presentation/pdf/invoice_pdf_builder.h"
+
+#include <memory>
 
 namespace quorvel {
 
 namespace {
 
-class UnavailableReceiptOutput final : public ReceiptOutput
+// Draws the receipt and hands it to the print-or-save dialog: saving writes the bytes built here
+// unchanged, printing draws the same pages on the chosen printer.
+class PdfReceiptOutput final : public ReceiptOutput
 {
 public:
-    QCoro::Task<> present(QWidget *, ReceiptContent) override
+    QCoro::Task<> present(QWidget *context, ReceiptContent receipt) override
     {
-        throw std::runtime_error("receipts cannot be drawn yet");
-        co_return;
+        QCoro::Task<QByteArray> building = InvoicePdfBuilder::build(receipt);
+        const QByteArray bytes = co_await std::move(building);
+        auto pages = std::make_shared<pdf::Document>(InvoicePdfBuilder::document(receipt));
+        PrintableDocument document {receipt.documentName, [bytes] { return bytes; },
+            [pages](QPrinter &printer) { return pages->print(printer); }};
+        QCoro::Task<> printing = PrintService::current().printOrSave(context, std::move(document));
+        co_await std::move(printing);
     }
 };
 
 } // namespace
 
 const Provider<ReceiptOutput> receiptOutputProvider(
-    "receiptOutputProvider", [](AppContainer &) { return std::make_shared<UnavailableReceiptOutput>(); });
+    "receiptOutputProvider", [](AppContainer &) { return std::make_shared<PdfReceiptOutput>(); });
 
 } // namespace quorvel

@@ -18,7 +18,7 @@ public:
     virtual QCoro::Task<> present(QWidget *context, ReceiptContent receipt) = 0;
 };
 
-// Until the page-layout engine draws receipts, presenting one fails (the dialog says so).
+// The receipt drawn as a PDF and offered to the system's print-or-save dialog (PrintService).
 extern const Provider<ReceiptOutput> receiptOutputProvider;
 
 } // namespace quorvel
