@@ -32,6 +32,7 @@ QScrollArea *makeTransparentScrollArea(QWidget *content, Qt::ScrollBarPolicy hor
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget turned it on
     return scroll;
 }
 

@@ -27,7 +27,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -53,15 +52,18 @@ RoundedBox *card(QWidget *parent)
 ScreenshotField::ScreenshotField(std::function<void()> onPick, std::function<void()> onRemove, QWidget *parent)
     : QWidget(parent)
 {
-    m_stack = new QStackedLayout(this);
-    auto *attachHost = new QWidget(this);
+    // One of the two shows at a time; the hidden one takes no room.
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_attachHost = new QWidget(this);
+    auto *attachHost = m_attachHost;
     auto *attachRow = new QHBoxLayout(attachHost);
     attachRow->setContentsMargins(0, 0, 0, 0);
     m_attach = new AppButton(
         QStringLiteral("Attach Screenshot"), AppButton::Variant::Outlined, QStringLiteral("attach_file"), attachHost);
     attachRow->addWidget(m_attach);
     attachRow->addStretch(1);
-    m_stack->addWidget(attachHost);
+    column->addWidget(attachHost);
 
     m_box = new RoundedBox(AppTheme::lightFill, AppTheme::border, 12, this);
     auto *boxLayout = new QVBoxLayout(m_box);
@@ -82,7 +84,7 @@ ScreenshotField::ScreenshotField(std::function<void()> onPick, std::function<voi
     m_remove->setAccent(AppTheme::dangerRed);
     row->addWidget(m_remove);
     boxLayout->addLayout(row);
-    m_stack->addWidget(m_box);
+    column->addWidget(m_box);
 
     connect(m_attach, &AppButton::clicked, this, [onPick] { onPick(); });
     connect(m_replace, &AppButton::clicked, this, [onPick] { onPick(); });
@@ -94,8 +96,9 @@ void ScreenshotField::show(const std::optional<QByteArray> &bytes, const std::op
     m_attach->setEnabled(enabled);
     m_replace->setEnabled(enabled);
     m_remove->setEnabled(enabled);
+    m_attachHost->setVisible(!bytes);
+    m_box->setVisible(bytes.has_value());
     if (!bytes) {
-        m_stack->setCurrentIndex(0);
         m_preview->clear();
         return;
     }
@@ -107,12 +110,11 @@ void ScreenshotField::show(const std::optional<QByteArray> &bytes, const std::op
     const QString name = fileName && !fileName->isEmpty() ? *fileName : QStringLiteral("Screenshot attached");
     m_name->setText(elideStyledText(name, AppTextStyles::caption(), qMax(80, m_box->width() - 200)));
     m_name->setToolTip(name);
-    m_stack->setCurrentIndex(1);
 }
 
 bool ScreenshotField::showsPicture() const
 {
-    return m_stack->currentIndex() == 1;
+    return !m_box->isHidden();
 }
 
 QString ScreenshotField::nameText() const

@@ -10,7 +10,6 @@
 #include <optional>
 
 class QLabel;
-class QStackedLayout;
 
 namespace quorvel {
 
@@ -35,7 +34,7 @@ public:
     QString nameText() const;
 
 private:
-    QStackedLayout *m_stack;
+    QWidget *m_attachHost;
     AppButton *m_attach;
     QWidget *m_box;
     QLabel *m_preview;
