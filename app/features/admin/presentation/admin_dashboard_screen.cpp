@@ -53,7 +53,7 @@ LabsTable::LabsTable(const QList<AdminLabSummary> &labs, QWidget *parent)
         return;
     }
     m_table = new AdminTable({QStringLiteral("Lab"), QStringLiteral("Owner"), QStringLiteral("SMS"), QString()},
-        {{0, 3}, {0, 4}, {90, 0}, {130, 0}});
+        {{0, 3}, {0, 4}, {72, 0}, {112, 0}});
     const TextStyle small = AppTextStyles::caption().withSize(12);
     const TextStyle manage = AppTextStyles::link().withSize(14);
     QList<QList<AdminCell>> rows;
