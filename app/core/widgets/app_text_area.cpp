@@ -98,6 +98,12 @@ void AppTextArea::setHint(const QString &hint)
     m_editor->setPlaceholderText(hint);
 }
 
+void AppTextArea::setMinLines(int lines)
+{
+    m_minLines = qMax(1, lines);
+    fitToText();
+}
+
 void AppTextArea::fitToText()
 {
     // The editor lays out only the lines in view, so the wrapped text is measured here.
@@ -109,7 +115,7 @@ void AppTextArea::fitToText()
         const QRect wrapped = metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text);
         lines = qMax(lines, (wrapped.height() + metrics.lineSpacing() - 1) / metrics.lineSpacing());
     }
-    const int visible = qBound(1, lines, m_maxLines);
+    const int visible = qBound(qMin(m_minLines, m_maxLines), lines, m_maxLines);
     if (visible == m_visibleLines && m_box->minimumHeight() > 0)
         return;
     m_visibleLines = visible;

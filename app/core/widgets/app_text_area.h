@@ -20,6 +20,8 @@ public:
     QString text() const;
     void setText(const QString &text);
     void setHint(const QString &hint);
+    // The box never shows fewer lines than this (1 unless set), even while empty.
+    void setMinLines(int lines);
     QPlainTextEdit *editor() const { return m_editor; }
     // The lines the box shows now (1 .. maxLines).
     int visibleLines() const { return m_visibleLines; }
@@ -38,6 +40,7 @@ private:
     QWidget *m_box;
     QPlainTextEdit *m_editor;
     int m_maxLines;
+    int m_minLines = 1;
     int m_visibleLines = 1;
 };
 

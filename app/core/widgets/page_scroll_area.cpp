@@ -23,6 +23,19 @@ PageScrollArea::PageScrollArea(QWidget *page, QWidget *parent)
     page->installEventFilter(this);
 }
 
+QScrollArea *makeTransparentScrollArea(QWidget *content, Qt::ScrollBarPolicy horizontal, QWidget *parent)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(horizontal);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget turned it on
+    return scroll;
+}
+
 void PageScrollArea::resizeEvent(QResizeEvent *event)
 {
     QScrollArea::resizeEvent(event);

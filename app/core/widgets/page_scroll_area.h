@@ -26,4 +26,9 @@ private:
 // column, with the page colour behind the section showing through.
 QScrollArea *setSectionPage(QWidget *screen, QWidget *page);
 
+// A frameless scroll area whose content follows its width (and, with horizontal scrolling on,
+// keeps its own minimum width), with whatever is behind it showing through.
+QScrollArea *makeTransparentScrollArea(
+    QWidget *content, Qt::ScrollBarPolicy horizontal = Qt::ScrollBarAlwaysOff, QWidget *parent = nullptr);
+
 } // namespace quorvel

@@ -17,6 +17,7 @@
 #include "features/dashboard/presentation/dashboard_sidebar.h"
 #include "features/dashboard/presentation/lab_profile_providers.h"
 #include "features/mode_switch/presentation/mode_switch_providers.h"
+#include "support/fake_admin_source.h"
 #include "support/recording_audit.h"
 #include "support/scripted_auth_repository.h"
 #include "support/test_support.h"
@@ -28,20 +29,6 @@
 #include <stdexcept>
 
 namespace quorvel::test {
-
-// Answers `is_admin` when the test says so.
-class FakeAdminSource : public AdminRemoteDataSource
-{
-public:
-    QCoro::Task<bool> isCurrentUserAdmin() override
-    {
-        ++asked;
-        Completion<bool> answer = pending;
-        co_return co_await answer;
-    }
-    Completion<bool> pending;
-    int asked = 0;
-};
 
 class FakeOfflineLogoutService : public OfflineLogoutService
 {

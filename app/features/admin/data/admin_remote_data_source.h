@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace quorvel {
 
@@ -21,6 +22,8 @@ public:
 class AdminRemoteDataSource
 {
 public:
+    using Rows = std::vector<Json>;
+
     explicit AdminRemoteDataSource(std::shared_ptr<BackendClient> client)
         : m_client(std::move(client))
     { }
@@ -28,15 +31,28 @@ public:
 
     // `is_admin` for the signed-in user; an answer that is not a boolean is an error.
     virtual QCoro::Task<bool> isCurrentUserAdmin();
+    // The list procedures; an answer that is not a list is an error.
+    virtual QCoro::Task<Rows> listLabs();
+    virtual QCoro::Task<Rows> getLabAuditLogs(QString ownerId);
+    virtual QCoro::Task<Rows> getLabNotifications(QString ownerId);
+    virtual QCoro::Task<> setSmsEnabled(bool enabled, QString ownerId);
 
 protected:
     AdminRemoteDataSource() = default; // for fakes
 
 private:
+    QCoro::Task<Rows> callList(QString function, Json params);
+
     std::shared_ptr<BackendClient> m_client;
 };
 
-// The repository over the data source.
+// Strict readers of the procedures' rows: a missing key or a value of the wrong type throws.
+AdminLabSummary adminLabFromRow(const Json &row);
+AdminNotificationRecord adminNotificationFromRow(const Json &row);
+AuditLogEntry adminAuditEntryFromRow(const Json &row);
+
+// The repository over the data source: rows become entities, and every error becomes the
+// operation's AdminFailure.
 class AdminRepositoryImpl final : public AdminRepository
 {
 public:
@@ -45,6 +61,10 @@ public:
     { }
 
     QCoro::Task<bool> isCurrentUserAdmin() override;
+    QCoro::Task<QList<AdminLabSummary>> listLabs() override;
+    QCoro::Task<QList<AuditLogEntry>> getLabAuditLogs(QString ownerId) override;
+    QCoro::Task<QList<AdminNotificationRecord>> getLabNotifications(QString ownerId) override;
+    QCoro::Task<> setSmsEnabled(bool enabled, QString ownerId) override;
 
 private:
     std::shared_ptr<AdminRemoteDataSource> m_source;

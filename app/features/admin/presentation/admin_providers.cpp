@@ -46,4 +46,14 @@ const Provider<IsAdminNotifier> isAdminProvider(
     },
     ProviderLifetime::autoDispose);
 
+AdminLabsNotifier::AdminLabsNotifier(std::shared_ptr<AdminRepository> repository)
+    : m_repository(std::move(repository))
+{
+    auto source = m_repository;
+    load([source] { return source->listLabs(); });
+}
+
+const Provider<AdminLabsNotifier> adminLabsProvider("adminLabsProvider",
+    [](AppContainer &c) { return std::make_shared<AdminLabsNotifier>(c.read(adminRepositoryProvider)); });
+
 } // namespace quorvel

@@ -34,4 +34,18 @@ private:
 
 extern const Provider<IsAdminNotifier> isAdminProvider;
 
+// Every registered lab, for the console. Lives for the whole run (a console shown again starts
+// with the list it had); Refresh, "Try again" and a successful SMS change invalidate it, and the
+// next read fetches the list again. Rebuilt for another signed-in user.
+class AdminLabsNotifier : public AsyncState<QList<AdminLabSummary>>
+{
+public:
+    explicit AdminLabsNotifier(std::shared_ptr<AdminRepository> repository);
+
+private:
+    std::shared_ptr<AdminRepository> m_repository;
+};
+
+extern const Provider<AdminLabsNotifier> adminLabsProvider;
+
 } // namespace quorvel

@@ -9,6 +9,7 @@
 #include "core/widgets/app_drawer.h"
 #include "core/widgets/icon_view.h"
 #include "core/widgets/text_label.h"
+#include "features/admin/presentation/admin_dashboard_screen.h"
 #include "features/admin/presentation/admin_providers.h"
 #include "features/audit/presentation/audit_log_screen.h"
 #include "features/billing/presentation/billing_screen.h"
@@ -251,10 +252,7 @@ void DashboardScreen::rebuild()
     if (m_admin) {
         auto *rootLayout = new QVBoxLayout(m_root);
         rootLayout->setContentsMargins(0, 0, 0, 0);
-        auto *console
-            = new PlaceholderScreen(QStringLiteral("Operator Console"), PlaceholderScreen::Kind::Section, m_root);
-        console->setObjectName(QStringLiteral("AdminDashboardScreen"));
-        rootLayout->addWidget(console);
+        rootLayout->addWidget(new AdminDashboardScreen(m_container, m_root));
         return;
     }
 

@@ -29,6 +29,7 @@
 #include "features/mode_switch/presentation/local_backup_screen.h"
 #include "features/mode_switch/presentation/mode_switch_providers.h"
 #include "features/report_templates/presentation/report_templates_screen.h"
+#include "features/support/presentation/support_screen.h"
 
 #include <QEnterEvent>
 #include <QFrame>
@@ -553,7 +554,11 @@ void DashboardSidebar::rebuild()
     footer->setSpacing(0);
     addAction(
         footer, QStringLiteral("Customer Support"), QStringLiteral("support_agent_rounded"),
-        [this] { pushPlaceholderPage(QStringLiteral("Customer Support")); }, footerInset);
+        [this] {
+            if (Navigator *navigator = Navigator::of(this))
+                navigator->push(new SupportScreen(m_container));
+        },
+        footerInset);
     QWidget *spinner = nullptr;
     if (m_isLoggingOut)
         spinner = new ProgressSpinner(20, 2, AppTheme::dangerRed);
