@@ -11,6 +11,14 @@
 #include "core/database/sql_json.h"
 #include "features/mode_switch/data/mode_switch_service.h"
 #include "features/mode_switch/data/offline_logout.h"
+#include "features/mode_switch/presentation/mode_switch_controller.h"
+#include "features/mode_switch/presentation/mode_switch_providers.h"
+
+#include "core/auth/data_mode.h"
+#include "core/config/supabase_bootstrap.h"
+#include "core/di/clock_provider.h"
+#include "core/sync/mode_switch_lock.h"
+#include "support/recording_audit.h"
 
 #include <QUuid>
 
@@ -456,6 +464,105 @@ TEST_F(ModeSwitchServiceTest, OfflineLogoutSendsWhatWaitsFirstAndHasAPointOfNoRe
     EXPECT_EQ(runTask(ownerStore->read()), std::nullopt);
     EXPECT_EQ(backups->calls.mid(1),
         (QStringList {QStringLiteral("copy"), QStringLiteral("removeLive"), QStringLiteral("leftovers")}));
+}
+
+// The controller around a real upload and commit: the lock from start to completeSwitch, the
+// audit entries in order, and a failure that frees the lock at once.
+class ModeSwitchControllerTest : public ModeSwitchServiceTest
+{
+public:
+    void SetUp() override
+    {
+        ModeSwitchServiceTest::SetUp();
+        ModeSwitchLock::held = false;
+        container.overrideWithValue(syncServiceProvider, service);
+        container.overrideWithValue(modeSwitchServiceProvider, switcher);
+        container.overrideWithValue(clockProvider, std::shared_ptr<Clock>(&clock, [](Clock *) {}));
+        container.overrideWith(supabaseBootstrapProvider, [](AppContainer &) -> std::shared_ptr<SupabaseBootstrap> {
+            throw std::runtime_error("no backend client in this test");
+        });
+        recordAuditInto(container, audit);
+        container.read(activeDataModeProvider)->setMode(DataMode::offline);
+        container.read(offlineOwnerProvider)->set(record);
+        controller = container.read(modeSwitchControllerProvider);
+        QObject::connect(controller.get(), &ModeSwitchController::changed, controller.get(), [this] {
+            seen.push_back({controller->state().phase, ModeSwitchLock::held});
+        });
+    }
+    void TearDown() override
+    {
+        ModeSwitchLock::held = false;
+        controller.reset();
+        ModeSwitchServiceTest::TearDown();
+    }
+
+    QStringList auditTrail() const
+    {
+        QStringList trail;
+        for (const AuditAction &a : audit->actions)
+            trail << a.action
+                    + (a.metadata && a.metadata->contains("reason")
+                            ? QStringLiteral(":") + QString::fromStdString((*a.metadata)["reason"].get<std::string>())
+                            : QString());
+        return trail;
+    }
+
+    AppContainer container;
+    std::shared_ptr<RecordingAuditRepository> audit = std::make_shared<RecordingAuditRepository>();
+    std::shared_ptr<ModeSwitchController> controller;
+    std::vector<std::pair<ModeSwitchPhase, bool>> seen;
+};
+
+TEST_F(ModeSwitchControllerTest, HoldsTheLockFromStartToCompleteSwitchAndAuditsInOrder)
+{
+    seedDay(5);
+    runTask(controller->start(), std::chrono::seconds(120));
+    ASSERT_EQ(controller->state().phase, ModeSwitchPhase::done) << controller->state().message.toStdString();
+    EXPECT_TRUE(ModeSwitchLock::held);
+    for (const auto &[phase, held] : seen)
+        EXPECT_TRUE(held) << int(phase);
+    EXPECT_EQ(
+        auditTrail(), (QStringList {QStringLiteral("mode.switch_started"), QStringLiteral("mode.switch_completed")}));
+    EXPECT_EQ(controller->state().email, QStringLiteral("lab@example.org"));
+    // A second start while done does nothing.
+    runTask(controller->start());
+    EXPECT_EQ(controller->state().phase, ModeSwitchPhase::done);
+
+    std::optional<QString> signedInWith;
+    runTask(controller->completeSwitch([&](std::optional<QString> email) { signedInWith = email; }));
+    EXPECT_EQ(signedInWith, QStringLiteral("lab@example.org"));
+    EXPECT_FALSE(ModeSwitchLock::held);
+    EXPECT_EQ(controller->state(), ModeSwitchState {});
+    EXPECT_EQ(container.read(activeDataModeProvider)->mode(), DataMode::online);
+    EXPECT_EQ(container.read(offlineOwnerProvider)->record(), std::nullopt);
+}
+
+TEST_F(ModeSwitchControllerTest, AFailedUploadFreesTheLockAndAuditsItsReason)
+{
+    seedDay(1);
+    setDirective("offline");
+    runTask(controller->start(), std::chrono::seconds(120));
+    EXPECT_EQ(controller->state().phase, ModeSwitchPhase::failed);
+    EXPECT_FALSE(ModeSwitchLock::held);
+    EXPECT_EQ(auditTrail(),
+        (QStringList {QStringLiteral("mode.switch_started"), QStringLiteral("mode.switch_failed:notRequested")}));
+    EXPECT_EQ(container.read(activeDataModeProvider)->mode(), DataMode::offline);
+
+    // A failed commit: the data went up, the safety copy could not be made.
+    setDirective("online");
+    backups->copyFails = QStringLiteral("the disk is full");
+    runTask(controller->start(), std::chrono::seconds(120));
+    EXPECT_EQ(controller->state().phase, ModeSwitchPhase::failed);
+    EXPECT_FALSE(ModeSwitchLock::held);
+    EXPECT_TRUE(auditTrail().endsWith(QStringLiteral("mode.switch_failed:commit")));
+    EXPECT_EQ(runTask(ownerStore->read()), record);
+
+    controller->reset();
+    EXPECT_EQ(controller->state().phase, ModeSwitchPhase::idle);
+    // Another change of mode holds the lock: the switch does not start.
+    ModeSwitchLock::held = true;
+    runTask(controller->start());
+    EXPECT_EQ(controller->state().phase, ModeSwitchPhase::idle);
 }
 
 } // namespace
