@@ -45,12 +45,16 @@ public:
     bool busy = false;
     std::optional<QString> copyFails;
     bool removes = true;
+    bool crashOnCopy = false; // the process dies while the copy is written
+    bool crashOnRemove = false; // ... or while the live database is removed
     QStringList calls;
 
     bool isBusy() const override { return busy; }
     QCoro::Task<SafetyCopy> saveCopyBeforeOnlineSwitch() override
     {
         calls << QStringLiteral("copy");
+        if (crashOnCopy)
+            throw std::runtime_error("power lost");
         if (copyFails)
             throw SafetyCopyError(*copyFails);
         co_return SafetyCopy {QStringLiteral("pre_online_switch_20250105_150700"),
@@ -59,6 +63,8 @@ public:
     QCoro::Task<bool> removeLiveDatabaseAfterOnlineSwitch() override
     {
         calls << QStringLiteral("removeLive");
+        if (crashOnRemove)
+            throw std::runtime_error("power lost");
         co_return removes;
     }
     QCoro::Task<bool> removeLabLeftoversAfterLogout(SafetyCopy) override
@@ -364,16 +370,18 @@ TEST_F(ModeSwitchServiceTest, AFailureAtAnyStepLeavesAWorkingOfflinePc)
         EXPECT_TRUE(failed.tables.empty());
         EXPECT_FALSE(ModeSwitchService::running);
         onProgress = {};
-        if (c.kind != ModeSwitchFailure::changedDuringUpload) // that case edits a row itself
+        if (c.kind != ModeSwitchFailure::changedDuringUpload) { // that case edits a row itself
             EXPECT_EQ(localContent(), before);
+        }
         EXPECT_EQ(runTask(ownerStore->read()), record);
         EXPECT_TRUE(backups->calls.isEmpty());
         // The server verified that upload; only the re-read on this PC refused it.
-        if (c.kind != ModeSwitchFailure::changedDuringUpload)
+        if (c.kind != ModeSwitchFailure::changedDuringUpload) {
             EXPECT_TRUE(backend()
                             .adminQuery("select migration_state from public.labs where owner_id = $1",
                                 {user.id})[0]["migration_state"]
                             .is_null());
+        }
 
         // The PC can go fully online afterwards.
         http->fail = {};
@@ -432,6 +440,34 @@ TEST_F(ModeSwitchServiceTest, CommitStopsAtTheSafetyCopyAndSaysPlainlyWhenTheOld
     EXPECT_FALSE(kept.liveDatabaseRemoved);
     EXPECT_TRUE(kept.message.contains(QStringLiteral("could not be removed"))) << kept.message.toStdString();
     EXPECT_TRUE(kept.message.contains(LocalDatabase::filePath()));
+}
+
+// A commit cut off at either side of the owner record's removal: before it the PC starts again in
+// offline mode with all of its data; after it the PC starts online, where the verified upload is.
+TEST_F(ModeSwitchServiceTest, ACommitCutOffLeavesEitherAnOfflinePcOrAnOnlineOne)
+{
+    seedDay(5);
+    ASSERT_TRUE(upload().ok);
+    const auto before = localContent();
+
+    backups->crashOnCopy = true;
+    const ModeCommitResult early = runTask(switcher->commitToOnline(record));
+    EXPECT_FALSE(early.committed);
+    EXPECT_EQ(runTask(ownerStore->read()), record);
+    EXPECT_EQ(localContent(), before);
+    EXPECT_TRUE(early.message.contains(QStringLiteral("you are still in Offline Mode"))) << early.message.toStdString();
+
+    backups->crashOnCopy = false;
+    backups->crashOnRemove = true;
+    const ModeCommitResult late = runTask(switcher->commitToOnline(record));
+    EXPECT_FALSE(late.committed);
+    EXPECT_EQ(runTask(ownerStore->read()), std::nullopt); // the next start is online
+    EXPECT_EQ(backend().adminQuery(
+                  "select migration_state from public.labs where owner_id = $1", {user.id})[0]["migration_state"],
+        "verified");
+    // The sentence says what the PC will do instead of sending the user back to a banner that is gone.
+    EXPECT_FALSE(late.message.contains(QStringLiteral("Switch to Online"))) << late.message.toStdString();
+    EXPECT_TRUE(late.message.contains(QStringLiteral("it will start in Online Mode")));
 }
 
 TEST_F(ModeSwitchServiceTest, OfflineLogoutSendsWhatWaitsFirstAndHasAPointOfNoReturn)

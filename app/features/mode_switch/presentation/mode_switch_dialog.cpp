@@ -109,8 +109,10 @@ private:
 void clearLayout(QLayout *layout)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget())
+        if (QWidget *w = item->widget()) {
+            w->hide();
             w->deleteLater();
+        }
         if (QLayout *child = item->layout())
             clearLayout(child);
         delete item;
