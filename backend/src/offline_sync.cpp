@@ -3,10 +3,12 @@
 #include "crypto.h"
 #include "http_util.h"
 #include "pg_pool.h"
+#include "storage_api.h"
 
 #include <algorithm>
 #include <cctype>
 #include <regex>
+#include <set>
 
 namespace quorvel::backend {
 
@@ -75,6 +77,26 @@ std::optional<std::string> itemProblem(const OrderedJson &item, std::size_t inde
     return std::nullopt;
 }
 
+// The migration named in the body, or the answer that the upload was closed.
+std::string migrationOf(const OrderedJson &body)
+{
+    const std::string id = textField(body, "migrationId");
+    if (!isUuid(id))
+        refuse(409, "BAD_MIGRATION", "This upload is not open (it took too long or was restarted).");
+    return id;
+}
+
+[[noreturn]] void badMigration()
+{
+    refuse(409, "BAD_MIGRATION", "This upload is not open (it took too long or was restarted).");
+}
+
+bool isPng(const std::string &bytes)
+{
+    static const std::string kSignature("\x89PNG\r\n\x1a\n", 8);
+    return bytes.compare(0, kSignature.size(), kSignature) == 0;
+}
+
 } // namespace
 
 OfflineSyncFunction::OfflineSyncFunction(GatewayContext &context)
@@ -90,7 +112,9 @@ FunctionsApi::Answer OfflineSyncFunction::handle(const FunctionsApi::Call &call)
     std::string accountId = textField(call.body, "accountId");
     std::transform(
         accountId.begin(), accountId.end(), accountId.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (action != "enroll" && action != "push" && action != "directive")
+    static const std::set<std::string> kActions {
+        "enroll", "push", "directive", "migrate_begin", "migrate_push", "migrate_file", "migrate_finish"};
+    if (!kActions.count(action))
         refuse(400, "UNKNOWN_ACTION", "The action is not known.");
     if (!isUuid(accountId))
         refuse(400, "INVALID_ACCOUNT", "A valid accountId is required.");
@@ -100,6 +124,14 @@ FunctionsApi::Answer OfflineSyncFunction::handle(const FunctionsApi::Call &call)
         const std::string ownerId = authenticateDevice(call, accountId);
         if (action == "push")
             return push(ownerId, call.body);
+        if (action == "migrate_begin")
+            return migrateBegin(ownerId);
+        if (action == "migrate_push")
+            return migratePush(ownerId, call.body);
+        if (action == "migrate_file")
+            return migrateFile(ownerId, call.body);
+        if (action == "migrate_finish")
+            return migrateFinish(ownerId, call.body);
         return directive(ownerId);
     } catch (const PgError &e) {
         if (isMissingSchema(e))
@@ -186,6 +218,110 @@ FunctionsApi::Answer OfflineSyncFunction::directive(const std::string &ownerId)
     });
     OrderedJson answer = OrderedJson {{"success", true}};
     const OrderedJson parsed = OrderedJson::parse(directive);
+    for (const auto &[key, value] : parsed.items())
+        answer[key] = value;
+    return {200, answer};
+}
+
+FunctionsApi::Answer OfflineSyncFunction::migrateBegin(const std::string &ownerId)
+{
+    const std::optional<std::string> begun = m_context.asService([&](PgConnection &conn) {
+        return conn.exec("select private.offline_sync_migrate_begin($1::uuid)", {ownerId}).optionalText(0, 0);
+    });
+    if (!begun)
+        refuse(403, "NOT_ALLOWED", "This lab has not been set to online mode.");
+    OrderedJson answer = OrderedJson {{"success", true}};
+    const OrderedJson parsed = OrderedJson::parse(*begun);
+    for (const auto &[key, value] : parsed.items())
+        answer[key] = value;
+    return {200, answer};
+}
+
+FunctionsApi::Answer OfflineSyncFunction::migratePush(const std::string &ownerId, const OrderedJson &body)
+{
+    const std::string migration = migrationOf(body);
+    const std::string table = textField(body, "table");
+    const auto rows = body.find("rows");
+    if (rows == body.end() || !rows->is_array())
+        refuse(400, "INVALID_ROWS", "The request carries no rows list.");
+    try {
+        m_context.asService([&](PgConnection &conn) {
+            conn.exec("select private.offline_sync_migrate_push($1::uuid, $2::uuid, $3, $4::jsonb)",
+                {ownerId, migration, table, rows->dump()});
+        });
+    } catch (const PgError &e) {
+        if (e.sqlstate() == "P0002")
+            badMigration();
+        // A row the lab's tables cannot hold (a broken link, a duplicate number, a value of the
+        // wrong kind): the lab's data needs a person, not a retry.
+        const std::string cls = e.sqlstate().substr(0, 2);
+        if (cls == "22" || cls == "23") {
+            OrderedJson answer = problem("REJECTED", "The rows could not be stored.");
+            answer["table"] = table;
+            throw ApiError(500, answer);
+        }
+        throw;
+    }
+    return {200, OrderedJson {{"success", true}, {"received", rows->size()}}};
+}
+
+FunctionsApi::Answer OfflineSyncFunction::migrateFile(const std::string &ownerId, const OrderedJson &body)
+{
+    const std::string migration = migrationOf(body);
+    const std::string kind = textField(body, "kind");
+    std::string entity = textField(body, "entityId");
+    std::transform(entity.begin(), entity.end(), entity.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (kind != "logo" && kind != "doctor_signature" && kind != "technician_signature")
+        refuse(400, "INVALID_KIND", "The file kind is not known.");
+    if (kind != "logo" && !isUuid(entity))
+        refuse(400, "INVALID_ENTITY", "A signature needs the id of its doctor or technician.");
+    const std::optional<std::string> bytes = base64Decode(textField(body, "contentBase64"));
+    if (!bytes || bytes->empty() || bytes->size() > kMaxMigratedFileBytes || !isPng(*bytes))
+        refuse(400, "INVALID_FILE", "The file must be a PNG of at most 1 MB.");
+    // Names the server chooses under the lab's own folder; the request never names a path.
+    const std::string name = kind == "logo" ? ownerId + "/logo.png" : ownerId + "/signature-" + entity + ".png";
+    const bool open = m_context.asService([&](PgConnection &conn) {
+        return conn.exec("select private.offline_sync_migration_open($1::uuid, $2::uuid)", {ownerId, migration})
+                   .text(0, 0)
+            == "t";
+    });
+    if (!open)
+        badMigration();
+    StorageApi::storeForOwner(m_context, kBrandingBucket, name, ownerId, *bytes, "image/png");
+    bool stored = false;
+    try {
+        stored = m_context.asService([&](PgConnection &conn) {
+            return conn.exec("select private.offline_sync_migrate_file_path($1::uuid, $2::uuid, $3, $4::uuid, $5)",
+                           {ownerId, migration, kind, entity.empty() ? PgParam(std::nullopt) : PgParam(entity), name})
+                       .text(0, 0)
+                == "t";
+        });
+    } catch (const PgError &e) {
+        if (e.sqlstate() == "P0002")
+            badMigration();
+        throw;
+    }
+    if (!stored)
+        refuse(400, "INVALID_ENTITY", "The doctor or technician is not this lab's.");
+    return {200, OrderedJson {{"success", true}}};
+}
+
+FunctionsApi::Answer OfflineSyncFunction::migrateFinish(const std::string &ownerId, const OrderedJson &body)
+{
+    const std::string migration = migrationOf(body);
+    const auto expected = body.find("expected");
+    if (expected == body.end() || !expected->is_object())
+        refuse(400, "INVALID_EXPECTED", "The request carries no expected counts.");
+    const std::optional<std::string> verdict = m_context.asService([&](PgConnection &conn) {
+        return conn
+            .exec("select private.offline_sync_migrate_finish($1::uuid, $2::uuid, $3::jsonb)",
+                {ownerId, migration, expected->dump()})
+            .optionalText(0, 0);
+    });
+    if (!verdict)
+        badMigration();
+    OrderedJson answer = OrderedJson {{"success", true}};
+    const OrderedJson parsed = OrderedJson::parse(*verdict);
     for (const auto &[key, value] : parsed.items())
         answer[key] = value;
     return {200, answer};

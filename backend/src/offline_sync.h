@@ -16,6 +16,8 @@ public:
     static constexpr std::size_t kMaxItemsPerPush = 50;
     static constexpr std::size_t kMaxPayloadBytes = 40960;
     static constexpr int kRequestsPerMinute = 300;
+    static constexpr std::size_t kMaxMigratedFileBytes = 1048576;
+    static constexpr const char *kBrandingBucket = "lab-branding";
 
     explicit OfflineSyncFunction(GatewayContext &context);
 
@@ -25,6 +27,11 @@ private:
     FunctionsApi::Answer enroll(const FunctionsApi::Call &call, const std::string &accountId);
     FunctionsApi::Answer push(const std::string &ownerId, const OrderedJson &body);
     FunctionsApi::Answer directive(const std::string &ownerId);
+    // The move of the lab's offline data to its online tables (see 006_offline_migration.sql).
+    FunctionsApi::Answer migrateBegin(const std::string &ownerId);
+    FunctionsApi::Answer migratePush(const std::string &ownerId, const OrderedJson &body);
+    FunctionsApi::Answer migrateFile(const std::string &ownerId, const OrderedJson &body);
+    FunctionsApi::Answer migrateFinish(const std::string &ownerId, const OrderedJson &body);
     // The lab whose PC sent the request's token; throws the 401/403/429 answers.
     std::string authenticateDevice(const FunctionsApi::Call &call, const std::string &accountId);
 

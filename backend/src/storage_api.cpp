@@ -69,6 +69,28 @@ void writeFileAtomically(const std::filesystem::path &path, const std::string &d
     std::filesystem::rename(temp, path);
 }
 
+// An object's bytes on the disk, named by a new version, and the metadata that describes them.
+struct WrittenObject
+{
+    std::filesystem::path folder;
+    std::string version;
+    std::filesystem::path file;
+    OrderedJson metadata;
+};
+
+WrittenObject writeObject(const std::filesystem::path &folder, const std::string &data, const std::string &type,
+    const std::string &cacheControl)
+{
+    std::filesystem::create_directories(folder);
+    WrittenObject written {folder, newUuid(), {}, {}};
+    written.file = folder / written.version;
+    writeFileAtomically(written.file, data);
+    const std::string etag = "\"" + sha256Hex(data).substr(0, 32) + "\"";
+    written.metadata = {{"eTag", etag}, {"size", data.size()}, {"mimetype", type}, {"cacheControl", cacheControl},
+        {"contentLength", data.size()}, {"httpStatusCode", 200}};
+    return written;
+}
+
 std::optional<std::string> readFile(const std::filesystem::path &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -103,6 +125,35 @@ StorageApi::StorageApi(GatewayContext &context)
     : m_context(context)
 {
     std::filesystem::create_directories(m_context.config().storageDir);
+}
+
+void StorageApi::storeForOwner(GatewayContext &context, const std::string &bucket, const std::string &name,
+    const std::string &ownerId, const std::string &data, const std::string &contentType)
+{
+    if (!validObjectName(name))
+        throw std::invalid_argument("invalid object name");
+    const WrittenObject written = writeObject(context.config().storageDir / bucket, data, contentType, "max-age=3600");
+    const std::filesystem::path &folder = written.folder;
+    const std::string &version = written.version;
+    const std::filesystem::path &file = written.file;
+    const OrderedJson &metadata = written.metadata;
+    std::optional<std::string> replaced;
+    try {
+        replaced = context.asService([&](PgConnection &conn) {
+            return conn
+                .exec("select private.store_object_for_owner($1::uuid, $2, $3, $4::jsonb, $5)",
+                    {ownerId, bucket, name, metadata.dump(), version})
+                .optionalText(0, 0);
+        });
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        throw;
+    }
+    if (replaced && isUuid(*replaced)) {
+        std::error_code ignored;
+        std::filesystem::remove(folder / *replaced, ignored);
+    }
 }
 
 void StorageApi::handle(const httplib::Request &req, httplib::Response &res, const std::string &route)
@@ -195,15 +246,11 @@ void StorageApi::upload(const httplib::Request &req, httplib::Response &res, con
         && std::find(found->mimeTypes.begin(), found->mimeTypes.end(), type) == found->mimeTypes.end())
         throw storageError(415, "InvalidMimeType", "invalid_mime_type", "mime type " + type + " is not supported");
 
-    const std::filesystem::path folder = m_context.config().storageDir / bucket;
-    std::filesystem::create_directories(folder);
-    const std::string version = newUuid();
-    const std::filesystem::path file = folder / version;
-    writeFileAtomically(file, data);
-
-    const std::string etag = "\"" + sha256Hex(data).substr(0, 32) + "\"";
-    const OrderedJson metadata = {{"eTag", etag}, {"size", data.size()}, {"mimetype", type},
-        {"cacheControl", cacheControl}, {"contentLength", data.size()}, {"httpStatusCode", 200}};
+    const WrittenObject written = writeObject(m_context.config().storageDir / bucket, data, type, cacheControl);
+    const std::filesystem::path &folder = written.folder;
+    const std::string &version = written.version;
+    const std::filesystem::path &file = written.file;
+    const OrderedJson &metadata = written.metadata;
     struct Stored
     {
         std::string id;

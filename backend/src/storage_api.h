@@ -20,6 +20,11 @@ public:
     // `route` is the path below /storage/v1/, e.g. "object/lab-branding/<uid>/logo.png".
     void handle(const httplib::Request &req, httplib::Response &res, const std::string &route);
 
+    // Stores `data` as `bucket`/`name` for the lab `ownerId`, replacing what was there. For the
+    // server's own writes on a lab's behalf (the offline migration), which no request rule governs.
+    static void storeForOwner(GatewayContext &context, const std::string &bucket, const std::string &name,
+        const std::string &ownerId, const std::string &data, const std::string &contentType);
+
 private:
     void upload(const httplib::Request &req, httplib::Response &res, const Identity &identity,
         const std::string &bucket, const std::string &name, bool upsert, bool mustExist);

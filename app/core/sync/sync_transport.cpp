@@ -294,14 +294,87 @@ QCoro::Task<SyncPushResponse> HttpSyncTransport::push(
     co_return response;
 }
 
-QCoro::Task<ModeDirective> HttpSyncTransport::directive(QString accountId, QString token) const
+namespace {
+
+// The start of every action's body: its name and the lab it speaks for, in that order.
+Json actionBody(const char *action, const QString &accountId)
 {
     Json body = Json::object();
-    body["action"] = "directive";
+    body["action"] = action;
     body["accountId"] = accountId;
+    return body;
+}
+
+} // namespace
+
+QCoro::Task<ModeDirective> HttpSyncTransport::directive(QString accountId, QString token) const
+{
+    Json body = actionBody("directive", accountId);
     QCoro::Task<Json> call = post(std::move(body), kDefaultTimeout, token);
     const Json answer = co_await std::move(call);
     co_return ModeDirective::fromServer(answer, m_clock.now());
+}
+
+QCoro::Task<MigrationStart> HttpSyncTransport::migrateBegin(QString accountId, QString token) const
+{
+    Json body = actionBody("migrate_begin", accountId);
+    QCoro::Task<Json> call = post(std::move(body), kDefaultTimeout, token);
+    const Json answer = co_await std::move(call);
+    const auto id = answer.find("migrationId");
+    const auto tables = answer.find("tables");
+    if (id == answer.end() || !id->is_string() || tables == answer.end() || !tables->is_array() || tables->empty())
+        throw SyncTransportException(
+            SyncFailureKind::server, QStringLiteral("The server answer was not understood."), 200);
+    MigrationStart start;
+    start.migrationId = QString::fromStdString(id->get<std::string>());
+    for (const Json &table : *tables)
+        start.tables << (table.is_string() ? QString::fromStdString(table.get<std::string>()) : dumpJson(table));
+    co_return start;
+}
+
+QCoro::Task<> HttpSyncTransport::migratePush(
+    QString accountId, QString migrationId, QString table, std::vector<Json> rows, QString token) const
+{
+    Json body = actionBody("migrate_push", accountId);
+    body["migrationId"] = migrationId;
+    body["table"] = table;
+    body["rows"] = Json(std::move(rows));
+    QCoro::Task<Json> call = post(std::move(body), kMigrateTimeout, token);
+    co_await std::move(call);
+}
+
+QCoro::Task<> HttpSyncTransport::migrateFile(QString accountId, QString migrationId, QString kind,
+    std::optional<QString> entityId, QByteArray bytes, QString token) const
+{
+    Json body = actionBody("migrate_file", accountId);
+    body["migrationId"] = migrationId;
+    body["kind"] = kind;
+    if (entityId)
+        body["entityId"] = *entityId;
+    body["contentBase64"] = QString::fromLatin1(bytes.toBase64());
+    QCoro::Task<Json> call = post(std::move(body), kMigrateTimeout, token);
+    co_await std::move(call);
+}
+
+QCoro::Task<MigrationVerdict> HttpSyncTransport::migrateFinish(
+    QString accountId, QString migrationId, Json expected, QString token) const
+{
+    Json body = actionBody("migrate_finish", accountId);
+    body["migrationId"] = migrationId;
+    body["expected"] = std::move(expected);
+    QCoro::Task<Json> call = post(std::move(body), kMigrateTimeout, token);
+    const Json answer = co_await std::move(call);
+    MigrationVerdict verdict;
+    const auto verified = answer.find("verified");
+    verdict.verified = verified != answer.end() && verified->is_boolean() && verified->get<bool>();
+    const auto mismatches = answer.find("mismatches");
+    if (mismatches != answer.end() && mismatches->is_array()) {
+        for (const Json &each : *mismatches) {
+            if (each.is_object())
+                verdict.mismatches.push_back(each);
+        }
+    }
+    co_return verdict;
 }
 
 } // namespace quorvel

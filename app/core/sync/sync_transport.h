@@ -15,6 +15,7 @@
 #include "core/utils/json.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -89,6 +90,20 @@ using SyncEndpointSource = std::function<SyncEndpoint()>;
 // The configuration file's SUPABASE_URL and SUPABASE_PUBLISHABLE_KEY.
 SyncEndpoint configuredSyncEndpoint();
 
+// The server's start of a migration: its id and the tables it expects, in upload order.
+struct MigrationStart
+{
+    QString migrationId;
+    QStringList tables;
+};
+
+// The server's verdict on a finished migration.
+struct MigrationVerdict
+{
+    bool verified = false;
+    std::vector<Json> mismatches; // objects, each naming at least its "table"
+};
+
 class HttpSyncTransport
 {
 public:
@@ -114,6 +129,16 @@ public:
     QCoro::Task<SyncPushResponse> push(
         std::vector<SyncOutboxItem> items, QString accountId, Json meta, QString token) const;
     QCoro::Task<ModeDirective> directive(QString accountId, QString token) const;
+
+    // The four steps of moving the lab's offline data online (see ModeSwitchService).
+    static constexpr std::chrono::milliseconds kMigrateTimeout {120000};
+    QCoro::Task<MigrationStart> migrateBegin(QString accountId, QString token) const;
+    QCoro::Task<> migratePush(
+        QString accountId, QString migrationId, QString table, std::vector<Json> rows, QString token) const;
+    QCoro::Task<> migrateFile(QString accountId, QString migrationId, QString kind, std::optional<QString> entityId,
+        QByteArray bytes, QString token) const;
+    QCoro::Task<MigrationVerdict> migrateFinish(
+        QString accountId, QString migrationId, Json expected, QString token) const;
 
     QString endpointUrl() const;
 

@@ -14,6 +14,7 @@
 #include "core/widgets/summary_card.h"
 #include "core/widgets/text_label.h"
 #include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/mode_switch/presentation/mode_switch_dialog.h"
 #include "features/patients/presentation/patients_providers.h"
 #include "features/reports/presentation/reports_providers.h"
 
@@ -267,7 +268,7 @@ DashboardHomeBody::DashboardHomeBody(
     layout->addWidget(
         new DashboardHeader(profile.ownerName, profile.labName, m_container.read(clockProvider)->now(), content));
     if (m_container.read(activeDataModeProvider)->mode() == DataMode::offline) {
-        // The switch offer arrives with the mode-switch feature; until then it takes no room.
+        layout->addWidget(new ModeSwitchBanner(m_container, 20, content));
     }
     layout->addSpacing(28);
     const struct

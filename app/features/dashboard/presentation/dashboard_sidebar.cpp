@@ -632,9 +632,17 @@ QCoro::Task<> DashboardSidebar::runOfflineLogout(QPointer<DashboardSidebar> self
         co_return;
 
     self->m_isConfirmingLogout = true;
+    qint64 waiting = 0;
+    try {
+        auto counter = container->read(offlineLogoutServiceProvider);
+        QCoro::Task<qint64> counting = counter->waitingItems();
+        waiting = co_await std::move(counting);
+    } catch (...) { }
+    if (!self)
+        co_return;
     DialogOptions options;
     options.name = QStringLiteral("OfflineLogoutDialog");
-    const RouteResult answer = co_await showAppDialog(self, buildOfflineLogoutDialog(), options);
+    const RouteResult answer = co_await showAppDialog(self, buildOfflineLogoutDialog(waiting), options);
     if (self)
         self->m_isConfirmingLogout = false;
     const bool confirmed = answer && answer->canConvert<bool>() && answer->toBool();
@@ -722,7 +730,7 @@ QCoro::Task<> DashboardSidebar::runOfflineLogout(QPointer<DashboardSidebar> self
 
 // ---- the offline logout's dialogs ------------------------------------------------------------
 
-DialogCard *buildOfflineLogoutDialog()
+DialogCard *buildOfflineLogoutDialog(qint64 waiting)
 {
     auto *card = new DialogCard(440);
     card->setObjectName(QStringLiteral("OfflineLogoutDialog"));
@@ -741,6 +749,15 @@ DialogCard *buildOfflineLogoutDialog()
         card);
     card->body()->addSpacing(8);
     addBullet(card->body(), QStringLiteral("Nothing in the cloud (Supabase, the Web Admin) is changed."), card);
+    if (waiting > 0) {
+        // A last sync is tried before anything is removed; what it cannot send stays behind.
+        card->body()->addSpacing(8);
+        addBullet(card->body(),
+            QStringLiteral("%1 item(s) are still waiting to be sent. Quorvel tries once more to send them before "
+                           "logging out; any that cannot be sent will not reach Quorvel.")
+                .arg(waiting),
+            card);
+    }
 
     auto *actions = new QHBoxLayout;
     actions->setSpacing(8);

@@ -149,7 +149,8 @@ private:
 };
 
 // The cards of the offline logout's dialogs (exposed for the screen renderer).
-DialogCard *buildOfflineLogoutDialog();
+// `waiting`: items in the outbox that would not reach the server if the last attempt fails.
+DialogCard *buildOfflineLogoutDialog(qint64 waiting = 0);
 DialogCard *buildOfflineLogoutProgressDialog();
 DialogCard *buildLoggedOutDialog();
 

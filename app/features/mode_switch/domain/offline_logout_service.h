@@ -25,6 +25,9 @@ class OfflineLogoutService
 public:
     virtual ~OfflineLogoutService() = default;
     virtual QCoro::Task<OfflineLogoutResult> logout(OfflineOwnerRecord owner) = 0;
+    // How many items wait in the outbox now: what would not reach the server if the last
+    // attempt to send them fails. Zero when it cannot be read.
+    virtual QCoro::Task<qint64> waitingItems() { co_return 0; }
 };
 
 } // namespace quorvel

@@ -1,0 +1,244 @@
+-- The one-way move of an offline lab to online mode. The lab's PC uploads every row of its
+-- offline tables inside one migration; the server writes them into the lab's own tables (the
+-- owner is always the token's lab, never a value from the request), remembers which ids arrived,
+-- and at the end confirms counts and digests of ids that it computes from its own tables. Reached
+-- only through the security-definer functions below.
+
+create table if not exists private.sync_migrations (
+    id uuid primary key default gen_random_uuid(),
+    owner_id uuid not null references auth.users (id) on delete cascade,
+    state text not null default 'open' check (state in ('open', 'abandoned', 'verified')),
+    started_at timestamptz not null default now(),
+    finished_at timestamptz
+);
+create index if not exists sync_migrations_owner_idx on private.sync_migrations (owner_id, state);
+
+-- Every id a migration delivered, per table: a repeated push is recognised, never counted twice.
+create table if not exists private.sync_migration_rows (
+    migration_id uuid not null references private.sync_migrations (id) on delete cascade,
+    table_name text not null,
+    row_id text not null,
+    primary key (migration_id, table_name, row_id)
+);
+
+-- The migrated tables in the order a PC uploads them: parents before the rows that refer to them.
+create or replace function private.offline_sync_migration_tables() returns text[]
+language sql immutable set search_path = '' as $$
+    select array['lab_profile', 'doctors', 'technicians', 'patients', 'tests', 'test_parameters', 'reports',
+        'report_results', 'invoices', 'invoice_items', 'payments', 'lab_stock_items', 'report_templates',
+        'expenses', 'full_body_templates', 'audit_logs'];
+$$;
+
+-- Starts a migration when the lab's directive says online; null otherwise. An earlier unfinished
+-- migration of the lab is abandoned.
+create or replace function private.offline_sync_migrate_begin(p_owner uuid) returns jsonb
+language plpgsql security definer set search_path = '' as $$
+declare
+    v_id uuid;
+begin
+    if coalesce((select l.offline_directive from public.labs l where l.owner_id = p_owner), 'offline') <> 'online' then
+        return null;
+    end if;
+    update private.sync_migrations set state = 'abandoned', finished_at = now()
+        where owner_id = p_owner and state = 'open';
+    insert into private.sync_migrations (owner_id) values (p_owner) returning id into v_id;
+    return jsonb_build_object('migrationId', v_id, 'tables', to_jsonb(private.offline_sync_migration_tables()));
+end
+$$;
+
+-- True when the migration is the lab's open one (and not older than a day).
+create or replace function private.offline_sync_migration_open(p_owner uuid, p_migration uuid) returns boolean
+language sql stable security definer set search_path = '' as $$
+    select exists (select 1 from private.sync_migrations m where m.id = p_migration and m.owner_id = p_owner
+        and m.state = 'open' and m.started_at > now() - interval '1 day');
+$$;
+
+-- Writes one list of rows into the lab's table: inserted, or updated when the lab already holds
+-- the id. A row whose id belongs to another lab is left alone and so never counts as arrived.
+-- Raises 'P0002' for a migration that is not open and '22023' for a table that is not migrated.
+create or replace function private.offline_sync_migrate_push(p_owner uuid, p_migration uuid, p_table text, p_rows jsonb)
+returns integer
+language plpgsql security definer set search_path = '' as $$
+declare
+    v_columns text;
+    v_updates text;
+    v_row jsonb;
+begin
+    if not private.offline_sync_migration_open(p_owner, p_migration) then
+        raise exception 'migration not open' using errcode = 'P0002';
+    end if;
+    if not p_table = any (private.offline_sync_migration_tables()) then
+        raise exception 'table % is not migrated', p_table using errcode = '22023';
+    end if;
+    if jsonb_typeof(p_rows) <> 'array' then
+        raise exception 'rows is not a list' using errcode = '22023';
+    end if;
+    if p_table = 'lab_profile' then
+        for v_row in select value from jsonb_array_elements(p_rows) loop
+            if v_row ->> 'id' is distinct from p_owner::text then
+                raise exception 'lab details of another lab' using errcode = '22023';
+            end if;
+            update public.labs l set
+                lab_name = coalesce(r.lab_name, ''), owner_name = coalesce(r.owner_name, ''),
+                mobile_number = r.mobile_number, address = r.address, phone_number = r.phone_number,
+                report_footer_text = r.report_footer_text, report_disclaimer = r.report_disclaimer,
+                show_test_price = coalesce(r.show_test_price, true), updated_at = now()
+            from jsonb_populate_record(null::public.labs, v_row - 'id' - 'owner_id') r
+            where l.owner_id = p_owner;
+        end loop;
+        insert into private.sync_migration_rows (migration_id, table_name, row_id)
+            select p_migration, p_table, p_owner::text from jsonb_array_elements(p_rows) limit 1
+            on conflict do nothing;
+        return jsonb_array_length(p_rows);
+    end if;
+
+    select string_agg(quote_ident(c.attname), ', ' order by c.attnum),
+           string_agg(format('%1$I = excluded.%1$I', c.attname), ', ' order by c.attnum)
+                filter (where c.attname <> 'id')
+      into v_columns, v_updates
+      from pg_attribute c
+     where c.attrelid = format('public.%I', p_table)::regclass and c.attnum > 0 and not c.attisdropped
+       and c.attname <> 'owner_id'
+       and c.attname in (select distinct jsonb_object_keys(r) from jsonb_array_elements(p_rows) r
+                          where jsonb_typeof(r) = 'object');
+    if exists (select 1 from jsonb_array_elements(p_rows) r
+               where jsonb_typeof(r) <> 'object' or coalesce(r ->> 'id', '') = '') then
+        raise exception 'a row without an id' using errcode = '22023';
+    end if;
+    if v_columns is null then
+        return 0;
+    end if;
+    execute format(
+        'insert into public.%1$I as t (owner_id, %2$s) select $1, %2$s from jsonb_populate_recordset(null::public.%1$I, $2) '
+        'on conflict (id) do update set %3$s where t.owner_id = excluded.owner_id',
+        p_table, v_columns, coalesce(v_updates, 'id = excluded.id'))
+        using p_owner, p_rows;
+    insert into private.sync_migration_rows (migration_id, table_name, row_id)
+        select distinct p_migration, p_table, lower(r ->> 'id') from jsonb_array_elements(p_rows) r
+        where r ->> 'id' is not null
+        on conflict do nothing;
+    return jsonb_array_length(p_rows);
+end
+$$;
+
+-- The ids of a migration's rows that are in the lab's table now, as the server counts them.
+create or replace function private.offline_sync_migration_ids(p_owner uuid, p_migration uuid, p_table text)
+returns setof text
+language plpgsql stable security definer set search_path = '' as $$
+begin
+    if p_table = 'lab_profile' then
+        return query select m.row_id from private.sync_migration_rows m
+            where m.migration_id = p_migration and m.table_name = p_table
+              and exists (select 1 from public.labs l where l.owner_id = p_owner and l.owner_id::text = m.row_id);
+        return;
+    end if;
+    return query execute format(
+        'select t.id::text from public.%I t join private.sync_migration_rows m on m.row_id = t.id::text '
+        'where t.owner_id = $1 and m.migration_id = $2 and m.table_name = $3', p_table)
+        using p_owner, p_migration, p_table;
+end
+$$;
+
+-- Compares the PC's counts and digests with the server's own. When all agree, the lab's rows that
+-- the migration did not bring are removed (the PC's data is the lab's data from now on), the
+-- migration and the lab are marked verified. Null for a migration that is not open.
+create or replace function private.offline_sync_migrate_finish(p_owner uuid, p_migration uuid, p_expected jsonb)
+returns jsonb
+language plpgsql security definer set search_path = '' as $$
+declare
+    v_table text;
+    v_count bigint;
+    v_digest text;
+    v_expected jsonb;
+    v_mismatches jsonb := '[]'::jsonb;
+begin
+    if not private.offline_sync_migration_open(p_owner, p_migration) then
+        return null;
+    end if;
+    if jsonb_typeof(p_expected) <> 'object' then
+        raise exception 'expected is not an object' using errcode = '22023';
+    end if;
+    foreach v_table in array private.offline_sync_migration_tables() loop
+        select count(*), encode(extensions.digest(convert_to(coalesce(string_agg(i, ',' order by i collate "C"), ''),
+                'UTF8'), 'sha256'), 'hex')
+          into v_count, v_digest
+          from private.offline_sync_migration_ids(p_owner, p_migration, v_table) i;
+        v_expected := p_expected -> v_table;
+        if v_expected is null then
+            if v_count <> 0 then
+                v_mismatches := v_mismatches || jsonb_build_array(jsonb_build_object(
+                    'table', v_table, 'expectedCount', 0, 'count', v_count));
+            end if;
+        elsif (v_expected ->> 'count') is distinct from v_count::text or (v_expected ->> 'digest') is distinct from v_digest then
+            v_mismatches := v_mismatches || jsonb_build_array(jsonb_build_object(
+                'table', v_table, 'expectedCount', v_expected -> 'count', 'count', v_count));
+        end if;
+    end loop;
+    for v_table in select key from jsonb_each(p_expected)
+                   where not key = any (private.offline_sync_migration_tables()) loop
+        v_mismatches := v_mismatches || jsonb_build_array(jsonb_build_object('table', v_table, 'count', 0));
+    end loop;
+    if jsonb_array_length(v_mismatches) > 0 then
+        return jsonb_build_object('verified', false, 'mismatches', v_mismatches);
+    end if;
+
+    -- Children first, so that nothing the migration brought is removed by a cascade.
+    for v_table in select t from unnest(private.offline_sync_migration_tables()) with ordinality u(t, n)
+                   where t <> 'lab_profile' order by n desc loop
+        execute format(
+            'delete from public.%I t where t.owner_id = $1 and not exists (select 1 from private.sync_migration_rows m '
+            'where m.migration_id = $2 and m.table_name = $3 and m.row_id = t.id::text)', v_table)
+            using p_owner, p_migration, v_table;
+    end loop;
+    update private.sync_migrations set state = 'verified', finished_at = now() where id = p_migration;
+    update public.labs set migration_state = 'verified', migration_verified_at = now(), offline_directive = 'online'
+        where owner_id = p_owner;
+    return jsonb_build_object('verified', true, 'mismatches', '[]'::jsonb);
+end
+$$;
+
+-- Files: the logo goes to the lab's row, a signature to its doctor's or technician's row. False
+-- when the entity is not the lab's.
+create or replace function private.offline_sync_migrate_file_path(p_owner uuid, p_migration uuid, p_kind text,
+    p_entity uuid, p_path text) returns boolean
+language plpgsql security definer set search_path = '' as $$
+begin
+    if not private.offline_sync_migration_open(p_owner, p_migration) then
+        raise exception 'migration not open' using errcode = 'P0002';
+    end if;
+    if p_kind = 'logo' then
+        update public.labs set logo_path = p_path, updated_at = now() where owner_id = p_owner;
+    elsif p_kind = 'doctor_signature' then
+        update public.doctors set signature_path = p_path where owner_id = p_owner and id = p_entity;
+    elsif p_kind = 'technician_signature' then
+        update public.technicians set signature_path = p_path where owner_id = p_owner and id = p_entity;
+    else
+        return false;
+    end if;
+    return found;
+end
+$$;
+
+-- The catalogue entry of an object the server stores on a lab's behalf; gives the version it
+-- replaced, if any, so that its file can go.
+create or replace function private.store_object_for_owner(p_owner uuid, p_bucket text, p_name text,
+    p_metadata jsonb, p_version text) returns text
+language plpgsql security definer set search_path = '' as $$
+declare
+    v_previous text;
+begin
+    select o.version into v_previous from storage.objects o where o.bucket_id = p_bucket and o.name = p_name for update;
+    insert into storage.objects (bucket_id, name, owner, owner_id, metadata, version)
+    values (p_bucket, p_name, p_owner, p_owner::text, p_metadata || jsonb_build_object('lastModified',
+            to_char(now() at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"')), p_version)
+    on conflict (bucket_id, name) do update set owner = excluded.owner, owner_id = excluded.owner_id,
+        metadata = excluded.metadata, version = excluded.version, updated_at = now();
+    return v_previous;
+end
+$$;
+
+revoke all on function private.store_object_for_owner(uuid, text, text, jsonb, text) from public;
+revoke all on function private.offline_sync_migrate_begin(uuid), private.offline_sync_migration_open(uuid, uuid),
+    private.offline_sync_migrate_push(uuid, uuid, text, jsonb), private.offline_sync_migration_ids(uuid, uuid, text),
+    private.offline_sync_migrate_finish(uuid, uuid, jsonb),
+    private.offline_sync_migrate_file_path(uuid, uuid, text, uuid, text) from public;

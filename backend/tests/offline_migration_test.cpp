@@ -1,0 +1,251 @@
+// The migrate actions of offline-sync: rows go into the token's lab only, a repeated push does not
+// duplicate, the server's own counts and digests decide the verdict, files land in the lab's
+// folder, and only a verified migration turns the lab online for good.
+
+#include "test_support.h"
+
+#include "crypto.h"
+
+#include <algorithm>
+
+namespace quorvel::backend::tests {
+namespace {
+
+const char *const kFunction = "/functions/v1/offline-sync";
+
+HttpResult call(const json &body, const std::string &token)
+{
+    return backend().request("POST", kFunction, body.dump(), std::nullopt, {{"x-device-token", token}});
+}
+
+struct Lab
+{
+    TestUser user;
+    std::string token;
+};
+
+Lab onlineLab(const std::string &directive = "online")
+{
+    Lab lab {backend().createUser(), {}};
+    const HttpResult enrolled = backend().request("POST", kFunction,
+        json {{"action", "enroll"}, {"accountId", lab.user.id}, {"fp", "pc-1"}}.dump(), lab.user.accessToken);
+    EXPECT_EQ(enrolled.status, 200) << enrolled.body;
+    lab.token = enrolled.json()["syncToken"].get<std::string>();
+    backend().adminQuery("update public.labs set offline_directive = $2 where owner_id = $1", {lab.user.id, directive});
+    return lab;
+}
+
+std::string begin(const Lab &lab)
+{
+    const HttpResult answer = call({{"action", "migrate_begin"}, {"accountId", lab.user.id}}, lab.token);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return answer.json().value("migrationId", std::string());
+}
+
+HttpResult push(const Lab &lab, const std::string &migration, const std::string &table, const json &rows)
+{
+    return call({{"action", "migrate_push"}, {"accountId", lab.user.id}, {"migrationId", migration}, {"table", table},
+                    {"rows", rows}},
+        lab.token);
+}
+
+HttpResult finish(const Lab &lab, const std::string &migration, const json &expected)
+{
+    return call(
+        {{"action", "migrate_finish"}, {"accountId", lab.user.id}, {"migrationId", migration}, {"expected", expected}},
+        lab.token);
+}
+
+std::string digestOf(std::vector<std::string> ids)
+{
+    std::sort(ids.begin(), ids.end());
+    std::string joined;
+    for (const std::string &id : ids)
+        joined += (joined.empty() ? "" : ",") + id;
+    return sha256Hex(joined);
+}
+
+json doctor(const std::string &id, const std::string &name)
+{
+    return {{"id", id}, {"name", name}, {"clinic_name", nullptr}, {"phone_number", nullptr}, {"designation", "MD"},
+        {"qualifications", nullptr}, {"created_at", "2025-01-05T15:07:00.000Z"}};
+}
+
+json patient(const std::string &id, int number, const std::optional<std::string> &doctorId)
+{
+    return {{"id", id}, {"patient_number", number}, {"full_name", "P " + std::to_string(number)},
+        {"guardian_name", nullptr}, {"age", 40}, {"gender", "Other"}, {"mobile_number", nullptr}, {"address", nullptr},
+        {"date_of_birth", "1984-05-06"}, {"doctor_id", doctorId ? json(*doctorId) : json(nullptr)},
+        {"selected_tests", json::array({"CBC", "LFT"})}, {"created_at", "2025-01-05T15:07:00.000Z"}};
+}
+
+TEST(OfflineMigration, BeginNeedsTheOnlineDirectiveAndNamesTheSixteenTables)
+{
+    const Lab offline = onlineLab("offline");
+    const HttpResult refused = call({{"action", "migrate_begin"}, {"accountId", offline.user.id}}, offline.token);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.json()["code"], "NOT_ALLOWED");
+
+    const Lab lab = onlineLab();
+    const HttpResult answer = call({{"action", "migrate_begin"}, {"accountId", lab.user.id}}, lab.token);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_TRUE(isUuid(answer.json()["migrationId"].get<std::string>()));
+    EXPECT_EQ(answer.json()["tables"].size(), 16u);
+    EXPECT_EQ(answer.json()["tables"][0], "lab_profile");
+}
+
+TEST(OfflineMigration, RowsGoToTheTokensLabAndARepeatedPushDoesNotDuplicate)
+{
+    const Lab lab = onlineLab();
+    const Lab other = onlineLab();
+    const std::string migration = begin(lab);
+    const std::string d1 = newUuid();
+    const std::string p1 = newUuid();
+    const std::string p2 = newUuid();
+    json doctors = json::array({doctor(d1, "Dr A")});
+    doctors[0]["owner_id"] = other.user.id; // never taken from the request
+    ASSERT_EQ(push(lab, migration, "doctors", doctors).status, 200);
+    const json patients = json::array({patient(p1, 1, d1), patient(p2, 2, std::nullopt)});
+    ASSERT_EQ(push(lab, migration, "patients", patients).status, 200);
+    ASSERT_EQ(push(lab, migration, "patients", patients).status, 200); // a retried page
+
+    const json stored = backend().adminQuery(
+        "select owner_id::text, patient_number, selected_tests::text, date_of_birth::text from public.patients "
+        "where id in ($1::uuid, $2::uuid) order by patient_number",
+        {p1, p2});
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["owner_id"], lab.user.id);
+    EXPECT_EQ(stored[0]["selected_tests"], "{CBC,LFT}");
+    EXPECT_EQ(stored[0]["date_of_birth"], "1984-05-06");
+    EXPECT_EQ(
+        backend().adminQuery("select owner_id::text from public.doctors where id = $1::uuid", {d1})[0]["owner_id"],
+        lab.user.id);
+
+    // Another lab cannot take over these rows by pushing the same ids.
+    const std::string foreign = begin(other);
+    ASSERT_EQ(push(other, foreign, "doctors", json::array({doctor(d1, "Taken")})).status, 200);
+    EXPECT_EQ(backend().adminQuery("select name from public.doctors where id = $1::uuid", {d1})[0]["name"], "Dr A");
+    const HttpResult otherVerdict = finish(other, foreign, {{"doctors", {{"count", 1}, {"digest", digestOf({d1})}}}});
+    EXPECT_FALSE(otherVerdict.json()["verified"].get<bool>());
+
+    const HttpResult verdict = finish(lab, migration,
+        {{"doctors", {{"count", 1}, {"digest", digestOf({d1})}}},
+            {"patients", {{"count", 2}, {"digest", digestOf({p1, p2})}}}});
+    ASSERT_EQ(verdict.status, 200) << verdict.body;
+    EXPECT_TRUE(verdict.json()["verified"].get<bool>()) << verdict.body;
+    EXPECT_EQ(backend().adminQuery("select migration_state, offline_directive from public.labs where owner_id = $1",
+                  {lab.user.id})[0]["migration_state"],
+        "verified");
+    // The migration is closed: nothing more goes into it.
+    EXPECT_EQ(push(lab, migration, "doctors", doctors).json()["code"], "BAD_MIGRATION");
+}
+
+TEST(OfflineMigration, TheServersOwnCountsDecideAndStaleRowsGoOnlyWhenVerified)
+{
+    const Lab lab = onlineLab();
+    const std::string stale = newUuid();
+    backend().adminQuery(
+        "insert into public.doctors (id, owner_id, name) values ($1::uuid, $2::uuid, 'Old')", {stale, lab.user.id});
+    const std::string migration = begin(lab);
+    const std::string d1 = newUuid();
+    ASSERT_EQ(push(lab, migration, "doctors", json::array({doctor(d1, "Dr A")})).status, 200);
+
+    struct Case
+    {
+        const char *name;
+        json expected;
+    };
+    const std::vector<Case> wrong {
+        {"count", {{"doctors", {{"count", 2}, {"digest", digestOf({d1})}}}}},
+        {"digest", {{"doctors", {{"count", 1}, {"digest", digestOf({newUuid()})}}}}},
+        {"missing table", json::object()},
+        {"rows the server never got",
+            {{"doctors", {{"count", 1}, {"digest", digestOf({d1})}}},
+                {"expenses", {{"count", 1}, {"digest", digestOf({newUuid()})}}}}},
+    };
+    for (const Case &c : wrong) {
+        const HttpResult verdict = finish(lab, migration, c.expected);
+        ASSERT_EQ(verdict.status, 200) << c.name << verdict.body;
+        EXPECT_FALSE(verdict.json()["verified"].get<bool>()) << c.name;
+        EXPECT_FALSE(verdict.json()["mismatches"].empty()) << c.name;
+        EXPECT_EQ(backend().adminQuery("select 1 from public.doctors where id = $1::uuid", {stale}).size(), 1u)
+            << c.name;
+    }
+    const HttpResult verdict = finish(lab, migration, {{"doctors", {{"count", 1}, {"digest", digestOf({d1})}}}});
+    EXPECT_TRUE(verdict.json()["verified"].get<bool>()) << verdict.body;
+    EXPECT_EQ(backend().adminQuery("select 1 from public.doctors where id = $1::uuid", {stale}).size(), 0u);
+}
+
+TEST(OfflineMigration, RowsTheTablesCannotHoldAreRejectedNamingTheTable)
+{
+    const Lab lab = onlineLab();
+    const std::string migration = begin(lab);
+    // A patient whose doctor never arrived.
+    const HttpResult broken = push(lab, migration, "patients", json::array({patient(newUuid(), 1, newUuid())}));
+    EXPECT_EQ(broken.status, 500);
+    EXPECT_EQ(broken.json()["code"], "REJECTED");
+    EXPECT_EQ(broken.json()["table"], "patients");
+    const HttpResult notMigrated = push(lab, migration, "test_stock_links", json::array({{{"id", newUuid()}}}));
+    EXPECT_EQ(notMigrated.json()["code"], "REJECTED");
+    // An old migration is closed when a new one begins.
+    begin(lab);
+    EXPECT_EQ(push(lab, migration, "doctors", json::array({doctor(newUuid(), "x")})).json()["code"], "BAD_MIGRATION");
+}
+
+TEST(OfflineMigration, FilesLandInTheLabsFolderAndOnItsRows)
+{
+    const Lab lab = onlineLab();
+    const std::string migration = begin(lab);
+    const std::string d1 = newUuid();
+    ASSERT_EQ(push(lab, migration, "doctors", json::array({doctor(d1, "Dr A")})).status, 200);
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+    const auto file = [&](const std::string &kind, const std::optional<std::string> &entity, const std::string &bytes) {
+        json body {{"action", "migrate_file"}, {"accountId", lab.user.id}, {"migrationId", migration}, {"kind", kind}};
+        if (entity)
+            body["entityId"] = *entity;
+        body["contentBase64"] = base64Encode(bytes);
+        return call(body, lab.token);
+    };
+    ASSERT_EQ(file("logo", std::nullopt, png).status, 200);
+    ASSERT_EQ(file("doctor_signature", d1, png).status, 200);
+    EXPECT_EQ(file("doctor_signature", newUuid(), png).status, 400);
+    EXPECT_EQ(file("logo", std::nullopt, "\xff\xd8\xff jpeg").status, 400);
+    EXPECT_EQ(file("logo", std::nullopt, png + std::string(1048576, 'x')).status, 400);
+    EXPECT_EQ(file("../../etc", std::nullopt, png).status, 400);
+
+    EXPECT_EQ(
+        backend().adminQuery("select logo_path from public.labs where owner_id = $1", {lab.user.id})[0]["logo_path"],
+        lab.user.id + "/logo.png");
+    EXPECT_EQ(backend().adminQuery(
+                  "select signature_path from public.doctors where id = $1::uuid", {d1})[0]["signature_path"],
+        lab.user.id + "/signature-" + d1 + ".png");
+    EXPECT_EQ(
+        backend()
+            .adminQuery("select owner_id::text from storage.objects where bucket_id = 'lab-branding' and name = $1",
+                {lab.user.id + "/logo.png"})
+            .size(),
+        1u);
+}
+
+TEST(OfflineMigration, LabDetailsAreTheLabsOwnRow)
+{
+    const Lab lab = onlineLab();
+    const Lab other = onlineLab();
+    const std::string migration = begin(lab);
+    const json profile {{"id", lab.user.id}, {"lab_name", "Offline Lab"}, {"owner_name", "O"}, {"mobile_number", "1"},
+        {"address", nullptr}, {"phone_number", nullptr}, {"report_footer_text", "f"}, {"report_disclaimer", nullptr},
+        {"show_test_price", false}};
+    json foreign = profile;
+    foreign["id"] = other.user.id;
+    EXPECT_EQ(push(lab, migration, "lab_profile", json::array({foreign})).json()["code"], "REJECTED");
+    ASSERT_EQ(push(lab, migration, "lab_profile", json::array({profile})).status, 200);
+    const json row = backend().adminQuery(
+        "select lab_name, show_test_price from public.labs where owner_id = $1", {lab.user.id})[0];
+    EXPECT_EQ(row["lab_name"], "Offline Lab");
+    const HttpResult verdict
+        = finish(lab, migration, {{"lab_profile", {{"count", 1}, {"digest", digestOf({lab.user.id})}}}});
+    EXPECT_TRUE(verdict.json()["verified"].get<bool>()) << verdict.body;
+}
+
+} // namespace
+} // namespace quorvel::backend::tests

@@ -1,0 +1,150 @@
+// The switch dialog over a window: what each phase shows and offers, and which phases the back
+// action may leave.
+
+#include "core/async/shared_task.h"
+#include "core/di/app_container.h"
+#include "core/widgets/dialogs.h"
+#include "features/mode_switch/presentation/mode_switch_controller.h"
+#include "features/mode_switch/presentation/mode_switch_dialog.h"
+#include "support/test_support.h"
+#include "support/ui_test.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+class ModeSwitchDialogTest : public UiTest
+{
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        controller = container.read(modeSwitchControllerProvider);
+        openWindow(QSize(900, 700));
+    }
+    void TearDown() override
+    {
+        closeWindow();
+        UiTest::TearDown();
+    }
+
+    void show()
+    {
+        closed = false;
+        fireAndForget(showAndNote(this), QStringLiteral("test.showModeSwitchDialog"));
+        ASSERT_TRUE(processEventsUntil([this] { return card() != nullptr; }));
+    }
+
+    // A plain function, not a lambda: the closure of a lambda would be gone before the dialog closes.
+    static QCoro::Task<> showAndNote(ModeSwitchDialogTest *test)
+    {
+        QCoro::Task<> dialog = showModeSwitchDialog(test->window()->home(), test->container);
+        co_await std::move(dialog);
+        test->closed = true;
+    }
+
+    QWidget *card() const
+    {
+        // A closed dialog may linger until it is deleted: the one on show counts.
+        for (QWidget *found : window()->navigator()->findChildren<QWidget *>(QStringLiteral("ModeSwitchDialog")))
+            if (found->isVisible())
+                return found;
+        return nullptr;
+    }
+
+    QStringList buttons() const
+    {
+        QStringList names;
+        if (QWidget *c = card()) {
+            for (QAbstractButton *b : c->findChildren<QAbstractButton *>())
+                if (b->isVisible())
+                    names << b->objectName();
+        }
+        names.sort();
+        return names;
+    }
+
+    QString texts() const
+    {
+        QStringList all;
+        if (QWidget *c = card()) {
+            for (QLabel *l : c->findChildren<QLabel *>())
+                all << l->text();
+        }
+        return all.join(QLatin1Char('\n'));
+    }
+
+    void click(const QString &name)
+    {
+        QWidget *c = card();
+        ASSERT_NE(c, nullptr);
+        auto *b = c->findChild<QAbstractButton *>(name);
+        ASSERT_NE(b, nullptr) << name.toStdString();
+        b->click();
+        QCoreApplication::processEvents();
+    }
+
+    void escape()
+    {
+        if (QWidget *c = card())
+            QTest::keyClick(c, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+    }
+
+    AppContainer container;
+    std::shared_ptr<ModeSwitchController> controller;
+    bool closed = false;
+};
+
+TEST_F(ModeSwitchDialogTest, EachPhaseShowsItsViewAndItsButtons)
+{
+    show();
+    EXPECT_EQ(buttons(), (QStringList {QStringLiteral("Not now"), QStringLiteral("Switch to Online")}));
+    EXPECT_TRUE(texts().contains(QStringLiteral("Here is what happens:")));
+
+    controller->setStateForPreview({ModeSwitchPhase::running, QStringLiteral("Uploading patients…"), 0.5, {}, {}});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(buttons().isEmpty());
+    EXPECT_TRUE(texts().contains(QStringLiteral("Uploading patients…")));
+    escape();
+    EXPECT_NE(card(), nullptr); // not while it runs
+
+    controller->setStateForPreview({ModeSwitchPhase::done, QStringLiteral("This PC is now in Online Mode."), {},
+        {QStringLiteral("first"), QStringLiteral("second")}, QStringLiteral("lab@example.org")});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(buttons(), QStringList {QStringLiteral("Continue to sign in")});
+    EXPECT_TRUE(texts().contains(QStringLiteral("Your lab is now in Online Mode")));
+    EXPECT_TRUE(texts().contains(QStringLiteral("• first\n• second")));
+    escape();
+    EXPECT_NE(card(), nullptr);
+}
+
+TEST_F(ModeSwitchDialogTest, AFailedDialogLeftWithBackShowsTheFailureAgainAndCloseResets)
+{
+    controller->setStateForPreview(
+        {ModeSwitchPhase::failed, QStringLiteral("Quorvel could not be reached."), {}, {}, {}});
+    show();
+    EXPECT_EQ(buttons(), (QStringList {QStringLiteral("Close"), QStringLiteral("Try again")}));
+    EXPECT_TRUE(texts().contains(QStringLiteral("You are still in Offline Mode")));
+    escape();
+    ASSERT_TRUE(processEventsUntil([this] { return closed; }));
+    EXPECT_EQ(controller->state().phase, ModeSwitchPhase::failed);
+
+    show();
+    EXPECT_TRUE(texts().contains(QStringLiteral("Quorvel could not be reached.")));
+    click(QStringLiteral("Close"));
+    ASSERT_TRUE(processEventsUntil([this] { return closed; }));
+    EXPECT_EQ(controller->state(), ModeSwitchState {});
+
+    show();
+    click(QStringLiteral("Not now"));
+    ASSERT_TRUE(processEventsUntil([this] { return closed; }));
+    EXPECT_EQ(controller->state().phase, ModeSwitchPhase::idle);
+}
+
+} // namespace
