@@ -1,16 +1,30 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and runs each for a bounded time (default 30 s) from the
-# committed seeds. A crash, a hang, a sanitizer report or a broken invariant fails the run.
+# Builds the fuzz targets with clang and runs each from its committed seeds
+# (tests/fixtures/fuzz/<target>), sharing a bounded total time (default 60 s) between them. A
+# crash, a hang, a sanitizer report or a broken invariant fails the run. Prints each target's run
+# count.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${1:-30}"
+total="${1:-60}"
+targets=(reference_ranges dot_env iso_date_time)
+seconds=$(( total / ${#targets[@]} ))
+[ "$seconds" -ge 1 ] || seconds=1
 if [ ! -f build/fuzz/build.ninja ]; then
   cmake --preset fuzz >/dev/null
 fi
-cmake --build --preset fuzz -- -j"$(nproc)"
-corpus="$(mktemp -d)"
-trap 'rm -rf "$corpus"' EXIT
-cp tests/fixtures/fuzz/reference_ranges/* "$corpus"/
-build/fuzz/tools/fuzz/fuzz_reference_ranges -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
-  -print_final_stats=1 "$corpus" 2>&1 | tail -n 3
-echo "fuzz_reference_ranges: no failure in ${seconds} s"
+cmake --build --preset fuzz -- -j"${QUORVEL_FUZZ_JOBS:-$(nproc)}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+for target in "${targets[@]}"; do
+  mkdir -p "$work/$target"
+  cp tests/fixtures/fuzz/"$target"/* "$work/$target"/
+  if ! build/fuzz/tools/fuzz/fuzz_"$target" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$work/" "$work/$target" >"$work/$target.log" 2>&1; then
+    tail -n 40 "$work/$target.log"
+    mkdir -p build/fuzz/artifacts && cp "$work"/crash-* "$work"/timeout-* "$work"/oom-* build/fuzz/artifacts/ 2>/dev/null || true
+    echo "fuzz_$target: FAILED (inputs kept in build/fuzz/artifacts)"
+    exit 1
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log" | tail -n 1)
+  echo "fuzz_$target: ${runs:-?} runs in ${seconds} s, no failure"
+done

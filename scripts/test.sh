@@ -6,4 +6,4 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh debug
 (cd build/debug && ctest -j"$(nproc)" --output-on-failure --timeout 300)
-scripts/fuzz.sh "${QUORVEL_FUZZ_SECONDS:-30}"
+scripts/fuzz.sh "${QUORVEL_FUZZ_SECONDS:-60}"

@@ -4,24 +4,15 @@
 
 #include "features/reports/domain/reference_range_parser.h"
 #include "features/reports/domain/reference_range_visualizer.h"
+#include "fuzz_require.h"
 
 #include <QString>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 
 using namespace quorvel;
-
-namespace {
-
-void require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
+using quorvel::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -53,10 +53,11 @@ QHash<QString, QString> DotEnv::parse(const QString &text)
         content.remove(0, 1);
     for (QString line : content.split(QLatin1Char('\n'))) {
         line = line.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
         if (line.startsWith(QLatin1String("export ")))
             line = line.mid(7).trimmed();
+        // After "export" too: "export #KEY=..." is a key someone commented out.
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq <= 0)
             continue;

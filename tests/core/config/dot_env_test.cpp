@@ -34,6 +34,14 @@ TEST(DotEnvTest, ParsesTheLinesOfTheConfigurationFile)
     EXPECT_EQ(values.size(), 7);
 }
 
+TEST(DotEnvTest, AKeyCommentedOutAfterExportIsNoKey)
+{
+    const auto values = DotEnv::parse(QStringLiteral("export #SUPABASE_URL=https://old.example\n"
+                                                     "export   # note = kept out\n"
+                                                     "export KEY=value\n"));
+    EXPECT_EQ(values, (QHash<QString, QString> {{QStringLiteral("KEY"), QStringLiteral("value")}}));
+}
+
 TEST(DotEnvTest, TheBuiltInFileIsLoadedOnceAndNamesTheBackend)
 {
     DotEnv::resetForTesting();

@@ -286,6 +286,23 @@ TEST_P(OfflinePatients, AFailedInsertLeavesItsNumberUnused)
     EXPECT_EQ(namesOf(all()), QStringList {QStringLiteral("Bilal Khan")});
 }
 
+// A save reported as failed must have written nothing: saving again would register the patient
+// twice, or show a change as lost that was kept.
+TEST_P(OfflinePatients, ASaveWhoseReadBackFailsWritesNothing)
+{
+    const QString readBack = QStringLiteral("select * from local_patients where id = ?");
+    failNext(readBack);
+    EXPECT_EQ(failureOf([&] { add(request("Asha Rao")); }), patient_failure::kAdd);
+    heal();
+    EXPECT_TRUE(all().isEmpty());
+
+    const Patient ben = add(request("Ben Okafor"));
+    failNext(readBack);
+    EXPECT_EQ(failureOf([&] { update(ben.id, request("Ben O. Okafor")); }), patient_failure::kUpdate);
+    heal();
+    EXPECT_EQ(namesOf(all()), QStringList {QStringLiteral("Ben Okafor")});
+}
+
 TEST_P(OfflinePatients, ADoctorOfAnotherOwnerIsNotJoined)
 {
     CreatePatientRequest r = request("Asha Rao");

@@ -86,20 +86,24 @@ QCoro::Task<Json> PatientLocalDataSource::insertPatient(Json columns)
     row.set(QStringLiteral("owner_id"), m_ownerId);
     row.set(QStringLiteral("patient_number"), number);
     row.set(QStringLiteral("created_at"), toIsoUtc(m_clock.now()));
-    db->insert(kPatients, row);
-    co_return requireRow(*db, id);
+    // The row is read back before the commit: a save that reports a failure must not have
+    // written the patient (saving again would register them twice).
+    co_return db->transaction([&](SqlTransaction &txn) {
+        txn.insert(kPatients, row);
+        return requireRow(txn, id);
+    });
 }
 
 QCoro::Task<Json> PatientLocalDataSource::updatePatient(QString id, Json columns)
 {
     std::shared_ptr<SqliteDatabase> db = co_await m_database->open();
     const SqlRow row = jsonObjectToSqlRow(encodeSelectedTests(std::move(columns)), kDataColumns);
-    db->transaction([&](SqlTransaction &txn) {
+    co_return db->transaction([&](SqlTransaction &txn) {
         if (txn.update(kPatients, row, QStringLiteral("id = ? and owner_id = ?"), {id, m_ownerId}) != 1)
             throw std::runtime_error("no local_patients row " + id.toStdString() + " to update");
         m_verification->refreshForPatient(txn, m_ownerId, id);
+        return requireRow(txn, id);
     });
-    co_return requireRow(*db, id);
 }
 
 QCoro::Task<> PatientLocalDataSource::deletePatient(QString id)
