@@ -1,6 +1,7 @@
 #include "features/mode_switch/presentation/mode_switch_providers.h"
 
 #include "core/auth/offline_owner.h"
+#include "core/backup/local_backup_service.h"
 #include "core/database/local_file_storage.h"
 #include "core/di/clock_provider.h"
 #include "core/sync/sync_scheduler.h"
@@ -11,26 +12,59 @@ namespace quorvel {
 
 namespace {
 
-// Until the backup service is part of the application no safety copy can be made, and without
-// one nothing may be removed: leaving offline mode stops at its first step.
-class UnavailableOnlineSwitchBackups : public OnlineSwitchBackups
+// Leaving offline mode through the local backup service: its failures become the safety copy's
+// one sentence for the user.
+class BackupServiceOnlineSwitchBackups : public OnlineSwitchBackups
 {
 public:
-    bool isBusy() const override { return false; }
+    explicit BackupServiceOnlineSwitchBackups(std::shared_ptr<LocalBackupService> service)
+        : m_service(std::move(service))
+    { }
+
+    bool isBusy() const override { return m_service->isBusy(); }
+
     QCoro::Task<SafetyCopy> saveCopyBeforeOnlineSwitch() override
     {
-        throw SafetyCopyError(QStringLiteral("the backup service is not available in this version"));
-        co_return SafetyCopy {};
+        std::shared_ptr<LocalBackupService> service = m_service;
+        LocalBackupInfo copy;
+        try {
+            QCoro::Task<LocalBackupInfo> saving = service->saveCopyBeforeOnlineSwitch();
+            copy = co_await std::move(saving);
+        } catch (const LocalBackupException &failure) {
+            throw SafetyCopyError(failure.message());
+        }
+        co_return SafetyCopy {copy.folderName, copy.path};
     }
-    QCoro::Task<bool> removeLiveDatabaseAfterOnlineSwitch() override { co_return false; }
-    QCoro::Task<bool> removeLabLeftoversAfterLogout(SafetyCopy) override { co_return false; }
+
+    QCoro::Task<bool> removeLiveDatabaseAfterOnlineSwitch() override
+    {
+        std::shared_ptr<LocalBackupService> service = m_service;
+        QCoro::Task<bool> removing = service->removeLiveDatabaseAfterOnlineSwitch();
+        const bool removed = co_await std::move(removing);
+        co_return removed;
+    }
+
+    QCoro::Task<bool> removeLabLeftoversAfterLogout(SafetyCopy copy) override
+    {
+        std::shared_ptr<LocalBackupService> service = m_service;
+        LocalBackupInfo info;
+        info.folderName = copy.folderName;
+        info.path = copy.path;
+        info.kind = LocalBackupKind::preOnlineSwitch;
+        QCoro::Task<bool> removing = service->removeLabLeftoversAfterLogout(info);
+        const bool removed = co_await std::move(removing);
+        co_return removed;
+    }
+
+private:
+    std::shared_ptr<LocalBackupService> m_service;
 };
 
 } // namespace
 
 const Provider<OnlineSwitchBackups> onlineSwitchBackupsProvider(
-    "onlineSwitchBackupsProvider", [](AppContainer &) -> std::shared_ptr<OnlineSwitchBackups> {
-        return std::make_shared<UnavailableOnlineSwitchBackups>();
+    "onlineSwitchBackupsProvider", [](AppContainer &c) -> std::shared_ptr<OnlineSwitchBackups> {
+        return std::make_shared<BackupServiceOnlineSwitchBackups>(c.read(localBackupServiceProvider));
     });
 
 const Provider<ModeSwitchService> modeSwitchServiceProvider("modeSwitchServiceProvider", [](AppContainer &c) {
