@@ -27,7 +27,7 @@ QList<ReportDetail> sampleDetails()
     cbc.age = 34;
     cbc.gender = QStringLiteral("Female");
     cbc.mobileNumber = QStringLiteral("+91 98765 43210");
-    cbc.doctorName = QStringLiteral("Dr. Kavita Sen");
+    cbc.doctorName = QStringLiteral("Kavita Sen");
     cbc.testName = QStringLiteral("Complete Blood Count");
     cbc.testPrice = 450;
     cbc.status = ReportStatus::completed;

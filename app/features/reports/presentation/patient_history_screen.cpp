@@ -159,6 +159,7 @@ void PatientHistoryScreen::refresh()
         m_combined = new AppButton(QStringLiteral("Generate Combined Report (%1 Tests)").arg(m_combinedList.size()),
             AppButton::Variant::Filled, QStringLiteral("picture_as_pdf_outlined"), page);
         m_combined->setAccent(AppTheme::brandBlue);
+        m_combined->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         m_combinedSpinner = new ProgressSpinner(16, 2, AppTheme::white, m_combined);
         m_combinedSpinner->hide();
         connect(m_combined, &QAbstractButton::clicked, this, [this] { handleGenerateCombined(); });

@@ -225,8 +225,10 @@ ReleaseButtons::ReleaseButtons(std::function<void(ReleaseAction)> onPressed, QWi
     connect(m_print, &QAbstractButton::clicked, this, [onPressed] { onPressed(ReleaseAction::print); });
     connect(m_whatsApp, &QAbstractButton::clicked, this, [onPressed] { onPressed(ReleaseAction::whatsApp); });
     for (QWidget *button :
-        {static_cast<QWidget *>(m_pdf), static_cast<QWidget *>(m_print), static_cast<QWidget *>(m_whatsApp)})
+        {static_cast<QWidget *>(m_pdf), static_cast<QWidget *>(m_print), static_cast<QWidget *>(m_whatsApp)}) {
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         column->addWidget(button);
+    }
     // The small spinners stand where the marks are while their action runs.
     m_printSpinner = new ProgressSpinner(16, 2, AppTheme::brandBlue, m_print);
     m_whatsAppSpinner = new ProgressSpinner(16, 2, AppTheme::successGreen, m_whatsApp);
@@ -327,7 +329,8 @@ void ReportPageFrame::setBody(QWidget *body)
         delete m_body;
     }
     m_body = body;
-    m_column->addWidget(m_body);
+    // Extra height goes below the content, never between its cards.
+    m_column->insertWidget(0, m_body);
 }
 
 namespace {
@@ -352,6 +355,7 @@ QVBoxLayout *centredScrollColumn(QWidget *page, QVBoxLayout *pageLayout, int max
     auto *columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(16);
+    columnLayout->addStretch(1);
     scroll->setWidget(inner);
     pageLayout->addWidget(scroll, 1);
     return columnLayout;

@@ -74,7 +74,7 @@ QWidget *labIdentity(const std::optional<LabProfile> &profile, QWidget *parent)
     column->addWidget(new AppLogo(38, box));
     column->addWidget(makeLabel(labNameOf(profile), AppTextStyles::body().withSize(15).withWeight(700), box, true));
     column->addWidget(
-        makeLabel(QStringLiteral("Laboratory Management System"), AppTextStyles::caption().withSize(11), box));
+        makeLabel(QStringLiteral("Laboratory Management System"), AppTextStyles::caption().withSize(11), box, true));
     if (profile) {
         if (profile->address && !profile->address->isEmpty())
             column->addWidget(makeLabel(*profile->address, AppTextStyles::caption().withSize(12), box, true));
@@ -126,14 +126,13 @@ ReportViewHeader::ReportViewHeader(
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    arrange(false);
 }
 
 void ReportViewHeader::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     const bool row = event->size().width() >= kRowFrom;
-    if (row != m_row)
+    if (!m_arrangement || row != m_row)
         arrange(row);
 }
 
@@ -175,6 +174,7 @@ void ReportViewHeader::arrange(bool row)
     }
     layout->addWidget(m_arrangement);
     layout->addWidget(makeBorderDivider(this));
+    updateGeometry();
     // The link is resolved once for each tile.
     QPointer<VerificationQrTile> tile = m_tile;
     auto resolving = [](QPointer<VerificationQrTile> tile, AppContainer *container, QString id) -> QCoro::Task<> {
