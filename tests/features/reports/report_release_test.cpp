@@ -13,6 +13,8 @@
 #include "features/reports/domain/report_release_rules.h"
 #include "features/reports/presentation/report_release.h"
 #include "features/reports/presentation/report_screens.h"
+#include "features/reports/presentation/report_view_parts.h"
+#include "features/reports/presentation/report_view_screen.h"
 #include "features/reports/presentation/report_whatsapp.h"
 #include "features/reports/presentation/reports_providers.h"
 #include "features/reports/presentation/reports_table.h"
@@ -404,6 +406,27 @@ TEST_F(ReportReleaseTest, WhatsAppWithTheScreenClosedMeanwhileShowsAndAuditsNoth
     QCoreApplication::processEvents();
     EXPECT_TRUE(message().isEmpty());
     EXPECT_TRUE(audit->actions.isEmpty());
+}
+
+TEST_F(ReportReleaseTest, AViewsBusyButtonIsItsOwnAndASecondPressStartsNothing)
+{
+    auto *view = new ReportViewScreen(container, single.id);
+    window()->navigator()->push(view, RouteOptions {RouteKind::Page, Transition::none()});
+    ASSERT_TRUE(processEventsUntil([&] { return view->buttons() != nullptr; }));
+    printing.dialogGate = Completion<void>();
+    QAbstractButton *pdf = view->buttons()->button(ReleaseAction::pdf);
+    QAbstractButton *print = view->buttons()->button(ReleaseAction::print);
+    view->handleGeneratePdf();
+    ASSERT_TRUE(processEventsUntil([&] { return printing.suggestedNames.size() == 1; }));
+    EXPECT_FALSE(pdf->isEnabled());
+    EXPECT_TRUE(print->isEnabled());
+    view->handleGeneratePdf();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->release()->isRunning(ReleaseAction::pdf), true);
+    printing.dialogGate->setValue();
+    ASSERT_TRUE(processEventsUntil([&] { return !view->release()->isRunning(ReleaseAction::pdf); }));
+    EXPECT_EQ(printing.suggestedNames.size(), 1);
+    EXPECT_TRUE(pdf->isEnabled());
 }
 
 } // namespace

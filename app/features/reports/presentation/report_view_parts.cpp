@@ -266,10 +266,11 @@ void ReleaseButtons::setBusy(ReleaseAction action, bool busy)
     const QString mark
         = action == ReleaseAction::print ? QStringLiteral("print_outlined") : QStringLiteral("chat_outlined");
     button->setEnabled(!busy);
-    button->setIconName(busy ? QStringLiteral("hourglass_empty") : mark);
+    // The spinner takes the mark's place before the label.
+    button->setIconName(busy ? QString() : mark);
     if (busy) {
-        const int x = (button->width() - button->sizeHint().width()) / 2 + 16;
-        spinner->move(qMax(8, x), (button->height() - 16) / 2);
+        const int label = button->fontMetrics().horizontalAdvance(button->text());
+        spinner->move(qMax(8, (button->width() - label) / 2 - 24), (button->height() - 16) / 2);
     }
     spinner->setVisible(busy);
     spinner->raise();
