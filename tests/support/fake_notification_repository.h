@@ -27,10 +27,22 @@ public:
         co_await detail::passGate(gate);
         co_return answer;
     }
-    QCoro::Task<NotificationRecord> sendWhatsAppReport(WhatsAppReport) override { co_return answer; }
+    QCoro::Task<NotificationRecord> sendWhatsAppReport(WhatsAppReport message) override
+    {
+        whatsApp.append(message);
+        co_await detail::passGate(gate);
+        if (whatsAppFailure)
+            std::rethrow_exception(whatsAppFailure);
+        // Answers in turn while scripted, then `answer`.
+        NotificationRecord record = whatsAppAnswers.isEmpty() ? answer : whatsAppAnswers.takeFirst();
+        co_return record;
+    }
 
     QList<PatientRegistrationSms> sent; // registration messages
     QList<ReportReadySms> reportReady;
+    QList<WhatsAppReport> whatsApp;
+    QList<NotificationRecord> whatsAppAnswers;
+    std::exception_ptr whatsAppFailure; // a recording failure: nothing sent
     NotificationRecord answer {NotificationStatus::sent, std::nullopt};
     std::optional<Completion<void>> gate;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-// The reports in memory, for the result entry screens: saved entries by (patient, test name),
-// every submission in order, failures and holds on demand.
+// The reports in memory: the list, details by id, saved entries by (patient, test name), every
+// submission and detail request in order, failures and holds on demand.
 
 #include "features/reports/data/report_repository_impl.h"
 #include "features/reports/domain/report_repository.h"
@@ -31,7 +31,17 @@ public:
         QList<LabReport> copy = reports; // co_return of a member would move it out
         co_return copy;
     }
-    QCoro::Task<ReportDetail> getReportDetail(QString) override { throw ReportFailure(report_failure::kDetail); }
+    QCoro::Task<ReportDetail> getReportDetail(QString reportId) override
+    {
+        detailRequests.append(reportId);
+        co_await detail::passGate(detailGate);
+        if (detailFailures.contains(reportId))
+            std::rethrow_exception(detailFailures.value(reportId));
+        if (!details.contains(reportId))
+            throw ReportFailure(report_failure::kDetail);
+        ReportDetail found = details.value(reportId);
+        co_return found;
+    }
     QCoro::Task<std::optional<ExistingResultEntry>> getExistingResultEntry(QString patientId, QString testName) override
     {
         lookups.append(testName);
@@ -56,6 +66,10 @@ public:
         saved.insert({submission.patientId, submission.testName}, stored);
     }
 
+    QHash<QString, ReportDetail> details; // by report id; an unknown id fails as the stores do
+    QHash<QString, std::exception_ptr> detailFailures; // by report id
+    std::optional<Completion<void>> detailGate;
+    QStringList detailRequests;
     QHash<Key, std::optional<ExistingResultEntry>> saved;
     QHash<QString, std::exception_ptr> lookupFailures; // by test name
     std::optional<Completion<void>> lookupGate;

@@ -7,6 +7,7 @@
 #include "core/widgets/navigator.h"
 
 #include <QEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -55,6 +56,45 @@ void FloatingMessenger::enqueue(
         showNext();
 }
 
+void FloatingMessenger::enqueueWithAction(
+    QWidget *origin, const QString &text, MessageKind kind, const QString &actionText, std::function<void()> action)
+{
+    if (!origin || text.isEmpty())
+        return;
+    m_queue.push_back(Message {origin, text, kind, std::chrono::milliseconds(0), actionText, std::move(action)});
+    if (!m_current && !m_hiding)
+        showNext();
+}
+
+void FloatingMessenger::triggerAction()
+{
+    if (!m_current || m_hiding || !m_current->action)
+        return;
+    std::function<void()> action = m_current->action;
+    hideCurrent();
+    action();
+}
+
+void FloatingMessenger::mousePressEvent(QMouseEvent *event)
+{
+    if (!m_current || m_current->actionText.isEmpty())
+        return QWidget::mousePressEvent(event);
+    if (actionRect().contains(event->position().toPoint()))
+        triggerAction();
+    else
+        hideCurrent();
+}
+
+QRect FloatingMessenger::actionRect() const
+{
+    if (!m_current || m_current->actionText.isEmpty())
+        return {};
+    QFont bold = font();
+    bold.setWeight(QFont::DemiBold);
+    const int w = QFontMetrics(bold).horizontalAdvance(m_current->actionText) + 2 * kPadH;
+    return QRect(width() - w, 0, w, height());
+}
+
 bool FloatingMessenger::originGone(const Message &message) const
 {
     if (!message.origin)
@@ -87,6 +127,8 @@ void FloatingMessenger::showNext()
         m_opacity = Curves::easeOut().valueForProgress(t);
         update();
     });
+    if (!m_current->actionText.isEmpty())
+        return; // stays until acted on or dismissed
     Clock &clock = m_clock ? *m_clock : Clock::system();
     clock.singleShot(m_current->duration, this, [this, serial] {
         if (serial == m_serial && m_current)
@@ -135,8 +177,10 @@ void FloatingMessenger::place()
         return;
     const int available = m_navigator->width() - 2 * kMarginH;
     const int w = qMax(0, qMin(available, kMaxWidth));
-    const QRect text
-        = fontMetrics().boundingRect(QRect(0, 0, qMax(1, w - 2 * kPadH), 100000), Qt::TextWordWrap, m_current->text);
+    const int actionWidth
+        = m_current->actionText.isEmpty() ? 0 : fontMetrics().horizontalAdvance(m_current->actionText) + 2 * kPadH;
+    const QRect text = fontMetrics().boundingRect(
+        QRect(0, 0, qMax(1, w - 2 * kPadH - actionWidth), 100000), Qt::TextWordWrap, m_current->text);
     const int h = text.height() + 2 * kPadV;
     setGeometry((m_navigator->width() - w) / 2, m_navigator->height() - kMarginBottom - h, w, h);
 }
@@ -153,8 +197,15 @@ void FloatingMessenger::paintEvent(QPaintEvent *)
     painter.fillPath(path, background(m_current->kind));
     painter.setFont(font());
     painter.setPen(AppTheme::white);
-    painter.drawText(rect().adjusted(kPadH, kPadV, -kPadH, -kPadV), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter,
-        m_current->text);
+    const QRect action = actionRect();
+    painter.drawText(rect().adjusted(kPadH, kPadV, -kPadH - action.width(), -kPadV),
+        Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter, m_current->text);
+    if (!action.isEmpty()) {
+        QFont bold = font();
+        bold.setWeight(QFont::DemiBold);
+        painter.setFont(bold);
+        painter.drawText(action, Qt::AlignCenter, m_current->actionText);
+    }
 }
 
 void showFloatingMessage(QWidget *origin, const QString &text, MessageKind kind, std::chrono::milliseconds duration)
@@ -175,6 +226,17 @@ void showSuccessMessage(QWidget *origin, const QString &text, std::chrono::milli
 void showFailureMessage(QWidget *origin, const QString &text, std::chrono::milliseconds duration)
 {
     showFloatingMessage(origin, text, MessageKind::Failure, duration);
+}
+
+void showFailureMessageWithAction(
+    QWidget *origin, const QString &text, const QString &actionText, std::function<void()> action)
+{
+    if (!origin)
+        return;
+    Navigator *navigator = Navigator::of(origin);
+    if (!navigator)
+        return;
+    navigator->messenger()->enqueueWithAction(origin, text, MessageKind::Failure, actionText, std::move(action));
 }
 
 } // namespace quorvel

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 
 namespace quorvel {
 
@@ -27,11 +28,18 @@ public:
     explicit FloatingMessenger(Navigator *navigator);
 
     void enqueue(QWidget *origin, const QString &text, MessageKind kind, std::chrono::milliseconds duration);
+    // A message with an action at its end; it stays until the user presses the action (which
+    // hides it, then runs) or dismisses it with a press elsewhere on it.
+    void enqueueWithAction(QWidget *origin, const QString &text, MessageKind kind, const QString &actionText,
+        std::function<void()> action);
 
     bool isShowing() const { return m_current.has_value(); }
     QString currentText() const { return m_current ? m_current->text : QString(); }
     MessageKind currentKind() const { return m_current ? m_current->kind : MessageKind::Info; }
+    QString currentActionText() const { return m_current ? m_current->actionText : QString(); }
     int pendingCount() const { return int(m_queue.size()); }
+    // Presses the action of the message on screen, as a click on it would.
+    void triggerAction();
     // Hides the message on screen (the next one follows).
     void hideCurrent();
     // Timers go through this clock (tests use a fake one); null restores the system clock.
@@ -42,6 +50,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
 
 private:
     struct Message
@@ -50,7 +59,11 @@ private:
         QString text;
         MessageKind kind;
         std::chrono::milliseconds duration;
+        QString actionText;
+        std::function<void()> action;
     };
+
+    QRect actionRect() const;
 
     bool originGone(const Message &message) const;
     void showNext();
@@ -76,5 +89,8 @@ void showSuccessMessage(
 // Red, for a failure.
 void showFailureMessage(
     QWidget *origin, const QString &text, std::chrono::milliseconds duration = kFloatingMessageDuration);
+// Red, with an action (such as "Retry"); stays until dismissed or acted on.
+void showFailureMessageWithAction(
+    QWidget *origin, const QString &text, const QString &actionText, std::function<void()> action);
 
 } // namespace quorvel

@@ -278,6 +278,17 @@ Navigator::~Navigator()
     }
 }
 
+bool isStillShown(const QWidget *widget)
+{
+    if (!widget)
+        return false;
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *navigator = qobject_cast<const Navigator *>(w))
+            return navigator->isMounted(widget);
+    }
+    return true;
+}
+
 Navigator *Navigator::of(const QWidget *widget)
 {
     for (const QWidget *w = widget; w; w = w->parentWidget()) {

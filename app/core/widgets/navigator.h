@@ -135,6 +135,10 @@ private:
     bool m_hoverSyncPending = false;
 };
 
+// Whether `widget` still exists and, when it lies on a route stack, its route is still there: the
+// "still shown" an awaited step checks before it shows a message.
+bool isStillShown(const QWidget *widget);
+
 // The one global navigator key: the root application attaches its navigator to it, and flows
 // that run outside any screen (offline logout, the switch of data mode) reach the route stack
 // through it. Without a navigator, navigation through it does nothing.

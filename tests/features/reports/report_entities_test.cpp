@@ -35,8 +35,8 @@ TEST(ReportTexts, StatusesFlagsAndDisplayIdsReadOnlyTheirExactTexts)
         const char *text;
         ReportStatus status;
     } statuses[] = {{"Completed", ReportStatus::completed}, {"In Progress", ReportStatus::inProgress},
-        {"Pending", ReportStatus::pending}, {"completed", ReportStatus::pending}, {"In progress", ReportStatus::pending},
-        {"", ReportStatus::pending}};
+        {"Pending", ReportStatus::pending}, {"completed", ReportStatus::pending},
+        {"In progress", ReportStatus::pending}, {"", ReportStatus::pending}};
     for (const auto &c : statuses)
         EXPECT_EQ(reportStatusFromText(QString::fromUtf8(c.text)), c.status) << c.text;
     for (ReportStatus s : {ReportStatus::pending, ReportStatus::inProgress, ReportStatus::completed})
@@ -129,12 +129,14 @@ TEST(ReportRows, ADetailNeedsItsPatientAndKeepsTheResultsInOrder)
 {
     Json row = {{"id", "r"}, {"test_name", "Lipid Profile"}, {"status", "Completed"}, {"test_price", 450},
         {"result_entered_at", "2026-03-05T09:30:00+05:30"}, {"technician_name", "Tech"},
-        {"patient", {{"full_name", "Asha Rao"}, {"patient_number", 7}, {"age", 34}, {"gender", "Female"},
-                        {"created_at", "2026-03-05T07:00:00Z"}, {"doctor", nullptr}}},
-        {"report_results", Json::array({Json {{"parameter_name", "HDL"}, {"unit", "mg/dL"}, {"reference_range", ">40"},
-                                           {"result_value", "38"}, {"result_flag", "Low"}},
-                               Json {{"parameter_name", "LDL"}, {"unit", nullptr}, {"reference_range", nullptr},
-                                   {"result_value", ""}, {"result_flag", "Unknown"}}})}};
+        {"patient",
+            {{"full_name", "Asha Rao"}, {"patient_number", 7}, {"age", 34}, {"gender", "Female"},
+                {"created_at", "2026-03-05T07:00:00Z"}, {"doctor", nullptr}}},
+        {"report_results",
+            Json::array({Json {{"parameter_name", "HDL"}, {"unit", "mg/dL"}, {"reference_range", ">40"},
+                             {"result_value", "38"}, {"result_flag", "Low"}},
+                Json {{"parameter_name", "LDL"}, {"unit", nullptr}, {"reference_range", nullptr}, {"result_value", ""},
+                    {"result_flag", "Unknown"}}})}};
     const ReportDetail detail = report_rows::detailFromRow(row);
     EXPECT_EQ(detail.patientDisplayId, QStringLiteral("PT-00007"));
     EXPECT_EQ(detail.age, 34);

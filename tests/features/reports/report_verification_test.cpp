@@ -29,9 +29,10 @@ protected:
         db->execute(QStringLiteral("insert into local_doctors (id, owner_id, name, created_at) values "
                                    "('d1', ?, 'Dr. Iyer', '2026-01-01T00:00:00.000Z')"),
             {kOwner});
-        db->execute(QStringLiteral("insert into local_patients (id, owner_id, patient_number, full_name, age, gender, "
-                                   "mobile_number, doctor_id, created_at) values ('p1', ?, 7, 'Asha Rao', 34, 'Female', "
-                                   "'+15550100', 'd1', '2026-03-05T07:00:00.000Z')"),
+        db->execute(
+            QStringLiteral("insert into local_patients (id, owner_id, patient_number, full_name, age, gender, "
+                           "mobile_number, doctor_id, created_at) values ('p1', ?, 7, 'Asha Rao', 34, 'Female', "
+                           "'+15550100', 'd1', '2026-03-05T07:00:00.000Z')"),
             {kOwner});
         addReport(QStringLiteral("r1"), QStringLiteral("p1"));
         addReport(QStringLiteral("r2"), QStringLiteral("p1"));
@@ -65,9 +66,9 @@ protected:
 
     std::vector<SqlRow> outbox()
     {
-        return openShared()->query(QStringLiteral(
-            "select entity_id, entity_type, op, owner_id, payload_json from sync_outbox where channel = "
-            "'report_verification' order by seq"));
+        return openShared()->query(
+            QStringLiteral("select entity_id, entity_type, op, owner_id, payload_json from sync_outbox where channel = "
+                           "'report_verification' order by seq"));
     }
     std::optional<QString> tokenOf(const QString &reportId)
     {
@@ -82,8 +83,8 @@ protected:
 
     AppContainer container;
     int earlyRuns = 0;
-    std::shared_ptr<OfflineReportVerification> verification = std::make_shared<OfflineReportVerification>(
-        std::make_shared<LocalDatabaseAccess>(), [this] { ++earlyRuns; });
+    std::shared_ptr<OfflineReportVerification> verification
+        = std::make_shared<OfflineReportVerification>(std::make_shared<LocalDatabaseAccess>(), [this] { ++earlyRuns; });
 };
 
 } // namespace
@@ -166,9 +167,10 @@ TEST_F(ReportVerificationTest, OfflineTheFirstLinkMakesATokenAndQueuesOneSnapsho
     EXPECT_EQ(items[0].text(QStringLiteral("op")), QStringLiteral("upsert"));
     EXPECT_EQ(items[0].text(QStringLiteral("owner_id")), kOwner);
     EXPECT_EQ(items[0].text(QStringLiteral("payload_json")),
-        QStringLiteral(R"({"reportId":"r1","labName":"City Lab","patientName":"Asha Rao","patientDisplayId":"PT-00007",)"
-                       R"("testName":"CBC","status":"Completed","registeredAt":"2026-03-05T07:00:00.000Z",)"
-                       R"("reportedAt":"2026-03-05T09:00:00.000Z","doctorName":"Dr. Iyer","technicianName":null})"))
+        QStringLiteral(
+            R"({"reportId":"r1","labName":"City Lab","patientName":"Asha Rao","patientDisplayId":"PT-00007",)"
+            R"("testName":"CBC","status":"Completed","registeredAt":"2026-03-05T07:00:00.000Z",)"
+            R"("reportedAt":"2026-03-05T09:00:00.000Z","doctorName":"Dr. Iyer","technicianName":null})"))
         << "in this order, and no phone number";
     EXPECT_EQ(earlyRuns, 1);
 
@@ -238,7 +240,9 @@ TEST_F(ReportVerificationTest, RefreshesAndWithdrawalsGoWithTheCallersTransactio
 
     // Another owner's patient: nothing found, nothing queued, no run asked for.
     earlyRuns = 0;
-    db->transaction([&](SqlTransaction &txn) { verification->withdrawForPatient(txn, QStringLiteral("owner-b"), QStringLiteral("p1")); });
+    db->transaction([&](SqlTransaction &txn) {
+        verification->withdrawForPatient(txn, QStringLiteral("owner-b"), QStringLiteral("p1"));
+    });
     EXPECT_EQ(outbox().size(), 4u);
     EXPECT_EQ(earlyRuns, 0);
 }

@@ -1,8 +1,8 @@
 #include "features/patients/presentation/patient_routes.h"
 
-#include "core/diagnostics/startup_diagnostics.h"
 #include "features/billing/presentation/patient_billing_screen.h"
 #include "features/reports/presentation/multi_test_result_entry_screen.h"
+#include "features/reports/presentation/patient_history_screen.h"
 #include "features/reports/presentation/result_entry_screen.h"
 
 namespace quorvel {
@@ -22,11 +22,9 @@ QCoro::Task<RouteResult> routeToMultiTestResultEntry(AppContainer &container, QW
     co_return RouteResult(QVariant(saved));
 }
 
-// The patient history comes with the report views; until then the ask is only noted.
-void routeToPatientHistory(AppContainer &, QWidget *, const Patient &patient)
+void routeToPatientHistory(AppContainer &container, QWidget *context, const Patient &patient)
 {
-    StartupDiagnostics::log(
-        QStringLiteral("PatientRoutes.openPatientHistory: not available yet (patient %1)").arg(patient.displayId()));
+    openPatientHistory(context, container, patient);
 }
 
 void routeToPatientBilling(AppContainer &container, QWidget *context, const Patient &patient)

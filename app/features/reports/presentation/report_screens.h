@@ -1,16 +1,17 @@
 #pragma once
 
 #include "core/di/app_container.h"
-
-#include <QStringList>
+#include "features/reports/presentation/multi_test_report_view_screen.h"
+#include "features/reports/presentation/report_view_screen.h"
+#include "features/reports/presentation/reports_table.h"
 
 class QWidget;
 
 namespace quorvel {
 
-// Pushes the view of one report over `context`'s screen.
-void openReportView(QWidget *context, AppContainer &container, const QString &reportId);
-// Pushes the combined view of several reports of one patient, in the given order.
-void openMultiTestReportView(QWidget *context, AppContainer &container, const QStringList &reportIds);
+// The reports table's four actions over `context` (the screen holding the table): View opens
+// one report's view or the combined view; the other three run the release flow for the group,
+// one run at a time per row and action.
+ReportGroupActions reportsTableActions(QWidget *context, AppContainer &container);
 
 } // namespace quorvel

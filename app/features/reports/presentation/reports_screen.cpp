@@ -324,13 +324,7 @@ ReportsScreen::ReportsScreen(AppContainer &container, QWidget *parent)
     m_filterBar = new ReportsFilterBar(m_data);
     dataColumn->addWidget(m_filterBar);
     dataColumn->addSpacing(20);
-    ReportGroupActions actions;
-    actions.view = [this](const PatientReportGroup &group) {
-        if (group.isSingleTest())
-            openReportView(this, m_container, group.reports.first().id);
-        else
-            openMultiTestReportView(this, m_container, group.reportIds());
-    };
+    ReportGroupActions actions = reportsTableActions(this, m_container);
     m_table = new ReportsTable(std::move(actions), m_data);
     m_noResults = new NoResultsPanel(QStringLiteral("No reports match these filters"), m_data);
     dataColumn->addWidget(m_table);

@@ -89,8 +89,8 @@ public:
     explicit ReportsCardList(ReportGroupsModel *model, QWidget *parent = nullptr);
 };
 
-// What the table's four actions do with a group; each click starts its own run, and the
-// buttons never wait for one.
+// What the table's four actions do with a group. A release action pressed again on a row while
+// it still runs there starts nothing; other rows and actions go ahead.
 struct ReportGroupActions
 {
     using Handler = std::function<void(const PatientReportGroup &)>;

@@ -1,0 +1,433 @@
+// Releasing reports from the reports table: the payment check before anything else, the
+// print-or-save dialog and the printer with their audit entries, WhatsApp with its retry, one run
+// per row and action, and the names the documents are offered under.
+
+#include "core/auth/data_mode.h"
+#include "core/database/local_file_storage.h"
+#include "core/di/clock_provider.h"
+#include "features/billing/presentation/billing_providers.h"
+#include "features/billing/presentation/payment_gate.h"
+#include "features/notifications/presentation/notifications_providers.h"
+#include "features/report_templates/presentation/report_templates_providers.h"
+#include "features/reports/data/report_branding_loader.h"
+#include "features/reports/domain/report_release_rules.h"
+#include "features/reports/presentation/report_release.h"
+#include "features/reports/presentation/report_screens.h"
+#include "features/reports/presentation/report_view_parts.h"
+#include "features/reports/presentation/report_view_screen.h"
+#include "features/reports/presentation/report_whatsapp.h"
+#include "features/reports/presentation/reports_providers.h"
+#include "features/reports/presentation/reports_table.h"
+#include "support/fake_finance_repositories.h"
+#include "support/fake_notification_repository.h"
+#include "support/fake_report_repository.h"
+#include "support/fake_report_templates.h"
+#include "support/pdf_inspection.h"
+#include "support/qt_printers.h"
+#include "support/recording_audit.h"
+#include "support/scripted_printing.h"
+#include "support/test_support.h"
+#include "support/ui_test.h"
+
+#include <QFile>
+#include <QSignalSpy>
+
+namespace quorvel::test {
+namespace {
+
+TEST(ReportFileNames, StoredTestNamesCannotLeaveTheFolderOrBreakTheName)
+{
+    struct Case
+    {
+        QString testName;
+        QString expected;
+    };
+    const std::vector<Case> cases {
+        {QStringLiteral("CBC"), QStringLiteral("PT-00042_CBC_report.pdf")},
+        {QStringLiteral("Lipid Profile"), QStringLiteral("PT-00042_Lipid Profile_report.pdf")},
+        {QStringLiteral("../../etc/passwd"), QStringLiteral("PT-00042_____etc_passwd_report.pdf")},
+        {QStringLiteral("a\\b:c*d?e\"f<g>h|i"), QStringLiteral("PT-00042_a_b_c_d_e_f_g_h_i_report.pdf")},
+        {QStringLiteral("T3/T4\nfree"), QStringLiteral("PT-00042_T3_T4_free_report.pdf")},
+        {QStringLiteral("Vit. D"), QStringLiteral("PT-00042_Vit. D_report.pdf")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.testName.toStdString());
+        EXPECT_EQ(reportDocumentFileName(QStringLiteral("PT-00042"), c.testName), c.expected);
+    }
+    EXPECT_EQ(safeFileNamePart(QStringLiteral(".hidden")), QStringLiteral("_hidden"));
+    EXPECT_EQ(safeFileNamePart(QStringLiteral("..")), QStringLiteral("_"));
+    EXPECT_EQ(combinedReportFileName(QStringLiteral("PT-00012")), QStringLiteral("PT-00012_combined_report.pdf"));
+}
+
+ReportDetail detail(const QString &id, const QString &testName, std::optional<QDateTime> resultAt = std::nullopt)
+{
+    ReportDetail d;
+    d.id = id;
+    d.fullName = QStringLiteral("Asha Verma");
+    d.patientDisplayId = QStringLiteral("PT-00042");
+    d.age = 34;
+    d.gender = QStringLiteral("Female");
+    d.mobileNumber = QStringLiteral("+91 98765 43210");
+    d.testName = testName;
+    d.status = resultAt ? ReportStatus::completed : ReportStatus::pending;
+    d.createdAt = QDateTime(QDate(2026, 3, 7), QTime(9, 5), Qt::UTC);
+    d.resultEnteredAt = resultAt;
+    d.reportResults = {ReportParameterResult {QStringLiteral("Haemoglobin"), QStringLiteral("g/dL"),
+        QStringLiteral("12 - 16"), QStringLiteral("13.1"), ResultFlag::normal}};
+    return d;
+}
+
+TEST(ReportReleaseRules, RepresentativeIsTheStrictlyLatestResultElseTheFirst)
+{
+    const QDateTime t1(QDate(2026, 3, 7), QTime(10, 0), Qt::UTC);
+    const QDateTime t2 = t1.addSecs(3600);
+    EXPECT_EQ(mostRecentlyUpdated({detail("a", "A"), detail("b", "B")}).id, QStringLiteral("a"));
+    EXPECT_EQ(mostRecentlyUpdated({detail("a", "A"), detail("b", "B", t1)}).id, QStringLiteral("b"));
+    EXPECT_EQ(mostRecentlyUpdated({detail("a", "A", t1), detail("b", "B", t2), detail("c", "C", t2)}).id,
+        QStringLiteral("b"));
+}
+
+TEST(ReportReleaseRules, CombinedListFollowsSelectedTestsAndTakesTheLaterReportOfATest)
+{
+    const auto lab = [](const char *id, const char *test) {
+        LabReport r;
+        r.id = QString::fromLatin1(id);
+        r.testName = QString::fromLatin1(test);
+        return r;
+    };
+    const QList<LabReport> mine {lab("1", "LFT"), lab("2", "CBC"), lab("3", "TSH"), lab("4", "CBC")};
+    QStringList ids;
+    for (const LabReport &r : orderedForCombined(
+             mine, {QStringLiteral("CBC"), QStringLiteral("LFT"), QStringLiteral("ESR"), QStringLiteral("lft")}))
+        ids << r.id;
+    EXPECT_EQ(ids, QStringList({"4", "1"}));
+}
+
+LabReport listed(const ReportDetail &d, qint64 number)
+{
+    LabReport r;
+    r.id = d.id;
+    r.patientId = QStringLiteral("p%1").arg(number);
+    r.patientNumber = number;
+    r.fullName = d.fullName;
+    r.testName = d.testName;
+    r.status = d.status;
+    r.createdAt = d.createdAt;
+    r.resultEnteredAt = d.resultEnteredAt;
+    return r;
+}
+
+Invoice invoiceFor(const QString &displayId, double total, double paid)
+{
+    Invoice i;
+    i.id = QStringLiteral("inv-") + displayId;
+    i.patientDisplayId = displayId;
+    i.invoiceItems.append(InvoiceItem {QStringLiteral("CBC"), total});
+    if (paid > 0)
+        i.payments.append(Payment {paid, QStringLiteral("Cash"), QDateTime::currentDateTimeUtc(), std::nullopt});
+    return i;
+}
+
+// A reports table in a window over fakes: PT-00042 has one report (CBC), PT-00043 three.
+class ReportReleaseTest : public UiTest
+{
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        container.read(activeDataModeProvider)->setMode(DataMode::offline);
+        container.overrideWithValue<ReportRepository>(reportRepositoryProvider, reports);
+        container.overrideWithValue<BillingRepository>(billingRepositoryProvider, billing);
+        container.overrideWithValue<ReportTemplateRepository>(reportTemplateRepositoryProvider, templates);
+        container.overrideWithValue<NotificationRepository>(notificationRepositoryProvider, notifications);
+        container.overrideWithValue<Clock>(clockProvider, clock);
+        container.overrideWith(reportBrandingLoaderProvider, [](AppContainer &) {
+            return std::make_shared<ReportBrandingLoader>(std::make_shared<LocalFileStorage>());
+        });
+        recordAuditInto(container, audit);
+
+        const QDateTime t1(QDate(2026, 3, 7), QTime(10, 0), Qt::UTC);
+        single = detail(QStringLiteral("r1"), QStringLiteral("CBC"), t1);
+        three = {detail(QStringLiteral("r2"), QStringLiteral("LFT")),
+            detail(QStringLiteral("r3"), QStringLiteral("TSH"), t1),
+            detail(QStringLiteral("r4"), QStringLiteral("ESR"))};
+        for (ReportDetail &d : three)
+            d.patientDisplayId = QStringLiteral("PT-00043");
+        reports->details.insert(single.id, single);
+        QList<LabReport> list {listed(single, 42)};
+        for (const ReportDetail &d : three) {
+            reports->details.insert(d.id, d);
+            list.append(listed(d, 43));
+        }
+        reports->reports = list;
+        billing->stored
+            = {invoiceFor(QStringLiteral("PT-00042"), 500, 500), invoiceFor(QStringLiteral("PT-00043"), 900, 900)};
+
+        NavigatorWindow &window = openWindow(QSize(1200, 700));
+        screen = new QWidget;
+        auto *layout = new QVBoxLayout(screen);
+        table = new ReportsTable(reportsTableActions(screen, container), screen);
+        layout->addWidget(table);
+        window.navigator()->push(screen, RouteOptions {RouteKind::Page, Transition::none()});
+        table->setGroups(groupReportsByPatient(list));
+        release = screen->findChild<ReportRelease *>();
+        ASSERT_NE(release, nullptr);
+    }
+    void TearDown() override
+    {
+        closeWindow();
+        container.read(activeDataModeProvider)->setMode(DataMode::online);
+        UiTest::TearDown();
+    }
+
+    // Presses an action of the row of `displayId`.
+    void press(const QString &displayId, ReportsTable::Action action)
+    {
+        for (int row = 0; row < table->groups().size(); ++row)
+            if (table->groups().at(row).patientDisplayId() == displayId)
+                Q_EMIT table->actionTriggered(row, action);
+    }
+    bool idle(ReleaseAction action, const QString &displayId) const
+    {
+        return !release || !release->isRunning(action, displayId);
+    }
+    void waitIdle(ReleaseAction action, const QString &displayId)
+    {
+        ASSERT_TRUE(processEventsUntil([&] { return idle(action, displayId); }));
+    }
+    QStringList auditActions() const
+    {
+        QStringList out;
+        for (const AuditAction &a : audit->actions)
+            out << a.action;
+        return out;
+    }
+    QString message() const { return floatingMessage(window()->navigator()); }
+
+    AppContainer container;
+    std::shared_ptr<FakeReportRepository> reports = std::make_shared<FakeReportRepository>();
+    std::shared_ptr<FakeBillingRepository> billing = std::make_shared<FakeBillingRepository>();
+    std::shared_ptr<FakeReportTemplates> templates = std::make_shared<FakeReportTemplates>();
+    std::shared_ptr<FakeNotifications> notifications = std::make_shared<FakeNotifications>();
+    std::shared_ptr<RecordingAuditRepository> audit = std::make_shared<RecordingAuditRepository>();
+    std::shared_ptr<FakeClock> clock
+        = std::make_shared<FakeClock>(QDateTime(QDate(2026, 6, 15), QTime(10, 0), Qt::UTC));
+    ScriptedPrinting printing;
+    ReportDetail single;
+    QList<ReportDetail> three;
+    QPointer<QWidget> screen;
+    ReportsTable *table = nullptr;
+    QPointer<ReportRelease> release;
+};
+
+TEST_F(ReportReleaseTest, PaymentPendingStopsEveryActionBeforeAnyBusyState)
+{
+    billing->stored = {invoiceFor(QStringLiteral("PT-00042"), 500, 200)};
+    QSignalSpy busy(release.data(), &ReportRelease::busyChanged);
+    for (const auto &[action, flag] : {std::pair {ReportsTable::pdfAction, ReleaseAction::pdf},
+             std::pair {ReportsTable::printAction, ReleaseAction::print},
+             std::pair {ReportsTable::whatsAppAction, ReleaseAction::whatsApp}}) {
+        SCOPED_TRACE(int(action));
+        press(QStringLiteral("PT-00042"), action);
+        waitIdle(flag, QStringLiteral("PT-00042"));
+        EXPECT_EQ(message(), kPaymentPendingMessage);
+        window()->navigator()->messenger()->hideCurrent();
+        ASSERT_TRUE(processEventsUntil([&] { return message().isEmpty(); }));
+    }
+    EXPECT_EQ(busy.count(), 0);
+    EXPECT_TRUE(reports->detailRequests.isEmpty());
+    EXPECT_TRUE(printing.suggestedNames.isEmpty());
+    EXPECT_EQ(printing.pickerOpened, 0);
+    EXPECT_TRUE(notifications->whatsApp.isEmpty());
+    EXPECT_TRUE(audit->actions.isEmpty());
+}
+
+TEST_F(ReportReleaseTest, SaveDialogClosedKeepsOnlyTheGeneratedEntry)
+{
+    printing.saves = false;
+    press(QStringLiteral("PT-00042"), ReportsTable::pdfAction);
+    waitIdle(ReleaseAction::pdf, QStringLiteral("PT-00042"));
+    ASSERT_TRUE(processEventsUntil([&] { return !audit->actions.isEmpty(); }));
+    EXPECT_EQ(printing.suggestedNames, QStringList({"PT-00042_CBC_report.pdf"}));
+    EXPECT_TRUE(printing.offered.startsWith("%PDF"));
+    EXPECT_EQ(auditActions(), QStringList({"report.pdf_generated"}));
+    EXPECT_EQ(audit->actions.first().description, QStringLiteral("Generated PDF for CBC \u2014 Asha Verma (PT-00042)"));
+
+    printing.saves = true;
+    press(QStringLiteral("PT-00042"), ReportsTable::pdfAction);
+    ASSERT_TRUE(processEventsUntil([&] { return audit->actions.size() == 3; }));
+    EXPECT_EQ(auditActions(), QStringList({"report.pdf_generated", "report.pdf_generated", "report.pdf_downloaded"}));
+    EXPECT_TRUE(message().isEmpty()); // no success message
+}
+
+TEST_F(ReportReleaseTest, CombinedRowLoadsTheGroupInOrderAndFilesUnderTheRepresentative)
+{
+    press(QStringLiteral("PT-00043"), ReportsTable::pdfAction);
+    ASSERT_TRUE(processEventsUntil([&] { return audit->actions.size() == 2; }));
+    EXPECT_EQ(reports->detailRequests, QStringList({"r2", "r3", "r4"}));
+    EXPECT_EQ(printing.suggestedNames, QStringList({"PT-00043_combined_report.pdf"}));
+    for (const AuditAction &a : audit->actions) {
+        EXPECT_EQ(a.entityId, QStringLiteral("r3")); // the one with a result time
+        EXPECT_EQ(a.metadata, Json({{"tests", 3}}));
+        EXPECT_TRUE(a.description.contains(QStringLiteral("3 tests")));
+    }
+}
+
+TEST_F(ReportReleaseTest, PrinterPickerCancelledRecordsAndShowsNothing)
+{
+    press(QStringLiteral("PT-00042"), ReportsTable::printAction);
+    waitIdle(ReleaseAction::print, QStringLiteral("PT-00042"));
+    EXPECT_EQ(printing.pickerOpened, 1);
+    EXPECT_EQ(printing.jobs, 0);
+    EXPECT_TRUE(message().isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(audit->actions.isEmpty());
+    EXPECT_FALSE(release->isBusy(ReleaseAction::print, QStringLiteral("PT-00042")));
+}
+
+TEST_F(ReportReleaseTest, APrintJobOnAPdfPrinterCarriesTheSavedDocumentsText)
+{
+    printing.printToPdf = true;
+    press(QStringLiteral("PT-00042"), ReportsTable::printAction);
+    ASSERT_TRUE(processEventsUntil([&] { return audit->actions.size() == 1; }));
+    EXPECT_EQ(auditActions(), QStringList({"report.printed"}));
+    EXPECT_EQ(audit->actions.first().description, QStringLiteral("Printed CBC \u2014 Asha Verma (PT-00042)"));
+
+    press(QStringLiteral("PT-00042"), ReportsTable::pdfAction);
+    ASSERT_TRUE(processEventsUntil([&] { return audit->actions.size() == 3; }));
+    QFile printed(printing.printedFile());
+    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+    const std::optional<QStringList> printedText = pdfPagesText(printed.readAll());
+    const std::optional<QStringList> savedText = pdfPagesText(printing.offered);
+    if (!printedText || !savedText)
+        GTEST_SKIP() << "pdftotext is not installed";
+    ASSERT_FALSE(printedText->isEmpty());
+    EXPECT_EQ(printedText->size(), savedText->size());
+    const auto words
+        = [](const QStringList &pages) { return pages.join(QLatin1Char(' ')).simplified().split(QLatin1Char(' ')); };
+    EXPECT_EQ(words(*printedText), words(*savedText));
+    EXPECT_TRUE(printedText->first().contains(QStringLiteral("Haemoglobin")));
+}
+
+TEST_F(ReportReleaseTest, ASecondPressWhileTheActionRunsStartsNothingOnThatRow)
+{
+    printing.dialogGate = Completion<void>();
+    press(QStringLiteral("PT-00042"), ReportsTable::pdfAction);
+    ASSERT_TRUE(processEventsUntil([&] { return printing.suggestedNames.size() == 1; }));
+    press(QStringLiteral("PT-00042"), ReportsTable::pdfAction);
+    press(QStringLiteral("PT-00043"), ReportsTable::pdfAction);
+    ASSERT_TRUE(processEventsUntil([&] { return printing.suggestedNames.size() == 2; }));
+    EXPECT_EQ(reports->detailRequests, QStringList({"r1", "r2", "r3", "r4"}));
+    printing.dialogGate->setValue();
+    waitIdle(ReleaseAction::pdf, QStringLiteral("PT-00042"));
+    waitIdle(ReleaseAction::pdf, QStringLiteral("PT-00043"));
+    EXPECT_EQ(printing.suggestedNames.size(), 2);
+}
+
+TEST_F(ReportReleaseTest, FailuresShowTheReportFailureElseTheTablesSentence)
+{
+    reports->detailFailures.insert(
+        QStringLiteral("r1"), std::make_exception_ptr(ReportFailure(QStringLiteral("Report gone."))));
+    press(QStringLiteral("PT-00042"), ReportsTable::printAction);
+    ASSERT_TRUE(processEventsUntil([&] { return !message().isEmpty(); }));
+    EXPECT_EQ(message(), QStringLiteral("Report gone."));
+    EXPECT_EQ(report_release::failureMessage(
+                  ReleaseCaller::reportsTable, ReleaseAction::pdf, std::make_exception_ptr(std::runtime_error("x"))),
+        QStringLiteral("Unable to generate the PDF right now."));
+    EXPECT_EQ(report_release::failureMessage(ReleaseCaller::reportsTable, ReleaseAction::whatsApp, nullptr),
+        QStringLiteral("Unable to load this report right now."));
+    EXPECT_EQ(report_release::failureMessage(ReleaseCaller::reportView, ReleaseAction::print,
+                  std::make_exception_ptr(ReportFailure(QStringLiteral("Report gone.")))),
+        QStringLiteral("Unable to print this report right now. Please try again."));
+    EXPECT_EQ(report_release::failureMessage(ReleaseCaller::patientHistory, ReleaseAction::pdf, nullptr),
+        QStringLiteral("Unable to generate the combined PDF right now."));
+    waitIdle(ReleaseAction::print, QStringLiteral("PT-00042"));
+    EXPECT_TRUE(audit->actions.isEmpty());
+}
+
+TEST_F(ReportReleaseTest, WhatsAppWithoutAMobileSendsNothing)
+{
+    single.mobileNumber = QStringLiteral("   ");
+    reports->details.insert(single.id, single);
+    press(QStringLiteral("PT-00042"), ReportsTable::whatsAppAction);
+    waitIdle(ReleaseAction::whatsApp, QStringLiteral("PT-00042"));
+    EXPECT_EQ(message(), whatsapp_report::kNoMobile);
+    EXPECT_TRUE(notifications->whatsApp.isEmpty());
+}
+
+TEST_F(ReportReleaseTest, AFailedWhatsAppOffersRetryAndASuccessfulRetryIsAuditedOnce)
+{
+    notifications->whatsAppAnswers
+        = {NotificationRecord {NotificationStatus::failed, QStringLiteral("Number not on WhatsApp.")}};
+    press(QStringLiteral("PT-00043"), ReportsTable::whatsAppAction);
+    waitIdle(ReleaseAction::whatsApp, QStringLiteral("PT-00043"));
+    ASSERT_EQ(notifications->whatsApp.size(), 1);
+    const WhatsAppReport &sent = notifications->whatsApp.first();
+    EXPECT_EQ(sent.fileName, QStringLiteral("PT-00043_combined_report.pdf"));
+    EXPECT_EQ(sent.reportId, QStringLiteral("r3"));
+    EXPECT_EQ(sent.phoneNumber, QStringLiteral("+91 98765 43210"));
+    EXPECT_EQ(sent.caption, QStringLiteral("Your laboratory report from Quorvel is attached."));
+    FloatingMessenger *messenger = window()->navigator()->messenger();
+    messenger->setClock(clock.get());
+    EXPECT_EQ(message(), QStringLiteral("Number not on WhatsApp."));
+    EXPECT_EQ(messenger->currentActionText(), QStringLiteral("Retry"));
+    clock->advance(std::chrono::seconds(10)); // stays until acted on
+    EXPECT_EQ(message(), QStringLiteral("Number not on WhatsApp."));
+    EXPECT_TRUE(audit->actions.isEmpty());
+
+    messenger->triggerAction();
+    ASSERT_TRUE(processEventsUntil([&] { return message() == whatsapp_report::kSent; }));
+    EXPECT_EQ(notifications->whatsApp.size(), 2);
+    ASSERT_TRUE(processEventsUntil([&] { return audit->actions.size() == 1; }));
+    EXPECT_EQ(audit->actions.first().action, QStringLiteral("report.sent_whatsapp"));
+    EXPECT_EQ(audit->actions.first().entityId, QStringLiteral("r2")); // the first report
+    EXPECT_EQ(
+        audit->actions.first().description, QStringLiteral("Sent via WhatsApp: 3 tests \u2014 Asha Verma (PT-00043)"));
+}
+
+TEST_F(ReportReleaseTest, WhatsAppRecordingFailureHasNoRetry)
+{
+    notifications->whatsAppFailure = std::make_exception_ptr(NotificationFailure(notification_failure::kRecord));
+    press(QStringLiteral("PT-00042"), ReportsTable::whatsAppAction);
+    waitIdle(ReleaseAction::whatsApp, QStringLiteral("PT-00042"));
+    EXPECT_EQ(message(), notification_failure::kRecord);
+    EXPECT_TRUE(window()->navigator()->messenger()->currentActionText().isEmpty());
+}
+
+TEST_F(ReportReleaseTest, WhatsAppWithTheScreenClosedMeanwhileShowsAndAuditsNothing)
+{
+    notifications->gate = Completion<void>();
+    press(QStringLiteral("PT-00042"), ReportsTable::whatsAppAction);
+    ASSERT_TRUE(processEventsUntil([&] { return notifications->whatsApp.size() == 1; }));
+    window()->navigator()->pop();
+    ASSERT_TRUE(processEventsUntil([&] { return !isStillShown(screen); }));
+    notifications->gate->setValue();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(message().isEmpty());
+    EXPECT_TRUE(audit->actions.isEmpty());
+}
+
+TEST_F(ReportReleaseTest, AViewsBusyButtonIsItsOwnAndASecondPressStartsNothing)
+{
+    auto *view = new ReportViewScreen(container, single.id);
+    window()->navigator()->push(view, RouteOptions {RouteKind::Page, Transition::none()});
+    ASSERT_TRUE(processEventsUntil([&] { return view->buttons() != nullptr; }));
+    printing.dialogGate = Completion<void>();
+    QAbstractButton *pdf = view->buttons()->button(ReleaseAction::pdf);
+    QAbstractButton *print = view->buttons()->button(ReleaseAction::print);
+    view->handleGeneratePdf();
+    ASSERT_TRUE(processEventsUntil([&] { return printing.suggestedNames.size() == 1; }));
+    EXPECT_FALSE(pdf->isEnabled());
+    EXPECT_TRUE(print->isEnabled());
+    view->handleGeneratePdf();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->release()->isRunning(ReleaseAction::pdf), true);
+    printing.dialogGate->setValue();
+    ASSERT_TRUE(processEventsUntil([&] { return !view->release()->isRunning(ReleaseAction::pdf); }));
+    EXPECT_EQ(printing.suggestedNames.size(), 1);
+    EXPECT_TRUE(pdf->isEnabled());
+}
+
+} // namespace
+} // namespace quorvel::test
