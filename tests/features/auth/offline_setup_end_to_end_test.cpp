@@ -14,6 +14,7 @@
 #include "core/backend/branding_storage.h"
 #include "core/config/supabase_bootstrap.h"
 #include "core/database/local_database.h"
+#include "core/diagnostics/startup_diagnostics.h"
 #include "core/import/cloud_data_importer.h"
 #include "core/sync/sync_service.h"
 #include "core/widgets/app_button.h"
@@ -21,6 +22,10 @@
 #include "features/auth/data/offline_setup_service.h"
 #include "features/auth/presentation/offline_setup_screen.h"
 #include "features/patients/presentation/patients_providers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -54,13 +59,25 @@ protected:
         runTask(LocalDatabase::close());
     }
 
+    // An offline start sets the backend up in the background once its first screen is drawn; the
+    // program's container outlives that, so a run of this test waits for it before ending.
     void settleBackground()
     {
         if (!container)
             return;
-        try {
-            runTask(container->read(supabaseBootstrapProvider)->init());
-        } catch (...) { }
+        const QString log = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                                .filePath(StartupDiagnostics::logFileName());
+        auto count = [&](const QString &line) {
+            StartupDiagnostics::flush();
+            QFile file(log);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).count(line) : 0;
+        };
+        EXPECT_TRUE(eventually(
+            [&] {
+                return count(QStringLiteral("Supabase initialization is NOT awaited"))
+                    == count(QStringLiteral("main: background Supabase initialization"));
+            },
+            "the background set-up of an offline start"));
         EXPECT_TRUE(eventually([&] { return network->idle(); }, "the requests in flight"));
     }
     // Ends this run and starts the program again on the same PC.
