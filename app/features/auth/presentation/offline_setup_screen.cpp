@@ -156,8 +156,12 @@ OfflineSetupScreen::OfflineSetupScreen(AppContainer &container, std::optional<QS
     progressLayout->addWidget(m_stepLabel, 1);
     body->addWidget(m_progressRow);
 
+    // The notes keep 16 from the button below them, and take no room while hidden.
+    auto *notesHolder = new QWidget(card);
+    auto *notesLayout = new QVBoxLayout(notesHolder);
+    notesLayout->setContentsMargins(0, 0, 0, 16);
     m_warningsPanel = new RoundedBox(AppTheme::withOpacity(AppTheme::warningAmber, 0.1),
-        AppTheme::withOpacity(AppTheme::warningAmber, 0.5), 10, card);
+        AppTheme::withOpacity(AppTheme::warningAmber, 0.5), 10, notesHolder);
     m_warningsPanel->setObjectName(QStringLiteral("offlineSetupWarnings"));
     auto *warningsLayout = new QVBoxLayout(m_warningsPanel);
     warningsLayout->setContentsMargins(14, 12, 14, 12);
@@ -166,8 +170,8 @@ OfflineSetupScreen::OfflineSetupScreen(AppContainer &container, std::optional<QS
         AppTextStyles::fieldLabel(), m_warningsPanel, true));
     m_warningsText = makeLabel(QString(), AppTextStyles::body(), m_warningsPanel, true);
     warningsLayout->addWidget(m_warningsText);
-    body->addWidget(m_warningsPanel);
-    body->addSpacing(4);
+    notesLayout->addWidget(m_warningsPanel);
+    body->addWidget(notesHolder);
 
     m_setUp = new PrimaryButton(
         QStringLiteral("Set Up Offline Mode"), [this] { submit(); }, card);
@@ -208,7 +212,7 @@ void OfflineSetupScreen::refresh()
     m_setUp->setVisible(phase != Phase::finished);
     m_error->setMessage(phase == Phase::failed ? std::optional<QString>(m_controller->failure()) : std::nullopt);
     const bool notes = phase == Phase::finished && !m_controller->warnings().isEmpty();
-    m_warningsPanel->setVisible(notes);
+    m_warningsPanel->parentWidget()->setVisible(notes);
     m_warningsText->setText(QStringLiteral("• ") + m_controller->warnings().join(QStringLiteral("\n• ")));
     m_continue->setVisible(notes);
     if (QAbstractButton *back = m_appBar->backButton())
