@@ -12,6 +12,7 @@
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
 #include "core/backend/branding_storage.h"
+#include "core/config/app_paths.h"
 #include "core/config/supabase_bootstrap.h"
 #include "core/database/local_database.h"
 #include "core/diagnostics/startup_diagnostics.h"
@@ -23,9 +24,7 @@
 #include "features/auth/presentation/offline_setup_screen.h"
 #include "features/patients/presentation/patients_providers.h"
 
-#include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -65,12 +64,12 @@ protected:
     {
         if (!container)
             return;
-        const QString log = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-                                .filePath(StartupDiagnostics::logFileName());
+        const QString log = AppPaths::applicationSupportFile(StartupDiagnostics::logFileName());
         auto count = [&](const QString &line) {
             StartupDiagnostics::flush();
             QFile file(log);
-            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).count(line) : 0;
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << log.toStdString();
+            return QString::fromUtf8(file.readAll()).count(line);
         };
         EXPECT_TRUE(eventually(
             [&] {
