@@ -245,6 +245,25 @@ TEST_F(CloudImportTest, OnlyThisOwnersRowsDecideWhetherToSkip)
     EXPECT_EQ(countOf(QStringLiteral("local_patients"), ownerId), lab.patients);
 }
 
+TEST_F(CloudImportTest, TheAuditLogBringsItsNewest5000Entries)
+{
+    backend->adminQuery(
+        "insert into public.audit_logs (owner_id, action, entity_type, description, created_at) "
+        "select $1, 'update', 'patient', 'Entry ' || g, timestamptz '2026-01-01' + make_interval(mins => g) "
+        "from generate_series(1, 7000) g",
+        {user.id});
+    importNow();
+    auto db = openShared();
+    EXPECT_EQ(countOf(QStringLiteral("local_audit_logs"), ownerId), CloudDataImporter::kAuditLimit);
+    // The three seeded entries are the newest (made now); then entries 7000 down to 2004.
+    EXPECT_EQ(db->queryValue(QStringLiteral("select count(*) from local_audit_logs where description = 'Entry 2004'"))
+                  .integer(),
+        1);
+    EXPECT_EQ(db->queryValue(QStringLiteral("select count(*) from local_audit_logs where description = 'Entry 2003'"))
+                  .integer(),
+        0);
+}
+
 #endif
 
 TEST(CloudImportConversion, BackendValuesBecomeLocalOnes)
