@@ -11,7 +11,6 @@
 #include "features/auth/presentation/choose_mode_screen.h"
 #include "features/auth/presentation/forgot_password_dialog.h"
 #include "features/auth/presentation/login_form.h"
-#include "features/auth/presentation/offline_setup_unavailable_screen.h"
 #include "render_registry.h"
 
 namespace quorvel::render {
@@ -86,13 +85,6 @@ QUORVEL_RENDERABLE("auth.forgot_password_invalid", "the reset dialog after \"Sen
             dialog->emailField()->setText(QStringLiteral("owner@example"));
             fireAndForget(dialog->handleSubmit(), QStringLiteral("render"));
         });
-    });
-
-QUORVEL_RENDERABLE("auth.offline_setup_unavailable",
-    "what the offline set-up links open in this build, pushed over the sign-in screen with its back arrow",
-    QSize(960, 600), [](RenderContext &ctx) {
-        ctx.setScreen(new AuthScreen(ctx.container));
-        ctx.navigator.push(new OfflineSetupUnavailableScreen, RouteOptions {RouteKind::Page, Transition::none()});
     });
 
 } // namespace quorvel::render

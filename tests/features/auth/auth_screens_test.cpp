@@ -19,7 +19,7 @@
 #include "features/auth/presentation/choose_mode_screen.h"
 #include "features/auth/presentation/forgot_password_dialog.h"
 #include "features/auth/presentation/login_form.h"
-#include "features/auth/presentation/offline_setup_unavailable_screen.h"
+#include "features/auth/presentation/offline_setup_screen.h"
 #include "features/auth/presentation/sign_up_form.h"
 #include "support/pointer.h"
 #include "support/recording_audit.h"
@@ -223,7 +223,9 @@ TEST_F(AuthScreensTest, TheLinkUnderTheCardDependsOnWhereTheScreenCameFrom)
     ASSERT_TRUE(plain->offlineSetupLink());
     EXPECT_FALSE(plain->backButton());
     QTest::mouseClick(plain->offlineSetupLink(), Qt::LeftButton);
-    EXPECT_EQ(window()->navigator()->topScreen()->objectName(), QStringLiteral("offlineSetupUnavailable"));
+    auto *setUp = qobject_cast<OfflineSetupScreen *>(window()->navigator()->topScreen());
+    ASSERT_TRUE(setUp);
+    EXPECT_EQ(setUp->emailField()->text(), QString());
     window()->navigator()->pop();
     QCoreApplication::processEvents();
     EXPECT_EQ(window()->navigator()->topScreen(), plain);
@@ -259,7 +261,7 @@ TEST_F(AuthScreensTest, TheOfflineSetUpPageGoesBackByItsArrowOrEscapeAndTheLinkL
         ASSERT_TRUE(link->isHovered());
         clickThroughWindow(link);
         QCoreApplication::processEvents();
-        auto *page = qobject_cast<OfflineSetupUnavailableScreen *>(window()->navigator()->topScreen());
+        auto *page = qobject_cast<OfflineSetupScreen *>(window()->navigator()->topScreen());
         ASSERT_TRUE(page);
         QAbstractButton *back = page->appBar()->backButton();
         ASSERT_TRUE(back && back->isVisible());
@@ -594,5 +596,7 @@ TEST_F(AuthScreensTest, TheModeCardsStandSideBySideFrom760)
     EXPECT_EQ(choose->onlineCard()->height(), choose->offlineCard()->height());
     choose->chooseOffline();
     QCoreApplication::processEvents();
-    EXPECT_EQ(window()->navigator()->topScreen()->objectName(), QStringLiteral("offlineSetupUnavailable"));
+    auto *setUp = qobject_cast<OfflineSetupScreen *>(window()->navigator()->topScreen());
+    ASSERT_TRUE(setUp);
+    EXPECT_EQ(setUp->emailField()->text(), QStringLiteral("owner@lab.test"));
 }

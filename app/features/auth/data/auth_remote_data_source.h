@@ -37,5 +37,4 @@ private:
     std::shared_ptr<BackendClient> m_client;
 };
 
-
 } // namespace quorvel

@@ -1,5 +1,7 @@
 #include "features/auth/presentation/auth_form_support.h"
 
+#include "core/utils/validators.h"
+
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/storage/remember_me_local_storage.h"
 #include "core/theme/app_text_styles.h"
@@ -94,6 +96,30 @@ void CaptionCheckBox::mousePressEvent(QMouseEvent *event)
     if (isEnabled() && event->button() == Qt::LeftButton)
         m_box->toggle();
     QWidget::mousePressEvent(event);
+}
+
+AppTextField *makeSignInEmailField(QWidget *parent)
+{
+    auto *field = new AppTextField(QStringLiteral("Email"), parent);
+    field->setHint(QStringLiteral("you@example.com"));
+    field->setKeyboardType(InputKind::Email);
+    field->setPrefixIcon(QStringLiteral("mail_outline"));
+    field->setValidator(fieldValidator(&Validators::email));
+    field->setTextInputAction(InputAction::Next);
+    field->setAutofillHints({QStringLiteral("email")});
+    return field;
+}
+
+AppTextField *makeSignInPasswordField(QWidget *parent)
+{
+    auto *field = new AppTextField(QStringLiteral("Password"), parent);
+    field->setHint(QStringLiteral("Enter your password"));
+    field->setObscureText(true);
+    field->setPrefixIcon(QStringLiteral("lock_outline"));
+    field->setValidator(fieldValidator(&Validators::loginPassword));
+    field->setTextInputAction(InputAction::Done);
+    field->setAutofillHints({QStringLiteral("password")});
+    return field;
 }
 
 } // namespace quorvel

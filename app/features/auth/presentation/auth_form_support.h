@@ -38,6 +38,11 @@ QScrollArea *makeAuthScrollPage(QWidget *screen, QWidget *&page);
 // Stores the "Remember me" choice before a sign-in or sign-up; a failure is logged, never fatal.
 QCoro::Task<> storeRememberMe(AppContainer &container, bool enabled, QString who);
 
+// The sign-in's e-mail and password fields (hints, icons, rules, autofill), shared by the login
+// form and the offline set-up.
+AppTextField *makeSignInEmailField(QWidget *parent);
+AppTextField *makeSignInPasswordField(QWidget *parent);
+
 // A text button in brand blue with a semi-bold label.
 AppButton *makeLinkButton(const QString &label, QWidget *parent = nullptr);
 

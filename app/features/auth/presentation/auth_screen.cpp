@@ -10,7 +10,7 @@
 #include "core/widgets/text_label.h"
 #include "features/auth/presentation/auth_form_support.h"
 #include "features/auth/presentation/login_form.h"
-#include "features/auth/presentation/offline_setup_unavailable_screen.h"
+#include "features/auth/presentation/offline_setup_screen.h"
 #include "features/auth/presentation/sign_up_form.h"
 
 #include <QHBoxLayout>
@@ -182,7 +182,7 @@ AuthScreen::AuthScreen(AppContainer &container, const QString &initialEmail, boo
         m_offlineLink->setWordWrap(true);
         connect(m_offlineLink, &QAbstractButton::clicked, this, [this] {
             if (Navigator *navigator = Navigator::of(this))
-                navigator->push(new OfflineSetupUnavailableScreen);
+                navigator->push(new OfflineSetupScreen(m_container));
         });
         m_columnLayout->addWidget(m_offlineLink, 0, Qt::AlignHCenter);
     }

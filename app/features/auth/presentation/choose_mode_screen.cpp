@@ -10,7 +10,7 @@
 #include "core/widgets/text_label.h"
 #include "features/auth/presentation/auth_form_support.h"
 #include "features/auth/presentation/auth_screen.h"
-#include "features/auth/presentation/offline_setup_unavailable_screen.h"
+#include "features/auth/presentation/offline_setup_screen.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -205,7 +205,7 @@ void ChooseModeScreen::chooseOnline()
 void ChooseModeScreen::chooseOffline()
 {
     if (Navigator *navigator = Navigator::of(this))
-        navigator->push(new OfflineSetupUnavailableScreen);
+        navigator->push(new OfflineSetupScreen(m_container, m_email));
 }
 
 } // namespace quorvel

@@ -4,7 +4,6 @@
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/storage/remember_me_local_storage.h"
 #include "core/utils/errors.h"
-#include "core/utils/validators.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_text_field.h"
 #include "core/widgets/navigator.h"
@@ -29,24 +28,12 @@ LoginForm::LoginForm(AppContainer &container, const QString &initialEmail, QWidg
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
 
-    m_email = new AppTextField(QStringLiteral("Email"), this);
-    m_email->setHint(QStringLiteral("you@example.com"));
-    m_email->setKeyboardType(InputKind::Email);
-    m_email->setPrefixIcon(QStringLiteral("mail_outline"));
-    m_email->setValidator(fieldValidator(&Validators::email));
-    m_email->setTextInputAction(InputAction::Next);
-    m_email->setAutofillHints({QStringLiteral("email")});
+    m_email = makeSignInEmailField(this);
     if (const QString trimmed = initialEmail.trimmed(); !trimmed.isEmpty())
         m_email->setText(trimmed);
     column->addWidget(m_email);
 
-    m_password = new AppTextField(QStringLiteral("Password"), this);
-    m_password->setHint(QStringLiteral("Enter your password"));
-    m_password->setObscureText(true);
-    m_password->setPrefixIcon(QStringLiteral("lock_outline"));
-    m_password->setValidator(fieldValidator(&Validators::loginPassword));
-    m_password->setTextInputAction(InputAction::Done);
-    m_password->setAutofillHints({QStringLiteral("password")});
+    m_password = makeSignInPasswordField(this);
     m_password->setOnSubmitted(
         [this](const QString &) { fireAndForget(handleSubmit(), QStringLiteral("LoginForm: sign-in")); });
     column->addWidget(m_password);

@@ -4,9 +4,8 @@
 
 namespace quorvel {
 
-const Provider<SignInRoute> signInRouteProvider("signInRouteProvider", [](AppContainer &c) {
-    return std::make_shared<SignInRoute>([&c]() -> QWidget * { return new AuthScreen(c); });
-});
+const Provider<SignInRoute> signInRouteProvider("signInRouteProvider",
+    [](AppContainer &c) { return std::make_shared<SignInRoute>([&c]() -> QWidget * { return new AuthScreen(c); }); });
 
 QWidget *createSignInScreen(AppContainer &container)
 {

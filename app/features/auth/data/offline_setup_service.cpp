@@ -1,0 +1,184 @@
+#include "features/auth/data/offline_setup_service.h"
+
+#include "core/auth/data_mode.h"
+#include "core/auth/offline_owner.h"
+#include "core/backend/backend_client.h"
+#include "core/config/supabase_bootstrap.h"
+#include "core/database/local_database.h"
+#include "core/database/local_file_storage.h"
+#include "core/database/local_id_generator.h"
+#include "core/di/clock_provider.h"
+#include "core/diagnostics/startup_diagnostics.h"
+#include "core/import/cloud_data_importer.h"
+#include "core/sync/sync_scheduler.h"
+#include "core/sync/sync_service.h"
+#include "core/utils/date_time.h"
+#include "features/auth/domain/auth_failure.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/dashboard/data/lab_profile_local_data_source.h"
+#include "features/dashboard/domain/lab_profile.h"
+#include "features/dashboard/presentation/lab_profile_providers.h"
+
+namespace quorvel {
+
+namespace {
+
+void tell(const OfflineSetupService::Progress &progress, const QString &text)
+{
+    if (progress)
+        progress(text);
+}
+
+void log(const QString &line)
+{
+    StartupDiagnostics::log(QStringLiteral("OfflineSetupService: ") + line);
+}
+
+// The lab profile row of the new local profile, from the account's backend row.
+Json localProfileRow(const Json &remote, const std::optional<QString> &logoPath, const QDateTime &now)
+{
+    Json row = Json::object();
+    for (const char *column :
+        {"lab_name", "owner_name", "email", "address", "phone_number", "report_footer_text", "report_disclaimer"}) {
+        row[column] = remote.value(column, Json());
+    }
+    const Json showPrice = remote.value("show_test_price", Json());
+    row["show_test_price"] = showPrice.is_boolean() && !showPrice.get<bool>() ? 0 : 1;
+    row["logo_path"] = logoPath ? Json(logoPath->toStdString()) : Json();
+    row["created_at"] = toIsoUtc(now).toStdString();
+    return row;
+}
+
+} // namespace
+
+OfflineSetupService::OfflineSetupService(AppContainer &container)
+    : m_container(container)
+{ }
+
+QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QString password, Progress progress)
+{
+    Clock &clock = *m_container.read(clockProvider);
+    OfflineSetupOutcome outcome;
+
+    tell(progress, QStringLiteral("Signing in…"));
+    try {
+        std::shared_ptr<LoginUseCase> login = m_container.read(loginUseCaseProvider);
+        QCoro::Task<> signingIn = (*login)(email.trimmed(), password);
+        co_await std::move(signingIn);
+    } catch (const AuthFailure &failure) {
+        throw OfflineSetupFailure(failure.message());
+    }
+
+    std::shared_ptr<BackendClient> client = m_container.read(supabaseClientProvider);
+    const std::optional<AuthUser> user = client->currentUser();
+    if (!user)
+        throw OfflineSetupFailure(lab_profile::kNoSession);
+    const QString ownerId = user->id;
+
+    tell(progress, QStringLiteral("Reading your lab profile…"));
+    Json remoteProfile;
+    try {
+        std::shared_ptr<LabProfileRemoteSource> remote = m_container.read(labProfileRemoteDataSourceProvider);
+        QCoro::Task<std::optional<Json>> reading = remote->fetchRow(ownerId);
+        std::optional<Json> row = co_await std::move(reading);
+        if (!row)
+            throw LabProfileFailure(lab_profile::kRemoteMissing);
+        remoteProfile = std::move(*row);
+    } catch (const LabProfileFailure &failure) {
+        throw OfflineSetupFailure(failure.message());
+    } catch (...) {
+        log(QStringLiteral("reading the lab profile failed: ") + describeError(std::current_exception()));
+        throw OfflineSetupFailure(lab_profile::kLoadFailed);
+    }
+
+    std::shared_ptr<LocalFileStorage> files = m_container.read(localFileStorageProvider);
+    std::optional<QString> logoPath;
+    const Json remoteLogo = remoteProfile.value("logo_path", Json());
+    if (remoteLogo.is_string() && !remoteLogo.get<std::string>().empty()) {
+        tell(progress, QStringLiteral("Copying your lab logo…"));
+        try {
+            StorageBucket bucket = client->storage().from(QString::fromLatin1(CloudDataImporter::kBrandingBucket));
+            QCoro::Task<QByteArray> downloading
+                = bucket.download(QString::fromStdString(remoteLogo.get<std::string>()));
+            QByteArray bytes = co_await std::move(downloading);
+            QCoro::Task<QString> saving
+                = files->saveBrandingImage(std::move(bytes), QString::fromLatin1(LocalFileStorage::kLabLogoTag));
+            logoPath = co_await std::move(saving);
+        } catch (...) {
+            log(QStringLiteral("the logo could not be copied (") + errorTypeName(std::current_exception())
+                + QStringLiteral("); going on without it"));
+            outcome.warnings << QString::fromUtf8(kLogoWarning);
+        }
+    }
+
+    tell(progress, QStringLiteral("Saving your lab profile…"));
+    try {
+        LabProfileLocalDataSource local(ownerId, m_container.read(localDatabaseProvider), files);
+        QCoro::Task<> seeding = local.bootstrapFromRemoteProfile(localProfileRow(remoteProfile, logoPath, clock.now()));
+        co_await std::move(seeding);
+    } catch (const UserFacingError &failure) {
+        throw OfflineSetupFailure(failure.message());
+    } catch (...) {
+        log(QStringLiteral("seeding the lab profile failed: ") + describeError(std::current_exception()));
+        throw OfflineSetupFailure(QStringLiteral("Unable to save your lab profile on this PC. Please try again."));
+    }
+
+    try {
+        CloudDataImporter::Dependencies deps;
+        deps.database = m_container.read(localDatabaseProvider);
+        deps.files = files;
+        deps.clock = &clock;
+        CloudDataImporter importer(client, ownerId, deps);
+        QCoro::Task<CloudImportResult> importing = importer.importAll(progress);
+        const CloudImportResult imported = co_await std::move(importing);
+        outcome.warnings << imported.warnings;
+    } catch (const CloudImportException &failure) {
+        throw OfflineSetupFailure(failure.message());
+    }
+
+    const OfflineOwnerRecord record {ownerId, LocalIdGenerator::generate(), clock.now()};
+
+    // The sync token is issued against the owner's sign-in, so it is asked for while the online
+    // session is still open; a PC that cannot enrol now enrols on a later sync run.
+    tell(progress, QStringLiteral("Preparing sync for this PC…"));
+    try {
+        std::shared_ptr<SyncService> sync = m_container.read(syncServiceProvider);
+        QCoro::Task<SyncSession> enrolling = sync->openSession(record, true);
+        co_await std::move(enrolling);
+    } catch (...) {
+        log(QStringLiteral("enrolment for sync failed (non-fatal): ") + describeError(std::current_exception()));
+    }
+
+    tell(progress, QStringLiteral("Finishing set-up…"));
+    try {
+        std::shared_ptr<OfflineOwnerStore> store = m_container.read(offlineOwnerStoreProvider);
+        QCoro::Task<> saving = store->save(record);
+        co_await std::move(saving);
+    } catch (...) {
+        log(QStringLiteral("the owner record could not be saved: ") + describeError(std::current_exception()));
+        throw OfflineSetupFailure(
+            QStringLiteral("Unable to finish setting up offline mode on this PC. Please try again."));
+    }
+    m_container.read(offlineOwnerProvider)->set(record);
+    m_container.read(activeDataModeProvider)->setMode(DataMode::offline);
+
+    try {
+        m_container.read(syncSchedulerProvider)->start(record);
+    } catch (...) {
+        log(QStringLiteral("the sync scheduler did not start: ") + describeError(std::current_exception()));
+    }
+
+    try {
+        std::shared_ptr<LogoutUseCase> logout = m_container.read(logoutUseCaseProvider);
+        QCoro::Task<> signingOut = (*logout)();
+        co_await std::move(signingOut);
+    } catch (...) {
+        log(QStringLiteral("ending the online session failed (ignored): ") + errorTypeName(std::current_exception()));
+    }
+    co_return outcome;
+}
+
+const Provider<OfflineSetupService> offlineSetupServiceProvider(
+    "offlineSetupServiceProvider", [](AppContainer &c) { return std::make_shared<OfflineSetupService>(c); });
+
+} // namespace quorvel

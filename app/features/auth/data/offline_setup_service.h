@@ -1,0 +1,52 @@
+#pragma once
+
+// Turns this PC into an offline-mode PC for one lab: the owner signs in, the lab profile, logo
+// and records are copied, the PC is enrolled for sync, and only then is the owner recorded and the
+// data mode switched. Until the owner record is stored, every way out (a failure, a closed
+// program) leaves the PC starting in online mode.
+
+#include "core/di/app_container.h"
+#include "core/utils/errors.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include <qcoro/qcorotask.h>
+
+namespace quorvel {
+
+struct OfflineSetupOutcome
+{
+    QStringList warnings; // shown once the set-up has finished
+};
+
+class OfflineSetupFailure : public UserFacingError
+{
+public:
+    using UserFacingError::UserFacingError;
+};
+
+class OfflineSetupService
+{
+public:
+    using Progress = std::function<void(const QString &)>;
+
+    static constexpr const char *kLogoWarning
+        = "Your lab logo could not be copied to this PC. You can upload it again in Report Settings.";
+
+    explicit OfflineSetupService(AppContainer &container);
+    virtual ~OfflineSetupService() = default;
+
+    // Runs the set-up up to the dashboard (which the caller opens). Throws OfflineSetupFailure with
+    // the sentence to show; the online session stays open after a failure.
+    virtual QCoro::Task<OfflineSetupOutcome> setUp(QString email, QString password, Progress progress);
+
+private:
+    AppContainer &m_container;
+};
+
+extern const Provider<OfflineSetupService> offlineSetupServiceProvider;
+
+} // namespace quorvel
