@@ -70,7 +70,7 @@ stage_sources() {
 
 # Qt's base modules for Windows: Core, Gui, Widgets, Network (Schannel), Concurrent,
 # PrintSupport, Test and the windows platform plug-in; the host's Qt 6.4 tools do the code
-# generation.
+# generation. Debian's source leaves out the pen-tablet header wintab.h, so tablet events are off.
 stage_qtbase() {
   done_already qtbase && return
   local build=$cache/build/qtbase
@@ -83,7 +83,8 @@ stage_qtbase() {
     -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_icu=OFF -DFEATURE_opengl=OFF -DINPUT_opengl=no \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
     -DFEATURE_system_freetype=OFF -DFEATURE_system_libpng=OFF -DFEATURE_system_libjpeg=OFF \
-    -DFEATURE_system_doubleconversion=OFF -DFEATURE_zstd=OFF -DFEATURE_brotli=OFF >"$cache/qtbase-configure.log"
+    -DFEATURE_system_doubleconversion=OFF -DFEATURE_zstd=OFF -DFEATURE_brotli=OFF \
+    -DFEATURE_tabletevent=OFF >"$cache/qtbase-configure.log"
   log "building qtbase (log: $cache/qtbase-build.log)"
   cmake --build "$build" -j"$jobs" >"$cache/qtbase-build.log"
   cmake --install "$build" >/dev/null
