@@ -17,6 +17,8 @@ packages=(
   libcpp-httplib-dev libpq-dev libssl-dev postgresql-15 postgresql-contrib
   # tests, benchmarks and looking at what we build
   libgtest-dev libgmock-dev googletest libbenchmark-dev poppler-utils zbar-tools xvfb xauth zlib1g-dev
+  # the Windows program: cross-built with mingw-w64 and tested under Wine
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
   # the secure store's test against a real Secret Service (a private keyring per run)
   gnome-keyring dbus
 )
