@@ -6,8 +6,11 @@
 #include "core/di/app_container.h"
 #include "features/reports/presentation/multi_test_report_view_screen.h"
 #include "features/reports/presentation/patient_history_screen.h"
+#include "features/reports/presentation/report_view_parts.h"
 #include "features/reports/presentation/report_view_screen.h"
 #include "features/reports/presentation/reports_providers.h"
+
+#include <QVBoxLayout>
 
 namespace quorvel::render {
 namespace {
@@ -159,5 +162,28 @@ QUORVEL_RENDERABLE("patient_history.empty", "a patient without reports", QSize(9
     provide(ctx, {});
     ctx.setScreen(new PatientHistoryScreen(ctx.container, samplePatient()));
 });
+
+QUORVEL_RENDERABLE(
+    "report_view.qr_tile", "the views' verification tile with a link", QSize(240, 200), [](RenderContext &ctx) {
+        auto *page = new QWidget;
+        auto *column = new QVBoxLayout(page);
+        auto *tile = new VerificationQrTile(page);
+        tile->setLink(QStringLiteral("https://verify.example/r/8f3c2a7e-1b4d-4c55-9d0e-2f6a7b8c9d01"));
+        column->addWidget(tile, 0, Qt::AlignCenter);
+        ctx.setScreen(page);
+    });
+
+QUORVEL_RENDERABLE("report_view.buttons_busy", "the release buttons while Print and WhatsApp run", QSize(420, 260),
+    [](RenderContext &ctx) {
+        auto *page = new QWidget;
+        auto *column = new QVBoxLayout(page);
+        column->setContentsMargins(24, 24, 24, 24);
+        auto *buttons = new ReleaseButtons([](ReleaseAction) {}, page);
+        buttons->setBusy(ReleaseAction::print, true);
+        buttons->setBusy(ReleaseAction::whatsApp, true);
+        column->addWidget(buttons);
+        column->addStretch(1);
+        ctx.setScreen(page);
+    });
 
 } // namespace quorvel::render

@@ -11,10 +11,12 @@
 #include "features/reports/presentation/reports_providers.h"
 #include "features/reports/presentation/result_badges.h"
 #include "support/fake_report_repository.h"
+#include "support/pdf_inspection.h"
 #include "support/qt_printers.h"
 #include "support/test_support.h"
 #include "support/ui_test.h"
 
+#include <QBuffer>
 #include <QLabel>
 
 namespace quorvel::test {
@@ -225,6 +227,36 @@ TEST_F(PatientHistoryTest, AFailingListShowsItsMessage)
     auto *screen = show(new PatientHistoryScreen(container, patient({})));
     EXPECT_EQ(screen->content(), PatientHistoryScreen::Content::error);
     EXPECT_EQ(screen->errorText(), QStringLiteral("Unable to load this patient's history right now."));
+}
+
+} // namespace
+} // namespace quorvel::test
+
+namespace quorvel::test {
+namespace {
+
+// The views' QR tile: no room without a link; with one, a code that a phone reads back as the link.
+TEST(VerificationQrTileTest, TakesNoRoomWithoutALinkAndScansToItsLink)
+{
+    VerificationQrTile tile;
+    EXPECT_EQ(tile.size(), QSize(0, 0));
+    const QString link = QStringLiteral("https://verify.example/r/8f3c2a7e-1b4d-4c55-9d0e-2f6a7b8c9d01");
+    tile.setLink(link);
+    EXPECT_EQ(tile.size(), QSize(88, 104));
+    if (!hasProgram(QStringLiteral("zbarimg")))
+        GTEST_SKIP() << "zbarimg is not installed";
+    // Scaled up with square pixels so the reader sees clean modules.
+    const QImage picture = tile.grab().toImage().scaled(tile.width() * 4, tile.height() * 4);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const std::optional<QStringList> codes = decodeQrCodes(png);
+    ASSERT_TRUE(codes);
+    EXPECT_EQ(*codes, QStringList {link});
+
+    tile.setLink(std::nullopt);
+    EXPECT_EQ(tile.size(), QSize(0, 0));
 }
 
 } // namespace

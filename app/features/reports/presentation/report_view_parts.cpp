@@ -266,14 +266,26 @@ void ReleaseButtons::setBusy(ReleaseAction action, bool busy)
     const QString mark
         = action == ReleaseAction::print ? QStringLiteral("print_outlined") : QStringLiteral("chat_outlined");
     button->setEnabled(!busy);
-    // The spinner takes the mark's place before the label.
     button->setIconName(busy ? QString() : mark);
-    if (busy) {
+    spinner->setVisible(busy);
+    spinner->raise();
+    placeSpinners();
+}
+
+void ReleaseButtons::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeSpinners();
+}
+
+// The spinner takes the mark's place before the label, wherever the button's width puts it.
+void ReleaseButtons::placeSpinners()
+{
+    for (const auto &[button, spinner] :
+        {std::pair {m_print, m_printSpinner}, std::pair {m_whatsApp, m_whatsAppSpinner}}) {
         const int label = button->fontMetrics().horizontalAdvance(button->text());
         spinner->move(qMax(8, (button->width() - label) / 2 - 24), (button->height() - 16) / 2);
     }
-    spinner->setVisible(busy);
-    spinner->raise();
 }
 
 QWidget *creditLine(QWidget *parent)

@@ -76,7 +76,12 @@ public:
     bool isBusy(ReleaseAction action) const;
     QAbstractButton *button(ReleaseAction action) const;
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    void placeSpinners();
+
     PrimaryButton *m_pdf;
     AppButton *m_print;
     AppButton *m_whatsApp;
