@@ -12,6 +12,7 @@
 #include "core/widgets/lab_name_source.h"
 #include "core/widgets/lab_page_header.h"
 #include "core/widgets/list_states.h"
+#include "core/widgets/page_scroll_area.h"
 #include "core/widgets/painting.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/text_label.h"
@@ -337,17 +338,7 @@ ReportsScreen::ReportsScreen(AppContainer &container, QWidget *parent)
     column->addWidget(m_contentHost);
     column->addStretch(1);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(page);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    scroll->viewport()->setAutoFillBackground(false);
-    page->setAutoFillBackground(false);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    setSectionPage(this, page);
 
     connect(m_filterBar, &ReportsFilterBar::changed, this, &ReportsScreen::refresh);
     connect(m_filterBar, &ReportsFilterBar::pickDateRequested, this,

@@ -9,6 +9,7 @@
 #include "core/widgets/lab_name_source.h"
 #include "core/widgets/lab_page_header.h"
 #include "core/widgets/list_states.h"
+#include "core/widgets/page_scroll_area.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/search_field.h"
 #include "core/widgets/text_label.h"
@@ -88,18 +89,7 @@ StaffScreen::StaffScreen(const StaffScreenTexts &texts, std::shared_ptr<LabNameS
     column->addWidget(m_contentHost);
     column->addStretch(1);
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setWidget(page);
-    // The page colour behind the section shows through.
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    m_scroll->viewport()->setAutoFillBackground(false);
-    page->setAutoFillBackground(false);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(m_scroll);
+    m_scroll = setSectionPage(this, page);
 
     connect(m_addButton, &QAbstractButton::clicked, this, [this] { addRequested(); });
     connect(m_search, &SearchField::queryChanged, this, [this](const QString &query) {

@@ -11,6 +11,7 @@
 #include "core/widgets/lab_name_source.h"
 #include "core/widgets/lab_page_header.h"
 #include "core/widgets/list_states.h"
+#include "core/widgets/page_scroll_area.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/search_field.h"
 #include "core/widgets/wrap_layout.h"
@@ -168,18 +169,7 @@ StockScreen::StockScreen(AppContainer &container, QWidget *parent)
     column->addWidget(m_contentHost);
     column->addStretch(1);
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setWidget(page);
-    // The page colour behind the section shows through.
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    m_scroll->viewport()->setAutoFillBackground(false);
-    page->setAutoFillBackground(false);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(m_scroll);
+    m_scroll = setSectionPage(this, page);
 
     connect(m_addButton, &QAbstractButton::clicked, this,
         [this] { fireAndForget(handleAddStockItem(), QStringLiteral("StockScreen: add")); });
