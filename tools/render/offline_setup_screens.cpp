@@ -7,6 +7,7 @@
 #include "core/widgets/app_text_field.h"
 #include "core/widgets/navigator.h"
 #include "features/auth/data/offline_setup_service.h"
+#include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/auth_screen.h"
 #include "features/auth/presentation/offline_setup_screen.h"
 #include "render_registry.h"
@@ -22,7 +23,7 @@ public:
     enum class Ending { never, failure, warnings };
 
     ScriptedSetUp(AppContainer &container, Ending ending)
-        : OfflineSetupService(container)
+        : OfflineSetupService(container, {})
         , m_ending(ending)
     { }
 

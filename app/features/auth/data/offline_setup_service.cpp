@@ -14,10 +14,9 @@
 #include "core/sync/sync_service.h"
 #include "core/utils/date_time.h"
 #include "features/auth/domain/auth_failure.h"
-#include "features/auth/presentation/auth_providers.h"
 #include "features/dashboard/data/lab_profile_local_data_source.h"
+#include "features/dashboard/data/lab_profile_repository_impl.h"
 #include "features/dashboard/domain/lab_profile.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
 
 namespace quorvel {
 
@@ -51,8 +50,9 @@ Json localProfileRow(const Json &remote, const std::optional<QString> &logoPath,
 
 } // namespace
 
-OfflineSetupService::OfflineSetupService(AppContainer &container)
+OfflineSetupService::OfflineSetupService(AppContainer &container, FeatureAccess features)
     : m_container(container)
+    , m_features(std::move(features))
 { }
 
 QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QString password, Progress progress)
@@ -62,7 +62,7 @@ QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QStri
 
     tell(progress, QStringLiteral("Signing in…"));
     try {
-        std::shared_ptr<LoginUseCase> login = m_container.read(loginUseCaseProvider);
+        std::shared_ptr<LoginUseCase> login = m_features.login();
         QCoro::Task<> signingIn = (*login)(email.trimmed(), password);
         co_await std::move(signingIn);
     } catch (const AuthFailure &failure) {
@@ -78,7 +78,7 @@ QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QStri
     tell(progress, QStringLiteral("Reading your lab profile…"));
     Json remoteProfile;
     try {
-        std::shared_ptr<LabProfileRemoteSource> remote = m_container.read(labProfileRemoteDataSourceProvider);
+        std::shared_ptr<LabProfileRemoteSource> remote = m_features.labProfileRemote();
         QCoro::Task<std::optional<Json>> reading = remote->fetchRow(ownerId);
         std::optional<Json> row = co_await std::move(reading);
         if (!row)
@@ -169,7 +169,7 @@ QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QStri
     }
 
     try {
-        std::shared_ptr<LogoutUseCase> logout = m_container.read(logoutUseCaseProvider);
+        std::shared_ptr<LogoutUseCase> logout = m_features.logout();
         QCoro::Task<> signingOut = (*logout)();
         co_await std::move(signingOut);
     } catch (...) {
@@ -177,8 +177,5 @@ QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QStri
     }
     co_return outcome;
 }
-
-const Provider<OfflineSetupService> offlineSetupServiceProvider(
-    "offlineSetupServiceProvider", [](AppContainer &c) { return std::make_shared<OfflineSetupService>(c); });
 
 } // namespace quorvel

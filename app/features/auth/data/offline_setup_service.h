@@ -7,6 +7,7 @@
 
 #include "core/di/app_container.h"
 #include "core/utils/errors.h"
+#include "features/auth/domain/auth_use_cases.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,8 @@
 #include <qcoro/qcorotask.h>
 
 namespace quorvel {
+
+class LabProfileRemoteSource;
 
 struct OfflineSetupOutcome
 {
@@ -36,7 +39,17 @@ public:
     static constexpr const char *kLogoWarning
         = "Your lab logo could not be copied to this PC. You can upload it again in Report Settings.";
 
-    explicit OfflineSetupService(AppContainer &container);
+    // What the set-up uses of the sign-in and of the lab profile, asked for when each step needs
+    // it (the backend client behind them changes with the sign-in). Given by the presentation
+    // layer, which owns those features' providers.
+    struct FeatureAccess
+    {
+        std::function<std::shared_ptr<LoginUseCase>()> login;
+        std::function<std::shared_ptr<LogoutUseCase>()> logout;
+        std::function<std::shared_ptr<LabProfileRemoteSource>()> labProfileRemote;
+    };
+
+    OfflineSetupService(AppContainer &container, FeatureAccess features);
     virtual ~OfflineSetupService() = default;
 
     // Runs the set-up up to the dashboard (which the caller opens). Throws OfflineSetupFailure with
@@ -45,8 +58,7 @@ public:
 
 private:
     AppContainer &m_container;
+    FeatureAccess m_features;
 };
-
-extern const Provider<OfflineSetupService> offlineSetupServiceProvider;
 
 } // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include "core/config/supabase_bootstrap.h"
 #include "features/auth/data/auth_repository_impl.h"
+#include "features/dashboard/presentation/lab_profile_providers.h"
 
 namespace quorvel {
 
@@ -22,5 +23,14 @@ const Provider<ForgotPasswordUseCase> forgotPasswordUseCaseProvider("forgotPassw
 
 const Provider<LogoutUseCase> logoutUseCaseProvider("logoutUseCaseProvider",
     [](AppContainer &c) { return std::make_shared<LogoutUseCase>(c.read(authRepositoryProvider)); });
+
+const Provider<OfflineSetupService> offlineSetupServiceProvider("offlineSetupServiceProvider", [](AppContainer &c) {
+    AppContainer *container = &c;
+    OfflineSetupService::FeatureAccess features;
+    features.login = [container] { return container->read(loginUseCaseProvider); };
+    features.logout = [container] { return container->read(logoutUseCaseProvider); };
+    features.labProfileRemote = [container] { return container->read(labProfileRemoteDataSourceProvider); };
+    return std::make_shared<OfflineSetupService>(c, std::move(features));
+});
 
 } // namespace quorvel

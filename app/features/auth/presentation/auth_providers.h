@@ -2,6 +2,7 @@
 
 #include "core/di/app_container.h"
 #include "features/auth/data/auth_remote_data_source.h"
+#include "features/auth/data/offline_setup_service.h"
 #include "features/auth/domain/auth_repository.h"
 #include "features/auth/domain/auth_use_cases.h"
 
@@ -14,5 +15,7 @@ extern const Provider<LoginUseCase> loginUseCaseProvider;
 extern const Provider<SignUpUseCase> signUpUseCaseProvider;
 extern const Provider<ForgotPasswordUseCase> forgotPasswordUseCaseProvider;
 extern const Provider<LogoutUseCase> logoutUseCaseProvider;
+// Turns this PC into an offline-mode PC for one lab.
+extern const Provider<OfflineSetupService> offlineSetupServiceProvider;
 
 } // namespace quorvel

@@ -14,6 +14,7 @@
 #include "core/widgets/text_label.h"
 #include "features/auth/data/offline_setup_service.h"
 #include "features/auth/presentation/auth_form_support.h"
+#include "features/auth/presentation/auth_providers.h"
 #include "features/dashboard/presentation/dashboard_route.h"
 
 #include <QHBoxLayout>
