@@ -78,16 +78,6 @@ QCoro::Task<> MultiTestReportViewScreen::load(
     }
 }
 
-QStringList MultiTestReportViewScreen::texts() const
-{
-    QStringList out;
-    if (!body())
-        return out;
-    for (const QLabel *label : body()->findChildren<QLabel *>())
-        out.append(label->text());
-    return out;
-}
-
 void MultiTestReportViewScreen::rebuild()
 {
     const std::optional<LabProfile> profile = loadedProfile(*m_profile->value());

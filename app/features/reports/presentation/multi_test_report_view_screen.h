@@ -34,7 +34,6 @@ public:
     const QList<ReportDetail> &reports() const { return m_reports; }
     ReportRelease *release() const { return m_release; }
     ReleaseButtons *buttons() const { return m_buttons; }
-    QStringList texts() const;
 
     // Completed when all are; in progress when any is not pending; else pending.
     static ReportStatus combinedStatus(const QList<ReportDetail> &reports);

@@ -319,6 +319,17 @@ ReportPageFrame::ReportPageFrame(const QString &title, int maxWidth, QWidget *pa
     root->addWidget(m_scroll, 1);
 }
 
+QStringList ReportPageFrame::texts() const
+{
+    QStringList out;
+    if (!m_body)
+        return out;
+    for (const QLabel *label : m_body->findChildren<QLabel *>())
+        if (label->isVisibleTo(m_body))
+            out.append(label->text());
+    return out;
+}
+
 QString ReportPageFrame::errorText() const
 {
     return m_error->isVisibleTo(this) ? m_error->text() : QString();

@@ -100,6 +100,8 @@ public:
     AppBar *appBar() const { return m_appBar; }
     // The load failure's message; empty unless one is shown.
     QString errorText() const;
+    // The texts the body shows (for tests), in order.
+    QStringList texts() const;
 
 protected:
     void showLoadError(const QString &text);

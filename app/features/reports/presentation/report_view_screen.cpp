@@ -229,17 +229,6 @@ QCoro::Task<> ReportViewScreen::load(QPointer<ReportViewScreen> self, AppContain
     }
 }
 
-QStringList ReportViewScreen::texts() const
-{
-    QStringList out;
-    if (!body())
-        return out;
-    for (const QLabel *label : body()->findChildren<QLabel *>())
-        if (label->isVisibleTo(body()))
-            out.append(label->text());
-    return out;
-}
-
 void ReportViewScreen::rebuild()
 {
     const ReportDetail &report = *m_report;

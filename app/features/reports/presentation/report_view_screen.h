@@ -64,8 +64,6 @@ public:
     ReportRelease *release() const { return m_release; }
     ReleaseButtons *buttons() const { return m_buttons; }
     ReportViewHeader *header() const { return m_header; }
-    // The texts of the body (for tests), in order.
-    QStringList texts() const;
 
     void handleGeneratePdf();
     void handleDirectPrint();
