@@ -189,8 +189,11 @@ void EngineView::followHost()
     const HWND parent = GetAncestor(own, GA_PARENT);
     if (!parent || parent == GetDesktopWindow())
         return;
-    // The host made our window its child with SetParent. Qt is told too, so that it gives the
-    // window the child style and treats its position as relative to the host's client area.
+    // The host made our window its child with SetParent, leaving it the style of a top-level
+    // window. Qt does the parenting again itself, so that it knows the window is a child: it gives
+    // it the child style and treats its position as relative to the host's client area. Qt acts
+    // only on a change of parent, so the window goes back to the desktop first (it is hidden).
+    SetParent(own, nullptr);
     m_host = QWindow::fromWinId(WId(parent));
     m_root->windowHandle()->setParent(m_host);
     RECT area {};
