@@ -51,6 +51,8 @@ protected:
 
 private:
     void watchFrames();
+    bool canBeSeen() const;
+    void queueFrame();
     void frameDrawn();
     void followHost();
 
