@@ -101,11 +101,6 @@ EngineView::~EngineView()
     delete m_host;
 }
 
-QWidget *EngineView::root() const
-{
-    return m_root;
-}
-
 std::uintptr_t EngineView::nativeWindow() const
 {
     return m_root ? std::uintptr_t(m_root->winId()) : 0;
