@@ -14,6 +14,7 @@
 #include "features/mode_switch/presentation/mode_switch_controller.h"
 #include "features/mode_switch/presentation/mode_switch_providers.h"
 
+#include "core/async/shared_task.h"
 #include "core/auth/data_mode.h"
 #include "core/config/supabase_bootstrap.h"
 #include "core/di/clock_provider.h"
@@ -84,6 +85,44 @@ public:
         calls << QStringLiteral("leftovers");
         co_return true;
     }
+};
+
+// Passes requests of one action on and lets the server act on them, but loses the first `lose`
+// answers, as a connection that drops after the request arrived.
+class LostAnswerTransport : public HttpTransport
+{
+public:
+    LostAnswerTransport(std::shared_ptr<HttpTransport> network, QString action, int lose)
+        : m_network(std::move(network))
+        , m_action(std::move(action))
+        , m_lose(lose)
+    { }
+
+    HttpCall start(const HttpRequest &request) override
+    {
+        HttpCall call = m_network->start(request);
+        if (m_lose <= 0 || ObservedSyncTransport::actionOf(request) != m_action)
+            return call;
+        --m_lose;
+        HttpCall lost;
+        lost.abort = call.abort;
+        fireAndForget(loseAnswer(call.response, lost.response), QStringLiteral("test.loseAnswer"));
+        return lost;
+    }
+
+private:
+    static QCoro::Task<> loseAnswer(Completion<HttpResponse> answer, Completion<HttpResponse> lost)
+    {
+        try {
+            co_await answer;
+        } catch (...) { }
+        lost.setError(std::make_exception_ptr(
+            TransportError(TransportErrorKind::connectionClosed, QStringLiteral("the answer was lost"))));
+    }
+
+    std::shared_ptr<HttpTransport> m_network;
+    QString m_action;
+    int m_lose;
 };
 
 // Remembers every wait asked of it, so the retries' back-off shows without real sleeping.
@@ -471,6 +510,13 @@ TEST_F(ModeSwitchServiceTest, ARequestIsTriedFourTimesWithWaitsThatGrow)
             };
         };
     };
+    // The server stores what came but the answer is lost: sent again, nothing may be stored twice
+    // (the server's count would then not match and the upload would not be verified).
+    const auto loseAnswers = [](const char *action) {
+        return [action](ModeSwitchServiceTest &t) {
+            t.http->network = std::make_shared<LostAnswerTransport>(t.http->network, QLatin1String(action), 1);
+        };
+    };
     const auto answerBegin = [](int status, const char *body, int times) {
         return [=](ModeSwitchServiceTest &) {
             backend().addFunctionFault("offline-sync", "migrate_begin", status, body, times);
@@ -499,6 +545,8 @@ TEST_F(ModeSwitchServiceTest, ARequestIsTriedFourTimesWithWaitsThatGrow)
         {"asked to wait 45 s", answerBegin(429, R"({"success":false,"retryAfter":45})", 1), {seconds(45)}, {}, {}},
         {"asked to wait 300 s", answerBegin(429, R"({"success":false,"retryAfter":300})", 1), {seconds(90)}, {}, {}},
         {"asked to wait without a time", answerBegin(429, R"({"success":false})", 1), {seconds(20)}, {}, {}},
+        {"the answer to a page of rows lost", loseAnswers("migrate_push"), {seconds(3)}, {}, {}},
+        {"the answer to a picture lost", loseAnswers("migrate_file"), {seconds(3)}, {}, {}},
         {"a refusal is not tried again", answerBegin(400, R"({"success":false})", 1), {},
             ModeSwitchFailure::serverMismatch,
             QStringLiteral("Quorvel's server did not accept the data in the form this version of the app sends it. "
