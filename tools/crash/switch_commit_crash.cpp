@@ -30,7 +30,7 @@
 #include "features/mode_switch/presentation/mode_switch_providers.h"
 #include "startup.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -574,8 +574,7 @@ int runParent(int randomRounds, quint64 seed)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
     if (mode.startsWith(QLatin1String("--"))) {
