@@ -43,13 +43,13 @@ QByteArray png(const QByteArray &pixels)
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pixels;
 }
 
-// A file's bytes, or none when it cannot be read.
-std::optional<QByteArray> bytesOf(const QString &path)
+// A file's size and first bytes (enough to tell it changed), or none when it cannot be read.
+std::optional<std::pair<qint64, QByteArray>> bytesOf(const QString &path)
 {
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return in.readAll();
+    return std::pair(in.size(), in.read(1 << 20));
 }
 
 class FakeBackups : public OnlineSwitchBackups
@@ -602,6 +602,17 @@ TEST_F(ModeSwitchServiceTest, PicturesThatCannotGoUpEndInAWarningAndStayOnThisPc
         {"a PNG of exactly 1 MB", file("limit.png", exactlyLimit), Outcome::sent},
         {"a PNG one byte over 1 MB", file("over.png", exactlyLimit + 'x'), Outcome::notPng},
         {"a huge file", file("huge.png", png(QByteArray(40 * 1024 * 1024, 'h'))), Outcome::notPng},
+        // Sparse, so it takes no room on the disk; read whole, it would not fit in memory.
+        {"a file larger than memory",
+            [](const QString &branding, const QString &) {
+                const QString path = QDir(branding).filePath(QStringLiteral("vast.png"));
+                QFile out(path);
+                EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+                out.write(png("vast"));
+                EXPECT_TRUE(out.resize(qint64(1) << 40));
+                return path;
+            },
+            Outcome::notPng},
         {"a JPEG", file("photo.png", QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10)), Outcome::notPng},
         {"text named like a picture", file("notes.png", QByteArray("not a picture at all")), Outcome::notPng},
         {"a path that climbs out of the lab's folder",
@@ -651,7 +662,7 @@ TEST_F(ModeSwitchServiceTest, PicturesThatCannotGoUpEndInAWarningAndStayOnThisPc
             }
             const QString path = c.place(branding, QFileInfo(outside).canonicalFilePath());
             db()->execute(QLatin1String(picture->localUpdate), {path});
-            const std::optional<QByteArray> before = bytesOf(path);
+            const auto before = bytesOf(path);
             const auto content = localContent();
 
             const ModeSwitchResult result = upload();
@@ -676,7 +687,7 @@ TEST_F(ModeSwitchServiceTest, PicturesThatCannotGoUpEndInAWarningAndStayOnThisPc
             // Nothing on this PC changed: the rows, the file named and the file outside.
             EXPECT_EQ(localContent(), content);
             EXPECT_EQ(bytesOf(path), before);
-            EXPECT_EQ(bytesOf(outside), png("outside-pixels"));
+            EXPECT_EQ(bytesOf(outside), std::pair(qint64(png("outside-pixels").size()), png("outside-pixels")));
             QFile::remove(outside);
         }
     }
