@@ -61,11 +61,9 @@ protected:
         dashboard->selectSection(section);
         return eventually(
             [&] {
-                const QStringList texts = shownTexts(dashboard);
-                return std::all_of(wanted.begin(), wanted.end(), [&](const QString &text) {
-                    return texts.contains(text)
-                        || std::any_of(texts.begin(), texts.end(), [&](const QString &t) { return t.contains(text); });
-                });
+                const QString shown = shownTexts(dashboard).join(QLatin1Char('\n'));
+                return std::all_of(
+                    wanted.begin(), wanted.end(), [&](const QString &text) { return shown.contains(text); });
             },
             "the section to show the records made offline", std::chrono::seconds(30));
     }
