@@ -25,12 +25,6 @@ namespace quorvel {
 
 namespace {
 
-QCoro::Task<> notAvailable(QString what)
-{
-    StartupDiagnostics::log(what + QStringLiteral(": not available in this build"));
-    co_return;
-}
-
 // Kept out of the coroutine body: GCC 12 mishandles capturing lambdas inside coroutines.
 void scheduleAutoBackup(std::shared_ptr<StartupServices> services)
 {

@@ -4,7 +4,7 @@
 
 #ifdef QUORVEL_WITH_BACKEND
 
-#include "client_run_fixture.h"
+#include "offline_client_run_fixture.h"
 #include "support/images.h"
 #include "support/lab_seed.h"
 #include "support/test_backend.h"
@@ -48,14 +48,12 @@ using namespace quorvel::test;
 
 namespace {
 
-class OfflineSetupEndToEndTest : public ClientRunTest
+class OfflineSetupEndToEndTest : public OfflineClientRunTest
 {
 protected:
     void SetUp() override
     {
-        ClientRunTest::SetUp();
-        user = backend->createUser("Sunrise Diagnostics", "Meera Rao");
-        ownerId = QString::fromStdString(user.id);
+        OfflineClientRunTest::SetUp();
         auto client = signedInClient(*backend, user);
         const QString signature = runTask(
             BrandingStorage::uploadSignature(client, ownerId, plainImage(QSize(40, 20), "PNG", Qt::darkBlue)));
@@ -65,63 +63,6 @@ protected:
         lab = seedLab(*backend, user.id, signature.toStdString());
     }
 
-    void TearDown() override
-    {
-        // An offline start leaves the backend's set-up running in the background; a run that ends
-        // lets it finish first, as the program's one container would outlive it.
-        settleBackground();
-        ClientRunTest::TearDown();
-        // The shared database file lives in this test's support folder, which goes with it.
-        runTask(LocalDatabase::close());
-    }
-
-    // An offline start sets the backend up in the background once its first screen is drawn; the
-    // program's container outlives that, so a run of this test waits for it before ending.
-    void settleBackground()
-    {
-        if (!container)
-            return;
-        const QString log = AppPaths::applicationSupportFile(StartupDiagnostics::logFileName());
-        auto count = [&](const QString &line) {
-            StartupDiagnostics::flush();
-            QFile file(log);
-            EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << log.toStdString();
-            return QString::fromUtf8(file.readAll()).count(line);
-        };
-        EXPECT_TRUE(eventually(
-            [&] {
-                return count(QStringLiteral("Supabase initialization is NOT awaited"))
-                    == count(QStringLiteral("main: background Supabase initialization"));
-            },
-            "the background set-up of an offline start"));
-        EXPECT_TRUE(eventually([&] { return network->idle(); }, "the requests in flight"));
-    }
-    // Ends this run and starts the program again on the same PC.
-    void restart()
-    {
-        settleBackground();
-        quit();
-        runTask(LocalDatabase::close());
-        launch();
-    }
-
-    // Opens the set-up from the sign-in screen's link and submits the owner's sign-in.
-    OfflineSetupScreen *submitSetUp(const QString &password)
-    {
-        auto *link = authScreen() ? authScreen()->offlineSetupLink() : nullptr;
-        EXPECT_TRUE(link);
-        if (!link)
-            return nullptr;
-        click(link);
-        EXPECT_TRUE(waitForTop(QStringLiteral("offlineSetupScreen")));
-        auto *screen = topAs<OfflineSetupScreen>();
-        if (!screen)
-            return nullptr;
-        type(screen->emailField(), QString::fromStdString(user.email));
-        type(screen->passwordField(), password);
-        click(screen->setUpButton());
-        return screen;
-    }
     ::testing::AssertionResult setUpFails(OfflineSetupScreen *screen)
     {
         QPointer<OfflineSetupScreen> alive(screen);
@@ -135,11 +76,6 @@ protected:
         QPointer<OfflineSetupScreen> alive(screen);
         return eventually([&] { return alive && alive->continueButton()->isVisible(); }, "the set-up's notes",
             std::chrono::seconds(90));
-    }
-    std::optional<OfflineOwnerRecord> storedOwner()
-    {
-        OfflineOwnerStore store;
-        return runTask(store.read());
     }
     qint64 localRowsOfOwner()
     {
@@ -251,8 +187,6 @@ protected:
         ASSERT_TRUE(eventually([&] { return !open || !open->isVisible(); }, "the form to close"));
     }
 
-    backend::testing::TestUser user;
-    QString ownerId;
     SeededLab lab;
 };
 
