@@ -312,6 +312,7 @@ protected:
     void checkFinancialSheet();
     void checkReportFilters();
     void checkAuditLog();
+    void checkHomeCounts();
 
     QString email;
     QString ownerId;
@@ -858,6 +859,7 @@ void OnlineLabDayTest::releaseReport()
             sent.push_back(message);
     }
     ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(urls.opened.isEmpty()) << "the report goes through the lab's provider, not a browser";
     EXPECT_EQ(sent[0].recipient, "+15550100301");
     const QByteArray document = QByteArray::fromStdString(sent[0].document);
     EXPECT_TRUE(document.startsWith("%PDF"));
@@ -1021,6 +1023,33 @@ void OnlineLabDayTest::checkAuditLog()
     shot(QStringLiteral("audit-log"));
 }
 
+void OnlineLabDayTest::checkHomeCounts()
+{
+    QWidget *home = openSection(DashboardSection::dashboard);
+    ASSERT_TRUE(home);
+    // Three patients with 1 + 2 + 1 tests; three reports completed today.
+    const QMap<QString, QString> expected = {
+        {QStringLiteral("Total Patients"), QStringLiteral("3")},
+        {QStringLiteral("Today's Patients"), QStringLiteral("3")},
+        {QStringLiteral("Today's Tests"), QStringLiteral("4")},
+        {QStringLiteral("Today's Reports"), QStringLiteral("3")},
+    };
+    QMap<QString, QString> shown;
+    EXPECT_TRUE(eventually(
+        [&] {
+            shown.clear();
+            for (SummaryCard *card : home->findChildren<SummaryCard *>()) {
+                if (onShow(card))
+                    shown.insert(card->label(), card->value());
+            }
+            return shown == expected;
+        },
+        "the day's counts"))
+        << QStringList(shown.keys()).join(", ").toStdString() << " / "
+        << QStringList(shown.values()).join(", ").toStdString();
+    shot(QStringLiteral("dashboard-end-of-day"));
+}
+
 } // namespace
 
 TEST_F(OnlineLabDayTest, ANewLabsFirstDayFromSignUpToTheAuditLog)
@@ -1100,6 +1129,10 @@ TEST_F(OnlineLabDayTest, ANewLabsFirstDayFromSignUpToTheAuditLog)
     {
         SCOPED_TRACE("audit log");
         ASSERT_NO_FATAL_FAILURE(checkAuditLog());
+    }
+    {
+        SCOPED_TRACE("the home section's counts");
+        ASSERT_NO_FATAL_FAILURE(checkHomeCounts());
     }
 }
 
