@@ -313,6 +313,7 @@ protected:
     void checkReportFilters();
     void checkAuditLog();
     void checkHomeCounts();
+    void signOutAndBackIn();
 
     QString email;
     QString ownerId;
@@ -809,8 +810,13 @@ void OnlineLabDayTest::releaseReport()
     ASSERT_TRUE(view);
     ASSERT_TRUE(eventually([&] { return view->content() == ReportViewScreen::Content::report; }, "the report body"));
     const QString link = kVerificationBase + QStringLiteral("?id=") + reportId;
-    ASSERT_TRUE(view->header() && view->header()->qrTile());
-    EXPECT_EQ(view->header()->qrTile()->link(), std::optional<QString>(link));
+    // The header lays itself out for its width, then its tile resolves the link.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return view->header() && view->header()->qrTile()
+                && view->header()->qrTile()->link() == std::optional<QString>(link);
+        },
+        "the verification tile's link"));
     shot(QStringLiteral("report-view"));
 
     // The PDF, offered to the save-or-print dialog; its QR holds the report's link.
@@ -869,6 +875,22 @@ void OnlineLabDayTest::releaseReport()
     shot(QStringLiteral("report-sent-whatsapp"));
     click(view->appBar()->backButton());
     ASSERT_TRUE(backOnDashboard());
+
+    // The patient who paid at registration gets one document for both tests, straight from the list.
+    ASSERT_NO_FATAL_FAILURE(reports = openReports());
+    ASSERT_TRUE(reports);
+    table = visibleTable(reports);
+    ASSERT_TRUE(table);
+    printing.offered.clear();
+    pressRowAction(table, rowShowing(table->model(), QStringLiteral("Ravi Kumar")), ReportsTable::pdfAction);
+    ASSERT_TRUE(eventually([&] { return !printing.offered.isEmpty(); }, "the combined PDF"));
+    ASSERT_TRUE(audited(QStringLiteral("report.pdf_downloaded"), 2));
+    const std::optional<QStringList> combined = pdfPagesText(printing.offered);
+    ASSERT_TRUE(combined);
+    for (const QString &test : {kKidney, kSugar})
+        EXPECT_TRUE(combined->join('\n').contains(test)) << test.toStdString();
+    EXPECT_TRUE(combined->join('\n').contains(QStringLiteral("Ravi Kumar")));
+    shot(QStringLiteral("combined-pdf-offered"));
 }
 
 void OnlineLabDayTest::checkBilling()
@@ -914,14 +936,25 @@ void OnlineLabDayTest::checkFinancialSheet()
     const double paid = std::stod(
         scalar("select coalesce(sum(amount), 0)::text from public.payments where owner_id = $1::uuid", {owner()}));
     EXPECT_DOUBLE_EQ(paid, 1100);
+    // Every figure the sheet shows follows from the invoices and the payments on the server.
+    const QMap<QString, QString> expected = {
+        {QStringLiteral("Total Sales / Revenue"), formatAmount(1300)},
+        {QStringLiteral("Tests / Sales"), QStringLiteral("4")},
+        {QStringLiteral("Received"), formatAmount(paid)},
+        {QStringLiteral("Pending"), formatAmount(200)},
+        {QStringLiteral("Expenses"), formatAmount(0)},
+        {QStringLiteral("Net Revenue"), formatAmount(paid)},
+    };
     QMap<QString, QString> shown;
-    for (SummaryCard *card : sheet->summaryCards()->cards())
-        shown.insert(card->label(), card->value());
-    EXPECT_EQ(shown.value(QStringLiteral("Received")), formatAmount(paid));
-    EXPECT_EQ(shown.value(QStringLiteral("Total Sales / Revenue")), formatAmount(1300));
-    EXPECT_EQ(shown.value(QStringLiteral("Pending")), formatAmount(200));
-    EXPECT_EQ(shown.value(QStringLiteral("Net Revenue")), formatAmount(paid));
-    EXPECT_EQ(sheet->transactionPanel()->view()->rowsModel()->rowCount(), 2);
+    EXPECT_TRUE(eventually(
+        [&] {
+            shown.clear();
+            for (SummaryCard *card : sheet->summaryCards()->cards())
+                shown.insert(card->label(), card->value());
+            return shown == expected && sheet->transactionPanel()->view()->rowsModel()->rowCount() == 2;
+        },
+        "the day's figures"))
+        << QStringList(shown.values()).join(", ").toStdString();
     shot(QStringLiteral("financial-sheet"));
 }
 
@@ -1006,6 +1039,8 @@ void OnlineLabDayTest::checkAuditLog()
         QStringLiteral("report.pdf_downloaded"),
         QStringLiteral("report.printed"),
         QStringLiteral("report.sent_whatsapp"),
+        QStringLiteral("report.pdf_generated"),
+        QStringLiteral("report.pdf_downloaded"),
     };
     // Messages to patients are sent without waiting, so their entries fall where they land.
     QStringList stored = serverAuditActions();
@@ -1048,6 +1083,30 @@ void OnlineLabDayTest::checkHomeCounts()
         << QStringList(shown.keys()).join(", ").toStdString() << " / "
         << QStringList(shown.values()).join(", ").toStdString();
     shot(QStringLiteral("dashboard-end-of-day"));
+}
+
+void OnlineLabDayTest::signOutAndBackIn()
+{
+    ASSERT_TRUE(dashboard());
+    click(dashboard()->sidebar()->logoutTile());
+    ASSERT_TRUE(eventually([&] { return authScreen() != nullptr; }, "the sign-in screen"));
+    ASSERT_TRUE(audited(QStringLiteral("auth.logout")));
+    shot(QStringLiteral("signed-out"));
+    ASSERT_NO_FATAL_FAILURE(signIn(email, kPassword, false));
+    ASSERT_TRUE(waitForTop(QStringLiteral("dashboardScreen")));
+    dashboardRoute = top();
+    ASSERT_TRUE(audited(QStringLiteral("auth.login"), 2));
+    // The lab's records come back with the new session.
+    QWidget *patients = openSection(DashboardSection::patients);
+    ASSERT_TRUE(patients);
+    const bool listed = eventually(
+        [&] {
+            RegistryTable *table = visibleTable(patients);
+            return table && table->model()->rowCount() == 3;
+        },
+        "the lab's patients");
+    shot(QStringLiteral("signed-in-again"));
+    EXPECT_TRUE(listed) << shownTexts(patients).join(" | ").toStdString();
 }
 
 } // namespace
@@ -1133,6 +1192,10 @@ TEST_F(OnlineLabDayTest, ANewLabsFirstDayFromSignUpToTheAuditLog)
     {
         SCOPED_TRACE("the home section's counts");
         ASSERT_NO_FATAL_FAILURE(checkHomeCounts());
+    }
+    {
+        SCOPED_TRACE("sign out and back in");
+        ASSERT_NO_FATAL_FAILURE(signOutAndBackIn());
     }
 }
 
