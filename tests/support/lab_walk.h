@@ -194,16 +194,19 @@ inline void pressListRow(QAbstractItemView *view, int row)
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
 }
 
-// Pictures of the window, numbered in the order they were taken, in a folder that starts empty.
+// Pictures of the window, numbered in the order they were taken, in a folder that starts without
+// pictures.
 class Screenshots
 {
 public:
     explicit Screenshots(const QString &folder)
         : m_folder(folder)
     {
-        QDir dir(m_folder);
-        dir.removeRecursively();
+        // Only the pictures of an earlier run go: the folder may be one the caller named.
         QDir().mkpath(m_folder);
+        QDir dir(m_folder);
+        for (const QString &old : dir.entryList({QStringLiteral("*.png")}, QDir::Files))
+            dir.remove(old);
         std::cout << "[ screenshots ] " << m_folder.toStdString() << std::endl;
     }
 

@@ -13,6 +13,7 @@
 #include "support/pdf_inspection.h"
 #include "support/qt_printers.h"
 #include "support/recording_url_opener.h"
+#include "support/scripted_print_service.h"
 #include "support/scripted_printing.h"
 #include "support/test_backend.h"
 
@@ -209,6 +210,17 @@ protected:
             navigator()->messenger()->hideCurrent();
     }
 
+    // The first page of a document as a picture beside the screenshots, for a person to look at.
+    std::optional<QByteArray> keepFirstPage(const QByteArray &pdf, const QString &name)
+    {
+        std::optional<QByteArray> page = pdfPagePng(pdf, 1, 200);
+        if (page) {
+            QFile file(QDir(shots.folder()).filePath(name + QStringLiteral("-page-1.png")));
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(*page) == page->size());
+        }
+        return page;
+    }
+
     // A picture file of the picker's own, as the platform's picture dialog would hand it over.
     QString picture(const QString &name, QSize size, Qt::GlobalColor colour)
     {
@@ -318,7 +330,8 @@ protected:
     QString email;
     QString ownerId;
     QWidget *dashboardRoute = nullptr;
-    ScriptedPrinting printing;
+    ScriptedPrinting printing; // reports
+    ScriptedPrintService receipts; // receipts
     RecordingUrlOpener urls;
     Screenshots shots {screenshotFolder()};
     QString reportId; // the one-test patient's report
@@ -793,8 +806,18 @@ void OnlineLabDayTest::recordPayment()
                   {owner(), "Asha Verma"}),
         "450");
     shot(QStringLiteral("invoice-paid"));
-    if (auto *open = topOf<InvoiceDetailDialog>())
-        click(open->closeButton());
+
+    // The receipt of the settled invoice.
+    auto *paid = topOf<InvoiceDetailDialog>();
+    ASSERT_TRUE(paid);
+    click(paid->receiptButton());
+    ASSERT_TRUE(eventually([&] { return !receipts.offeredPdf.isEmpty() && !paid->isBusy(); }, "the receipt"));
+    EXPECT_TRUE(keepFirstPage(receipts.offeredPdf, QStringLiteral("receipt")));
+    const std::optional<QStringList> receipt = pdfPagesText(receipts.offeredPdf);
+    ASSERT_TRUE(receipt);
+    for (const char *text : {"INV-00001", "Asha Verma", "Kidney Function Basic", "450"})
+        EXPECT_TRUE(receipt->join('\n').contains(QString::fromLatin1(text))) << text;
+    click(paid->closeButton());
     ASSERT_TRUE(backOnDashboard());
 }
 
@@ -829,11 +852,8 @@ void OnlineLabDayTest::releaseReport()
     ASSERT_TRUE(pages) << "pdftotext is missing";
     EXPECT_TRUE(pages->join('\n').contains(QStringLiteral("Asha Verma")));
     EXPECT_TRUE(pages->join('\n').contains(QStringLiteral("Calcium")));
-    const std::optional<QByteArray> page = pdfPagePng(printing.offered, 1, 200);
+    const std::optional<QByteArray> page = keepFirstPage(printing.offered, QStringLiteral("report"));
     ASSERT_TRUE(page) << "pdftoppm is missing";
-    QFile file(QDir(shots.folder()).filePath(QStringLiteral("report-page-1.png")));
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(*page) == page->size());
-    file.close();
     const std::optional<QStringList> codes = decodeQrCodes(*page);
     ASSERT_TRUE(codes) << "zbarimg is missing";
     EXPECT_EQ(*codes, QStringList {link});
