@@ -381,6 +381,13 @@ void OnlineLabDayTest::signUpAndSignIn()
     ASSERT_TRUE(dashboard());
     ASSERT_TRUE(audited(QStringLiteral("auth.login")));
     shot(QStringLiteral("dashboard"));
+
+    // The account the lab is signed in with.
+    QWidget *account = openSection(DashboardSection::userSettings);
+    ASSERT_TRUE(account);
+    EXPECT_TRUE(eventually([&] { return shownTexts(account).contains(email); }, "the account's address"))
+        << shownTexts(account).join(" | ").toStdString();
+    shot(QStringLiteral("user-settings"));
 }
 
 void OnlineLabDayTest::setUpReportSettings()
