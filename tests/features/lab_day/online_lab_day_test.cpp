@@ -894,6 +894,14 @@ void OnlineLabDayTest::releaseReport()
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(urls.opened.isEmpty()) << "the report goes through the lab's provider, not a browser";
     EXPECT_EQ(sent[0].recipient, "+15550100301");
+    EXPECT_EQ(sent[0].fileName, "PT-00001_Kidney Function Basic_report.pdf");
+    EXPECT_EQ(
+        sent[0].caption, std::optional<std::string>("Your laboratory report from Sunrise Diagnostics is attached."));
+    const auto notification = one("select status, report_id::text as report from public.notifications "
+                                  "where owner_id = $1::uuid and channel = 'whatsapp'",
+        {owner()});
+    EXPECT_EQ(notification["status"], "Sent");
+    EXPECT_EQ(notification["report"], reportId.toStdString());
     const QByteArray document = QByteArray::fromStdString(sent[0].document);
     EXPECT_TRUE(document.startsWith("%PDF"));
     const std::optional<QByteArray> sentPage = pdfPagePng(document, 1, 200);
@@ -1069,7 +1077,23 @@ void OnlineLabDayTest::checkAuditLog()
         QStringLiteral("report.pdf_generated"),
         QStringLiteral("report.pdf_downloaded"),
     };
-    // Messages to patients are sent without waiting, so their entries fall where they land.
+    // Each patient had a registration SMS; the two with results a report-ready one. They are sent
+    // without waiting, so their entries fall where they land.
+    QStringList texted;
+    EXPECT_TRUE(eventually(
+        [&] {
+            texted.clear();
+            for (const auto &message : backend->recordedMessages(owner())) {
+                if (message.channel == "sms")
+                    texted << QString::fromStdString(message.recipient);
+            }
+            texted.sort();
+            return texted
+                == QStringList {"+15550100301", "+15550100301", "+15550100302", "+15550100302", "+15550100303"};
+        },
+        "the patients' text messages"))
+        << texted.join(", ").toStdString();
+    EXPECT_TRUE(audited(QStringLiteral("sms.sent"), 5));
     QStringList stored = serverAuditActions();
     stored.removeIf([](const QString &action) { return action.startsWith(QStringLiteral("sms.")); });
     EXPECT_EQ(stored, expected);
