@@ -876,6 +876,10 @@ void OnlineLabDayTest::releaseReport()
     ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
     const QByteArray printedPdf = printed.readAll();
     EXPECT_TRUE(printedPdf.startsWith("%PDF"));
+    // The printer's black-and-white page still carries a readable link.
+    const std::optional<QByteArray> printedPage = keepFirstPage(printedPdf, QStringLiteral("printed"));
+    ASSERT_TRUE(printedPage);
+    EXPECT_EQ(decodeQrCodes(*printedPage), std::optional<QStringList>(QStringList {link}));
     const std::optional<QStringList> printedText = pdfPagesText(printedPdf);
     ASSERT_TRUE(printedText);
     EXPECT_TRUE(printedText->join('\n').contains(QStringLiteral("Asha Verma")));
