@@ -7,6 +7,7 @@
 #include "core/widgets/app_dropdown.h"
 #include "core/widgets/app_text_area.h"
 #include "core/widgets/app_text_field.h"
+#include "core/widgets/registry_card_list.h"
 #include "core/widgets/registry_table.h"
 #include "core/widgets/row_actions.h"
 
@@ -133,14 +134,18 @@ inline void choose(QComboBox *box, const QString &text)
     ASSERT_EQ(box->currentText(), text);
 }
 
-// The first table on show under `root`.
-inline RegistryTable *visibleTable(const QWidget *root)
+// The list on show under `root`: its table where the width allows one, else its cards.
+inline QAbstractItemView *visibleRows(const QWidget *root)
 {
     if (!root)
         return nullptr;
     for (RegistryTable *table : root->findChildren<RegistryTable *>()) {
         if (onShow(table))
             return table;
+    }
+    for (RegistryCardList *cards : root->findChildren<RegistryCardList *>()) {
+        if (onShow(cards))
+            return cards;
     }
     return nullptr;
 }
@@ -174,15 +179,21 @@ inline QStringList rowsOf(const QAbstractItemModel *model)
     return rows;
 }
 
-// Presses the `action`th icon of a table row as a mouse does.
-inline void pressRowAction(RegistryTable *table, int row, int action)
+// Presses the `action`th icon of a row, in a table or on a card, as a mouse does.
+inline void pressRowAction(QAbstractItemView *view, int row, int action)
 {
-    ASSERT_TRUE(table);
+    ASSERT_TRUE(view);
     ASSERT_GE(row, 0);
-    table->scrollTo(table->model()->index(row, 0));
-    const QList<QRect> buttons = table->rowActions()->buttonRectsOf(row);
+    RowActions *actions = nullptr;
+    if (auto *table = qobject_cast<RegistryTable *>(view))
+        actions = table->rowActions();
+    else if (auto *cards = qobject_cast<RegistryCardList *>(view))
+        actions = cards->rowActions();
+    ASSERT_TRUE(actions);
+    view->scrollTo(view->model()->index(row, 0));
+    const QList<QRect> buttons = actions->buttonRectsOf(row);
     ASSERT_LT(action, buttons.size());
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, buttons.at(action).center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, buttons.at(action).center());
 }
 
 // Clicks a row of a plain list view.

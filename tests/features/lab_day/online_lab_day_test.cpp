@@ -88,16 +88,25 @@ struct NewPatient
     bool paid;
 };
 
+// The window the day is spent in: wide enough for the lists' tables, or the size the program opens
+// with, where the reports list shows cards.
+struct WindowCase
+{
+    const char *name;
+    QSize size;
+};
+
 // Where the pictures of a run go: a folder of the build unless the environment names one.
-QString screenshotFolder()
+QString screenshotFolder(const char *run)
 {
     const QByteArray chosen = qgetenv("QUORVEL_WALK_SCREENSHOTS");
-    if (!chosen.isEmpty())
-        return QString::fromLocal8Bit(chosen);
-    return QDir(QStringLiteral(QUORVEL_BIN_DIR)).absoluteFilePath(QStringLiteral("../test-output/online_lab_day"));
+    const QString root = !chosen.isEmpty()
+        ? QString::fromLocal8Bit(chosen)
+        : QDir(QStringLiteral(QUORVEL_BIN_DIR)).absoluteFilePath(QStringLiteral("../test-output/online_lab_day"));
+    return QDir(root).filePath(QString::fromLatin1(run));
 }
 
-class OnlineLabDayTest : public ClientRunTest
+class OnlineLabDayTest : public ClientRunTest, public ::testing::WithParamInterface<WindowCase>
 {
 protected:
     void SetUp() override
@@ -259,7 +268,7 @@ protected:
     PatientDetailsDialog *openPatientDetails(const QString &name)
     {
         QWidget *patients = openSection(DashboardSection::patients);
-        RegistryTable *table = visibleTable(patients);
+        QAbstractItemView *table = visibleRows(patients);
         EXPECT_TRUE(table);
         if (!table)
             return nullptr;
@@ -333,7 +342,7 @@ protected:
     ScriptedPrinting printing; // reports
     ScriptedPrintService receipts; // receipts
     RecordingUrlOpener urls;
-    Screenshots shots {screenshotFolder()};
+    Screenshots shots {screenshotFolder(GetParam().name)};
     QString reportId; // the one-test patient's report
 };
 
@@ -341,8 +350,7 @@ void OnlineLabDayTest::signUpAndSignIn()
 {
     email = uniqueEmail("lab-day");
     ASSERT_NO_FATAL_FAILURE(launch());
-    // Wide enough for the lists' tables.
-    app->resize(1440, 900);
+    app->resize(GetParam().size);
     AuthScreen *auth = authScreen();
     ASSERT_TRUE(auth) << topName().toStdString();
     shot(QStringLiteral("sign-in-screen"));
@@ -467,7 +475,7 @@ void OnlineLabDayTest::addStockItem()
     press(form, QStringLiteral("Save Stock Item"));
     ASSERT_TRUE(backOnDashboard());
     ASSERT_TRUE(audited(QStringLiteral("stock_item.created")));
-    RegistryTable *table = visibleTable(dashboard()->content()->screen());
+    QAbstractItemView *table = visibleRows(dashboard()->content()->screen());
     ASSERT_TRUE(table);
     ASSERT_TRUE(eventually([&] { return rowShowing(table->model(), kStockItem) >= 0; }, "the item's row"))
         << rowsOf(table->model()).join("\n").toStdString();
@@ -642,7 +650,7 @@ void OnlineLabDayTest::registerPatient(const NewPatient &patient)
     shot(QStringLiteral("patient-form-") + patient.name.section(QLatin1Char(' '), 0, 0).toLower());
     press(form, QStringLiteral("Save Patient"));
     ASSERT_TRUE(backOnDashboard());
-    RegistryTable *table = visibleTable(dashboard()->content()->screen());
+    QAbstractItemView *table = visibleRows(dashboard()->content()->screen());
     ASSERT_TRUE(table);
     ASSERT_TRUE(eventually([&] { return rowShowing(table->model(), patient.name) >= 0; }, "the patient's row"))
         << rowsOf(table->model()).join("\n").toStdString();
@@ -760,7 +768,7 @@ void OnlineLabDayTest::releaseIsHeldBackUntilPaid()
     ReportsScreen *reports = nullptr;
     ASSERT_NO_FATAL_FAILURE(reports = openReports());
     ASSERT_TRUE(reports);
-    RegistryTable *table = visibleTable(reports);
+    QAbstractItemView *table = visibleRows(reports);
     ASSERT_TRUE(table);
     const int row = rowShowing(table->model(), QStringLiteral("Asha Verma"));
     ASSERT_GE(row, 0) << rowsOf(table->model()).join("\n").toStdString();
@@ -833,7 +841,7 @@ void OnlineLabDayTest::releaseReport()
     ReportsScreen *reports = nullptr;
     ASSERT_NO_FATAL_FAILURE(reports = openReports());
     ASSERT_TRUE(reports);
-    RegistryTable *table = visibleTable(reports);
+    QAbstractItemView *table = visibleRows(reports);
     ASSERT_TRUE(table);
     pressRowAction(table, rowShowing(table->model(), QStringLiteral("Asha Verma")), ReportsTable::viewAction);
     auto *view = waitForTopOf<ReportViewScreen>("the report");
@@ -918,7 +926,7 @@ void OnlineLabDayTest::releaseReport()
     // The patient who paid at registration gets one document for both tests, straight from the list.
     ASSERT_NO_FATAL_FAILURE(reports = openReports());
     ASSERT_TRUE(reports);
-    table = visibleTable(reports);
+    table = visibleRows(reports);
     ASSERT_TRUE(table);
     printing.offered.clear();
     pressRowAction(table, rowShowing(table->model(), QStringLiteral("Ravi Kumar")), ReportsTable::pdfAction);
@@ -1156,7 +1164,7 @@ void OnlineLabDayTest::signOutAndBackIn()
     ASSERT_TRUE(patients);
     const bool listed = eventually(
         [&] {
-            RegistryTable *table = visibleTable(patients);
+            QAbstractItemView *table = visibleRows(patients);
             return table && table->model()->rowCount() == 3;
         },
         "the lab's patients");
@@ -1166,7 +1174,7 @@ void OnlineLabDayTest::signOutAndBackIn()
 
 } // namespace
 
-TEST_F(OnlineLabDayTest, ANewLabsFirstDayFromSignUpToTheAuditLog)
+TEST_P(OnlineLabDayTest, ANewLabsFirstDayFromSignUpToTheAuditLog)
 {
     {
         SCOPED_TRACE("sign up and sign in");
@@ -1253,5 +1261,9 @@ TEST_F(OnlineLabDayTest, ANewLabsFirstDayFromSignUpToTheAuditLog)
         ASSERT_NO_FATAL_FAILURE(signOutAndBackIn());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, OnlineLabDayTest,
+    ::testing::Values(WindowCase {"wide", QSize(1440, 900)}, WindowCase {"opening_size", QSize(1280, 720)}),
+    [](const ::testing::TestParamInfo<WindowCase> &info) { return std::string(info.param.name); });
 
 #endif
