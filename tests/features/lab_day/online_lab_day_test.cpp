@@ -96,6 +96,11 @@ struct WindowCase
     QSize size;
 };
 
+void PrintTo(const WindowCase &window, std::ostream *out)
+{
+    *out << window.name << ' ' << window.size.width() << 'x' << window.size.height();
+}
+
 // Where the pictures of a run go: a folder of the build unless the environment names one.
 QString screenshotFolder(const char *run)
 {
