@@ -238,12 +238,16 @@ smoke_on_display() {
   started=$(date +%s%N)
   wine "$dist/quorvel.exe" >"$cache/smoke-console.log" 2>&1 &
   local program=$!
-  timeout 120 xdotool search --sync --onlyvisible --classname quorvel >/dev/null
+  # Polls stop when the program has ended or after two minutes (ending what runs in this prefix).
+  still_starting() {
+    kill -0 "$program" 2>/dev/null || { log "the program ended early; its output: $cache/smoke-console.log"; return 1; }
+    [ $(($(date +%s%N) - started)) -lt 120000000000 ] || { log "no sign-in screen after 120 s"; wineserver -k; return 1; }
+    sleep 0.1
+  }
+  until xdotool search --onlyvisible --classname quorvel >/dev/null; do still_starting || return 1; done
   shown=$(date +%s%N)
   until [ -n "$log_file" ] && grep -q "=> AuthScreen" "$log_file"; do
-    kill -0 "$program" 2>/dev/null || { log "the program ended before the sign-in screen"; return 1; }
-    [ $(($(date +%s%N) - started)) -lt 120000000000 ] || { log "no sign-in screen after 120 s"; return 1; }
-    sleep 0.1
+    still_starting || return 1
     log_file=$(find "$WINEPREFIX/drive_c/users" -name quorvel_startup.log | head -n1)
   done
   signed_in=$(date +%s%N)
