@@ -229,8 +229,8 @@ stage_package() {
 }
 
 # Runs on the virtual display: a first start of the packed program in a fresh Wine prefix, up
-# to the sign-in screen (the splash logs its decision), a screenshot once the screen has settled
-# (two equal dumps in a row), then WM_CLOSE (Wine's taskkill without /f sends it) and exit code 0.
+# to the sign-in screen (the splash logs its decision), a screenshot once the screen has settled,
+# then WM_CLOSE (Wine's taskkill without /f sends it) and exit code 0.
 smoke_on_display() {
   wineboot --init >/dev/null 2>&1
   wineserver -w
@@ -251,11 +251,15 @@ smoke_on_display() {
     log_file=$(find "$WINEPREFIX/drive_c/users" -name quorvel_startup.log | head -n1)
   done
   signed_in=$(date +%s%N)
-  local dump=$WINEPREFIX/screen
+  # Settled: the screen has not changed for a second (the fade's frames come slower than a
+  # tenth of a second under Wine, so two equal dumps in a row are not enough).
+  local dump=$WINEPREFIX/screen stable_since
   xwd -root -silent >"$dump.a"
-  until xwd -root -silent >"$dump.b" && cmp -s "$dump.a" "$dump.b"; do
-    mv "$dump.b" "$dump.a"
+  stable_since=$(date +%s%N)
+  while [ $(($(date +%s%N) - stable_since)) -lt 1000000000 ]; do
     sleep 0.1
+    xwd -root -silent >"$dump.b"
+    cmp -s "$dump.a" "$dump.b" || { mv "$dump.b" "$dump.a"; stable_since=$(date +%s%N); }
   done
   xwdtopnm -quiet "$dump.a" | pnmtopng -quiet >"$screenshot"
   wine taskkill /im quorvel.exe >/dev/null 2>&1
@@ -269,13 +273,14 @@ smoke_on_display() {
 stage_smoke() {
   local dist=$root/dist/quorvel-windows
   local screenshot=$root/dist/quorvel-windows-sign-in.png
-  local wine_prefix
+  local wine_prefix rc=0
   wine_prefix=$(mktemp -d)
-  # The Wine server is waited for inside, so it has left the prefix before it is removed.
-  trap 'rm -rf "$wine_prefix"' RETURN
   WINEPREFIX=$wine_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" dist=$dist screenshot=$screenshot \
     cache=$cache timeout 600 xvfb-run -a -s "-screen 0 1920x1080x24" \
-    bash -c "set -euo pipefail; $(declare -f log smoke_on_display); smoke_on_display"
+    bash -c "set -euo pipefail; $(declare -f log smoke_on_display); smoke_on_display" || rc=$?
+  # The Wine server was waited for inside, so it has left the prefix.
+  rm -rf "$wine_prefix"
+  return "$rc"
 }
 
 # The whole run is one function called on the last line, so that editing this file while it runs
