@@ -129,7 +129,7 @@ stage_qrencode() {
   local build=$cache/build/qrencode
   cmake -S "$cache/src/qrencode" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
-    -DWITH_TOOLS=NO -DWITH_TESTS=NO >"$cache/qrencode-configure.log"
+    -DWITH_TOOLS=NO -DWITH_TESTS=NO -Wno-dev >"$cache/qrencode-configure.log"
   cmake --build "$build" -j"$jobs" >"$cache/qrencode-build.log"
   cmake --install "$build" >/dev/null
   stamp qrencode
