@@ -1,13 +1,14 @@
 // The engine functions the Windows program finds in the application module (quorvel_engine.h).
 //
 // Who runs the message loop: the program does, with its own GetMessage/DispatchMessage loop, and
-// the module runs none. That is enough for Qt on Windows, whose event dispatcher does its work in
-// window procedures of the UI thread: posted events, timers and the window system's queued events
-// are delivered through a hidden message-only window of its own (the platform's dispatcher sends
-// the window system's events whenever it sends posted ones), and its widgets' windows answer their
-// messages themselves, as they must inside the system's own modal loops (moving a window, native
-// dialogs). One consequence: an object's deleteLater() takes effect only when it was called while
-// Qt was delivering an event, since no Qt loop level is ever entered.
+// the module runs none. That is enough for Qt on Windows (6.4), whose event dispatcher does its
+// work in window procedures of the UI thread, as it must inside loops that are not its own (the
+// system's modal loops while a window is moved, native dialogs): posting an event posts a message
+// to a hidden message-only window of Qt's, whose procedure sends the posted events and, in the GUI
+// dispatcher, the window system's queued events (or starts a timer to, while other messages wait);
+// timers arrive as WM_TIMER at the same window; the widgets' windows answer their own messages.
+// One consequence: deleteLater() takes effect only when it was called while Qt was delivering an
+// event, since no Qt loop level is ever entered.
 
 #include "engine/engine_exports.h"
 

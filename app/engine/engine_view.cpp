@@ -101,11 +101,6 @@ EngineView::~EngineView()
     delete m_host;
 }
 
-QWidget *EngineView::root() const
-{
-    return m_root;
-}
-
 std::uintptr_t EngineView::nativeWindow() const
 {
     return m_root ? std::uintptr_t(m_root->winId()) : 0;
@@ -136,6 +131,23 @@ void EngineView::forceRedraw()
     m_root->update();
     for (QWidget *widget : m_root->findChildren<QWidget *>())
         widget->update();
+    // A view that cannot be seen (the host shows its window only after a frame) paints nothing and
+    // may be sent no update at all; its widgets are ready, and Qt paints them the moment the window
+    // appears, so the frame counts as drawn once the work queued so far is done.
+    if (m_nextFrame && !canBeSeen())
+        queueFrame();
+}
+
+bool EngineView::canBeSeen() const
+{
+    if (!m_root || !m_root->isVisible())
+        return false;
+#ifdef Q_OS_WIN
+    // Shown as far as Qt knows, the view is seen only once the host's window is shown too.
+    return IsWindowVisible(reinterpret_cast<HWND>(m_root->winId()));
+#else
+    return true;
+#endif
 }
 
 void EngineView::reloadFonts()
@@ -158,19 +170,23 @@ bool EngineView::eventFilter(QObject *watched, QEvent *event)
     if (!m_nextFrame || m_frameQueued)
         return false;
     // Widgets paint synchronously while Qt handles these two events: an update request brings the
-    // view up to date, an exposure paints what became visible. While the host still hides its
-    // window the view is not exposed; the update request then leaves the widgets ready, and Qt
-    // paints them the moment the host shows the window.
+    // view up to date, an exposure paints what became visible.
     const bool updated = watched == m_root && event->type() == QEvent::UpdateRequest;
     const bool exposed = event->type() == QEvent::Expose && m_root && watched == m_root->windowHandle()
         && m_root->windowHandle()->isExposed();
-    if (updated || exposed) {
-        // The frame is done once the event is: the callback runs on the next turn of the loop.
-        m_frameQueued = true;
-        QMetaObject::invokeMethod(
-            this, [this] { frameDrawn(); }, Qt::QueuedConnection);
-    }
+    if (updated || exposed)
+        queueFrame();
     return false;
+}
+
+void EngineView::queueFrame()
+{
+    if (m_frameQueued)
+        return;
+    // The frame is done once the event being handled is: the callback runs after it.
+    m_frameQueued = true;
+    QMetaObject::invokeMethod(
+        this, [this] { frameDrawn(); }, Qt::QueuedConnection);
 }
 
 void EngineView::frameDrawn()

@@ -28,7 +28,6 @@ public:
     explicit EngineView(QSize physicalSize);
     ~EngineView() override;
 
-    QWidget *root() const;
     // The root widget's native window (an HWND on Windows); 0 when none could be made.
     std::uintptr_t nativeWindow() const;
 
@@ -51,6 +50,8 @@ protected:
 
 private:
     void watchFrames();
+    bool canBeSeen() const;
+    void queueFrame();
     void frameDrawn();
     void followHost();
 

@@ -175,6 +175,24 @@ TEST_F(EngineFunctionsTest, ForcingARedrawAndReloadingTheFontsEachMakeANewFrame)
     }
 }
 
+// The program keeps its window hidden until the first frame, so the view cannot be seen when it
+// is asked for that frame; waiting for a paint there would keep the window hidden for good.
+TEST_F(EngineFunctionsTest, AViewThatCannotBeSeenYetStillAnswersTheFrameCallback)
+{
+    QWidget *root = createStartedView();
+    ASSERT_NE(root, nullptr);
+    root->hide();
+    ASSERT_TRUE(drainQueuedEvents());
+    ASSERT_FALSE(root->windowHandle()->isExposed());
+
+    FrameLog log {&counter};
+    quorvel_engine_set_next_frame_callback(view, &frameDrawn, &log);
+    quorvel_engine_force_redraw(view);
+    EXPECT_TRUE(test::processEventsUntil([&log] { return log.calls > 0; }));
+    ASSERT_TRUE(drainQueuedEvents());
+    EXPECT_EQ(log.calls, 1);
+}
+
 TEST_F(EngineFunctionsTest, LeavesMessagesItDoesNotKnowToTheProgram)
 {
     const struct

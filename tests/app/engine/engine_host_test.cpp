@@ -13,7 +13,10 @@ TEST(EngineHost, AProgramWithItsOwnMessageLoopHostsTheModulesView)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The platform is named only among the arguments the module is given, so the view exists only
+    // when those reach the QApplication the module makes.
+    for (const char *variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(QString::fromLatin1(variable));
     // The module's start-up reads and writes the user's folders: these are the test's own.
     for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
         const QString folder = home.filePath(QString::fromLatin1(variable));
@@ -31,7 +34,8 @@ TEST(EngineHost, AProgramWithItsOwnMessageLoopHostsTheModulesView)
     QProcess host;
     host.setProcessEnvironment(environment);
     host.start(QStringLiteral(QUORVEL_ENGINE_HOST),
-        {QStringLiteral(QUORVEL_BIN_DIR "/data/app.so"), QStringLiteral("--lab"), QStringLiteral("Bäckerei \"Nord\"")});
+        {QStringLiteral(QUORVEL_BIN_DIR "/data/app.so"), QStringLiteral("-platform"), QStringLiteral("offscreen"),
+            QStringLiteral("Bäckerei \"Nord\"")});
     ASSERT_TRUE(host.waitForFinished(120000)) << "the host's loop never saw the frames it waits for";
     const QString output = QString::fromUtf8(host.readAllStandardOutput());
     const QString errors = QString::fromUtf8(host.readAllStandardError());
