@@ -33,10 +33,10 @@ done_already() { [ -e "$cache/$1.done" ]; }
 # unpacks source packages.
 stage_tools() {
   scripts/install-deps.sh
-  # The smoke test finds the window with xdotool, dumps the screen with xwd and converts the dump
-  # with netpbm.
+  # SQLite's amalgamation is made with make and tclsh. The smoke test finds the window with
+  # xdotool, dumps the screen with xwd and converts the dump with netpbm.
   local tool
-  for tool in dpkg-dev xdotool x11-apps netpbm; do
+  for tool in dpkg-dev make tcl xdotool x11-apps netpbm; do
     if ! dpkg-query -W -f='${Status}' "$tool" 2>/dev/null | grep -q "install ok installed"; then
       DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$tool"
     fi
