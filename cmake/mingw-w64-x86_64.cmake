@@ -14,6 +14,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config reads only the prefix's .pc files: the host's would name Linux libraries.
+if(QUORVEL_WINDOWS_PREFIX)
+    set(ENV{PKG_CONFIG_LIBDIR} ${QUORVEL_WINDOWS_PREFIX}/lib/pkgconfig)
+    set(ENV{PKG_CONFIG_PATH} "")
+endif()
 
 # Programs run under Wine when CMake or CTest needs to start them.
 find_program(QUORVEL_WINE wine)

@@ -4,8 +4,8 @@
 
 namespace quorvel {
 
-// The platform's secret store through qtkeychain: the Credential Manager on Windows, the Secret
-// Service on Linux. It never falls back to storing secrets in a plain file: without a secret
+// The platform's secret store: the Credential Manager on Windows, the Secret Service on Linux
+// (through qtkeychain). It never falls back to storing secrets in a plain file: without a secret
 // service, every call fails with SecureStoreError.
 class KeychainSecureStore : public SecureStore
 {

@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/dashboard_sidebar.h"
 
+#include "core/async/next_frame.h"
 #include "core/async/shared_task.h"
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
@@ -39,10 +40,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorotimer.h>
 
 #include <chrono>
 
@@ -110,14 +108,6 @@ QCoro::Task<> waitForBackend(AppContainer *container)
         StartupDiagnostics::log(QStringLiteral("Offline logout: Supabase start-up was not confirmed (%1)")
                                     .arg(errorTypeName(std::current_exception())));
     }
-}
-
-QCoro::Task<> nextFrame()
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(16);
-    co_await timer;
 }
 
 // The list's scroll area, whose scrollbar floats over the tiles' right inset instead of narrowing

@@ -1,5 +1,6 @@
 #include "features/mode_switch/presentation/mode_switch_controller.h"
 
+#include "core/async/next_frame.h"
 #include "core/async/shared_task.h"
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
@@ -12,23 +13,8 @@
 #include "features/audit/presentation/audit_providers.h"
 #include "features/mode_switch/presentation/mode_switch_providers.h"
 
-#include <QTimer>
-
-#include <qcoro/qcorotimer.h>
 
 namespace quorvel {
-
-namespace {
-
-QCoro::Task<> nextFrame()
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(16);
-    co_await timer;
-}
-
-} // namespace
 
 const QString ModeSwitchController::kUnexpectedMessage = QStringLiteral(
     "Something unexpected happened. Nothing was changed on this PC — it is still in Offline Mode. Please try again.");
