@@ -464,6 +464,30 @@ TEST_F(ModeSwitchServiceTest, AFailureAtAnyStepLeavesAWorkingOfflinePc)
     }
 }
 
+// A page goes out before the next is read: activity entries removed once the first page was sent
+// never travel, and the upload verifies with the entries that remain.
+TEST_F(ModeSwitchServiceTest, EachPageIsSentBeforeTheNextIsRead)
+{
+    seedDay(1200);
+    QString firstPageEnd;
+    onProgress = [this, &firstPageEnd](const ModeSwitchProgress &p) {
+        if (p.message != QStringLiteral("Uploading activity log…") || !firstPageEnd.isEmpty())
+            return;
+        firstPageEnd = db()->queryValue(QStringLiteral("select id from local_audit_logs where owner_id = ? order by id "
+                                                       "limit 1 offset 499"),
+                               {record.ownerId})
+                           .text()
+                           .value_or(QString());
+        db()->execute(QStringLiteral("delete from local_audit_logs where id > ?"), {firstPageEnd});
+    };
+    const ModeSwitchResult result = upload();
+    ASSERT_FALSE(firstPageEnd.isEmpty());
+    EXPECT_TRUE(result.ok) << result.message.toStdString();
+    const nlohmann::json online
+        = backend().adminQuery("select count(*)::int as n from public.audit_logs where owner_id = $1", {user.id});
+    EXPECT_EQ(asText(online[0]["n"]), "500");
+}
+
 TEST_F(ModeSwitchServiceTest, ARowTheServerCannotStoreIsNamedAndNothingChanges)
 {
     seedDay(5);

@@ -469,16 +469,24 @@ QString digestOf(QStringList ids)
         QCryptographicHash::hash(ids.join(QLatin1Char(',')).toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-QString contentDigestOf(const std::vector<Json> &rows, const QString &keyColumn)
+ContentDigest::ContentDigest(const QString &keyColumn)
+    : m_key(keyColumn.toStdString())
+{ }
+
+void ContentDigest::add(const Json &row)
 {
-    const std::string key = keyColumn.toStdString();
-    std::vector<std::string> lines;
-    lines.reserve(rows.size());
-    for (const Json &row : rows) {
-        const auto it = row.find(key);
-        const std::string id = it == row.end() ? std::string() : textOf(*it).toLower().toStdString();
-        lines.push_back(id + '\t' + row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    }
+    const auto it = row.find(m_key);
+    const std::string id = it == row.end() ? std::string() : textOf(*it).toLower().toStdString();
+    const std::string dump = row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const QByteArray hash
+        = QCryptographicHash::hash(QByteArrayView(dump.data(), qsizetype(dump.size())), QCryptographicHash::Sha256)
+              .toHex();
+    m_lines.push_back(id + '\t' + hash.toStdString());
+}
+
+QString ContentDigest::result() const
+{
+    std::vector<std::string> lines = m_lines;
     std::sort(lines.begin(), lines.end());
     QCryptographicHash hash(QCryptographicHash::Sha256);
     for (const std::string &line : lines) {
@@ -486,6 +494,14 @@ QString contentDigestOf(const std::vector<Json> &rows, const QString &keyColumn)
         hash.addData(QByteArrayView("\n", 1));
     }
     return QString::fromLatin1(hash.result().toHex());
+}
+
+QString contentDigestOf(const std::vector<Json> &rows, const QString &keyColumn)
+{
+    ContentDigest digest(keyColumn);
+    for (const Json &row : rows)
+        digest.add(row);
+    return digest.result();
 }
 
 std::vector<std::vector<Json>> chunks(const std::vector<Json> &rows)

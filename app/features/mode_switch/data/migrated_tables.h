@@ -60,8 +60,22 @@ Json mapAuditLog(const Json &row, const QDateTime &now);
 // SHA-256 (lower-case hex) of the ids lower-cased, sorted by character codes and joined by ",".
 QString digestOf(QStringList ids);
 
-// A row's whole content as stored: the upload remembers it per table so that an edit made while
-// the upload runs shows up in the re-read, not only rows added or removed.
+// A table's rows' whole content as stored: the upload remembers it per table so that an edit made
+// while the upload runs shows up in the re-read, not only rows added or removed. Rows are added page
+// by page and only a short line per row is kept, so a long history is never held at once; the
+// result does not depend on the order the rows came in.
+class ContentDigest
+{
+public:
+    explicit ContentDigest(const QString &keyColumn);
+    void add(const Json &row);
+    QString result() const;
+
+private:
+    std::string m_key;
+    std::vector<std::string> m_lines; // "<id>\t<sha-256 of the row>"
+};
+
 QString contentDigestOf(const std::vector<Json> &rows, const QString &keyColumn);
 
 // Splits mapped rows into requests: at most kChunkRows rows and kChunkChars characters of rows

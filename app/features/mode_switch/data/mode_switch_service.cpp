@@ -97,41 +97,67 @@ QString textOf(const Json &value)
     return dumpJson(value);
 }
 
-// The owner's rows of one local table, handed over page by page (keyset paging on id).
-template<typename Page>
-void scan(SqlExecutor &db, const MigratedTable &table, const QString &ownerId, int pageSize, const QStringList &columns,
-    Page &&onPage)
+// The owner's rows of one local table, read a page at a time (keyset paging on id) so that the
+// caller can send a page before the next is read.
+class PageReader
 {
-    const QString select = columns.isEmpty() ? QStringLiteral("*") : columns.join(QStringLiteral(", "));
-    if (table.single) {
-        std::vector<Json> rows;
-        for (const SqlRow &row :
-            db.query(QStringLiteral("select %1 from %2 where owner_id = ?").arg(select, table.local), {ownerId}))
-            rows.push_back(sqlRowToJson(row));
-        if (!rows.empty())
-            onPage(std::move(rows));
-        return;
-    }
-    std::optional<QString> after;
-    while (true) {
-        const std::vector<SqlRow> page = after
-            ? db.query(QStringLiteral("select %1 from %2 where owner_id = ? and id > ? order by id limit ?")
-                           .arg(select, table.local),
-                {ownerId, *after, pageSize})
-            : db.query(
-                QStringLiteral("select %1 from %2 where owner_id = ? order by id limit ?").arg(select, table.local),
-                {ownerId, pageSize});
-        if (page.empty())
-            return;
+public:
+    PageReader(SqlExecutor &db, const MigratedTable &table, const QString &ownerId, int pageSize,
+        const QStringList &columns = {})
+        : m_db(db)
+        , m_table(table)
+        , m_ownerId(ownerId)
+        , m_pageSize(pageSize)
+        , m_select(columns.isEmpty() ? QStringLiteral("*") : columns.join(QStringLiteral(", ")))
+    { }
+
+    // The next page; empty once every row was handed over.
+    std::vector<Json> next()
+    {
+        if (m_finished)
+            return {};
+        std::vector<SqlRow> page;
+        if (m_table.single) {
+            page = m_db.query(
+                QStringLiteral("select %1 from %2 where owner_id = ?").arg(m_select, m_table.local), {m_ownerId});
+            m_finished = true;
+        } else {
+            page = m_after
+                ? m_db.query(QStringLiteral("select %1 from %2 where owner_id = ? and id > ? order by id limit ?")
+                                 .arg(m_select, m_table.local),
+                    {m_ownerId, *m_after, m_pageSize})
+                : m_db.query(QStringLiteral("select %1 from %2 where owner_id = ? order by id limit ?")
+                                 .arg(m_select, m_table.local),
+                    {m_ownerId, m_pageSize});
+            m_finished = int(page.size()) < m_pageSize;
+        }
         std::vector<Json> rows;
         rows.reserve(page.size());
         for (const SqlRow &row : page)
             rows.push_back(sqlRowToJson(row));
-        after = textOf(rows.back()["id"]);
-        onPage(std::move(rows));
-        if (int(page.size()) < pageSize)
-            return;
+        if (!m_table.single && !rows.empty())
+            m_after = textOf(rows.back()["id"]);
+        return rows;
     }
+
+private:
+    SqlExecutor &m_db;
+    const MigratedTable &m_table;
+    QString m_ownerId;
+    int m_pageSize;
+    QString m_select;
+    std::optional<QString> m_after;
+    bool m_finished = false;
+};
+
+// The owner's rows of one local table, handed over page by page.
+template<typename Page>
+void scan(SqlExecutor &db, const MigratedTable &table, const QString &ownerId, int pageSize, const QStringList &columns,
+    Page &&onPage)
+{
+    PageReader reader(db, table, ownerId, pageSize, columns);
+    for (std::vector<Json> page = reader.next(); !page.empty(); page = reader.next())
+        onPage(std::move(page));
 }
 
 } // namespace
@@ -442,10 +468,12 @@ QCoro::Task<ModeSwitchResult> ModeSwitchService::upload(
     for (const QString &remote : start.tables) {
         const MigratedTable &table = *specFor(remote);
         QStringList ids;
-        std::vector<Json> raw;
-        std::vector<std::vector<Json>> pages;
-        scan(*db, table, owner, kUploadPage, {}, [&](std::vector<Json> page) { pages.push_back(std::move(page)); });
-        for (std::vector<Json> &page : pages) {
+        ContentDigest content(table.keyColumn());
+        // Each page is mapped, chunked and sent before the next is read.
+        PageReader reader(*db, table, owner, kUploadPage);
+        for (std::vector<Json> page = reader.next(); !page.empty(); page = reader.next()) {
+            for (const Json &row : page)
+                content.add(row);
             std::vector<Json> mapped;
             mapped.reserve(page.size());
             for (const Json &row : page)
@@ -462,12 +490,10 @@ QCoro::Task<ModeSwitchResult> ModeSwitchService::upload(
             for (const Json &row : mapped)
                 ids << textOf(row["id"]);
             done += qint64(page.size());
-            for (Json &row : page)
-                raw.push_back(std::move(row));
             report({QStringLiteral("Uploading %1…").arg(table.label),
                 total == 0 ? 0.8 : double(done) / double(total) * 0.72 + 0.12});
         }
-        uploaded[remote] = Uploaded {ids.size(), digestOf(ids), contentDigestOf(raw, table.keyColumn())};
+        uploaded[remote] = Uploaded {ids.size(), digestOf(ids), content.result()};
     }
 
     report({QStringLiteral("Uploading the logo and signatures…"), 0.86});
@@ -511,18 +537,18 @@ QCoro::Task<ModeSwitchResult> ModeSwitchService::upload(
     report({QStringLiteral("Making sure nothing changed during the upload…"), 0.97});
     for (const MigratedTable &table : specs()) {
         QStringList ids;
-        std::vector<Json> raw;
+        ContentDigest content(table.keyColumn());
         scan(*db, table, owner, kCheckPage, {}, [&](std::vector<Json> page) {
             for (Json &row : page) {
                 ids << textOf(row[table.keyColumn().toStdString()]).toLower();
-                raw.push_back(std::move(row));
+                content.add(row);
             }
         });
         const auto it = uploaded.find(table.remote);
         const bool had = it != uploaded.end() && it->second.count > 0;
-        const bool same = had ? !ids.isEmpty() && digestOf(ids) == it->second.digest
-                && contentDigestOf(raw, table.keyColumn()) == it->second.contentDigest
-                              : ids.isEmpty();
+        const bool same = had
+            ? !ids.isEmpty() && digestOf(ids) == it->second.digest && content.result() == it->second.contentDigest
+            : ids.isEmpty();
         if (!same)
             throw Stop {ModeSwitchFailure::changedDuringUpload,
                 QStringLiteral("Some records on this PC were added or removed while the data was being uploaded, "
