@@ -74,6 +74,11 @@ protected:
         const QString folder
             = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("test-output/switch_round_trip"));
         ASSERT_TRUE(QDir().mkpath(folder));
+        // Layouts settle through posted events, some of which post more.
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
         EXPECT_TRUE(app->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")), "PNG"))
             << name.toStdString();
     }
