@@ -4,9 +4,9 @@
 
 #ifdef QUORVEL_WITH_BACKEND
 
-#include "client_run_fixture.h"
 #include "support/images.h"
 #include "support/lab_seed.h"
+#include "support/offline_walk.h"
 #include "support/test_backend.h"
 
 #include "core/auth/data_mode.h"
@@ -32,79 +32,19 @@ using namespace quorvel::test;
 
 namespace {
 
-class OfflineSetupEndToEndTest : public ClientRunTest
+class OfflineSetupEndToEndTest : public OfflineRunTest
 {
 protected:
     void SetUp() override
     {
-        ClientRunTest::SetUp();
-        user = backend->createUser("Sunrise Diagnostics", "Meera Rao");
-        ownerId = QString::fromStdString(user.id);
-        auto client = signedInClient(*backend, user);
-        const QString signature = runTask(
-            BrandingStorage::uploadSignature(client, ownerId, plainImage(QSize(40, 20), "PNG", Qt::darkBlue)));
-        const QString logo = runTask(BrandingStorage::uploadPng(
-            client, BrandingStorage::logoPath(ownerId), plainImage(QSize(64, 64), "PNG", Qt::darkGreen), true));
-        backend->adminQuery("update public.labs set logo_path = $2 where owner_id = $1", {user.id, logo.toStdString()});
-        lab = seedLab(*backend, user.id, signature.toStdString());
-    }
-
-    void TearDown() override
-    {
-        // An offline start leaves the backend's set-up running in the background; a run that ends
-        // lets it finish first, as the program's one container would outlive it.
-        settleBackground();
-        ClientRunTest::TearDown();
-        // The shared database file lives in this test's support folder, which goes with it.
-        runTask(LocalDatabase::close());
-    }
-
-    // An offline start sets the backend up in the background once its first screen is drawn; the
-    // program's container outlives that, so a run of this test waits for it before ending.
-    void settleBackground()
-    {
-        if (!container)
-            return;
-        const QString log = AppPaths::applicationSupportFile(StartupDiagnostics::logFileName());
-        auto count = [&](const QString &line) {
-            StartupDiagnostics::flush();
-            QFile file(log);
-            EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << log.toStdString();
-            return QString::fromUtf8(file.readAll()).count(line);
-        };
-        EXPECT_TRUE(eventually(
-            [&] {
-                return count(QStringLiteral("Supabase initialization is NOT awaited"))
-                    == count(QStringLiteral("main: background Supabase initialization"));
-            },
-            "the background set-up of an offline start"));
-        EXPECT_TRUE(eventually([&] { return network->idle(); }, "the requests in flight"));
-    }
-    // Ends this run and starts the program again on the same PC.
-    void restart()
-    {
-        settleBackground();
-        quit();
-        runTask(LocalDatabase::close());
-        launch();
+        OfflineRunTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(createSeededLab());
     }
 
     // Opens the set-up from the sign-in screen's link and submits the owner's sign-in.
     OfflineSetupScreen *submitSetUp(const QString &password)
     {
-        auto *link = authScreen() ? authScreen()->offlineSetupLink() : nullptr;
-        EXPECT_TRUE(link);
-        if (!link)
-            return nullptr;
-        click(link);
-        EXPECT_TRUE(waitForTop(QStringLiteral("offlineSetupScreen")));
-        auto *screen = topAs<OfflineSetupScreen>();
-        if (!screen)
-            return nullptr;
-        type(screen->emailField(), QString::fromStdString(user.email));
-        type(screen->passwordField(), password);
-        click(screen->setUpButton());
-        return screen;
+        return OfflineRunTest::submitSetUp(QString::fromStdString(user.email), password);
     }
     ::testing::AssertionResult setUpFails(OfflineSetupScreen *screen)
     {
@@ -112,13 +52,6 @@ protected:
         return eventually(
             [&] { return alive && alive->controller()->phase() == OfflineSetupController::Phase::failed; },
             "the set-up to fail", std::chrono::seconds(60));
-    }
-    // A finished set-up with notes waits on its Continue button.
-    ::testing::AssertionResult notesShown(OfflineSetupScreen *screen)
-    {
-        QPointer<OfflineSetupScreen> alive(screen);
-        return eventually([&] { return alive && alive->continueButton()->isVisible(); }, "the set-up's notes",
-            std::chrono::seconds(90));
     }
     std::optional<OfflineOwnerRecord> storedOwner()
     {
@@ -145,10 +78,6 @@ protected:
         EXPECT_FALSE(storedOwner());
         EXPECT_EQ(container->read(activeDataModeProvider)->mode(), DataMode::online);
     }
-
-    backend::testing::TestUser user;
-    QString ownerId;
-    SeededLab lab;
 };
 
 TEST_F(OfflineSetupEndToEndTest, TheOwnerSetsThePcUpAndTheNextStartRunsOfflineWithTheLabsRecords)

@@ -1,0 +1,379 @@
+#pragma once
+
+// Runs of the whole client on a PC set up for offline mode, driven through its widgets against a
+// real quorvel-backend: the set-up screen reached from the sign-in screen, restarts over the same
+// local database, and the moves a person at the desk makes (open a section, press a button by its
+// text, type into a field by its label, pick from a chooser), with a picture of the window kept
+// after each step in a folder of the run's own.
+
+#ifdef QUORVEL_WITH_BACKEND
+
+#include "features/auth/client_run_fixture.h"
+#include "support/images.h"
+#include "support/lab_seed.h"
+#include "support/test_backend.h"
+
+#include "core/backend/branding_storage.h"
+#include "core/config/app_paths.h"
+#include "core/database/local_database.h"
+#include "core/diagnostics/startup_diagnostics.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/app_text_area.h"
+#include "core/widgets/registry_table.h"
+#include "core/widgets/row_actions.h"
+#include "features/auth/presentation/offline_setup_screen.h"
+#include "features/dashboard/presentation/dashboard_screen.h"
+#include "features/dashboard/presentation/dashboard_sidebar.h"
+#include "features/staff/presentation/staff_picker_sheet.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+
+#include <iostream>
+
+namespace quorvel::test {
+
+class OfflineRunTest : public ClientRunTest
+{
+protected:
+    // A lab on the backend with a logo, a doctor with a stored signature and one whose picture is
+    // gone, and records in every table the set-up imports.
+    void createSeededLab(int patients = 2500, int reports = 30, int invoices = 20)
+    {
+        user = backend->createUser("Sunrise Diagnostics", "Meera Rao");
+        ownerId = QString::fromStdString(user.id);
+        auto client = signedInClient(*backend, user);
+        const QString signature = runTask(
+            BrandingStorage::uploadSignature(client, ownerId, plainImage(QSize(40, 20), "PNG", Qt::darkBlue)));
+        const QString logo = runTask(BrandingStorage::uploadPng(
+            client, BrandingStorage::logoPath(ownerId), plainImage(QSize(64, 64), "PNG", Qt::darkGreen), true));
+        backend->adminQuery("update public.labs set logo_path = $2 where owner_id = $1", {user.id, logo.toStdString()});
+        lab = seedLab(*backend, user.id, signature.toStdString(), patients, reports, invoices);
+    }
+
+    void TearDown() override
+    {
+        // An offline start leaves the backend's set-up running in the background; a run that ends
+        // lets it finish first, as the program's one container would outlive it.
+        settleBackground();
+        ClientRunTest::TearDown();
+        // The shared database file lives in this test's support folder, which goes with it.
+        runTask(LocalDatabase::close());
+    }
+
+    // An offline start sets the backend up in the background once its first screen is drawn; the
+    // program's container outlives that, so a run waits for it before ending.
+    void settleBackground()
+    {
+        if (!container)
+            return;
+        const QString log = AppPaths::applicationSupportFile(StartupDiagnostics::logFileName());
+        auto count = [&](const QString &line) {
+            StartupDiagnostics::flush();
+            QFile file(log);
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << log.toStdString();
+            return QString::fromUtf8(file.readAll()).count(line);
+        };
+        EXPECT_TRUE(eventually(
+            [&] {
+                return count(QStringLiteral("Supabase initialization is NOT awaited"))
+                    == count(QStringLiteral("main: background Supabase initialization"));
+            },
+            "the background set-up of an offline start"));
+        EXPECT_TRUE(eventually([&] { return network->idle(); }, "the requests in flight"));
+    }
+    // Ends this run and starts the program again on the same PC.
+    void restart()
+    {
+        settleBackground();
+        quit();
+        runTask(LocalDatabase::close());
+        launch();
+    }
+
+    // Opens the set-up from the sign-in screen's link and submits the owner's sign-in.
+    OfflineSetupScreen *submitSetUp(const QString &email, const QString &password)
+    {
+        auto *link = authScreen() ? authScreen()->offlineSetupLink() : nullptr;
+        EXPECT_TRUE(link);
+        if (!link)
+            return nullptr;
+        click(link);
+        EXPECT_TRUE(waitForTop(QStringLiteral("offlineSetupScreen")));
+        auto *screen = topAs<OfflineSetupScreen>();
+        if (!screen)
+            return nullptr;
+        type(screen->emailField(), email);
+        type(screen->passwordField(), password);
+        click(screen->setUpButton());
+        return screen;
+    }
+    // A finished set-up with notes waits on its Continue button.
+    ::testing::AssertionResult notesShown(OfflineSetupScreen *screen)
+    {
+        QPointer<OfflineSetupScreen> alive(screen);
+        return eventually([&] { return alive && alive->continueButton()->isVisible(); }, "the set-up's notes",
+            std::chrono::seconds(90));
+    }
+
+    backend::testing::TestUser user;
+    QString ownerId;
+    SeededLab lab;
+};
+
+// ---- moving through the screens -------------------------------------------------------------
+
+// Whether `widget` is on show now (not merely created inside a hidden page).
+inline bool shownNow(const QWidget *widget)
+{
+    return widget && widget->isVisible() && widget->window() && widget->window()->isVisible();
+}
+
+// The first widget of type `W` on show under `root` for which `fits` holds.
+template<typename W>
+W *firstShown(const QWidget *root, const std::function<bool(W *)> &fits = {})
+{
+    if (!root)
+        return nullptr;
+    for (W *widget : root->findChildren<W *>()) {
+        if (shownNow(widget) && (!fits || fits(widget)))
+            return widget;
+    }
+    return nullptr;
+}
+
+// What the user sees of `W`s under `root`, for failures that say what was there instead.
+template<typename W>
+QStringList shownOf(const QWidget *root, const std::function<QString(W *)> &text)
+{
+    QStringList texts;
+    if (root) {
+        for (W *widget : root->findChildren<W *>()) {
+            if (shownNow(widget))
+                texts << text(widget);
+        }
+    }
+    return texts;
+}
+
+// The row of `model` with a cell reading `text`, or -1.
+inline int rowWith(const QAbstractItemModel *model, const QString &text)
+{
+    if (!model)
+        return -1;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        for (int column = 0; column < model->columnCount(); ++column) {
+            if (model->index(row, column).data().toString() == text)
+                return row;
+        }
+    }
+    return -1;
+}
+
+// Pictures of the window, numbered in the order they were taken, in a folder that starts empty.
+class WindowPictures
+{
+public:
+    explicit WindowPictures(const QString &folder)
+        : m_folder(folder)
+    {
+        QDir(m_folder).removeRecursively();
+        QDir().mkpath(m_folder);
+        std::cout << "[ screenshots ] " << QDir(m_folder).absolutePath().toStdString() << std::endl;
+    }
+
+    QString take(QWidget *window, const QString &name)
+    {
+        if (!window)
+            return {};
+        QCoreApplication::processEvents();
+        const QString path
+            = QDir(m_folder).filePath(QStringLiteral("%1-%2.png").arg(++m_count, 2, 10, QLatin1Char('0')).arg(name));
+        EXPECT_TRUE(window->grab().save(path, "PNG")) << path.toStdString();
+        return path;
+    }
+    QString file(const QString &name) const { return QDir(m_folder).filePath(name); }
+
+private:
+    QString m_folder;
+    int m_count = 0;
+};
+
+// The walk's hands: every step goes through a widget the user could reach.
+class OfflineWalkTest : public OfflineRunTest
+{
+protected:
+    explicit OfflineWalkTest(const QString &pictures)
+        : shots(pictures)
+    { }
+
+    void shot(const QString &name) { shots.take(app.get(), name); }
+
+    // The screen on top, or a widget of that type inside it. Not every dialog declares its own
+    // meta-object, so the type is asked of C++ itself.
+    template<typename Screen>
+    Screen *topOf() const
+    {
+        QWidget *screen = top();
+        if (!screen)
+            return nullptr;
+        if (auto *own = dynamic_cast<Screen *>(screen))
+            return own;
+        for (QWidget *child : screen->findChildren<QWidget *>()) {
+            if (auto *found = dynamic_cast<Screen *>(child))
+                return found;
+        }
+        return nullptr;
+    }
+    template<typename Screen>
+    Screen *waitForTopOf(const char *what)
+    {
+        EXPECT_TRUE(eventually([&] { return topOf<Screen>() != nullptr; }, what));
+        return topOf<Screen>();
+    }
+    ::testing::AssertionResult closed(const std::function<bool()> &gone, const char *what)
+    {
+        return eventually(gone, what);
+    }
+
+    DashboardScreen *dashboard() const { return topOf<DashboardScreen>(); }
+    ::testing::AssertionResult backOnDashboard()
+    {
+        return eventually(
+            [&] { return top() && top()->objectName() == QStringLiteral("dashboardScreen"); }, "the dashboard on top");
+    }
+
+    // Chooses a section in the sidebar and returns its screen once shown.
+    QWidget *openSection(DashboardSection section)
+    {
+        DashboardScreen *screen = dashboard();
+        EXPECT_TRUE(screen) << topName().toStdString();
+        if (!screen)
+            return nullptr;
+        click(screen->sidebar()->tileFor(section));
+        EXPECT_TRUE(eventually(
+            [&] { return screen->content() && screen->content()->section() == section && screen->content()->screen(); },
+            "the section"));
+        return screen->content() ? screen->content()->screen() : nullptr;
+    }
+    template<typename Screen>
+    Screen *openSectionOf(DashboardSection section)
+    {
+        QWidget *shown = openSection(section);
+        if (!shown)
+            return nullptr;
+        auto *screen = qobject_cast<Screen *>(shown);
+        return screen ? screen : shown->findChild<Screen *>();
+    }
+    // Opens a page of the sidebar's settings group by the tile's words.
+    template<typename Screen>
+    Screen *openSettingsPage(const QString &tile)
+    {
+        DashboardScreen *screen = dashboard();
+        EXPECT_TRUE(screen) << topName().toStdString();
+        if (!screen)
+            return nullptr;
+        click(screen->sidebar()->findChild<HoverableTile *>(tile));
+        return waitForTopOf<Screen>("the settings page");
+    }
+
+    // Presses the button on show reading `text` (or, for icon buttons, with that tooltip).
+    void press(QWidget *root, const QString &text)
+    {
+        QAbstractButton *button = firstShown<QAbstractButton>(
+            root, [&](QAbstractButton *b) { return b->text() == text || b->toolTip() == text; });
+        ASSERT_TRUE(button)
+            << "no button " << text.toStdString() << " among "
+            << shownOf<QAbstractButton>(root, [](QAbstractButton *b) { return b->text(); }).join(", ").toStdString();
+        click(button);
+    }
+    // Types into the field or text area on show labelled `label`, as a user does.
+    void fill(QWidget *root, const QString &label, const QString &text)
+    {
+        if (auto *field = firstShown<AppTextField>(root, [&](AppTextField *f) { return f->label() == label; })) {
+            field->editor()->setFocus();
+            field->editor()->selectAll();
+            QTest::keyClick(field->editor(), Qt::Key_Delete);
+            QTest::keyClicks(field->editor(), text);
+            ASSERT_EQ(field->text(), text) << label.toStdString();
+            return;
+        }
+        auto *area = firstShown<AppTextArea>(root, [&](AppTextArea *a) { return a->label() == label; });
+        ASSERT_TRUE(area)
+            << "no field " << label.toStdString() << " among "
+            << shownOf<AppTextField>(root, [](AppTextField *f) { return f->label(); }).join(", ").toStdString();
+        auto *editor = area->findChild<QPlainTextEdit *>();
+        ASSERT_TRUE(editor);
+        editor->setFocus();
+        editor->selectAll();
+        QTest::keyClick(editor, Qt::Key_Delete);
+        QTest::keyClicks(editor, text);
+        ASSERT_EQ(area->text(), text) << label.toStdString();
+    }
+    // Chooses an entry of a drop-down the way its popup does.
+    static void choose(QComboBox *box, const QString &text)
+    {
+        ASSERT_TRUE(box);
+        const int index = box->findText(text);
+        ASSERT_GE(index, 0) << "no entry " << text.toStdString();
+        box->setFocus();
+        box->setCurrentIndex(index);
+        Q_EMIT box->activated(index);
+        ASSERT_EQ(box->currentText(), text);
+    }
+    // Presses the `action`th icon of a table row as a mouse does.
+    static void pressRowAction(RegistryTable *table, int row, int action)
+    {
+        ASSERT_TRUE(table);
+        ASSERT_GE(row, 0);
+        table->scrollTo(table->model()->index(row, 0));
+        const QList<QRect> buttons = table->rowActions()->buttonRectsOf(row);
+        ASSERT_LT(action, buttons.size());
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, buttons.at(action).center());
+    }
+    static void pressListRow(QAbstractItemView *view, int row)
+    {
+        ASSERT_TRUE(view);
+        const QModelIndex index = view->model()->index(row, 0);
+        view->scrollTo(index);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    }
+    // The table on show in `screen`, once the event loop has laid it out.
+    RegistryTable *tableOf(QWidget *screen)
+    {
+        EXPECT_TRUE(eventually([&] { return firstShown<RegistryTable>(screen) != nullptr; }, "a table on show"));
+        return firstShown<RegistryTable>(screen);
+    }
+
+    // Picks `name` in the staff chooser opened from `box`.
+    void pickStaff(QWidget *box, const QString &name)
+    {
+        click(box);
+        auto *sheet = waitForTopOf<StaffPickerSheet>("the chooser");
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(eventually([&] { return sheet->area() == StaffPickerSheet::Area::list; }, "the chooser's list"));
+        const int row = int(sheet->rowTexts().indexOf(name));
+        ASSERT_GE(row, 0) << sheet->rowTexts().join(", ").toStdString();
+        pressListRow(sheet->listView(), row);
+        ASSERT_TRUE(closed([&] { return topOf<StaffPickerSheet>() == nullptr; }, "the chooser to close"));
+    }
+
+    // Waits for the floating message and returns it; the next step starts without one.
+    QString takeMessage()
+    {
+        EXPECT_TRUE(waitForMessage());
+        const QString text = floating();
+        if (navigator() && navigator()->messenger())
+            navigator()->messenger()->hideCurrent();
+        return text;
+    }
+
+    WindowPictures shots;
+};
+
+} // namespace quorvel::test
+
+#endif
