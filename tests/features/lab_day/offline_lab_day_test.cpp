@@ -34,6 +34,7 @@
 #include "features/full_body/presentation/tests_multi_select_field.h"
 #include "features/mode_switch/presentation/local_backup_screen.h"
 #include "features/mode_switch/presentation/sync_status_card.h"
+#include "features/notifications/domain/notification.h"
 #include "features/patients/presentation/patient_details_dialog.h"
 #include "features/patients/presentation/patient_form_dialog.h"
 #include "features/reports/data/report_verification.h"
@@ -67,6 +68,7 @@ struct NewPatient
     QString name;
     QString age;
     QString gender;
+    QString mobile;
     QStringList tests;
     bool paid;
 };
@@ -186,6 +188,8 @@ void OfflineLabDayTest::registerPatient(const NewPatient &patient)
     fill(form, QStringLiteral("Patient Name *"), patient.name);
     fill(form, QStringLiteral("Age *"), patient.age);
     ASSERT_NO_FATAL_FAILURE(choose(form->genderField()->box(), patient.gender));
+    if (!patient.mobile.isEmpty())
+        fill(form, QStringLiteral("Mobile"), patient.mobile);
     ASSERT_NO_FATAL_FAILURE(pickStaff(form->doctorField()->box(), QString::fromStdString(lab.signedDoctor)));
 
     click(form->testsField()->box());
@@ -344,6 +348,22 @@ void OfflineLabDayTest::releaseReport()
     }
     shot(QStringLiteral("report-pdf-offered"));
 
+    // A PDF printer picked in the printer dialog prints offline as well.
+    printing.printToPdf = true;
+    click(view->buttons()->button(ReleaseAction::print));
+    ASSERT_TRUE(eventually(
+        [&] { return printing.jobs == 1 && !view->release()->isBusy(ReleaseAction::print); }, "the print job"));
+    QFile printed(printing.printedFile());
+    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(printed.readAll().startsWith("%PDF"));
+
+    // WhatsApp needs the cloud: offline it says so and sends nothing.
+    click(view->buttons()->button(ReleaseAction::whatsApp));
+    ASSERT_TRUE(waitForMessage());
+    shot(QStringLiteral("report-whatsapp-offline"));
+    EXPECT_EQ(takeMessage(), notification_failure::kOfflineMode);
+    EXPECT_TRUE(backend->recordedMessages(owner()).empty());
+
     // The snapshot behind the QR waits in the outbox for the next sync run.
     EXPECT_EQ(localCount(QStringLiteral("select count(*) from sync_outbox where owner_id = ? and channel = "
                                         "'report_verification' and entity_id = ? and status = 'pending'"),
@@ -434,6 +454,21 @@ void OfflineLabDayTest::syncWithTheServer()
     EXPECT_EQ(serverCount("select count(*)::text as n from private.sync_items where owner_id = $1 and channel = "
                           "'audit' and payload ->> 'action' = 'payment.recorded'"),
         1);
+    // Audit events leave the PC without the patients' names.
+    for (const QString &name : {kUnpaidPatient, kPaidPatient}) {
+        EXPECT_EQ(countOf("select count(*)::text as n from private.sync_items where owner_id = $1 and channel = "
+                          "'audit' and strpos(payload::text, $2) > 0",
+                      {owner(), name.toStdString()}),
+            0)
+            << name.toStdString();
+    }
+    const nlohmann::json heartbeat
+        = one("select last_heartbeat::text as h from private.sync_devices where owner_id = $1", {owner()});
+    ASSERT_FALSE(heartbeat.is_null());
+    const nlohmann::json status = nlohmann::json::parse(heartbeat["h"].get<std::string>());
+    EXPECT_EQ(status.value("appVersion", std::string()), SyncService::kAppVersion) << status.dump();
+    EXPECT_EQ(status.value("schemaVersion", 0), 5);
+    EXPECT_TRUE(status.contains("outboxPending") && status.contains("outboxFailed"));
     // The QR's link verifies: the page behind it asks the server with the token and shows the report.
     const auto answer = backend->request(
         "POST", "/rest/v1/rpc/verify_offline_report", nlohmann::json {{"p_token", reportToken.toStdString()}}.dump());
@@ -443,6 +478,17 @@ void OfflineLabDayTest::syncWithTheServer()
     EXPECT_EQ(snapshot.value("testName", std::string()), kCbc.toStdString());
     EXPECT_EQ(snapshot.value("status", std::string()), "Completed");
     EXPECT_EQ(snapshot.value("technicianName", std::string()), kTechnician.toStdString());
+    EXPECT_EQ(snapshot.value("doctorName", std::string()), lab.signedDoctor);
+    EXPECT_EQ(snapshot.value("labName", std::string()), "Sunrise Diagnostics");
+    EXPECT_EQ(snapshot.value("patientDisplayId", std::string()), "PT-00041") << "after the 40 imported patients";
+    // Only what the verification page shows: no results, phone numbers or bills.
+    std::vector<std::string> keys;
+    for (const auto &item : snapshot.items())
+        keys.push_back(item.key());
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys,
+        (std::vector<std::string> {"doctorName", "labName", "patientDisplayId", "patientName", "registeredAt",
+            "reportId", "reportedAt", "status", "technicianName", "testName"}));
 
     // A scheduled run finds nothing left to send and only says the PC is alive.
     const std::optional<OfflineOwnerRecord> record = container->read(offlineOwnerProvider)->record();
@@ -495,6 +541,7 @@ void OfflineLabDayTest::restoreAndRestart()
     app->resize(1440, 900);
     ASSERT_EQ(topName(), QStringLiteral("dashboardScreen"));
     EXPECT_EQ(container->read(activeDataModeProvider)->mode(), DataMode::offline);
+    EXPECT_TRUE(container->read(syncSchedulerProvider)->isStarted());
     QWidget *patients = openSection(DashboardSection::patients);
     ASSERT_TRUE(patients);
     RegistryTable *table = tableOf(patients);
@@ -553,8 +600,8 @@ TEST_F(OfflineLabDayTest, ALabsDayOfflineFromSetUpToARestoredRestart)
         ASSERT_NO_FATAL_FAILURE(setUpThePc());
     }
     const QList<NewPatient> patients = {
-        {kUnpaidPatient, QStringLiteral("41"), QStringLiteral("Female"), {kCbc}, false},
-        {kPaidPatient, QStringLiteral("58"), QStringLiteral("Male"), {kCbc, kSugar}, true},
+        {kUnpaidPatient, QStringLiteral("41"), QStringLiteral("Female"), QStringLiteral("+15550100301"), {kCbc}, false},
+        {kPaidPatient, QStringLiteral("58"), QStringLiteral("Male"), QString(), {kCbc, kSugar}, true},
     };
     for (const NewPatient &patient : patients) {
         SCOPED_TRACE(("register " + patient.name).toStdString());
@@ -578,8 +625,8 @@ TEST_F(OfflineLabDayTest, ALabsDayOfflineFromSetUpToARestoredRestart)
     }
     {
         SCOPED_TRACE("the day goes on after the backup");
-        ASSERT_NO_FATAL_FAILURE(
-            registerPatient({kAfterBackupPatient, QStringLiteral("30"), QStringLiteral("Male"), {kSugar}, false}));
+        ASSERT_NO_FATAL_FAILURE(registerPatient(
+            {kAfterBackupPatient, QStringLiteral("30"), QStringLiteral("Male"), QString(), {kSugar}, false}));
     }
     {
         SCOPED_TRACE("restore and restart");
