@@ -148,6 +148,7 @@ public: // the walk's steps, run from a table
     void releaseIsHeldBackUntilPaid();
     void recordPayment();
     void releaseReport();
+    void changeDoctor();
     void addExpense();
     void addStockItem();
     void checkAuditLog();
@@ -373,6 +374,32 @@ void OfflineLabDayTest::releaseReport()
     ASSERT_TRUE(backOnDashboard());
 }
 
+void OfflineLabDayTest::changeDoctor()
+{
+    QWidget *patients = openSection(DashboardSection::patients);
+    ASSERT_TRUE(patients);
+    RegistryTable *table = tableOf(patients);
+    ASSERT_TRUE(table);
+    pressRowAction(table, rowWith(table->model(), kUnpaidPatient), 1);
+    auto *form = waitForTopOf<PatientFormDialog>("the patient form");
+    ASSERT_TRUE(form);
+    ASSERT_TRUE(form->isEditing());
+    ASSERT_NO_FATAL_FAILURE(pickStaff(form->doctorField()->box(), QString::fromStdString(lab.unsignedDoctor)));
+    shot(QStringLiteral("patient-edit"));
+    press(form, QStringLiteral("Save Changes"));
+    ASSERT_TRUE(backOnDashboard());
+    EXPECT_EQ(takeMessage(), QStringLiteral("Changes saved."));
+    // The released report's snapshot follows the patient: one waiting item, naming the new doctor.
+    const std::vector<SqlRow> queued = localDb()->query(
+        QStringLiteral("select payload_json from sync_outbox where owner_id = ? and channel = 'report_verification' "
+                       "and entity_id = ? and status = 'pending'"),
+        {ownerId, OfflineReportVerification::hashToken(reportToken)});
+    ASSERT_EQ(queued.size(), 1u);
+    const nlohmann::json payload
+        = nlohmann::json::parse(queued[0].text(QStringLiteral("payload_json")).value_or(QString()).toStdString());
+    EXPECT_EQ(payload.value("doctorName", std::string()), lab.unsignedDoctor);
+}
+
 void OfflineLabDayTest::addExpense()
 {
     auto *sheet = openSectionOf<FinancialSheetScreen>(DashboardSection::financialSheet);
@@ -478,7 +505,7 @@ void OfflineLabDayTest::syncWithTheServer()
     EXPECT_EQ(snapshot.value("testName", std::string()), kCbc.toStdString());
     EXPECT_EQ(snapshot.value("status", std::string()), "Completed");
     EXPECT_EQ(snapshot.value("technicianName", std::string()), kTechnician.toStdString());
-    EXPECT_EQ(snapshot.value("doctorName", std::string()), lab.signedDoctor);
+    EXPECT_EQ(snapshot.value("doctorName", std::string()), lab.unsignedDoctor);
     EXPECT_EQ(snapshot.value("labName", std::string()), "Sunrise Diagnostics");
     EXPECT_EQ(snapshot.value("patientDisplayId", std::string()), "PT-00041") << "after the 40 imported patients";
     // Only what the verification page shows: no results, phone numbers or bills.
@@ -556,11 +583,24 @@ void OfflineLabDayTest::syncAfterRestart()
 {
     LocalBackupScreen *page = openBackupPage();
     ASSERT_TRUE(page);
-    // The restored PC still holds its token, and what it did since the backup reaches the server.
+    // The backup was taken before the last sync, so the restored outbox offers again what the
+    // server already has: the server keeps one of each and the PC counts them done. What is new
+    // goes up: the restore's own entry and the sign-in of the restarted program.
+    auto serverAudit = [&] {
+        QStringList actions;
+        for (const auto &row : backend->adminQuery("select payload ->> 'action' as action from private.sync_items "
+                                                   "where owner_id = $1 and channel = 'audit'",
+                 {owner()}))
+            actions << QString::fromStdString(row["action"].get<std::string>());
+        actions.sort();
+        return actions;
+    };
+    QStringList expected = serverAudit();
+    ASSERT_GT(unsent(), 0);
     ASSERT_NO_FATAL_FAILURE(syncNow(page, QStringLiteral("sync-after-restart")));
-    EXPECT_EQ(serverCount("select count(*)::text as n from private.sync_items where owner_id = $1 and channel = "
-                          "'audit' and payload ->> 'action' = 'backup.restored'"),
-        1);
+    expected << QStringLiteral("backup.restored") << QStringLiteral("auth.login");
+    expected.sort();
+    EXPECT_EQ(serverAudit(), expected);
     click(page->findChild<AppBar *>()->backButton());
     ASSERT_TRUE(backOnDashboard());
 }
@@ -613,11 +653,12 @@ TEST_F(OfflineLabDayTest, ALabsDayOfflineFromSetUpToARestoredRestart)
         {"an unpaid report is held back", &OfflineLabDayTest::releaseIsHeldBackUntilPaid},
         {"payment", &OfflineLabDayTest::recordPayment},
         {"release", &OfflineLabDayTest::releaseReport},
+        {"a patient's doctor changes", &OfflineLabDayTest::changeDoctor},
         {"expense", &OfflineLabDayTest::addExpense},
         {"stock", &OfflineLabDayTest::addStockItem},
         {"audit log", &OfflineLabDayTest::checkAuditLog},
-        {"sync", &OfflineLabDayTest::syncWithTheServer},
         {"backup", &OfflineLabDayTest::backUp},
+        {"sync", &OfflineLabDayTest::syncWithTheServer},
     };
     for (const auto &[name, step] : steps) {
         SCOPED_TRACE(name);
