@@ -126,6 +126,15 @@ protected:
             QStringLiteral("select count(*) from sync_outbox where owner_id = ? and status <> 'sent'"), {ownerId});
     }
 
+    // Presses the `action`th icon on the row of `section`'s table that shows `text`.
+    void pressInSection(DashboardSection section, const QString &text, int action)
+    {
+        RegistryTable *table = tableOf(openSection(section));
+        ASSERT_TRUE(table);
+        ASSERT_TRUE(eventually([&] { return rowWith(table->model(), text) >= 0; }, "the row"));
+        pressRowAction(table, rowWith(table->model(), text), action);
+    }
+
     // ---- the PC's side, read to check -------------------------------------------------------
 
     std::shared_ptr<SqliteDatabase> localDb() { return runTask(LocalDatabase::open()); }
@@ -222,11 +231,7 @@ void OfflineLabDayTest::registerPatient(const NewPatient &patient)
 
 void OfflineLabDayTest::enterResults()
 {
-    QWidget *patients = openSection(DashboardSection::patients);
-    ASSERT_TRUE(patients);
-    RegistryTable *table = tableOf(patients);
-    ASSERT_TRUE(table);
-    pressRowAction(table, rowWith(table->model(), kUnpaidPatient), 0);
+    ASSERT_NO_FATAL_FAILURE(pressInSection(DashboardSection::patients, kUnpaidPatient, 0));
     auto *details = waitForTopOf<PatientDetailsDialog>("the patient's details");
     ASSERT_TRUE(details);
     shot(QStringLiteral("patient-details"));
@@ -376,11 +381,7 @@ void OfflineLabDayTest::releaseReport()
 
 void OfflineLabDayTest::changeDoctor()
 {
-    QWidget *patients = openSection(DashboardSection::patients);
-    ASSERT_TRUE(patients);
-    RegistryTable *table = tableOf(patients);
-    ASSERT_TRUE(table);
-    pressRowAction(table, rowWith(table->model(), kUnpaidPatient), 1);
+    ASSERT_NO_FATAL_FAILURE(pressInSection(DashboardSection::patients, kUnpaidPatient, 1));
     auto *form = waitForTopOf<PatientFormDialog>("the patient form");
     ASSERT_TRUE(form);
     ASSERT_TRUE(form->isEditing());
