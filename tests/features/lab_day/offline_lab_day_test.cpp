@@ -38,6 +38,7 @@
 #include "features/patients/presentation/patient_details_dialog.h"
 #include "features/patients/presentation/patient_form_dialog.h"
 #include "features/reports/data/report_verification.h"
+#include "features/reports/presentation/multi_test_result_entry_screen.h"
 #include "features/reports/presentation/report_view_parts.h"
 #include "features/reports/presentation/report_view_screen.h"
 #include "features/reports/presentation/reports_screen.h"
@@ -158,6 +159,7 @@ public: // the walk's steps, run from a table
     void recordPayment();
     void releaseReport();
     void changeDoctor();
+    void releaseCombinedReport();
     void addExpense();
     void addStockItem();
     void checkAuditLog();
@@ -169,6 +171,7 @@ public: // the walk's steps, run from a table
 
     ScriptedPrinting printing;
     QString reportToken; // the released report's QR token
+    QString combinedToken; // the QR token of the combined report's first test
 };
 
 void OfflineLabDayTest::setUpThePc()
@@ -401,6 +404,55 @@ void OfflineLabDayTest::changeDoctor()
     EXPECT_EQ(payload.value("doctorName", std::string()), lab.unsignedDoctor);
 }
 
+void OfflineLabDayTest::releaseCombinedReport()
+{
+    ASSERT_NO_FATAL_FAILURE(pressInSection(DashboardSection::patients, kPaidPatient, 0));
+    auto *details = waitForTopOf<PatientDetailsDialog>("the patient's details");
+    ASSERT_TRUE(details);
+    click(details->testsSection()->enterResultsButton());
+    auto *entry = waitForTopOf<MultiTestResultEntryScreen>("result entry for all tests");
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(eventually([&] { return entry->body() == ResultEntryPage::Body::form; }, "the result form"))
+        << entry->message().toStdString();
+    EXPECT_EQ(entry->foundTests(), (QStringList {kCbc, kSugar}));
+    ASSERT_NO_FATAL_FAILURE(pickStaff(entry->technicianField()->box(), kTechnician));
+    for (const auto &[test, value] :
+        {std::pair {kCbc, QStringLiteral("14.2")}, std::pair {kSugar, QStringLiteral("17")}}) {
+        TestSection *section = entry->section(test);
+        ASSERT_TRUE(section) << test.toStdString();
+        ASSERT_EQ(section->rows().size(), 1);
+        section->rows().first()->editor()->setFocus();
+        QTest::keyClicks(section->rows().first()->editor(), value);
+    }
+    shot(QStringLiteral("result-entry-all-tests"));
+    click(entry->saveButton());
+    ASSERT_TRUE(backOnDashboard()) << entry->errorMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(takeMessage(), TestsSection::kSavedMessage);
+
+    // Paid at registration: the combined PDF goes out at once, with the first report's QR link.
+    printing.offered.clear();
+    auto *reports = openSectionOf<ReportsScreen>(DashboardSection::reports);
+    ASSERT_TRUE(reports);
+    ASSERT_TRUE(eventually([&] { return reports->content() == ReportsScreen::Content::groups; }, "the reports"));
+    ASSERT_NO_FATAL_FAILURE(pressInSection(DashboardSection::reports, kPaidPatient, ReportsTable::pdfAction));
+    ASSERT_TRUE(eventually([&] { return !printing.offered.isEmpty(); }, "the combined PDF"));
+    if (const std::optional<QStringList> pages = pdfPagesText(printing.offered)) {
+        EXPECT_TRUE(pages->join('\n').contains(kSugar));
+    }
+    const std::optional<QByteArray> page = pdfPagePng(printing.offered, 1, 200);
+    ASSERT_TRUE(page);
+    const std::optional<QStringList> codes = decodeQrCodes(*page);
+    ASSERT_TRUE(codes && codes->size() == 1);
+    ASSERT_TRUE(codes->first().startsWith(kOfflineVerificationBase + QLatin1Char('/'))) << codes->first().toStdString();
+    combinedToken = codes->first().mid(kOfflineVerificationBase.size() + 1);
+    EXPECT_NE(combinedToken, reportToken);
+    EXPECT_EQ(localCount(QStringLiteral("select count(*) from sync_outbox where owner_id = ? and channel = "
+                                        "'report_verification' and entity_id = ? and status = 'pending'"),
+                  {ownerId, OfflineReportVerification::hashToken(combinedToken)}),
+        1);
+    shot(QStringLiteral("combined-pdf-offered"));
+}
+
 void OfflineLabDayTest::addExpense()
 {
     auto *sheet = openSectionOf<FinancialSheetScreen>(DashboardSection::financialSheet);
@@ -517,6 +569,11 @@ void OfflineLabDayTest::syncWithTheServer()
     EXPECT_EQ(keys,
         (std::vector<std::string> {"doctorName", "labName", "patientDisplayId", "patientName", "registeredAt",
             "reportId", "reportedAt", "status", "technicianName", "testName"}));
+
+    const auto combined = backend->request(
+        "POST", "/rest/v1/rpc/verify_offline_report", nlohmann::json {{"p_token", combinedToken.toStdString()}}.dump());
+    ASSERT_EQ(combined.status, 200) << combined.body;
+    EXPECT_EQ(combined.json().value("patientName", std::string()), kPaidPatient.toStdString()) << combined.body;
 
     // A scheduled run finds nothing left to send and only says the PC is alive.
     const std::optional<OfflineOwnerRecord> record = container->read(offlineOwnerProvider)->record();
@@ -655,6 +712,7 @@ TEST_F(OfflineLabDayTest, ALabsDayOfflineFromSetUpToARestoredRestart)
         {"payment", &OfflineLabDayTest::recordPayment},
         {"release", &OfflineLabDayTest::releaseReport},
         {"a patient's doctor changes", &OfflineLabDayTest::changeDoctor},
+        {"combined report", &OfflineLabDayTest::releaseCombinedReport},
         {"expense", &OfflineLabDayTest::addExpense},
         {"stock", &OfflineLabDayTest::addStockItem},
         {"audit log", &OfflineLabDayTest::checkAuditLog},
