@@ -10,6 +10,7 @@
 
 #include "support/offline_walk.h"
 #include "support/pdf_inspection.h"
+#include "support/scripted_print_service.h"
 #include "support/scripted_printing.h"
 
 #include "core/auth/data_mode.h"
@@ -169,7 +170,8 @@ public: // the walk's steps, run from a table
     void checkFinancialSheet();
     void syncAfterRestart();
 
-    ScriptedPrinting printing;
+    ScriptedPrinting printing; // reports
+    ScriptedPrintService receipts;
     QString reportToken; // the released report's QR token
     QString combinedToken; // the QR token of the combined report's first test
 };
@@ -320,7 +322,17 @@ void OfflineLabDayTest::recordPayment()
         },
         "the paid invoice's detail"));
     shot(QStringLiteral("invoice-paid"));
-    click(topOf<InvoiceDetailDialog>()->closeButton());
+
+    // The receipt, offered to the save-or-print dialog.
+    auto *paid = topOf<InvoiceDetailDialog>();
+    click(paid->receiptButton());
+    ASSERT_TRUE(eventually([&] { return receipts.opened == 1 && !paid->isBusy(); }, "the receipt"));
+    EXPECT_EQ(receipts.documentName, invoice.displayId() + QStringLiteral("_receipt.pdf"));
+    if (const std::optional<QStringList> pages = pdfPagesText(receipts.offeredPdf)) {
+        EXPECT_TRUE(pages->join('\n').contains(invoice.displayId())) << pages->join('\n').toStdString();
+        EXPECT_TRUE(pages->join('\n').contains(kUnpaidPatient));
+    }
+    click(paid->closeButton());
     ASSERT_TRUE(backOnDashboard());
 }
 
@@ -493,8 +505,12 @@ void OfflineLabDayTest::addStockItem()
     RegistryTable *table = tableOf(dashboard()->content()->screen());
     ASSERT_TRUE(table);
     ASSERT_TRUE(eventually([&] { return rowWith(table->model(), kStockItem) >= 0; }, "the item's row"));
-    // The imported item is there beside it.
+    // The imported item is there beside it, untouched by the day's results: offline keeps no
+    // stock links and deducts nothing.
     EXPECT_GE(rowWith(table->model(), QStringLiteral("EDTA tubes")), 0);
+    EXPECT_EQ(localSum(QStringLiteral("select quantity from local_stock_items where owner_id = ? and item_name = "
+                                      "'EDTA tubes'")),
+        40);
     shot(QStringLiteral("stock"));
 }
 
