@@ -98,7 +98,8 @@ protected:
             + "\nSUPABASE_PUBLISHABLE_KEY=" + QByteArray::fromStdString(backend->publishableKey())
             + "\nOFFLINE_REPORT_VERIFICATION_BASE_URL=" + kOfflineVerificationBase.toUtf8() + "\n");
         // A small lab keeps the walk quick; paging is the set-up test's business.
-        ASSERT_NO_FATAL_FAILURE(createSeededLab(40, 5, 5));
+        // Patient 6 has a report and no bill.
+        ASSERT_NO_FATAL_FAILURE(createSeededLab(40, 6, 5));
     }
 
     // The offline settings page of backups and sync, once its list of backups is read.
@@ -161,6 +162,7 @@ public: // the walk's steps, run from a table
     void releaseReport();
     void changeDoctor();
     void releaseCombinedReport();
+    void deleteAPatientWithAQrLink();
     void addExpense();
     void addStockItem();
     void checkAuditLog();
@@ -174,6 +176,7 @@ public: // the walk's steps, run from a table
     ScriptedPrintService receipts;
     QString reportToken; // the released report's QR token
     QString combinedToken; // the QR token of the combined report's first test
+    QString deletedToken; // the QR token of a deleted patient's report
 };
 
 void OfflineLabDayTest::setUpThePc()
@@ -465,6 +468,37 @@ void OfflineLabDayTest::releaseCombinedReport()
     shot(QStringLiteral("combined-pdf-offered"));
 }
 
+void OfflineLabDayTest::deleteAPatientWithAQrLink()
+{
+    const QString patient = QStringLiteral("Patient 6");
+    auto *reports = openSectionOf<ReportsScreen>(DashboardSection::reports);
+    ASSERT_TRUE(reports);
+    ASSERT_TRUE(eventually([&] { return reports->content() == ReportsScreen::Content::groups; }, "the reports"));
+    ASSERT_NO_FATAL_FAILURE(pressInSection(DashboardSection::reports, patient, ReportsTable::viewAction));
+    auto *view = waitForTopOf<ReportViewScreen>("the report");
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(eventually([&] { return view->content() == ReportViewScreen::Content::report; }, "the report body"));
+    ASSERT_TRUE(eventually([&] { return view->header()->qrTile()->link().has_value(); }, "the QR link"));
+    deletedToken = view->header()->qrTile()->link()->mid(kOfflineVerificationBase.size() + 1);
+    ASSERT_TRUE(OfflineReportVerification::isWellFormedToken(deletedToken));
+    click(view->appBar()->backButton());
+    ASSERT_TRUE(backOnDashboard());
+
+    ASSERT_NO_FATAL_FAILURE(pressInSection(DashboardSection::patients, patient, 2));
+    ASSERT_TRUE(waitForTop(QStringLiteral("Delete patient?")));
+    shot(QStringLiteral("delete-patient"));
+    press(top(), QStringLiteral("Delete"));
+    ASSERT_TRUE(backOnDashboard());
+    EXPECT_EQ(takeMessage(), QStringLiteral("Patient deleted."));
+    // The QR's snapshot is withdrawn with the patient: what waits for the server is its deletion.
+    const std::vector<SqlRow> queued = localDb()->query(QStringLiteral("select op from sync_outbox where owner_id = ? "
+                                                                       "and channel = 'report_verification' and "
+                                                                       "entity_id = ? and status = 'pending'"),
+        {ownerId, OfflineReportVerification::hashToken(deletedToken)});
+    ASSERT_FALSE(queued.empty());
+    EXPECT_EQ(queued.back().text(QStringLiteral("op")), QStringLiteral("delete"));
+}
+
 void OfflineLabDayTest::addExpense()
 {
     auto *sheet = openSectionOf<FinancialSheetScreen>(DashboardSection::financialSheet);
@@ -590,6 +624,11 @@ void OfflineLabDayTest::syncWithTheServer()
         "POST", "/rest/v1/rpc/verify_offline_report", nlohmann::json {{"p_token", combinedToken.toStdString()}}.dump());
     ASSERT_EQ(combined.status, 200) << combined.body;
     EXPECT_EQ(combined.json().value("patientName", std::string()), kPaidPatient.toStdString()) << combined.body;
+
+    const auto withdrawn = backend->request(
+        "POST", "/rest/v1/rpc/verify_offline_report", nlohmann::json {{"p_token", deletedToken.toStdString()}}.dump());
+    ASSERT_EQ(withdrawn.status, 200) << withdrawn.body;
+    EXPECT_TRUE(withdrawn.json().is_null()) << withdrawn.body;
 
     // A scheduled run finds nothing left to send and only says the PC is alive.
     const std::optional<OfflineOwnerRecord> record = container->read(offlineOwnerProvider)->record();
@@ -729,6 +768,7 @@ TEST_F(OfflineLabDayTest, ALabsDayOfflineFromSetUpToARestoredRestart)
         {"release", &OfflineLabDayTest::releaseReport},
         {"a patient's doctor changes", &OfflineLabDayTest::changeDoctor},
         {"combined report", &OfflineLabDayTest::releaseCombinedReport},
+        {"a patient with a QR link is deleted", &OfflineLabDayTest::deleteAPatientWithAQrLink},
         {"expense", &OfflineLabDayTest::addExpense},
         {"stock", &OfflineLabDayTest::addStockItem},
         {"audit log", &OfflineLabDayTest::checkAuditLog},
