@@ -122,6 +122,8 @@ protected:
         ASSERT_TRUE(eventually([&] { return !card->isSyncing(); }, "the run to end", std::chrono::seconds(60)));
         shot(picture);
         EXPECT_EQ(unsent(), 0) << card->messageLabel()->text().toStdString();
+        EXPECT_TRUE(card->messageLabel()->text().startsWith(QStringLiteral("Up to date. Sent ")))
+            << card->messageLabel()->text().toStdString();
     }
     qint64 unsent()
     {
@@ -633,8 +635,12 @@ void OfflineLabDayTest::syncWithTheServer()
     // A scheduled run finds nothing left to send and only says the PC is alive.
     const std::optional<OfflineOwnerRecord> record = container->read(offlineOwnerProvider)->record();
     ASSERT_TRUE(record);
+    const std::string heartbeatSql = "select count(*)::text as n from private.sync_items where owner_id = $1 and "
+                                     "channel = 'heartbeat'";
+    const int heartbeats = serverCount(heartbeatSql);
     runTask(container->read(syncSchedulerProvider)->tick(*record));
     EXPECT_EQ(unsent(), 0);
+    EXPECT_EQ(serverCount(heartbeatSql), heartbeats + 1);
     click(page->findChild<AppBar *>()->backButton());
     ASSERT_TRUE(backOnDashboard());
 }
