@@ -239,6 +239,18 @@ protected:
         return eventually(gone, what);
     }
 
+    // What the program's event loop does between two moves of the user: screens closed meanwhile
+    // are deleted, and the shared state only they watched is let go. Processing events by hand
+    // leaves deferred deletions waiting, so a walk that never settles would see stale lists.
+    void settle()
+    {
+        // A deletion can queue a release, and a release a deletion: a few rounds see it through.
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+    }
+
     DashboardScreen *dashboard() const { return topOf<DashboardScreen>(); }
     ::testing::AssertionResult backOnDashboard()
     {
@@ -253,6 +265,7 @@ protected:
         EXPECT_TRUE(screen) << topName().toStdString();
         if (!screen)
             return nullptr;
+        settle();
         click(screen->sidebar()->tileFor(section));
         EXPECT_TRUE(eventually(
             [&] { return screen->content() && screen->content()->section() == section && screen->content()->screen(); },

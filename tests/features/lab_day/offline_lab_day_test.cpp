@@ -29,6 +29,7 @@
 #include "features/billing/presentation/invoice_card.h"
 #include "features/billing/presentation/invoice_detail_dialog.h"
 #include "features/billing/presentation/payment_gate.h"
+#include "features/dashboard/presentation/dashboard_home_content.h"
 #include "features/doctors/presentation/doctor_select_field.h"
 #include "features/expenses/presentation/add_expense_dialog.h"
 #include "features/expenses/presentation/financial_sheet_screen.h"
@@ -168,6 +169,7 @@ public: // the walk's steps, run from a table
     void addExpense();
     void addStockItem();
     void checkAuditLog();
+    void checkDashboard();
     void syncWithTheServer();
     void backUp();
     void restoreAndRestart();
@@ -499,6 +501,19 @@ void OfflineLabDayTest::deleteAPatientWithAQrLink()
         {ownerId, OfflineReportVerification::hashToken(deletedToken)});
     ASSERT_FALSE(queued.empty());
     EXPECT_EQ(queued.back().text(QStringLiteral("op")), QStringLiteral("delete"));
+
+    // Its report goes with it, from every list that shows reports.
+    reports = openSectionOf<ReportsScreen>(DashboardSection::reports);
+    ASSERT_TRUE(reports);
+    ASSERT_TRUE(eventually([&] { return reports->content() == ReportsScreen::Content::groups; }, "the reports"));
+    RegistryTable *table = tableOf(reports);
+    ASSERT_TRUE(table);
+    EXPECT_LT(rowWith(table->model(), patient), 0);
+    EXPECT_EQ(localCount(QStringLiteral("select count(*) from local_reports r where owner_id = ? and not exists "
+                                        "(select 1 from local_patients p where p.id = r.patient_id)"),
+                  {ownerId}),
+        0);
+    shot(QStringLiteral("reports-after-delete"));
 }
 
 void OfflineLabDayTest::addExpense()
@@ -564,6 +579,26 @@ void OfflineLabDayTest::checkAuditLog()
             << action << " among " << shown.join(", ").toStdString();
     EXPECT_EQ(shown.count(QStringLiteral("patient.created")), 2);
     shot(QStringLiteral("audit-log"));
+}
+
+void OfflineLabDayTest::checkDashboard()
+{
+    QWidget *home = openSection(DashboardSection::dashboard);
+    ASSERT_TRUE(home);
+    auto *body = home->findChild<DashboardHomeBody *>();
+    ASSERT_TRUE(body);
+    // The imported patients, the day's two, less the one deleted.
+    const QString total = QString::number(lab.patients + 2 - 1);
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (SummaryCard *card : body->cardsRow()->cards()) {
+                if (card->label() == QStringLiteral("Total Patients"))
+                    return card->value() == total;
+            }
+            return false;
+        },
+        "the patients' count"));
+    shot(QStringLiteral("dashboard-after-the-day"));
 }
 
 void OfflineLabDayTest::syncWithTheServer()
@@ -778,6 +813,7 @@ TEST_F(OfflineLabDayTest, ALabsDayOfflineFromSetUpToARestoredRestart)
         {"expense", &OfflineLabDayTest::addExpense},
         {"stock", &OfflineLabDayTest::addStockItem},
         {"audit log", &OfflineLabDayTest::checkAuditLog},
+        {"dashboard", &OfflineLabDayTest::checkDashboard},
         {"backup", &OfflineLabDayTest::backUp},
         {"sync", &OfflineLabDayTest::syncWithTheServer},
     };
