@@ -1,10 +1,12 @@
 // A lab's day on a PC in offline mode, through the real widgets, with quorvel-backend as the cloud
-// the PC reports to: the PC is set up from a lab that already has records, patients are
-// registered, results entered, an unpaid report held back, the bill paid and the report released
-// as a PDF whose QR link the server then verifies; an expense, a stock item, the audit log; a sync
-// run delivers the heartbeat, the report's snapshot and the audit events; a backup is taken, the
-// day goes on, the backup is restored and the program restarts on it; the financial sheet's
-// figures match the payments kept on the PC. A picture of the window is kept after every step.
+// the PC reports to: the PC is set up from a lab that already has records; patients are
+// registered and their results entered; an unpaid report is held back, the bill paid and its
+// receipt made; the report is released as a PDF, printed, and refused to WhatsApp while offline; a
+// patient's change and another's deletion carry their reports' QR snapshots along; an expense, a
+// stock item, the audit log and the dashboard; a backup; sync runs deliver the heartbeat, the
+// snapshots and the audit events, and the QR links verify on the server; the day goes on, the
+// backup is restored, the program restarts on it and syncs again; the financial sheet's figures
+// match the payments kept on the PC. A picture of the window is kept after every step.
 
 #ifdef QUORVEL_WITH_BACKEND
 
@@ -50,7 +52,6 @@
 #include "features/technicians/presentation/technician_select_field.h"
 
 #include <QCheckBox>
-#include <QUrl>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -573,8 +574,8 @@ void OfflineLabDayTest::checkAuditLog()
     QStringList shown;
     for (const AuditLogEntry &entry : audit->list()->entriesModel()->entries())
         shown << entry.action;
-    for (const char *action : {"patient.created", "report.results_saved", "payment.recorded", "report.pdf_generated",
-             "expense.created", "stock_item.created"})
+    for (const char *action : {"patient.created", "patient.updated", "patient.deleted", "report.results_saved",
+             "payment.recorded", "report.pdf_generated", "report.printed", "expense.created", "stock_item.created"})
         EXPECT_TRUE(shown.contains(QString::fromLatin1(action)))
             << action << " among " << shown.join(", ").toStdString();
     EXPECT_EQ(shown.count(QStringLiteral("patient.created")), 2);
