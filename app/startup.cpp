@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include "app.h"
+
 #include "core/async/completion.h"
 #include "core/async/keep_alive.h"
 #include "core/async/shared_task.h"
@@ -14,18 +16,14 @@
 #include "core/utils/errors.h"
 #include "core/widgets/first_frame.h"
 #include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/splash/presentation/splash_screen.h"
 
+#include <QApplication>
 #include <QTimer>
 
 namespace quorvel {
 
 namespace {
-
-QCoro::Task<> notAvailable(QString what)
-{
-    StartupDiagnostics::log(what + QStringLiteral(": not available in this build"));
-    co_return;
-}
 
 // Kept out of the coroutine body: GCC 12 mishandles capturing lambdas inside coroutines.
 void scheduleAutoBackup(std::shared_ptr<StartupServices> services)
@@ -157,6 +155,24 @@ QCoro::Task<> showFirstWindow(AppContainer &container, std::function<void()> sho
     }
     co_await std::move(frame);
     AppTheme::light().apply();
+}
+
+void setApplicationIdentity()
+{
+    QApplication::setOrganizationName(QStringLiteral(QUORVEL_COMPANY_NAME));
+    QApplication::setApplicationName(QStringLiteral("quorvel"));
+    QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
+}
+
+QCoro::Task<> startApplication(AppContainer &container, std::function<void(std::unique_ptr<QuorvelApp>)> place)
+{
+    QCoro::Task<> bootstrap = bootstrapWithOfflineSupport(container);
+    co_await std::move(bootstrap);
+    const std::function<void()> show = [&container, &place] {
+        place(std::make_unique<QuorvelApp>([&container] { return new SplashScreen(container); }));
+    };
+    QCoro::Task<> shown = showFirstWindow(container, show);
+    co_await std::move(shown);
 }
 
 } // namespace quorvel

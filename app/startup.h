@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
 namespace quorvel {
+
+class QuorvelApp;
 
 // What start-up needs of the services around it. The real ones are wired by the provider's
 // default; tests replace the provider.
@@ -45,5 +48,13 @@ QCoro::Task<> offlineBackgroundTasks(AppContainer &container, OfflineOwnerRecord
 // theme (style sheet, fonts) once that window's first frame is up: the frame is the splash's
 // blank page, and registering the fonts would hold it back by several milliseconds.
 QCoro::Task<> showFirstWindow(AppContainer &container, std::function<void()> show);
+
+// The organisation, name and version that settings and the application-support folder are filed
+// under; set before the QApplication is made.
+void setApplicationIdentity();
+
+// The whole start-up of a run: settles the data mode, then builds the root application over the
+// splash screen and hands it to `place`, which shows it (as its own window, or inside a host's).
+QCoro::Task<> startApplication(AppContainer &container, std::function<void(std::unique_ptr<QuorvelApp>)> place);
 
 } // namespace quorvel

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 total="${1:-60}"
-targets=(reference_ranges dot_env iso_date_time)
+targets=(reference_ranges dot_env iso_date_time backup_manifest)
 seconds=$(( total / ${#targets[@]} ))
 [ "$seconds" -ge 1 ] || seconds=1
 if [ ! -f build/fuzz/build.ninja ]; then

@@ -1,22 +1,15 @@
 #pragma once
 
-// Runs of the whole client on a PC set up for offline mode, driven through its widgets against a
-// real quorvel-backend: the set-up screen reached from the sign-in screen, restarts over the same
-// local database, and the moves a person at the desk makes (open a section, press a button by its
-// text, type into a field by its label, pick from a chooser), with a picture of the window kept
-// after each step in a folder of the run's own.
+// A lab's PC in offline mode driven through its widgets against a real quorvel-backend: the moves a
+// person at the desk makes (open a section, press a button by its text, type into a field by its
+// label, pick from a chooser), the event loop's turns between them, and a picture of the window
+// kept after each step in a folder of the run's own.
 
 #ifdef QUORVEL_WITH_BACKEND
 
-#include "features/auth/client_run_fixture.h"
-#include "support/images.h"
-#include "support/lab_seed.h"
-#include "support/test_backend.h"
+#include "features/auth/offline_client_run_fixture.h"
 
-#include "core/backend/branding_storage.h"
-#include "core/config/app_paths.h"
 #include "core/database/local_database.h"
-#include "core/diagnostics/startup_diagnostics.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_text_area.h"
 #include "core/widgets/registry_table.h"
@@ -29,100 +22,11 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
-#include <QFile>
 #include <QPlainTextEdit>
 
 #include <iostream>
 
 namespace quorvel::test {
-
-class OfflineRunTest : public ClientRunTest
-{
-protected:
-    // A lab on the backend with a logo, a doctor with a stored signature and one whose picture is
-    // gone, and records in every table the set-up imports.
-    void createSeededLab(int patients = 2500, int reports = 30, int invoices = 20)
-    {
-        user = backend->createUser("Sunrise Diagnostics", "Meera Rao");
-        ownerId = QString::fromStdString(user.id);
-        auto client = signedInClient(*backend, user);
-        const QString signature = runTask(
-            BrandingStorage::uploadSignature(client, ownerId, plainImage(QSize(40, 20), "PNG", Qt::darkBlue)));
-        const QString logo = runTask(BrandingStorage::uploadPng(
-            client, BrandingStorage::logoPath(ownerId), plainImage(QSize(64, 64), "PNG", Qt::darkGreen), true));
-        backend->adminQuery("update public.labs set logo_path = $2 where owner_id = $1", {user.id, logo.toStdString()});
-        lab = seedLab(*backend, user.id, signature.toStdString(), patients, reports, invoices);
-    }
-
-    void TearDown() override
-    {
-        // An offline start leaves the backend's set-up running in the background; a run that ends
-        // lets it finish first, as the program's one container would outlive it.
-        settleBackground();
-        ClientRunTest::TearDown();
-        // The shared database file lives in this test's support folder, which goes with it.
-        runTask(LocalDatabase::close());
-    }
-
-    // An offline start sets the backend up in the background once its first screen is drawn; the
-    // program's container outlives that, so a run waits for it before ending.
-    void settleBackground()
-    {
-        if (!container)
-            return;
-        const QString log = AppPaths::applicationSupportFile(StartupDiagnostics::logFileName());
-        auto count = [&](const QString &line) {
-            StartupDiagnostics::flush();
-            QFile file(log);
-            EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << log.toStdString();
-            return QString::fromUtf8(file.readAll()).count(line);
-        };
-        EXPECT_TRUE(eventually(
-            [&] {
-                return count(QStringLiteral("Supabase initialization is NOT awaited"))
-                    == count(QStringLiteral("main: background Supabase initialization"));
-            },
-            "the background set-up of an offline start"));
-        EXPECT_TRUE(eventually([&] { return network->idle(); }, "the requests in flight"));
-    }
-    // Ends this run and starts the program again on the same PC.
-    void restart()
-    {
-        settleBackground();
-        quit();
-        runTask(LocalDatabase::close());
-        launch();
-    }
-
-    // Opens the set-up from the sign-in screen's link and submits the owner's sign-in.
-    OfflineSetupScreen *submitSetUp(const QString &email, const QString &password)
-    {
-        auto *link = authScreen() ? authScreen()->offlineSetupLink() : nullptr;
-        EXPECT_TRUE(link);
-        if (!link)
-            return nullptr;
-        click(link);
-        EXPECT_TRUE(waitForTop(QStringLiteral("offlineSetupScreen")));
-        auto *screen = topAs<OfflineSetupScreen>();
-        if (!screen)
-            return nullptr;
-        type(screen->emailField(), email);
-        type(screen->passwordField(), password);
-        click(screen->setUpButton());
-        return screen;
-    }
-    // A finished set-up with notes waits on its Continue button.
-    ::testing::AssertionResult notesShown(OfflineSetupScreen *screen)
-    {
-        QPointer<OfflineSetupScreen> alive(screen);
-        return eventually([&] { return alive && alive->continueButton()->isVisible(); }, "the set-up's notes",
-            std::chrono::seconds(90));
-    }
-
-    backend::testing::TestUser user;
-    QString ownerId;
-    SeededLab lab;
-};
 
 // ---- moving through the screens -------------------------------------------------------------
 
@@ -203,12 +107,20 @@ private:
 };
 
 // The walk's hands: every step goes through a widget the user could reach.
-class OfflineWalkTest : public OfflineRunTest
+class OfflineWalkTest : public OfflineClientRunTest
 {
 protected:
     explicit OfflineWalkTest(const QString &pictures)
         : shots(pictures)
     { }
+
+    // A finished set-up with notes waits on its Continue button.
+    ::testing::AssertionResult notesShown(OfflineSetupScreen *screen)
+    {
+        QPointer<OfflineSetupScreen> alive(screen);
+        return eventually([&] { return alive && alive->continueButton()->isVisible(); }, "the set-up's notes",
+            std::chrono::seconds(90));
+    }
 
     void shot(const QString &name) { shots.take(app.get(), name); }
 
@@ -385,6 +297,7 @@ protected:
     }
 
     WindowPictures shots;
+    SeededLab lab;
 };
 
 } // namespace quorvel::test

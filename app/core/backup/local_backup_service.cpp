@@ -1,5 +1,7 @@
 #include "core/backup/local_backup_service.h"
 
+#include "core/backup/backup_manifest.h"
+
 #include "core/auth/offline_owner.h"
 #include "core/config/app_paths.h"
 #include "core/database/local_database.h"
@@ -250,11 +252,22 @@ std::vector<LocalBackupInfo> listIn(const QString &backups)
     return result;
 }
 
-struct ManifestOwner
+// A backup folder's manifest.json as found on disk.
+struct ManifestFile
 {
-    bool present = false; // the manifest exists and holds an "ownerId" key
-    std::optional<QString> ownerId;
+    bool exists = false;
+    std::optional<BackupManifest> manifest; // none when the file cannot be read or decoded
 };
+
+ManifestFile readManifest(const QString &folder)
+{
+    ManifestFile found;
+    QFile file(QDir(folder).filePath(kManifestFile));
+    found.exists = file.exists();
+    if (found.exists && file.open(QIODevice::ReadOnly))
+        found.manifest = parseBackupManifest(file.readAll());
+    return found;
+}
 
 // Deletes the live database's side files once nothing of the live database is left in them: a
 // leftover journal or log is first folded into (or rolled back from) the file it belongs to,
@@ -339,13 +352,9 @@ LocalBackupKind LocalBackupService::kindOf(const QString &folderPath)
         return LocalBackupKind::preRestore;
     if (name.startsWith(QStringLiteral("pre_online_switch_")))
         return LocalBackupKind::preOnlineSwitch;
-    QFile manifest(QDir(folderPath).filePath(kManifestFile));
-    if (manifest.open(QIODevice::ReadOnly)) {
-        const nlohmann::json json = nlohmann::json::parse(manifest.readAll().toStdString(), nullptr, false);
-        if (json.is_object() && json.contains("kind") && json["kind"].is_string()
-            && json["kind"].get<std::string>() == "auto")
-            return LocalBackupKind::automatic;
-    }
+    const std::optional<BackupManifest> manifest = readManifest(folderPath).manifest;
+    if (manifest && manifest->kind == localBackupKindName(LocalBackupKind::automatic))
+        return LocalBackupKind::automatic;
     return LocalBackupKind::manual;
 }
 
@@ -690,21 +699,10 @@ QCoro::Task<LocalBackupService::DbInfo> LocalBackupService::verifyFolder(QString
     if (!QFileInfo(db).isFile())
         throw LocalBackupException(kNoDatabaseFile);
 
-    const QString manifestPath = QDir(folder).filePath(kManifestFile);
-    std::optional<QString> expected;
-    if (QFileInfo::exists(manifestPath)) {
-        nlohmann::json manifest;
-        try {
-            QFile file(manifestPath);
-            if (!file.open(QIODevice::ReadOnly))
-                fail(file.errorString());
-            manifest = nlohmann::json::parse(file.readAll().toStdString());
-        } catch (...) {
-            throw LocalBackupException(kManifestUnreadable);
-        }
-        if (manifest.is_object() && manifest.contains("dbSha256") && manifest["dbSha256"].is_string())
-            expected = QString::fromStdString(manifest["dbSha256"].get<std::string>());
-    }
+    const ManifestFile manifest = readManifest(folder);
+    if (manifest.exists && !manifest.manifest)
+        throw LocalBackupException(kManifestUnreadable);
+    const std::optional<QString> expected = manifest.manifest ? manifest.manifest->dbSha256 : std::nullopt;
 
     auto examining = examine(db);
     const Examined examined = co_await std::move(examining);
@@ -745,15 +743,8 @@ QCoro::Task<LocalRestoreResult> LocalBackupService::restoreBackupNow(LocalBackup
     const DbInfo chosen = co_await std::move(verifying);
 
     // Whose data the backup holds: its database's lab profile, else what its manifest names.
-    std::optional<QString> manifestOwner;
-    {
-        QFile file(QDir(folder).filePath(kManifestFile));
-        if (file.open(QIODevice::ReadOnly)) {
-            const nlohmann::json json = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
-            if (json.is_object() && json.contains("ownerId") && json["ownerId"].is_string())
-                manifestOwner = QString::fromStdString(json["ownerId"].get<std::string>());
-        }
-    }
+    const std::optional<BackupManifest> manifest = readManifest(folder).manifest;
+    const std::optional<QString> manifestOwner = manifest ? manifest->ownerId : std::nullopt;
     if (chosen.ownerId && manifestOwner && *chosen.ownerId != *manifestOwner)
         throw LocalBackupException(kDifferentLab);
     const std::optional<QString> backupOwner = chosen.ownerId ? chosen.ownerId : manifestOwner;

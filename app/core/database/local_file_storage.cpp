@@ -77,7 +77,8 @@ QCoro::Task<QString> LocalFileStorage::saveBrandingImage(QByteArray bytes, QStri
     co_return path;
 }
 
-QCoro::Task<std::optional<QByteArray>> LocalFileStorage::readBrandingImage(std::optional<QString> path)
+QCoro::Task<std::optional<QByteArray>> LocalFileStorage::readBrandingImage(
+    std::optional<QString> path, std::optional<qint64> limit)
 {
     if (!path)
         co_return std::nullopt;
@@ -87,7 +88,16 @@ QCoro::Task<std::optional<QByteArray>> LocalFileStorage::readBrandingImage(std::
     QFile in(*file);
     if (!in.open(QIODevice::ReadOnly))
         co_return std::nullopt;
-    QByteArray bytes = in.readAll();
+    QByteArray bytes;
+    try {
+        bytes = limit ? in.read(*limit) : in.readAll();
+    } catch (const std::bad_alloc &) {
+        StartupDiagnostics::log(
+            QStringLiteral("LocalFileStorage.readBrandingImage: %1 (%2 bytes) does not fit in memory")
+                .arg(*file)
+                .arg(in.size()));
+        co_return std::nullopt;
+    }
     if (in.error() != QFileDevice::NoError)
         co_return std::nullopt;
     co_return bytes;

@@ -35,9 +35,11 @@ public:
     // Writes `<ms since the epoch>_<tag>.png` and yields its full path. Throws
     // LocalFileStorageError when the folder or the file cannot be written.
     virtual QCoro::Task<QString> saveBrandingImage(QByteArray bytes, QString tag);
-    // The file's bytes; none for no path, a missing or unreadable file, or a path outside the
-    // branding folder. Never throws.
-    virtual QCoro::Task<std::optional<QByteArray>> readBrandingImage(std::optional<QString> path);
+    // The file's bytes, or with a limit at most that many from its start (enough to tell a file
+    // that is too large without loading it); none for no path, a missing or unreadable file, a
+    // path outside the branding folder, or a file too large for memory. Never throws.
+    virtual QCoro::Task<std::optional<QByteArray>> readBrandingImage(
+        std::optional<QString> path, std::optional<qint64> limit = std::nullopt);
     // Deletes the file when it exists inside the branding folder; ignores every error.
     virtual QCoro::Task<> deleteBrandingImage(QString path);
 

@@ -387,6 +387,12 @@ TEST_F(BackupTest, VerificationRefusesEveryKindOfUnusableBackup)
         {"unreadable manifest",
             [](const QString &f) { writeFile(QDir(f).filePath(QStringLiteral("manifest.json")), "{not json"); },
             QStringLiteral("This backup's information file is unreadable and it was not restored.")},
+        {"manifest with text after a zero byte",
+            [](const QString &f) {
+                const QString path = QDir(f).filePath(QStringLiteral("manifest.json"));
+                writeFile(path, readFile(path) + QByteArray("\0 and more", 10));
+            },
+            QStringLiteral("This backup's information file is unreadable and it was not restored.")},
         {"corrupt page",
             [](const QString &f) {
                 QFile db(QDir(f).filePath(QStringLiteral("quorvel_offline.db")));

@@ -113,3 +113,22 @@ TEST_F(LocalFileStorageTest, AFolderThatCannotBeCreatedFailsTheSave)
     write(branding(), QByteArray("a file where the folder should be"));
     EXPECT_THROW(runTask(storage.saveBrandingImage(kPng, QStringLiteral("lab-logo"))), LocalFileStorageError);
 }
+
+// A file far larger than memory (sparse, so it takes no room on the disk): read whole it is none
+// rather than an error, and read with a limit it gives its start.
+TEST_F(LocalFileStorageTest, ALimitReadsOnlyTheStartAndAFileTooLargeForMemoryReadsAsNone)
+{
+    const QString path = branding(QStringLiteral("vast.png"));
+    write(path, kPng);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(qint64(1) << 40));
+    }
+    EXPECT_EQ(runTask(storage.readBrandingImage(path, 8)), kPng.left(8));
+    EXPECT_EQ(runTask(storage.readBrandingImage(path)), std::nullopt);
+
+    const QString small = branding(QStringLiteral("small.png"));
+    write(small, kPng);
+    EXPECT_EQ(runTask(storage.readBrandingImage(small, 1 << 20)), kPng);
+}

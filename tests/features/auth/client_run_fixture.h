@@ -21,29 +21,39 @@
 #include "features/splash/presentation/splash_screen.h"
 
 #include "core/config/config_test_support.h"
+#include "support/fake_http_transport.h"
 #include "support/scripted_file_picker.h"
 #include "support/ui_test.h"
 
 #include "backend_fixture.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QLabel>
 #include <QTest>
 
 namespace quorvel::test {
 
 // Passes every request on to the network and keeps a note of it, so a test can count what the
-// client sent and wait until nothing is in flight.
+// client sent and wait until nothing is in flight. Requests a test chooses to cut fail as a
+// dropped connection would, without reaching the backend.
 class CountingTransport : public HttpTransport
 {
 public:
+    CountingTransport()
+    {
+        m_cutter.setFallback([](const HttpRequest &) { return kCut; });
+    }
+
     HttpCall start(const HttpRequest &request) override
     {
         m_sent.append(request.method + ' ' + request.url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toUtf8());
-        HttpCall call = m_network.start(request);
+        HttpCall call = m_cut && m_cut(request) ? m_cutter.start(request) : m_network.start(request);
         m_calls.append(call.response);
         return call;
     }
+    // Requests for which `cut` holds fail from now on; an empty function lets all through again.
+    void cutWhen(std::function<bool(const HttpRequest &)> cut) { m_cut = std::move(cut); }
 
     // Requests of this method whose path and query start with `path`.
     int count(const QByteArray &method, const QByteArray &path) const
@@ -60,7 +70,12 @@ public:
     }
 
 private:
+    static inline const FakeHttpTransport::Reply kCut
+        = FakeHttpTransport::Reply::failure(TransportErrorKind::connectionClosed);
+
     QtHttpTransport m_network;
+    FakeHttpTransport m_cutter;
+    std::function<bool(const HttpRequest &)> m_cut;
     QByteArrayList m_sent;
     QList<Completion<HttpResponse>> m_calls;
 };
@@ -148,6 +163,23 @@ protected:
         return qobject_cast<Screen *>(top());
     }
     QString floating() const { return floatingMessage(navigator()); }
+
+    // Saves the window as it looks now, dialogs included, into this test's output folder
+    // (QUORVEL_TEST_OUTPUT, else test-output under the working folder), for people to look at.
+    void saveScreen(const QString &name) const
+    {
+        ASSERT_TRUE(app);
+        // Layouts asked for by the last steps are done on the loop's next turn, before a user sees them.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const QString base = qEnvironmentVariable("QUORVEL_TEST_OUTPUT", QDir::current().filePath("test-output"));
+        QDir folder(QDir(base).filePath(
+            QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name())));
+        ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+        const QString path = folder.filePath(name + QStringLiteral(".png"));
+        ASSERT_TRUE(app->grab().save(path)) << path.toStdString();
+    }
 
     // Processes events until `done` holds; the failure names what was awaited and where the
     // client stands.

@@ -4,9 +4,9 @@
 
 #ifdef QUORVEL_WITH_BACKEND
 
+#include "offline_client_run_fixture.h"
 #include "support/images.h"
 #include "support/lab_seed.h"
-#include "support/offline_walk.h"
 #include "support/test_backend.h"
 
 #include "core/auth/data_mode.h"
@@ -23,7 +23,23 @@
 #include "features/auth/data/offline_setup_service.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/offline_setup_screen.h"
-#include "features/patients/presentation/patients_providers.h"
+#include "features/billing/presentation/billing_screen.h"
+#include "features/billing/presentation/invoice_card.h"
+#include "features/dashboard/presentation/dashboard_home_content.h"
+#include "features/dashboard/presentation/dashboard_screen.h"
+#include "features/dashboard/presentation/dashboard_sidebar.h"
+#include "features/full_body/presentation/tests_multi_select_field.h"
+#include "features/patients/presentation/patient_form_dialog.h"
+#include "features/patients/presentation/patients_screen.h"
+#include "features/patients/presentation/patients_table.h"
+#include "features/reports/presentation/reports_screen.h"
+#include "features/reports/presentation/reports_table.h"
+#include "features/stock/presentation/stock_screen.h"
+#include "features/stock/presentation/stock_table.h"
+
+#include "core/widgets/app_dropdown.h"
+#include "core/widgets/dialogs.h"
+#include "core/widgets/summary_card.h"
 
 #include <QFile>
 
@@ -32,20 +48,15 @@ using namespace quorvel::test;
 
 namespace {
 
-class OfflineSetupEndToEndTest : public OfflineRunTest
+class OfflineSetupEndToEndTest : public OfflineClientRunTest
 {
 protected:
     void SetUp() override
     {
-        OfflineRunTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(createSeededLab());
+        OfflineClientRunTest::SetUp();
+        lab = seedLabWithBranding();
     }
 
-    // Opens the set-up from the sign-in screen's link and submits the owner's sign-in.
-    OfflineSetupScreen *submitSetUp(const QString &password)
-    {
-        return OfflineRunTest::submitSetUp(QString::fromStdString(user.email), password);
-    }
     ::testing::AssertionResult setUpFails(OfflineSetupScreen *screen)
     {
         QPointer<OfflineSetupScreen> alive(screen);
@@ -53,10 +64,12 @@ protected:
             [&] { return alive && alive->controller()->phase() == OfflineSetupController::Phase::failed; },
             "the set-up to fail", std::chrono::seconds(60));
     }
-    std::optional<OfflineOwnerRecord> storedOwner()
+    // A finished set-up with notes waits on its Continue button.
+    ::testing::AssertionResult notesShown(OfflineSetupScreen *screen)
     {
-        OfflineOwnerStore store;
-        return runTask(store.read());
+        QPointer<OfflineSetupScreen> alive(screen);
+        return eventually([&] { return alive && alive->continueButton()->isVisible(); }, "the set-up's notes",
+            std::chrono::seconds(90));
     }
     qint64 localRowsOfOwner()
     {
@@ -78,6 +91,97 @@ protected:
         EXPECT_FALSE(storedOwner());
         EXPECT_EQ(container->read(activeDataModeProvider)->mode(), DataMode::online);
     }
+
+    // Opens a section from the dashboard's sidebar and waits for its screen to show `content`.
+    template<typename Screen>
+    Screen *openSection(DashboardSection section, typename Screen::Content content)
+    {
+        auto *dashboard = topAs<DashboardScreen>();
+        EXPECT_TRUE(dashboard);
+        if (!dashboard)
+            return nullptr;
+        click(dashboard->sidebar()->tileFor(section));
+        Screen *screen = nullptr;
+        const std::string what = "the section " + dashboardSectionName(section).toStdString();
+        EXPECT_TRUE(eventually(
+            [&] {
+                screen = dashboard->content() ? qobject_cast<Screen *>(dashboard->content()->screen()) : nullptr;
+                return screen && screen->content() == content;
+            },
+            what.c_str()));
+        return screen;
+    }
+    // The dashboard home's counters by their labels, once the patients have loaded into them.
+    QMap<QString, QString> homeCounters(const QString &totalPatients)
+    {
+        QMap<QString, QString> shown;
+        auto *dashboard = topAs<DashboardScreen>();
+        EXPECT_TRUE(eventually(
+            [&] {
+                auto *home = dashboard && dashboard->content()
+                    ? qobject_cast<DashboardHomeContent *>(dashboard->content()->screen())
+                    : nullptr;
+                if (!home || !home->body())
+                    return false;
+                shown.clear();
+                for (const SummaryCard *card : home->body()->cardsRow()->cards())
+                    shown.insert(card->label(), card->value());
+                return shown.value(QStringLiteral("Total Patients")) == totalPatients;
+            },
+            "the home's counters"));
+        return shown;
+    }
+    static QStringList column(const QAbstractItemModel &model, int column)
+    {
+        QStringList texts;
+        for (int row = 0; row < model.rowCount(); ++row)
+            texts << model.index(row, column).data().toString();
+        return texts;
+    }
+    // "PT-00001" ... for the numbers first to last.
+    static QStringList displayIds(const char *prefix, int first, int last)
+    {
+        QStringList ids;
+        for (int n = first; n <= last; ++n)
+            ids << QString::fromLatin1(prefix) + QStringLiteral("%1").arg(n, 5, 10, QLatin1Char('0'));
+        return ids;
+    }
+    static QStringList sorted(QStringList texts)
+    {
+        texts.sort();
+        return texts;
+    }
+
+    // Registers a patient for one test through the patients screen's form, as the front desk does.
+    void registerPatient(PatientsScreen *screen, const QString &name, const QString &test)
+    {
+        click(screen->addButton());
+        PatientFormDialog *form = nullptr;
+        ASSERT_TRUE(eventually(
+            [&] {
+                // The form's class has no meta-object of its own: found by its real type.
+                form = nullptr;
+                for (QObject *card : app->findChildren<DialogCard *>()) {
+                    if (auto *found = dynamic_cast<PatientFormDialog *>(card))
+                        form = found;
+                }
+                return form && form->isVisible() && form->paymentInitialized();
+            },
+            "the patient form"));
+        type(form->nameField(), name);
+        type(form->ageField(), QStringLiteral("41"));
+        form->genderField()->setCurrentIndex(0);
+        {
+            PreAnsweredDialogs sheets({QVariant(QStringList {test})});
+            runTask(form->testsField()->openPicker());
+        }
+        saveScreen(QStringLiteral("patient-form"));
+        click(form->saveButton());
+        QPointer<PatientFormDialog> open(form);
+        ASSERT_TRUE(eventually([&] { return !open || !open->isVisible(); }, "the form to close"));
+    }
+
+    SeededLab lab;
 };
 
 TEST_F(OfflineSetupEndToEndTest, TheOwnerSetsThePcUpAndTheNextStartRunsOfflineWithTheLabsRecords)
@@ -100,17 +204,66 @@ TEST_F(OfflineSetupEndToEndTest, TheOwnerSetsThePcUpAndTheNextStartRunsOfflineWi
     EXPECT_TRUE(runTask(container->read(syncServiceProvider)->credentials().read()).has_value());
     EXPECT_FALSE(container->read(supabaseClientProvider)->currentUser().has_value());
 
+    // The next start reads only this PC: every screen shows the imported records as drawn.
     restart();
     ASSERT_EQ(topName(), QStringLiteral("dashboardScreen"));
     EXPECT_EQ(container->read(activeDataModeProvider)->mode(), DataMode::offline);
-    const QList<Patient> patients = runTask(container->read(patientRepositoryProvider)->getPatients());
-    EXPECT_EQ(patients.size(), lab.patients);
-    CreatePatientRequest next;
-    next.fullName = QStringLiteral("Walk-in Patient");
-    next.age = 33;
-    next.gender = QStringLiteral("Male");
-    const Patient added = runTask(container->read(patientRepositoryProvider)->addPatient(next));
-    EXPECT_EQ(added.patientNumber, lab.patients + 1);
+    EXPECT_EQ(homeCounters(QString::number(lab.patients)).value(QStringLiteral("Total Patients")),
+        QString::number(lab.patients));
+    saveScreen(QStringLiteral("1-dashboard"));
+
+    auto *patients = openSection<PatientsScreen>(DashboardSection::patients, PatientsScreen::Content::patients);
+    ASSERT_TRUE(patients);
+    const PatientsModel &patientRows = *patients->table()->model();
+    EXPECT_EQ(sorted(column(patientRows, PatientsModel::idColumn)), displayIds("PT-", 1, lab.patients));
+    EXPECT_TRUE(column(patientRows, PatientsModel::nameColumn).contains(QStringLiteral("Patient 1234")));
+    EXPECT_EQ(column(patientRows, PatientsModel::doctorColumn).value(0), QString::fromStdString(lab.signedDoctor));
+    saveScreen(QStringLiteral("2-patients"));
+
+    auto *reports = openSection<ReportsScreen>(DashboardSection::reports, ReportsScreen::Content::groups);
+    ASSERT_TRUE(reports);
+    EXPECT_EQ(
+        sorted(column(*reports->table()->model(), ReportGroupsModel::idColumn)), displayIds("PT-", 1, lab.reports));
+    EXPECT_EQ(
+        column(*reports->table()->model(), ReportGroupsModel::statusColumn).value(0), QStringLiteral("Completed"));
+    EXPECT_EQ(
+        column(*reports->table()->model(), ReportGroupsModel::technicianColumn).value(0), QStringLiteral("Kiran Das"));
+    saveScreen(QStringLiteral("3-reports"));
+
+    auto *billing = openSection<BillingScreen>(DashboardSection::billing, BillingScreen::Content::invoices);
+    ASSERT_TRUE(billing);
+    EXPECT_EQ(sorted(column(*billing->cardList()->cardsModel(), 0)), displayIds("INV-", 1, lab.invoices));
+    saveScreen(QStringLiteral("4-billing"));
+
+    auto *stock = openSection<StockScreen>(DashboardSection::stock, StockScreen::Content::items);
+    ASSERT_TRUE(stock);
+    EXPECT_EQ(column(*stock->table()->model(), StockItemsModel::itemNameColumn), QStringList {"EDTA tubes"});
+    EXPECT_EQ(column(*stock->table()->model(), StockItemsModel::quantityColumn), QStringList {"40 pcs"});
+    saveScreen(QStringLiteral("5-stock"));
+
+    // A patient registered now takes the number after the highest imported one, and so does the
+    // invoice billed for its test.
+    patients = openSection<PatientsScreen>(DashboardSection::patients, PatientsScreen::Content::patients);
+    ASSERT_TRUE(patients);
+    ASSERT_NO_FATAL_FAILURE(registerPatient(patients, QStringLiteral("Walk-in Patient"), "Complete Blood Count"));
+    const QString nextPatient = displayIds("PT-", lab.patients + 1, lab.patients + 1).front();
+    ASSERT_TRUE(
+        eventually([&] { return column(*patients->table()->model(), PatientsModel::idColumn).contains(nextPatient); },
+            "the new patient in the list"));
+    const int row = int(column(*patients->table()->model(), PatientsModel::idColumn).indexOf(nextPatient));
+    EXPECT_EQ(patients->table()->model()->index(row, PatientsModel::nameColumn).data().toString(),
+        QStringLiteral("Walk-in Patient"));
+    saveScreen(QStringLiteral("6-patients-after-registering"));
+
+    billing = openSection<BillingScreen>(DashboardSection::billing, BillingScreen::Content::invoices);
+    ASSERT_TRUE(billing);
+    EXPECT_EQ(sorted(column(*billing->cardList()->cardsModel(), 0)), displayIds("INV-", 1, lab.invoices + 1));
+    saveScreen(QStringLiteral("7-billing-after-registering"));
+
+    click(topAs<DashboardScreen>()->sidebar()->tileFor(DashboardSection::dashboard));
+    EXPECT_EQ(homeCounters(QString::number(lab.patients + 1)).value(QStringLiteral("Total Patients")),
+        QString::number(lab.patients + 1));
+    saveScreen(QStringLiteral("8-dashboard-after-registering"));
 }
 
 TEST_F(OfflineSetupEndToEndTest, AFailedSetUpStoresNoOwnerAndTheNextStartIsOnline)
@@ -145,6 +298,52 @@ TEST_F(OfflineSetupEndToEndTest, AFailedSetUpStoresNoOwnerAndTheNextStartIsOnlin
     EXPECT_FALSE(screen->errorBanner()->message().value_or(QString()).isEmpty());
     EXPECT_FALSE(storedOwner());
 
+    expectOnlineAfterRestart();
+}
+
+TEST_F(OfflineSetupEndToEndTest, AnImportCutOffAtAnyPageKeepsNothingAndTheNextStartIsOnline)
+{
+    // The pages the import reads, by table and first row: the very first, one in the middle of a
+    // table that spans several, and the last table's.
+    const struct
+    {
+        const char *page;
+        const char *path;
+        int offset;
+    } cuts[] = {
+        {"the doctors' first page", "/rest/v1/doctors", 0},
+        {"the patients' second page", "/rest/v1/patients", CloudDataImporter::kPageSize},
+        {"the audit log's first page", "/rest/v1/audit_logs", 0},
+    };
+    launch();
+    OfflineSetupScreen *screen = nullptr;
+    for (const auto &cut : cuts) {
+        SCOPED_TRACE(cut.page);
+        const QString path = QString::fromLatin1(cut.path);
+        const QString offset = QString::number(cut.offset);
+        auto reached = std::make_shared<int>(0);
+        network->cutWhen([reached, path, offset](const HttpRequest &request) {
+            const bool hit = request.method == "GET" && request.url.path() == path
+                && queryValue(request.url, QStringLiteral("offset")) == offset;
+            *reached += hit ? 1 : 0;
+            return hit;
+        });
+        if (!screen) {
+            screen = submitSetUp(QString::fromStdString(user.password));
+            ASSERT_TRUE(screen);
+        } else {
+            click(screen->setUpButton());
+        }
+        ASSERT_TRUE(setUpFails(screen));
+        EXPECT_EQ(*reached, 1);
+        EXPECT_EQ(screen->errorBanner()->message(),
+            QStringLiteral("Unable to download your existing data right now. Please check your internet connection "
+                           "and try again. Nothing was changed on this device."));
+        EXPECT_FALSE(storedOwner());
+        EXPECT_EQ(localRowsOfOwner(), 0);
+    }
+    network->cutWhen({});
+    saveScreen(QStringLiteral("import-cut-off"));
     expectOnlineAfterRestart();
 }
 

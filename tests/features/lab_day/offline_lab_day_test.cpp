@@ -77,13 +77,13 @@ struct NewPatient
     bool paid;
 };
 
+// The test's output folder, where the other client runs keep their pictures too.
 QString pictureFolder()
 {
-    const QByteArray chosen = qgetenv("QUORVEL_WALK_SCREENSHOTS");
-    const QString base = chosen.isEmpty()
-        ? QDir(QStringLiteral(QUORVEL_BIN_DIR)).absoluteFilePath(QStringLiteral("../test-output"))
-        : QString::fromLocal8Bit(chosen);
-    return QDir(base).absoluteFilePath(QStringLiteral("offline_lab_day"));
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString base = qEnvironmentVariable("QUORVEL_TEST_OUTPUT", QDir::current().filePath("test-output"));
+    return QDir(base).filePath(
+        QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name()));
 }
 
 class OfflineLabDayTest : public OfflineWalkTest
@@ -101,7 +101,7 @@ protected:
             + "\nOFFLINE_REPORT_VERIFICATION_BASE_URL=" + kOfflineVerificationBase.toUtf8() + "\n");
         // A small lab keeps the walk quick; paging is the set-up test's business.
         // Patient 6 has a report and no bill.
-        ASSERT_NO_FATAL_FAILURE(createSeededLab(40, 6, 5));
+        lab = seedLabWithBranding(40, 6, 5);
     }
 
     // The offline settings page of backups and sync, once its list of backups is read.
@@ -190,7 +190,7 @@ void OfflineLabDayTest::setUpThePc()
     // Wide enough for the lists' tables.
     app->resize(1440, 900);
     shot(QStringLiteral("sign-in-screen"));
-    OfflineSetupScreen *screen = submitSetUp(QString::fromStdString(user.email), QString::fromStdString(user.password));
+    OfflineSetupScreen *screen = submitSetUp(QString::fromStdString(user.password));
     ASSERT_TRUE(screen);
     ASSERT_TRUE(notesShown(screen));
     shot(QStringLiteral("set-up-notes"));

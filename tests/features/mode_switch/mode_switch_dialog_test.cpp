@@ -2,10 +2,19 @@
 // action may leave.
 
 #include "core/async/shared_task.h"
+#include "core/auth/data_mode.h"
+#include "core/auth/offline_owner.h"
+#include "core/config/supabase_bootstrap.h"
 #include "core/di/app_container.h"
+#include "core/sync/mode_switch_lock.h"
+#include "core/widgets/app_text_field.h"
 #include "core/widgets/dialogs.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/auth/presentation/auth_screen.h"
+#include "features/auth/presentation/login_form.h"
 #include "features/mode_switch/presentation/mode_switch_controller.h"
 #include "features/mode_switch/presentation/mode_switch_dialog.h"
+#include "support/scripted_auth_repository.h"
 #include "support/test_support.h"
 #include "support/ui_test.h"
 
@@ -30,6 +39,10 @@ protected:
     void TearDown() override
     {
         closeWindow();
+        rootNavigatorKey.attach(nullptr);
+        // The process-wide mirrors go back to their start.
+        container.read(activeDataModeProvider)->setMode(DataMode::online);
+        ModeSwitchLock::held = false;
         UiTest::TearDown();
     }
 
@@ -145,6 +158,44 @@ TEST_F(ModeSwitchDialogTest, AFailedDialogLeftWithBackShowsTheFailureAgainAndClo
     click(QStringLiteral("Not now"));
     ASSERT_TRUE(processEventsUntil([this] { return closed; }));
     EXPECT_EQ(controller->state().phase, ModeSwitchPhase::idle);
+}
+
+// A finished switch, as the controller leaves it: offline in memory, the lock still held.
+TEST_F(ModeSwitchDialogTest, ContinueToSignInLeavesOnlyTheSignInScreenWithTheLabsEmail)
+{
+    container.overrideWithValue<AuthRepository>(authRepositoryProvider, std::make_shared<ScriptedAuthRepository>());
+    container.overrideWith(supabaseBootstrapProvider, [](AppContainer &) -> std::shared_ptr<SupabaseBootstrap> {
+        throw std::runtime_error("no backend in this test");
+    });
+    rootNavigatorKey.attach(window()->navigator());
+    container.read(activeDataModeProvider)->setMode(DataMode::offline);
+    container.read(offlineOwnerProvider)
+        ->set(OfflineOwnerRecord {
+            QStringLiteral("owner-1"), QStringLiteral("device-1"), QDateTime(QDate(2025, 1, 5), QTime(9, 0), Qt::UTC)});
+    ModeSwitchLock::held = true;
+    controller->setStateForPreview({ModeSwitchPhase::done, QStringLiteral("This PC is now in Online Mode."), {}, {},
+        QStringLiteral("lab@example.org")});
+    show();
+
+    click(QStringLiteral("Continue to sign in"));
+    Navigator *navigator = window()->navigator();
+    ASSERT_TRUE(processEventsUntil([&] { return qobject_cast<AuthScreen *>(navigator->topScreen()) != nullptr; }));
+    auto *signIn = qobject_cast<AuthScreen *>(navigator->topScreen());
+    ASSERT_TRUE(processEventsUntil([&] { return controller->state().phase == ModeSwitchPhase::idle; }));
+    EXPECT_EQ(signIn->loginForm()->emailField()->text(), QStringLiteral("lab@example.org"));
+    EXPECT_FALSE(signIn->backButton()); // no way back to the choice of mode
+    EXPECT_EQ(card(), nullptr);
+    EXPECT_TRUE(processEventsUntil([this] { return closed; }));
+    EXPECT_EQ(container.read(activeDataModeProvider)->mode(), DataMode::online);
+    EXPECT_EQ(container.read(offlineOwnerProvider)->record(), std::nullopt);
+    EXPECT_FALSE(ModeSwitchLock::held);
+
+    // The system's back action has nothing to return to: the dialog and the old home are gone.
+    EXPECT_EQ(navigator->depth(), 1);
+    EXPECT_FALSE(navigator->goBack(signIn));
+    QTest::keyClick(signIn, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(navigator->topScreen(), signIn);
 }
 
 } // namespace

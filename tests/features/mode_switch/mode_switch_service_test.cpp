@@ -14,12 +14,16 @@
 #include "features/mode_switch/presentation/mode_switch_controller.h"
 #include "features/mode_switch/presentation/mode_switch_providers.h"
 
+#include "core/async/shared_task.h"
 #include "core/auth/data_mode.h"
 #include "core/config/supabase_bootstrap.h"
 #include "core/di/clock_provider.h"
 #include "core/sync/mode_switch_lock.h"
 #include "support/recording_audit.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 using namespace quorvel;
@@ -37,6 +41,15 @@ QString uuid()
 QByteArray png(const QByteArray &pixels)
 {
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pixels;
+}
+
+// A file's size and first bytes (enough to tell it changed), or none when it cannot be read.
+std::optional<std::pair<qint64, QByteArray>> bytesOf(const QString &path)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return std::pair(in.size(), in.read(1 << 20));
 }
 
 class FakeBackups : public OnlineSwitchBackups
@@ -74,12 +87,76 @@ public:
     }
 };
 
+// Passes requests of one action on and lets the server act on them, but loses the first `lose`
+// answers, as a connection that drops after the request arrived.
+class LostAnswerTransport : public HttpTransport
+{
+public:
+    LostAnswerTransport(std::shared_ptr<HttpTransport> network, QString action, int lose)
+        : m_network(std::move(network))
+        , m_action(std::move(action))
+        , m_lose(lose)
+    { }
+
+    HttpCall start(const HttpRequest &request) override
+    {
+        HttpCall call = m_network->start(request);
+        if (m_lose <= 0 || ObservedSyncTransport::actionOf(request) != m_action)
+            return call;
+        --m_lose;
+        HttpCall lost;
+        lost.abort = call.abort;
+        fireAndForget(loseAnswer(call.response, lost.response), QStringLiteral("test.loseAnswer"));
+        return lost;
+    }
+
+private:
+    static QCoro::Task<> loseAnswer(Completion<HttpResponse> answer, Completion<HttpResponse> lost)
+    {
+        try {
+            co_await answer;
+        } catch (...) { }
+        lost.setError(std::make_exception_ptr(
+            TransportError(TransportErrorKind::connectionClosed, QStringLiteral("the answer was lost"))));
+    }
+
+    std::shared_ptr<HttpTransport> m_network;
+    QString m_action;
+    int m_lose;
+};
+
+// Remembers every wait asked of it, so the retries' back-off shows without real sleeping.
+class RetryClock : public FakeClock
+{
+public:
+    void singleShot(std::chrono::milliseconds delay, QObject *context, std::function<void()> fn) override
+    {
+        waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(delay));
+        FakeClock::singleShot(delay, context, std::move(fn));
+    }
+    std::vector<std::chrono::seconds> waits;
+};
+
 class ModeSwitchServiceTest : public SyncRunTest
 {
 public: // the cases of a table arrange the fixture through lambdas
     void SetUp() override
     {
         SyncRunTest::SetUp();
+        readyToSwitch();
+    }
+
+    // A new lab whose PC may switch: its owner record stored, the server's directive online.
+    void newLab()
+    {
+        freshWorld();
+        readyToSwitch();
+        backups->busy = false;
+        onProgress = {};
+        retryClock.waits.clear();
+    }
+    void readyToSwitch()
+    {
         ModeSwitchService::running = false;
         setDirective("online");
         runTask(ownerStore->save(record));
@@ -255,7 +332,7 @@ public: // the cases of a table arrange the fixture through lambdas
         }
     }
 
-    FakeClock retryClock;
+    RetryClock retryClock;
     std::shared_ptr<FakeBackups> backups = std::make_shared<FakeBackups>();
     std::shared_ptr<LocalFileStorage> files = std::make_shared<LocalFileStorage>();
     std::shared_ptr<OfflineOwnerStore> ownerStore = std::make_shared<OfflineOwnerStore>();
@@ -353,13 +430,7 @@ TEST_F(ModeSwitchServiceTest, AFailureAtAnyStepLeavesAWorkingOfflinePc)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        freshWorld();
-        ModeSwitchService::running = false;
-        setDirective("online");
-        runTask(ownerStore->save(record));
-        switcher = makeSwitcher();
-        backups->busy = false;
-        onProgress = {};
+        newLab();
         seedDay(c.kind == ModeSwitchFailure::offline ? 1200 : 10);
         c.arrange(*this);
         const auto before = localContent();
@@ -421,6 +492,205 @@ TEST_F(ModeSwitchServiceTest, DamagedIdsStopBeforeAnythingIsSent)
     EXPECT_TRUE(failed.message.startsWith(
         QStringLiteral("Some of your expenses on this PC cannot be moved as they are (1 record(s)")));
     EXPECT_EQ(http->count(QStringLiteral("migrate_begin")), 0);
+}
+
+// The waits between attempts of one request, on the fake clock: 3, 6 and 9 s after failures that
+// may pass, the server's retry-after (at most 90 s) when it asks to wait, none after a refusal,
+// and the fourth failure ends the call.
+TEST_F(ModeSwitchServiceTest, ARequestIsTriedFourTimesWithWaitsThatGrow)
+{
+    using std::chrono::seconds;
+    const auto dropBegin = [](int times) {
+        return [times](ModeSwitchServiceTest &t) {
+            auto left = std::make_shared<int>(times);
+            t.http->fail = [left](const QString &action) -> std::optional<TransportErrorKind> {
+                if (action == QStringLiteral("migrate_begin") && (*left)-- > 0)
+                    return TransportErrorKind::connectionRefused;
+                return std::nullopt;
+            };
+        };
+    };
+    // The server stores what came but the answer is lost: sent again, nothing may be stored twice
+    // (the server's count would then not match and the upload would not be verified).
+    const auto loseAnswers = [](const char *action) {
+        return [action](ModeSwitchServiceTest &t) {
+            t.http->network = std::make_shared<LostAnswerTransport>(t.http->network, QLatin1String(action), 1);
+        };
+    };
+    const auto answerBegin = [](int status, const char *body, int times) {
+        return [=](ModeSwitchServiceTest &) {
+            backend().addFunctionFault("offline-sync", "migrate_begin", status, body, times);
+        };
+    };
+    const QString unreachable = QStringLiteral("Quorvel could not be reached. Please check this PC's internet "
+                                               "connection and try again. Nothing was changed — it is still in "
+                                               "Offline Mode.");
+    const QString serverTrouble = QStringLiteral("Quorvel's server had a problem. Nothing was changed on this PC — "
+                                                 "please try again in a few minutes.");
+    struct Case
+    {
+        const char *name;
+        std::function<void(ModeSwitchServiceTest &)> arrange;
+        std::vector<seconds> waits;
+        std::optional<ModeSwitchFailure> failure;
+        QString message; // of a failure
+    };
+    const std::vector<Case> cases {
+        {"offline three times, then through", dropBegin(3), {seconds(3), seconds(6), seconds(9)}, {}, {}},
+        {"offline four times", dropBegin(4), {seconds(3), seconds(6), seconds(9)}, ModeSwitchFailure::offline,
+            unreachable},
+        {"a server error twice", answerBegin(500, R"({"success":false})", 2), {seconds(3), seconds(6)}, {}, {}},
+        {"a server error without end", answerBegin(503, R"({"success":false})", 4),
+            {seconds(3), seconds(6), seconds(9)}, ModeSwitchFailure::offline, serverTrouble},
+        {"asked to wait 45 s", answerBegin(429, R"({"success":false,"retryAfter":45})", 1), {seconds(45)}, {}, {}},
+        {"asked to wait 300 s", answerBegin(429, R"({"success":false,"retryAfter":300})", 1), {seconds(90)}, {}, {}},
+        {"asked to wait without a time", answerBegin(429, R"({"success":false})", 1), {seconds(20)}, {}, {}},
+        {"the answer to a page of rows lost", loseAnswers("migrate_push"), {seconds(3)}, {}, {}},
+        {"the answer to a picture lost", loseAnswers("migrate_file"), {seconds(3)}, {}, {}},
+        {"a refusal is not tried again", answerBegin(400, R"({"success":false})", 1), {},
+            ModeSwitchFailure::serverMismatch,
+            QStringLiteral("Quorvel's server did not accept the data in the form this version of the app sends it. "
+                           "Nothing was changed on this PC. Please update Quorvel and try again.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        newLab();
+        seedDay(2);
+        c.arrange(*this);
+        const ModeSwitchResult result = upload();
+        EXPECT_EQ(retryClock.waits, c.waits);
+        EXPECT_EQ(result.failure, c.failure) << result.message.toStdString();
+        EXPECT_EQ(result.ok, !c.failure);
+        if (c.failure) {
+            EXPECT_EQ(result.message, c.message);
+        }
+        http->fail = {};
+        backend().clearFunctionResponses();
+    }
+}
+
+// Pictures that cannot go up as they are: each ends in its own warning while everything else goes
+// up, and the file on this PC stays as it was.
+TEST_F(ModeSwitchServiceTest, PicturesThatCannotGoUpEndInAWarningAndStayOnThisPc)
+{
+    enum class Outcome { sent, missing, notPng };
+    // Writes the file a case names and answers the path the row holds.
+    using Place = std::function<QString(const QString &branding, const QString &outside)>;
+    const auto file = [](const char *name, QByteArray bytes) -> Place {
+        return [=](const QString &branding, const QString &) {
+            const QString path = QDir(branding).filePath(QLatin1String(name));
+            QFile out(path);
+            EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(bytes);
+            return path;
+        };
+    };
+    const QByteArray exactlyLimit = png(QByteArray(ModeSwitchService::kMaxImageBytes - 8, 'x'));
+    struct Case
+    {
+        const char *name;
+        Place place;
+        Outcome outcome;
+    };
+    const std::vector<Case> cases {
+        {"a missing file",
+            [](const QString &branding, const QString &) {
+                return QDir(branding).filePath(QStringLiteral("gone.png"));
+            },
+            Outcome::missing},
+        {"an empty file", file("empty.png", {}), Outcome::missing},
+        {"a PNG of exactly 1 MB", file("limit.png", exactlyLimit), Outcome::sent},
+        {"a PNG one byte over 1 MB", file("over.png", exactlyLimit + 'x'), Outcome::notPng},
+        {"a huge file", file("huge.png", png(QByteArray(40 * 1024 * 1024, 'h'))), Outcome::notPng},
+        // Sparse, so it takes no room on the disk; read whole, it would not fit in memory.
+        {"a file larger than memory",
+            [](const QString &branding, const QString &) {
+                const QString path = QDir(branding).filePath(QStringLiteral("vast.png"));
+                QFile out(path);
+                EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+                out.write(png("vast"));
+                EXPECT_TRUE(out.resize(qint64(1) << 40));
+                return path;
+            },
+            Outcome::notPng},
+        {"a JPEG", file("photo.png", QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10)), Outcome::notPng},
+        {"text named like a picture", file("notes.png", QByteArray("not a picture at all")), Outcome::notPng},
+        {"a path that climbs out of the lab's folder",
+            [](const QString &branding, const QString &outside) {
+                return branding + QStringLiteral("/../") + QFileInfo(outside).fileName();
+            },
+            Outcome::missing},
+        {"a link inside the lab's folder to a file outside",
+            [](const QString &branding, const QString &outside) {
+                const QString link = QDir(branding).filePath(QStringLiteral("linked.png"));
+                QFile::remove(link); // left by the case before
+                EXPECT_TRUE(QFile::link(outside, link));
+                return link;
+            },
+            Outcome::missing},
+    };
+    // The picture a case puts in place, and the other one, which goes up all the same.
+    struct Picture
+    {
+        const char *label;
+        const char *localUpdate;
+        const char *remoteQuery; // the stored path online, by owner or by doctor
+        std::function<std::string(ModeSwitchServiceTest &)> remoteKey;
+        std::function<std::string(ModeSwitchServiceTest &)> sentPath;
+    };
+    const Picture logo {"lab logo", "update local_lab_profile set logo_path = ?",
+        "select logo_path as p from public.labs where owner_id::text = $1",
+        [](ModeSwitchServiceTest &t) { return t.user.id; },
+        [](ModeSwitchServiceTest &t) { return t.user.id + "/logo.png"; }};
+    const Picture signature {"doctor signature", "update local_doctors set signature_path = ?",
+        "select signature_path as p from public.doctors where id::text = $1",
+        [](ModeSwitchServiceTest &t) { return t.doctor.toStdString(); },
+        [](ModeSwitchServiceTest &t) { return t.user.id + "/signature-" + t.doctor.toStdString() + ".png"; }};
+    const std::pair<const Picture *, const Picture *> pictures[] = {{&logo, &signature}, {&signature, &logo}};
+    for (const auto &[picture, other] : pictures) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(picture->label) + ": " + c.name);
+            newLab();
+            seedDay(2);
+            const QString branding = LocalFileStorage::brandingDirectory();
+            // A good PNG beside the lab's folder: reachable only by a path that leaves it.
+            const QString outside = QDir(branding).filePath(QStringLiteral("../outside.png"));
+            {
+                QFile out(outside);
+                ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+                out.write(png("outside-pixels"));
+            }
+            const QString path = c.place(branding, QFileInfo(outside).canonicalFilePath());
+            db()->execute(QLatin1String(picture->localUpdate), {path});
+            const auto before = bytesOf(path);
+            const auto content = localContent();
+
+            const ModeSwitchResult result = upload();
+            ASSERT_TRUE(result.ok) << result.message.toStdString();
+            const QString label = QLatin1String(picture->label);
+            const QStringList warnings {c.outcome == Outcome::missing
+                    ? QStringLiteral("The %1 image file was missing on this PC and was not uploaded. You can add it "
+                                     "again in Online Mode.")
+                          .arg(label)
+                    : QStringLiteral("The %1 image could not be uploaded (it must be a PNG up to 1 MB). You can add "
+                                     "it again in Online Mode.")
+                          .arg(label)};
+            EXPECT_EQ(result.warnings, c.outcome == Outcome::sent ? QStringList {} : warnings);
+            const auto stored
+                = [&](const Picture &p) { return backend().adminQuery(p.remoteQuery, {p.remoteKey(*this)})[0]["p"]; };
+            if (c.outcome == Outcome::sent) {
+                EXPECT_EQ(stored(*picture), picture->sentPath(*this));
+            } else {
+                EXPECT_TRUE(stored(*picture).is_null()) << stored(*picture).dump();
+            }
+            EXPECT_EQ(stored(*other), other->sentPath(*this));
+            // Nothing on this PC changed: the rows, the file named and the file outside.
+            EXPECT_EQ(localContent(), content);
+            EXPECT_EQ(bytesOf(path), before);
+            EXPECT_EQ(bytesOf(outside), std::pair(qint64(png("outside-pixels").size()), png("outside-pixels")));
+            QFile::remove(outside);
+        }
+    }
 }
 
 TEST_F(ModeSwitchServiceTest, CommitStopsAtTheSafetyCopyAndSaysPlainlyWhenTheOldFileStays)

@@ -570,7 +570,9 @@ QCoro::Task<QStringList> ModeSwitchService::uploadImages(Session session, QStrin
     for (const Image &image : images) {
         if (image.path.isEmpty())
             continue;
-        QCoro::Task<std::optional<QByteArray>> reading = m_deps.files->readBrandingImage(image.path);
+        // One byte over the limit is enough to refuse a file; a huge one is never loaded whole.
+        QCoro::Task<std::optional<QByteArray>> reading
+            = m_deps.files->readBrandingImage(image.path, kMaxImageBytes + 1);
         const std::optional<QByteArray> bytes = co_await std::move(reading);
         if (!bytes || bytes->isEmpty()) {
             warnings << QStringLiteral("The %1 image file was missing on this PC and was not uploaded. You can add it "
