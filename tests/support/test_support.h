@@ -9,8 +9,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -93,11 +93,13 @@ class FakeClock;
 // Like runTask, for work that waits on a FakeClock: moves the clock forward in `step`s while
 // the task is pending.
 template<typename T>
-T runTaskAdvancing(QCoro::Task<T> task, FakeClock &clock, std::chrono::milliseconds step = std::chrono::milliseconds(50),
-                   int maxSteps = 10000);
+T runTaskAdvancing(QCoro::Task<T> task, FakeClock &clock,
+    std::chrono::milliseconds step = std::chrono::milliseconds(50), int maxSteps = 10000);
 
-// Processes queued events until `done` is true or `timeout` passes; returns `done()`.
-bool processEventsUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Processes queued events until `done` is true or `timeout` passes; returns `done()`. The default
+// leaves room for a machine loaded by parallel test runs: only a failing wait takes that long.
+bool processEventsUntil(
+    const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Each test gets an empty application-support folder and a fresh diagnostic log state.
 class AppSupportTest : public ::testing::Test
@@ -119,7 +121,9 @@ protected:
 class FakeClock : public Clock
 {
 public:
-    explicit FakeClock(QDateTime start = QDateTime(QDate(2025, 1, 5), QTime(15, 7), Qt::UTC)) : m_now(start) {}
+    explicit FakeClock(QDateTime start = QDateTime(QDate(2025, 1, 5), QTime(15, 7), Qt::UTC))
+        : m_now(start)
+    { }
 
     QDateTime now() const override { return m_now; }
     void singleShot(std::chrono::milliseconds delay, QObject *context, std::function<void()> fn) override;

@@ -110,3 +110,63 @@ TEST(AuditRecordingTest, FailureNeverReachesTheCaller)
         test::runTask(useCase(AuditAction {QStringLiteral("x.y"), QStringLiteral("sync"), QStringLiteral("d")})),
         AuditLogFailure);
 }
+
+namespace {
+
+// Each write stays open until the test ends it, as a slow network would keep it; the entries are
+// stored when their writes end, as a store that stamps them on arrival does.
+class SlowAuditRepository : public AuditLogRepository
+{
+public:
+    QCoro::Task<> logAction(AuditAction action) override
+    {
+        started.append(action.action);
+        Completion<void> gate;
+        gates.append(gate);
+        co_await gate;
+        if (action.action == failing)
+            throw AuditLogFailure(QStringLiteral("The audit store is unavailable."));
+        stored.append(action.action);
+    }
+    QCoro::Task<QList<AuditLogEntry>> getLogs() override { co_return {}; }
+
+    QStringList started;
+    QStringList stored;
+    QList<Completion<void>> gates;
+    QString failing;
+};
+
+} // namespace
+
+TEST(AuditRecordingTest, EntriesStartedWithoutWaitingAreStoredInTheOrderOfTheirActions)
+{
+    struct Case
+    {
+        const char *name;
+        QString failing; // the write that fails, if any
+        QStringList stored;
+    };
+    const Case cases[] = {
+        {"all written", QString(), {"report.pdf_generated", "report.pdf_downloaded", "report.printed"}},
+        {"the first one fails", QStringLiteral("report.pdf_generated"), {"report.pdf_downloaded", "report.printed"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto repo = std::make_shared<SlowAuditRepository>();
+        repo->failing = c.failing;
+        auto useCase = std::make_unique<LogAuditActionUseCase>(repo);
+        for (const char *action : {"report.pdf_generated", "report.pdf_downloaded", "report.printed"})
+            useCase->record(AuditAction {QString::fromLatin1(action), QStringLiteral("report"), QStringLiteral("d")});
+        // The use case may go (a change of mode) while its writes are under way.
+        useCase.reset();
+
+        // Only the first write is under way; ending the later ones first changes nothing.
+        ASSERT_EQ(repo->started, QStringList {"report.pdf_generated"});
+        repo->gates[0].setValue();
+        ASSERT_EQ(repo->started, (QStringList {"report.pdf_generated", "report.pdf_downloaded"}));
+        repo->gates[1].setValue();
+        ASSERT_EQ(repo->started.size(), 3);
+        repo->gates[2].setValue();
+        EXPECT_EQ(repo->stored, c.stored);
+    }
+}

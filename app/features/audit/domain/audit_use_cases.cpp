@@ -29,11 +29,13 @@ QCoro::Task<QList<AuditLogEntry>> GetAuditLogsUseCase::operator()()
 
 void LogAuditActionUseCase::record(AuditAction action)
 {
-    dropFailure((*this)(std::move(action)));
+    std::function<QCoro::Task<>()> write
+        = [repository = m_repository, action = std::move(action)] { return repository->logAction(action); };
+    fireAndForget(dropFailure(m_writes.run<void>(std::move(write))), QStringLiteral("LogAuditActionUseCase.record"));
 }
 
 void logReportDocument(LogAuditActionUseCase &useCase, const QString &action, const ReportDetail &detail,
-                       const QString &verb, int testCount)
+    const QString &verb, int testCount)
 {
     const QString subject = testCount <= 1 ? detail.testName : QStringLiteral("%1 tests").arg(testCount);
     AuditAction entry;
@@ -42,12 +44,12 @@ void logReportDocument(LogAuditActionUseCase &useCase, const QString &action, co
     entry.entityId = detail.id;
     entry.description = QStringLiteral("%1 %2 — %3 (%4)").arg(verb, subject, detail.fullName, detail.patientDisplayId);
     entry.syncSummary = QStringLiteral("%1 %2 — %3").arg(verb, subject, detail.patientDisplayId);
-    entry.metadata = Json{{"tests", testCount}};
+    entry.metadata = Json {{"tests", testCount}};
     useCase.record(std::move(entry));
 }
 
 void logSmsSent(LogAuditActionUseCase &useCase, const QString &displayId, const QString &patientId,
-                const QString &patientName, const QString &kind)
+    const QString &patientName, const QString &kind)
 {
     AuditAction entry;
     entry.action = QStringLiteral("sms.sent");
