@@ -8,6 +8,7 @@
 #ifdef QUORVEL_WITH_BACKEND
 
 #include "features/auth/offline_client_run_fixture.h"
+#include "support/lab_walk.h"
 
 #include "core/database/local_database.h"
 #include "core/widgets/app_button.h"
@@ -20,21 +21,10 @@
 #include "features/staff/presentation/staff_picker_sheet.h"
 
 #include <QAbstractItemView>
-#include <QComboBox>
-#include <QDir>
-#include <QPlainTextEdit>
-
-#include <iostream>
 
 namespace quorvel::test {
 
 // ---- moving through the screens -------------------------------------------------------------
-
-// Whether `widget` is on show now (not merely created inside a hidden page).
-inline bool shownNow(const QWidget *widget)
-{
-    return widget && widget->isVisible() && widget->window() && widget->window()->isVisible();
-}
 
 // The first widget of type `W` on show under `root` for which `fits` holds.
 template<typename W>
@@ -43,68 +33,11 @@ W *firstShown(const QWidget *root, const std::function<bool(W *)> &fits = {})
     if (!root)
         return nullptr;
     for (W *widget : root->findChildren<W *>()) {
-        if (shownNow(widget) && (!fits || fits(widget)))
+        if (walk::onShow(widget) && (!fits || fits(widget)))
             return widget;
     }
     return nullptr;
 }
-
-// What the user sees of `W`s under `root`, for failures that say what was there instead.
-template<typename W>
-QStringList shownOf(const QWidget *root, const std::function<QString(W *)> &text)
-{
-    QStringList texts;
-    if (root) {
-        for (W *widget : root->findChildren<W *>()) {
-            if (shownNow(widget))
-                texts << text(widget);
-        }
-    }
-    return texts;
-}
-
-// The row of `model` with a cell reading `text`, or -1.
-inline int rowWith(const QAbstractItemModel *model, const QString &text)
-{
-    if (!model)
-        return -1;
-    for (int row = 0; row < model->rowCount(); ++row) {
-        for (int column = 0; column < model->columnCount(); ++column) {
-            if (model->index(row, column).data().toString() == text)
-                return row;
-        }
-    }
-    return -1;
-}
-
-// Pictures of the window, numbered in the order they were taken, in a folder that starts empty.
-class WindowPictures
-{
-public:
-    explicit WindowPictures(const QString &folder)
-        : m_folder(folder)
-    {
-        QDir(m_folder).removeRecursively();
-        QDir().mkpath(m_folder);
-        std::cout << "[ screenshots ] " << QDir(m_folder).absolutePath().toStdString() << std::endl;
-    }
-
-    QString take(QWidget *window, const QString &name)
-    {
-        if (!window)
-            return {};
-        QCoreApplication::processEvents();
-        const QString path
-            = QDir(m_folder).filePath(QStringLiteral("%1-%2.png").arg(++m_count, 2, 10, QLatin1Char('0')).arg(name));
-        EXPECT_TRUE(window->grab().save(path, "PNG")) << path.toStdString();
-        return path;
-    }
-    QString file(const QString &name) const { return QDir(m_folder).filePath(name); }
-
-private:
-    QString m_folder;
-    int m_count = 0;
-};
 
 // The walk's hands: every step goes through a widget the user could reach.
 class OfflineWalkTest : public OfflineClientRunTest
@@ -208,63 +141,22 @@ protected:
     // Presses the button on show reading `text` (or, for icon buttons, with that tooltip).
     void press(QWidget *root, const QString &text)
     {
-        QAbstractButton *button = firstShown<QAbstractButton>(
-            root, [&](QAbstractButton *b) { return b->text() == text || b->toolTip() == text; });
-        ASSERT_TRUE(button)
-            << "no button " << text.toStdString() << " among "
-            << shownOf<QAbstractButton>(root, [](QAbstractButton *b) { return b->text(); }).join(", ").toStdString();
+        QAbstractButton *button = walk::buttonNamed(root, text);
+        ASSERT_TRUE(button) << "no button " << text.toStdString() << " among "
+                            << walk::buttonTextsIn(root).join(", ").toStdString();
         click(button);
     }
     // Types into the field or text area on show labelled `label`, as a user does.
     void fill(QWidget *root, const QString &label, const QString &text)
     {
-        if (auto *field = firstShown<AppTextField>(root, [&](AppTextField *f) { return f->label() == label; })) {
-            field->editor()->setFocus();
-            field->editor()->selectAll();
-            QTest::keyClick(field->editor(), Qt::Key_Delete);
-            QTest::keyClicks(field->editor(), text);
-            ASSERT_EQ(field->text(), text) << label.toStdString();
+        if (auto *field = walk::labelled<AppTextField>(root, label)) {
+            ASSERT_NO_FATAL_FAILURE(walk::typeInto(field, text));
             return;
         }
-        auto *area = firstShown<AppTextArea>(root, [&](AppTextArea *a) { return a->label() == label; });
-        ASSERT_TRUE(area)
-            << "no field " << label.toStdString() << " among "
-            << shownOf<AppTextField>(root, [](AppTextField *f) { return f->label(); }).join(", ").toStdString();
-        auto *editor = area->findChild<QPlainTextEdit *>();
-        ASSERT_TRUE(editor);
-        editor->setFocus();
-        editor->selectAll();
-        QTest::keyClick(editor, Qt::Key_Delete);
-        QTest::keyClicks(editor, text);
-        ASSERT_EQ(area->text(), text) << label.toStdString();
-    }
-    // Chooses an entry of a drop-down the way its popup does.
-    static void choose(QComboBox *box, const QString &text)
-    {
-        ASSERT_TRUE(box);
-        const int index = box->findText(text);
-        ASSERT_GE(index, 0) << "no entry " << text.toStdString();
-        box->setFocus();
-        box->setCurrentIndex(index);
-        Q_EMIT box->activated(index);
-        ASSERT_EQ(box->currentText(), text);
-    }
-    // Presses the `action`th icon of a table row as a mouse does.
-    static void pressRowAction(RegistryTable *table, int row, int action)
-    {
-        ASSERT_TRUE(table);
-        ASSERT_GE(row, 0);
-        table->scrollTo(table->model()->index(row, 0));
-        const QList<QRect> buttons = table->rowActions()->buttonRectsOf(row);
-        ASSERT_LT(action, buttons.size());
-        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, buttons.at(action).center());
-    }
-    static void pressListRow(QAbstractItemView *view, int row)
-    {
-        ASSERT_TRUE(view);
-        const QModelIndex index = view->model()->index(row, 0);
-        view->scrollTo(index);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+        auto *area = walk::labelled<AppTextArea>(root, label);
+        ASSERT_TRUE(area) << "no field " << label.toStdString() << " among "
+                          << walk::labelsIn<AppTextField>(root).join(", ").toStdString();
+        ASSERT_NO_FATAL_FAILURE(walk::typeInto(area, text));
     }
     // The table on show in `screen`, once the event loop has laid it out.
     RegistryTable *tableOf(QWidget *screen)
@@ -282,7 +174,7 @@ protected:
         ASSERT_TRUE(eventually([&] { return sheet->area() == StaffPickerSheet::Area::list; }, "the chooser's list"));
         const int row = int(sheet->rowTexts().indexOf(name));
         ASSERT_GE(row, 0) << sheet->rowTexts().join(", ").toStdString();
-        pressListRow(sheet->listView(), row);
+        walk::pressListRow(sheet->listView(), row);
         ASSERT_TRUE(closed([&] { return topOf<StaffPickerSheet>() == nullptr; }, "the chooser to close"));
     }
 
@@ -296,7 +188,7 @@ protected:
         return text;
     }
 
-    WindowPictures shots;
+    walk::Screenshots shots;
     SeededLab lab;
 };
 

@@ -55,6 +55,7 @@
 
 using namespace quorvel;
 using namespace quorvel::test;
+using namespace quorvel::test::walk;
 
 namespace {
 
@@ -138,8 +139,8 @@ protected:
     {
         RegistryTable *table = tableOf(openSection(section));
         ASSERT_TRUE(table);
-        ASSERT_TRUE(eventually([&] { return rowWith(table->model(), text) >= 0; }, "the row"));
-        pressRowAction(table, rowWith(table->model(), text), action);
+        ASSERT_TRUE(eventually([&] { return rowShowing(table->model(), text) >= 0; }, "the row"));
+        pressRowAction(table, rowShowing(table->model(), text), action);
     }
 
     // ---- the PC's side, read to check -------------------------------------------------------
@@ -239,7 +240,7 @@ void OfflineLabDayTest::registerPatient(const NewPatient &patient)
     EXPECT_EQ(takeMessage(), QStringLiteral("Patient added successfully."));
     RegistryTable *table = tableOf(dashboard()->content()->screen());
     ASSERT_TRUE(table);
-    ASSERT_TRUE(eventually([&] { return rowWith(table->model(), patient.name) >= 0; }, "the patient's row"));
+    ASSERT_TRUE(eventually([&] { return rowShowing(table->model(), patient.name) >= 0; }, "the patient's row"));
 }
 
 void OfflineLabDayTest::enterResults()
@@ -278,8 +279,8 @@ void OfflineLabDayTest::releaseIsHeldBackUntilPaid()
     shot(QStringLiteral("reports"));
     RegistryTable *table = tableOf(reports);
     ASSERT_TRUE(table);
-    ASSERT_TRUE(eventually([&] { return rowWith(table->model(), kUnpaidPatient) >= 0; }, "the patient's report"));
-    pressRowAction(table, rowWith(table->model(), kUnpaidPatient), ReportsTable::pdfAction);
+    ASSERT_TRUE(eventually([&] { return rowShowing(table->model(), kUnpaidPatient) >= 0; }, "the patient's report"));
+    pressRowAction(table, rowShowing(table->model(), kUnpaidPatient), ReportsTable::pdfAction);
     ASSERT_TRUE(waitForMessage());
     shot(QStringLiteral("release-held-back"));
     EXPECT_EQ(takeMessage(), kPaymentPendingMessage);
@@ -351,7 +352,7 @@ void OfflineLabDayTest::releaseReport()
     ASSERT_TRUE(eventually([&] { return reports->content() == ReportsScreen::Content::groups; }, "the reports"));
     RegistryTable *table = tableOf(reports);
     ASSERT_TRUE(table);
-    pressRowAction(table, rowWith(table->model(), kUnpaidPatient), ReportsTable::viewAction);
+    pressRowAction(table, rowShowing(table->model(), kUnpaidPatient), ReportsTable::viewAction);
     auto *view = waitForTopOf<ReportViewScreen>("the report");
     ASSERT_TRUE(view);
     ASSERT_TRUE(eventually([&] { return view->content() == ReportViewScreen::Content::report; }, "the report body"));
@@ -369,7 +370,7 @@ void OfflineLabDayTest::releaseReport()
         EXPECT_TRUE(pages->join('\n').contains(kUnpaidPatient));
     }
     if (const std::optional<QByteArray> page = pdfPagePng(printing.offered, 1, 200)) {
-        QFile file(shots.file(QStringLiteral("report-page-1.png")));
+        QFile file(QDir(shots.folder()).filePath(QStringLiteral("report-page-1.png")));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(*page) == page->size());
         if (const std::optional<QStringList> codes = decodeQrCodes(*page)) {
             EXPECT_EQ(*codes, QStringList {link});
@@ -509,7 +510,7 @@ void OfflineLabDayTest::deleteAPatientWithAQrLink()
     ASSERT_TRUE(eventually([&] { return reports->content() == ReportsScreen::Content::groups; }, "the reports"));
     RegistryTable *table = tableOf(reports);
     ASSERT_TRUE(table);
-    EXPECT_LT(rowWith(table->model(), patient), 0);
+    EXPECT_LT(rowShowing(table->model(), patient), 0);
     EXPECT_EQ(localCount(QStringLiteral("select count(*) from local_reports r where owner_id = ? and not exists "
                                         "(select 1 from local_patients p where p.id = r.patient_id)"),
                   {ownerId}),
@@ -556,10 +557,10 @@ void OfflineLabDayTest::addStockItem()
     EXPECT_EQ(takeMessage(), QStringLiteral("Stock item saved successfully."));
     RegistryTable *table = tableOf(dashboard()->content()->screen());
     ASSERT_TRUE(table);
-    ASSERT_TRUE(eventually([&] { return rowWith(table->model(), kStockItem) >= 0; }, "the item's row"));
+    ASSERT_TRUE(eventually([&] { return rowShowing(table->model(), kStockItem) >= 0; }, "the item's row"));
     // The imported item is there beside it, untouched by the day's results: offline keeps no
     // stock links and deducts nothing.
-    EXPECT_GE(rowWith(table->model(), QStringLiteral("EDTA tubes")), 0);
+    EXPECT_GE(rowShowing(table->model(), QStringLiteral("EDTA tubes")), 0);
     EXPECT_EQ(localSum(QStringLiteral("select quantity from local_stock_items where owner_id = ? and item_name = "
                                       "'EDTA tubes'")),
         40);
@@ -728,9 +729,9 @@ void OfflineLabDayTest::restoreAndRestart()
     ASSERT_TRUE(patients);
     RegistryTable *table = tableOf(patients);
     ASSERT_TRUE(table);
-    ASSERT_TRUE(eventually([&] { return rowWith(table->model(), kPaidPatient) >= 0; }, "the day's patients"));
-    EXPECT_GE(rowWith(table->model(), kUnpaidPatient), 0);
-    EXPECT_LT(rowWith(table->model(), kAfterBackupPatient), 0) << "registered after the backup";
+    ASSERT_TRUE(eventually([&] { return rowShowing(table->model(), kPaidPatient) >= 0; }, "the day's patients"));
+    EXPECT_GE(rowShowing(table->model(), kUnpaidPatient), 0);
+    EXPECT_LT(rowShowing(table->model(), kAfterBackupPatient), 0) << "registered after the backup";
     shot(QStringLiteral("patients-after-restore"));
 }
 
