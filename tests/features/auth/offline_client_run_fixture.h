@@ -6,8 +6,12 @@
 #ifdef QUORVEL_WITH_BACKEND
 
 #include "client_run_fixture.h"
+#include "support/images.h"
+#include "support/lab_seed.h"
+#include "support/test_backend.h"
 
 #include "core/auth/offline_owner.h"
+#include "core/backend/branding_storage.h"
 #include "core/config/app_paths.h"
 #include "core/database/local_database.h"
 #include "core/diagnostics/startup_diagnostics.h"
@@ -84,6 +88,18 @@ protected:
         type(screen->passwordField(), password);
         click(screen->setUpButton());
         return screen;
+    }
+    // The lab gets a logo, a doctor with a stored signature and one whose picture is gone, and
+    // records in every table the set-up imports.
+    SeededLab seedLabWithBranding(int patients = 2500, int reports = 30, int invoices = 20)
+    {
+        auto client = signedInClient(*backend, user);
+        const QString signature = runTask(
+            BrandingStorage::uploadSignature(client, ownerId, plainImage(QSize(40, 20), "PNG", Qt::darkBlue)));
+        const QString logo = runTask(BrandingStorage::uploadPng(
+            client, BrandingStorage::logoPath(ownerId), plainImage(QSize(64, 64), "PNG", Qt::darkGreen), true));
+        backend->adminQuery("update public.labs set logo_path = $2 where owner_id = $1", {user.id, logo.toStdString()});
+        return seedLab(*backend, user.id, signature.toStdString(), patients, reports, invoices);
     }
     std::optional<OfflineOwnerRecord> storedOwner()
     {

@@ -54,13 +54,7 @@ protected:
     void SetUp() override
     {
         OfflineClientRunTest::SetUp();
-        auto client = signedInClient(*backend, user);
-        const QString signature = runTask(
-            BrandingStorage::uploadSignature(client, ownerId, plainImage(QSize(40, 20), "PNG", Qt::darkBlue)));
-        const QString logo = runTask(BrandingStorage::uploadPng(
-            client, BrandingStorage::logoPath(ownerId), plainImage(QSize(64, 64), "PNG", Qt::darkGreen), true));
-        backend->adminQuery("update public.labs set logo_path = $2 where owner_id = $1", {user.id, logo.toStdString()});
-        lab = seedLab(*backend, user.id, signature.toStdString());
+        lab = seedLabWithBranding();
     }
 
     ::testing::AssertionResult setUpFails(OfflineSetupScreen *screen)
