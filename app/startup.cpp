@@ -19,18 +19,30 @@
 #include "features/splash/presentation/splash_screen.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 
 namespace quorvel {
 
 namespace {
 
-// Kept out of the coroutine body: GCC 12 mishandles capturing lambdas inside coroutines.
-void scheduleAutoBackup(std::shared_ptr<StartupServices> services)
+// Kept out of the coroutine body: GCC 12 mishandles capturing lambdas inside coroutines. The
+// container is the timer's context: a run whose container ends first (a hosted view closed before
+// the delay) never reaches into its services.
+void scheduleAutoBackup(std::shared_ptr<StartupServices> services, AppContainer &container)
 {
-    services->clock->singleShot(services->autoBackupDelay, nullptr, [services] {
+    services->clock->singleShot(services->autoBackupDelay, &container, [services] {
         fireAndForget(services->autoBackupIfDue(), QStringLiteral("LocalBackupService: automatic backup failed"));
     });
+}
+
+// Kept out of the coroutine body, like the one above: the window with the splash screen, put in
+// its place by `place`.
+std::function<void()> showSplash(AppContainer &container, std::function<void(std::unique_ptr<QuorvelApp>)> place)
+{
+    return [&container, place = std::move(place)] {
+        place(std::make_unique<QuorvelApp>([&container] { return new SplashScreen(container); }));
+    };
 }
 
 } // namespace
@@ -114,8 +126,9 @@ QCoro::Task<> nextEventLoopTurn()
 QCoro::Task<> offlineBackgroundTasks(AppContainer &container, OfflineOwnerRecord record)
 {
     const auto services = container.read(startupServicesProvider);
+    const QPointer<AppContainer> alive(&container);
 
-    scheduleAutoBackup(services);
+    scheduleAutoBackup(services, container);
 
     try {
         services->startSyncScheduler(record);
@@ -135,6 +148,9 @@ QCoro::Task<> offlineBackgroundTasks(AppContainer &container, OfflineOwnerRecord
         } else {
             co_await nextEventLoopTurn();
         }
+        // The services reach into the container, which a hosted view may have ended meanwhile.
+        if (!alive)
+            co_return;
         co_await services->backendInit();
         StartupDiagnostics::log(QStringLiteral("main: background Supabase initialization completed"));
     } catch (...) {
@@ -168,10 +184,7 @@ QCoro::Task<> startApplication(AppContainer &container, std::function<void(std::
 {
     QCoro::Task<> bootstrap = bootstrapWithOfflineSupport(container);
     co_await std::move(bootstrap);
-    const std::function<void()> show = [&container, &place] {
-        place(std::make_unique<QuorvelApp>([&container] { return new SplashScreen(container); }));
-    };
-    QCoro::Task<> shown = showFirstWindow(container, show);
+    QCoro::Task<> shown = showFirstWindow(container, showSplash(container, std::move(place)));
     co_await std::move(shown);
 }
 

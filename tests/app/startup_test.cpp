@@ -173,6 +173,24 @@ TEST_F(StartupTest, StoredRecordMeansOfflineWithoutWaitingForTheNetwork)
     EXPECT_EQ(mode(), DataMode::offline) << "a failed background set-up does not change the mode";
 }
 
+// A hosted view may close, and its container end, while the offline background work still waits.
+TEST_F(StartupTest, BackgroundWorkOfAContainerThatEndedDoesNotRun)
+{
+    store->record = ownerRecord();
+    auto ending = std::make_unique<AppContainer>();
+    ending->overrideWithValue(startupServicesProvider, services);
+    ending->overrideWithValue<OfflineOwnerStore>(offlineOwnerStoreProvider, store);
+    test::runTask(bootstrapWithOfflineSupport(*ending));
+    ASSERT_EQ(schedulerOwner, QStringLiteral("owner-7"));
+    ending.reset();
+
+    firstFrameGate.setValue();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(backendStarts, 0);
+    clock.advance(services->autoBackupDelay);
+    EXPECT_EQ(backupChecks, 0);
+}
+
 TEST_F(StartupTest, SchedulerFailureIsNonFatal)
 {
     store->record = ownerRecord();

@@ -108,9 +108,8 @@ private:
             if (!ok || state->policy == Policy::SingleFlight)
                 state->current.reset();
         };
-        QCoro::Task<T> task = [](std::shared_ptr<State> state) -> QCoro::Task<T> {
-            co_return co_await state->factory();
-        }(m_state);
+        QCoro::Task<T> task
+            = [](std::shared_ptr<State> state) -> QCoro::Task<T> { co_return co_await state->factory(); }(m_state);
         Completion<T> completion;
         m_state->current = completion;
         *holder = completion;
@@ -126,8 +125,7 @@ class TimeoutError : public std::runtime_error
 public:
     explicit TimeoutError(std::chrono::milliseconds after)
         : std::runtime_error("timed out after " + std::to_string(after.count()) + " ms")
-    {
-    }
+    { }
 };
 
 // Awaits `completion` for at most `limit`; throws TimeoutError when the time runs out first.
@@ -145,8 +143,7 @@ QCoro::Task<T> withTimeout(Completion<T> completion, std::chrono::milliseconds l
         [](Completion<T> c, Completion<void> r) -> QCoro::Task<> {
             try {
                 co_await c;
-            } catch (...) {
-            }
+            } catch (...) { }
             r.setValue();
         }(completion, race);
         co_await race;
@@ -176,8 +173,7 @@ public:
         ++*pending;
         try {
             co_await previous;
-        } catch (...) {
-        }
+        } catch (...) { }
         struct Done
         {
             Completion<void> c;
@@ -187,8 +183,10 @@ public:
                 --*pending;
                 c.setValue();
             }
-        } done{mine, pending};
-        co_return co_await operation();
+        } done {mine, pending};
+        // Named before it is awaited: GCC 12 may destroy an awaited temporary twice.
+        QCoro::Task<T> running = operation();
+        co_return co_await std::move(running);
     }
 
     // Operations queued or running.
