@@ -162,6 +162,28 @@ protected:
     {
         return qobject_cast<Screen *>(top());
     }
+    // The screen on top, or a widget of that type inside it. Not every dialog declares its own
+    // meta-object, so the type is asked of C++ itself.
+    template<typename Screen>
+    Screen *topOf() const
+    {
+        QWidget *screen = top();
+        if (!screen)
+            return nullptr;
+        if (auto *own = dynamic_cast<Screen *>(screen))
+            return own;
+        for (QWidget *child : screen->findChildren<QWidget *>()) {
+            if (auto *found = dynamic_cast<Screen *>(child))
+                return found;
+        }
+        return nullptr;
+    }
+    template<typename Screen>
+    Screen *waitForTopOf(const char *what)
+    {
+        EXPECT_TRUE(eventually([&] { return topOf<Screen>() != nullptr; }, what));
+        return topOf<Screen>();
+    }
     QString floating() const { return floatingMessage(navigator()); }
 
     // Saves the window as it looks now, dialogs included, into this test's output folder

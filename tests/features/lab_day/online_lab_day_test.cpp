@@ -127,28 +127,6 @@ protected:
 
     void shot(const QString &name) { shots.take(app.get(), name); }
 
-    template<typename Screen>
-    Screen *topOf() const
-    {
-        QWidget *screen = top();
-        if (!screen)
-            return nullptr;
-        // Not every dialog declares its own meta-object, so the type is asked of C++ itself.
-        if (auto *own = dynamic_cast<Screen *>(screen))
-            return own;
-        for (QWidget *child : screen->findChildren<QWidget *>()) {
-            if (auto *found = dynamic_cast<Screen *>(child))
-                return found;
-        }
-        return nullptr;
-    }
-    template<typename Screen>
-    Screen *waitForTopOf(const char *what)
-    {
-        EXPECT_TRUE(eventually([&] { return topOf<Screen>() != nullptr; }, what));
-        return topOf<Screen>();
-    }
-
     DashboardScreen *dashboard() const { return topOf<DashboardScreen>(); }
     ::testing::AssertionResult backOnDashboard()
     {
