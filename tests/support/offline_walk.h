@@ -74,86 +74,19 @@ protected:
         }
     }
 
-    DashboardScreen *dashboard() const { return topOf<DashboardScreen>(); }
+    void beforeSectionChange() override { settle(); }
+
     ::testing::AssertionResult backOnDashboard()
     {
         return eventually(
             [&] { return top() && top()->objectName() == QStringLiteral("dashboardScreen"); }, "the dashboard on top");
     }
 
-    // Chooses a section in the sidebar and returns its screen once shown.
-    QWidget *openSection(DashboardSection section)
-    {
-        DashboardScreen *screen = dashboard();
-        EXPECT_TRUE(screen) << topName().toStdString();
-        if (!screen)
-            return nullptr;
-        settle();
-        click(screen->sidebar()->tileFor(section));
-        EXPECT_TRUE(eventually(
-            [&] { return screen->content() && screen->content()->section() == section && screen->content()->screen(); },
-            "the section"));
-        return screen->content() ? screen->content()->screen() : nullptr;
-    }
-    template<typename Screen>
-    Screen *openSectionOf(DashboardSection section)
-    {
-        QWidget *shown = openSection(section);
-        if (!shown)
-            return nullptr;
-        auto *screen = qobject_cast<Screen *>(shown);
-        return screen ? screen : shown->findChild<Screen *>();
-    }
-    // Opens a page of the sidebar's settings group by the tile's words.
-    template<typename Screen>
-    Screen *openSettingsPage(const QString &tile)
-    {
-        DashboardScreen *screen = dashboard();
-        EXPECT_TRUE(screen) << topName().toStdString();
-        if (!screen)
-            return nullptr;
-        click(screen->sidebar()->findChild<HoverableTile *>(tile));
-        return waitForTopOf<Screen>("the settings page");
-    }
-
-    // Presses the button on show reading `text` (or, for icon buttons, with that tooltip).
-    void press(QWidget *root, const QString &text)
-    {
-        QAbstractButton *button = walk::buttonNamed(root, text);
-        ASSERT_TRUE(button) << "no button " << text.toStdString() << " among "
-                            << walk::buttonTextsIn(root).join(", ").toStdString();
-        click(button);
-    }
-    // Types into the field or text area on show labelled `label`, as a user does.
-    void fill(QWidget *root, const QString &label, const QString &text)
-    {
-        if (auto *field = walk::labelled<AppTextField>(root, label)) {
-            ASSERT_NO_FATAL_FAILURE(walk::typeInto(field, text));
-            return;
-        }
-        auto *area = walk::labelled<AppTextArea>(root, label);
-        ASSERT_TRUE(area) << "no field " << label.toStdString() << " among "
-                          << walk::labelsIn<AppTextField>(root).join(", ").toStdString();
-        ASSERT_NO_FATAL_FAILURE(walk::typeInto(area, text));
-    }
     // The table on show in `screen`, once the event loop has laid it out.
     RegistryTable *tableOf(QWidget *screen)
     {
         EXPECT_TRUE(eventually([&] { return firstShown<RegistryTable>(screen) != nullptr; }, "a table on show"));
         return firstShown<RegistryTable>(screen);
-    }
-
-    // Picks `name` in the staff chooser opened from `box`.
-    void pickStaff(QWidget *box, const QString &name)
-    {
-        click(box);
-        auto *sheet = waitForTopOf<StaffPickerSheet>("the chooser");
-        ASSERT_TRUE(sheet);
-        ASSERT_TRUE(eventually([&] { return sheet->area() == StaffPickerSheet::Area::list; }, "the chooser's list"));
-        const int row = int(sheet->rowTexts().indexOf(name));
-        ASSERT_GE(row, 0) << sheet->rowTexts().join(", ").toStdString();
-        walk::pressListRow(sheet->listView(), row);
-        ASSERT_TRUE(closed([&] { return topOf<StaffPickerSheet>() == nullptr; }, "the chooser to close"));
     }
 
     // Waits for the floating message and returns it; the next step starts without one.

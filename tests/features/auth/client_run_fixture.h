@@ -11,6 +11,7 @@
 #include "startup.h"
 
 #include "core/backend/qt_http_transport.h"
+#include "core/widgets/app_text_area.h"
 #include "core/widgets/app_text_field.h"
 #include "core/widgets/floating_messages.h"
 #include "core/widgets/navigator.h"
@@ -18,10 +19,14 @@
 #include "features/auth/presentation/auth_form_support.h"
 #include "features/auth/presentation/auth_screen.h"
 #include "features/auth/presentation/login_form.h"
+#include "features/dashboard/presentation/dashboard_screen.h"
+#include "features/dashboard/presentation/dashboard_sidebar.h"
 #include "features/splash/presentation/splash_screen.h"
+#include "features/staff/presentation/staff_picker_sheet.h"
 
 #include "core/config/config_test_support.h"
 #include "support/fake_http_transport.h"
+#include "support/lab_walk.h"
 #include "support/scripted_file_picker.h"
 #include "support/ui_test.h"
 
@@ -185,6 +190,80 @@ protected:
         return topOf<Screen>();
     }
     QString floating() const { return floatingMessage(navigator()); }
+
+    // ---- the dashboard, as a user moves through it ----------------------------------------------
+
+    // What a walk does before each move to another section (by default, nothing).
+    virtual void beforeSectionChange() { }
+
+    DashboardScreen *dashboard() const { return topOf<DashboardScreen>(); }
+    // Chooses a section in the sidebar and returns its screen once shown.
+    QWidget *openSection(DashboardSection section)
+    {
+        DashboardScreen *screen = dashboard();
+        EXPECT_TRUE(screen) << topName().toStdString();
+        if (!screen)
+            return nullptr;
+        beforeSectionChange();
+        click(screen->sidebar()->tileFor(section));
+        EXPECT_TRUE(eventually(
+            [&] { return screen->content() && screen->content()->section() == section && screen->content()->screen(); },
+            "the section"));
+        return screen->content() ? screen->content()->screen() : nullptr;
+    }
+    template<typename Screen>
+    Screen *openSectionOf(DashboardSection section)
+    {
+        QWidget *shown = openSection(section);
+        if (!shown)
+            return nullptr;
+        auto *screen = qobject_cast<Screen *>(shown);
+        return screen ? screen : shown->findChild<Screen *>();
+    }
+    // Opens a page of the sidebar's settings group by the tile's words.
+    template<typename Screen>
+    Screen *openSettingsPage(const QString &tile)
+    {
+        DashboardScreen *screen = dashboard();
+        EXPECT_TRUE(screen) << topName().toStdString();
+        if (!screen)
+            return nullptr;
+        click(screen->sidebar()->findChild<HoverableTile *>(tile));
+        return waitForTopOf<Screen>("the settings page");
+    }
+
+    // Presses the button on show reading `text` (or, for icon buttons, with that tooltip).
+    void press(QWidget *root, const QString &text)
+    {
+        QAbstractButton *button = walk::buttonNamed(root, text);
+        ASSERT_TRUE(button) << "no button " << text.toStdString() << " among "
+                            << walk::buttonTextsIn(root).join(", ").toStdString();
+        click(button);
+    }
+    // Types into the field or text area on show labelled `label`, as a user does.
+    void fill(QWidget *root, const QString &label, const QString &text)
+    {
+        if (auto *field = walk::labelled<AppTextField>(root, label)) {
+            ASSERT_NO_FATAL_FAILURE(walk::typeInto(field, text));
+            return;
+        }
+        auto *area = walk::labelled<AppTextArea>(root, label);
+        ASSERT_TRUE(area) << "no field " << label.toStdString() << " among "
+                          << walk::labelsIn<AppTextField>(root).join(", ").toStdString();
+        ASSERT_NO_FATAL_FAILURE(walk::typeInto(area, text));
+    }
+    // Picks `name` in the staff chooser opened from `box`.
+    void pickStaff(QWidget *box, const QString &name)
+    {
+        click(box);
+        auto *sheet = waitForTopOf<StaffPickerSheet>("the chooser");
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(eventually([&] { return sheet->area() == StaffPickerSheet::Area::list; }, "the chooser's list"));
+        const int row = int(sheet->rowTexts().indexOf(name));
+        ASSERT_GE(row, 0) << sheet->rowTexts().join(", ").toStdString();
+        walk::pressListRow(sheet->listView(), row);
+        ASSERT_TRUE(eventually([&] { return topOf<StaffPickerSheet>() == nullptr; }, "the chooser to close"));
+    }
 
     // Saves the window as it looks now, dialogs included, into this test's output folder
     // (QUORVEL_TEST_OUTPUT, else test-output under the working folder), for people to look at.

@@ -127,64 +127,9 @@ protected:
 
     void shot(const QString &name) { shots.take(app.get(), name); }
 
-    DashboardScreen *dashboard() const { return topOf<DashboardScreen>(); }
     ::testing::AssertionResult backOnDashboard()
     {
         return eventually([&] { return top() && top() == dashboardRoute; }, "the dashboard on top");
-    }
-
-    // Chooses a section in the sidebar and returns its screen once shown.
-    QWidget *openSection(DashboardSection section)
-    {
-        DashboardScreen *screen = dashboard();
-        EXPECT_TRUE(screen) << topName().toStdString();
-        if (!screen)
-            return nullptr;
-        quiet(); // the messages of the step before
-        click(screen->sidebar()->tileFor(section));
-        EXPECT_TRUE(eventually(
-            [&] { return screen->content() && screen->content()->section() == section && screen->content()->screen(); },
-            "the section"));
-        return screen->content() ? screen->content()->screen() : nullptr;
-    }
-    template<typename Screen>
-    Screen *openSectionOf(DashboardSection section)
-    {
-        QWidget *shown = openSection(section);
-        if (!shown)
-            return nullptr;
-        auto *screen = qobject_cast<Screen *>(shown);
-        return screen ? screen : shown->findChild<Screen *>();
-    }
-    // Opens a page of the sidebar's settings group.
-    template<typename Screen>
-    Screen *openSettingsPage(const QString &tile)
-    {
-        DashboardScreen *screen = dashboard();
-        EXPECT_TRUE(screen);
-        if (!screen)
-            return nullptr;
-        click(screen->sidebar()->findChild<HoverableTile *>(tile));
-        return waitForTopOf<Screen>("the settings page");
-    }
-
-    void press(QWidget *root, const QString &text)
-    {
-        QAbstractButton *button = buttonNamed(root, text);
-        ASSERT_TRUE(button) << "no button " << text.toStdString() << " among "
-                            << buttonTextsIn(root).join(", ").toStdString();
-        click(button);
-    }
-    void fill(QWidget *root, const QString &label, const QString &text)
-    {
-        if (auto *field = labelled<AppTextField>(root, label)) {
-            ASSERT_NO_FATAL_FAILURE(typeInto(field, text));
-            return;
-        }
-        auto *area = labelled<AppTextArea>(root, label);
-        ASSERT_TRUE(area) << "no field " << label.toStdString() << " among "
-                          << labelsIn<AppTextField>(root).join(", ").toStdString();
-        ASSERT_NO_FATAL_FAILURE(typeInto(area, text));
     }
 
     // Waits until the floating message reads `expected`; then hides it, so that the next step
@@ -196,6 +141,7 @@ protected:
         quiet();
         return shown;
     }
+    void beforeSectionChange() override { quiet(); }
     void quiet()
     {
         for (int shown = 0; shown < 50 && navigator() && navigator()->messenger()->isShowing(); ++shown)
@@ -221,19 +167,6 @@ protected:
         image.fill(colour);
         EXPECT_TRUE(image.save(path, "PNG"));
         return path;
-    }
-
-    // Picks `name` in a staff chooser opened from `box`.
-    void pickStaff(QWidget *box, const QString &name)
-    {
-        click(box);
-        auto *sheet = waitForTopOf<StaffPickerSheet>("the chooser");
-        ASSERT_TRUE(sheet);
-        ASSERT_TRUE(eventually([&] { return sheet->area() == StaffPickerSheet::Area::list; }, "the chooser's list"));
-        const int row = int(sheet->rowTexts().indexOf(name));
-        ASSERT_GE(row, 0) << sheet->rowTexts().join(", ").toStdString();
-        pressListRow(sheet->listView(), row);
-        ASSERT_TRUE(eventually([&] { return topOf<StaffPickerSheet>() == nullptr; }, "the chooser to close"));
     }
 
     // The reports section once its list is loaded.
