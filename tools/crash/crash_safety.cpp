@@ -6,7 +6,10 @@
 // result entry holds exactly one whole save's lines. Last line: "crash_rounds: N, lost: L,
 // corrupt: C"; the exit code is 0 only when both are 0.
 //
-//   crash_safety [rounds=1000] [seed]
+//   crash_safety [rounds=1000] [seed|random] [seconds]
+//
+// With `seconds`, the run also stops once that much time is spent (at least one round is made),
+// so that a slow machine shortens the run instead of overrunning its time limit.
 
 #include "core/async/clock.h"
 #include "core/config/app_paths.h"
@@ -21,6 +24,7 @@
 #include "features/reports/data/report_verification.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -329,7 +333,7 @@ void takeLines(QByteArray &pending, QList<QByteArray> &lines)
     }
 }
 
-int runParent(int rounds, quint64 seed)
+int runParent(int rounds, quint64 seed, int budgetSeconds)
 {
     QTemporaryDir root;
     if (!root.isValid()) {
@@ -347,7 +351,14 @@ int runParent(int rounds, quint64 seed)
     std::mt19937_64 random(seed);
     Findings findings;
     qint64 writes = 0;
+    QElapsedTimer clock;
+    clock.start();
+    int done = 0;
     for (int round = 1; round <= rounds; ++round) {
+        if (budgetSeconds > 0 && done > 0 && clock.elapsed() >= qint64(budgetSeconds) * 1000) {
+            std::printf("crash_safety: the %d s budget is spent after %d of %d rounds\n", budgetSeconds, done, rounds);
+            break;
+        }
         QProcess child;
         child.setProcessChannelMode(QProcess::SeparateChannels);
         child.start(QCoreApplication::applicationFilePath(),
@@ -379,9 +390,10 @@ int runParent(int rounds, quint64 seed)
         }
         writes += reported.size();
         checkFile(path, reported, findings);
+        ++done;
     }
     std::printf("committed writes reported: %lld\n", static_cast<long long>(writes));
-    std::printf("crash_rounds: %d, lost: %lld, corrupt: %lld\n", rounds, static_cast<long long>(findings.lost),
+    std::printf("crash_rounds: %d, lost: %lld, corrupt: %lld\n", done, static_cast<long long>(findings.lost),
         static_cast<long long>(findings.corrupt));
     return findings.lost == 0 && findings.corrupt == 0 ? 0 : 1;
 }
@@ -398,11 +410,13 @@ int main(int argc, char **argv)
         return app.exec();
     }
     const int rounds = args.size() > 1 ? args.value(1).toInt() : 1000;
-    const quint64 seed = args.size() > 2 ? args.value(2).toULongLong()
-                                         : quint64(std::chrono::steady_clock::now().time_since_epoch().count());
-    if (rounds < 1) {
-        std::fprintf(stderr, "usage: crash_safety [rounds] [seed]\n");
+    const bool seeded = args.size() > 2 && args.value(2) != QLatin1String("random");
+    const quint64 seed
+        = seeded ? args.value(2).toULongLong() : quint64(std::chrono::steady_clock::now().time_since_epoch().count());
+    const int budgetSeconds = args.size() > 3 ? args.value(3).toInt() : 0;
+    if (rounds < 1 || budgetSeconds < 0) {
+        std::fprintf(stderr, "usage: crash_safety [rounds] [seed|random] [seconds]\n");
         return 2;
     }
-    return runParent(rounds, seed);
+    return runParent(rounds, seed, budgetSeconds);
 }

@@ -12,7 +12,10 @@
 // Last line: "switch_crash_rounds: N, offline: A, online: B, broken: C"; the exit code is 0 only
 // when C is 0 and every step of the commit was reached.
 //
-//   switch_commit_crash [random rounds=200] [seed]
+//   switch_commit_crash [random rounds=200] [seed|random] [seconds]
+//
+// With `seconds`, the random rounds also stop once that much time is spent in all (the rounds at
+// every step are always made), so that a slow machine shortens the run instead of overrunning.
 
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
@@ -424,6 +427,9 @@ QCoro::Task<int> checkChild()
 // ---------------------------------------------------------------------------------------------
 // The parent.
 
+// How long a child may go without a word before the run gives up on it.
+constexpr qint64 kSilenceLimitMs = 60000;
+
 struct Child
 {
     QProcess process;
@@ -436,15 +442,23 @@ struct Child
         process.start(QCoreApplication::applicationFilePath(), args);
         process.waitForStarted();
     }
-    // Complete lines only, until `line` came or the child ended.
+    // Complete lines only, until `line` came, the child ended, or a child that says nothing for
+    // kSilenceLimitMs is taken for hung.
     bool waitFor(const QString &line)
     {
+        QElapsedTimer silence;
+        silence.start();
         for (;;) {
             if (lines.contains(line))
                 return true;
             if (process.state() != QProcess::Running && process.bytesAvailable() == 0)
                 return false;
-            process.waitForReadyRead(1000);
+            if (silence.elapsed() > kSilenceLimitMs) {
+                std::fprintf(stderr, "the child said nothing for %lld s; taken for hung\n", kSilenceLimitMs / 1000);
+                return false;
+            }
+            if (process.waitForReadyRead(1000))
+                silence.restart();
             pending += process.readAllStandardOutput();
             qsizetype end;
             while ((end = pending.indexOf('\n')) >= 0) {
@@ -455,7 +469,11 @@ struct Child
     }
     int finish()
     {
-        process.waitForFinished(-1);
+        if (!process.waitForFinished(int(kSilenceLimitMs))) {
+            std::fprintf(stderr, "the child did not end; killed\n");
+            process.kill();
+            process.waitForFinished(-1);
+        }
         waitFor(QString());
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
@@ -498,7 +516,7 @@ void checkRound(const QString &root, const QString &support, const QString &what
     }
 }
 
-int runParent(int randomRounds, quint64 seed)
+int runParent(int randomRounds, quint64 seed, int budgetSeconds)
 {
     QTemporaryDir root;
     if (!root.isValid())
@@ -512,6 +530,8 @@ int runParent(int randomRounds, quint64 seed)
     // A whole commit first: the steps it passes, and how long it takes.
     if (!seedRound(root.path(), support))
         return 1;
+    QElapsedTimer spent;
+    spent.start();
     Child whole;
     QElapsedTimer timer;
     whole.start({QStringLiteral("--commit"), root.path(), support, QString()});
@@ -553,6 +573,11 @@ int runParent(int randomRounds, quint64 seed)
 
     std::mt19937_64 random(seed);
     for (int round = 0; round < randomRounds; ++round) {
+        if (budgetSeconds > 0 && round > 0 && spent.elapsed() >= qint64(budgetSeconds) * 1000) {
+            std::printf("switch_commit_crash: the %d s budget is spent after %d of %d random rounds\n", budgetSeconds,
+                round, randomRounds);
+            break;
+        }
         if (!seedRound(root.path(), support))
             return 1;
         Child child;
@@ -605,11 +630,13 @@ int main(int argc, char **argv)
         return code;
     }
     const int rounds = args.size() > 1 ? args.value(1).toInt() : 200;
-    const quint64 seed = args.size() > 2 ? args.value(2).toULongLong()
-                                         : quint64(std::chrono::steady_clock::now().time_since_epoch().count());
-    if (rounds < 0) {
-        std::fprintf(stderr, "usage: switch_commit_crash [random rounds] [seed]\n");
+    const bool seeded = args.size() > 2 && args.value(2) != QLatin1String("random");
+    const quint64 seed
+        = seeded ? args.value(2).toULongLong() : quint64(std::chrono::steady_clock::now().time_since_epoch().count());
+    const int budgetSeconds = args.size() > 3 ? args.value(3).toInt() : 0;
+    if (rounds < 0 || budgetSeconds < 0) {
+        std::fprintf(stderr, "usage: switch_commit_crash [random rounds] [seed|random] [seconds]\n");
         return 2;
     }
-    return runParent(rounds, seed);
+    return runParent(rounds, seed, budgetSeconds);
 }

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "core/utils/json_fwd.h"
+
 #include <nlohmann/json.hpp>
 
 namespace nlohmann {
@@ -24,36 +26,19 @@ struct adl_serializer<QString>
 };
 } // namespace nlohmann
 
+// The JSON class is compiled once, in json.cpp, rather than in every source that uses it.
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace quorvel {
 
-using Json = nlohmann::ordered_json;
-
 // Compact text of a value, keys in their order.
-inline QString dumpJson(const Json &value)
-{
-    return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
+QString dumpJson(const Json &value);
 
 // Parses text; throws nlohmann::json::parse_error on bad input.
-inline Json parseJson(const QString &text)
-{
-    return Json::parse(text.toStdString());
-}
-
-inline Json parseJson(const QByteArray &bytes)
-{
-    return Json::parse(bytes.constData(), bytes.constData() + bytes.size());
-}
+Json parseJson(const QString &text);
+Json parseJson(const QByteArray &bytes);
 
 // A string member, or `fallback` when it is missing, null or not a string.
-inline QString jsonString(const Json &object, const char *key, const QString &fallback = {})
-{
-    if (!object.is_object())
-        return fallback;
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return fallback;
-    return QString::fromStdString(it->get<std::string>());
-}
+QString jsonString(const Json &object, const char *key, const QString &fallback = {});
 
 } // namespace quorvel

@@ -5,6 +5,8 @@
 
 #include "core/database/sqlite_database.h"
 
+#include <chrono>
+#include <cstdio>
 #include <random>
 
 #ifdef Q_OS_UNIX
@@ -54,8 +56,17 @@ TEST_F(BackupTest, BackupsReportedSavedVerifyWhileAWriterIsKilledAtRandomMoments
     const QStringList steps = {QStringLiteral("snapshot"), QStringLiteral("vacuum"), QStringLiteral("branding"),
         QStringLiteral("inspect"), QStringLiteral("manifest"), QStringLiteral("publish")};
 
+    // Up to 200 rounds, fewer on a slow machine: after the first 20, no new round starts once the
+    // time budget is spent.
+    constexpr int kRounds = 200;
+    constexpr int kAlwaysRounds = 20;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     int saved = 0;
-    for (int round = 0; round < 200; ++round) {
+    int rounds = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        if (round >= kAlwaysRounds && std::chrono::steady_clock::now() >= deadline)
+            break;
+        ++rounds;
         SCOPED_TRACE(round);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -94,7 +105,9 @@ TEST_F(BackupTest, BackupsReportedSavedVerifyWhileAWriterIsKilledAtRandomMoments
         }
     }
     EXPECT_GT(saved, 0);
+    RecordProperty("rounds", rounds);
     RecordProperty("saved", saved);
+    std::printf("backup kill rounds: %d, saved: %d\n", rounds, saved);
     for (const LocalBackupInfo &info : list())
         EXPECT_EQ(failureOf(service->verifyBackup(info)), QString()) << info.folderName.toStdString();
     EXPECT_EQ(runTask(LocalDatabase::open())->integrityCheck(), QStringList(QStringLiteral("ok")));

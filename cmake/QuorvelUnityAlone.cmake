@@ -1,0 +1,134 @@
+# Unity builds (the `ci` preset) compile several sources of a target as one. These sources define
+# file-local names that another source of the same target defines too, or open a namespace for the
+# rest of the file (`using namespace`), so each is compiled on its own there. A new clash shows as
+# a redefinition or ambiguity error in the `ci` build: rename, or list the file.
+
+set(QUORVEL_UNITY_ALONE_QUORVEL_CORE
+    app/core/config/login_network_diagnosis.cpp
+    app/core/config/supabase_config_values.cpp
+    app/core/diagnostics/startup_diagnostics.cpp
+    app/core/widgets/app_chip.cpp
+    app/core/widgets/app_text_field.cpp
+    app/core/widgets/inline_error_banner.cpp
+    app/core/widgets/mode_badge.cpp
+    app/core/widgets/status_pill.cpp
+    app/core/widgets/tooltips.cpp
+)
+set(QUORVEL_UNITY_ALONE_QUORVEL_FEATURES
+    app/features/admin/data/admin_remote_data_source.cpp
+    app/features/billing/data/billing_local_data_source.cpp
+    app/features/billing/data/billing_repository_impl.cpp
+    app/features/billing/presentation/billing_providers.cpp
+    app/features/billing/presentation/billing_screen.cpp
+    app/features/billing/presentation/invoice_card.cpp
+    app/features/billing/presentation/patient_billing_screen.cpp
+    app/features/billing/presentation/pdf/invoice_pdf_builder.cpp
+    app/features/dashboard/domain/lab_profile.cpp
+    app/features/dashboard/presentation/mode_status_cards.cpp
+    app/features/dashboard/presentation/report_settings_screen.cpp
+    app/features/doctors/presentation/doctors_providers.cpp
+    app/features/expenses/data/expense_repository_impl.cpp
+    app/features/expenses/presentation/add_expense_dialog.cpp
+    app/features/expenses/presentation/expenses_providers.cpp
+    app/features/expenses/presentation/financial_sheet_screen.cpp
+    app/features/full_body/data/full_body_template_data.cpp
+    app/features/full_body/presentation/full_body_templates_section.cpp
+    app/features/full_body/presentation/tests_multi_select_field.cpp
+    app/features/mode_switch/data/migrated_tables.cpp
+    app/features/mode_switch/data/mode_switch_service.cpp
+    app/features/mode_switch/presentation/local_backup_screen.cpp
+    app/features/mode_switch/presentation/mode_switch_dialog.cpp
+    app/features/patients/data/patient_remote_data_source.cpp
+    app/features/patients/data/patient_repository_impl.cpp
+    app/features/patients/data/patient_rows.cpp
+    app/features/patients/presentation/patients_screen.cpp
+    app/features/report_templates/data/report_template_data.cpp
+    app/features/report_templates/presentation/report_template_form_dialog.cpp
+    app/features/report_templates/presentation/report_templates_screen.cpp
+    app/features/reports/data/report_local_data_source.cpp
+    app/features/reports/data/report_remote_data_source.cpp
+    app/features/reports/data/report_repository_impl.cpp
+    app/features/reports/domain/report_rows.cpp
+    app/features/reports/presentation/multi_test_result_entry_screen.cpp
+    app/features/reports/presentation/pdf/report_pdf_builder.cpp
+    app/features/reports/presentation/pdf/report_pdf_footer.cpp
+    app/features/reports/presentation/pdf/report_pdf_results_table.cpp
+    app/features/reports/presentation/report_view_parts.cpp
+    app/features/reports/presentation/reports_providers.cpp
+    app/features/reports/presentation/reports_screen.cpp
+    app/features/reports/presentation/reports_table.cpp
+    app/features/reports/presentation/result_parameter_row.cpp
+    app/features/staff/presentation/staff_form_dialog.cpp
+    app/features/staff/presentation/staff_picker_sheet.cpp
+    app/features/staff/presentation/staff_table.cpp
+    app/features/stock/data/stock_repository_impl.cpp
+    app/features/stock/presentation/stock_item_form_dialog.cpp
+    app/features/stock/presentation/stock_screen.cpp
+    app/features/stock/presentation/stock_table.cpp
+    app/features/support/data/support_remote_data_source.cpp
+    app/features/support/presentation/support_screen.cpp
+    app/features/technicians/presentation/technicians_providers.cpp
+    app/features/tests/data/test_repository_impl.cpp
+    app/features/tests/presentation/test_form_dialog.cpp
+    app/features/tests/presentation/tests_screen.cpp
+    app/features/tests/presentation/tests_table.cpp
+)
+set(QUORVEL_UNITY_ALONE_QUORVEL_TESTS
+    tests/core/config/supabase_bootstrap_test.cpp
+    tests/core/import/cloud_data_importer_test.cpp
+    tests/core/sync/sync_credential_store_test.cpp
+    tests/core/sync/sync_outbox_test.cpp
+    tests/core/theme/theme_test.cpp
+    tests/core/widgets/components_test.cpp
+    tests/core/widgets/dialogs_test.cpp
+    tests/core/widgets/signature_picker_field_test.cpp
+    tests/features/admin/admin_repository_test.cpp
+    tests/features/admin/admin_screens_test.cpp
+    tests/features/audit/audit_data_test.cpp
+    tests/features/auth/auth_end_to_end_test.cpp
+    tests/features/auth/auth_repository_test.cpp
+    tests/features/billing/billing_controller_test.cpp
+    tests/features/billing/billing_repository_contract_test.cpp
+    tests/features/billing/billing_screens_test.cpp
+    tests/features/billing/invoice_pdf_builder_test.cpp
+    tests/features/expenses/expense_repository_contract_test.cpp
+    tests/features/expenses/financial_summary_test.cpp
+    tests/features/full_body/tests_picker_test.cpp
+    tests/features/lab_day/offline_lab_day_test.cpp
+    tests/features/lab_day/online_lab_day_test.cpp
+    tests/features/mode_switch/migrated_tables_test.cpp
+    tests/features/mode_switch/mode_switch_service_test.cpp
+    tests/features/mode_switch/sync_status_card_test.cpp
+    tests/features/patients/patient_repository_contract_test.cpp
+    tests/features/patients/patients_screen_test.cpp
+    tests/features/report_templates/report_template_form_test.cpp
+    tests/features/reports/reference_range_parser_test.cpp
+    tests/features/reports/report_pdf_builder_test.cpp
+    tests/features/reports/report_release_test.cpp
+    tests/features/reports/report_verification_test.cpp
+    tests/features/reports/reports_screen_test.cpp
+    tests/features/reports/result_entry_rules_test.cpp
+    tests/features/staff/staff_repository_contract_test.cpp
+    tests/features/stock/stock_screen_test.cpp
+    tests/features/support/support_screen_test.cpp
+    tests/features/tests/catalogue_controllers_test.cpp
+    tests/features/tests/standard_test_templates_test.cpp
+    tests/features/tests/test_repository_contract_test.cpp
+    tests/features/tests/test_template_merge_test.cpp
+    tests/features/tests/test_template_picker_test.cpp
+    tests/runner/windows/modules/view_module.cpp
+)
+set(QUORVEL_UNITY_ALONE_QUORVEL_RENDER
+    tools/render/auth_screens.cpp
+    tools/render/finance_screens.cpp
+    tools/render/full_body_screens.cpp
+    tools/render/main.cpp
+    tools/render/patient_form_screens.cpp
+    tools/render/report_templates_screens.cpp
+    tools/render/results_screens.cpp
+    tools/render/tests_screens.cpp
+)
+set(QUORVEL_UNITY_ALONE_QUORVEL_BACKEND_TESTS
+    backend/tests/auth_api_test.cpp
+    backend/tests/offline_sync_test.cpp
+)
