@@ -2,6 +2,11 @@
 add_library(quorvel_warnings INTERFACE)
 target_compile_options(quorvel_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A test fixture in an unnamed namespace is fine in its own source; included into a unity
+    # source, GCC takes the source for a header and warns about every test of the fixture.
+    target_compile_options(quorvel_warnings INTERFACE -Wno-subobject-linkage)
+endif()
 
 option(QUORVEL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(QUORVEL_SANITIZE)

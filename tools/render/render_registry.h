@@ -81,5 +81,5 @@ private:
 #define QUORVEL_RENDER_CONCAT(a, b) QUORVEL_RENDER_CONCAT_(a, b)
 // QUORVEL_RENDERABLE("name", "what it shows", QSize(w, h), [](RenderContext &ctx) { ... });
 #define QUORVEL_RENDERABLE(name, description, size, ...)                                                               \
-    static const ::quorvel::render::Registration QUORVEL_RENDER_CONCAT(quorvelRenderable_, __LINE__)(                  \
+    static const ::quorvel::render::Registration QUORVEL_RENDER_CONCAT(quorvelRenderable_, __COUNTER__)(                  \
         name, description, size, __VA_ARGS__)

@@ -1,5 +1,7 @@
 #include "core/widgets/animations.h"
 
+#include <QPointF>
+
 namespace quorvel {
 
 namespace {

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QTimer>
+#include <QWindow>
 #include <QWidget>
 
 #include <functional>

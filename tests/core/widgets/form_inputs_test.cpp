@@ -4,6 +4,7 @@
 #include "core/widgets/app_text_area.h"
 #include "ui_test_fixture.h"
 
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
 

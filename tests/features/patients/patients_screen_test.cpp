@@ -16,6 +16,7 @@
 #include "support/recording_audit.h"
 #include "support/test_support.h"
 
+#include <QLineEdit>
 #include <QTest>
 
 namespace quorvel::test {

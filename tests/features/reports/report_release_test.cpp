@@ -29,6 +29,7 @@
 #include "support/test_support.h"
 #include "support/ui_test.h"
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QSignalSpy>
 
