@@ -17,6 +17,9 @@ using namespace quorvel::backend::testing;
 int main()
 {
     BackendFixture &backend = BackendFixture::instance();
+    // The first finish also pays for opening connections and compiling the server's functions.
+    if (finishMigration(backend, pushGeneratedResults(backend, 100), 600).status != 200)
+        return 1;
     std::map<int, double> seconds;
     for (const int rows : {5000, 10000, 20000, 40000}) {
         const MigrationLoad load = pushGeneratedResults(backend, rows);

@@ -138,10 +138,13 @@ $$;
 -- the migration did not bring are removed (the PC's data is the lab's data from now on), the
 -- migration and the lab are marked verified. Null for a migration that is neither open nor
 -- verified against the same counts. Each step is one statement over a whole table that joins the
--- migration's ids with the table's primary key, so a lab's size costs time in proportion.
+-- migration's ids with the table's primary key, so a lab's size costs time in proportion. The
+-- statistics of the migration's ids are those from before its pushes (a few rows, or none), which
+-- lead the planner to a nested loop that compares every row with every id; without nested loops
+-- it hashes the ids, however many arrived.
 create or replace function private.offline_sync_migrate_finish(p_owner uuid, p_migration uuid, p_expected jsonb)
 returns jsonb
-language plpgsql security definer set search_path = '' as $$
+language plpgsql security definer set search_path = '' set enable_nestloop = off as $$
 declare
     v_state text;
     v_verified jsonb;
