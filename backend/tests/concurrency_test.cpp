@@ -6,6 +6,7 @@
 #include "test_support.h"
 
 #include "crypto.h"
+#include "gateway.h"
 #include "pg_pool.h"
 
 #include <httplib.h>
@@ -249,6 +250,39 @@ TEST(Concurrency, TenLabsUploadingAtOnceLeaveConnectionsForTheOthers)
     EXPECT_LT(waited, 5s) << "a plain read waited for the uploads' connections";
     for (const HttpResult &answer : pushes)
         EXPECT_EQ(answer.status, 200) << answer.body;
+}
+
+// Past its limits an upload is told the server is busy, with a time to come back, instead of
+// holding its connection until the PC gives up: when its statement runs too long, and when the
+// migration connections stay taken.
+TEST(Concurrency, AnUploadPastItsLimitsIsToldTheServerIsBusy)
+{
+    const auto gateway = backend().startGateway([](GatewayConfig &config) {
+        config.migrationPoolSize = 1;
+        config.migrationWait = 300ms;
+        config.migrationStatementLimit = 1s;
+    });
+    const MigratingLab first = migratingLab();
+    const MigratingLab second = migratingLab();
+    const auto send = [&](const MigratingLab &m) {
+        return backend().requestTo(
+            *gateway, "POST", kFunction, migratePushBody(m).dump(), std::nullopt, {{"x-device-token", m.lab.token}});
+    };
+    DoctorsLocked lock;
+    HttpResult overLimit;
+    std::thread slow([&] { overLimit = send(first); });
+    EXPECT_TRUE(lock.waitForWaiters(1));
+    const HttpResult noConnection = send(second);
+    slow.join();
+    for (const HttpResult *answer : std::vector<const HttpResult *> {&overLimit, &noConnection}) {
+        EXPECT_EQ(answer->status, 503) << answer->body;
+        if (answer->status != 503)
+            continue;
+        EXPECT_EQ(answer->json()["code"], "SERVER_BUSY");
+        EXPECT_EQ(answer->header("retry-after"), "30");
+    }
+    lock.release();
+    EXPECT_EQ(send(second).status, 200);
 }
 
 } // namespace
