@@ -260,7 +260,7 @@ TEST(Concurrency, AnUploadPastItsLimitsIsToldTheServerIsBusy)
     const auto gateway = backend().startGateway([](GatewayConfig &config) {
         config.migrationPoolSize = 1;
         config.migrationWait = 300ms;
-        config.migrationStatementLimit = 1s;
+        config.migrationStatementLimit = 500ms;
     });
     const MigratingLab first = migratingLab();
     const MigratingLab second = migratingLab();
