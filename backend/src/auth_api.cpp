@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace quorvel::backend {
 
@@ -14,6 +15,8 @@ namespace {
 constexpr int kRefreshReuseSeconds = 10;
 constexpr int kLinkLifetimeSeconds = 3600;
 constexpr int kFlowStateLifetimeSeconds = 300;
+// A lab's details at sign-up are a few short fields; the metadata travels in every access token.
+constexpr std::size_t kMaxUserMetadataBytes = 8192;
 
 // The user as the auth service returns it (times in UTC with microseconds and "Z").
 const std::string kUserJsonSql = R"sql(
@@ -125,6 +128,12 @@ void checkPassword(const httplib::Request &req, const std::string &password)
     // bcrypt reads only the first 72 bytes; a longer password would silently match its prefix.
     if (password.size() > 72)
         throw authError(req, 422, "validation_failed", "Password cannot be longer than 72 characters");
+}
+
+void checkMetadataSize(const httplib::Request &req, std::size_t bytes)
+{
+    if (bytes > kMaxUserMetadataBytes)
+        throw authError(req, 422, "validation_failed", "User metadata is too large (at most 8 KB).");
 }
 
 std::string s256Challenge(const std::string &verifier)
@@ -295,6 +304,7 @@ void AuthApi::signup(const httplib::Request &req, httplib::Response &res)
         if (!data->is_object())
             throw authError(req, 400, "validation_failed", "data must be a JSON object");
         metadata = *data;
+        checkMetadataSize(req, metadata.dump().size());
     }
     const bool confirm = m_context.config().requireEmailConfirmation;
 
@@ -358,23 +368,57 @@ OrderedJson AuthApi::passwordGrant(const httplib::Request &req, const OrderedJso
     if (rawEmail.empty())
         throw authError(req, 400, "validation_failed", "missing email or phone");
     const std::string email = lowerCopy(rawEmail);
-    return m_context.asService([&](PgConnection &conn) {
+    const GatewayConfig &config = m_context.config();
+    const std::string accountKey = "account:" + email;
+    const std::string addressKey = "address:" + req.remote_addr;
+    const std::string window = std::to_string(config.signInWindow.count());
+    struct Outcome
+    {
+        OrderedJson session;
+        std::optional<ApiError> refusal;
+    };
+    // A failure is counted in the same transaction that answers it, so it must be committed before
+    // the refusal is thrown.
+    const Outcome outcome = m_context.asService([&](PgConnection &conn) -> Outcome {
+        // One attempt per account at a time, so that guesses sent in parallel are all counted.
+        conn.exec("select pg_advisory_xact_lock(hashtextextended($1, 0))", {accountKey});
+        const PgResult wait = conn.exec(
+            "select coalesce(max(ceil(extract(epoch from g.window_started_at + make_interval(secs => $3::int) "
+            "- now())))::int, 0) from auth.sign_in_guards g "
+            "where g.window_started_at > now() - make_interval(secs => $3::int) "
+            "and ((g.key = $1 and g.failures >= $4::int) or (g.key = $2 and g.failures >= $5::int))",
+            {accountKey, addressKey, window, std::to_string(config.signInFailuresPerAccount),
+                std::to_string(config.signInFailuresPerAddress)});
+        if (const long long seconds = wait.integer(0, 0); seconds > 0) {
+            ApiError tooMany = authError(req, 429, "over_request_rate_limit", "Request rate limit reached");
+            return {nullptr,
+                ApiError(tooMany.status(), tooMany.body(), {{"Retry-After", std::to_string(std::max(1LL, seconds))}})};
+        }
         const PgResult user = conn.exec("select id, email_confirmed_at is not null, "
                                         "extensions.crypt($2, encrypted_password) = encrypted_password "
                                         "from auth.users where email = $1",
             {email, password});
-        if (user.rows() == 0) {
+        if (user.rows() == 0)
             conn.exec("select extensions.crypt($1, $2)", {password, m_dummyHash});
-            throw authError(req, 400, "invalid_credentials", "Invalid login credentials");
+        if (user.rows() == 0 || !user.boolean(0, 2)) {
+            conn.exec("insert into auth.sign_in_guards as g (key) values ($1), ($2) on conflict (key) do update set "
+                      "failures = case when g.window_started_at > now() - make_interval(secs => $3::int) "
+                      "then g.failures + 1 else 1 end, "
+                      "window_started_at = case when g.window_started_at > now() - make_interval(secs => $3::int) "
+                      "then g.window_started_at else now() end",
+                {accountKey, addressKey, window});
+            return {nullptr, authError(req, 400, "invalid_credentials", "Invalid login credentials")};
         }
-        if (!user.boolean(0, 2))
-            throw authError(req, 400, "invalid_credentials", "Invalid login credentials");
         if (!user.boolean(0, 1))
             throw authError(req, 400, "email_not_confirmed", "Email not confirmed");
         const std::string id = user.text(0, 0);
+        conn.exec("delete from auth.sign_in_guards where key = $1", {accountKey});
         conn.exec("update auth.users set last_sign_in_at = now() where id = $1", {id});
-        return issueSession(conn, id, "password");
+        return {issueSession(conn, id, "password"), std::nullopt};
     });
+    if (outcome.refusal)
+        throw *outcome.refusal;
+    return outcome.session;
 }
 
 OrderedJson AuthApi::refreshGrant(const httplib::Request &req, const OrderedJson &body)
@@ -500,10 +544,13 @@ void AuthApi::updateUser(const httplib::Request &req, httplib::Response &res)
         if (const auto data = body.find("data"); data != body.end() && !data->is_null()) {
             if (!data->is_object())
                 throw authError(req, 400, "validation_failed", "data must be a JSON object");
-            // Top-level keys are merged; a null value removes its key.
-            conn.exec("update auth.users set raw_user_meta_data = jsonb_strip_nulls(raw_user_meta_data || $2::jsonb), "
-                      "updated_at = now() where id = $1",
+            checkMetadataSize(req, data->dump().size());
+            // Top-level keys are merged; a null value removes its key. The merged whole is bounded too.
+            const PgResult merged = conn.exec(
+                "update auth.users set raw_user_meta_data = jsonb_strip_nulls(raw_user_meta_data || $2::jsonb), "
+                "updated_at = now() where id = $1 returning octet_length(raw_user_meta_data::text)",
                 {who.userId, data->dump()});
+            checkMetadataSize(req, merged.rows() > 0 ? static_cast<std::size_t>(merged.integer(0, 0)) : 0);
         }
         return loadUser(conn, who.userId);
     });

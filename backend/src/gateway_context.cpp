@@ -50,6 +50,7 @@ std::optional<FunctionOverrides::Response> FunctionOverrides::find(const std::st
 GatewayContext::GatewayContext(GatewayConfig config)
     : m_config(std::move(config))
     , m_pool(m_config.dbConnInfo, m_config.poolSize)
+    , m_migrationPool(m_config.dbConnInfo, m_config.migrationPoolSize)
     , m_jwt(m_config.jwtSecret)
 { }
 

@@ -7,6 +7,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -37,9 +39,18 @@ struct GatewayConfig
     int port = 54321; // 0: any free port
     std::string dbConnInfo;
     std::size_t poolSize = 8;
+    // The long statements of a lab's switch to online mode (migrate_push, migrate_finish) run on
+    // connections of their own, so that labs switching at once never take the pool everyone's
+    // reads and writes need; a switch waits at most migrationWait for one. Each such statement is
+    // cut off after migrationStatementLimit, well inside the 120 s the PC waits for an answer, so
+    // that the PC hears "busy, try again" instead of nothing.
+    std::size_t migrationPoolSize = 2;
+    std::chrono::milliseconds migrationWait {20000};
+    std::chrono::milliseconds migrationStatementLimit {90000};
     // HTTP workers. Each open connection holds one while it is served or waited on, so there are
-    // far more than the connections a lab's computers keep open (a few each).
-    std::size_t threads = 128;
+    // far more than the connections a lab's computers keep open (a few each), and than the clients
+    // on bad networks that a request's deadline (ConnectionLimits) has not yet cut off.
+    std::size_t threads = 512;
     ConnectionLimits connections;
     std::filesystem::path storageDir;
     std::string jwtSecret;
@@ -50,6 +61,11 @@ struct GatewayConfig
     bool requireEmailConfirmation = false;
     int bcryptCost = 10;
     MessageProviderConfig provider;
+    // Password sign-in: failed attempts allowed per account (e-mail) and per client address within
+    // signInWindow before further attempts are answered 429 until the window ends.
+    int signInFailuresPerAccount = 10;
+    int signInFailuresPerAddress = 100;
+    std::chrono::seconds signInWindow {900};
     std::size_t maxRestBodyBytes = 8u << 20;
     std::size_t maxFunctionBodyBytes = 25u << 20;
     std::size_t maxUploadBytes = 50u << 20;
@@ -165,6 +181,18 @@ public:
         return commitAfter(transaction, *lease, work);
     }
 
+    // asService for a lab's switch to online mode, on the migration connections and under their
+    // statement limit. PgError "53300" when none is free in time, "57014" when the limit cut it off.
+    template<typename Work>
+    auto asMigrationService(Work &&work)
+    {
+        auto lease = m_migrationPool.acquire(m_config.migrationWait);
+        PgTransaction transaction(*lease);
+        lease->exec("select set_config('statement_timeout', $1, true)",
+            {std::to_string(std::max<long long>(1, m_config.migrationStatementLimit.count()))});
+        return commitAfter(transaction, *lease, work);
+    }
+
 private:
     template<typename Work>
     static auto commitAfter(PgTransaction &transaction, PgConnection &connection, Work &work)
@@ -181,6 +209,7 @@ private:
 
     GatewayConfig m_config;
     PgPool m_pool;
+    PgPool m_migrationPool;
     JwtCodec m_jwt;
     mutable std::mutex m_schemaMutex;
     std::shared_ptr<const SchemaCache> m_schema;

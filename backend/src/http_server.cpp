@@ -46,8 +46,8 @@ public:
         return true;
     }
 
-    // The request head did not arrive in time: the connection is not used for another request.
-    bool headTimedOut() const { return m_headTimedOut; }
+    // The request did not arrive in time: the connection is not used for another request.
+    bool timedOut() const { return m_timedOut; }
 
     bool is_readable() const override { return m_begin < m_end || waitFor(POLLIN, Clock::now() + m_limits.read) > 0; }
 
@@ -58,10 +58,12 @@ public:
         if (size == 0)
             return 0;
         if (m_begin == m_end) {
-            const Clock::time_point deadline = m_inHead ? m_headDeadline : Clock::now() + m_limits.read;
+            const Clock::time_point deadline
+                = m_inHead ? m_headDeadline : std::min(Clock::now() + m_limits.read, bodyDeadline());
             if (!fill(deadline)) {
-                if (m_inHead && !m_closed)
-                    m_headTimedOut = true;
+                // The rest of this request will not come in time: the connection is done with.
+                if (!m_closed)
+                    m_timedOut = true;
                 return m_closed ? 0 : -1;
             }
         }
@@ -70,6 +72,8 @@ public:
         m_begin += n;
         if (m_inHead)
             noteHeadBytes(ptr, n);
+        else
+            m_bodyBytes += n;
         return static_cast<ssize_t>(n);
     }
 
@@ -135,7 +139,7 @@ private:
         }
     }
 
-    // The head ends with the first blank line after the request line.
+    // The head ends with the first blank line after the request line; the body's time starts then.
     void noteHeadBytes(const char *bytes, std::size_t count)
     {
         for (std::size_t i = 0; i < count && m_inHead; ++i) {
@@ -143,13 +147,25 @@ private:
             ++m_lineLength;
             if (c == '\n') {
                 const bool blank = m_lineLength == 1 || (m_lineLength == 2 && m_previous == '\r');
-                if (blank && m_lines > 0)
+                if (blank && m_lines > 0) {
                     m_inHead = false;
+                    m_bodyStart = Clock::now();
+                    m_bodyBytes = count - i - 1;
+                }
                 ++m_lines;
                 m_lineLength = 0;
             }
             m_previous = c;
         }
+    }
+
+    // The body read so far must have come at least at the minimum rate, after the grace.
+    Clock::time_point bodyDeadline() const
+    {
+        const double rate = static_cast<double>(std::max<std::size_t>(1, m_limits.minBodyBytesPerSecond));
+        return m_bodyStart + m_limits.bodyGrace
+            + std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(static_cast<double>(m_bodyBytes) / rate));
     }
 
     void addressOf(bool remote, std::string &ip, int &port) const
@@ -176,8 +192,10 @@ private:
     std::size_t m_end = 0;
     bool m_closed = false;
     bool m_inHead = false;
-    bool m_headTimedOut = false;
+    bool m_timedOut = false;
     Clock::time_point m_headDeadline;
+    Clock::time_point m_bodyStart;
+    std::size_t m_bodyBytes = 0;
     int m_lines = 0;
     std::size_t m_lineLength = 0;
     char m_previous = 0;
@@ -214,7 +232,7 @@ bool HttpServer::process_and_close_socket(socket_t sock)
                 break;
             bool closedByClient = false;
             ok = process_request(stream, served + 1 == maxRequests, closedByClient, {});
-            if (!ok || closedByClient || stream.headTimedOut())
+            if (!ok || closedByClient || stream.timedOut())
                 break;
         }
     }

@@ -17,6 +17,11 @@ struct ConnectionLimits
     std::chrono::milliseconds requestHead {5000};
     // How long a new or kept-alive connection may wait for the first byte of a request.
     std::chrono::milliseconds idle {5000};
+    // A request body must keep up with a slow but honest network: after the head, a body of N
+    // bytes gets bodyGrace + N / minBodyBytesPerSecond in all (8 KiB/s is a poor mobile link), so a
+    // client that trickles a byte now and then gives its worker back within seconds.
+    std::chrono::milliseconds bodyGrace {10000};
+    std::size_t minBodyBytesPerSecond = 8192;
     // Each wait for more of a request body, and for room to send more of a response.
     std::chrono::milliseconds read {10000};
     std::chrono::milliseconds write {10000};
@@ -26,8 +31,8 @@ struct ConnectionLimits
 };
 
 // The HTTP library's server with its connection loop replaced: the same request handling, but a
-// deadline for the whole request head, an idle limit for kept-alive connections, waits that end
-// when the server stops, and a longer listen backlog.
+// deadline for the whole request (head and body), an idle limit for kept-alive connections, waits
+// that end when the server stops, and a longer listen backlog.
 class HttpServer : public httplib::Server
 {
 public:

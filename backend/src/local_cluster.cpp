@@ -16,6 +16,7 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -226,9 +227,34 @@ bool LocalCluster::tryStartServer()
     throw std::runtime_error("PostgreSQL did not start within a minute:\n" + tail(log));
 }
 
+bool LocalCluster::adoptRunningServer()
+{
+    // postmaster.pid: the server's pid, data folder, start time, port, socket folder, ...
+    std::ifstream file(dataDir() / "postmaster.pid");
+    std::vector<std::string> lines;
+    for (std::string line; lines.size() < 5 && std::getline(file, line);)
+        lines.push_back(line);
+    if (lines.size() < 5)
+        return false;
+    const pid_t pid = static_cast<pid_t>(std::atoi(lines[0].c_str()));
+    const int port = std::atoi(lines[3].c_str());
+    if (pid <= 0 || port <= 0 || (::kill(pid, 0) != 0 && errno != EPERM))
+        return false;
+    const std::string ping
+        = "host=" + lines[4] + " port=" + std::to_string(port) + " user=postgres dbname=postgres connect_timeout=2";
+    if (PQping(ping.c_str()) != PQPING_OK)
+        return false;
+    m_adoptedPid = pid;
+    m_port = port;
+    if (m_options.log)
+        m_options.log("PostgreSQL was still running in " + dataDir().string() + " (pid " + std::to_string(pid)
+            + ", port " + std::to_string(port) + "), left by an earlier start that did not stop it; using it");
+    return true;
+}
+
 void LocalCluster::start()
 {
-    if (m_pid > 0)
+    if (m_pid > 0 || m_adoptedPid > 0)
         return;
     std::filesystem::create_directories(m_options.root);
     if (runsAsPostgresUser()) {
@@ -259,7 +285,7 @@ void LocalCluster::start()
         initCluster();
 
     const bool choosePort = m_options.port == 0;
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0; !adoptRunningServer(); ++attempt) {
         if (choosePort)
             m_port = freeLoopbackPort();
         if (tryStartServer())
@@ -276,6 +302,20 @@ void LocalCluster::start()
 
 void LocalCluster::stop()
 {
+    if (m_adoptedPid > 0) {
+        // Not our child: signalled like one, and watched until its pid is gone.
+        ::kill(m_adoptedPid, SIGINT);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (::kill(m_adoptedPid, 0) == 0 || errno == EPERM) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(m_adoptedPid, SIGQUIT);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        m_adoptedPid = -1;
+        return;
+    }
     if (m_pid <= 0)
         return;
     ::kill(m_pid, SIGINT);

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct LocalClusterOptions
     bool throwaway = false;
     // When set and root has no cluster yet, the cluster is copied from here instead of created.
     std::filesystem::path templateData;
+    // Told what start() found that the operator should know (a server left running, reused).
+    std::function<void(const std::string &)> log;
 };
 
 // A PostgreSQL cluster of our own, started from the Debian server binaries. When the process runs as
@@ -34,9 +37,10 @@ public:
     LocalCluster &operator=(const LocalCluster &) = delete;
 
     // Creates the cluster when absent, starts the server, waits until it answers and makes sure
-    // the database `quorvel` exists.
+    // the database `quorvel` exists. A server still running on the cluster (its service was killed
+    // without stopping it) is used as it is, on its own port, and the log says so.
     void start();
-    // Fast shutdown; waits for the server to exit.
+    // Fast shutdown; waits for the server to exit. Also stops a server that start() reused.
     void stop();
 
     int port() const { return m_port; }
@@ -59,10 +63,14 @@ public:
 private:
     void initCluster();
     bool tryStartServer();
+    // Takes over a server that runs on the cluster already; false when there is none.
+    bool adoptRunningServer();
 
     LocalClusterOptions m_options;
     int m_port = 0;
     pid_t m_pid = -1;
+    // A server this object did not start (no child of ours): stopped by signal and watched by pid.
+    pid_t m_adoptedPid = -1;
 };
 
 } // namespace quorvel::backend

@@ -42,8 +42,9 @@ int main(int argc, char **argv)
         GatewayConfig config = options->gateway;
         std::string adminDb = options->adminDb;
         if (options->localPostgres) {
+            const auto say = [](const std::string &line) { std::cout << "quorvel-backend: " << line << std::endl; };
             cluster = std::make_unique<LocalCluster>(
-                LocalClusterOptions {options->dataDir / "postgres", options->dbPort, false, {}});
+                LocalClusterOptions {options->dataDir / "postgres", options->dbPort, false, {}, say});
             std::cout << "quorvel-backend: starting PostgreSQL in " << (options->dataDir / "postgres").string()
                       << " on 127.0.0.1:" << options->dbPort << std::endl;
             cluster->start();

@@ -97,6 +97,46 @@ bool isPng(const std::string &bytes)
     return bytes.compare(0, kSignature.size(), kSignature) == 0;
 }
 
+// The migrated tables, as 006_offline_migration.sql names them.
+bool isMigratedTable(const std::string &table)
+{
+    static const std::set<std::string> kTables {"lab_profile", "doctors", "technicians", "patients", "tests",
+        "test_parameters", "reports", "report_results", "invoices", "invoice_items", "payments", "lab_stock_items",
+        "report_templates", "expenses", "full_body_templates", "audit_logs"};
+    return kTables.count(table) > 0;
+}
+
+// Why a migrate push cannot be read as one, if it cannot: the PC sent it wrongly, and sending it
+// again will not help.
+std::optional<OrderedJson> malformedPush(const OrderedJson &body, const OrderedJson &rows)
+{
+    const auto table = body.find("table");
+    if (table == body.end() || !table->is_string() || !isMigratedTable(table->get<std::string>()))
+        return problem("INVALID_TABLE", "The table is not one that is migrated.");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string where = "Row " + std::to_string(i + 1);
+        if (!rows[i].is_object())
+            return problem("INVALID_ROWS", where + " is not an object.");
+        if (!isUuid(textField(rows[i], "id")))
+            return problem("INVALID_ROWS", where + " has no valid id.");
+    }
+    return std::nullopt;
+}
+
+// Migration work that found no free connection in time, or ran past its statement limit: the
+// server is busy, and the PC's retry after a pause will get through.
+[[noreturn]] void migrationBusy()
+{
+    OrderedJson body = problem("SERVER_BUSY", "The server is busy with other labs' uploads. Please try again shortly.");
+    body["retryAfter"] = 30;
+    throw ApiError(503, body, {{"Retry-After", "30"}});
+}
+
+bool isMigrationBusy(const PgError &e)
+{
+    return e.sqlstate() == "53300" || e.sqlstate() == "57014";
+}
+
 } // namespace
 
 OfflineSyncFunction::OfflineSyncFunction(GatewayContext &context)
@@ -244,14 +284,18 @@ FunctionsApi::Answer OfflineSyncFunction::migratePush(const std::string &ownerId
     const auto rows = body.find("rows");
     if (rows == body.end() || !rows->is_array())
         refuse(400, "INVALID_ROWS", "The request carries no rows list.");
+    if (const auto malformed = malformedPush(body, *rows))
+        throw ApiError(400, *malformed);
     try {
-        m_context.asService([&](PgConnection &conn) {
+        m_context.asMigrationService([&](PgConnection &conn) {
             conn.exec("select private.offline_sync_migrate_push($1::uuid, $2::uuid, $3, $4::jsonb)",
                 {ownerId, migration, table, rows->dump()});
         });
     } catch (const PgError &e) {
         if (e.sqlstate() == "P0002")
             badMigration();
+        if (isMigrationBusy(e))
+            migrationBusy();
         // A row the lab's tables cannot hold (a broken link, a duplicate number, a value of the
         // wrong kind): the lab's data needs a person, not a retry.
         const std::string cls = e.sqlstate().substr(0, 2);
@@ -280,28 +324,23 @@ FunctionsApi::Answer OfflineSyncFunction::migrateFile(const std::string &ownerId
         refuse(400, "INVALID_FILE", "The file must be a PNG of at most 1 MB.");
     // Names the server chooses under the lab's own folder; the request never names a path.
     const std::string name = kind == "logo" ? ownerId + "/logo.png" : ownerId + "/signature-" + entity + ".png";
-    const bool open = m_context.asService([&](PgConnection &conn) {
-        return conn.exec("select private.offline_sync_migration_open($1::uuid, $2::uuid)", {ownerId, migration})
-                   .text(0, 0)
-            == "t";
-    });
-    if (!open)
-        badMigration();
+    const PgParam entityParam = entity.empty() ? PgParam(std::nullopt) : PgParam(entity);
+    // Whether the entity is the lab's is settled before the file is stored: a refusal leaves nothing.
+    const auto fileStep = [&](const char *sql, std::vector<PgParam> params) {
+        try {
+            return m_context.asService([&](PgConnection &conn) { return conn.exec(sql, params).boolean(0, 0); });
+        } catch (const PgError &e) {
+            if (e.sqlstate() == "P0002")
+                badMigration();
+            throw;
+        }
+    };
+    if (!fileStep("select private.offline_sync_migrate_file_allowed($1::uuid, $2::uuid, $3, $4::uuid)",
+            {ownerId, migration, kind, entityParam}))
+        refuse(400, "INVALID_ENTITY", "The doctor or technician is not this lab's.");
     StorageApi::storeForOwner(m_context, kBrandingBucket, name, ownerId, *bytes, "image/png");
-    bool stored = false;
-    try {
-        stored = m_context.asService([&](PgConnection &conn) {
-            return conn.exec("select private.offline_sync_migrate_file_path($1::uuid, $2::uuid, $3, $4::uuid, $5)",
-                           {ownerId, migration, kind, entity.empty() ? PgParam(std::nullopt) : PgParam(entity), name})
-                       .text(0, 0)
-                == "t";
-        });
-    } catch (const PgError &e) {
-        if (e.sqlstate() == "P0002")
-            badMigration();
-        throw;
-    }
-    if (!stored)
+    if (!fileStep("select private.offline_sync_migrate_file_path($1::uuid, $2::uuid, $3, $4::uuid, $5)",
+            {ownerId, migration, kind, entityParam, name}))
         refuse(400, "INVALID_ENTITY", "The doctor or technician is not this lab's.");
     return {200, OrderedJson {{"success", true}}};
 }
@@ -312,12 +351,19 @@ FunctionsApi::Answer OfflineSyncFunction::migrateFinish(const std::string &owner
     const auto expected = body.find("expected");
     if (expected == body.end() || !expected->is_object())
         refuse(400, "INVALID_EXPECTED", "The request carries no expected counts.");
-    const std::optional<std::string> verdict = m_context.asService([&](PgConnection &conn) {
-        return conn
-            .exec("select private.offline_sync_migrate_finish($1::uuid, $2::uuid, $3::jsonb)",
-                {ownerId, migration, expected->dump()})
-            .optionalText(0, 0);
-    });
+    std::optional<std::string> verdict;
+    try {
+        verdict = m_context.asMigrationService([&](PgConnection &conn) {
+            return conn
+                .exec("select private.offline_sync_migrate_finish($1::uuid, $2::uuid, $3::jsonb)",
+                    {ownerId, migration, expected->dump()})
+                .optionalText(0, 0);
+        });
+    } catch (const PgError &e) {
+        if (isMigrationBusy(e))
+            migrationBusy();
+        throw;
+    }
     if (!verdict)
         badMigration();
     OrderedJson answer = OrderedJson {{"success", true}};

@@ -112,6 +112,11 @@ struct BackendFixture::State
     std::atomic<int> userCounter {0};
 };
 
+std::filesystem::path BackendFixture::clusterTemplate()
+{
+    return ensureTemplate();
+}
+
 BackendFixture &BackendFixture::instance()
 {
     static BackendFixture fixture;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,6 +68,9 @@ public:
     // server is told to stop when the thread that started it ends.
     static BackendFixture &instance();
     ~BackendFixture();
+    // The data folder of a cluster with the schema installed, made once per schema version; a
+    // cluster of one's own starts from a copy of it (LocalClusterOptions::templateData).
+    static std::filesystem::path clusterTemplate();
 
     // SUPABASE_URL and SUPABASE_PUBLISHABLE_KEY for a client of this service.
     const std::string &baseUrl() const { return m_baseUrl; }

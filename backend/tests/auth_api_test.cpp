@@ -269,5 +269,85 @@ TEST(AuthApi, WithConfirmationOnSignUpWaitsForTheMailedLink)
     EXPECT_EQ(call("/auth/v1/token?grant_type=password", {{"email", email}, {"password", "secret-123"}}).status, 200);
 }
 
+// What a lab says about itself at sign-up is a few fields; megabytes of it are refused, not stored
+// in every access token the account is given.
+TEST(AuthApi, UserMetadataIsBoundedToAFewKilobytes)
+{
+    const TestUser user = backend().createUser();
+    const auto withNotes = [](std::size_t bytes) {
+        return json {{"lab_name", "Big Lab"}, {"notes", std::string(bytes, 'n')}};
+    };
+    struct Case
+    {
+        const char *name;
+        std::string method;
+        std::string path;
+        json body;
+        int status;
+    };
+    const std::vector<Case> cases {
+        {"sign-up with 4 KB", "POST", "/auth/v1/signup",
+            {{"email", uniqueEmail("meta")}, {"password", "secret-123"}, {"data", withNotes(4000)}}, 200},
+        {"sign-up with 9 KB", "POST", "/auth/v1/signup",
+            {{"email", uniqueEmail("meta")}, {"password", "secret-123"}, {"data", withNotes(9000)}}, 422},
+        {"sign-up with a megabyte", "POST", "/auth/v1/signup",
+            {{"email", uniqueEmail("meta")}, {"password", "secret-123"}, {"data", withNotes(1u << 20)}}, 422},
+        {"an update to 9 KB", "PUT", "/auth/v1/user", {{"data", withNotes(9000)}}, 422},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpResult answer = backend().request(
+            c.method, c.path, c.body.dump(), c.method == "PUT" ? std::optional(user.accessToken) : std::nullopt);
+        EXPECT_EQ(answer.status, c.status) << answer.body.substr(0, 300);
+        if (c.status != 200 && answer.status == c.status) {
+            EXPECT_EQ(answer.json()["error_code"], "validation_failed");
+            EXPECT_NE(answer.json()["msg"].get<std::string>().find("metadata"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(backend().adminQuery("select count(*) as n from auth.users where octet_length(raw_user_meta_data::text) "
+                                   "> 8192")[0]["n"],
+        "0");
+}
+
+// Guessing passwords is slowed down the way hosted services do it: after a few failures an
+// account, and after many an address, is answered 429 with the seconds to wait, even for the
+// right password, and the app reads the answer as a rate limit.
+TEST(AuthApi, RepeatedWrongPasswordsAreAnswered429PerAccountAndPerAddress)
+{
+    const auto signIn = [](const std::string &email, const std::string &password, const Gateway *gateway = nullptr) {
+        const std::string body = json {{"email", email}, {"password", password}}.dump();
+        return gateway ? backend().requestTo(*gateway, "POST", "/auth/v1/token?grant_type=password", body)
+                       : backend().request("POST", "/auth/v1/token?grant_type=password", body);
+    };
+    const auto expectTooMany = [](const HttpResult &answer) {
+        EXPECT_EQ(answer.status, 429) << answer.body;
+        if (answer.status != 429)
+            return;
+        EXPECT_EQ(answer.json()["error_code"], "over_request_rate_limit");
+        EXPECT_EQ(answer.json()["msg"], "Request rate limit reached");
+        const int retryAfter = std::stoi(answer.header("retry-after").empty() ? "0" : answer.header("retry-after"));
+        EXPECT_GE(retryAfter, 1);
+        EXPECT_LE(retryAfter, 900);
+    };
+
+    const TestUser guessed = backend().createUser();
+    const TestUser neighbour = backend().createUser();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(signIn(guessed.email, "guess-" + std::to_string(i)).status, 400) << "guess " << i;
+    expectTooMany(signIn(guessed.email, "guess-10"));
+    expectTooMany(signIn(guessed.email, guessed.password));
+    // Another account from the same address is not held up by one account's guesses.
+    EXPECT_EQ(signIn(neighbour.email, neighbour.password).status, 200);
+
+    // Per address: a gateway allowing three failures from one address, across accounts.
+    backend().adminQuery("delete from auth.sign_in_guards where key like 'address:%'");
+    const auto strict = backend().startGateway([](GatewayConfig &config) { config.signInFailuresPerAddress = 3; });
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(signIn(uniqueEmail("nobody"), "guess", strict.get()).status, 400);
+    expectTooMany(signIn(neighbour.email, neighbour.password, strict.get()));
+    backend().adminQuery("delete from auth.sign_in_guards where key like 'address:%'");
+    EXPECT_EQ(signIn(neighbour.email, neighbour.password, strict.get()).status, 200);
+}
+
 } // namespace
 } // namespace quorvel::backend::tests

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <thread>
 
 namespace quorvel::backend::tests {
@@ -223,6 +224,99 @@ TEST(Connections, AStoppingGatewayDoesNotWaitForSlowClients)
     EXPECT_LT(Clock::now() - start, 5s);
     EXPECT_TRUE(halfSent.closedWithin(1s));
     EXPECT_TRUE(keptAlive.closedWithin(1s));
+}
+
+// The head of a POST whose body of `length` bytes is still to come.
+std::string bodyRequestHead(std::size_t length)
+{
+    return "POST /rest/v1/rpc/nothing HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + backend().publishableKey()
+        + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+TEST(Connections, ANormalRequestIsAnsweredWhile256ClientsTrickleTheirBodies)
+{
+    const TestUser user = backend().createUser("Patient Lab");
+    const auto gateway = backend().startGateway([](GatewayConfig &) {});
+    std::vector<std::unique_ptr<RawConnection>> trickling;
+    for (int i = 0; i < 256; ++i) {
+        trickling.push_back(std::make_unique<RawConnection>(gateway->port()));
+        ASSERT_TRUE(trickling.back()->send(bodyRequestHead(100000) + "{"));
+    }
+    // One thread keeps every body trickling, a byte per connection every 200 ms, while the normal
+    // request is made (bounded: it stops when told or after 10 s).
+    std::atomic<bool> stop {false};
+    std::thread trickle([&] {
+        const auto end = Clock::now() + 10s;
+        while (!stop && Clock::now() < end) {
+            for (auto &connection : trickling)
+                connection->send(" ");
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    std::this_thread::sleep_for(300ms); // every trickler has been taken up by now
+
+    const auto started = Clock::now();
+    auto normal = std::async(std::launch::async, [&] {
+        httplib::Client client("127.0.0.1", gateway->port());
+        client.set_read_timeout(30);
+        return client.Get("/rest/v1/labs?select=lab_name",
+            {{"apikey", backend().publishableKey()}, {"Authorization", "Bearer " + user.accessToken}});
+    });
+    const bool answered = normal.wait_for(5s) == std::future_status::ready;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    stop = true;
+    trickle.join();
+    trickling.clear();
+    ASSERT_TRUE(answered) << "a normal request waited behind 256 trickling clients";
+    std::cout << "a normal request beside 256 trickling clients: " << waited.count() << " ms\n";
+    const httplib::Result answer = normal.get();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, R"([{"lab_name":"Patient Lab"}])");
+}
+
+TEST(Connections, ABodyMustKeepUpWithASlowButHonestNetwork)
+{
+    // Half a second of grace, then at least 200 bytes a second on average.
+    const auto gateway = backend().startGateway([](GatewayConfig &config) {
+        config.connections.bodyGrace = 500ms;
+        config.connections.minBodyBytesPerSecond = 200;
+    });
+    struct Case
+    {
+        const char *name;
+        std::size_t bytesPerStep; // sent every 50 ms
+        bool answered;
+    };
+    const std::vector<Case> cases {
+        {"a byte now and then", 1, false},
+        {"1,000 bytes a second", 50, true},
+    };
+    for (const Case &c : cases) {
+        const std::size_t length = 1000;
+        RawConnection connection(gateway->port());
+        ASSERT_TRUE(connection.send(bodyRequestHead(length)));
+        const auto start = Clock::now();
+        std::size_t sent = 0;
+        bool closed = false;
+        while (sent < length && Clock::now() - start < 5s) {
+            const std::size_t step = std::min(c.bytesPerStep, length - sent);
+            if (!connection.send(std::string(step, ' '))) {
+                closed = true;
+                break;
+            }
+            sent += step;
+            if (sent < length && connection.closedWithin(50ms)) {
+                closed = true;
+                break;
+            }
+        }
+        if (c.answered) {
+            EXPECT_FALSE(closed) << c.name;
+            EXPECT_NE(connection.readResponse(5s).find("HTTP/1.1 "), std::string::npos) << c.name;
+        } else {
+            EXPECT_TRUE(closed) << c.name << ": still reading after " << sent << " bytes";
+        }
+    }
 }
 
 } // namespace

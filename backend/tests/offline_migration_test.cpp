@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include "crypto.h"
+#include "migration_load.h"
 
 #include <algorithm>
 
@@ -185,8 +186,6 @@ TEST(OfflineMigration, RowsTheTablesCannotHoldAreRejectedNamingTheTable)
     EXPECT_EQ(broken.status, 500);
     EXPECT_EQ(broken.json()["code"], "REJECTED");
     EXPECT_EQ(broken.json()["table"], "patients");
-    const HttpResult notMigrated = push(lab, migration, "test_stock_links", json::array({{{"id", newUuid()}}}));
-    EXPECT_EQ(notMigrated.json()["code"], "REJECTED");
     // An old migration is closed when a new one begins.
     begin(lab);
     EXPECT_EQ(push(lab, migration, "doctors", json::array({doctor(newUuid(), "x")})).json()["code"], "BAD_MIGRATION");
@@ -208,7 +207,14 @@ TEST(OfflineMigration, FilesLandInTheLabsFolderAndOnItsRows)
     };
     ASSERT_EQ(file("logo", std::nullopt, png).status, 200);
     ASSERT_EQ(file("doctor_signature", d1, png).status, 200);
-    EXPECT_EQ(file("doctor_signature", newUuid(), png).status, 400);
+    // A signature for a doctor that is not the lab's is refused before anything is stored.
+    const std::string strangerId = newUuid();
+    EXPECT_EQ(file("doctor_signature", strangerId, png).status, 400);
+    EXPECT_EQ(backend()
+                  .adminQuery("select 1 from storage.objects where bucket_id = 'lab-branding' and name = $1",
+                      {lab.user.id + "/signature-" + strangerId + ".png"})
+                  .size(),
+        0u);
     EXPECT_EQ(file("logo", std::nullopt, "\xff\xd8\xff jpeg").status, 400);
     EXPECT_EQ(file("logo", std::nullopt, png + std::string(1048576, 'x')).status, 400);
     EXPECT_EQ(file("../../etc", std::nullopt, png).status, 400);
@@ -245,6 +251,59 @@ TEST(OfflineMigration, LabDetailsAreTheLabsOwnRow)
     const HttpResult verdict
         = finish(lab, migration, {{"lab_profile", {{"count", 1}, {"digest", digestOf({lab.user.id})}}}});
     EXPECT_TRUE(verdict.json()["verified"].get<bool>()) << verdict.body;
+}
+
+// A request the server cannot read as a migrate push is the PC's mistake, not the lab's data: 400
+// with the reason, so the PC does not send it again.
+TEST(OfflineMigration, AMalformedPushIsRefusedWith400AndItsReason)
+{
+    const Lab lab = onlineLab();
+    const std::string migration = begin(lab);
+    struct Case
+    {
+        const char *name;
+        json table;
+        json rows;
+        const char *code;
+    };
+    const std::vector<Case> cases {
+        {"no table", nullptr, json::array({doctor(newUuid(), "x")}), "INVALID_TABLE"},
+        {"a table that is not migrated", "test_stock_links", json::array({{{"id", newUuid()}}}), "INVALID_TABLE"},
+        {"a table name that is not text", 7, json::array({doctor(newUuid(), "x")}), "INVALID_TABLE"},
+        {"a row that is not an object", "doctors", json::array({"row"}), "INVALID_ROWS"},
+        {"a row without an id", "doctors", json::array({{{"name", "x"}}}), "INVALID_ROWS"},
+        {"an id that is not a UUID", "doctors", json::array({doctor("17", "x")}), "INVALID_ROWS"},
+    };
+    for (const Case &c : cases) {
+        json body {
+            {"action", "migrate_push"}, {"accountId", lab.user.id}, {"migrationId", migration}, {"rows", c.rows}};
+        if (!c.table.is_null())
+            body["table"] = c.table;
+        const HttpResult answer = call(body, lab.token);
+        EXPECT_EQ(answer.status, 400) << c.name << ": " << answer.body;
+        if (answer.status != 400)
+            continue;
+        EXPECT_EQ(answer.json()["code"], c.code) << c.name;
+        EXPECT_FALSE(answer.json()["message"].get<std::string>().empty()) << c.name;
+    }
+}
+
+// A lab with a few years of results: 20,000 rows in one table go through the same actions a PC
+// sends, and the server confirms them within the PC's wait. A finish sent again after the server
+// verified (the PC gave up waiting for the answer) gets the same verdict.
+TEST(OfflineMigration, ALabWithTwentyThousandResultsIsVerifiedAndAFinishSentAgainGetsTheSameVerdict)
+{
+    const testing::MigrationLoad load = testing::pushGeneratedResults(backend(), 20000);
+    const HttpResult verdict = testing::finishMigration(backend(), load);
+    ASSERT_EQ(verdict.status, 200) << verdict.body;
+    EXPECT_TRUE(verdict.json()["verified"].get<bool>()) << verdict.body;
+    EXPECT_EQ(backend().adminQuery(
+                  "select count(*) as n from public.report_results where owner_id = $1", {load.user.id})[0]["n"],
+        "20000");
+
+    const HttpResult again = testing::finishMigration(backend(), load);
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_TRUE(again.json()["verified"].get<bool>()) << again.body;
 }
 
 } // namespace

@@ -305,6 +305,10 @@ TEST_F(OfflineSync, APcThatAsksTooOftenIsToldToWait)
     EXPECT_GE(retryAfter, 1);
     EXPECT_LE(retryAfter, 31);
     EXPECT_EQ(answer.header("retry-after"), std::to_string(retryAfter));
+
+    // Enrolling the same PC again gives a new token, not a fresh budget.
+    const std::string renewed = enrolledToken(user);
+    EXPECT_EQ(call({{"action", "directive"}, {"accountId", user.id}}, std::nullopt, renewed).status, 429);
 }
 
 } // namespace

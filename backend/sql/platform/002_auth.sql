@@ -68,6 +68,14 @@ create table if not exists auth.flow_state (
     created_at timestamptz not null default now()
 );
 
+-- Failed password sign-ins within the current window, per account ('account:<e-mail>') and per
+-- client address ('address:<ip>'): over its limit, a key is answered 429 until its window ends.
+create table if not exists auth.sign_in_guards (
+    key text primary key,
+    failures integer not null default 1,
+    window_started_at timestamptz not null default now()
+);
+
 revoke all on all tables in schema auth from anon, authenticated;
 grant select, insert, update, delete on all tables in schema auth to quorvel_gateway;
 grant usage on all sequences in schema auth to quorvel_gateway;

@@ -28,5 +28,6 @@ grant execute on function private.offline_sync_enroll(uuid, text, text), private
 grant execute on function private.offline_sync_migrate_begin(uuid), private.offline_sync_migration_open(uuid, uuid),
     private.offline_sync_migrate_push(uuid, uuid, text, jsonb),
     private.offline_sync_migrate_finish(uuid, uuid, jsonb),
+    private.offline_sync_migrate_file_allowed(uuid, uuid, text, uuid),
     private.offline_sync_migrate_file_path(uuid, uuid, text, uuid, text),
     private.store_object_for_owner(uuid, text, text, jsonb, text) to quorvel_gateway;

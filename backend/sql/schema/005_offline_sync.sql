@@ -55,20 +55,20 @@ create table if not exists private.report_verification_snapshots (
 create index if not exists report_verification_snapshots_owner_idx
     on private.report_verification_snapshots (owner_id);
 
--- Issues a token (by its hash) to a lab's PC. 'conflict' when another PC of the lab holds one.
+-- Issues a token (by its hash) to a lab's PC. 'conflict' when another PC of the lab holds one,
+-- also when two PCs enrol at the same moment: the second insert waits for the first and then finds
+-- its row. The same PC enrolling again gets a new token but keeps its request budget.
 create or replace function private.offline_sync_enroll(p_owner uuid, p_fp text, p_token_hash text) returns text
 language plpgsql security definer set search_path = '' as $$
-declare
-    v_fp text;
 begin
-    select device_fp into v_fp from private.sync_devices where owner_id = p_owner for update;
-    if found and v_fp <> p_fp then
-        return 'conflict';
-    end if;
-    insert into private.sync_devices (owner_id, device_fp, token_hash)
+    insert into private.sync_devices as d (owner_id, device_fp, token_hash)
     values (p_owner, p_fp, p_token_hash)
     on conflict (owner_id) do update
-        set token_hash = excluded.token_hash, enrolled_at = now(), window_started_at = now(), window_requests = 0;
+        set token_hash = excluded.token_hash, enrolled_at = now()
+        where d.device_fp = excluded.device_fp;
+    if not found then
+        return 'conflict';
+    end if;
     return 'enrolled';
 end
 $$;
@@ -119,6 +119,9 @@ declare
     v_existing record;
     v_results jsonb := '[]'::jsonb;
 begin
+    -- One push of a lab at a time: a batch sent again while the first is still being applied (the
+    -- PC lost the answer) waits for it and then finds its items, as if it had come after it.
+    perform pg_advisory_xact_lock(hashtextextended('offline_sync_push:' || p_owner::text, 0));
     for v_item in select value from jsonb_array_elements(p_items) loop
         v_item_id := (v_item ->> 'itemId')::uuid;
         v_channel := v_item ->> 'channel';
@@ -163,17 +166,29 @@ begin
                 elsif found and v_existing.client_ts > v_ts then
                     v_result := 'stale';
                 elsif v_op = 'delete' then
-                    delete from private.report_verification_snapshots s where s.token_hash = v_entity;
+                    delete from private.report_verification_snapshots s
+                    where s.token_hash = v_entity and s.owner_id = p_owner;
                     v_result := 'applied';
                 elsif v_payload is null then
                     v_result := 'rejected';
                     v_reason := 'missing_payload';
                 else
-                    insert into private.report_verification_snapshots (token_hash, owner_id, snapshot, client_ts)
+                    -- Another lab may write the same new token at this moment: the lock above found
+                    -- no row to hold, so the owner is checked again on the row the insert meets.
+                    insert into private.report_verification_snapshots as s (token_hash, owner_id, snapshot, client_ts)
                     values (v_entity, p_owner, v_payload, v_ts)
                     on conflict (token_hash) do update
-                        set snapshot = excluded.snapshot, client_ts = excluded.client_ts, updated_at = now();
-                    v_result := 'applied';
+                        set snapshot = excluded.snapshot, client_ts = excluded.client_ts, updated_at = now()
+                        where s.owner_id = excluded.owner_id and s.client_ts <= excluded.client_ts;
+                    if found then
+                        v_result := 'applied';
+                    elsif (select s.owner_id from private.report_verification_snapshots s
+                           where s.token_hash = v_entity) = p_owner then
+                        v_result := 'stale';
+                    else
+                        v_result := 'rejected';
+                        v_reason := 'not_owner';
+                    end if;
                 end if;
             end if;
         else

@@ -12,14 +12,27 @@ create table if not exists private.sync_migrations (
     finished_at timestamptz
 );
 create index if not exists sync_migrations_owner_idx on private.sync_migrations (owner_id, state);
+-- The counts and digests a verified migration was confirmed against: a finish the PC sends again
+-- (it gave up waiting for the answer) is answered with the same verdict.
+alter table private.sync_migrations add column if not exists verified_expected jsonb;
 
 -- Every id a migration delivered, per table: a repeated push is recognised, never counted twice.
+-- The ids are uuids like the tables' own keys, which the finish joins them with.
 create table if not exists private.sync_migration_rows (
     migration_id uuid not null references private.sync_migrations (id) on delete cascade,
     table_name text not null,
-    row_id text not null,
+    row_id uuid not null,
     primary key (migration_id, table_name, row_id)
 );
+do $$
+begin
+    if exists (select 1 from information_schema.columns where table_schema = 'private'
+               and table_name = 'sync_migration_rows' and column_name = 'row_id' and data_type = 'text') then
+        alter table private.sync_migration_rows alter column row_id type uuid using row_id::uuid;
+    end if;
+end
+$$;
+drop function if exists private.offline_sync_migration_ids(uuid, uuid, text);
 
 -- The migrated tables in the order a PC uploads them: parents before the rows that refer to them.
 create or replace function private.offline_sync_migration_tables() returns text[]
@@ -87,7 +100,7 @@ begin
             where l.owner_id = p_owner;
         end loop;
         insert into private.sync_migration_rows (migration_id, table_name, row_id)
-            select p_migration, p_table, p_owner::text from jsonb_array_elements(p_rows) limit 1
+            select p_migration, p_table, p_owner from jsonb_array_elements(p_rows) limit 1
             on conflict do nothing;
         return jsonb_array_length(p_rows);
     end if;
@@ -114,44 +127,39 @@ begin
         p_table, v_columns, coalesce(v_updates, 'id = excluded.id'))
         using p_owner, p_rows;
     insert into private.sync_migration_rows (migration_id, table_name, row_id)
-        select distinct p_migration, p_table, lower(r ->> 'id') from jsonb_array_elements(p_rows) r
+        select distinct p_migration, p_table, (r ->> 'id')::uuid from jsonb_array_elements(p_rows) r
         where r ->> 'id' is not null
         on conflict do nothing;
     return jsonb_array_length(p_rows);
 end
 $$;
 
--- The ids of a migration's rows that are in the lab's table now, as the server counts them.
-create or replace function private.offline_sync_migration_ids(p_owner uuid, p_migration uuid, p_table text)
-returns setof text
-language plpgsql stable security definer set search_path = '' as $$
-begin
-    if p_table = 'lab_profile' then
-        return query select m.row_id from private.sync_migration_rows m
-            where m.migration_id = p_migration and m.table_name = p_table
-              and exists (select 1 from public.labs l where l.owner_id = p_owner and l.owner_id::text = m.row_id);
-        return;
-    end if;
-    return query execute format(
-        'select t.id::text from public.%I t join private.sync_migration_rows m on m.row_id = t.id::text '
-        'where t.owner_id = $1 and m.migration_id = $2 and m.table_name = $3', p_table)
-        using p_owner, p_migration, p_table;
-end
-$$;
-
 -- Compares the PC's counts and digests with the server's own. When all agree, the lab's rows that
 -- the migration did not bring are removed (the PC's data is the lab's data from now on), the
--- migration and the lab are marked verified. Null for a migration that is not open.
+-- migration and the lab are marked verified. Null for a migration that is neither open nor
+-- verified against the same counts. Each step is one statement over a whole table that joins the
+-- migration's ids with the table's primary key, so a lab's size costs time in proportion. The
+-- statistics of the migration's ids are those from before its pushes (a few rows, or none), which
+-- lead the planner to a nested loop that compares every row with every id; without nested loops
+-- it hashes the ids, however many arrived.
 create or replace function private.offline_sync_migrate_finish(p_owner uuid, p_migration uuid, p_expected jsonb)
 returns jsonb
-language plpgsql security definer set search_path = '' as $$
+language plpgsql security definer set search_path = '' set enable_nestloop = off as $$
 declare
+    v_state text;
+    v_verified jsonb;
     v_table text;
     v_count bigint;
     v_digest text;
     v_expected jsonb;
     v_mismatches jsonb := '[]'::jsonb;
 begin
+    -- One finish of a migration at a time: one sent again while the first runs waits for its verdict.
+    select m.state, m.verified_expected into v_state, v_verified
+      from private.sync_migrations m where m.id = p_migration and m.owner_id = p_owner for update;
+    if v_state = 'verified' and v_verified = p_expected then
+        return jsonb_build_object('verified', true, 'mismatches', '[]'::jsonb);
+    end if;
     if not private.offline_sync_migration_open(p_owner, p_migration) then
         return null;
     end if;
@@ -159,10 +167,16 @@ begin
         raise exception 'expected is not an object' using errcode = '22023';
     end if;
     foreach v_table in array private.offline_sync_migration_tables() loop
-        select count(*), encode(extensions.digest(convert_to(coalesce(string_agg(i, ',' order by i collate "C"), ''),
-                'UTF8'), 'sha256'), 'hex')
+        -- The digest sorts the ids as text; uuids sort the same way as their lower-case text.
+        execute format(
+            'select count(*), encode(extensions.digest(convert_to(coalesce(string_agg(m.row_id::text, '','' '
+            'order by m.row_id), ''''), ''UTF8''), ''sha256''), ''hex'') '
+            'from private.sync_migration_rows m join public.%I t on t.%I = m.row_id and t.owner_id = $1 '
+            'where m.migration_id = $2 and m.table_name = $3',
+            case when v_table = 'lab_profile' then 'labs' else v_table end,
+            case when v_table = 'lab_profile' then 'owner_id' else 'id' end)
           into v_count, v_digest
-          from private.offline_sync_migration_ids(p_owner, p_migration, v_table) i;
+          using p_owner, p_migration, v_table;
         v_expected := p_expected -> v_table;
         if v_expected is null then
             if v_count <> 0 then
@@ -187,13 +201,33 @@ begin
                    where t <> 'lab_profile' order by n desc loop
         execute format(
             'delete from public.%I t where t.owner_id = $1 and not exists (select 1 from private.sync_migration_rows m '
-            'where m.migration_id = $2 and m.table_name = $3 and m.row_id = t.id::text)', v_table)
+            'where m.migration_id = $2 and m.table_name = $3 and m.row_id = t.id)', v_table)
             using p_owner, p_migration, v_table;
     end loop;
-    update private.sync_migrations set state = 'verified', finished_at = now() where id = p_migration;
+    update private.sync_migrations set state = 'verified', finished_at = now(), verified_expected = p_expected
+        where id = p_migration;
     update public.labs set migration_state = 'verified', migration_verified_at = now(), offline_directive = 'online'
         where owner_id = p_owner;
     return jsonb_build_object('verified', true, 'mismatches', '[]'::jsonb);
+end
+$$;
+
+-- Whether a file of this kind may be stored for the entity: the logo always, a signature only for
+-- the lab's own doctor or technician. Asked before the file is stored, so a refusal leaves nothing.
+-- Raises 'P0002' for a migration that is not open.
+create or replace function private.offline_sync_migrate_file_allowed(p_owner uuid, p_migration uuid, p_kind text,
+    p_entity uuid) returns boolean
+language plpgsql stable security definer set search_path = '' as $$
+begin
+    if not private.offline_sync_migration_open(p_owner, p_migration) then
+        raise exception 'migration not open' using errcode = 'P0002';
+    end if;
+    return case p_kind
+        when 'logo' then true
+        when 'doctor_signature' then exists (select 1 from public.doctors d where d.owner_id = p_owner and d.id = p_entity)
+        when 'technician_signature' then
+            exists (select 1 from public.technicians t where t.owner_id = p_owner and t.id = p_entity)
+        else false end;
 end
 $$;
 
@@ -239,6 +273,6 @@ $$;
 
 revoke all on function private.store_object_for_owner(uuid, text, text, jsonb, text) from public;
 revoke all on function private.offline_sync_migrate_begin(uuid), private.offline_sync_migration_open(uuid, uuid),
-    private.offline_sync_migrate_push(uuid, uuid, text, jsonb), private.offline_sync_migration_ids(uuid, uuid, text),
-    private.offline_sync_migrate_finish(uuid, uuid, jsonb),
+    private.offline_sync_migrate_push(uuid, uuid, text, jsonb), private.offline_sync_migrate_finish(uuid, uuid, jsonb),
+    private.offline_sync_migrate_file_allowed(uuid, uuid, text, uuid),
     private.offline_sync_migrate_file_path(uuid, uuid, text, uuid, text) from public;
