@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QVBoxLayout>
 
 namespace quorvel {
 

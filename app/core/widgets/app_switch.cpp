@@ -3,6 +3,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/animations.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 

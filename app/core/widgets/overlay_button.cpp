@@ -3,6 +3,8 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/animations.h"
 
+#include <QEvent>
+
 namespace quorvel {
 
 void OverlayButton::refreshOverlay()

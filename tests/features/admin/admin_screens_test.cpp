@@ -10,6 +10,7 @@
 #include "features/admin/presentation/admin_lab_detail_screen.h"
 #include "features/admin/presentation/admin_widgets.h"
 
+#include <QLabel>
 #include <QTest>
 
 namespace quorvel::test {
