@@ -4,11 +4,13 @@
 # a redefinition or ambiguity error in the `ci` build: rename, or list the file.
 
 set(QUORVEL_UNITY_ALONE_QUORVEL_CORE
+    app/core/config/dot_env.cpp
     app/core/config/login_network_diagnosis.cpp
     app/core/config/supabase_config_values.cpp
     app/core/diagnostics/startup_diagnostics.cpp
     app/core/widgets/app_chip.cpp
     app/core/widgets/app_text_field.cpp
+    app/core/widgets/floating_messages.cpp
     app/core/widgets/inline_error_banner.cpp
     app/core/widgets/mode_badge.cpp
     app/core/widgets/status_pill.cpp
@@ -17,6 +19,7 @@ set(QUORVEL_UNITY_ALONE_QUORVEL_CORE
 set(QUORVEL_UNITY_ALONE_QUORVEL_FEATURES
     app/features/admin/data/admin_remote_data_source.cpp
     app/features/billing/data/billing_local_data_source.cpp
+    app/features/billing/data/billing_remote_data_source.cpp
     app/features/billing/data/billing_repository_impl.cpp
     app/features/billing/presentation/billing_providers.cpp
     app/features/billing/presentation/billing_screen.cpp
@@ -38,9 +41,11 @@ set(QUORVEL_UNITY_ALONE_QUORVEL_FEATURES
     app/features/mode_switch/data/mode_switch_service.cpp
     app/features/mode_switch/presentation/local_backup_screen.cpp
     app/features/mode_switch/presentation/mode_switch_dialog.cpp
+    app/features/patients/data/patient_local_data_source.cpp
     app/features/patients/data/patient_remote_data_source.cpp
     app/features/patients/data/patient_repository_impl.cpp
     app/features/patients/data/patient_rows.cpp
+    app/features/patients/presentation/patients_providers.cpp
     app/features/patients/presentation/patients_screen.cpp
     app/features/report_templates/data/report_template_data.cpp
     app/features/report_templates/presentation/report_template_form_dialog.cpp
@@ -57,6 +62,7 @@ set(QUORVEL_UNITY_ALONE_QUORVEL_FEATURES
     app/features/reports/presentation/reports_providers.cpp
     app/features/reports/presentation/reports_screen.cpp
     app/features/reports/presentation/reports_table.cpp
+    app/features/reports/presentation/result_entry_page.cpp
     app/features/reports/presentation/result_parameter_row.cpp
     app/features/staff/presentation/staff_form_dialog.cpp
     app/features/staff/presentation/staff_picker_sheet.cpp
@@ -70,6 +76,7 @@ set(QUORVEL_UNITY_ALONE_QUORVEL_FEATURES
     app/features/technicians/presentation/technicians_providers.cpp
     app/features/tests/data/test_repository_impl.cpp
     app/features/tests/presentation/test_form_dialog.cpp
+    app/features/tests/presentation/test_template_picker.cpp
     app/features/tests/presentation/tests_screen.cpp
     app/features/tests/presentation/tests_table.cpp
 )
@@ -79,6 +86,7 @@ set(QUORVEL_UNITY_ALONE_QUORVEL_TESTS
     tests/core/sync/sync_credential_store_test.cpp
     tests/core/sync/sync_outbox_test.cpp
     tests/core/theme/theme_test.cpp
+    tests/core/utils/date_time_test.cpp
     tests/core/widgets/components_test.cpp
     tests/core/widgets/dialogs_test.cpp
     tests/core/widgets/signature_picker_field_test.cpp
@@ -91,6 +99,7 @@ set(QUORVEL_UNITY_ALONE_QUORVEL_TESTS
     tests/features/billing/billing_repository_contract_test.cpp
     tests/features/billing/billing_screens_test.cpp
     tests/features/billing/invoice_pdf_builder_test.cpp
+    tests/features/dashboard/dashboard_screen_test.cpp
     tests/features/expenses/expense_repository_contract_test.cpp
     tests/features/expenses/financial_summary_test.cpp
     tests/features/full_body/tests_picker_test.cpp
@@ -99,20 +108,25 @@ set(QUORVEL_UNITY_ALONE_QUORVEL_TESTS
     tests/features/mode_switch/migrated_tables_test.cpp
     tests/features/mode_switch/mode_switch_service_test.cpp
     tests/features/mode_switch/sync_status_card_test.cpp
+    tests/features/offline_save_faults_test.cpp
     tests/features/patients/patient_repository_contract_test.cpp
+    tests/features/patients/patients_controller_test.cpp
     tests/features/patients/patients_screen_test.cpp
     tests/features/report_templates/report_template_form_test.cpp
     tests/features/reports/reference_range_parser_test.cpp
     tests/features/reports/report_pdf_builder_test.cpp
     tests/features/reports/report_release_test.cpp
+    tests/features/reports/report_repository_contract_test.cpp
     tests/features/reports/report_verification_test.cpp
     tests/features/reports/reports_screen_test.cpp
     tests/features/reports/result_entry_rules_test.cpp
     tests/features/staff/staff_repository_contract_test.cpp
     tests/features/stock/stock_screen_test.cpp
     tests/features/support/support_screen_test.cpp
+    tests/features/support/support_screenshot_test.cpp
     tests/features/tests/catalogue_controllers_test.cpp
     tests/features/tests/standard_test_templates_test.cpp
+    tests/features/tests/test_form_entries_test.cpp
     tests/features/tests/test_repository_contract_test.cpp
     tests/features/tests/test_template_merge_test.cpp
     tests/features/tests/test_template_picker_test.cpp
@@ -120,6 +134,7 @@ set(QUORVEL_UNITY_ALONE_QUORVEL_TESTS
 )
 set(QUORVEL_UNITY_ALONE_QUORVEL_RENDER
     tools/render/auth_screens.cpp
+    tools/render/dashboard_screens.cpp
     tools/render/finance_screens.cpp
     tools/render/full_body_screens.cpp
     tools/render/main.cpp
@@ -130,5 +145,7 @@ set(QUORVEL_UNITY_ALONE_QUORVEL_RENDER
 )
 set(QUORVEL_UNITY_ALONE_QUORVEL_BACKEND_TESTS
     backend/tests/auth_api_test.cpp
+    backend/tests/concurrency_test.cpp
     backend/tests/offline_sync_test.cpp
+    backend/tests/operators_test.cpp
 )
