@@ -113,6 +113,7 @@ set(QUORVEL_UNITY_ALONE_QUORVEL_TESTS
     tests/features/patients/patients_controller_test.cpp
     tests/features/patients/patients_screen_test.cpp
     tests/features/report_templates/report_template_form_test.cpp
+    tests/features/reports/multi_test_result_entry_screen_test.cpp
     tests/features/reports/reference_range_parser_test.cpp
     tests/features/reports/report_pdf_builder_test.cpp
     tests/features/reports/report_release_test.cpp
@@ -120,6 +121,7 @@ set(QUORVEL_UNITY_ALONE_QUORVEL_TESTS
     tests/features/reports/report_verification_test.cpp
     tests/features/reports/reports_screen_test.cpp
     tests/features/reports/result_entry_rules_test.cpp
+    tests/features/reports/result_entry_screen_test.cpp
     tests/features/staff/staff_repository_contract_test.cpp
     tests/features/stock/stock_screen_test.cpp
     tests/features/support/support_screen_test.cpp

@@ -18,6 +18,7 @@
 #include "support/test_support.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimeZone>
 

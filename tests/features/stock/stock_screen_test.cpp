@@ -17,6 +17,7 @@
 #include "support/fake_stock_repository.h"
 #include "support/test_support.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
