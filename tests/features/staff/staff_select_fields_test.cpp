@@ -12,6 +12,7 @@
 #include "support/ui_test.h"
 
 #include <QLineEdit>
+#include <QListView>
 #include <QTest>
 
 namespace quorvel::test {
