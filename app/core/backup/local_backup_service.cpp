@@ -16,6 +16,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -27,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcoroprocess.h>
 
 namespace quorvel {
 
@@ -985,25 +987,70 @@ QCoro::Task<> LocalBackupService::setSecondaryDirectory(QString path)
     co_return;
 }
 
-QCoro::Task<> LocalBackupService::openFolder(QString path)
+namespace {
+
+// Shows a folder with `program`. On Windows only a failure to start counts (explorer.exe answers 1
+// even when it opened the folder); elsewhere xdg-open answers with an error when it found no file
+// manager, so its answer is awaited (a file manager that keeps running counts as started).
+QCoro::Task<bool> runFileManager(QString program, QStringList arguments)
 {
 #ifdef Q_OS_WIN
-    const QString program = QStringLiteral("explorer.exe");
-#elif defined(Q_OS_MACOS)
-    const QString program = QStringLiteral("open");
+    co_return QProcess::startDetached(program, arguments);
 #else
-    const QString program = QStringLiteral("xdg-open");
+    // A file manager that keeps running outlives this call: the process deletes itself once done.
+    auto *process = new QProcess;
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    const QPointer<QProcess> alive(process);
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start();
+    QCoro::Task<bool> starting = qCoro(process).waitForStarted(std::chrono::seconds(5));
+    const bool started = co_await std::move(starting);
+    if (!alive)
+        co_return false;
+    if (!started) {
+        process->deleteLater();
+        co_return false;
+    }
+    QCoro::Task<bool> finishing = qCoro(process).waitForFinished(std::chrono::seconds(5));
+    const bool finished = co_await std::move(finishing);
+    if (!finished)
+        co_return true; // still running: it is showing the folder
+    co_return alive && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
 #endif
+}
+
+} // namespace
+
+QCoro::Task<bool> LocalBackupService::openFolder(QString path)
+{
+#ifdef Q_OS_WIN
+    QString program = QStringLiteral("explorer.exe");
+#elif defined(Q_OS_MACOS)
+    QString program = QStringLiteral("open");
+#else
+    QString program = QStringLiteral("xdg-open");
+#endif
+    if (!m_deps.fileManager.isEmpty())
+        program = m_deps.fileManager;
+    const QStringList arguments {QDir::toNativeSeparators(path)};
+    bool started = false;
     try {
-        const auto start = m_deps.startProgram ? m_deps.startProgram : [](const QString &p, const QStringList &args) {
-            return QProcess::startDetached(p, args);
-        };
-        if (!start(program, {QDir::toNativeSeparators(path)}))
+        if (m_deps.startProgram) {
+            started = m_deps.startProgram(program, arguments);
+        } else {
+            QCoro::Task<bool> running = runFileManager(program, arguments);
+            started = co_await std::move(running);
+        }
+        if (!started)
             fail(QStringLiteral("could not start %1").arg(program));
     } catch (...) {
         log(QStringLiteral("openFolder failed: ") + errorMessage(std::current_exception()));
+        started = false;
     }
-    co_return;
+    co_return started;
 }
 
 namespace {
