@@ -2,6 +2,9 @@
 
 #include "core/backup/backup_manifest.h"
 
+#include "core/async/completion.h"
+#include "core/async/shared_task.h"
+
 #include "core/auth/offline_owner.h"
 #include "core/config/app_paths.h"
 #include "core/database/local_database.h"
@@ -16,7 +19,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QProcess>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -28,7 +30,6 @@
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcoroprocess.h>
 
 namespace quorvel {
 
@@ -999,26 +1000,30 @@ QCoro::Task<bool> runFileManager(QString program, QStringList arguments)
 #else
     // A file manager that keeps running outlives this call: the process deletes itself once done.
     auto *process = new QProcess;
-    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    const QPointer<QProcess> alive(process);
+    Completion<bool> answered; // true: it exited with 0
+    QObject::connect(
+        process, &QProcess::errorOccurred, process, [process, answered](QProcess::ProcessError error) mutable {
+            if (error == QProcess::FailedToStart) {
+                answered.setValue(false);
+                process->deleteLater();
+            }
+        });
+    QObject::connect(
+        process, &QProcess::finished, process, [process, answered](int exitCode, QProcess::ExitStatus status) mutable {
+            answered.setValue(status == QProcess::NormalExit && exitCode == 0);
+            process->deleteLater();
+        });
     process->setProgram(program);
     process->setArguments(arguments);
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     process->start();
-    QCoro::Task<bool> starting = qCoro(process).waitForStarted(std::chrono::seconds(5));
-    const bool started = co_await std::move(starting);
-    if (!alive)
-        co_return false;
-    if (!started) {
-        process->deleteLater();
-        co_return false;
-    }
-    QCoro::Task<bool> finishing = qCoro(process).waitForFinished(std::chrono::seconds(5));
-    const bool finished = co_await std::move(finishing);
-    if (!finished)
+    try {
+        QCoro::Task<bool> waiting = withTimeout(answered, std::chrono::seconds(5));
+        co_return co_await std::move(waiting);
+    } catch (const TimeoutError &) {
         co_return true; // still running: it is showing the folder
-    co_return alive && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+    }
 #endif
 }
 

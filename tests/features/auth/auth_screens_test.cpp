@@ -172,7 +172,10 @@ TEST_F(AuthScreensTest, RememberMeSaysPlainlyWhenThisPcCannotKeepASignIn)
         messenger()->hideCurrent();
         LoginForm *form = showAuth()->loginForm();
         form->rememberMeBox()->box()->click();
-        QCoreApplication::processEvents();
+        if (c.remembers)
+            QCoreApplication::processEvents();
+        else
+            EXPECT_TRUE(processEventsUntil([&] { return !form->rememberMeBox()->isChecked(); }));
         EXPECT_EQ(form->rememberMeBox()->isChecked(), c.remembers);
         EXPECT_EQ(floating(), c.remembers ? QString() : RememberMeLocalStorage::cannotRememberMessage());
 

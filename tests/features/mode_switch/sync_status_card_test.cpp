@@ -213,6 +213,7 @@ TEST_F(SyncStatusCardTest, SyncNowTellsEachOutcomeInItsColour)
         SCOPED_TRACE(c.label);
         http = std::make_shared<FakeHttpTransport>(clock);
         http->setFallback(healthyServer);
+        store = std::make_shared<InMemorySecureStore>();
         userToken = QStringLiteral("user-access-token");
         container.invalidate(syncServiceProvider);
         c.arrange(*this);

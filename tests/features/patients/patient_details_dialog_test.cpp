@@ -149,7 +149,7 @@ protected:
 // stretching the header into a tall, narrow column.
 TEST_F(PatientDetailsDialogTest, TestNamesShowWholeAndALongNameStaysTwoLinesHigh)
 {
-    window()->resize(1440, 900);
+    window()->window()->resize(1440, 900);
     const QStringList oneTest {QStringLiteral("Glucose Profile (Fasting)")};
     const QStringList tests {QStringLiteral("Glucose Profile (Fasting)"), QStringLiteral("Complete Blood Count"),
         QStringLiteral("Liver Function Test")};

@@ -10,6 +10,7 @@
 #include "features/reports/presentation/result_badges.h"
 #include "features/reports/presentation/result_parameter_row.h"
 
+#include <QEvent>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -31,10 +32,8 @@ public:
         , m_banner(banner)
         , m_texts(std::move(texts))
     {
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(banner);
-        layout->addStretch(1);
+        // No layout of its own: a layout's height would stand in for the one kept here.
+        banner->setParent(this);
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
@@ -53,9 +52,26 @@ public:
         const int w = width() > 0 ? width() : kMaxFormWidth;
         return QSize(w, heightForWidth(w));
     }
-    QSize minimumSizeHint() const override { return QSize(0, heightForWidth(width() > 0 ? width() : kMaxFormWidth)); }
+    QSize minimumSizeHint() const override { return QSize(0, 0); }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        // The banner asks for another height while it opens and closes: it grows inside the
+        // room kept for it.
+        if (event->type() == QEvent::LayoutRequest)
+            placeBanner();
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        placeBanner();
+    }
 
 private:
+    void placeBanner() { m_banner->setGeometry(0, 0, width(), m_banner->heightForWidth(width())); }
+
     InlineErrorBanner *m_banner;
     QStringList m_texts;
 };
