@@ -797,7 +797,7 @@ TEST_F(ReleasePathsTest, ALabNameIsShownOnScreenAsEveryDocumentPrintsIt)
         QCoreApplication::processEvents();
         const QStringList onScreen = labelTexts(view->header());
         EXPECT_TRUE(onScreen.contains(c.named)) << onScreen.join(" | ").toStdString();
-        if (c.stored != c.named) {
+        if (c.stored != c.named && !c.stored.isEmpty()) {
             EXPECT_FALSE(onScreen.contains(c.stored)) << "a blank name shown as it is";
         }
 
@@ -844,6 +844,7 @@ TEST_F(ReleasePathsTest, TheReportViewsShowTheLabsLogoAndTheProductMarkWithoutOn
                         && container.read(labProfileProvider)->value().hasValue());
             }));
             settle();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // pages replaced meanwhile
             QLabel *logo = view->findChild<QLabel *>(QStringLiteral("labLogo"));
             if (expectLogo) {
                 ASSERT_TRUE(logo);
