@@ -57,7 +57,8 @@ OfflineSetupService::OfflineSetupService(AppContainer &container, FeatureAccess 
 
 QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QString password, Progress progress)
 {
-    Clock &clock = *m_container.read(clockProvider);
+    // Held, not referred to: it is read again after several waits.
+    const std::shared_ptr<Clock> clock = m_container.read(clockProvider);
     OfflineSetupOutcome outcome;
 
     tell(progress, QStringLiteral("Signing in…"));
@@ -114,7 +115,8 @@ QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QStri
     tell(progress, QStringLiteral("Saving your lab profile…"));
     try {
         LabProfileLocalDataSource local(ownerId, m_container.read(localDatabaseProvider), files);
-        QCoro::Task<> seeding = local.bootstrapFromRemoteProfile(localProfileRow(remoteProfile, logoPath, clock.now()));
+        QCoro::Task<> seeding
+            = local.bootstrapFromRemoteProfile(localProfileRow(remoteProfile, logoPath, clock->now()));
         co_await std::move(seeding);
     } catch (const UserFacingError &failure) {
         throw OfflineSetupFailure(failure.message());
@@ -127,7 +129,7 @@ QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QStri
         CloudDataImporter::Dependencies deps;
         deps.database = m_container.read(localDatabaseProvider);
         deps.files = files;
-        deps.clock = &clock;
+        deps.clock = clock.get();
         CloudDataImporter importer(client, ownerId, deps);
         QCoro::Task<CloudImportResult> importing = importer.importAll(progress);
         const CloudImportResult imported = co_await std::move(importing);
@@ -136,7 +138,7 @@ QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QStri
         throw OfflineSetupFailure(failure.message());
     }
 
-    const OfflineOwnerRecord record {ownerId, LocalIdGenerator::generate(), clock.now()};
+    const OfflineOwnerRecord record {ownerId, LocalIdGenerator::generate(), clock->now()};
 
     // The sync token is issued against the owner's sign-in, so it is asked for while the online
     // session is still open; a PC that cannot enrol now enrols on a later sync run. A PC with no
