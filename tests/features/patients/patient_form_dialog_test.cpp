@@ -435,7 +435,9 @@ TEST_F(PatientFormTest, TheScreenSaysSavedAndThenThatTheInvoiceFailed)
     EXPECT_EQ(messenger->pendingCount(), 1) << "the invoice's failure follows in red";
     messenger->hideCurrent();
     ASSERT_TRUE(processEventsUntil([messenger] {
-        return messenger->currentText() == QStringLiteral("The billing service refused the invoice.");
+        return messenger->currentText()
+            == QStringLiteral("The billing service refused the invoice. The patient is saved — open the patient with "
+                              "Edit and save again to update the invoice.");
     }));
 }
 
