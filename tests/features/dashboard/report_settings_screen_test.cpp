@@ -19,6 +19,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QLabel>
 #include <QPlainTextEdit>
 
 #include <stdexcept>
