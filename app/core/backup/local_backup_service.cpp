@@ -2,6 +2,9 @@
 
 #include "core/backup/backup_manifest.h"
 
+#include "core/async/completion.h"
+#include "core/async/shared_task.h"
+
 #include "core/auth/offline_owner.h"
 #include "core/config/app_paths.h"
 #include "core/database/local_database.h"
@@ -985,25 +988,74 @@ QCoro::Task<> LocalBackupService::setSecondaryDirectory(QString path)
     co_return;
 }
 
-QCoro::Task<> LocalBackupService::openFolder(QString path)
+namespace {
+
+// Shows a folder with `program`. On Windows only a failure to start counts (explorer.exe answers 1
+// even when it opened the folder); elsewhere xdg-open answers with an error when it found no file
+// manager, so its answer is awaited (a file manager that keeps running counts as started).
+QCoro::Task<bool> runFileManager(QString program, QStringList arguments)
 {
 #ifdef Q_OS_WIN
-    const QString program = QStringLiteral("explorer.exe");
-#elif defined(Q_OS_MACOS)
-    const QString program = QStringLiteral("open");
+    co_return QProcess::startDetached(program, arguments);
 #else
-    const QString program = QStringLiteral("xdg-open");
-#endif
+    // A file manager that keeps running outlives this call: the process deletes itself once done.
+    auto *process = new QProcess;
+    Completion<bool> answered; // true: it exited with 0
+    QObject::connect(
+        process, &QProcess::errorOccurred, process, [process, answered](QProcess::ProcessError error) mutable {
+            if (error == QProcess::FailedToStart) {
+                answered.setValue(false);
+                process->deleteLater();
+            }
+        });
+    QObject::connect(
+        process, &QProcess::finished, process, [process, answered](int exitCode, QProcess::ExitStatus status) mutable {
+            answered.setValue(status == QProcess::NormalExit && exitCode == 0);
+            process->deleteLater();
+        });
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start();
     try {
-        const auto start = m_deps.startProgram ? m_deps.startProgram : [](const QString &p, const QStringList &args) {
-            return QProcess::startDetached(p, args);
-        };
-        if (!start(program, {QDir::toNativeSeparators(path)}))
+        QCoro::Task<bool> waiting = withTimeout(answered, std::chrono::seconds(5));
+        co_return co_await std::move(waiting);
+    } catch (const TimeoutError &) {
+        co_return true; // still running: it is showing the folder
+    }
+#endif
+}
+
+} // namespace
+
+QCoro::Task<bool> LocalBackupService::openFolder(QString path)
+{
+#ifdef Q_OS_WIN
+    QString program = QStringLiteral("explorer.exe");
+#elif defined(Q_OS_MACOS)
+    QString program = QStringLiteral("open");
+#else
+    QString program = QStringLiteral("xdg-open");
+#endif
+    if (!m_deps.fileManager.isEmpty())
+        program = m_deps.fileManager;
+    const QStringList arguments {QDir::toNativeSeparators(path)};
+    bool started = false;
+    try {
+        if (m_deps.startProgram) {
+            started = m_deps.startProgram(program, arguments);
+        } else {
+            QCoro::Task<bool> running = runFileManager(program, arguments);
+            started = co_await std::move(running);
+        }
+        if (!started)
             fail(QStringLiteral("could not start %1").arg(program));
     } catch (...) {
         log(QStringLiteral("openFolder failed: ") + errorMessage(std::current_exception()));
+        started = false;
     }
-    co_return;
+    co_return started;
 }
 
 namespace {

@@ -79,7 +79,10 @@ public:
         // Completes once no sync run is under way; a restore waits for it before it swaps the file.
         std::function<QCoro::Task<>()> waitForSyncIdle;
         // Starts the file manager on a folder; the path is its one argument, never a command line.
+        // Tests: answers in place of starting anything.
         std::function<bool(const QString &program, const QStringList &arguments)> startProgram;
+        // The program that shows a folder, in place of the platform's (tests).
+        QString fileManager;
         // Tests: called at each named step of a backup or restore; may throw to fail the step.
         std::function<void(const QString &step)> faultHook;
     };
@@ -103,7 +106,9 @@ public:
     QCoro::Task<bool> removeLabLeftoversAfterLogout(LocalBackupInfo safetyCopy);
     QCoro::Task<std::optional<QString>> getSecondaryDirectory();
     QCoro::Task<> setSecondaryDirectory(QString path);
-    QCoro::Task<> openFolder(QString path);
+    // Shows a folder in the platform's file manager; false when none could be started (the
+    // caller then tells the user where the folder is). Never fails.
+    QCoro::Task<bool> openFolder(QString path);
     // support folder/backups, created when missing.
     QString backupsDirectory();
 

@@ -1,11 +1,13 @@
 #include "core/printing/printing_service.h"
 
+#include "core/printing/save_folder.h"
+
+#include <QDir>
 #include <QFileDialog>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 #include <qcoro/qcorosignal.h>
 
@@ -19,9 +21,9 @@ public:
     QCoro::Task<bool> printOrSave(
         QWidget *context, QString suggestedName, std::function<QByteArray()> document) override
     {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        const QString folder = save_folder::current();
         QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr,
-            QStringLiteral("Save or print the report"), folder + QLatin1Char('/') + suggestedName);
+            QStringLiteral("Save or print the report"), QDir(folder).filePath(suggestedName));
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setNameFilters({QStringLiteral("PDF documents (*.pdf)")});
         dialog->setDefaultSuffix(QStringLiteral("pdf"));
@@ -39,6 +41,7 @@ public:
         const QByteArray bytes = document();
         if (file.write(bytes) != bytes.size() || !file.commit())
             throw std::runtime_error("the PDF file cannot be written");
+        save_folder::remember(files.first());
         co_return true;
     }
 

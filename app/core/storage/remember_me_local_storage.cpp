@@ -1,5 +1,7 @@
 #include "core/storage/remember_me_local_storage.h"
 
+#include "core/diagnostics/startup_diagnostics.h"
+
 namespace quorvel {
 
 namespace {
@@ -68,6 +70,22 @@ QCoro::Task<> RememberMeLocalStorage::setRememberMe(bool enabled)
 QCoro::Task<bool> RememberMeLocalStorage::isRememberMeEnabled()
 {
     co_return m_preferences->getBool(rememberMeKey()).value_or(false);
+}
+
+QCoro::Task<bool> RememberMeLocalStorage::canRemember()
+{
+    QCoro::Task<std::optional<QString>> checking = secureStoreProblem(m_secureStore);
+    const std::optional<QString> problem = co_await std::move(checking);
+    if (problem)
+        StartupDiagnostics::log(QStringLiteral("RememberMeLocalStorage: no usable secure store: ") + *problem);
+    co_return !problem;
+}
+
+QString RememberMeLocalStorage::cannotRememberMessage()
+{
+    return QStringLiteral("Quorvel cannot remember your sign-in on this PC: %1. You will need to sign in each time "
+                          "you open Quorvel.")
+        .arg(missingSecureStoreReason());
 }
 
 const Provider<RememberMeLocalStorage> rememberMeLocalStorageProvider(

@@ -32,6 +32,12 @@ public:
 
     QCoro::Task<> setRememberMe(bool enabled);
     QCoro::Task<bool> isRememberMeEnabled();
+    // Whether a session can be remembered on this PC at all: false when the secure store cannot
+    // keep anything (a desktop without a Secret Service). Never fails.
+    QCoro::Task<bool> canRemember();
+
+    // What the user is told when a sign-in cannot be remembered on this PC.
+    static QString cannotRememberMessage();
 
 private:
     std::shared_ptr<SecureStore> m_secureStore;

@@ -49,6 +49,12 @@ QCoro::Task<> SyncCredentialStore::clear()
     } catch (...) { }
 }
 
+QCoro::Task<std::optional<QString>> SyncCredentialStore::storeProblem()
+{
+    QCoro::Task<std::optional<QString>> checking = secureStoreProblem(m_store, kCallLimit, m_clock);
+    co_return co_await std::move(checking);
+}
+
 bool SyncCredentialStore::isWellFormed(const QString &token)
 {
     if (token.size() != 43)

@@ -43,6 +43,9 @@ public:
     QCoro::Task<> save(QString token);
     // Forgets the cached token, then removes the stored one; never fails.
     QCoro::Task<> clear();
+    // None when the secure store can keep a token at all; otherwise what failed, for the log.
+    // Never fails.
+    QCoro::Task<std::optional<QString>> storeProblem();
 
     // 43 characters of A-Z, a-z, 0-9, "_" and "-".
     static bool isWellFormed(const QString &token);

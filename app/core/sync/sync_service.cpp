@@ -298,6 +298,10 @@ QCoro::Task<SyncRunSummary> SyncService::sendQueued(SyncIdentity identity, bool 
         unreadable = true;
     }
     if (unreadable) {
+        // Retrying helps only where a secure store exists; without one, say so.
+        QCoro::Task<std::optional<SyncRunSummary>> checking = stopWithoutSecureStore();
+        if (const std::optional<SyncRunSummary> stopped = co_await std::move(checking))
+            co_return *stopped;
         QCoro::Task<SyncRunSummary> recording = record(SyncOutcome::error,
             QStringLiteral(
                 "This PC's saved sync access could not be read right now. It will try again automatically."));
@@ -450,8 +454,36 @@ QCoro::Task<SyncRunSummary> SyncService::sendQueued(SyncIdentity identity, bool 
     co_return co_await std::move(recording);
 }
 
+QCoro::Task<std::optional<SyncRunSummary>> SyncService::stopWithoutSecureStore()
+{
+    QCoro::Task<std::optional<QString>> checking = m_deps.credentials->storeProblem();
+    const std::optional<QString> problem = co_await std::move(checking);
+    if (!problem)
+        co_return std::nullopt;
+    StartupDiagnostics::log(QStringLiteral("SyncService: no usable secure store for the sync credential: ") + *problem);
+    RecordOptions options;
+    options.pausedReason = QString::fromLatin1(kSyncNoSecureStore);
+    QCoro::Task<SyncRunSummary> recording = record(SyncOutcome::paused, noSecureStoreMessage(), options);
+    co_return co_await std::move(recording);
+}
+
+QString SyncService::noSecureStoreMessage()
+{
+    return QStringLiteral("Sync cannot run on this PC: %1, so its sync access cannot be kept safely. Everything "
+                          "else works offline and waiting items stay on this PC, but reports' QR codes cannot be "
+                          "verified online.")
+        .arg(missingSecureStoreReason());
+}
+
 QCoro::Task<SyncService::EnrollResult> SyncService::enroll(SyncIdentity identity, bool manual)
 {
+    // A token the PC cannot keep would be issued in vain, and the server would then refuse this PC
+    // a second one: nothing is asked for without a working secure store.
+    {
+        QCoro::Task<std::optional<SyncRunSummary>> checking = stopWithoutSecureStore();
+        if (std::optional<SyncRunSummary> stopped = co_await std::move(checking))
+            co_return EnrollResult {stopped, std::nullopt, true};
+    }
     if (!manual) {
         QCoro::Task<std::optional<QDateTime>> reading = readTime(key::enrollBlockedUntil);
         const std::optional<QDateTime> blockedUntil = co_await std::move(reading);
@@ -521,6 +553,9 @@ QCoro::Task<SyncService::EnrollResult> SyncService::enroll(SyncIdentity identity
         saved = false;
     }
     if (!saved) {
+        QCoro::Task<std::optional<SyncRunSummary>> checking = stopWithoutSecureStore();
+        if (std::optional<SyncRunSummary> stopped = co_await std::move(checking))
+            co_return EnrollResult {stopped, std::nullopt, true};
         RecordOptions options;
         options.pausedReason = QString::fromLatin1(kSyncNeedsReset);
         QCoro::Task<SyncRunSummary> recording = record(SyncOutcome::paused,
@@ -696,11 +731,18 @@ QCoro::Task<SyncSession> SyncService::openSession(OfflineOwnerRecord record, boo
 {
     const SyncIdentity identity {record.ownerId, record.deviceId};
     std::optional<QString> token;
+    bool unreadable = false;
     try {
         QCoro::Task<std::optional<QString>> reading = m_deps.credentials->read();
         token = co_await std::move(reading);
     } catch (const SyncCredentialUnreadable &e) {
         StartupDiagnostics::log(QStringLiteral("SyncService.openSession: credential unreadable: ") + e.cause());
+        unreadable = true;
+    }
+    if (unreadable) {
+        QCoro::Task<std::optional<SyncRunSummary>> checking = stopWithoutSecureStore();
+        if (const std::optional<SyncRunSummary> stopped = co_await std::move(checking))
+            throw SyncNoSecureStore(stopped->message);
         throw SyncSessionException(
             QStringLiteral("This PC's saved sync access could not be read right now. Please try again in a moment."));
     }
@@ -710,6 +752,8 @@ QCoro::Task<SyncSession> SyncService::openSession(OfflineOwnerRecord record, boo
     const EnrollResult enrolled = co_await std::move(enrolling);
     if (enrolled.token)
         co_return SyncSession {identity.accountId, *enrolled.token};
+    if (enrolled.noSecureStore)
+        throw SyncNoSecureStore(enrolled.stop->message);
     throw SyncSessionException(enrolled.stop ? enrolled.stop->message : text(kServerProblem));
 }
 

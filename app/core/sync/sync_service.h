@@ -52,6 +52,13 @@ public:
     QString text() const { return QStringLiteral("SyncSessionException(%1)").arg(message()); }
 };
 
+// This PC has no secure store that can keep its sync token, so syncing cannot run here at all.
+class SyncNoSecureStore : public SyncSessionException
+{
+public:
+    using SyncSessionException::SyncSessionException;
+};
+
 struct SyncSession
 {
     QString accountId;
@@ -81,6 +88,7 @@ QCoro::Task<std::optional<QString>> syncUserTokenFrom(std::shared_ptr<BackendCli
 // The paused reasons kept in sync_state.
 inline constexpr const char *kSyncNeedsReset = "needs_reset";
 inline constexpr const char *kSyncNeedsSignIn = "needs_sign_in";
+inline constexpr const char *kSyncNoSecureStore = "no_secure_store";
 
 // How a run's end is written to the sync state.
 struct SyncRecordOptions
@@ -126,10 +134,13 @@ public:
     // True when no run is in flight, waiting up to kIdleWait for one to end.
     QCoro::Task<bool> waitUntilIdle();
     // The switch's session: the account id and a well-formed token (enrolling when asked or
-    // needed). Throws SyncSessionException.
+    // needed). Throws SyncSessionException; SyncNoSecureStore when the PC cannot keep a token.
     QCoro::Task<SyncSession> openSession(OfflineOwnerRecord record, bool freshEnrolment = false);
 
     QCoro::Task<SyncStatus> readStatus();
+
+    // What the user is told when this PC has no secure store for its sync token.
+    static QString noSecureStoreMessage();
 
     const std::optional<ModeDirective> &latestDirective() const { return m_latestDirective; }
     // Publishes at once, then saves; a failed save is only logged.
@@ -149,6 +160,7 @@ private:
     {
         std::optional<SyncRunSummary> stop;
         std::optional<QString> token;
+        bool noSecureStore = false;
     };
     using RecordOptions = SyncRecordOptions;
 
@@ -158,6 +170,9 @@ private:
     QCoro::Task<> requeueRefusedItems(bool manual);
     QCoro::Task<SyncRunSummary> sendQueued(SyncIdentity identity, bool manual);
     QCoro::Task<EnrollResult> enroll(SyncIdentity identity, bool manual);
+    // When the secure store cannot keep a token at all, records that plainly and returns the
+    // summary to end with; none when it can.
+    QCoro::Task<std::optional<SyncRunSummary>> stopWithoutSecureStore();
     QCoro::Task<SyncRunSummary> afterSend(SyncIdentity identity, SyncRunSummary summary, bool manual);
     QCoro::Task<std::optional<SyncRunSummary>> checkDirective(SyncIdentity identity, bool manual);
     QCoro::Task<SyncRunSummary> recordFailure(

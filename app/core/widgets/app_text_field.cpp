@@ -344,11 +344,30 @@ void AppTextField::clearError()
     showError(QString());
 }
 
+void AppTextField::setReservesMessageSpace(bool reserve)
+{
+    m_reserveMessage = reserve;
+    showError(errorText());
+}
+
 void AppTextField::showError(const QString &message)
 {
     m_error->setText(message);
-    m_error->setVisible(!message.isEmpty());
     m_box->setHasError(!message.isEmpty());
+    if (!m_reserveMessage) {
+        m_error->setMinimumHeight(0);
+        m_error->setVisible(!message.isEmpty());
+        return;
+    }
+    // The room only ever grows: a message that clears or gets shorter leaves the fields below
+    // where they were.
+    const QMargins margins = m_error->contentsMargins();
+    const int oneLine = m_error->fontMetrics().lineSpacing() + margins.top() + margins.bottom();
+    const int available = m_error->width() > 0 ? m_error->width() : width();
+    const int needed = message.isEmpty() || available <= 0 ? oneLine : m_error->heightForWidth(available);
+    m_reservedHeight = qMax(qMax(m_reservedHeight, oneLine), needed);
+    m_error->setMinimumHeight(m_reservedHeight);
+    m_error->setVisible(true);
 }
 
 void AppTextField::changeEvent(QEvent *event)

@@ -111,6 +111,10 @@ public:
     QString errorText() const;
     // Hides the message and waits again for the user to type before validating.
     void clearError();
+    // Keeps room for the message under the box whether or not one shows (one line, or the most a
+    // message has taken), so that fields below never move while the user types.
+    void setReservesMessageSpace(bool reserve);
+    bool reservesMessageSpace() const { return m_reserveMessage; }
 
 Q_SIGNALS:
     void textChanged(const QString &text);
@@ -134,6 +138,8 @@ private:
     bool m_obscureText = false;
     bool m_obscured = true;
     bool m_userEdited = false;
+    bool m_reserveMessage = false;
+    int m_reservedHeight = 0;
 };
 
 } // namespace quorvel

@@ -81,6 +81,11 @@ int InlineErrorBanner::targetHeight(int width) const
     return m_message ? boxHeight(*m_message, width) + m_bottomSpacing : 0;
 }
 
+int InlineErrorBanner::heightForMessage(const QString &message, int width) const
+{
+    return message.isEmpty() ? 0 : boxHeight(message, width) + m_bottomSpacing;
+}
+
 int InlineErrorBanner::heightForWidth(int width) const
 {
     const qreal target = targetHeight(width);

@@ -30,6 +30,8 @@ public:
 
     // The height the banner settles at for a width (0 without a message).
     int targetHeight(int width) const;
+    // The height it would settle at showing `message` (for keeping room for it beforehand).
+    int heightForMessage(const QString &message, int width) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -1,5 +1,8 @@
 #include "core/widgets/print_service.h"
 
+#include "core/printing/save_folder.h"
+
+#include <QDir>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -22,6 +25,14 @@ public:
         // The printer lives as long as the dialog that holds a pointer to it.
         auto *printer = new QPrinter(QPrinter::HighResolution);
         printer->setDocName(document.name);
+        // Saving as PDF offers the same folder as every other save; a real printer, when there is
+        // one, stays the dialog's first choice.
+        const QString printerName = printer->printerName();
+        printer->setOutputFileName(QDir(save_folder::current()).filePath(document.name));
+        if (!printerName.isEmpty()) {
+            printer->setOutputFormat(QPrinter::NativeFormat);
+            printer->setPrinterName(printerName);
+        }
         auto *dialog = new QPrintDialog(printer, context ? context->window() : nullptr);
         QObject::connect(dialog, &QObject::destroyed, [printer] { delete printer; });
         QPointer<QPrintDialog> shown(dialog);
@@ -38,6 +49,7 @@ public:
         // Saving keeps the document's own bytes; a printer gets the same pages drawn for it.
         if (printer->outputFormat() == QPrinter::PdfFormat && !printer->outputFileName().isEmpty()) {
             savePdf(printer->outputFileName(), document.pdf());
+            save_folder::remember(printer->outputFileName());
             co_return;
         }
         if (!document.print(*printer))

@@ -32,7 +32,7 @@ protected:
         };
         deps.startProgram = [this](const QString &program, const QStringList &arguments) {
             startedPrograms.append(program + QLatin1Char('|') + arguments.join(QLatin1Char('|')));
-            return true;
+            return fileManagerStarts;
         };
         service = std::make_shared<LocalBackupService>(std::move(deps));
     }
@@ -122,6 +122,7 @@ protected:
     std::optional<QString> pcOwner = QStringLiteral("owner-1");
     std::function<void(const QString &)> faultHook;
     QStringList startedPrograms;
+    bool fileManagerStarts = true;
     std::shared_ptr<LocalBackupService> service;
 };
 

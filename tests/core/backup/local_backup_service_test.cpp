@@ -682,6 +682,25 @@ TEST_F(BackupTest, LeavingOfflineModeKeepsAVerifiedCopyThenRemovesTheLiveFiles)
         QStringList({QStringLiteral("new.png"), QStringLiteral("sig.png")}));
 }
 
+// Starting a file manager is not enough: one that answers with an error (xdg-open finding no file
+// manager on this desktop) or that is not there showed nothing, and the caller is told so.
+TEST_F(BackupTest, OpeningAFolderSaysWhetherAFileManagerShowedIt)
+{
+    const struct
+    {
+        const char *program;
+        bool shown;
+    } cases[] = {{"true", true}, {"false", false}, {"/nonexistent/file-manager", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
+        LocalBackupService::Dependencies deps;
+        deps.clock = &clock;
+        deps.fileManager = QString::fromUtf8(c.program);
+        auto own = std::make_shared<LocalBackupService>(std::move(deps));
+        EXPECT_EQ(runTask(own->openFolder(backupsDir())), c.shown);
+    }
+}
+
 TEST_F(BackupTest, TheFileManagerGetsThePathAsItsOnlyArgument)
 {
     const QString path = QStringLiteral("/tmp/a folder; rm -rf ~");

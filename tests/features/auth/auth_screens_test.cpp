@@ -9,6 +9,7 @@
 #include "core/widgets/app_bar.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_logo.h"
+#include "core/widgets/app_text_field.h"
 #include "core/widgets/dialogs.h"
 #include "core/widgets/floating_messages.h"
 #include "core/widgets/primary_button.h"
@@ -30,6 +31,8 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTest>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -146,6 +149,49 @@ TEST_F(AuthScreensTest, AFailedLoginShowsItsMessageKeepsTheFieldsAndStillStoresR
         EXPECT_FALSE(form->isBusy());
         EXPECT_TRUE(form->loginButton()->isEnabled());
     }
+}
+
+// A desktop without a working secure store cannot keep a sign-in. Ticking "Remember me" there says
+// so plainly and unticks the box; a sign-in with the box ticked stores the choice off and still
+// signs in. Where the store works the box stays ticked and nothing is said.
+TEST_F(AuthScreensTest, RememberMeSaysPlainlyWhenThisPcCannotKeepASignIn)
+{
+    const struct
+    {
+        const char *label;
+        bool failReads;
+        bool failWrites;
+        bool remembers;
+    } cases[] = {{"no session bus: nothing can be read or written", true, true, false},
+        {"a session bus without a keyring: reads find nothing, writes fail", false, true, false},
+        {"a working keyring", false, false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        secureStore->failReads = c.failReads;
+        secureStore->failWrites = c.failWrites;
+        messenger()->hideCurrent();
+        LoginForm *form = showAuth()->loginForm();
+        form->rememberMeBox()->box()->click();
+        if (c.remembers)
+            QCoreApplication::processEvents();
+        else
+            EXPECT_TRUE(processEventsUntil([&] { return !form->rememberMeBox()->isChecked(); }));
+        EXPECT_EQ(form->rememberMeBox()->isChecked(), c.remembers);
+        EXPECT_EQ(floating(), c.remembers ? QString() : RememberMeLocalStorage::cannotRememberMessage());
+
+        // Ticked without the box's own check (as by a quick click on "Login"): the sign-in checks.
+        form = showAuth()->loginForm();
+        {
+            const QSignalBlocker quiet(form->rememberMeBox());
+            form->rememberMeBox()->setChecked(true);
+        }
+        messenger()->hideCurrent();
+        form->emailField()->setText(QStringLiteral("owner@lab.test"));
+        form->passwordField()->setText(QStringLiteral("secret"));
+        runTask(form->handleSubmit());
+        EXPECT_EQ(repository->rememberMeAtLogin, std::optional<bool>(c.remembers));
+    }
+    EXPECT_EQ(repository->loginCalls, 3) << "the sign-in itself goes ahead";
 }
 
 TEST_F(AuthScreensTest, InvalidLoginFieldsShowTheirMessagesAndSendNothing)
@@ -371,6 +417,64 @@ TEST_F(AuthScreensTest, SignUpValidatesFieldsAndTerms)
     runTask(form->handleSubmit());
     EXPECT_EQ(floating(), QStringLiteral("Please accept the Terms of Service and Privacy Policy to continue."));
     EXPECT_EQ(repository->signUpCalls, 0);
+}
+
+// Messages under the sign-up fields come and go while the user types (a one-letter name, a name
+// typed in full, a cleared field); every field below stays where it was, so a click aimed at the
+// next field lands on it. The same holds for the sign-in form's e-mail and password.
+TEST_F(AuthScreensTest, FieldsStayWhereTheyAreAsTheirMessagesComeAndGo)
+{
+    AuthScreen *screen = showAuth();
+    const auto topOf = [](AppTextField *field) {
+        QCoreApplication::processEvents();
+        // Within the form: a submit may scroll the page to the first field with a message.
+        return field->inputBox()->mapTo(field->parentWidget(), QPoint()).y();
+    };
+    const auto typeInto = [](AppTextField *field, const QString &text) {
+        field->editor()->setFocus();
+        field->editor()->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(field->editor(), Qt::Key_Backspace);
+        else
+            QTest::keyClicks(field->editor(), text);
+    };
+
+    LoginForm *login = screen->loginForm();
+    const int passwordAtRest = topOf(login->passwordField());
+    const int loginAtRest = login->loginButton()->mapTo(login, QPoint()).y();
+    typeInto(login->emailField(), QStringLiteral("owner@"));
+    EXPECT_FALSE(login->emailField()->errorText().isEmpty());
+    EXPECT_EQ(topOf(login->passwordField()), passwordAtRest);
+    typeInto(login->emailField(), QStringLiteral("owner@lab.test"));
+    EXPECT_TRUE(login->emailField()->errorText().isEmpty());
+    EXPECT_EQ(topOf(login->passwordField()), passwordAtRest);
+    EXPECT_EQ(login->loginButton()->mapTo(login, QPoint()).y(), loginAtRest);
+
+    screen->selectTab(1);
+    SignUpForm *form = screen->signUpForm();
+    QList<AppTextField *> fields {
+        form->labNameField(), form->ownerNameField(), form->mobileField(), form->emailField(), form->passwordField()};
+    QList<int> atRest;
+    for (AppTextField *field : fields)
+        atRest << topOf(field);
+    runTask(form->handleSubmit()); // every required field shows its message
+    for (int i = 0; i < fields.size(); ++i)
+        EXPECT_EQ(topOf(fields[i]), atRest[i]) << "after the submit, " << fields[i]->label().toStdString();
+    const struct
+    {
+        int field;
+        const char *text;
+        bool message;
+    } steps[] = {{0, "C", true}, {0, "City Lab", false}, {1, "Dr. Alex Morgan", false}, {2, "+1 555", true},
+        {2, "+1 555 010 0199", false}, {3, "owner@lab.test", false}, {4, "abc", true}, {4, "Str0ng!pass", false},
+        {0, "", true}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.text);
+        typeInto(fields[step.field], QString::fromUtf8(step.text));
+        EXPECT_EQ(!fields[step.field]->errorText().isEmpty(), step.message);
+        for (int i = 0; i < fields.size(); ++i)
+            EXPECT_EQ(topOf(fields[i]), atRest[i]) << fields[i]->label().toStdString();
+    }
 }
 
 TEST_F(AuthScreensTest, SignUpThatReturnsASessionSignsOutAndOpensTheModeChoice)

@@ -18,6 +18,7 @@
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/import/cloud_data_importer.h"
 #include "core/sync/sync_service.h"
+#include "core/sync/sync_status.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/inline_error_banner.h"
 #include "features/auth/data/offline_setup_service.h"
@@ -345,6 +346,29 @@ TEST_F(OfflineSetupEndToEndTest, AnImportCutOffAtAnyPageKeepsNothingAndTheNextSt
     network->cutWhen({});
     saveScreen(QStringLiteral("import-cut-off"));
     expectOnlineAfterRestart();
+}
+
+// A desktop with a session bus but no keyring: the secure store reads nothing and keeps nothing. The
+// set-up still finishes, says plainly that sync cannot run on this PC and why, and asks the server
+// for no token it could not keep; the sync card says the same from the start.
+TEST_F(OfflineSetupEndToEndTest, WithoutASecureStoreTheSetUpFinishesAndSaysSyncCannotRunHere)
+{
+    secureStore->failWrites = true;
+    launch();
+    OfflineSetupScreen *screen = submitSetUp(QString::fromStdString(user.password));
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(notesShown(screen));
+    EXPECT_TRUE(screen->controller()->warnings().contains(SyncService::noSecureStoreMessage()))
+        << screen->controller()->warnings().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(network->count("POST", "/functions/v1/offline-sync"), 0);
+    saveScreen(QStringLiteral("no-secure-store"));
+    click(screen->continueButton());
+    ASSERT_TRUE(waitForTop(QStringLiteral("dashboardScreen")));
+    EXPECT_TRUE(storedOwner());
+    EXPECT_EQ(container->read(activeDataModeProvider)->mode(), DataMode::offline);
+    const SyncStatus status = runTask(readSyncStatus());
+    EXPECT_EQ(status.lastMessage, std::optional<QString>(SyncService::noSecureStoreMessage()));
+    EXPECT_EQ(status.pausedReason, std::optional<QString>(QString::fromLatin1(kSyncNoSecureStore)));
 }
 
 TEST_F(OfflineSetupEndToEndTest, AMissingLogoLeavesAWarningAndTheSetUpGoesOn)

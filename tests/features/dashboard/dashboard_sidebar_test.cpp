@@ -160,6 +160,40 @@ TEST_F(DashboardSidebarTest, TheListsScrollbarFloatsOverTheInsetInsteadOfNarrowi
     }
 }
 
+// Where the window is too short for every tile (the opening size, 1440×900), the list shows that it
+// goes on: a cue at its lower edge, which scrolls it, and one at its upper edge once scrolled. At the
+// end of the list the backup tile shows whole. Where every tile fits, no cue shows.
+TEST_F(DashboardSidebarTest, AListTooLongForTheWindowShowsThatItGoesOn)
+{
+    goOffline(); // the longest list: the backup tile too
+    for (const QSize size : {QSize(1280, 720), QSize(1440, 900), QSize(1920, 1080)}) {
+        SCOPED_TRACE(size.height());
+        DashboardWindow window(container, size);
+        QCoreApplication::processEvents();
+        auto *scroll = window.sidebar()->findChild<QScrollArea *>();
+        ASSERT_NE(scroll, nullptr);
+        QWidget *below = scroll->findChild<QWidget *>(QStringLiteral("moreBelow"));
+        QWidget *above = scroll->findChild<QWidget *>(QStringLiteral("moreAbove"));
+        ASSERT_TRUE(below && above);
+        QScrollBar *bar = scroll->verticalScrollBar();
+        const bool overflows = bar->maximum() > 0;
+        EXPECT_EQ(below->isVisible(), overflows);
+        EXPECT_FALSE(above->isVisible());
+        for (int clicks = 0; clicks < 20 && below->isVisible(); ++clicks) {
+            QTest::mouseClick(below, Qt::LeftButton);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_FALSE(below->isVisible());
+        EXPECT_EQ(above->isVisible(), overflows);
+        auto *backup = window.sidebar()->findChild<HoverableTile *>(QStringLiteral("Local Backup & Restore"));
+        ASSERT_NE(backup, nullptr);
+        const QRect shown(backup->mapTo(scroll->viewport(), QPoint(0, 0)), backup->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(shown));
+        EXPECT_FALSE(above->isVisible() && above->geometry().intersects(shown.translated(scroll->viewport()->pos())));
+    }
+}
+
 // Animations run for real here, driven by hand through their clocks.
 struct RealAnimations
 {

@@ -14,7 +14,14 @@
 #include "support/recording_audit.h"
 #include "support/ui_test.h"
 
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace quorvel::test {
 namespace {
@@ -159,6 +166,51 @@ TEST_F(LocalBackupScreenTest, TheSecondFolderIsShownSavedAndCleared)
         EXPECT_TRUE(screen->saveFolderButton()->isEnabled());
     }
     EXPECT_EQ(runTask(service->getSecondaryDirectory()), usb.path());
+}
+
+// Where no file manager can show the backups folder, the page says where it is, in a path the user
+// can select and copy; where one can, nothing more is shown.
+TEST_F(LocalBackupScreenTest, WithoutAFileManagerTheFolderPathIsShownToCopy)
+{
+    LocalBackupScreen *screen = openScreen();
+    const QString folder = QDir::toNativeSeparators(service->backupsDirectory());
+    QTest::mouseClick(screen->openFolderButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(screen->window()->findChild<DialogCard *>(QStringLiteral("BackupFolderPath")));
+
+    fileManagerStarts = false;
+    QTest::mouseClick(screen->openFolderButton(), Qt::LeftButton);
+    DialogCard *card = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        card = screen->window()->findChild<DialogCard *>(QStringLiteral("BackupFolderPath"));
+        return card && card->isVisible();
+    }));
+    auto *path = card->findChild<QLabel *>(QStringLiteral("folderPath"));
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->text(), folder);
+    EXPECT_TRUE(path->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(card->findChild<QAbstractButton *>(QStringLiteral("copyPath")), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), folder);
+    const QPointer<DialogCard> shown(card);
+    QTest::mouseClick(card->findChild<QAbstractButton *>(QStringLiteral("ok")), Qt::LeftButton);
+    EXPECT_TRUE(processEventsUntil([&] { return !shown || !shown->isVisible(); }));
+    EXPECT_EQ(startedPrograms.size(), 2);
+}
+
+// The second folder's example is a path of this platform: no Windows drive letter on Linux.
+TEST_F(LocalBackupScreenTest, TheSecondFolderHintIsAPathOfThisPlatform)
+{
+    LocalBackupScreen *screen = openScreen();
+    const QString hint = screen->secondaryField()->editor()->placeholderText();
+    EXPECT_EQ(hint, LocalBackupScreen::secondFolderHint());
+#ifdef Q_OS_WIN
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^e\\.g\\. [A-Z]:\\\\")).match(hint).hasMatch())
+        << hint.toStdString();
+#else
+    EXPECT_TRUE(hint.startsWith(QStringLiteral("e.g. /"))) << hint.toStdString();
+    EXPECT_FALSE(QRegularExpression(QStringLiteral("[A-Z]:\\\\")).match(hint).hasMatch()) << hint.toStdString();
+#endif
 }
 
 TEST_F(LocalBackupScreenTest, ARestoreAsksFirstRunsAloneAndEndsAskingForARestart)

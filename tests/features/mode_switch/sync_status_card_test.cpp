@@ -55,7 +55,7 @@ protected:
             deps.transport = std::make_shared<HttpSyncTransport>(http, clock, [] {
                 return SyncEndpoint {QStringLiteral("https://lab.test"), QStringLiteral("key")};
             });
-            deps.credentials = std::make_shared<SyncCredentialStore>(std::make_shared<InMemorySecureStore>(), clock);
+            deps.credentials = std::make_shared<SyncCredentialStore>(store, clock);
             deps.userToken
                 = [this](QString) -> QCoro::Task<std::optional<QString>> { return userTokenTask(userToken); };
             deps.clock = &clock;
@@ -115,6 +115,7 @@ protected:
 public: // arranged by the cases of a table
     std::shared_ptr<FakeHttpTransport> http = std::make_shared<FakeHttpTransport>(clock);
     std::optional<QString> userToken = QStringLiteral("user-access-token");
+    std::shared_ptr<InMemorySecureStore> store = std::make_shared<InMemorySecureStore>();
     SyncStatusCard *m_card = nullptr;
 };
 
@@ -212,6 +213,7 @@ TEST_F(SyncStatusCardTest, SyncNowTellsEachOutcomeInItsColour)
         SCOPED_TRACE(c.label);
         http = std::make_shared<FakeHttpTransport>(clock);
         http->setFallback(healthyServer);
+        store = std::make_shared<InMemorySecureStore>();
         userToken = QStringLiteral("user-access-token");
         container.invalidate(syncServiceProvider);
         c.arrange(*this);
@@ -220,6 +222,46 @@ TEST_F(SyncStatusCardTest, SyncNowTellsEachOutcomeInItsColour)
         EXPECT_EQ(floatingMessage(window()->navigator()), QString::fromUtf8(c.message));
         EXPECT_EQ(messageKind(), c.kind);
         EXPECT_EQ(m_card->syncButton()->text(), QStringLiteral("Sync now"));
+        closeWindow();
+        runTask(LocalDatabase::close());
+        QFile::remove(databasePath());
+    }
+}
+
+// A desktop without a working secure store can never keep this PC's sync token. "Sync now" says so
+// plainly and the card keeps saying it, with no promise to try again; and no token is asked for in
+// vain (the server would refuse this PC a second one once the first is lost).
+TEST_F(SyncStatusCardTest, WithoutASecureStoreTheCardSaysSyncCannotRunOnThisPc)
+{
+    setOwner();
+    const struct
+    {
+        const char *label;
+        bool failReads;
+    } cases[] = {{"no session bus: nothing can be read or written", true},
+        {"a session bus without a keyring: reads find nothing, writes fail", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        store = std::make_shared<InMemorySecureStore>();
+        store->failReads = c.failReads;
+        store->failWrites = true;
+        http = std::make_shared<FakeHttpTransport>(clock);
+        http->setFallback(healthyServer);
+        container.invalidate(syncServiceProvider);
+        showCard();
+        syncNow();
+
+        const QString expected = SyncService::noSecureStoreMessage();
+        EXPECT_TRUE(expected.startsWith(QStringLiteral("Sync cannot run on this PC: ")));
+        EXPECT_FALSE(expected.contains(QStringLiteral("try again")));
+        EXPECT_EQ(floatingMessage(window()->navigator()), expected);
+        EXPECT_EQ(messageKind(), MessageKind::Failure);
+        ASSERT_NE(m_card->messageLabel(), nullptr);
+        EXPECT_EQ(m_card->messageLabel()->text(), expected);
+        EXPECT_EQ(m_card->messageLabel()->palette().color(QPalette::WindowText), QColor(0xD9, 0x2D, 0x20));
+        for (const HttpRequest &request : http->requests())
+            EXPECT_NE(Json::parse(request.body.toStdString()).value("action", std::string()), "enroll");
+        EXPECT_TRUE(store->values.isEmpty());
         closeWindow();
         runTask(LocalDatabase::close());
         QFile::remove(databasePath());

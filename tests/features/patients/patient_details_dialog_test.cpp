@@ -6,6 +6,7 @@
 #include "core/widgets/dialogs.h"
 #include "core/widgets/registry_table.h"
 #include "core/widgets/row_actions.h"
+#include "core/widgets/text_label.h"
 #include "features/patients/presentation/patient_details_dialog.h"
 #include "features/patients/presentation/patients_providers.h"
 #include "features/patients/presentation/patients_screen.h"
@@ -142,6 +143,42 @@ protected:
     QWidget *screen = nullptr;
     RecordingRoutes recorder;
 };
+
+// On a 1440×900 screen there is room for ordinary test names, beside the "Enter Result" button and
+// in a list; a very long patient name is cut after two lines (whole in its tooltip) rather than
+// stretching the header into a tall, narrow column.
+TEST_F(PatientDetailsDialogTest, TestNamesShowWholeAndALongNameStaysTwoLinesHigh)
+{
+    window()->window()->resize(1440, 900);
+    const QStringList oneTest {QStringLiteral("Glucose Profile (Fasting)")};
+    const QStringList tests {QStringLiteral("Glucose Profile (Fasting)"), QStringLiteral("Complete Blood Count"),
+        QStringLiteral("Liver Function Test")};
+    for (const QStringList &list : {oneTest, tests}) {
+        SCOPED_TRACE(list.join(QStringLiteral(", ")).toStdString());
+        PatientDetailsDialog *dialog = show(patientWith(list));
+        ASSERT_NE(dialog, nullptr);
+        QCoreApplication::processEvents();
+        const QList<ElidedLabel *> names = dialog->testsSection()->findChildren<ElidedLabel *>();
+        ASSERT_EQ(names.size(), list.size());
+        for (ElidedLabel *name : names)
+            EXPECT_EQ(name->displayedText(), name->text());
+        dialog->closeButton()->click();
+        ASSERT_TRUE(processEventsUntil([this] { return dialogGone(); }));
+    }
+
+    Patient patient = patientWith({QStringLiteral("CBC")});
+    patient.fullName = QStringLiteral("Sri Venkata Lakshmi Narasimha Subrahmanya Satyanarayana Murthy "
+                                      "Chandrasekhara Ramakrishna Bhagavatula Seshagiri Rao");
+    ASSERT_GE(patient.fullName.size(), 110);
+    PatientDetailsDialog *dialog = show(patient);
+    ASSERT_NE(dialog, nullptr);
+    QCoreApplication::processEvents();
+    QLabel *name = dialog->nameLabel();
+    EXPECT_LE(name->height(), 2 * name->fontMetrics().lineSpacing() + 4) << name->text().toStdString();
+    EXPECT_TRUE(name->text().endsWith(QChar(0x2026)));
+    EXPECT_EQ(name->toolTip(), patient.fullName);
+    EXPECT_LE(dialog->width(), PatientDetailsDialog::kMaxWidth);
+}
 
 TEST_F(PatientDetailsDialogTest, ShowsEveryLineInOrderWithADashForWhatIsMissing)
 {

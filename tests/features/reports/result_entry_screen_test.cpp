@@ -166,6 +166,34 @@ TEST_F(ResultEntryScreenTest, EveryKeystrokeUpdatesTheFlagAndTheWarningAtOnce)
     EXPECT_FALSE(screen->criticalWarning()->message());
 }
 
+// The critical warning above the rows comes and goes while values are typed; the next value and the
+// save button stay where they were, so a click aimed at them lands on them.
+TEST_F(ResultEntryScreenTest, NothingUnderThePointerMovesAsTheCriticalWarningComesAndGoes)
+{
+    open();
+    const auto topOf = [this](QWidget *widget) {
+        QCoreApplication::processEvents();
+        return widget->mapTo(screen->window(), QPoint()).y();
+    };
+    QList<QWidget *> watched {screen->row("WBC")->editor(), screen->row("Platelets")->editor()};
+    QList<int> atRest;
+    for (QWidget *widget : watched)
+        atRest << topOf(widget);
+    const struct
+    {
+        const char *parameter;
+        const char *value;
+        int critical;
+    } steps[] = {{"Hemoglobin", "140", 1}, {"WBC", "90", 2}, {"Hemoglobin", "14", 1}, {"WBC", "7", 0}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(std::string(step.parameter) + " " + step.value);
+        type(QString::fromUtf8(step.parameter), QString::fromUtf8(step.value));
+        EXPECT_EQ(screen->criticalWarning()->message().has_value(), step.critical > 0);
+        for (int i = 0; i < watched.size(); ++i)
+            EXPECT_EQ(topOf(watched[i]), atRest[i]) << i;
+    }
+}
+
 TEST_F(ResultEntryScreenTest, EnterMovesToTheNextValueAndTheLastOneStaysWithoutSaving)
 {
     open();

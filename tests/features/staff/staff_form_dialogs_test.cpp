@@ -140,6 +140,34 @@ TEST_F(StaffFormDialogTest, AddingADoctorSavesTheTrimmedEntriesAndClosesWithTrue
     EXPECT_EQ(list.value().size(), 1);
 }
 
+// The form is taller than the dialog may be; only the fields scroll, and the title with its close
+// button and the save button stay in view at the opening size and on larger screens.
+TEST_F(StaffFormDialogTest, TheTitleAndTheSaveButtonStayInViewAtEveryWindowSize)
+{
+    const auto fullyShown = [](QWidget *widget) {
+        return widget->isVisible() && widget->visibleRegion().boundingRect() == widget->rect();
+    };
+    for (const QSize size : {QSize(1280, 720), QSize(1440, 900), QSize(1920, 1080)}) {
+        for (const bool doctor : {true, false}) {
+            SCOPED_TRACE(QStringLiteral("%1x%2 %3")
+                             .arg(size.width())
+                             .arg(size.height())
+                             .arg(doctor ? QStringLiteral("doctor") : QStringLiteral("technician"))
+                             .toStdString());
+            host = std::make_unique<NavigatorWindow>(size);
+            StaffFormDialog *form = doctor ? static_cast<StaffFormDialog *>(openDoctor())
+                                           : static_cast<StaffFormDialog *>(openTechnician());
+            ASSERT_NE(form, nullptr);
+            ASSERT_TRUE(processEventsUntil([&] { return form->isVisible() && form->height() > 0; }));
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(fullyShown(form->saveButton()));
+            EXPECT_TRUE(fullyShown(form->findChild<QWidget *>(QStringLiteral("close"))));
+            EXPECT_LE(form->mapTo(form->window(), QPoint(0, form->height())).y(), size.height());
+            host.reset();
+        }
+    }
+}
+
 TEST_F(StaffFormDialogTest, NamesAndPhonesAreCheckedBeforeAnythingIsSaved)
 {
     const std::tuple<const char *, const char *, const char *> cases[] = {

@@ -139,12 +139,16 @@ QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QStri
     const OfflineOwnerRecord record {ownerId, LocalIdGenerator::generate(), clock.now()};
 
     // The sync token is issued against the owner's sign-in, so it is asked for while the online
-    // session is still open; a PC that cannot enrol now enrols on a later sync run.
+    // session is still open; a PC that cannot enrol now enrols on a later sync run. A PC with no
+    // secure store to keep the token in can never sync: the set-up still finishes, and says so.
     tell(progress, QStringLiteral("Preparing sync for this PC…"));
     try {
         std::shared_ptr<SyncService> sync = m_container.read(syncServiceProvider);
         QCoro::Task<SyncSession> enrolling = sync->openSession(record, true);
         co_await std::move(enrolling);
+    } catch (const SyncNoSecureStore &failure) {
+        log(QStringLiteral("sync cannot run on this PC: no usable secure store"));
+        outcome.warnings << failure.message();
     } catch (...) {
         log(QStringLiteral("enrolment for sync failed (non-fatal): ") + describeError(std::current_exception()));
     }

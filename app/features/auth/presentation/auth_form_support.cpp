@@ -107,6 +107,9 @@ AppTextField *makeSignInEmailField(QWidget *parent)
     field->setValidator(fieldValidator(&Validators::email));
     field->setTextInputAction(InputAction::Next);
     field->setAutofillHints({QStringLiteral("email")});
+    // An address is invalid until it is typed whole: its message must not push the fields below
+    // up and down on the way.
+    field->setReservesMessageSpace(true);
     return field;
 }
 
@@ -119,6 +122,7 @@ AppTextField *makeSignInPasswordField(QWidget *parent)
     field->setValidator(fieldValidator(&Validators::loginPassword));
     field->setTextInputAction(InputAction::Done);
     field->setAutofillHints({QStringLiteral("password")});
+    field->setReservesMessageSpace(true);
     return field;
 }
 

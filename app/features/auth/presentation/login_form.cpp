@@ -6,6 +6,7 @@
 #include "core/utils/errors.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_text_field.h"
+#include "core/widgets/floating_messages.h"
 #include "core/widgets/navigator.h"
 #include "core/widgets/primary_button.h"
 #include "features/auth/presentation/auth_controllers.h"
@@ -26,21 +27,28 @@ LoginForm::LoginForm(AppContainer &container, const QString &initialEmail, QWidg
     setObjectName(QStringLiteral("loginForm"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
+    column->setSpacing(0);
 
     m_email = makeSignInEmailField(this);
     if (const QString trimmed = initialEmail.trimmed(); !trimmed.isEmpty())
         m_email->setText(trimmed);
     column->addWidget(m_email);
+    // The room kept for each field's message stands in for most of the gap below it.
+    column->addSpacing(4);
 
     m_password = makeSignInPasswordField(this);
     m_password->setOnSubmitted(
         [this](const QString &) { fireAndForget(handleSubmit(), QStringLiteral("LoginForm: sign-in")); });
     column->addWidget(m_password);
+    column->addSpacing(4);
 
     auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     m_rememberMe = new CaptionCheckBox(QStringLiteral("Remember me"), this);
+    connect(m_rememberMe, &CaptionCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            fireAndForget(refuseRememberMeWhereImpossible(), QStringLiteral("LoginForm: remember me"));
+    });
     row->addWidget(m_rememberMe);
     row->addStretch(1);
     m_forgot = makeLinkButton(QStringLiteral("Forgot password?"), this);
@@ -52,7 +60,7 @@ LoginForm::LoginForm(AppContainer &container, const QString &initialEmail, QWidg
 
     m_login = new PrimaryButton(
         QStringLiteral("Login"), [this] { fireAndForget(handleSubmit(), QStringLiteral("LoginForm: sign-in")); }, this);
-    column->addSpacing(4);
+    column->addSpacing(20);
     column->addWidget(m_login);
 }
 
@@ -79,8 +87,14 @@ QCoro::Task<> LoginForm::handleSubmit()
     QPointer<LoginController> controller(m_controller);
     const QString email = m_email->text();
     const QString password = m_password->text();
-    const bool rememberMe = m_rememberMe->isChecked();
     setBusy(true);
+    if (m_rememberMe->isChecked()) {
+        QCoro::Task<> checking = refuseRememberMeWhereImpossible();
+        co_await std::move(checking);
+        if (!self)
+            co_return;
+    }
+    const bool rememberMe = m_rememberMe->isChecked();
 
     // The choice is stored first, whatever the sign-in's outcome: the session store reads it
     // when the new session arrives.
@@ -103,6 +117,37 @@ QCoro::Task<> LoginForm::handleSubmit()
         co_return;
     }
     navigateToDashboard();
+}
+
+QCoro::Task<bool> LoginForm::rememberingWorks()
+{
+    if (!m_canRemember) {
+        QPointer<LoginForm> self(this);
+        bool works = true;
+        try {
+            std::shared_ptr<RememberMeLocalStorage> storage = m_container.read(rememberMeLocalStorageProvider);
+            QCoro::Task<bool> checking = storage->canRemember();
+            works = co_await std::move(checking);
+        } catch (...) {
+            StartupDiagnostics::log(QStringLiteral("LoginForm: could not check the secure store: ")
+                + describeError(std::current_exception()));
+        }
+        if (!self)
+            co_return works;
+        m_canRemember = works;
+    }
+    co_return *m_canRemember;
+}
+
+QCoro::Task<> LoginForm::refuseRememberMeWhereImpossible()
+{
+    QPointer<LoginForm> self(this);
+    QCoro::Task<bool> checking = rememberingWorks();
+    const bool works = co_await std::move(checking);
+    if (!self || works || !m_rememberMe->isChecked())
+        co_return;
+    m_rememberMe->setChecked(false);
+    showFailureMessage(this, RememberMeLocalStorage::cannotRememberMessage(), std::chrono::milliseconds(8000));
 }
 
 void LoginForm::navigateToDashboard()

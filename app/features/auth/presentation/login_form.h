@@ -7,6 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
+
 namespace quorvel {
 
 class AppButton;
@@ -37,6 +39,10 @@ public:
 private:
     void setBusy(bool busy);
     void navigateToDashboard();
+    // Whether this PC can remember a sign-in, asked of the secure store once per form.
+    QCoro::Task<bool> rememberingWorks();
+    // Unticks "Remember me" and says why, when this PC cannot remember a sign-in.
+    QCoro::Task<> refuseRememberMeWhereImpossible();
 
     AppContainer &m_container;
     LoginController *m_controller;
@@ -46,6 +52,7 @@ private:
     AppButton *m_forgot;
     PrimaryButton *m_login;
     bool m_busy = false;
+    std::optional<bool> m_canRemember;
 };
 
 } // namespace quorvel

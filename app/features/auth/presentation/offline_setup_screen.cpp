@@ -139,12 +139,13 @@ OfflineSetupScreen::OfflineSetupScreen(AppContainer &container, std::optional<QS
     if (email)
         m_email->setText(*email);
     body->addWidget(m_email);
-    body->addSpacing(16);
+    // The room kept for the e-mail's message stands in for most of the gap.
+    body->addSpacing(4);
 
     m_password = makeSignInPasswordField(card);
     m_password->setOnSubmitted([this](const QString &) { submit(); });
     body->addWidget(m_password);
-    body->addSpacing(20);
+    body->addSpacing(8);
 
     m_progressRow = new QWidget(card);
     auto *progressLayout = new QHBoxLayout(m_progressRow);

@@ -156,14 +156,21 @@ SignUpForm::SignUpForm(AppContainer &container, QWidget *parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
 
-    const auto field = [this, column](const QString &label, const QString &hint, const QString &icon,
+    // Each field keeps the room of its message, so nothing moves as messages come and go while
+    // the user types; that room stands in for most of the gap between fields.
+    auto *fields = new QVBoxLayout;
+    fields->setContentsMargins(0, 0, 0, 0);
+    fields->setSpacing(4);
+    column->addLayout(fields);
+    const auto field = [this, fields](const QString &label, const QString &hint, const QString &icon,
                            AppTextField::Validator validator) {
         auto *f = new AppTextField(label, this);
         f->setHint(hint);
         f->setPrefixIcon(icon);
         f->setValidator(std::move(validator));
         f->setTextInputAction(InputAction::Next);
-        column->addWidget(f);
+        f->setReservesMessageSpace(true);
+        fields->addWidget(f);
         return f;
     };
     m_labName = field(QStringLiteral("Lab Name"), QStringLiteral("e.g. City Diagnostics Lab"),

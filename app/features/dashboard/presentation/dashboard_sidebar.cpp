@@ -9,6 +9,7 @@
 #include "core/sync/mode_switch_lock.h"
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/material_icons.h"
 #include "core/utils/errors.h"
 #include "core/widgets/animations.h"
 #include "core/widgets/app_button.h"
@@ -36,6 +37,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -110,15 +112,74 @@ QCoro::Task<> waitForBackend(AppContainer *container)
     }
 }
 
+// The edge of the list where more tiles wait out of sight: a white fade over the last pixels with a
+// chevron, so the list plainly goes on. A click scrolls that way.
+class ScrollCue : public QWidget
+{
+public:
+    static constexpr int kHeight = 36;
+
+    ScrollCue(bool below, std::function<void()> onClick, QWidget *parent)
+        : QWidget(parent)
+        , m_below(below)
+        , m_onClick(std::move(onClick))
+    {
+        setObjectName(below ? QStringLiteral("moreBelow") : QStringLiteral("moreAbove"));
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(below ? QStringLiteral("More below") : QStringLiteral("More above"));
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        QLinearGradient fade(0, m_below ? 0 : height(), 0, m_below ? height() : 0);
+        fade.setColorAt(0, AppTheme::withOpacity(AppTheme::white, 0));
+        fade.setColorAt(0.55, AppTheme::white);
+        fade.setColorAt(1, AppTheme::white);
+        painter.fillRect(rect(), fade);
+        const qreal icon = 20;
+        MaterialIcons::paint(painter, QRectF((width() - icon) / 2, m_below ? height() - icon - 2 : 2, icon, icon),
+            m_below ? QStringLiteral("expand_more_rounded") : QStringLiteral("expand_less_rounded"), AppTheme::muted);
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && m_onClick)
+            m_onClick();
+    }
+
+private:
+    bool m_below;
+    std::function<void()> m_onClick;
+};
+
 // The list's scroll area, whose scrollbar floats over the tiles' right inset instead of narrowing
 // every tile: the column has no width to spare. The viewport reaches under the bar while it shows.
+// When the window is too short for every tile, cues at the top and bottom edges show that the list
+// goes on.
 class SidebarScrollArea : public QScrollArea
 {
 public:
     explicit SidebarScrollArea(QWidget *parent)
         : QScrollArea(parent)
+        , m_above(new ScrollCue(
+              false, [this] { scrollBy(-1); }, this))
+        , m_below(new ScrollCue(
+              true, [this] { scrollBy(1); }, this))
     {
-        connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { placeScrollBar(); });
+        connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+            placeScrollBar();
+            placeCues();
+        });
+        connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeCues(); });
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QScrollArea::resizeEvent(event);
+        placeCues();
     }
 
 private:
@@ -131,6 +192,30 @@ private:
         if (QWidget *container = bar->parentWidget(); container && container != this)
             container->raise();
     }
+
+    void placeCues()
+    {
+        QScrollBar *bar = verticalScrollBar();
+        const QRect area = viewport()->geometry();
+        // The cues leave the floating scrollbar free to be dragged.
+        const int barWidth = bar->maximum() > 0 ? bar->sizeHint().width() : 0;
+        const int width = qMax(0, area.width() - barWidth);
+        m_above->setGeometry(area.left(), area.top(), width, ScrollCue::kHeight);
+        m_below->setGeometry(area.left(), area.bottom() + 1 - ScrollCue::kHeight, width, ScrollCue::kHeight);
+        m_above->setVisible(bar->value() > bar->minimum());
+        m_below->setVisible(bar->value() < bar->maximum());
+        m_above->raise();
+        m_below->raise();
+    }
+
+    void scrollBy(int direction)
+    {
+        QScrollBar *bar = verticalScrollBar();
+        bar->setValue(bar->value() + direction * qMax(bar->pageStep() / 2, 1));
+    }
+
+    ScrollCue *m_above;
+    ScrollCue *m_below;
 };
 
 void addBullet(QVBoxLayout *body, const QString &text, QWidget *parent)

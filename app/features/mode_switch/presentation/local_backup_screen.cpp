@@ -19,6 +19,9 @@
 #include "features/audit/presentation/audit_providers.h"
 
 #include <QBoxLayout>
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
@@ -232,7 +235,7 @@ LocalBackupScreen::LocalBackupScreen(AppContainer &container, QWidget *parent)
                        "empty to turn this off."));
     m_secondaryField = new InputBox;
     m_secondaryField->setObjectName(QStringLiteral("SecondaryFolderField"));
-    m_secondaryField->editor()->setPlaceholderText(QStringLiteral("e.g. E:\\QuorvelBackups"));
+    m_secondaryField->editor()->setPlaceholderText(secondFolderHint());
     second->addWidget(m_secondaryField);
     second->addSpacing(12);
     m_saveFolder = new AppButton(QStringLiteral("Save folder"), AppButton::Variant::Outlined);
@@ -389,12 +392,76 @@ QCoro::Task<> LocalBackupScreen::handleBackUpNow()
 QCoro::Task<> LocalBackupScreen::openBackupFolder()
 {
     std::shared_ptr<LocalBackupService> service = m_service;
+    QPointer<LocalBackupScreen> self(this);
+    QString folder;
+    bool opened = false;
     try {
-        QCoro::Task<> opening = service->openFolder(service->backupsDirectory());
-        co_await std::move(opening);
+        folder = QDir::toNativeSeparators(service->backupsDirectory());
+        QCoro::Task<bool> opening = service->openFolder(folder);
+        opened = co_await std::move(opening);
     } catch (...) {
-        // Nothing is shown when the folder cannot be opened.
+        opened = false;
     }
+    // Without a file manager the user is told where the backups are, in words they can copy.
+    if (!self || opened || folder.isEmpty())
+        co_return;
+    DialogOptions options;
+    options.name = QStringLiteral("BackupFolderPath");
+    QCoro::Task<RouteResult> showing = showAppDialog(self, buildFolderPathCard(folder), options);
+    co_await std::move(showing);
+}
+
+DialogCard *LocalBackupScreen::buildFolderPathCard(const QString &folder)
+{
+    auto *card = new DialogCard(520);
+    card->setObjectName(QStringLiteral("BackupFolderPath"));
+    card->body()->addWidget(makeLabel(QStringLiteral("Backup folder"), AppTextStyles::heading(), card, true));
+    card->body()->addSpacing(12);
+    card->body()->addWidget(makeLabel(QStringLiteral("No file manager could be opened on this PC. Your backups are "
+                                                     "in this folder; copy its path to open it yourself:"),
+        AppTextStyles::body().withColor(AppTheme::muted), card, true));
+    card->body()->addSpacing(12);
+    auto *pathBox = new BorderedPanel(card);
+    auto *pathLayout = new QVBoxLayout(pathBox);
+    pathLayout->setContentsMargins(12, 10, 12, 10);
+    QLabel *path = makeLabel(folder, AppTextStyles::body().withWeight(600), pathBox, true);
+    path->setObjectName(QStringLiteral("folderPath"));
+    path->setTextFormat(Qt::PlainText);
+    path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    path->setCursor(Qt::IBeamCursor);
+    pathLayout->addWidget(path);
+    card->body()->addWidget(pathBox);
+
+    auto *actions = new QHBoxLayout;
+    actions->setContentsMargins(0, 16, 0, 0);
+    actions->addStretch(1);
+    auto *copy
+        = new AppButton(QStringLiteral("Copy path"), AppButton::Variant::Text, QStringLiteral("content_copy"), card);
+    copy->setObjectName(QStringLiteral("copyPath"));
+    copy->setAccent(AppTheme::brandBlue);
+    QObject::connect(copy, &QAbstractButton::clicked, copy, [copy, folder] {
+        QGuiApplication::clipboard()->setText(folder);
+        copy->setText(QStringLiteral("Copied"));
+    });
+    actions->addWidget(copy);
+    auto *ok = new AppButton(QStringLiteral("OK"), AppButton::Variant::Text, QString(), card);
+    ok->setObjectName(QStringLiteral("ok"));
+    ok->setAccent(AppTheme::brandBlue);
+    QObject::connect(ok, &QAbstractButton::clicked, card, [card] { card->close(std::nullopt); });
+    actions->addWidget(ok);
+    card->footer()->addLayout(actions);
+    return card;
+}
+
+QString LocalBackupScreen::secondFolderHint()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("e.g. E:\\QuorvelBackups");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("e.g. /Volumes/USB/QuorvelBackups");
+#else
+    return QStringLiteral("e.g. /media/usb/QuorvelBackups");
+#endif
 }
 
 QCoro::Task<> LocalBackupScreen::handleSaveFolder()

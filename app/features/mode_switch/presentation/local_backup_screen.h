@@ -61,6 +61,11 @@ public:
     static QString kindLabel(LocalBackupKind kind);
     // "Restore complete", asking for a restart; only its "OK" closes it.
     static DialogCard *buildRestoreCompleteCard();
+    // Where the backups are, for a PC on which no file manager could show them: the path can be
+    // selected and copied.
+    static DialogCard *buildFolderPathCard(const QString &folder);
+    // The example in the second folder's empty field, in this platform's form of a path.
+    static QString secondFolderHint();
 
     QCoro::Task<> handleBackUpNow();
     QCoro::Task<> handleSaveFolder();

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -62,6 +63,65 @@ bool stillShown(const QPointer<QWidget> &context)
     const Navigator *navigator = Navigator::of(context);
     return navigator && navigator->isMounted(context);
 }
+
+// The patient's name in the header: wrapped, but cut with an ellipsis after a few lines, so that a
+// very long name does not turn the header into a tall, narrow column.
+class ClampedLabel : public QLabel
+{
+public:
+    ClampedLabel(const QString &text, int lines, QWidget *parent)
+        : QLabel(text, parent)
+        , m_full(text)
+        , m_lines(lines)
+    {
+        setWordWrap(true);
+        setTextFormat(Qt::PlainText);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        const QString shown = clamped(width());
+        if (shown != text())
+            setText(shown);
+        setToolTip(shown == m_full ? QString() : m_full);
+    }
+
+private:
+    QString clamped(int width) const
+    {
+        if (width <= 0)
+            return m_full;
+        QTextLayout layout(m_full, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QString shown;
+        for (int i = 0;; ++i) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(width);
+            if (i == m_lines - 1) {
+                // The last line allowed: the rest of the name, cut to fit when more would follow.
+                const QString rest = m_full.mid(line.textStart());
+                const bool more = layout.createLine().isValid();
+                layout.endLayout();
+                if (!more)
+                    return m_full;
+                return shown + fontMetrics().elidedText(rest, Qt::ElideRight, width);
+            }
+            shown += m_full.mid(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+        return m_full;
+    }
+
+    QString m_full;
+    int m_lines;
+};
 
 } // namespace
 
@@ -211,7 +271,8 @@ PatientDetailsDialog::PatientDetailsDialog(
         Qt::AlignTop);
     auto *names = new QVBoxLayout;
     names->setSpacing(2);
-    m_name = makeLabel(m_patient.fullName, AppTextStyles::heading(), this, true);
+    m_name = new ClampedLabel(m_patient.fullName, kNameLines, this);
+    AppTextStyles::heading().applyTo(m_name);
     m_name->setObjectName(QStringLiteral("name"));
     m_displayId = makeLabel(m_patient.displayId(), AppTextStyles::caption(), this);
     m_displayId->setObjectName(QStringLiteral("displayId"));

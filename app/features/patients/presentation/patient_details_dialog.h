@@ -89,7 +89,10 @@ class PatientDetailsDialog : public DialogCard
 {
     Q_OBJECT
 public:
-    static constexpr int kMaxWidth = 420;
+    // Wide enough for a test's name beside its "Enter Result" button on any screen it opens on.
+    static constexpr int kMaxWidth = 560;
+    // A very long name is cut after this many lines (the whole name is its tooltip).
+    static constexpr int kNameLines = 2;
 
     PatientDetailsDialog(AppContainer &container, QWidget *context, Patient patient, PatientRoutes routes = {},
         QWidget *parent = nullptr);

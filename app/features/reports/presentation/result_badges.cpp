@@ -69,10 +69,12 @@ QString ResultFlagBadge::text() const
 
 QSize ResultFlagBadge::sizeHint() const
 {
-    if (const std::optional<StatusPillLook> look = lookFor(m_flag))
-        return look->size();
+    // One height whatever the flag, so that a result row keeps its height while its value is typed.
     const QFontMetrics metrics(unknownStyle().font());
-    return QSize(metrics.horizontalAdvance(kDash), metrics.height());
+    const int height = qMax(lookFor(ResultFlag::normal)->size().height(), metrics.height());
+    if (const std::optional<StatusPillLook> look = lookFor(m_flag))
+        return QSize(look->size().width(), height);
+    return QSize(metrics.horizontalAdvance(kDash), height);
 }
 
 void ResultFlagBadge::paintEvent(QPaintEvent *)

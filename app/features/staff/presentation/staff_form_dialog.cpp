@@ -44,8 +44,10 @@ StaffFormDialog::StaffFormDialog(const QString &title, int maxHeight, QWidget *p
     m_close = new AppIconButton(QStringLiteral("close_rounded"), AppTheme::muted, QStringLiteral("Close"), this);
     m_close->setObjectName(QStringLiteral("close"));
     titleRow->addWidget(m_close);
-    body()->addLayout(titleRow);
-    body()->addSpacing(16);
+    // The title and the save button stay in view; only the form between them scrolls when the
+    // window is too short for the whole dialog.
+    header()->addLayout(titleRow);
+    body()->setContentsMargins(body()->contentsMargins() - QMargins(0, 8, 0, 0));
 
     m_banner = new InlineErrorBanner(this, 16);
     body()->addWidget(m_banner);
@@ -86,13 +88,12 @@ void StaffFormDialog::finishForm(const QString &signatureCaption, bool hasStored
         refreshSignature();
     });
     body()->addWidget(m_signature);
-    body()->addSpacing(24);
     refreshSignature();
 
     m_save = new PrimaryButton(
         saveLabel, [this] { fireAndForget(handleSave(), objectName() + QStringLiteral(": save")); }, this);
     m_save->setObjectName(QStringLiteral("save"));
-    body()->addWidget(m_save);
+    footer()->addWidget(m_save);
 }
 
 void StaffFormDialog::refreshSignature()
