@@ -123,9 +123,10 @@ QList<Expense> sampleExpenses()
 class SampleExpenses : public ExpenseRepository
 {
 public:
-    SampleExpenses(QList<Expense> expenses, Load load)
+    SampleExpenses(QList<Expense> expenses, Load load, Load create)
         : m_expenses(std::move(expenses))
         , m_load(load)
+        , m_create(create)
     { }
 
     QCoro::Task<QList<Expense>> getExpenses() override
@@ -134,23 +135,32 @@ public:
             throw ExpenseFailure(expense_failure::kLoad);
         co_return m_expenses;
     }
-    QCoro::Task<Expense> createExpense(ExpenseFormData) override { throw ExpenseFailure(expense_failure::kCreate); }
+    QCoro::Task<Expense> createExpense(ExpenseFormData) override
+    {
+        if (m_create == Load::never) {
+            Completion<void> never = m_never;
+            co_await never;
+        }
+        throw ExpenseFailure(expense_failure::kCreate);
+    }
     QCoro::Task<> deleteExpense(QString) override { co_return; }
 
 private:
     QList<Expense> m_expenses;
     Load m_load;
+    Load m_create;
+    Completion<void> m_never;
 };
 
 void fill(RenderContext &ctx, QList<Invoice> invoices, Load invoiceLoad = Load::data,
-    QList<Expense> expenses = sampleExpenses(), Load expenseLoad = Load::data)
+    QList<Expense> expenses = sampleExpenses(), Load expenseLoad = Load::data, Load expenseCreate = Load::fails)
 {
     ctx.container.overrideWithValue<LabNameSource>(
         labNameSourceProvider, std::make_shared<SettableLabName>(QStringLiteral("Sunrise Diagnostics")));
     ctx.container.overrideWithValue<BillingRepository>(
         billingRepositoryProvider, std::make_shared<SampleBilling>(std::move(invoices), invoiceLoad));
     ctx.container.overrideWithValue<ExpenseRepository>(
-        expenseRepositoryProvider, std::make_shared<SampleExpenses>(std::move(expenses), expenseLoad));
+        expenseRepositoryProvider, std::make_shared<SampleExpenses>(std::move(expenses), expenseLoad, expenseCreate));
 }
 
 template<typename Screen>
@@ -176,9 +186,10 @@ void billing(
 }
 
 void financial(RenderContext &ctx, QList<Invoice> invoices, QList<Expense> expenses, Load invoiceLoad = Load::data,
-    Load expenseLoad = Load::data, std::function<void(FinancialSheetScreen *)> then = {})
+    Load expenseLoad = Load::data, std::function<void(FinancialSheetScreen *)> then = {},
+    Load expenseCreate = Load::fails)
 {
-    fill(ctx, std::move(invoices), invoiceLoad, std::move(expenses), expenseLoad);
+    fill(ctx, std::move(invoices), invoiceLoad, std::move(expenses), expenseLoad, expenseCreate);
     section<FinancialSheetScreen>(ctx, DashboardSection::financialSheet, std::move(then));
 }
 
@@ -214,14 +225,16 @@ void patientBilling(RenderContext &ctx, QList<Invoice> invoices, Load load = Loa
         [navigator, container] { openPatientBilling(navigator->topScreen(), *container, samplePatient()); });
 }
 
-void addExpense(RenderContext &ctx, std::function<void(AddExpenseDialog *)> then = {})
+void addExpense(RenderContext &ctx, std::function<void(AddExpenseDialog *)> then = {}, Load create = Load::fails)
 {
     AppContainer *container = &ctx.container;
     Navigator *navigator = &ctx.navigator;
     financial(
-        ctx, sampleInvoices(), sampleExpenses(), Load::data, Load::data, [container](FinancialSheetScreen *screen) {
+        ctx, sampleInvoices(), sampleExpenses(), Load::data, Load::data,
+        [container](FinancialSheetScreen *screen) {
             fireAndForget(showAddExpenseDialog(*container, screen), QStringLiteral("render: add expense"));
-        });
+        },
+        create);
     if (then) {
         ctx.afterShow.push_back([navigator, then] {
             if (auto *dialog = qobject_cast<AddExpenseDialog *>(navigator->topScreen()))
@@ -377,6 +390,17 @@ QUORVEL_RENDERABLE("expense.add_failed", "the add-expense dialog after the store
             d->amountField()->setText(QStringLiteral(" 12.50 "));
             fireAndForget(d->handleSave(), QStringLiteral("render: save"));
         });
+    });
+
+QUORVEL_RENDERABLE("expense.add_saving", "the add-expense dialog while the expense is stored", QSize(1280, 800),
+    [](RenderContext &ctx) {
+        addExpense(
+            ctx,
+            [](AddExpenseDialog *d) {
+                d->amountField()->setText(QStringLiteral("450"));
+                fireAndForget(d->handleSave(), QStringLiteral("render: save"));
+            },
+            Load::never);
     });
 
 QUORVEL_RENDERABLE(

@@ -167,8 +167,26 @@ const QHash<QString, ExistingResultEntry> kCritical {
         entry({{"Total Cholesterol", "240"}, {"HDL Cholesterol", "35"}, {"Triglycerides", "520"}})},
 };
 
+// Saved before two parameters left the test: one renamed in the catalogue, one removed.
+QHash<QString, ExistingResultEntry> withRetired()
+{
+    ExistingResultEntry e
+        = entry({{"Hemoglobin", "13.4"}, {"Total Leukocyte Count", "7.2"}, {"Platelet Count", "250"}});
+    e.reportResults.append({QStringLiteral("Haemoglobin (Hb)"), QStringLiteral("g/dL"), QStringLiteral("13-17"),
+        QStringLiteral("13.1"), ResultFlag::normal});
+    e.reportResults.append({QStringLiteral("Mean Corpuscular Volume (MCV)"), QStringLiteral("fL"),
+        QStringLiteral("80-100"), QStringLiteral("104"), ResultFlag::high});
+    return {{QStringLiteral("Complete Blood Count"), e}};
+}
+
 } // namespace
 
+QUORVEL_RENDERABLE("results.entry_retired", "result entry with two saved results of parameters the test no longer has",
+    QSize(1000, 1500), [](RenderContext &ctx) { single(ctx, withRetired()); });
+QUORVEL_RENDERABLE("results.multi_retired", "all tests, the blood count with saved results of retired parameters",
+    QSize(1000, 1700), [](RenderContext &ctx) {
+        multi(ctx, withRetired(), {QStringLiteral("Complete Blood Count"), QStringLiteral("Widal Test")});
+    });
 QUORVEL_RENDERABLE("results.entry", "result entry of one test, values in range, technician chosen", QSize(1000, 1000),
     [](RenderContext &ctx) { single(ctx, kNormal); });
 QUORVEL_RENDERABLE("results.entry_flags", "result entry with high and low values and one empty", QSize(1000, 1000),

@@ -192,9 +192,8 @@ QString LoginNetworkDiagnosis::configSummary()
         kind = QStringLiteral("unrecognised key format");
     auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
     return QStringLiteral("project host=%1; %2 (%3 characters); blank-template values: url=%4, key=%5")
-        .arg(host, kind)
-        .arg(key.size())
-        .arg(flag(isTemplateUrl(env(QStringLiteral("SUPABASE_URL")))), flag(isTemplateKey(key)));
+        .arg(host, kind, QString::number(key.size()), flag(isTemplateUrl(env(QStringLiteral("SUPABASE_URL")))),
+            flag(isTemplateKey(key)));
 }
 
 LoginNetworkCause LoginNetworkDiagnosis::classify(const QString &rawMessage)

@@ -94,8 +94,7 @@ QCoro::Task<std::optional<QByteArray>> LocalFileStorage::readBrandingImage(
     } catch (const std::bad_alloc &) {
         StartupDiagnostics::log(
             QStringLiteral("LocalFileStorage.readBrandingImage: %1 (%2 bytes) does not fit in memory")
-                .arg(*file)
-                .arg(in.size()));
+                .arg(*file, QString::number(in.size())));
         co_return std::nullopt;
     }
     if (in.error() != QFileDevice::NoError)

@@ -736,9 +736,7 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const QString &path, const 
                 QStringLiteral("The database file %1 was written by a newer version of the program "
                                "(schema version %2; this version knows up to %3). It was left "
                                "unchanged.")
-                    .arg(path)
-                    .arg(version)
-                    .arg(options.version),
+                    .arg(path, QString::number(version), QString::number(options.version)),
                 version);
         }
 

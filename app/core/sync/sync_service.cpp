@@ -37,6 +37,16 @@ constexpr std::chrono::seconds kScheduledRequeueInterval {21600};
 // A refusal reason is kept with the item; the server's text is cut to a sensible length.
 constexpr qsizetype kMaxReasonLength = 500;
 
+// Whether a refused push blames one of its items. Only then can a smaller part go through; a
+// refusal of the request itself (an unknown account, a malformed frame) meets every part alike,
+// and splitting it would end every item refused for good.
+bool blamesAnItem(const SyncTransportException &failure)
+{
+    if (failure.kind != SyncFailureKind::badRequest)
+        return false;
+    return failure.statusCode == 413 || (failure.statusCode == 400 && failure.code == QStringLiteral("INVALID_ITEM"));
+}
+
 namespace key {
 const QString lastAttemptAt = QStringLiteral("last_attempt_at");
 const QString lastMessage = QString::fromLatin1(kSyncLastMessageKey);
@@ -332,8 +342,9 @@ QCoro::Task<SyncRunSummary> SyncService::sendQueued(SyncIdentity identity, bool 
         QCoro::Task<Json> metaTask = pushMeta();
         const Json meta = co_await std::move(metaTask);
 
-        // A batch the server refuses as a whole (400, 413) is split until the item it cannot
-        // take stands alone; that item is refused with the server's reason and the rest go on.
+        // A batch the server refuses for one of its items (a value it cannot read, a push too
+        // large) is split until the item it cannot take stands alone; that item is refused with
+        // the server's reason and the rest go on.
         std::vector<std::vector<SyncOutboxItem>> parts {batch};
         int confirmedHere = 0;
         int refusedHere = 0;
@@ -364,7 +375,7 @@ QCoro::Task<SyncRunSummary> SyncService::sendQueued(SyncIdentity identity, bool 
                     takeAgain = true;
                     break;
                 }
-                if (failure->kind == SyncFailureKind::badRequest) {
+                if (blamesAnItem(*failure)) {
                     if (part.size() > 1) {
                         const auto middle = part.begin() + qsizetype(part.size() / 2);
                         parts.emplace_back(middle, part.end());

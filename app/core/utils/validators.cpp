@@ -26,7 +26,7 @@ Validators::Result Validators::email(const std::optional<QString> &value)
         return missing;
     static const QRegularExpression pattern(QStringLiteral(R"(^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\.[a-zA-Z]{2,}$)"));
     if (!pattern.match(value->trimmed()).hasMatch())
-        return QStringLiteral("Enter a valid email address");
+        return QStringLiteral("Enter a valid email address (e.g. name@example.com)");
     return std::nullopt;
 }
 

@@ -54,6 +54,33 @@ EmptyStatePanel::EmptyStatePanel(const QString &icon, const QString &heading, co
     const QString &actionLabel, std::function<void()> onAction, QWidget *parent)
     : BorderedPanel(parent)
 {
+    QVBoxLayout *layout = addText(icon, heading, line);
+    if (!actionLabel.isEmpty()) {
+        layout->addSpacing(20);
+        auto *button = new PrimaryButton(actionLabel, std::move(onAction), this);
+        button->setFixedWidth(200);
+        layout->addWidget(button, 0, Qt::AlignHCenter);
+        m_action = button;
+    }
+}
+
+EmptyStatePanel::EmptyStatePanel(
+    const QString &icon, const QString &heading, const QString &line, OutlinedAction action, QWidget *parent)
+    : BorderedPanel(parent)
+{
+    QVBoxLayout *layout = addText(icon, heading, line);
+    layout->addSpacing(20);
+    auto *button = new AppButton(action.label, AppButton::Variant::Outlined, action.icon, this);
+    connect(button, &QAbstractButton::clicked, this, [onPressed = std::move(action.onPressed)] {
+        if (onPressed)
+            onPressed();
+    });
+    layout->addWidget(button, 0, Qt::AlignHCenter);
+    m_action = button;
+}
+
+QVBoxLayout *EmptyStatePanel::addText(const QString &icon, const QString &heading, const QString &line)
+{
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 40, 24, 40);
     layout->setSpacing(0);
@@ -67,12 +94,7 @@ EmptyStatePanel::EmptyStatePanel(const QString &icon, const QString &heading, co
     QLabel *text = makeLabel(line, AppTextStyles::body().withColor(AppTheme::muted), this, true);
     text->setAlignment(Qt::AlignHCenter);
     layout->addWidget(text);
-    if (!actionLabel.isEmpty()) {
-        layout->addSpacing(20);
-        auto *button = new PrimaryButton(actionLabel, std::move(onAction), this);
-        button->setFixedWidth(200);
-        layout->addWidget(button, 0, Qt::AlignHCenter);
-    }
+    return layout;
 }
 
 NoResultsPanel::NoResultsPanel(const QString &text, QWidget *parent)

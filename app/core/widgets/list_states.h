@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QAbstractButton;
 class QBoxLayout;
 class QLabel;
 class QVBoxLayout;
@@ -35,13 +36,31 @@ void placeErrorState(
     ErrorState *&panel, QBoxLayout *layout, int index, const QString &message, std::function<void()> onRetry);
 
 // What a list shows before it has any item: an icon on a tinted tile, a heading, one line and,
-// when given, a 200-pixel PrimaryButton that runs the add action.
+// when given, a 200-pixel PrimaryButton that runs the add action, or an outlined button with a
+// leading icon.
 class EmptyStatePanel : public BorderedPanel
 {
     Q_OBJECT
 public:
+    struct OutlinedAction
+    {
+        QString label;
+        QString icon;
+        std::function<void()> onPressed;
+    };
+
     EmptyStatePanel(const QString &icon, const QString &heading, const QString &line,
         const QString &actionLabel = QString(), std::function<void()> onAction = {}, QWidget *parent = nullptr);
+    EmptyStatePanel(const QString &icon, const QString &heading, const QString &line, OutlinedAction action,
+        QWidget *parent = nullptr);
+
+    // The add action's button, or null without one.
+    QAbstractButton *actionButton() const { return m_action; }
+
+private:
+    QVBoxLayout *addText(const QString &icon, const QString &heading, const QString &line);
+
+    QAbstractButton *m_action = nullptr;
 };
 
 // A list that a search or a filter left empty: a crossed-out search icon over one line.

@@ -15,8 +15,6 @@ namespace quorvel {
 
 namespace {
 constexpr int kHeight = 50;
-constexpr int kSpinnerSize = 22;
-constexpr qreal kSpinnerStroke = 2.4;
 constexpr int kCrossFadeMs = 160;
 } // namespace
 
@@ -79,6 +77,14 @@ void PrimaryButton::setLoading(bool loading)
     });
 }
 
+void PrimaryButton::setSpinnerSize(int size, qreal strokeWidth)
+{
+    m_spinnerSize = size;
+    m_spinnerStroke = strokeWidth;
+    updateGeometry();
+    update();
+}
+
 void PrimaryButton::refreshEnabled()
 {
     const bool enabled = m_onPressed && !m_loading;
@@ -93,7 +99,7 @@ QSize PrimaryButton::sizeHint() const
 
 QSize PrimaryButton::minimumSizeHint() const
 {
-    return QSize(kSpinnerSize + 24, kHeight);
+    return QSize(m_spinnerSize + 24, kHeight);
 }
 
 qreal PrimaryButton::overlayTarget() const
@@ -124,9 +130,9 @@ void PrimaryButton::paintEvent(QPaintEvent *)
     if (m_spinnerOpacity > 0) {
         painter.setOpacity(m_spinnerOpacity);
         const QRectF box(
-            width() / 2.0 - kSpinnerSize / 2.0, height() / 2.0 - kSpinnerSize / 2.0, kSpinnerSize, kSpinnerSize);
+            width() / 2.0 - m_spinnerSize / 2.0, height() / 2.0 - m_spinnerSize / 2.0, m_spinnerSize, m_spinnerSize);
         const qint64 elapsed = !Animations::instant() && m_spinClock.isValid() ? m_spinClock.elapsed() : -1;
-        paintSpinnerArc(painter, box, kSpinnerStroke, AppTheme::white, elapsed);
+        paintSpinnerArc(painter, box, m_spinnerStroke, AppTheme::white, elapsed);
     }
 }
 

@@ -26,6 +26,10 @@ public:
     bool hasAction() const { return bool(m_onPressed); }
     void setLoading(bool loading);
     bool isLoading() const { return m_loading; }
+    // The spinner's diameter and stroke (22 and 2.4 unless a form asks for a smaller one).
+    void setSpinnerSize(int size, qreal strokeWidth);
+    int spinnerSize() const { return m_spinnerSize; }
+    qreal spinnerStrokeWidth() const { return m_spinnerStroke; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -39,6 +43,8 @@ private:
 
     std::function<void()> m_onPressed;
     bool m_loading = false;
+    int m_spinnerSize = 22;
+    qreal m_spinnerStroke = 2.4;
     qreal m_labelOpacity = 1; // cross-fade between the label ...
     qreal m_spinnerOpacity = 0; // ... and the spinner
     QPointer<QVariantAnimation> m_fadeAnimation;

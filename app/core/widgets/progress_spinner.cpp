@@ -70,13 +70,14 @@ void paintSpinnerArc(QPainter &painter, const QRectF &box, qreal strokeWidth, co
     painter.restore();
 }
 
-CenteredProgress::CenteredProgress(QWidget *parent)
+CenteredProgress::CenteredProgress(QWidget *parent, int space)
     : QWidget(parent)
+    , m_spinner(new ProgressSpinner(36, 4.0, AppTheme::brandBlue, this))
 {
     auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 32, 0, 32);
+    layout->setContentsMargins(0, space, 0, space);
     layout->addStretch();
-    layout->addWidget(new ProgressSpinner(36, 4.0, AppTheme::brandBlue, this));
+    layout->addWidget(m_spinner);
     layout->addStretch();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }

@@ -38,12 +38,18 @@ private:
     QElapsedTimer m_clock;
 };
 
-// A spinner in the brand blue, centred in the space it is given (a list while it loads).
+// A spinner in the brand blue, centred in the space it is given (a list while it loads), with
+// `space` pixels above and below it at the least.
 class CenteredProgress : public QWidget
 {
     Q_OBJECT
 public:
-    explicit CenteredProgress(QWidget *parent = nullptr);
+    explicit CenteredProgress(QWidget *parent = nullptr, int space = 32);
+
+    ProgressSpinner *spinner() const { return m_spinner; }
+
+private:
+    ProgressSpinner *m_spinner;
 };
 
 } // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <cmath>
 
@@ -64,6 +65,62 @@ QLabel *makeLabel(const QString &text, const TextStyle &style, QWidget *parent, 
     label->setWordWrap(wrap);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+QString elideToLines(const QString &text, const QFont &font, int width, int maxLines)
+{
+    if (width <= 0 || maxLines <= 0)
+        return text;
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    // Where each line starts; one more than allowed tells that the text goes on.
+    QList<int> starts;
+    while (starts.size() <= maxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        starts.append(line.textStart());
+    }
+    layout.endLayout();
+    if (starts.size() <= maxLines)
+        return text;
+    const int cut = starts.at(maxLines - 1);
+    const QString head = text.left(cut).trimmed();
+    const QString last = QFontMetricsF(font).elidedText(text.mid(cut).simplified(), Qt::ElideRight, width);
+    return head.isEmpty() ? last : head + QLatin1Char('\n') + last;
+}
+
+LineClampedLabel::LineClampedLabel(const QString &text, const TextStyle &style, int maxLines, QWidget *parent)
+    : QLabel(parent)
+    , m_fullText(text)
+    , m_maxLines(maxLines)
+{
+    style.applyTo(this);
+    setWordWrap(true);
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setMaximumHeight(int(std::ceil(QFontMetricsF(font()).lineSpacing() * maxLines)) + 2);
+    clamp();
+}
+
+void LineClampedLabel::setFullText(const QString &text)
+{
+    m_fullText = text;
+    clamp();
+}
+
+void LineClampedLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    clamp();
+}
+
+void LineClampedLabel::clamp()
+{
+    const QString shown = elideToLines(m_fullText, font(), contentsRect().width(), m_maxLines);
+    if (shown != text())
+        setText(shown);
 }
 
 ElidedLabel::ElidedLabel(const QString &text, const TextStyle &style, QWidget *parent)

@@ -1,13 +1,22 @@
 // The real transport against a scripted HTTP server on loopback: each connection gets one
-// behaviour (answer, answer cut short, close at once, never answer).
+// behaviour (answer, answer late, answer cut short, close at once, never answer); and against a
+// listener that never lets a connection in, as a dead network.
 
 #include "core/backend/backend_client.h"
 #include "core/backend/qt_http_transport.h"
+#include "core/sync/sync_transport.h"
 
 #include "core/backend/backend_test_support.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -15,10 +24,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr std::chrono::milliseconds kLateAnswer {400};
+
 class ScriptedServer : public QObject
 {
 public:
-    enum class Behaviour { answer, closeAtOnce, neverAnswer };
+    enum class Behaviour { answer, answerLate, closeAtOnce, neverAnswer };
 
     ScriptedServer()
     {
@@ -67,6 +78,13 @@ private:
             socket->flush();
             socket->disconnectFromHost();
             break;
+        case Behaviour::answerLate:
+            QTimer::singleShot(kLateAnswer, socket, [socket, answer = m_answer] {
+                socket->write(answer);
+                socket->flush();
+                socket->disconnectFromHost();
+            });
+            break;
         case Behaviour::closeAtOnce:
             socket->abort();
             break;
@@ -81,6 +99,46 @@ private:
     QHash<QTcpSocket *, QByteArray> m_buffers;
 };
 
+// A loopback listener whose one place for waiting connections is taken and never freed: the
+// first packet of a new connection is dropped, as on a dead network, so connecting never ends.
+class FullListener
+{
+public:
+    FullListener()
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        m_ready = m_listener >= 0 && ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+            && ::listen(m_listener, 0) == 0;
+        socklen_t length = sizeof address;
+        m_ready = m_ready && ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) == 0;
+        m_port = ntohs(address.sin_port);
+        m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        m_ready = m_ready && m_filler >= 0
+            && ::connect(m_filler, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~FullListener()
+    {
+        if (m_filler >= 0)
+            ::close(m_filler);
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    bool ready() const { return m_ready; }
+    QString url(const char *scheme = "http") const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme), QString::number(m_port));
+    }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    quint16 m_port = 0;
+    bool m_ready = false;
+};
+
 QByteArray httpAnswer(
     int status, const QByteArray &body, const QByteArray &type = "application/json", const QByteArray &extra = {})
 {
@@ -91,13 +149,14 @@ QByteArray httpAnswer(
 class QtHttpTransportTest : public AppSupportTest
 {
 protected:
-    std::shared_ptr<BackendClient> clientFor(const QString &url)
+    std::shared_ptr<BackendClient> clientFor(const QString &url, std::chrono::milliseconds requestTimeout = 400ms,
+        std::chrono::milliseconds connectLimit = QtHttpTransport::kConnectLimit)
     {
         BackendClientOptions options;
         options.url = url;
         options.key = QString::fromLatin1(kTestKey);
-        options.requestTimeout = 400ms;
-        return BackendClient::create(options, std::make_shared<QtHttpTransport>(), nullptr);
+        options.requestTimeout = requestTimeout;
+        return BackendClient::create(options, std::make_shared<QtHttpTransport>(nullptr, connectLimit), nullptr);
     }
     QString local() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
 
@@ -178,4 +237,40 @@ TEST_F(QtHttpTransportTest, RefusedAndFailedSecureConnections)
     const auto tlsError = failureOf<TransportError>(tls->from(QStringLiteral("tests")).select().execute());
     EXPECT_EQ(tlsError.kind(), TransportErrorKind::secureConnection) << qPrintable(tlsError.message());
     EXPECT_TRUE(tlsError.message().contains(QStringLiteral("handshake"))) << qPrintable(tlsError.message());
+}
+
+// The connect limit (shortened here) tells a network where no connection can be made from a
+// server that is slow to answer: the first is "no connection", well before the request's own
+// limit; the second is waited for as long as the request may take.
+TEST_F(QtHttpTransportTest, AConnectionThatCannotBeMadeEndsAtTheConnectLimit)
+{
+    FullListener dead;
+    ASSERT_TRUE(dead.ready());
+    constexpr auto connectLimit = 150ms;
+    constexpr auto requestLimit = 3s;
+
+    QElapsedTimer took;
+    took.start();
+    auto client = clientFor(dead.url(), requestLimit, connectLimit);
+    const auto error = failureOf<TransportError>(client->from(QStringLiteral("tests")).select().execute());
+    EXPECT_EQ(error.kind(), TransportErrorKind::connectTimedOut) << qPrintable(error.message());
+    EXPECT_LT(took.elapsed(), 2000) << "ended by the request's limit, not the connect limit";
+
+    // The sync frame over the same network says there is no connection, not that the server
+    // was slow.
+    HttpSyncTransport sync(std::make_shared<QtHttpTransport>(nullptr, connectLimit), Clock::system(), [&dead] {
+        return SyncEndpoint {dead.url(), QString::fromLatin1(kTestKey)};
+    });
+    try {
+        runTask(sync.post(Json {{"action", "push"}}, requestLimit));
+        ADD_FAILURE() << "the post succeeded";
+    } catch (const SyncTransportException &e) {
+        EXPECT_EQ(e.kind, SyncFailureKind::offline);
+        EXPECT_EQ(e.message, QStringLiteral("No internet connection."));
+    }
+
+    // Once connected, the limit is over: an answer later than it still arrives.
+    server.script(ScriptedServer::Behaviour::answerLate, httpAnswer(200, R"([{"id":"t-1"}])"));
+    auto slow = clientFor(local(), requestLimit, connectLimit);
+    EXPECT_EQ(runTask(slow->from(QStringLiteral("tests")).select().execute()), Json::parse(R"([{"id":"t-1"}])"));
 }

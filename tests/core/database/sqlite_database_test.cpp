@@ -289,7 +289,8 @@ TEST_F(SqliteDatabaseTest, FilesThatMustNotBeTouchedAreRefusedAndLeftAsTheyWere)
     db->execute(QStringLiteral("insert into a values (1)"));
     db->setUserVersion(9);
     db->close();
-    QFile::copy(path(), path(QStringLiteral("newer.db")));
+    // A folder or file name may hold a place marker of its own; the message names it as it is.
+    QFile::copy(path(), path(QStringLiteral("newer %1.db")));
 
     auto unversioned = SqliteDatabase::open(path(QStringLiteral("unversioned.db")));
     unversioned->execute(QStringLiteral("create table someone_elses (n)"));
@@ -309,7 +310,7 @@ TEST_F(SqliteDatabaseTest, FilesThatMustNotBeTouchedAreRefusedAndLeftAsTheyWere)
         DatabaseOpenError::Reason reason;
     };
     const std::vector<Case> cases {
-        {"newer.db", DatabaseOpenError::Reason::NewerVersion},
+        {"newer %1.db", DatabaseOpenError::Reason::NewerVersion},
         {"unversioned.db", DatabaseOpenError::Reason::UnversionedSchema},
         {"header-only.db", DatabaseOpenError::Reason::NotADatabase},
         {"text.db", DatabaseOpenError::Reason::NotADatabase},

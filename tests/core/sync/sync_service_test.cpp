@@ -69,6 +69,14 @@ TEST_F(SyncRunTest, EveryWayARunEndsIsRecordedAsTheTableSays)
             {}, false, {}, {}},
         {"a server problem", pushFault(500, R"({"success":false})"), false, SyncOutcome::error,
             QString::fromUtf8(kServerProblem), {}, false, QStringLiteral("1"), 120},
+        // A refusal of the request itself meets every part of a split alike: the items stay
+        // waiting, none is refused for good.
+        {"refused as a whole by a 400 naming the request",
+            pushFault(
+                400, R"({"success":false,"code":"INVALID_ACCOUNT","message":"A valid accountId is required."})", 20),
+            false, SyncOutcome::error, QString::fromUtf8(kServerProblem), {}, false, QStringLiteral("1"), 120},
+        {"refused as a whole by a 400 without a code", pushFault(400, R"({"success":false})", 20), false,
+            SyncOutcome::error, QString::fromUtf8(kServerProblem), {}, false, QStringLiteral("1"), 120},
         {"refused as a whole by a 403", pushFault(403, R"({"success":false})"), false, SyncOutcome::paused,
             QString::fromUtf8(kNeedsReset), QStringLiteral("needs_reset"), false, {}, {}},
         {"unauthorized twice", pushFault(401, R"({"success":false})", 2), false, SyncOutcome::paused,
@@ -227,6 +235,14 @@ TEST_F(SyncRunTest, ABatchRefusedAsAWholeIsSplitUntilTheBadItemStandsAlone)
     // The next run is not held up by it.
     queueAudit(1);
     EXPECT_EQ(runOnce().outcome, SyncOutcome::ok);
+    EXPECT_EQ(pendingRows(), 0);
+
+    // A push too large for the server goes again in halves, and nothing is refused.
+    backend().addFunctionFault("offline-sync", "push", 413, R"({"success":false,"code":"TOO_MANY_ITEMS"})", 1);
+    queueAudit(4);
+    const SyncRunSummary halves = runOnce();
+    EXPECT_EQ(halves.outcome, SyncOutcome::ok) << halves.message.toStdString();
+    EXPECT_EQ(halves.rejected, 0);
     EXPECT_EQ(pendingRows(), 0);
 }
 

@@ -12,6 +12,7 @@
 #include "core/widgets/dialogs.h"
 #include "core/widgets/floating_messages.h"
 #include "core/widgets/list_states.h"
+#include "core/widgets/primary_button.h"
 #include "core/widgets/summary_card.h"
 #include "core/widgets/ui_test_fixture.h"
 #include "features/expenses/presentation/add_expense_dialog.h"
@@ -344,6 +345,23 @@ TEST_F(AddExpenseTest, AFailedStoreKeepsTheEntriesAndSaysWhy)
     EXPECT_FALSE(dialog->isSaving());
     EXPECT_EQ(dialog->amountField()->text(), QStringLiteral("100"));
     EXPECT_FALSE(closed(dialog));
+}
+
+TEST_F(AddExpenseTest, WhileSavingBothButtonsWaitAndSaveShowsASmallSpinner)
+{
+    AddExpenseDialog *dialog = open();
+    dialog->amountField()->setText(QStringLiteral("40"));
+    expenses->changeGate = Completion<void>();
+    fireAndForget(dialog->handleSave(), QStringLiteral("test save"));
+    ASSERT_TRUE(processEventsUntil([&] { return dialog->isSaving(); }));
+    PrimaryButton *save = dialog->saveButton();
+    EXPECT_TRUE(save->isLoading());
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(save->spinnerSize(), 18);
+    EXPECT_EQ(save->spinnerStrokeWidth(), 2.0);
+    EXPECT_FALSE(dialog->cancelButton()->isEnabled());
+    expenses->changeGate->setValue();
+    EXPECT_TRUE(processEventsUntil([&] { return closed(dialog); }));
 }
 
 TEST_F(AddExpenseTest, PickingADateKeepsTheTimeAndPickingATimeKeepsTheDay)

@@ -7,12 +7,14 @@
 #include "core/widgets/inline_error_banner.h"
 #include "core/widgets/list_states.h"
 #include "core/widgets/primary_button.h"
+#include "core/widgets/text_label.h"
 #include "features/full_body/presentation/full_body_template_form_dialog.h"
 #include "features/full_body/presentation/full_body_templates_section.h"
 #include "features/full_body/presentation/tests_multi_select_field.h"
 #include "features/tests/tests_ui_fixture.h"
 
 #include <QCheckBox>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QTest>
 
@@ -98,6 +100,46 @@ TEST_F(FullBodySectionTest, ShowsTheEmptyPanelThenTheCardsInTheControllersOrder)
     EXPECT_EQ(section->cards()[0]->countLabel()->text(), QStringLiteral("3 tests"));
     EXPECT_EQ(section->cards()[0]->namesLabel()->text(), QStringLiteral("CBC + LFT + RFT"));
     EXPECT_EQ(section->cards()[1]->countLabel()->text(), QStringLiteral("1 test"));
+}
+
+TEST_F(FullBodySectionTest, TheEmptyPanelsButtonIsOutlinedWithAPlusAndOpensTheForm)
+{
+    show();
+    auto *button = qobject_cast<AppButton *>(section->emptyState()->actionButton());
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->variant(), AppButton::Variant::Outlined);
+    EXPECT_EQ(button->iconName(), QStringLiteral("add_rounded"));
+    EXPECT_EQ(button->text(), QStringLiteral("New Full Body Test"));
+    button->click();
+    ASSERT_TRUE(
+        processEventsUntil([this] { return qobject_cast<FullBodyTemplateFormDialog *>(navigator()->topScreen()); }));
+    EXPECT_EQ(navigator()->topScreen()->objectName(), QStringLiteral("New Full Body Test"));
+    navigator()->pop();
+}
+
+// A card's names stop at three lines; when they need more, the third ends with "…". Wide enough,
+// the whole list shows.
+TEST_F(FullBodySectionTest, ACardsTestNamesAreCutWithAnEllipsisAfterThreeLines)
+{
+    QStringList names;
+    for (int i = 1; i <= 24; ++i)
+        names << QStringLiteral("Long Test Name %1").arg(i);
+    bundles->stored = {bundle("b-1", "Everything", names)};
+    show();
+    ASSERT_EQ(section->cards().size(), 1);
+    LineClampedLabel *label = section->cards()[0]->namesLabel();
+    const QString whole = names.join(QStringLiteral(" + "));
+    EXPECT_EQ(label->fullText(), whole);
+
+    window->window()->resize(420, 860);
+    ASSERT_TRUE(processEventsUntil([&] { return label->text() != whole; }));
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+    const qreal line = QFontMetricsF(label->font()).lineSpacing();
+    EXPECT_LE(label->heightForWidth(label->width()), int(std::ceil(3 * line)) + 2);
+    EXPECT_GT(label->heightForWidth(label->width()), int(2 * line)) << "three lines are used";
+
+    window->window()->resize(4000, 860);
+    EXPECT_TRUE(processEventsUntil([&] { return label->text() == whole; }));
 }
 
 TEST_F(FullBodySectionTest, ALoadFailureOffersTryAgainWhichLoadsAfresh)

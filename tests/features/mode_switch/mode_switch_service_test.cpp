@@ -717,7 +717,7 @@ TEST_F(ModeSwitchServiceTest, PicturesThatCannotGoUpEndInAWarningAndStayOnThisPc
     }
 }
 
-TEST_F(ModeSwitchServiceTest, CommitStopsAtTheSafetyCopyAndSaysPlainlyWhenTheOldFileStays)
+TEST_F(ModeSwitchServiceTest, CommitStopsAtTheSafetyCopyAndLeavesTheOldFileToOneWarning)
 {
     seedDay(1);
     backups->copyFails = QStringLiteral("the disk is full");
@@ -732,8 +732,12 @@ TEST_F(ModeSwitchServiceTest, CommitStopsAtTheSafetyCopyAndSaysPlainlyWhenTheOld
     const ModeCommitResult kept = runTask(switcher->commitToOnline(record));
     EXPECT_TRUE(kept.committed);
     EXPECT_FALSE(kept.liveDatabaseRemoved);
-    EXPECT_TRUE(kept.message.contains(QStringLiteral("could not be removed"))) << kept.message.toStdString();
-    EXPECT_TRUE(kept.message.contains(LocalDatabase::filePath()));
+    // One sentence about the copy; the file left behind is the controller's warning alone, and
+    // its path is for the log, not the user.
+    EXPECT_EQ(kept.message,
+        QStringLiteral("This PC is now in Online Mode. A copy of the data that was on this PC is kept in the folder "
+                       "\"pre_online_switch_20250105_150700\" inside Quorvel's backups."));
+    EXPECT_TRUE(logContent().contains(LocalDatabase::filePath()));
 }
 
 // A commit cut off at either side of the owner record's removal: before it the PC starts again in

@@ -148,6 +148,25 @@ protected:
 #endif
     }
 
+    // Stores a test list holding entries that are not text, as another program or a hand-made
+    // import might (the backend's list of text can hold a null, nothing else).
+    void storeOddTestList(const QString &patientId)
+    {
+        if (!online()) {
+            openShared()->execute(QStringLiteral("update local_patients set selected_tests = ? where id = ?"),
+                {QStringLiteral(R"(["CBC", 17, null, {"name": "ESR"}, 2.5, ["KFT"], true, "LFT"])"), patientId});
+            return;
+        }
+#ifdef QUORVEL_WITH_BACKEND
+        const PostgrestQuery change = clientA->from(QStringLiteral("patients"))
+                                          .update(Json {
+                                              { "selected_tests",
+                                                  Json::array({"CBC", nullptr, "LFT"}) }})
+                                          .eq(QStringLiteral("id"), patientId);
+        test::runTask(change.execute());
+#endif
+    }
+
     test::FakeClock clock;
     std::shared_ptr<PatientRepository> patients;
     std::shared_ptr<PatientRepository> otherLab;
@@ -249,6 +268,20 @@ TEST_P(PatientContract, AnEditClearsEmptiedFieldsButKeepsNumberTimeAndDateOfBirt
     EXPECT_EQ(updated.createdAt, stored.createdAt);
     ASSERT_TRUE(updated.dateOfBirth.has_value()) << "an edit from the form leaves the stored date of birth";
     EXPECT_EQ(updated.dateOfBirth->date(), QDate(1990, 4, 2));
+}
+
+TEST_P(PatientContract, AnOddEntryInAStoredTestListCostsNeitherThePatientNorTheList)
+{
+    const Patient odd = add(request("Asha Rao", {"CBC", "LFT"}));
+    add(request("Ben Das", {"ESR"}));
+    storeOddTestList(odd.id);
+
+    const QList<Patient> patients = all();
+    ASSERT_EQ(namesOf(patients), (QStringList {"Ben Das", "Asha Rao"}));
+    // Numbers read as their text; nulls, objects, lists and flags are left out.
+    const QStringList expected = online() ? QStringList({"CBC", "LFT"}) : QStringList({"CBC", "17", "2.5", "LFT"});
+    EXPECT_EQ(patients.at(1).selectedTests, expected);
+    EXPECT_EQ(patients.at(0).selectedTests, QStringList({"ESR"}));
 }
 
 TEST_P(PatientContract, AnotherLabsPatientCanBeNeitherChangedNorDeleted)

@@ -372,7 +372,9 @@ class PatientBillingMessageTest : public test::UiTest
 {
 };
 
-TEST_F(PatientBillingMessageTest, ASaveWhoseBillingFailedSaysSoInRedAndAGoodOneSaysNothing)
+// The red message must not read as "register the patient again": it says the patient is saved
+// and how the invoice is brought in step, whatever the billing failure's own sentence.
+TEST_F(PatientBillingMessageTest, ASaveWhoseBillingFailedSaysHowToRetryInRedAndAGoodOneSaysNothing)
 {
     test::NavigatorWindow host;
     FloatingMessenger *messenger = host.navigator()->messenger();
@@ -382,9 +384,23 @@ TEST_F(PatientBillingMessageTest, ASaveWhoseBillingFailedSaysSoInRedAndAGoodOneS
     showBillingFailure(host.home(), saved);
     EXPECT_FALSE(messenger->isShowing());
 
-    saved.billingFailure = QStringLiteral("Unable to save this invoice right now. Please try again.");
+    const QString retry
+        = QStringLiteral(" The patient is saved — open the patient with Edit and save again to update the invoice.");
+    const std::vector<std::pair<QString, QString>> cases {
+        {billing_failure::kSync, QStringLiteral("Unable to save this patient's billing right now.") + retry},
+        {QStringLiteral("Unable to update this invoice's payment status right now. Please try again."),
+            QStringLiteral("Unable to update this invoice's payment status right now.") + retry},
+        {QStringLiteral("The billing service refused the invoice."),
+            QStringLiteral("The billing service refused the invoice.") + retry},
+        {QStringLiteral("No active session. Please log in again."),
+            QStringLiteral("No active session. Please log in again.") + retry},
+    };
+    for (const auto &[failure, shown] : cases)
+        EXPECT_EQ(billingFailureText(failure), shown) << failure.toStdString();
+
+    saved.billingFailure = billing_failure::kSync;
     showBillingFailure(host.home(), saved);
     ASSERT_TRUE(messenger->isShowing());
-    EXPECT_EQ(messenger->currentText(), *saved.billingFailure);
+    EXPECT_EQ(messenger->currentText(), cases.front().second);
     EXPECT_EQ(FloatingMessenger::background(messenger->currentKind()).rgba(), 0xFFD92D20);
 }

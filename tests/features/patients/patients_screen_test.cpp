@@ -7,12 +7,14 @@
 #include "core/widgets/floating_messages.h"
 #include "core/widgets/lab_page_header.h"
 #include "core/widgets/list_states.h"
+#include "core/widgets/progress_spinner.h"
 #include "core/widgets/registry_table.h"
 #include "core/widgets/search_field.h"
 #include "core/widgets/ui_test_fixture.h"
 #include "features/patients/presentation/patients_providers.h"
 #include "features/patients/presentation/patients_screen.h"
 #include "features/patients/presentation/patients_table.h"
+#include "support/fake_catalogue_repositories.h"
 #include "support/recording_audit.h"
 #include "support/test_support.h"
 
@@ -161,6 +163,7 @@ public:
     QCoro::Task<QList<Patient>> getPatients() override
     {
         ++loads;
+        co_await detail::passGate(loadGate);
         if (loadFailure)
             std::rethrow_exception(loadFailure);
         QList<Patient> copy = stored;
@@ -184,6 +187,7 @@ public:
     int loads = 0;
     std::exception_ptr loadFailure;
     std::exception_ptr deleteFailure;
+    std::optional<Completion<void>> loadGate;
 };
 
 class PatientsScreenTest : public UiTest
@@ -228,6 +232,25 @@ protected:
     std::unique_ptr<NavigatorWindow> host;
     QPointer<PatientsScreen> screen;
 };
+
+TEST_F(PatientsScreenTest, WhileTheListLoadsItsSpinnerHas60PixelsAboveAndBelow)
+{
+    patients->loadGate = Completion<void>();
+    host = std::make_unique<NavigatorWindow>(QSize(1000, 900));
+    screen = new PatientsScreen(container);
+    host->navigator()->push(screen, RouteOptions {RouteKind::Page, Transition::none()});
+    QCoreApplication::processEvents();
+    ASSERT_EQ(screen->content(), PatientsScreen::Content::loading);
+    const CenteredProgress *loading = screen->loadingIndicator();
+    ASSERT_TRUE(loading->isVisible());
+    const QRect spinner = loading->spinner()->geometry();
+    EXPECT_EQ(spinner.top(), 60);
+    EXPECT_EQ(loading->height() - spinner.bottom() - 1, 60);
+    EXPECT_EQ(spinner.center().x(), loading->rect().center().x());
+
+    patients->loadGate->setValue();
+    EXPECT_TRUE(processEventsUntil([this] { return screen->content() == PatientsScreen::Content::patients; }));
+}
 
 TEST_F(PatientsScreenTest, ShowsTheRegistryUnderItsHeaderAndSearches)
 {

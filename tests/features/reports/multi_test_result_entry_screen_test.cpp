@@ -2,6 +2,7 @@
 // the sections' critical counts, and saves that go test by test and stop at the first failure.
 
 #include "core/widgets/app_bar.h"
+#include "core/widgets/app_button.h"
 #include "core/widgets/primary_button.h"
 #include "features/reports/presentation/multi_test_result_entry_screen.h"
 #include "features/reports/presentation/result_parameter_row.h"
@@ -77,6 +78,31 @@ TEST_F(MultiTestResultEntryScreenTest, FoundTestsGetSectionsAndTheMissingOnesAre
     EXPECT_EQ(*entry.metadata,
         Json::parse(R"({"tests":["CBC","Thyroid Panel","Lipid Profile"],"patientId":"p-1",)"
                     R"("after":{"status":"Completed"}})"));
+}
+
+// Each test's section lists its own results of parameters it no longer has; a removal in one
+// test leaves the other's alone.
+TEST_F(MultiTestResultEntryScreenTest, EachTestShowsItsRetiredResultsAndRemovesThemAlone)
+{
+    patient.selectedTests = {QStringLiteral("CBC"), QStringLiteral("Lipid Profile")};
+    reports->saved.insert({patient.id, "CBC"}, saved({{"Hemoglobin", "14"}, {"MCV", "88"}}));
+    reports->saved.insert({patient.id, "Lipid Profile"}, saved({{"LDL", "100"}, {"HDL", "50"}, {"VLDL", "20"}}));
+    open();
+    RetiredResultsSection *cbcRetired = screen->section(QStringLiteral("CBC"))->retiredResults();
+    RetiredResultsSection *lipidRetired = screen->section(QStringLiteral("Lipid Profile"))->retiredResults();
+    ASSERT_TRUE(cbcRetired && lipidRetired);
+    ASSERT_EQ(lipidRetired->rows().size(), 2);
+    EXPECT_EQ(lipidRetired->rows().at(0)->parameterName(), QStringLiteral("LDL"));
+
+    lipidRetired->rows().at(0)->removeButton()->click();
+    QCoreApplication::processEvents();
+    screen->saveButton()->click();
+    ASSERT_TRUE(processEventsUntil([this] { return opening->done; }));
+    ASSERT_EQ(reports->submitted.size(), 2);
+    EXPECT_EQ(reports->submitted[0].results.last().parameterName, QStringLiteral("MCV"));
+    EXPECT_EQ(reports->submitted[0].results.size(), 4);
+    EXPECT_EQ(reports->submitted[1].results.last().parameterName, QStringLiteral("VLDL"));
+    EXPECT_EQ(reports->submitted[1].results.size(), 4) << "three parameters and the one kept";
 }
 
 TEST_F(MultiTestResultEntryScreenTest, TheTechnicianOfTheLaterTestWinsAndIsSavedWithEveryTest)

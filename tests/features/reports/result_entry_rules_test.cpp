@@ -110,7 +110,7 @@ TEST(ResultEntryRules, ASaveReplacesTheShownParametersAndKeepsSavedResultsOfOthe
     TestEntry form = prefill(parameters, QStringLiteral("Male"), entry);
     form.setValue(QStringLiteral("Male"), parameters[0], QStringLiteral("  18 "));
 
-    const QList<ReportParameterResult> results = buildResults(form, QStringLiteral("Male"), entry);
+    const QList<ReportParameterResult> results = buildResults(form, QStringLiteral("Male"));
     const QList<ReportParameterResult> expected {
         {QStringLiteral("Hb"), QStringLiteral("g/dL"), QStringLiteral("13-17"), QStringLiteral("18"), ResultFlag::high},
         {QStringLiteral("WBC"), std::nullopt, QStringLiteral("4-11"), QString(), ResultFlag::unknown},
@@ -118,7 +118,45 @@ TEST(ResultEntryRules, ASaveReplacesTheShownParametersAndKeepsSavedResultsOfOthe
     };
     EXPECT_EQ(results, expected);
     // Nothing saved before: exactly the shown parameters.
-    EXPECT_EQ(buildResults(form, QStringLiteral("Male"), std::nullopt).size(), 2);
+    EXPECT_EQ(
+        buildResults(prefill(parameters, QStringLiteral("Male"), std::nullopt), QStringLiteral("Male")).size(), 2);
+}
+
+// Saved results of parameters the test no longer has are listed in their stored order; each can
+// be removed, and a save keeps exactly the ones left.
+TEST(ResultEntryRules, RetiredResultsAreKeptUntilRemoved)
+{
+    ExistingResultEntry entry;
+    entry.reportResults
+        = {saved("Old A", "1"), saved("Hb", "13"), saved("Old B", "2"), saved("Hb", "99"), saved("Old A", "3")};
+    const QList<TestParameter> parameters {parameter("Hb", QStringLiteral("12-16"))};
+    const auto namesAndValues = [](const QList<ReportParameterResult> &results) {
+        QStringList out;
+        for (const ReportParameterResult &result : results)
+            out << result.parameterName + QLatin1Char('=') + result.resultValue;
+        return out;
+    };
+    const struct
+    {
+        const char *label;
+        QList<qsizetype> removals; // in order, each an index among those left
+        QStringList retired;
+    } cases[] = {
+        {"none removed", {}, {"Old A=1", "Old B=2", "Old A=3"}},
+        {"the middle one", {1}, {"Old A=1", "Old A=3"}},
+        {"one of two of a name", {2}, {"Old A=1", "Old B=2"}},
+        {"all of them", {0, 0, 0}, {}},
+        {"an index that is not there", {3, -1}, {"Old A=1", "Old B=2", "Old A=3"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        TestEntry form = prefill(parameters, QStringLiteral("Male"), entry);
+        for (qsizetype index : c.removals)
+            form.removeRetired(index);
+        EXPECT_EQ(namesAndValues(form.retired), c.retired);
+        EXPECT_EQ(namesAndValues(buildResults(form, QStringLiteral("Male"))), QStringList {"Hb=13"} + c.retired);
+    }
+    EXPECT_TRUE(prefill(parameters, QStringLiteral("Male"), std::nullopt).retired.isEmpty());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // entry, the marks while typing, and the save with its background steps.
 
 #include "core/widgets/app_bar.h"
+#include "core/widgets/app_button.h"
 #include "core/widgets/app_dropdown.h"
 #include "core/widgets/inline_error_banner.h"
 #include "core/widgets/primary_button.h"
@@ -267,6 +268,86 @@ TEST_F(ResultEntryScreenTest, ASaveOverSavedResultsSaysUpdatedAndKeepsResultsOfR
     EXPECT_EQ(saved.description, QStringLiteral("Updated results for CBC — Asha Rao (PT-00042)"));
     EXPECT_EQ((*saved.metadata)["before"]["status"], "Completed");
     EXPECT_TRUE(sms->reportReady.isEmpty()) << "no mobile number, no SMS";
+}
+
+QStringList parameterNames(const QList<ReportParameterResult> &results)
+{
+    QStringList names;
+    for (const ReportParameterResult &result : results)
+        names << result.parameterName;
+    return names;
+}
+
+QStringList rowNames(const RetiredResultsSection *section)
+{
+    QStringList names;
+    for (const RetiredResultRow *row : section->rows())
+        names << row->parameterName();
+    return names;
+}
+
+// Results saved for parameters the test has lost (renamed or removed in the catalogue) show
+// below its own parameters, marked as no longer part of it; each can be removed, and the save
+// keeps the ones left and drops the removed ones.
+TEST_F(ResultEntryScreenTest, ResultsOfParametersTheTestNoLongerHasCanBeRemoved)
+{
+    reports->saved.insert(
+        {patient.id, "CBC"}, saved({{"Haemoglobin (old)", "13"}, {"Hemoglobin", "14"}, {"MCV", "88"}, {"RDW", "12"}}));
+    open();
+    RetiredResultsSection *retired = screen->retiredResults();
+    ASSERT_NE(retired, nullptr);
+    EXPECT_TRUE(retired->isVisible());
+    EXPECT_EQ(rowNames(retired), QStringList({"Haemoglobin (old)", "MCV", "RDW"}));
+    EXPECT_EQ(retired->rows().at(1)->valueField()->value(), QStringLiteral("88"));
+    EXPECT_EQ(screen->row(QStringLiteral("MCV")), nullptr) << "not an editable parameter";
+    const auto top = [this](QWidget *w) { return w->mapTo(screen, QPoint()).y(); };
+    EXPECT_GT(top(retired), top(screen->rows().last()));
+    EXPECT_LT(top(retired), top(screen->saveButton()));
+
+    // Removing waits while a save runs.
+    reports->submitGate = Completion<void>();
+    reports->failSubmissionAt = 1;
+    screen->saveButton()->click();
+    EXPECT_FALSE(retired->rows().at(0)->removeButton()->isEnabled());
+    reports->submitGate->setValue();
+    ASSERT_TRUE(processEventsUntil([this] { return !screen->isSaving(); }));
+    EXPECT_EQ(parameterNames(reports->submitted.at(0).results),
+        QStringList({"Hemoglobin", "WBC", "Platelets", "Haemoglobin (old)", "MCV", "RDW"}))
+        << "kept until removed";
+    EXPECT_TRUE(retired->rows().at(0)->removeButton()->isEnabled());
+
+    retired->rows().at(1)->removeButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rowNames(retired), QStringList({"Haemoglobin (old)", "RDW"}));
+    retired->rows().at(0)->removeButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rowNames(retired), QStringList {"RDW"});
+
+    reports->failSubmissionAt = 0;
+    screen->saveButton()->click();
+    ASSERT_TRUE(processEventsUntil([this] { return opening->done; }));
+    EXPECT_EQ(
+        parameterNames(reports->submitted.last().results), QStringList({"Hemoglobin", "WBC", "Platelets", "RDW"}));
+    EXPECT_EQ(reports->submitted.last().results.last().resultValue, QStringLiteral("12"));
+}
+
+TEST_F(ResultEntryScreenTest, TheLastRetiredResultRemovedTakesItsHeadingAlong)
+{
+    reports->saved.insert({patient.id, "CBC"}, saved({{"Hemoglobin", "14"}, {"MCV", "88"}}));
+    open();
+    RetiredResultsSection *retired = screen->retiredResults();
+    ASSERT_NE(retired, nullptr);
+    retired->rows().at(0)->removeButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(retired->isVisible());
+    screen->saveButton()->click();
+    ASSERT_TRUE(processEventsUntil([this] { return opening->done; }));
+    EXPECT_EQ(parameterNames(reports->submitted.last().results), QStringList({"Hemoglobin", "WBC", "Platelets"}));
+
+    // A test whose saved results all still have their parameters shows no such section.
+    reports->saved.insert({patient.id, "CBC"}, saved({{"Hemoglobin", "14"}}));
+    open();
+    EXPECT_EQ(screen->retiredResults(), nullptr);
 }
 
 TEST_F(ResultEntryScreenTest, AFailedSaveKeepsWhatWasTypedAndASecondPressWhileSavingDoesNothing)

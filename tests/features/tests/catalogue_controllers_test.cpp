@@ -1,6 +1,7 @@
 // The list controllers of the test catalogue and the stock: the list they hold after each change,
 // the audit entries they write, and what a failure leaves behind.
 
+#include "catalogue_test_support.h"
 #include "core/async/completion.h"
 #include "core/auth/data_mode.h"
 #include "features/full_body/presentation/full_body_providers.h"
@@ -10,7 +11,6 @@
 #include "support/fake_catalogue_repositories.h"
 #include "support/recording_audit.h"
 #include "support/test_support.h"
-#include "catalogue_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +112,8 @@ protected:
 
 TEST_F(CatalogueControllersTest, ChangesEditTheListInPlaceAndAreRecorded)
 {
-    tests->stored = {LabTest {QStringLiteral("a"), QStringLiteral("LFT")}, LabTest {QStringLiteral("b"), QStringLiteral("RFT")}};
+    tests->stored
+        = {LabTest {QStringLiteral("a"), QStringLiteral("LFT")}, LabTest {QStringLiteral("b"), QStringLiteral("RFT")}};
     auto controller = loadedTests();
     EXPECT_EQ(namesOf(controller->state().value()), (QStringList {"LFT", "RFT"}));
 
@@ -180,7 +181,8 @@ TEST_F(CatalogueControllersTest, ADeleteThatWaitsDoesNotDropWhatWasAddedMeanwhil
     EXPECT_EQ(namesOf(controller->state().value()), QStringList {"CBC"});
 
     // The stock list likewise, and it sorts by name without regard to case after an add.
-    stock->stored = {StockItem {QStringLiteral("s1"), QStringLiteral("Banana")}, StockItem {QStringLiteral("s2"), QStringLiteral("apple")}};
+    stock->stored = {StockItem {QStringLiteral("s1"), QStringLiteral("Banana")},
+        StockItem {QStringLiteral("s2"), QStringLiteral("apple")}};
     ProviderWatch<StockController> stockWatch(container, stockControllerProvider);
     auto items = stockWatch.get();
     ASSERT_TRUE(test::processEventsUntil([&] { return items->state().hasValue() && !items->state().isLoading(); }));
@@ -215,18 +217,20 @@ TEST_F(CatalogueControllersTest, BundlesAreRecordedWithTheirQuotedNameAndCount)
     auto controller = bundleWatch.get();
     ASSERT_TRUE(test::processEventsUntil([&] { return controller->state().hasValue(); }));
     test::runTask(controller->createTemplate(FullBodyTemplateFormData {QStringLiteral("Single"), {"ESR"}}));
-    test::runTask(controller->createTemplate(FullBodyTemplateFormData {QStringLiteral("Basic"), {"CBC", "LFT"}}));
-    test::runTask(controller->updateTemplate(QStringLiteral("b-Single"), FullBodyTemplateFormData {QStringLiteral("One"), {"ESR"}}));
-    test::runTask(controller->deleteTemplate(QStringLiteral("b-Basic")));
+    // A name with a place marker of its own is recorded as typed.
+    test::runTask(controller->createTemplate(FullBodyTemplateFormData {QStringLiteral("Panel %1"), {"CBC", "LFT"}}));
+    test::runTask(controller->updateTemplate(
+        QStringLiteral("b-Single"), FullBodyTemplateFormData {QStringLiteral("One"), {"ESR"}}));
+    test::runTask(controller->deleteTemplate(QStringLiteral("b-Panel %1")));
     test::runTask(controller->deleteTemplate(QStringLiteral("unknown")));
     ASSERT_EQ(controller->state().value().size(), 1);
     EXPECT_EQ(controller->state().value()[0].name, QStringLiteral("One"));
     ASSERT_TRUE(test::processEventsUntil([&] { return audit->actions.size() == 5; }));
     EXPECT_EQ(auditDescriptions(),
         (QStringList {"full_body_template.created: Created Full Body Test \"Single\" (1 tests)",
-            "full_body_template.created: Created Full Body Test \"Basic\" (2 tests)",
+            "full_body_template.created: Created Full Body Test \"Panel %1\" (2 tests)",
             "full_body_template.updated: Updated Full Body Test \"One\" (1 tests)",
-            "full_body_template.deleted: Deleted Full Body Test \"Basic\"",
+            "full_body_template.deleted: Deleted Full Body Test \"Panel %1\"",
             "full_body_template.deleted: Deleted a Full Body Test"}));
 }
 
@@ -257,7 +261,8 @@ TEST_F(CatalogueControllersTest, ActivatingATemplateClearsTheOtherFlagsInTheList
     EXPECT_EQ(active->current()->id, QStringLiteral("c"));
 
     test::runTask(controller->deleteTemplate(QStringLiteral("zzz")));
-    const ReportTemplate created = test::runTask(controller->createTemplate(ReportTemplateFormData {QStringLiteral("New")}));
+    const ReportTemplate created
+        = test::runTask(controller->createTemplate(ReportTemplateFormData {QStringLiteral("New")}));
     EXPECT_FALSE(created.isDefault);
     ASSERT_TRUE(test::processEventsUntil([&] { return audit->actions.size() == 3; }));
     EXPECT_EQ(auditDescriptions(),

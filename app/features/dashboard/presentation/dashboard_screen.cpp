@@ -39,29 +39,31 @@ namespace quorvel {
 
 QWidget *DashboardContent::createScreen(AppContainer &container, DashboardSection section, SectionCallback onSelect)
 {
-    if (section == DashboardSection::dashboard)
-        return new DashboardHomeContent(container, std::move(onSelect));
-    if (section == DashboardSection::stock)
-        return new StockScreen(container);
-    if (section == DashboardSection::tests)
-        return new TestsScreen(container);
-    if (section == DashboardSection::doctors)
-        return new DoctorsScreen(container);
-    if (section == DashboardSection::technicians)
-        return new TechniciansScreen(container);
-    if (section == DashboardSection::patients)
+    switch (section) {
+    case DashboardSection::dashboard:
+        break;
+    case DashboardSection::patients:
         return new PatientsScreen(container);
-    if (section == DashboardSection::reports)
+    case DashboardSection::tests:
+        return new TestsScreen(container);
+    case DashboardSection::reports:
         return new ReportsScreen(container);
-    if (section == DashboardSection::auditLogs)
-        return new AuditLogScreen(container);
-    if (section == DashboardSection::userSettings)
-        return new UserSettingsScreen(container);
-    if (section == DashboardSection::billing)
+    case DashboardSection::doctors:
+        return new DoctorsScreen(container);
+    case DashboardSection::technicians:
+        return new TechniciansScreen(container);
+    case DashboardSection::stock:
+        return new StockScreen(container);
+    case DashboardSection::billing:
         return new BillingScreen(container);
-    if (section == DashboardSection::financialSheet)
+    case DashboardSection::financialSheet:
         return new FinancialSheetScreen(container);
-    return new PlaceholderScreen(dashboardSectionLabel(section));
+    case DashboardSection::auditLogs:
+        return new AuditLogScreen(container);
+    case DashboardSection::userSettings:
+        return new UserSettingsScreen(container);
+    }
+    return new DashboardHomeContent(container, std::move(onSelect));
 }
 
 DashboardContent::DashboardContent(

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QWidget>
 
 #include <array>
 #include <functional>
@@ -36,24 +35,5 @@ QString dashboardSectionLabel(DashboardSection section);
 QString dashboardSectionName(DashboardSection section);
 // "DashboardSection.financialSheet".
 QString dashboardSectionText(DashboardSection section);
-
-class AppBar;
-
-// A titled page standing in for a screen whose feature is not built yet: as a dashboard section,
-// or as a page of its own pushed over the dashboard, with an app bar and its way back.
-class PlaceholderScreen : public QWidget
-{
-    Q_OBJECT
-public:
-    enum class Kind { Section, Page };
-
-    explicit PlaceholderScreen(const QString &title, Kind kind = Kind::Section, QWidget *parent = nullptr);
-    QString title() const { return m_title; }
-    AppBar *appBar() const { return m_appBar; }
-
-private:
-    QString m_title;
-    AppBar *m_appBar = nullptr;
-};
 
 } // namespace quorvel

@@ -494,12 +494,6 @@ void DashboardSidebar::setLoggingOut(bool on)
     rebuild();
 }
 
-void DashboardSidebar::pushPlaceholderPage(const QString &title)
-{
-    if (Navigator *navigator = Navigator::of(this))
-        navigator->push(new PlaceholderScreen(title, PlaceholderScreen::Kind::Page));
-}
-
 void DashboardSidebar::rebuild()
 {
     const bool offline = isOffline();

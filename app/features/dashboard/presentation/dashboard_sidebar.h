@@ -133,8 +133,6 @@ public:
 private:
     void rebuild();
     void setLoggingOut(bool on);
-    // The settings screens and support are not built yet: their tiles open a placeholder page.
-    void pushPlaceholderPage(const QString &title);
     static QCoro::Task<> runOnlineLogout(QPointer<DashboardSidebar> self, AppContainer *container);
     static QCoro::Task<> runOfflineLogout(QPointer<DashboardSidebar> self, AppContainer *container);
 

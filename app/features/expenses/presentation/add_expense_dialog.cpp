@@ -108,6 +108,7 @@ AddExpenseDialog::AddExpenseDialog(AppContainer &container, QWidget *parent)
         this);
     m_save->setObjectName(QStringLiteral("save"));
     m_save->setFixedWidth(120);
+    m_save->setSpinnerSize(18, 2.0);
     actions->addWidget(m_cancel);
     actions->addWidget(m_save);
     footer()->addLayout(actions);

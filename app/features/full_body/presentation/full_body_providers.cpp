@@ -18,31 +18,41 @@ const Provider<FullBodyTemplateRemoteDataSource> fullBodyTemplateRemoteDataSourc
 
 const Provider<FullBodyTemplateLocalDataSource> fullBodyTemplateLocalDataSourceProvider(
     "fullBodyTemplateLocalDataSourceProvider", [](AppContainer &c) {
-        return std::make_shared<FullBodyTemplateLocalDataSource>(requireOfflineOwnerId(c), c.read(localDatabaseProvider));
+        return std::make_shared<FullBodyTemplateLocalDataSource>(
+            requireOfflineOwnerId(c), c.read(localDatabaseProvider));
     });
 
 const Provider<FullBodyTemplateRepository> fullBodyTemplateRepositoryProvider(
     "fullBodyTemplateRepositoryProvider", [](AppContainer &c) -> std::shared_ptr<FullBodyTemplateRepository> {
         if (watchDataMode(c) == DataMode::offline)
-            return std::make_shared<FullBodyTemplateLocalRepositoryImpl>(c.read(fullBodyTemplateLocalDataSourceProvider), false);
+            return std::make_shared<FullBodyTemplateLocalRepositoryImpl>(
+                c.read(fullBodyTemplateLocalDataSourceProvider), false);
         return std::make_shared<FullBodyTemplateRepositoryImpl>(c.read(fullBodyTemplateRemoteDataSourceProvider), true);
     });
 
-const Provider<GetFullBodyTemplatesUseCase> getFullBodyTemplatesUseCaseProvider("getFullBodyTemplatesUseCaseProvider",
-    [](AppContainer &c) { return std::make_shared<GetFullBodyTemplatesUseCase>(c.read(fullBodyTemplateRepositoryProvider)); });
-const Provider<CreateFullBodyTemplateUseCase> createFullBodyTemplateUseCaseProvider("createFullBodyTemplateUseCaseProvider",
-    [](AppContainer &c) { return std::make_shared<CreateFullBodyTemplateUseCase>(c.read(fullBodyTemplateRepositoryProvider)); });
-const Provider<UpdateFullBodyTemplateUseCase> updateFullBodyTemplateUseCaseProvider("updateFullBodyTemplateUseCaseProvider",
-    [](AppContainer &c) { return std::make_shared<UpdateFullBodyTemplateUseCase>(c.read(fullBodyTemplateRepositoryProvider)); });
-const Provider<DeleteFullBodyTemplateUseCase> deleteFullBodyTemplateUseCaseProvider("deleteFullBodyTemplateUseCaseProvider",
-    [](AppContainer &c) { return std::make_shared<DeleteFullBodyTemplateUseCase>(c.read(fullBodyTemplateRepositoryProvider)); });
+const Provider<GetFullBodyTemplatesUseCase> getFullBodyTemplatesUseCaseProvider(
+    "getFullBodyTemplatesUseCaseProvider", [](AppContainer &c) {
+        return std::make_shared<GetFullBodyTemplatesUseCase>(c.read(fullBodyTemplateRepositoryProvider));
+    });
+const Provider<CreateFullBodyTemplateUseCase> createFullBodyTemplateUseCaseProvider(
+    "createFullBodyTemplateUseCaseProvider", [](AppContainer &c) {
+        return std::make_shared<CreateFullBodyTemplateUseCase>(c.read(fullBodyTemplateRepositoryProvider));
+    });
+const Provider<UpdateFullBodyTemplateUseCase> updateFullBodyTemplateUseCaseProvider(
+    "updateFullBodyTemplateUseCaseProvider", [](AppContainer &c) {
+        return std::make_shared<UpdateFullBodyTemplateUseCase>(c.read(fullBodyTemplateRepositoryProvider));
+    });
+const Provider<DeleteFullBodyTemplateUseCase> deleteFullBodyTemplateUseCaseProvider(
+    "deleteFullBodyTemplateUseCaseProvider", [](AppContainer &c) {
+        return std::make_shared<DeleteFullBodyTemplateUseCase>(c.read(fullBodyTemplateRepositoryProvider));
+    });
 
 namespace {
 
 QString countedName(const FullBodyTemplate &bundle)
 {
     // The word stays plural, one test included.
-    return QStringLiteral("\"%1\" (%2 tests)").arg(bundle.name).arg(bundle.testCount());
+    return QStringLiteral("\"%1\" (%2 tests)").arg(bundle.name, QString::number(bundle.testCount()));
 }
 
 } // namespace
@@ -61,7 +71,8 @@ void FullBodyTemplatesController::record(const QString &action, const QString &i
 QCoro::Task<> FullBodyTemplatesController::createTemplate(FullBodyTemplateFormData data)
 {
     QPointer<FullBodyTemplatesController> self(this);
-    auto useCase = readOrFail<FullBodyTemplateFailure>(createFullBodyTemplateUseCaseProvider, full_body_failure::kCreate);
+    auto useCase
+        = readOrFail<FullBodyTemplateFailure>(createFullBodyTemplateUseCaseProvider, full_body_failure::kCreate);
     QCoro::Task<FullBodyTemplate> creating = (*useCase)(std::move(data));
     const FullBodyTemplate stored = co_await std::move(creating);
     if (!self)
@@ -74,7 +85,8 @@ QCoro::Task<> FullBodyTemplatesController::createTemplate(FullBodyTemplateFormDa
 QCoro::Task<> FullBodyTemplatesController::updateTemplate(QString id, FullBodyTemplateFormData data)
 {
     QPointer<FullBodyTemplatesController> self(this);
-    auto useCase = readOrFail<FullBodyTemplateFailure>(updateFullBodyTemplateUseCaseProvider, full_body_failure::kUpdate);
+    auto useCase
+        = readOrFail<FullBodyTemplateFailure>(updateFullBodyTemplateUseCaseProvider, full_body_failure::kUpdate);
     QCoro::Task<FullBodyTemplate> updating = (*useCase)(id, std::move(data));
     const FullBodyTemplate stored = co_await std::move(updating);
     if (!self)
@@ -99,7 +111,8 @@ QCoro::Task<> FullBodyTemplatesController::deleteTemplate(QString id)
             break;
         }
     }
-    auto useCase = readOrFail<FullBodyTemplateFailure>(deleteFullBodyTemplateUseCaseProvider, full_body_failure::kDelete);
+    auto useCase
+        = readOrFail<FullBodyTemplateFailure>(deleteFullBodyTemplateUseCaseProvider, full_body_failure::kDelete);
     QCoro::Task<> deleting = (*useCase)(id);
     co_await std::move(deleting);
     if (!self)

@@ -63,10 +63,7 @@ FullBodyTemplateCard::FullBodyTemplateCard(
     top->addWidget(m_count);
     column->addLayout(top);
 
-    m_names = makeLabel(namesText(m_bundle.testNames), AppTextStyles::caption(), this, true);
-    // Three lines at most.
-    m_names->setMaximumHeight(int(styledLineHeight(AppTextStyles::caption()) * 3) + 2);
-    m_names->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_names = new LineClampedLabel(namesText(m_bundle.testNames), AppTextStyles::caption(), 3, this);
     column->addWidget(m_names);
 
     auto *actions = new QHBoxLayout;
@@ -123,17 +120,18 @@ FullBodyTemplatesSection::FullBodyTemplatesSection(AppContainer &container, QWid
     m_contentLayout->setContentsMargins(0, 0, 0, 0);
     m_contentLayout->setSpacing(0);
     m_loading = new CenteredProgress(host);
-    m_empty = new EmptyStatePanel(
-        QStringLiteral("checklist_rounded"), QStringLiteral("No Full Body Tests yet"),
+    m_empty = new EmptyStatePanel(QStringLiteral("checklist_rounded"), QStringLiteral("No Full Body Tests yet"),
         QStringLiteral("Group a set of your own tests (e.g. CBC + LFT + RFT) into a reusable\nFull Body Test you can "
                        "select instantly during Patient registration."),
-        kNewLabel, [this] { fireAndForget(handleCreate(), QStringLiteral("FullBodyTemplatesSection: create")); }, host);
+        EmptyStatePanel::OutlinedAction {kNewLabel, QStringLiteral("add_rounded"),
+            [this] { fireAndForget(handleCreate(), QStringLiteral("FullBodyTemplatesSection: create")); }},
+        host);
     m_empty->setObjectName(QStringLiteral("EmptyFullBodyTemplates"));
     m_cardsHost = new QWidget(host);
     m_cardsLayout = new QVBoxLayout(m_cardsHost);
     m_cardsLayout->setContentsMargins(0, 0, 0, 0);
     m_cardsLayout->setSpacing(12);
-    for (QWidget *w : {m_loading, m_empty, m_cardsHost}) {
+    for (QWidget *w : {m_loading, static_cast<QWidget *>(m_empty), m_cardsHost}) {
         w->hide();
         m_contentLayout->addWidget(w);
     }

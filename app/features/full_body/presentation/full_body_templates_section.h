@@ -17,7 +17,9 @@ class QVBoxLayout;
 namespace quorvel {
 
 class AppButton;
+class EmptyStatePanel;
 class ErrorState;
+class LineClampedLabel;
 class FullBodyTemplatesController;
 
 // One bundle: its name, the count of its tests, the names joined with " + ", and Edit and
@@ -38,7 +40,7 @@ public:
     bool isDeleting() const { return m_deleting; }
     void setDeleting(bool deleting);
     QLabel *countLabel() const { return m_count; }
-    QLabel *namesLabel() const { return m_names; }
+    LineClampedLabel *namesLabel() const { return m_names; }
     AppButton *editButton() const { return m_edit; }
     AppButton *deleteButton() const { return m_delete; }
 
@@ -46,7 +48,7 @@ private:
     FullBodyTemplate m_bundle;
     bool m_deleting = false;
     QLabel *m_count;
-    QLabel *m_names;
+    LineClampedLabel *m_names;
     AppButton *m_edit;
     AppButton *m_delete;
     QWidget *m_spinner;
@@ -70,7 +72,7 @@ public:
     Content content() const { return m_content; }
     AppButton *addButton() const { return m_addButton; }
     ErrorState *errorState() const { return m_error; }
-    QWidget *emptyState() const { return m_empty; }
+    EmptyStatePanel *emptyState() const { return m_empty; }
     QList<FullBodyTemplateCard *> cards() const { return m_cards; }
     std::shared_ptr<FullBodyTemplatesController> controller() const { return m_controller; }
 
@@ -88,7 +90,7 @@ private:
     AppButton *m_addButton;
     QWidget *m_loading;
     ErrorState *m_error = nullptr;
-    QWidget *m_empty;
+    EmptyStatePanel *m_empty;
     QWidget *m_cardsHost;
     QVBoxLayout *m_cardsLayout;
     QList<FullBodyTemplateCard *> m_cards;

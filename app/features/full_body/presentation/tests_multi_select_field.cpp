@@ -28,7 +28,6 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -65,27 +64,6 @@ public:
     }
     QSize minimumSizeHint() const override { return {0, 0}; }
 };
-
-// Two lines at most, the second cut with an ellipsis when the text needs more.
-QString elideToTwoLines(const QString &text, const QFont &font, int width)
-{
-    if (width <= 0)
-        return text;
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    QTextLine first = layout.createLine();
-    first.setLineWidth(width);
-    QTextLine second = layout.createLine();
-    if (second.isValid())
-        second.setLineWidth(width);
-    const bool more = second.isValid() && layout.createLine().isValid();
-    layout.endLayout();
-    if (!more)
-        return text;
-    const int cut = second.textStart();
-    return text.left(cut).trimmed() + QLatin1Char('\n')
-        + QFontMetricsF(font).elidedText(text.mid(cut), Qt::ElideRight, width);
-}
 
 bool containsFolded(const std::optional<QString> &text, const QString &query)
 {
@@ -679,7 +657,7 @@ void TestsMultiSelectField::setSelected(const QStringList &names)
     m_selected = names;
     const bool empty = names.isEmpty();
     const QString text = empty ? kPlaceholder : names.join(QStringLiteral(" + "));
-    m_text->setText(elideToTwoLines(text, m_text->font(), m_text->width()));
+    m_text->setText(elideToLines(text, m_text->font(), m_text->width(), 2));
     m_text->setToolTip(empty ? QString() : text);
     const QColor colour = empty ? AppTheme::faint : AppTheme::ink;
     m_text->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));

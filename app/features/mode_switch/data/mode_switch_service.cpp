@@ -694,15 +694,12 @@ QCoro::Task<ModeCommitResult> ModeSwitchService::commitToOnline(OfflineOwnerReco
         result.message = QStringLiteral("This PC is now in Online Mode. A copy of the data that was on this PC is "
                                         "kept in the folder \"%1\" inside Quorvel's backups.")
                              .arg(copy.folderName);
-        if (!result.liveDatabaseRemoved) {
-            // Said plainly: the old file is still on the disk, and where.
+        // The user hears of a file left behind once, from the controller's warning; where it lies
+        // is for the log.
+        if (!result.liveDatabaseRemoved)
             StartupDiagnostics::log(
                 QStringLiteral("ModeSwitchService.commit: the live database %1 could NOT be removed")
                     .arg(LocalDatabase::filePath()));
-            result.message += QStringLiteral(" The old offline data file on this PC could not be removed (%1); it is "
-                                             "no longer used.")
-                                  .arg(LocalDatabase::filePath());
-        }
         co_return result;
     } catch (...) {
         StartupDiagnostics::log(

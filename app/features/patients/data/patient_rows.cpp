@@ -50,9 +50,15 @@ QStringList selectedTests(const Json &row)
         return {};
     if (!found->is_array())
         throw std::runtime_error("selected_tests is not a list");
+    // One odd entry (a number, a null, an object written by another program) must not cost the
+    // whole patients list: numbers read as their text, anything else that is not text is left out.
     QStringList names;
-    for (const Json &name : *found)
-        names << name.get<QString>();
+    for (const Json &name : *found) {
+        if (name.is_string())
+            names << name.get<QString>();
+        else if (name.is_number())
+            names << QString::fromStdString(name.dump());
+    }
     return names;
 }
 

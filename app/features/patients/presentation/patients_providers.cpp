@@ -272,7 +272,17 @@ const Provider<PatientsController> patientsControllerProvider(
 void showBillingFailure(QWidget *screen, const PatientSaveResult &result)
 {
     if (result.billingFailure)
-        showFailureMessage(screen, *result.billingFailure, kFloatingMessageDuration);
+        showFailureMessage(screen, billingFailureText(*result.billingFailure), kFloatingMessageDuration);
+}
+
+QString billingFailureText(const QString &failure)
+{
+    const QString again = QStringLiteral("Please try again.");
+    QString reason = failure.trimmed();
+    if (reason.endsWith(again))
+        reason = reason.chopped(again.size()).trimmed();
+    return reason
+        + QStringLiteral(" The patient is saved — open the patient with Edit and save again to update the invoice.");
 }
 
 } // namespace quorvel

@@ -63,7 +63,11 @@ public:
 extern const Provider<PatientsController> patientsControllerProvider;
 
 // A save whose invoice could not be brought in step still stands; the screen that saved says so
-// in a red floating message. Nothing is shown when billing went through.
+// in a red floating message (billingFailureText). Nothing is shown when billing went through.
 void showBillingFailure(QWidget *screen, const PatientSaveResult &result);
+// The billing failure's sentence without its "Please try again." (which reads as "register the
+// patient again"), followed by what to do: the patient is saved, and saving it again from its
+// Edit action brings the invoice in step.
+QString billingFailureText(const QString &failure);
 
 } // namespace quorvel

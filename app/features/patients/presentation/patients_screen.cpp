@@ -104,7 +104,7 @@ PatientsScreen::PatientsScreen(AppContainer &container, QWidget *parent)
     auto *content = new QVBoxLayout(m_contentHost);
     content->setContentsMargins(0, 0, 0, 0);
     content->setSpacing(0);
-    m_loading = new CenteredProgress(m_contentHost);
+    m_loading = new CenteredProgress(m_contentHost, 60);
     m_empty = new EmptyStatePanel(
         QStringLiteral("people_outline_rounded"), QStringLiteral("No patients yet"),
         QStringLiteral("Patients will appear here once you add them."), QStringLiteral("+ Add Patient"),
@@ -118,8 +118,8 @@ PatientsScreen::PatientsScreen(AppContainer &container, QWidget *parent)
         },
         m_contentHost);
     m_noResults = new NoSearchResults(QString(), m_contentHost);
-    for (QWidget *w : {m_loading, static_cast<QWidget *>(m_empty), static_cast<QWidget *>(m_table),
-             static_cast<QWidget *>(m_noResults)}) {
+    for (QWidget *w : {static_cast<QWidget *>(m_loading), static_cast<QWidget *>(m_empty),
+             static_cast<QWidget *>(m_table), static_cast<QWidget *>(m_noResults)}) {
         w->hide();
         content->addWidget(w);
     }

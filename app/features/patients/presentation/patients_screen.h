@@ -18,6 +18,7 @@ class QScrollArea;
 namespace quorvel {
 
 class AppButton;
+class CenteredProgress;
 class EmptyStatePanel;
 class ErrorState;
 class LabPageHeader;
@@ -62,6 +63,7 @@ public:
     AppButton *addButton() const { return m_addButton; }
     SearchField *searchField() const { return m_search; }
     PatientsTable *table() const { return m_table; }
+    CenteredProgress *loadingIndicator() const { return m_loading; }
     ErrorState *errorState() const { return m_error; }
     EmptyStatePanel *emptyState() const { return m_empty; }
     NoSearchResults *noResults() const { return m_noResults; }
@@ -87,7 +89,7 @@ private:
     LabPageHeader *m_header;
     AppButton *m_addButton;
     SearchField *m_search;
-    QWidget *m_loading;
+    CenteredProgress *m_loading;
     ErrorState *m_error = nullptr;
     EmptyStatePanel *m_empty;
     PatientsTable *m_table;

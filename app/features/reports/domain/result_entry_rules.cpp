@@ -64,6 +64,28 @@ void TestEntry::setValue(const QString &gender, const TestParameter &parameter, 
         critical.remove(name);
 }
 
+void TestEntry::removeRetired(qsizetype index)
+{
+    if (index >= 0 && index < retired.size())
+        retired.removeAt(index);
+}
+
+QList<ReportParameterResult> retiredResults(
+    const QList<TestParameter> &parameters, const std::optional<ExistingResultEntry> &saved)
+{
+    if (!saved)
+        return {};
+    QSet<QString> shown;
+    for (const TestParameter &parameter : parameters)
+        shown.insert(parameter.parameterName);
+    QList<ReportParameterResult> retired;
+    for (const ReportParameterResult &result : saved->reportResults) {
+        if (!shown.contains(result.parameterName))
+            retired.append(result);
+    }
+    return retired;
+}
+
 TestEntry prefill(
     const QList<TestParameter> &parameters, const QString &gender, const std::optional<ExistingResultEntry> &saved)
 {
@@ -71,27 +93,20 @@ TestEntry prefill(
     entry.parameters = parameters;
     for (const TestParameter &parameter : parameters)
         entry.setValue(gender, parameter, savedValue(saved, parameter.parameterName));
+    entry.retired = retiredResults(parameters, saved);
     return entry;
 }
 
-QList<ReportParameterResult> buildResults(
-    const TestEntry &entry, const QString &gender, const std::optional<ExistingResultEntry> &saved)
+QList<ReportParameterResult> buildResults(const TestEntry &entry, const QString &gender)
 {
     QList<ReportParameterResult> results;
-    QSet<QString> shown;
     for (const TestParameter &parameter : entry.parameters) {
         const std::optional<QString> range = resolveRange(gender, parameter);
         const QString value = entry.values.value(parameter.parameterName).trimmed();
         results.append(
             {parameter.parameterName, parameter.unit, range, value, ReferenceRangeParser::determineFlag(value, range)});
-        shown.insert(parameter.parameterName);
     }
-    if (saved) {
-        for (const ReportParameterResult &kept : saved->reportResults) {
-            if (!shown.contains(kept.parameterName))
-                results.append(kept);
-        }
-    }
+    results.append(entry.retired);
     return results;
 }
 

@@ -47,20 +47,28 @@ struct TestEntry
     QHash<QString, QString> values;
     QHash<QString, ResultFlag> flags;
     QSet<QString> critical;
+    // Saved results of parameters the test no longer has (removed or renamed in the catalogue),
+    // in their stored order. A save keeps them as stored until the user removes them.
+    QList<ReportParameterResult> retired;
 
     // Sets a parameter's value and marks it against its range for `gender`.
     void setValue(const QString &gender, const TestParameter &parameter, const QString &value);
     ResultFlag flagOf(const QString &parameterName) const { return flags.value(parameterName, ResultFlag::unknown); }
+    // Drops the retired result at `index` from what the next save keeps.
+    void removeRetired(qsizetype index);
 };
 
-// The entry prefilled from what was saved: values, flags and critical marks.
+// The saved results whose parameter name is none of `parameters`', in their stored order.
+QList<ReportParameterResult> retiredResults(
+    const QList<TestParameter> &parameters, const std::optional<ExistingResultEntry> &saved);
+
+// The entry prefilled from what was saved: values, flags, critical marks and retired results.
 TestEntry prefill(
     const QList<TestParameter> &parameters, const QString &gender, const std::optional<ExistingResultEntry> &saved);
 
 // The results a save submits: one per parameter in order (trimmed value, range for the patient,
-// flag), then every saved result whose parameter is not on the form any more, as it was stored:
-// a save replaces the results of the parameters it shows and keeps the others.
-QList<ReportParameterResult> buildResults(
-    const TestEntry &entry, const QString &gender, const std::optional<ExistingResultEntry> &saved);
+// flag), then the retired results the user kept, as they were stored. A save replaces every
+// earlier result, so a retired result the user removed is gone with it.
+QList<ReportParameterResult> buildResults(const TestEntry &entry, const QString &gender);
 
 } // namespace quorvel::result_entry

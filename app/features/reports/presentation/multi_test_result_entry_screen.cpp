@@ -68,6 +68,15 @@ void TestSection::addRow(ResultParameterRow *row)
     m_rows.append(row);
 }
 
+void TestSection::addRetired(RetiredResultsSection *retired)
+{
+    retired->setParent(this);
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    column->addSpacing(kRowGap);
+    column->addWidget(retired);
+    m_retired = retired;
+}
+
 void TestSection::setCriticalCount(int count)
 {
     if (count > 0)
@@ -172,6 +181,12 @@ void MultiTestResultEntryScreen::prepare(const QList<LabTest> &catalogue)
                     rows.at(i + 1)->editor()->setFocus(Qt::TabFocusReason);
             });
         }
+        if (!m_entries[name].retired.isEmpty()) {
+            auto *retired = new RetiredResultsSection(m_entries[name].retired, section);
+            section->addRetired(retired);
+            connect(retired, &RetiredResultsSection::removed, this,
+                [this, name](qsizetype index) { m_entries[name].removeRetired(index); });
+        }
         if (t > 0)
             column->addSpacing(kSectionGap);
         column->addWidget(section);
@@ -242,14 +257,12 @@ QList<ResultEntrySubmission> MultiTestResultEntryScreen::submissions() const
     QList<ResultEntrySubmission> all;
     const std::optional<Technician> technician = selectedTechnician();
     for (const QString &name : m_found) {
-        const qsizetype position = m_testNames.indexOf(name);
         ResultEntrySubmission submission;
         submission.patientId = m_patient.id;
         submission.testName = name;
         if (technician)
             submission.technicianId = technician->id;
-        submission.results
-            = result_entry::buildResults(m_entries.value(name), m_patient.gender, savedEntries().value(position));
+        submission.results = result_entry::buildResults(m_entries.value(name), m_patient.gender);
         all.append(submission);
     }
     return all;
@@ -283,6 +296,8 @@ void MultiTestResultEntryScreen::setValuesEnabled(bool enabled)
     for (TestSection *section : std::as_const(m_sections)) {
         for (ResultParameterRow *row : section->rows())
             row->setInputEnabled(enabled);
+        if (RetiredResultsSection *retired = section->retiredResults())
+            retired->setRemoveEnabled(enabled);
     }
 }
 

@@ -12,6 +12,7 @@ namespace quorvel {
 
 class ElidedLabel;
 class ResultParameterRow;
+class RetiredResultsSection;
 class StatusPill;
 
 // Pushes the results entry of all of `patient`'s tests on the route stack of `context`; completes
@@ -29,6 +30,9 @@ public:
     QString testName() const { return m_testName; }
     QList<ResultParameterRow *> rows() const { return m_rows; }
     void addRow(ResultParameterRow *row);
+    // Below the rows: the test's saved results of parameters it no longer has.
+    void addRetired(RetiredResultsSection *retired);
+    RetiredResultsSection *retiredResults() const { return m_retired; }
     void setCriticalCount(int count);
     // The pill's text, empty while hidden.
     QString criticalPillText() const;
@@ -43,6 +47,7 @@ private:
     ElidedLabel *m_name;
     StatusPill *m_criticalPill;
     QList<ResultParameterRow *> m_rows;
+    RetiredResultsSection *m_retired = nullptr;
 };
 
 // The results of every test of one patient on one page, under one technician, saved with one

@@ -157,6 +157,13 @@ void ResultEntryScreen::prepare(const QList<LabTest> &catalogue)
     }
     for (const TestParameter &parameter : parameters)
         showMarks(parameter.parameterName);
+    if (!m_entry.retired.isEmpty()) {
+        m_retired = new RetiredResultsSection(m_entry.retired, host);
+        column->addSpacing(24);
+        column->addWidget(m_retired);
+        connect(m_retired, &RetiredResultsSection::removed, this,
+            [this](qsizetype index) { m_entry.removeRetired(index); });
+    }
     column->addSpacing(24);
     column->addWidget(saveButton());
 }
@@ -214,7 +221,7 @@ QList<ResultEntrySubmission> ResultEntryScreen::submissions() const
     submission.testName = m_testName;
     if (const std::optional<Technician> technician = selectedTechnician())
         submission.technicianId = technician->id;
-    submission.results = result_entry::buildResults(m_entry, m_patient.gender, savedEntry());
+    submission.results = result_entry::buildResults(m_entry, m_patient.gender);
     return {submission};
 }
 
@@ -241,6 +248,8 @@ void ResultEntryScreen::setValuesEnabled(bool enabled)
 {
     for (ResultParameterRow *row : std::as_const(m_rows))
         row->setInputEnabled(enabled);
+    if (m_retired)
+        m_retired->setRemoveEnabled(enabled);
 }
 
 } // namespace quorvel

@@ -8,6 +8,7 @@
 namespace quorvel {
 
 class ResultParameterRow;
+class RetiredResultsSection;
 
 // Pushes the results entry of one test of `patient` on the route stack of `context`; completes
 // with true after a save, false when the user went back.
@@ -28,6 +29,8 @@ public:
     QList<ResultParameterRow *> rows() const { return m_rows; }
     ResultParameterRow *row(const QString &parameterName) const;
     InlineErrorBanner *criticalWarning() const { return m_criticalWarning; }
+    // The saved results of parameters the test no longer has; null when there are none.
+    RetiredResultsSection *retiredResults() const { return m_retired; }
     const result_entry::TestEntry &entry() const { return m_entry; }
 
     // "1 result is ..." / "<n> results are significantly outside the reference range — ...".
@@ -49,6 +52,7 @@ private:
     result_entry::TestEntry m_entry;
     QList<ResultParameterRow *> m_rows;
     InlineErrorBanner *m_criticalWarning = nullptr;
+    RetiredResultsSection *m_retired = nullptr;
 };
 
 } // namespace quorvel

@@ -2,9 +2,11 @@
 
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/app_button.h"
 #include "core/widgets/app_text_field.h"
 #include "core/widgets/icon_view.h"
 #include "core/widgets/painting.h"
+#include "core/widgets/status_pill.h"
 #include "core/widgets/text_label.h"
 #include "features/reports/presentation/result_badges.h"
 
@@ -219,6 +221,101 @@ void ResultParameterRow::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     paintRoundedBox(painter, rect(), kCardRadius, background(), borderColor(), borderWidth());
+}
+
+RetiredResultRow::RetiredResultRow(const ReportParameterResult &result, QWidget *parent)
+    : QWidget(parent)
+    , m_name(result.parameterName)
+    , m_value(new ReadOnlyField(QStringLiteral("Result"), orDash(result.resultValue), this))
+    , m_remove(
+          new AppButton(QStringLiteral("Remove"), AppButton::Variant::Text, QStringLiteral("delete_outline"), this))
+{
+    setObjectName(result.parameterName);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_remove->setAccent(AppTheme::dangerRed);
+    m_remove->setObjectName(QStringLiteral("Remove"));
+
+    auto *heading = new QHBoxLayout;
+    heading->setContentsMargins(0, 0, 0, 0);
+    heading->setSpacing(8);
+    heading->addWidget(
+        new ElidedLabel(result.parameterName, AppTextStyles::body().withWeight(600).withColor(AppTheme::muted), this),
+        1);
+    heading->addWidget(
+        new StatusPill(StatusPillLook {QStringLiteral("Not in this test"), AppTheme::muted, 11, 8, 3, 600}, this), 0,
+        Qt::AlignVCenter);
+    heading->addWidget(m_remove, 0, Qt::AlignVCenter);
+
+    auto *fields = new QHBoxLayout;
+    fields->setContentsMargins(0, 0, 0, 0);
+    fields->setSpacing(10);
+    fields->addWidget(m_value, 2, Qt::AlignTop);
+    fields->addWidget(new ReadOnlyField(QStringLiteral("Unit"), orDash(result.unit), this), 1, Qt::AlignTop);
+    fields->addWidget(
+        new ReadOnlyField(QStringLiteral("Reference Range"), orDash(result.referenceRange), this), 2, Qt::AlignTop);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(kCardPadding, kCardPadding - 4, kCardPadding, kCardPadding);
+    column->setSpacing(6);
+    column->addLayout(heading);
+    column->addLayout(fields);
+
+    connect(m_remove, &QAbstractButton::clicked, this, &RetiredResultRow::removeRequested);
+}
+
+void RetiredResultRow::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setBrush(AppTheme::lightFill);
+    QPen dashed(AppTheme::faint, AppTheme::inputBorderWidth, Qt::DashLine);
+    painter.setPen(dashed);
+    painter.drawRoundedRect(box, kCardRadius, kCardRadius);
+}
+
+RetiredResultsSection::RetiredResultsSection(const QList<ReportParameterResult> &retired, QWidget *parent)
+    : QWidget(parent)
+    , m_column(new QVBoxLayout(this))
+{
+    setObjectName(QStringLiteral("RetiredResults"));
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+    m_column->addWidget(makeLabel(kHeading, AppTextStyles::body().withSize(15).withWeight(600), this));
+    m_column->addSpacing(4);
+    m_column->addWidget(makeLabel(kExplanation, AppTextStyles::caption(), this, true));
+    for (const ReportParameterResult &result : retired) {
+        auto *row = new RetiredResultRow(result, this);
+        m_column->addSpacing(12);
+        m_column->addWidget(row);
+        m_rows.append(row);
+        connect(row, &RetiredResultRow::removeRequested, this, [this, row] { remove(row); });
+    }
+    if (m_rows.isEmpty())
+        hide();
+}
+
+void RetiredResultsSection::setRemoveEnabled(bool enabled)
+{
+    for (RetiredResultRow *row : std::as_const(m_rows))
+        row->removeButton()->setEnabled(enabled);
+}
+
+void RetiredResultsSection::remove(RetiredResultRow *row)
+{
+    const qsizetype index = m_rows.indexOf(row);
+    if (index < 0)
+        return;
+    m_rows.removeAt(index);
+    // The row goes with the 12 pixels above it.
+    const int at = m_column->indexOf(row);
+    if (at > 0)
+        delete m_column->takeAt(at - 1);
+    row->hide();
+    row->deleteLater();
+    if (m_rows.isEmpty())
+        hide();
+    Q_EMIT removed(index);
 }
 
 } // namespace quorvel

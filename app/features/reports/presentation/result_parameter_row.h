@@ -1,15 +1,19 @@
 #pragma once
 
+#include "features/reports/domain/lab_report.h"
 #include "features/reports/domain/result_flag.h"
 
 #include <QWidget>
 
 #include <optional>
 
+class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 
 namespace quorvel {
 
+class AppButton;
 class ElidedLabel;
 class IconView;
 class ResultFlagBadge;
@@ -94,6 +98,59 @@ private:
     IconView *m_criticalIcon;
     QWidget *m_criticalMark;
     bool m_critical = false;
+};
+
+// A saved result of a parameter the test no longer has: its name, marked as no longer in the
+// test, with a Remove button; under them the stored value, unit and range, read-only (2 : 1 : 2
+// as in the rows above). The card is the rows' grey with a dashed border.
+class RetiredResultRow : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit RetiredResultRow(const ReportParameterResult &result, QWidget *parent = nullptr);
+
+    QString parameterName() const { return m_name; }
+    ReadOnlyField *valueField() const { return m_value; }
+    AppButton *removeButton() const { return m_remove; }
+
+Q_SIGNALS:
+    void removeRequested();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_name;
+    ReadOnlyField *m_value;
+    AppButton *m_remove;
+};
+
+// The saved results of parameters a test no longer has, under a heading that says so, one
+// RetiredResultRow each in stored order. Remove takes a row off the form at once and tells the
+// screen its index, so the next save drops it; the section hides when none is left.
+class RetiredResultsSection : public QWidget
+{
+    Q_OBJECT
+public:
+    static inline const QString kHeading = QStringLiteral("No longer part of this test");
+    static inline const QString kExplanation
+        = QStringLiteral("Saved earlier for parameters this test no longer has. They stay on the report until you "
+                         "remove them; a removal takes effect when you save.");
+
+    explicit RetiredResultsSection(const QList<ReportParameterResult> &retired, QWidget *parent = nullptr);
+
+    const QList<RetiredResultRow *> &rows() const { return m_rows; }
+    void setRemoveEnabled(bool enabled);
+
+Q_SIGNALS:
+    // The row at `index` (among those left) was removed.
+    void removed(qsizetype index);
+
+private:
+    void remove(RetiredResultRow *row);
+
+    QVBoxLayout *m_column;
+    QList<RetiredResultRow *> m_rows;
 };
 
 } // namespace quorvel
