@@ -3,10 +3,10 @@
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
 #include "core/backend/backend_client.h"
+#include "core/backup/local_backup_service.h"
 #include "core/config/supabase_bootstrap.h"
 #include "core/database/local_database.h"
 #include "core/database/local_file_storage.h"
-#include "core/database/local_id_generator.h"
 #include "core/di/clock_provider.h"
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/import/cloud_data_importer.h"
@@ -112,6 +112,10 @@ QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QStri
     }
 
     tell(progress, QStringLiteral("Saving your lab profile…"));
+    // Leaving offline mode earlier in this run (a logout, a switch) retired the local database for
+    // good; a new set-up brings it back, unless a backup or restore still works on the file.
+    if (LocalDatabase::isRetired() && !m_container.read(localBackupServiceProvider)->isBusy())
+        LocalDatabase::reinstate();
     try {
         LabProfileLocalDataSource local(ownerId, m_container.read(localDatabaseProvider), files);
         QCoro::Task<> seeding = local.bootstrapFromRemoteProfile(localProfileRow(remoteProfile, logoPath, clock.now()));
@@ -136,7 +140,7 @@ QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QStri
         throw OfflineSetupFailure(failure.message());
     }
 
-    const OfflineOwnerRecord record {ownerId, LocalIdGenerator::generate(), clock.now()};
+    const OfflineOwnerRecord record {ownerId, OfflineOwnerStore::deviceIdForThisPc(), clock.now()};
 
     // The sync token is issued against the owner's sign-in, so it is asked for while the online
     // session is still open; a PC that cannot enrol now enrols on a later sync run.
