@@ -143,14 +143,32 @@ QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QStri
     const OfflineOwnerRecord record {ownerId, OfflineOwnerStore::deviceIdForThisPc(), clock.now()};
 
     // The sync token is issued against the owner's sign-in, so it is asked for while the online
-    // session is still open; a PC that cannot enrol now enrols on a later sync run.
+    // session is still open. A PC that cannot enrol now is set up all the same (the lab's data is
+    // here and works offline): syncing waits, paused, for one sign-in from the sync card, and the
+    // user is told so. Retrying here would rarely help (no network, a busy server) and keeps
+    // the user waiting.
     tell(progress, QStringLiteral("Preparing sync for this PC…"));
+    bool enrolled = false;
+    std::optional<QString> resetMessage; // access that only Quorvel can reset says so itself
     try {
         std::shared_ptr<SyncService> sync = m_container.read(syncServiceProvider);
         QCoro::Task<SyncSession> enrolling = sync->openSession(record, true);
         co_await std::move(enrolling);
+        enrolled = true;
+    } catch (const SyncSessionException &e) {
+        log(QStringLiteral("enrolment for sync failed (non-fatal): ") + e.message());
+        if (e.pausedReason() == QString::fromLatin1(kSyncNeedsReset))
+            resetMessage = e.message();
     } catch (...) {
         log(QStringLiteral("enrolment for sync failed (non-fatal): ") + describeError(std::current_exception()));
+    }
+    if (resetMessage) {
+        outcome.warnings << *resetMessage;
+    } else if (!enrolled) {
+        std::shared_ptr<SyncService> sync = m_container.read(syncServiceProvider);
+        QCoro::Task<> recording = sync->recordNeedsSignIn();
+        co_await std::move(recording);
+        outcome.warnings << QString::fromUtf8(kSyncSignInWarning);
     }
 
     tell(progress, QStringLiteral("Finishing set-up…"));
