@@ -483,7 +483,7 @@ TEST_F(DashboardSidebarTest, TheLogoutConfirmationSaysWhereWaitingItemsGo)
         texts << label->text();
     delete withWaiting;
     const qsizetype shownWithWaiting = texts.size();
-    const QString extra = texts.last();
+    const QString extra = texts.filter(QStringLiteral("item(s)")).value(0);
     EXPECT_TRUE(extra.startsWith(QStringLiteral("3 item(s)"))) << extra.toStdString();
     EXPECT_TRUE(extra.contains(QStringLiteral("your lab's backend"))) << extra.toStdString();
     EXPECT_TRUE(extra.contains(QStringLiteral("stay only in the safety copy"))) << extra.toStdString();

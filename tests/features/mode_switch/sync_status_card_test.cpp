@@ -384,7 +384,8 @@ TEST_F(SyncStatusCardTest, TheSignInRenewsTheAccessAndSendsWhatWaits)
             EXPECT_EQ(dialog->errorBanner()->message(), signIn->failure) << "the dialog stays for another try";
             QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
             ASSERT_TRUE(processEventsUntil([&] { return !shownSignIn(); }));
-            EXPECT_TRUE(m_card->signInButton()->isVisible()) << "still waiting for a sign-in";
+            EXPECT_TRUE(processEventsUntil([&] { return m_card->signInButton()->isVisible(); }))
+                << "still waiting for a sign-in";
             continue;
         }
         ASSERT_TRUE(processEventsUntil([&] { return !shownSignIn() && !m_card->signInButton()->isVisible(); }));
