@@ -37,6 +37,10 @@ public:
     QCoro::Task<std::shared_ptr<QPrinter>> pickPrinter(QWidget *) override
     {
         ++pickerOpened;
+        if (pickerGate) {
+            Completion<void> waiting = *pickerGate;
+            co_await waiting;
+        }
         if (!printToPdf)
             co_return std::shared_ptr<QPrinter>();
         auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
@@ -59,6 +63,7 @@ public:
     bool printToPdf = false; // false: the picker is cancelled
     bool printerAnswers = true; // the printer's answer to a job
     std::optional<Completion<void>> dialogGate; // holds the dialog open while set
+    std::optional<Completion<void>> pickerGate; // holds the printer picker open while set
     QStringList suggestedNames;
     QByteArray offered; // the bytes the dialog was given last
     int pickerOpened = 0;

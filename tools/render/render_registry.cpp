@@ -4,12 +4,87 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/navigator.h"
 #include "core/widgets/text_label.h"
+#include "features/dashboard/presentation/lab_logo_reader.h"
+#include "features/dashboard/presentation/lab_profile_providers.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace quorvel::render {
+
+QByteArray sampleLabLogoPng()
+{
+    QImage image(256, 256, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(0x0F, 0x9D, 0x58));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRectF(8, 8, 240, 240));
+    QFont font = painter.font();
+    font.setPixelSize(110);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRectF(0, 0, 256, 256), Qt::AlignCenter, QStringLiteral("SD"));
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+namespace {
+class FixedLabProfile final : public LabProfileRepository
+{
+public:
+    explicit FixedLabProfile(LabProfile profile)
+        : m_profile(std::move(profile))
+    { }
+    QCoro::Task<LabProfile> getCurrentLabProfile() override
+    {
+        const LabProfile profile = m_profile;
+        co_return profile;
+    }
+    QCoro::Task<LabProfile> updateReportSettings(QString, QString, QString, QString, QString, bool) override
+    {
+        return getCurrentLabProfile();
+    }
+    QCoro::Task<LabProfile> uploadLogo(QByteArray) override { return getCurrentLabProfile(); }
+    QCoro::Task<LabProfile> removeLogo() override { return getCurrentLabProfile(); }
+
+private:
+    LabProfile m_profile;
+};
+
+class SampleLogoReader final : public LabLogoReader
+{
+public:
+    QCoro::Task<std::optional<QByteArray>> read(std::optional<QString> logoPath) override
+    {
+        if (!logoPath)
+            co_return std::nullopt;
+        co_return sampleLabLogoPng();
+    }
+};
+} // namespace
+
+void provideSampleLabProfile(AppContainer &container, LabProfile profile)
+{
+    auto profiles = std::make_shared<FixedLabProfile>(std::move(profile));
+    container.overrideWith(getCurrentLabProfileUseCaseProvider,
+        [profiles](AppContainer &) { return std::make_shared<GetCurrentLabProfileUseCase>(profiles); });
+}
+
+void provideSampleLabLogo(AppContainer &container)
+{
+    container.overrideWithValue<LabLogoReader>(labLogoReaderProvider, std::make_shared<SampleLogoReader>());
+}
 
 void RenderContext::setScreen(QWidget *screen)
 {

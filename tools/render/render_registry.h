@@ -16,6 +16,7 @@ class QVBoxLayout;
 namespace quorvel {
 
 class AppContainer;
+struct LabProfile;
 class Navigator;
 class QuorvelApp;
 
@@ -59,6 +60,13 @@ struct Registration
 {
     Registration(const char *name, const char *description, QSize size, std::function<void(RenderContext &)> build);
 };
+
+// A lab's own logo as a lab would upload it (a green round mark with its initials), read for any
+// logo path the screens ask for.
+QByteArray sampleLabLogoPng();
+void provideSampleLabLogo(AppContainer &container);
+// `profile` as the lab profile, loaded at once.
+void provideSampleLabProfile(AppContainer &container, LabProfile profile);
 
 // A page that stacks components, each under a small caption, on a white or page-coloured ground.
 class Gallery : public QWidget

@@ -110,6 +110,19 @@ void provide(RenderContext &ctx, QList<ReportDetail> details = sampleDetails())
         reportRepositoryProvider, std::make_shared<SampleReportDetails>(std::move(details)));
 }
 
+// A lab with its logo on file, loaded at once.
+void provideSampleLab(RenderContext &ctx)
+{
+    LabProfile lab;
+    lab.labName = QStringLiteral("Sunrise Diagnostics");
+    lab.email = QStringLiteral("reports@sunrise-diagnostics.example");
+    lab.address = QStringLiteral("12 Lake Road, Kochi");
+    lab.phoneNumber = QStringLiteral("+91 98765 43210");
+    lab.logoPath = QStringLiteral("owner/logo.png");
+    provideSampleLabProfile(ctx.container, lab);
+    provideSampleLabLogo(ctx.container);
+}
+
 Patient samplePatient()
 {
     Patient p;
@@ -143,6 +156,21 @@ QUORVEL_RENDERABLE(
 QUORVEL_RENDERABLE(
     "report_view.multi_test", "three reports of one patient on one page", QSize(1100, 1800), [](RenderContext &ctx) {
         provide(ctx);
+        ctx.setScreen(new MultiTestReportViewScreen(
+            ctx.container, {QStringLiteral("r-cbc"), QStringLiteral("r-lipid"), QStringLiteral("r-tsh")}));
+    });
+
+QUORVEL_RENDERABLE("report_view.lab_branded", "one report of a lab with its name, address, phone and logo",
+    QSize(1100, 1500), [](RenderContext &ctx) {
+        provide(ctx);
+        provideSampleLab(ctx);
+        ctx.setScreen(new ReportViewScreen(ctx.container, QStringLiteral("r-cbc")));
+    });
+
+QUORVEL_RENDERABLE("report_view.multi_test_lab_branded", "a patient's reports under the lab's name and logo",
+    QSize(1100, 1800), [](RenderContext &ctx) {
+        provide(ctx);
+        provideSampleLab(ctx);
         ctx.setScreen(new MultiTestReportViewScreen(
             ctx.container, {QStringLiteral("r-cbc"), QStringLiteral("r-lipid"), QStringLiteral("r-tsh")}));
     });

@@ -139,6 +139,7 @@ AsyncValue<SyncStatus> syncedWithPending()
 ReportSettingsScreen *reportSettings(RenderContext &ctx, bool withLogo)
 {
     prepare(ctx, false, {}, AsyncValue<SyncStatus>::loading(), sampleProfile(withLogo));
+    provideSampleLabLogo(ctx.container);
     auto *screen = new ReportSettingsScreen(ctx.container);
     ctx.setScreen(screen);
     return screen;

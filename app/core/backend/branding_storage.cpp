@@ -1,5 +1,8 @@
 #include "core/backend/branding_storage.h"
 
+#include "core/backend/storage_client.h"
+#include "core/diagnostics/startup_diagnostics.h"
+
 namespace quorvel {
 
 QString BrandingStorage::logoPath(const QString &ownerId)
@@ -27,6 +30,23 @@ QCoro::Task<QString> BrandingStorage::uploadSignature(
         + QStringLiteral(".png");
     QCoro::Task<QString> upload = uploadPng(std::move(client), std::move(path), std::move(png), false);
     co_return co_await std::move(upload);
+}
+
+QCoro::Task<std::optional<QByteArray>> BrandingStorage::downloadOrNone(
+    std::shared_ptr<BackendClient> client, std::optional<QString> path, QString who)
+{
+    if (!client || !path || path->isEmpty())
+        co_return std::nullopt;
+    try {
+        const StorageBucket bucket = client->storage().from(QStringLiteral("lab-branding"));
+        QCoro::Task<QByteArray> request = bucket.download(*path);
+        QByteArray bytes = co_await std::move(request);
+        co_return bytes;
+    } catch (const std::exception &error) {
+        StartupDiagnostics::log(
+            who + QStringLiteral(".download: ") + QString::fromUtf8(error.what()) + QStringLiteral(" (non-fatal)"));
+        co_return std::nullopt;
+    }
 }
 
 } // namespace quorvel

@@ -21,6 +21,11 @@ public:
     // Stores `png` as "<folder>/signature-<ms since epoch>.png" without replacing anything and
     // returns that path.
     static QCoro::Task<QString> uploadSignature(std::shared_ptr<BackendClient> client, QString folder, QByteArray png);
+
+    // The object's bytes; none without a client or a path, or on any error of the download (a
+    // missing object, no network, no access), which is logged as `who`'s. Never fails.
+    static QCoro::Task<std::optional<QByteArray>> downloadOrNone(
+        std::shared_ptr<BackendClient> client, std::optional<QString> path, QString who);
 };
 
 } // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
+#include "core/utils/lab_name.h"
 #include "core/widgets/app_logo.h"
 #include "core/widgets/text_label.h"
 
@@ -47,7 +48,7 @@ QString LabBrandRow::shownName() const
 
 void LabBrandRow::setLabName(const std::optional<QString> &labName)
 {
-    m_name->setText(labName && !labName->isEmpty() ? *labName : QStringLiteral("Quorvel"));
+    m_name->setText(labDisplayName(labName));
 }
 
 void LabBrandRow::setCompact(bool compact)

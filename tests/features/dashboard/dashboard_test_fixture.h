@@ -18,6 +18,7 @@
 #include "features/dashboard/presentation/lab_profile_providers.h"
 #include "features/mode_switch/presentation/mode_switch_providers.h"
 #include "support/fake_admin_source.h"
+#include "support/fake_lab_profile_repository.h"
 #include "support/recording_audit.h"
 #include "support/scripted_auth_repository.h"
 #include "support/test_support.h"
@@ -50,25 +51,6 @@ public:
     bool lockHeldDuringCall = false;
     std::optional<Completion<void>> gate; // set: the logout waits until it opens
     QStringList calls;
-};
-
-// Hands out the profile the test sets; each load waits on `next`.
-class FakeLabProfileRepository : public LabProfileRepository
-{
-public:
-    QCoro::Task<LabProfile> getCurrentLabProfile() override
-    {
-        Completion<LabProfile> answer = next;
-        co_return co_await answer;
-    }
-    QCoro::Task<LabProfile> updateReportSettings(QString, QString, QString, QString, QString, bool) override
-    {
-        co_return LabProfile {};
-    }
-    QCoro::Task<LabProfile> uploadLogo(QByteArray) override { co_return LabProfile {}; }
-    QCoro::Task<LabProfile> removeLogo() override { co_return LabProfile {}; }
-
-    Completion<LabProfile> next;
 };
 
 // The dashboard as the only screen of a window, whose navigator is the root one.

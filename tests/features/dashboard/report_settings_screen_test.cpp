@@ -6,6 +6,7 @@
 #include "core/widgets/app_text_field.h"
 #include "core/widgets/primary_button.h"
 #include "features/dashboard/domain/report_settings_changes.h"
+#include "features/dashboard/presentation/lab_logo_reader.h"
 #include "features/dashboard/presentation/lab_profile_providers.h"
 #include "features/dashboard/presentation/logo_manager.h"
 #include "features/dashboard/presentation/report_settings_screen.h"
@@ -17,6 +18,7 @@
 #include "support/ui_test.h"
 
 #include <QFile>
+#include <QHash>
 #include <QPlainTextEdit>
 
 #include <stdexcept>
@@ -142,6 +144,20 @@ public:
     Completion<LabProfile> removing;
 };
 
+// The pictures of the logo paths it was given; none for any other path.
+class FakeLogoReader : public LabLogoReader
+{
+public:
+    QCoro::Task<std::optional<QByteArray>> read(std::optional<QString> logoPath) override
+    {
+        asked.append(logoPath.value_or(QString()));
+        const auto found = pictures.constFind(logoPath.value_or(QString()));
+        co_return found == pictures.constEnd() ? std::nullopt : std::optional<QByteArray>(*found);
+    }
+    QHash<QString, QByteArray> pictures;
+    QStringList asked;
+};
+
 } // namespace
 
 class ReportSettingsScreenTest : public UiFixture<AppSupportTest>
@@ -156,6 +172,7 @@ protected:
         container.overrideWith(labProfileRepositoryProvider,
             [this](AppContainer &) -> std::shared_ptr<LabProfileRepository> { return repository; });
         recordAuditInto(container, audit);
+        container.overrideWithValue<LabLogoReader>(labLogoReaderProvider, logos);
     }
     void TearDown() override
     {
@@ -186,8 +203,43 @@ protected:
     AppContainer container;
     std::shared_ptr<ScriptedLabProfileRepository> repository = std::make_shared<ScriptedLabProfileRepository>();
     std::shared_ptr<RecordingAuditRepository> audit = std::make_shared<RecordingAuditRepository>();
+    std::shared_ptr<FakeLogoReader> logos = std::make_shared<FakeLogoReader>();
     QPointer<ReportSettingsScreen> screen;
 };
+
+// The colour in the middle of the logo panel's thumbnail.
+QColor thumbnailCentre(LogoManager *logo)
+{
+    if (!logo->thumbnail())
+        return {};
+    const QImage image = logo->thumbnail()->pixmap().toImage();
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+TEST_F(ReportSettingsScreenTest, TheLogoOnFileIsShownAsItsPicture)
+{
+    struct Case
+    {
+        const char *name;
+        bool readable;
+    };
+    for (const Case &c :
+        {Case {"a logo that can be read", true}, Case {"a logo that cannot be read (placeholder)", false}}) {
+        SCOPED_TRACE(c.name);
+        repository->profile.logoPath = QStringLiteral("user-1/logo.png");
+        logos->pictures.clear();
+        if (c.readable)
+            logos->pictures.insert(QStringLiteral("user-1/logo.png"), plainImage(QSize(80, 40), "PNG", Qt::darkGreen));
+        open();
+        LogoManager *logo = screen->logoManager();
+        ASSERT_TRUE(processEventsUntil([&] { return logos->asked.contains(QStringLiteral("user-1/logo.png")); }));
+        settle();
+        EXPECT_EQ(logo->caption(), QStringLiteral("Logo on file"));
+        EXPECT_EQ(thumbnailCentre(logo) == QColor(Qt::darkGreen), c.readable);
+        closeWindow();
+        logos->asked.clear();
+    }
+}
 
 TEST_F(ReportSettingsScreenTest, SaveSendsTheTypedTextsAuditsTheChangesAndReadsTheProfileAgain)
 {

@@ -3,14 +3,26 @@
 // per row and action, and the names the documents are offered under.
 
 #include "core/auth/data_mode.h"
+#include "core/backend/backend_test_support.h"
+#include "core/config/dot_env.h"
+#include "core/config/supabase_bootstrap.h"
+#include "core/config/supabase_config_values.h"
 #include "core/database/local_file_storage.h"
 #include "core/di/clock_provider.h"
+#include "core/widgets/app_logo.h"
+#include "core/widgets/lab_brand_row.h"
+#include "core/widgets/lab_name_source.h"
+#include "core/widgets/primary_button.h"
 #include "features/billing/presentation/billing_providers.h"
+#include "features/billing/presentation/invoice_detail_dialog.h"
 #include "features/billing/presentation/payment_gate.h"
+#include "features/dashboard/presentation/lab_profile_providers.h"
 #include "features/notifications/presentation/notifications_providers.h"
 #include "features/report_templates/presentation/report_templates_providers.h"
 #include "features/reports/data/report_branding_loader.h"
 #include "features/reports/domain/report_release_rules.h"
+#include "features/reports/presentation/multi_test_report_view_screen.h"
+#include "features/reports/presentation/patient_history_screen.h"
 #include "features/reports/presentation/report_release.h"
 #include "features/reports/presentation/report_screens.h"
 #include "features/reports/presentation/report_view_parts.h"
@@ -19,19 +31,25 @@
 #include "features/reports/presentation/reports_providers.h"
 #include "features/reports/presentation/reports_table.h"
 #include "support/fake_finance_repositories.h"
+#include "support/fake_lab_profile_repository.h"
 #include "support/fake_notification_repository.h"
 #include "support/fake_report_repository.h"
 #include "support/fake_report_templates.h"
+#include "support/images.h"
 #include "support/pdf_inspection.h"
 #include "support/qt_printers.h"
 #include "support/recording_audit.h"
+#include "support/scripted_print_service.h"
 #include "support/scripted_printing.h"
 #include "support/test_support.h"
 #include "support/ui_test.h"
 
 #include <QAbstractButton>
 #include <QFile>
+#include <QLabel>
 #include <QSignalSpy>
+
+#include <functional>
 
 namespace quorvel::test {
 namespace {
@@ -118,6 +136,18 @@ LabReport listed(const ReportDetail &d, qint64 number)
     return r;
 }
 
+// The lab every document of these tests must name.
+LabProfile cityLab()
+{
+    LabProfile lab;
+    lab.labName = QStringLiteral("City Diagnostics");
+    lab.ownerName = QStringLiteral("Meera Rao");
+    lab.email = QStringLiteral("desk@citylab.test");
+    lab.address = QStringLiteral("12 Lake Road, Pune");
+    lab.phoneNumber = QStringLiteral("+91 20 5550 1234");
+    return lab;
+}
+
 Invoice invoiceFor(const QString &displayId, double total, double paid)
 {
     Invoice i;
@@ -142,6 +172,9 @@ protected:
         container.overrideWithValue<ReportTemplateRepository>(reportTemplateRepositoryProvider, templates);
         container.overrideWithValue<NotificationRepository>(notificationRepositoryProvider, notifications);
         container.overrideWithValue<Clock>(clockProvider, clock);
+        container.overrideWith(getCurrentLabProfileUseCaseProvider,
+            [this](AppContainer &) { return std::make_shared<GetCurrentLabProfileUseCase>(profiles); });
+        profiles->next.setValue(cityLab());
         container.overrideWith(reportBrandingLoaderProvider, [](AppContainer &) {
             return std::make_shared<ReportBrandingLoader>(std::make_shared<LocalFileStorage>());
         });
@@ -210,6 +243,7 @@ protected:
     std::shared_ptr<FakeBillingRepository> billing = std::make_shared<FakeBillingRepository>();
     std::shared_ptr<FakeReportTemplates> templates = std::make_shared<FakeReportTemplates>();
     std::shared_ptr<FakeNotifications> notifications = std::make_shared<FakeNotifications>();
+    std::shared_ptr<FakeLabProfileRepository> profiles = std::make_shared<FakeLabProfileRepository>();
     std::shared_ptr<RecordingAuditRepository> audit = std::make_shared<RecordingAuditRepository>();
     std::shared_ptr<FakeClock> clock
         = std::make_shared<FakeClock>(QDateTime(QDate(2026, 6, 15), QTime(10, 0), Qt::UTC));
@@ -367,7 +401,7 @@ TEST_F(ReportReleaseTest, AFailedWhatsAppOffersRetryAndASuccessfulRetryIsAudited
     EXPECT_EQ(sent.fileName, QStringLiteral("PT-00043_combined_report.pdf"));
     EXPECT_EQ(sent.reportId, QStringLiteral("r3"));
     EXPECT_EQ(sent.phoneNumber, QStringLiteral("+91 98765 43210"));
-    EXPECT_EQ(sent.caption, QStringLiteral("Your laboratory report from Quorvel is attached."));
+    EXPECT_EQ(sent.caption, QStringLiteral("Your laboratory report from City Diagnostics is attached."));
     FloatingMessenger *messenger = window()->navigator()->messenger();
     messenger->setClock(clock.get());
     EXPECT_EQ(message(), QStringLiteral("Number not on WhatsApp."));
@@ -428,6 +462,468 @@ TEST_F(ReportReleaseTest, AViewsBusyButtonIsItsOwnAndASecondPressStartsNothing)
     ASSERT_TRUE(processEventsUntil([&] { return !view->release()->isRunning(ReleaseAction::pdf); }));
     EXPECT_EQ(printing.suggestedNames.size(), 1);
     EXPECT_TRUE(pdf->isEnabled());
+}
+
+// ---- every way a document leaves -----------------------------------------------------------
+
+// Each way a user releases a document, and the document it made.
+enum class Path {
+    tablePdf,
+    tableCombinedPdf,
+    tablePrint,
+    tableWhatsApp,
+    viewPdf,
+    viewPrint,
+    viewWhatsApp,
+    multiTestPdf,
+    multiTestPrint,
+    multiTestWhatsApp,
+    historyPdf,
+    receipt,
+};
+
+struct PathCase
+{
+    const char *name;
+    Path path;
+};
+
+const std::vector<PathCase> kReportPaths {
+    {"reports table: PDF of one report", Path::tablePdf},
+    {"reports table: combined PDF", Path::tableCombinedPdf},
+    {"reports table: print", Path::tablePrint},
+    {"reports table: WhatsApp", Path::tableWhatsApp},
+    {"report view: PDF", Path::viewPdf},
+    {"report view: print", Path::viewPrint},
+    {"report view: WhatsApp", Path::viewWhatsApp},
+    {"multi-test view: PDF", Path::multiTestPdf},
+    {"multi-test view: print", Path::multiTestPrint},
+    {"multi-test view: WhatsApp", Path::multiTestWhatsApp},
+    {"patient history: combined PDF", Path::historyPdf},
+};
+
+std::vector<PathCase> allPaths()
+{
+    std::vector<PathCase> paths = kReportPaths;
+    paths.push_back({"billing: receipt", Path::receipt});
+    return paths;
+}
+
+class ReleasePathsTest : public ReportReleaseTest
+{
+protected:
+    void SetUp() override
+    {
+        ReportReleaseTest::SetUp();
+        printing.printToPdf = true;
+    }
+
+    static bool isPrint(Path path)
+    {
+        return path == Path::tablePrint || path == Path::viewPrint || path == Path::multiTestPrint;
+    }
+    static bool isWhatsApp(Path path)
+    {
+        return path == Path::tableWhatsApp || path == Path::viewWhatsApp || path == Path::multiTestWhatsApp;
+    }
+
+    // Back to the table with nothing recorded, and the lab profile not loaded yet (nobody has
+    // watched it: it loads when first asked for and answers once `profiles->next` is set).
+    void freshStart()
+    {
+        while (window()->navigator()->topScreen() != screen && window()->navigator()->pop()) { }
+        FloatingMessenger *messenger = window()->navigator()->messenger();
+        for (int i = 0; i < 20 && (messenger->isShowing() || messenger->pendingCount() > 0); ++i) {
+            messenger->hideCurrent();
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        printing.offered.clear();
+        printing.jobs = 0;
+        QFile::remove(printing.printedFile());
+        notifications->whatsApp.clear();
+        receipts.offeredPdf.clear();
+        audit->actions.clear();
+        profiles->next = Completion<LabProfile>();
+        container.invalidate(labProfileProvider);
+        container.invalidate(reportTemplatesControllerProvider);
+    }
+
+    template<typename Screen>
+    Screen *open(Screen *page)
+    {
+        window()->navigator()->push(page, RouteOptions {RouteKind::Page, Transition::none()});
+        return page;
+    }
+
+    // Starts the path's action as a user would.
+    void start(Path path)
+    {
+        switch (path) {
+        case Path::tablePdf:
+            return press(QStringLiteral("PT-00042"), ReportsTable::pdfAction);
+        case Path::tableCombinedPdf:
+            return press(QStringLiteral("PT-00043"), ReportsTable::pdfAction);
+        case Path::tablePrint:
+            return press(QStringLiteral("PT-00042"), ReportsTable::printAction);
+        case Path::tableWhatsApp:
+            return press(QStringLiteral("PT-00042"), ReportsTable::whatsAppAction);
+        case Path::viewPdf:
+        case Path::viewPrint:
+        case Path::viewWhatsApp: {
+            auto *view = open(new ReportViewScreen(container, single.id));
+            ASSERT_TRUE(processEventsUntil([&] { return view->buttons() != nullptr; }));
+            return path == Path::viewPdf  ? view->handleGeneratePdf()
+                : path == Path::viewPrint ? view->handleDirectPrint()
+                                          : view->handleSendWhatsApp();
+        }
+        case Path::multiTestPdf:
+        case Path::multiTestPrint:
+        case Path::multiTestWhatsApp: {
+            auto *view = open(new MultiTestReportViewScreen(container, {"r2", "r3", "r4"}));
+            ASSERT_TRUE(processEventsUntil([&] { return view->buttons() != nullptr; }));
+            return path == Path::multiTestPdf  ? view->handleGeneratePdf()
+                : path == Path::multiTestPrint ? view->handleDirectPrint()
+                                               : view->handleSendWhatsApp();
+        }
+        case Path::historyPdf: {
+            Patient patient;
+            patient.id = QStringLiteral("p43");
+            patient.patientNumber = 43;
+            patient.fullName = QStringLiteral("Asha Verma");
+            patient.selectedTests = {QStringLiteral("LFT"), QStringLiteral("TSH"), QStringLiteral("ESR")};
+            auto *history = open(new PatientHistoryScreen(container, patient));
+            ASSERT_TRUE(
+                processEventsUntil([&] { return history->content() == PatientHistoryScreen::Content::history; }));
+            return history->handleGenerateCombined();
+        }
+        case Path::receipt: {
+            fireAndForget(showInvoiceDetailDialog(container, screen, QStringLiteral("inv-PT-00042")),
+                QStringLiteral("test: invoice"));
+            InvoiceDetailDialog *dialog = nullptr;
+            ASSERT_TRUE(processEventsUntil([&] {
+                dialog = qobject_cast<InvoiceDetailDialog *>(window()->navigator()->topScreen());
+                return dialog && dialog->receiptButton() && dialog->receiptButton()->isEnabled();
+            }));
+            dialog->receiptButton()->click();
+            return;
+        }
+        }
+    }
+
+    // The document the path made; empty while it made none.
+    QByteArray made(Path path) const
+    {
+        if (path == Path::receipt)
+            return receipts.offeredPdf;
+        if (isWhatsApp(path))
+            return notifications->whatsApp.isEmpty() ? QByteArray() : notifications->whatsApp.last().pdfBytes;
+        if (isPrint(path)) {
+            QFile printed(printing.printedFile());
+            return printing.jobs > 0 && printed.open(QIODevice::ReadOnly) ? printed.readAll() : QByteArray();
+        }
+        return printing.offered;
+    }
+
+    // A few turns of the event loop: enough for any document of these fakes to be made.
+    static void settle()
+    {
+        for (int i = 0; i < 50; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    ScriptedPrintService receipts;
+};
+
+TEST_F(ReleasePathsTest, EveryDocumentWaitsForTheLabProfileAndNamesTheLab)
+{
+    for (const PathCase &c : allPaths()) {
+        SCOPED_TRACE(c.name);
+        freshStart();
+        start(c.path);
+        settle();
+        EXPECT_TRUE(made(c.path).isEmpty()) << "a document made while the lab profile was still loading";
+        EXPECT_TRUE(message().isEmpty()) << message().toStdString();
+
+        profiles->next.setValue(cityLab());
+        ASSERT_TRUE(processEventsUntil([&] { return !made(c.path).isEmpty(); }));
+        const std::optional<QStringList> pages = pdfPagesText(made(c.path));
+        if (!pages)
+            GTEST_SKIP() << "pdftotext is not installed";
+        const QString text = pages->join(QLatin1Char('\n'));
+        for (const char *expected : {"City Diagnostics", "12 Lake Road, Pune", "+91 20 5550 1234"})
+            EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
+        if (c.path != Path::receipt) {
+            EXPECT_TRUE(text.contains(QStringLiteral("Generated by: City Diagnostics"))) << text.toStdString();
+        }
+        if (isWhatsApp(c.path)) {
+            EXPECT_EQ(notifications->whatsApp.last().caption,
+                QStringLiteral("Your laboratory report from City Diagnostics is attached."));
+        }
+    }
+}
+
+TEST_F(ReleasePathsTest, NoDocumentLeavesWhenTheLabsSettingsCannotBeLoadedAndTheNextPressLoadsThemAgain)
+{
+    const QString noProfile
+        = QStringLiteral("The lab's profile could not be loaded, so the report was not made. Please try again.");
+    const QString noTemplates = QStringLiteral(
+        "The lab's report templates could not be loaded, so the report was not made. Please try again.");
+    const QString noReceipt
+        = QStringLiteral("The lab's profile could not be loaded, so the receipt was not made. Please try again.");
+    struct Failure
+    {
+        const char *name;
+        bool profileFails;
+    };
+    for (const Failure &failure :
+        {Failure {"the profile fails to load", true}, Failure {"the templates fail", false}}) {
+        for (const PathCase &c : allPaths()) {
+            if (c.path == Path::receipt && !failure.profileFails)
+                continue; // a receipt carries no template
+            SCOPED_TRACE(std::string(failure.name) + ": " + c.name);
+            freshStart();
+            if (failure.profileFails)
+                profiles->next.setError(std::make_exception_ptr(
+                    LabProfileFailure(QStringLiteral("Unable to load your lab profile right now."))));
+            else {
+                profiles->next.setValue(cityLab());
+                templates->loadFailure = std::make_exception_ptr(ReportTemplateFailure(report_template_failure::kLoad));
+            }
+            start(c.path);
+            ASSERT_TRUE(processEventsUntil([&] { return !message().isEmpty(); }));
+            EXPECT_EQ(message(), c.path == Path::receipt ? noReceipt : failure.profileFails ? noProfile : noTemplates);
+            settle();
+            EXPECT_TRUE(made(c.path).isEmpty());
+            EXPECT_EQ(printing.jobs, 0);
+            EXPECT_TRUE(audit->actions.isEmpty());
+
+            // The way back: once the lab's settings load again, the same press makes the document.
+            window()->navigator()->messenger()->hideCurrent();
+            ASSERT_TRUE(processEventsUntil([&] { return message().isEmpty(); }));
+            profiles->next = Completion<LabProfile>();
+            profiles->next.setValue(cityLab());
+            templates->loadFailure = nullptr;
+            if (c.path == Path::receipt) {
+                auto *dialog = qobject_cast<InvoiceDetailDialog *>(window()->navigator()->topScreen());
+                ASSERT_TRUE(dialog);
+                ASSERT_TRUE(processEventsUntil([&] { return !dialog->isBusy(); }));
+                dialog->receiptButton()->click();
+            } else {
+                while (window()->navigator()->topScreen() != screen && window()->navigator()->pop()) { }
+                start(c.path);
+            }
+            ASSERT_TRUE(processEventsUntil([&] { return !made(c.path).isEmpty(); }));
+        }
+    }
+}
+
+TEST_F(ReleasePathsTest, TheAuditOfAnActionOutlivesAChangeOfModeWhileItsDialogIsOpen)
+{
+    // The use case of each mode, as the container builds it afresh after a change of mode.
+    auto onlineAudit = std::make_shared<RecordingAuditRepository>();
+    std::weak_ptr<LogAuditActionUseCase> built;
+    container.overrideWith(logAuditActionUseCaseProvider, [&](AppContainer &c) {
+        auto useCase
+            = std::make_shared<LogAuditActionUseCase>(watchDataMode(c) == DataMode::offline ? audit : onlineAudit);
+        built = useCase;
+        return useCase;
+    });
+    struct Case
+    {
+        const char *name;
+        ReportsTable::Action action;
+        QString recorded;
+    };
+    for (const Case &c : {Case {"the save dialog", ReportsTable::pdfAction, QStringLiteral("report.pdf_downloaded")},
+             Case {"the printer picker", ReportsTable::printAction, QStringLiteral("report.printed")}}) {
+        SCOPED_TRACE(c.name);
+        freshStart();
+        profiles->next.setValue(cityLab());
+        container.read(activeDataModeProvider)->setMode(DataMode::offline);
+        Completion<void> &gate
+            = c.action == ReportsTable::pdfAction ? printing.dialogGate.emplace() : printing.pickerGate.emplace();
+        press(QStringLiteral("PT-00042"), c.action);
+        ASSERT_TRUE(processEventsUntil([&] { return printing.suggestedNames.size() + printing.pickerOpened > 0; }));
+        const std::weak_ptr<LogAuditActionUseCase> held = built;
+        ASSERT_FALSE(held.expired());
+
+        container.read(activeDataModeProvider)->setMode(DataMode::online);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(held.expired()) << "the flow must hold the use case it records with";
+        gate.setValue();
+        ASSERT_TRUE(processEventsUntil([&] {
+            return std::any_of(audit->actions.begin(), audit->actions.end(),
+                [&](const AuditAction &a) { return a.action == c.recorded; });
+        })) << "recorded for the session the action began in";
+        EXPECT_TRUE(onlineAudit->actions.isEmpty());
+        waitIdle(c.action == ReportsTable::pdfAction ? ReleaseAction::pdf : ReleaseAction::print,
+            QStringLiteral("PT-00042"));
+        printing.dialogGate.reset();
+        printing.pickerGate.reset();
+        printing.suggestedNames.clear();
+        printing.pickerOpened = 0;
+    }
+    container.read(activeDataModeProvider)->setMode(DataMode::offline);
+    recordAuditInto(container, audit); // the factory above refers to this test's locals
+}
+
+QStringList labelTexts(const QWidget *root)
+{
+    QStringList texts;
+    for (const QLabel *label : root->findChildren<QLabel *>())
+        texts << label->text();
+    return texts;
+}
+
+TEST_F(ReleasePathsTest, ALabNameIsShownOnScreenAsEveryDocumentPrintsIt)
+{
+    installLabProfileNameSource(container);
+    struct Case
+    {
+        QString stored;
+        QString named;
+    };
+    for (const Case &c : {Case {QStringLiteral("City Diagnostics"), QStringLiteral("City Diagnostics")},
+             Case {QString(), QStringLiteral("Quorvel")}, Case {QStringLiteral("   "), QStringLiteral("Quorvel")},
+             Case {QStringLiteral("\u00A0\t"), QStringLiteral("Quorvel")}}) {
+        SCOPED_TRACE(c.stored.toStdString());
+        freshStart();
+        LabProfile lab = cityLab();
+        lab.labName = c.stored;
+        profiles->next.setValue(lab);
+        auto *view = open(new ReportViewScreen(container, single.id));
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return view->header() && container.read(labProfileProvider)->value().hasValue(); }));
+        QCoreApplication::processEvents();
+        const QStringList onScreen = labelTexts(view->header());
+        EXPECT_TRUE(onScreen.contains(c.named)) << onScreen.join(" | ").toStdString();
+        if (c.stored != c.named && !c.stored.isEmpty()) {
+            EXPECT_FALSE(onScreen.contains(c.stored)) << "a blank name shown as it is";
+        }
+
+        // The page headers' brand row.
+        std::shared_ptr<LabNameSource> source = container.read(labNameSourceProvider);
+        const std::shared_ptr<void> shown = source->keepAlive();
+        LabBrandRow row(source->labName());
+        EXPECT_EQ(row.shownName(), c.named);
+
+        view->handleGeneratePdf();
+        ASSERT_TRUE(processEventsUntil([&] { return !printing.offered.isEmpty(); }));
+        const std::optional<QStringList> pages = pdfPagesText(printing.offered);
+        if (!pages)
+            GTEST_SKIP() << "pdftotext is not installed";
+        EXPECT_TRUE(pages->join('\n').contains(QStringLiteral("Generated by: ") + c.named));
+    }
+}
+
+TEST_F(ReleasePathsTest, TheReportViewsShowTheLabsLogoAndTheProductMarkWithoutOne)
+{
+    const QByteArray png = plainImage(QSize(64, 32), "PNG", Qt::darkGreen);
+    const QString logoPath = runTask(container.read(localFileStorageProvider)
+                                         ->saveBrandingImage(png, QString::fromLatin1(LocalFileStorage::kLabLogoTag)));
+    struct Case
+    {
+        const char *name;
+        std::optional<QString> logoPath;
+    };
+    for (const Case &c : {Case {"a logo on file", logoPath}, Case {"no logo", std::nullopt},
+             Case {"a logo file that is gone", logoPath + QStringLiteral(".gone")}}) {
+        for (const bool multiTest : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (multiTest ? " (multi-test view)" : " (report view)"));
+            freshStart();
+            LabProfile lab = cityLab();
+            lab.logoPath = c.logoPath;
+            profiles->next.setValue(lab);
+            QWidget *view = multiTest
+                ? static_cast<QWidget *>(open(new MultiTestReportViewScreen(container, {"r2", "r3"})))
+                : open(new ReportViewScreen(container, single.id));
+            const bool expectLogo = c.logoPath == logoPath;
+            ASSERT_TRUE(processEventsUntil([&] {
+                return view->findChild<QLabel *>(QStringLiteral("labLogo")) != nullptr
+                    || (!expectLogo && view->findChild<AppLogo *>() != nullptr
+                        && container.read(labProfileProvider)->value().hasValue());
+            }));
+            settle();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // pages replaced meanwhile
+            QLabel *logo = view->findChild<QLabel *>(QStringLiteral("labLogo"));
+            if (expectLogo) {
+                ASSERT_TRUE(logo);
+                EXPECT_FALSE(logo->pixmap().isNull());
+                EXPECT_EQ(logo->pixmap().toImage().pixelColor(logo->pixmap().width() / 2, logo->pixmap().height() / 2),
+                    QColor(Qt::darkGreen));
+                EXPECT_EQ(view->findChild<AppLogo *>(), nullptr);
+            } else {
+                EXPECT_EQ(logo, nullptr);
+                EXPECT_NE(view->findChild<AppLogo *>(), nullptr);
+            }
+        }
+    }
+}
+
+// Online every report carries its verification QR: when its link cannot be made, no document
+// goes out and nothing is recorded as done.
+class OnlineReleaseTest : public ReleasePathsTest
+{
+protected:
+    void SetUp() override
+    {
+        ReleasePathsTest::SetUp();
+        transport = std::make_shared<FakeHttpTransport>(*clock);
+        container.overrideWithValue(supabaseClientProvider,
+            BackendClient::create(
+                BackendClientOptions {QString::fromLatin1(kTestBackendUrl), QString::fromLatin1(kTestKey)}, transport,
+                std::make_shared<RecordingSessionStore>(), *clock));
+        container.read(activeDataModeProvider)->setMode(DataMode::online);
+        DotEnv::resetForTesting(); // the configuration not loaded (yet)
+    }
+    void TearDown() override
+    {
+        DotEnv::resetForTesting();
+        ReleasePathsTest::TearDown();
+    }
+
+    std::shared_ptr<FakeHttpTransport> transport;
+    QTemporaryDir m_envDir;
+};
+
+TEST_F(OnlineReleaseTest, AReportWhoseVerificationLinkCannotBeMadeIsNotReleased)
+{
+    for (const PathCase &c : kReportPaths) {
+        SCOPED_TRACE(c.name);
+        freshStart();
+        profiles->next.setValue(cityLab());
+        start(c.path);
+        ASSERT_TRUE(processEventsUntil([&] { return !message().isEmpty(); }));
+        EXPECT_NE(message(), whatsapp_report::kSent);
+        settle();
+        EXPECT_TRUE(made(c.path).isEmpty());
+        EXPECT_TRUE(notifications->whatsApp.isEmpty()) << "nothing sent";
+        EXPECT_EQ(printing.jobs, 0);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(audit->actions.isEmpty());
+    }
+}
+
+TEST_F(OnlineReleaseTest, TheDocumentBuilderCarriesTheOnlineLinkOrFails)
+{
+    ReportPdfBuilder builder = reportPdfBuilder(container);
+    EXPECT_THROW(runTask(builder.prepare(ReportPdfInput {}, QStringLiteral("r1"))), ConfigError);
+
+    const QString env = m_envDir.filePath(QStringLiteral("test.env"));
+    QFile file(env);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("REPORT_VERIFICATION_BASE_URL=https://check.example.test/report/\n");
+    file.close();
+    DotEnv::setSourcePathForTesting(env);
+    DotEnv::load();
+    const ReportPdfContent content = runTask(builder.prepare(ReportPdfInput {}, QStringLiteral("r1")));
+    EXPECT_EQ(content.verificationLink, QStringLiteral("https://check.example.test/report?id=r1"));
+
+    // Offline a link that cannot be had (no owner on this PC) leaves the QR out and the document goes on.
+    container.read(activeDataModeProvider)->setMode(DataMode::offline);
+    const ReportPdfContent offline = runTask(builder.prepare(ReportPdfInput {}, QStringLiteral("r1")));
+    EXPECT_FALSE(offline.verificationLink);
 }
 
 } // namespace

@@ -57,7 +57,8 @@ OfflineSetupService::OfflineSetupService(AppContainer &container, FeatureAccess 
 
 QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QString password, Progress progress)
 {
-    Clock &clock = *m_container.read(clockProvider);
+    // Held, not referred to: it is read again after several waits.
+    const std::shared_ptr<Clock> clock = m_container.read(clockProvider);
     OfflineSetupOutcome outcome;
 
     tell(progress, QStringLiteral("Signing in…"));
@@ -118,7 +119,8 @@ QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QStri
         LocalDatabase::reinstate();
     try {
         LabProfileLocalDataSource local(ownerId, m_container.read(localDatabaseProvider), files);
-        QCoro::Task<> seeding = local.bootstrapFromRemoteProfile(localProfileRow(remoteProfile, logoPath, clock.now()));
+        QCoro::Task<> seeding
+            = local.bootstrapFromRemoteProfile(localProfileRow(remoteProfile, logoPath, clock->now()));
         co_await std::move(seeding);
     } catch (const UserFacingError &failure) {
         throw OfflineSetupFailure(failure.message());
@@ -131,7 +133,7 @@ QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QStri
         CloudDataImporter::Dependencies deps;
         deps.database = m_container.read(localDatabaseProvider);
         deps.files = files;
-        deps.clock = &clock;
+        deps.clock = clock.get();
         CloudDataImporter importer(client, ownerId, deps);
         QCoro::Task<CloudImportResult> importing = importer.importAll(progress);
         const CloudImportResult imported = co_await std::move(importing);
@@ -140,7 +142,7 @@ QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QStri
         throw OfflineSetupFailure(failure.message());
     }
 
-    const OfflineOwnerRecord record {ownerId, OfflineOwnerStore::deviceIdForThisPc(), clock.now()};
+    const OfflineOwnerRecord record {ownerId, OfflineOwnerStore::deviceIdForThisPc(), clock->now()};
 
     // The sync token is issued against the owner's sign-in, so it is asked for while the online
     // session is still open. A PC that cannot enrol now is set up all the same (the lab's data is

@@ -1,6 +1,7 @@
 #include "features/billing/domain/receipt.h"
 
 #include "core/utils/date_time.h"
+#include "core/utils/lab_name.h"
 #include "core/utils/numbers.h"
 
 namespace quorvel {
@@ -17,7 +18,7 @@ std::optional<QString> presentText(const std::optional<QString> &text)
 ReceiptLab receiptLabFrom(
     const std::optional<QString> &labName, const std::optional<QString> &address, const std::optional<QString> &phone)
 {
-    return {labName && !labName->isEmpty() ? *labName : QStringLiteral("Quorvel"), address, phone};
+    return {labDisplayName(labName), address, phone};
 }
 
 ReceiptContent buildReceiptContent(const Invoice &invoice, const ReceiptLab &lab)

@@ -35,6 +35,8 @@ namespace {
 
 const QString kDeleteFailed = QStringLiteral("Unable to delete this invoice.");
 const QString kReceiptFailed = QStringLiteral("Unable to generate the receipt right now.");
+const QString kReceiptLabUnavailable
+    = QStringLiteral("The lab's profile could not be loaded, so the receipt was not made. Please try again.");
 const QString kPaymentFailed = QStringLiteral("Unable to record this payment. Please try again.");
 const QString kSeparator = QStringLiteral(" \u00B7 ");
 
@@ -337,29 +339,29 @@ QCoro::Task<> InvoiceDetailDialog::handleGenerateReceipt(Invoice invoice)
     if (isBusy())
         co_return;
     QPointer<InvoiceDetailDialog> self(this);
-    // The profile as it stands: none while it loads or after a failure.
-    std::optional<LabProfile> profile;
-    if (m_container.isBuilt(labProfileProvider)) {
-        const AsyncValue<LabProfile> &value = m_container.read(labProfileProvider)->value();
-        if (value.hasValue() && !value.isLoading() && !value.hasError())
-            profile = value.value();
-    }
-    const ReceiptLab lab = profile ? receiptLabFrom(profile->labName, profile->address, profile->phoneNumber)
-                                   : receiptLabFrom(std::nullopt, std::nullopt, std::nullopt);
+    AppContainer &container = m_container;
     m_generating = true;
     refreshActions();
-    std::exception_ptr failure;
+    // The message of the step under way, should it fail.
+    QString failure = kReceiptLabUnavailable;
     try {
-        std::shared_ptr<ReceiptOutput> output = m_container.read(receiptOutputProvider);
-        QCoro::Task<> presenting = output->present(this, buildReceiptContent(invoice, lab));
+        // The receipt names the lab that issues it: it waits for the profile and is not made
+        // without one.
+        QCoro::Task<LabProfile> loading = awaitLabProfile(container);
+        const LabProfile profile = co_await std::move(loading);
+        if (!self || !self->isShown())
+            co_return; // closed meanwhile: no receipt, no message
+        failure = kReceiptFailed;
+        const ReceiptLab lab = receiptLabFrom(profile.labName, profile.address, profile.phoneNumber);
+        std::shared_ptr<ReceiptOutput> output = container.read(receiptOutputProvider);
+        QCoro::Task<> presenting = output->present(self.data(), buildReceiptContent(invoice, lab));
         co_await std::move(presenting);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+        failure.clear();
+    } catch (...) { }
     if (!self || !self->isShown())
         co_return;
-    if (failure)
-        self->showSnack(kReceiptFailed);
+    if (!failure.isEmpty())
+        self->showSnack(failure);
     self->m_generating = false;
     self->refreshActions();
 }

@@ -2,6 +2,7 @@
 
 #include "core/utils/errors.h"
 #include "core/utils/json.h"
+#include "core/utils/lab_name.h"
 
 #include <QString>
 
@@ -32,6 +33,12 @@ public:
 };
 
 namespace lab_profile {
+
+// The lab's name as screens, documents and messages show it; "Quorvel" without a profile.
+inline QString displayName(const std::optional<LabProfile> &profile)
+{
+    return labDisplayName(profile ? std::optional<QString>(profile->labName) : std::nullopt);
+}
 
 // Texts as typed become trimmed, and blank ones null.
 std::optional<QString> emptyToNull(const QString &text);

@@ -77,6 +77,20 @@ const Provider<LabProfileState> labProfileProvider(
     },
     ProviderLifetime::autoDispose);
 
+QCoro::Task<LabProfile> awaitLabProfile(AppContainer &container)
+{
+    ProviderWatch<LabProfileState> watch(container, labProfileProvider);
+    std::shared_ptr<LabProfileState> state = watch.get();
+    if (state->value().hasError() && !state->value().hasValue())
+        state->reload();
+    QCoro::Task<> settling = waitUntilSettled(state);
+    co_await std::move(settling);
+    const AsyncValue<LabProfile> &value = state->value();
+    if (value.hasValue())
+        co_return value.value();
+    throw LabProfileFailure(failureMessageOr<LabProfileFailure>(value.error(), lab_profile::kLoadFailed));
+}
+
 namespace {
 
 // The lab name of the page headers, read from the current lab profile while a header shows it.
@@ -92,7 +106,8 @@ public:
         if (!m_state)
             return std::nullopt;
         const LabProfile *profile = m_state->value().valueOrNull();
-        if (!profile || profile->labName.isEmpty())
+        // Blank names are no name: the header shows what the documents print.
+        if (!profile || profile->labName.trimmed().isEmpty())
             return std::nullopt;
         return profile->labName;
     }

@@ -34,6 +34,12 @@ private:
 
 extern const Provider<LabProfileState> labProfileProvider;
 
+// The lab profile for a document that names the lab: waits while the profile loads (holding it,
+// so that it is not dropped for want of a screen), loads it again when its last load failed, and
+// fails with the load's LabProfileFailure when it cannot be had. A profile that loaded before a
+// failed reload still answers.
+QCoro::Task<LabProfile> awaitLabProfile(AppContainer &container);
+
 // Points the page headers' lab name at the lab profile.
 void installLabProfileNameSource(AppContainer &container);
 

@@ -18,7 +18,7 @@ namespace quorvel {
 namespace {
 constexpr int kThumbnail = 44;
 
-// The picked picture scaled into the thumbnail, or a white square with an image icon.
+// The picture scaled into the thumbnail, or a white square with an image icon.
 QPixmap thumbnailPixmap(const std::optional<QByteArray> &picked, qreal ratio)
 {
     const int side = qRound(kThumbnail * ratio);
@@ -54,13 +54,15 @@ LogoManager::LogoManager(std::function<void()> onPick, std::function<void()> onR
     rebuild();
 }
 
-void LogoManager::setState(const std::optional<QByteArray> &picked, bool onFile, bool busy)
+void LogoManager::setState(
+    const std::optional<QByteArray> &picked, bool onFile, bool busy, const std::optional<QByteArray> &stored)
 {
-    if (picked == m_picked && onFile == m_onFile && busy == m_busy)
+    if (picked == m_picked && onFile == m_onFile && busy == m_busy && stored == m_stored)
         return;
     m_picked = picked;
     m_onFile = onFile;
     m_busy = busy;
+    m_stored = stored;
     rebuild();
 }
 
@@ -115,7 +117,7 @@ void LogoManager::rebuild()
     m_thumbnail = new QLabel(panel);
     m_thumbnail->setObjectName(QStringLiteral("logoThumbnail"));
     m_thumbnail->setFixedSize(kThumbnail, kThumbnail);
-    m_thumbnail->setPixmap(thumbnailPixmap(m_picked, devicePixelRatioF()));
+    m_thumbnail->setPixmap(thumbnailPixmap(m_picked ? m_picked : m_stored, devicePixelRatioF()));
     row->addWidget(m_thumbnail);
     m_caption = makeLabel(m_picked ? QStringLiteral("New logo uploaded") : QStringLiteral("Logo on file"),
         AppTextStyles::body().withSize(13).withWeight(600), panel);

@@ -21,8 +21,10 @@ class LogoManager : public QWidget
 public:
     LogoManager(std::function<void()> onPick, std::function<void()> onRemove, QWidget *parent = nullptr);
 
-    // `picked`: the picture chosen in this visit; `onFile`: a stored logo exists.
-    void setState(const std::optional<QByteArray> &picked, bool onFile, bool busy);
+    // `picked`: the picture chosen in this visit; `onFile`: a stored logo exists; `stored`: its
+    // picture, once read (a placeholder stands in for it until then, or when it cannot be read).
+    void setState(const std::optional<QByteArray> &picked, bool onFile, bool busy,
+        const std::optional<QByteArray> &stored = std::nullopt);
 
     bool showsPanel() const { return m_picked.has_value() || m_onFile; }
     QString caption() const;
@@ -41,6 +43,7 @@ private:
     std::function<void()> m_onRemove;
     std::optional<QByteArray> m_picked;
     bool m_onFile = false;
+    std::optional<QByteArray> m_stored;
     bool m_busy = false;
     QWidget *m_content = nullptr;
     AppButton *m_upload = nullptr;

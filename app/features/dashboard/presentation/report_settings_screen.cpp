@@ -17,6 +17,7 @@
 #include "core/widgets/signature_picker_field.h"
 #include "core/widgets/text_label.h"
 #include "features/audit/presentation/audit_providers.h"
+#include "features/dashboard/presentation/lab_logo_reader.h"
 #include "features/dashboard/presentation/logo_manager.h"
 
 #include <QFile>
@@ -116,6 +117,9 @@ ReportSettingsScreen::ReportSettingsScreen(AppContainer &container, QWidget *par
     m_logo = new LogoManager([this] { fireAndForget(pickLogo(), QStringLiteral("ReportSettingsScreen: pick logo")); },
         [this] { fireAndForget(handleRemoveLogo(), QStringLiteral("ReportSettingsScreen: remove logo")); }, logoCard);
     logoColumn->addWidget(m_logo);
+    // The logo on file is shown as the picture it is.
+    m_storedLogo = new LabLogoPicture(container, this);
+    connect(m_storedLogo, &LabLogoPicture::changed, this, &ReportSettingsScreen::refreshLogo);
     column->addWidget(logoCard);
     column->addSpacing(16);
 
@@ -281,7 +285,8 @@ void ReportSettingsScreen::refreshLogo()
 {
     const std::optional<LabProfile> profile = currentProfile();
     const bool onFile = !m_logoRemoved && profile && profile->logoPath.has_value();
-    m_logo->setState(m_pickedLogo, onFile, m_logoBusy);
+    m_storedLogo->follow(onFile ? profile->logoPath : std::nullopt);
+    m_logo->setState(m_pickedLogo, onFile, m_logoBusy, m_storedLogo->bytes());
 }
 
 QCoro::Task<> ReportSettingsScreen::handleSave()

@@ -21,6 +21,7 @@ class AppBar;
 class AppSwitch;
 class AppTextArea;
 class AppTextField;
+class LabLogoPicture;
 class LogoManager;
 class PrimaryButton;
 
@@ -84,6 +85,7 @@ private:
     QPointer<QWidget> m_status;
     QWidget *m_body = nullptr;
     LogoManager *m_logo = nullptr;
+    LabLogoPicture *m_storedLogo = nullptr;
     AppTextField *m_address = nullptr;
     AppTextField *m_phone = nullptr;
     AppTextField *m_email = nullptr;

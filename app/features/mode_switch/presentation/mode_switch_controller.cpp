@@ -101,9 +101,9 @@ QCoro::Task<> ModeSwitchController::start()
         // The audit entries above wait in the outbox: one bounded run carries them out.
         auto sync = m_container.read(syncServiceProvider);
         try {
-            Clock &clock = *m_container.read(clockProvider);
+            const std::shared_ptr<Clock> clock = m_container.read(clockProvider); // held across the wait
             QCoro::Task<SyncRunSummary> run = sync->runOnce(*record, true);
-            QCoro::Task<SyncRunSummary> bounded = withTimeout(std::move(run), kFinalSyncLimit, clock);
+            QCoro::Task<SyncRunSummary> bounded = withTimeout(std::move(run), kFinalSyncLimit, *clock);
             co_await std::move(bounded);
         } catch (...) { }
         QCoro::Task<bool> idle = sync->waitUntilIdle();
@@ -147,9 +147,9 @@ QCoro::Task<> ModeSwitchController::completeSwitch(std::function<void(std::optio
     const std::optional<QString> email = m_state.email;
     try {
         auto bootstrap = m_container.read(supabaseBootstrapProvider);
-        Clock &clock = *m_container.read(clockProvider);
+        const std::shared_ptr<Clock> clock = m_container.read(clockProvider); // held across the wait
         QCoro::Task<> init = bootstrap->init();
-        QCoro::Task<> bounded = withTimeout(std::move(init), kBackendStartLimit, clock);
+        QCoro::Task<> bounded = withTimeout(std::move(init), kBackendStartLimit, *clock);
         co_await std::move(bounded);
     } catch (...) {
         StartupDiagnostics::log(QStringLiteral("ModeSwitchController: Supabase start-up was not confirmed (%1)")

@@ -47,13 +47,10 @@ const Provider<SendWhatsAppReportUseCase> sendWhatsAppReportUseCaseProvider(
 
 QString labNameForMessages(AppContainer &container)
 {
-    const QString fallback = QStringLiteral("Quorvel");
     if (!container.isBuilt(labProfileProvider))
-        return fallback;
+        return lab_profile::displayName(std::nullopt);
     const AsyncValue<LabProfile> &profile = container.read(labProfileProvider)->value();
-    if (!profile.hasValue() || profile.value().labName.isEmpty())
-        return fallback;
-    return profile.value().labName;
+    return lab_profile::displayName(profile.hasValue() ? std::optional<LabProfile>(profile.value()) : std::nullopt);
 }
 
 } // namespace quorvel

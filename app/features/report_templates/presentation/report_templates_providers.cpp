@@ -151,11 +151,16 @@ std::optional<ReportTemplate> ActiveReportTemplate::current() const
 QCoro::Task<std::optional<ReportTemplate>> ActiveReportTemplate::get()
 {
     std::shared_ptr<ReportTemplatesController> controller = m_templates.get();
+    if (controller->state().hasError() && !controller->state().hasValue())
+        controller->reload();
     // Holding the controller keeps its load going even when this provider is dropped.
     QCoro::Task<> settling = waitUntilSettled(controller);
     co_await std::move(settling);
     const auto &state = controller->state();
-    co_return state.hasValue() ? activeTemplateIn(state.value()) : std::nullopt;
+    if (!state.hasValue())
+        throw ReportTemplateFailure(
+            failureMessageOr<ReportTemplateFailure>(state.error(), report_template_failure::kLoad));
+    co_return activeTemplateIn(state.value());
 }
 
 const Provider<ActiveReportTemplate> activeReportTemplateProvider(

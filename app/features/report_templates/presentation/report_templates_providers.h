@@ -40,7 +40,7 @@ extern const Provider<ReportTemplatesController> reportTemplatesControllerProvid
 
 // The active template as the report documents ask for it: the first flagged template of the
 // templates list, loading the list first when none is loaded; none when there is no flagged
-// template or the list cannot be loaded (the reports then use the lab profile's settings).
+// template.
 class ActiveReportTemplate
 {
 public:
@@ -48,6 +48,9 @@ public:
 
     // The answer of the list loaded last, without loading.
     std::optional<ReportTemplate> current() const;
+    // Waits for the list (loading it again when its last load failed). A list that cannot be
+    // loaded fails with its ReportTemplateFailure: a document is never printed without the
+    // settings the lab chose for it.
     QCoro::Task<std::optional<ReportTemplate>> get();
 
 private:

@@ -1,9 +1,8 @@
 #include "features/reports/data/report_branding_loader.h"
 
 #include "core/backend/backend_client.h"
-#include "core/backend/storage_client.h"
+#include "core/backend/branding_storage.h"
 #include "core/database/local_file_storage.h"
-#include "core/diagnostics/startup_diagnostics.h"
 
 namespace quorvel {
 
@@ -14,18 +13,9 @@ ReportBrandingLoader::ReportBrandingLoader(std::shared_ptr<LocalFileStorage> fil
 QCoro::Task<std::optional<QByteArray>> ReportBrandingLoader::download(
     std::shared_ptr<BackendClient> client, std::optional<QString> path)
 {
-    if (!client || !path || path->isEmpty())
-        co_return std::nullopt;
-    try {
-        const StorageBucket bucket = client->storage().from(QString::fromLatin1(kBucket));
-        QCoro::Task<QByteArray> request = bucket.download(*path);
-        QByteArray bytes = co_await std::move(request);
-        co_return bytes;
-    } catch (const std::exception &error) {
-        StartupDiagnostics::log(QStringLiteral("ReportBrandingLoader.download: ") + QString::fromUtf8(error.what())
-            + QStringLiteral(" (non-fatal)"));
-        co_return std::nullopt;
-    }
+    QCoro::Task<std::optional<QByteArray>> downloading
+        = BrandingStorage::downloadOrNone(std::move(client), std::move(path), QStringLiteral("ReportBrandingLoader"));
+    co_return co_await std::move(downloading);
 }
 
 QCoro::Task<ReportBranding> ReportBrandingLoader::load(

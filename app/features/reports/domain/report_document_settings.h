@@ -40,7 +40,7 @@ inline ReportDocumentSettings resolveReportDocumentSettings(
     settings.showTestPrice = effective.showTestPrice;
     settings.showSignatureArea = effective.showSignatureArea;
     settings.accentColorHex = active ? active->accentColorHex : std::nullopt;
-    settings.labName = profile && !profile->labName.trimmed().isEmpty() ? profile->labName : QStringLiteral("Quorvel");
+    settings.labName = lab_profile::displayName(profile);
     if (profile) {
         settings.labAddress = profile->address;
         settings.labEmail = profile->email;

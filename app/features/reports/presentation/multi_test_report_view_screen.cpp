@@ -7,12 +7,12 @@
 #include "core/utils/errors.h"
 #include "core/utils/numbers.h"
 #include "core/widgets/app_bar.h"
-#include "core/widgets/app_logo.h"
 #include "core/widgets/lab_page_header.h"
 #include "core/widgets/navigator.h"
 #include "core/widgets/painting.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/text_label.h"
+#include "features/dashboard/presentation/lab_logo_reader.h"
 #include "features/dashboard/presentation/lab_profile_providers.h"
 #include "features/reports/presentation/pdf/report_pdf_builder.h"
 #include "features/reports/presentation/report_view_parts.h"
@@ -38,9 +38,14 @@ ReportStatus MultiTestReportViewScreen::combinedStatus(const QList<ReportDetail>
 MultiTestReportViewScreen::MultiTestReportViewScreen(AppContainer &container, QStringList reportIds, QWidget *parent)
     : ReportPageFrame(QStringLiteral("Report"), 720, parent)
     , m_container(container)
+    , m_logo(new LabLogoPicture(container, this))
     , m_release(new ReportRelease(container, ReleaseCaller::multiTestView, this))
 {
     setObjectName(QStringLiteral("MultiTestReportViewScreen"));
+    connect(m_logo, &LabLogoPicture::changed, this, [this] {
+        if (m_content == Content::reports)
+            rebuild();
+    });
 
     connect(m_release, &ReportRelease::busyChanged, this, [this](ReleaseAction action, const QString &, bool busy) {
         if (m_buttons)
@@ -81,6 +86,7 @@ QCoro::Task<> MultiTestReportViewScreen::load(
 void MultiTestReportViewScreen::rebuild()
 {
     const std::optional<LabProfile> profile = loadedProfile(*m_profile->value());
+    m_logo->follow(profile ? profile->logoPath : std::nullopt);
     const bool showPrice = !profile || profile->showTestPrice;
     const ReportDetail &first = m_reports.first();
     auto *page = new QWidget;
@@ -91,11 +97,11 @@ void MultiTestReportViewScreen::rebuild()
     auto *headerCard = new ReportCardBox(page);
     auto *brand = new QHBoxLayout;
     brand->setSpacing(12);
-    brand->addWidget(new AppLogo(40, headerCard));
+    brand->addWidget(labLogoMark(m_logo->bytes(), 40, headerCard));
     auto *names = new QVBoxLayout;
     names->setSpacing(2);
-    names->addWidget(makeLabel(profile && !profile->labName.isEmpty() ? profile->labName : QStringLiteral("Quorvel"),
-        AppTextStyles::body().withSize(16).withWeight(700), headerCard));
+    names->addWidget(
+        makeLabel(lab_profile::displayName(profile), AppTextStyles::body().withSize(16).withWeight(700), headerCard));
     names->addWidget(makeLabel(QStringLiteral("%1 Tests Included").arg(m_reports.size()),
         AppTextStyles::caption().withWeight(600), headerCard));
     brand->addLayout(names, 1);

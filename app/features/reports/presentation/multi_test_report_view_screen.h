@@ -14,6 +14,7 @@ class QVBoxLayout;
 namespace quorvel {
 
 class AppBar;
+class LabLogoPicture;
 class LabProfileState;
 class ReleaseButtons;
 
@@ -51,6 +52,7 @@ private:
     QList<ReportDetail> m_reports;
     Content m_content = Content::loading;
     std::unique_ptr<FollowedState<LabProfileState>> m_profile;
+    LabLogoPicture *m_logo;
     ReportRelease *m_release;
     ReleaseButtons *m_buttons = nullptr;
 };

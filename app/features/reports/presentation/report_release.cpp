@@ -28,6 +28,9 @@ const Provider<ReportBrandingLoader> reportBrandingLoaderProvider("reportBrandin
 
 QString report_release::failureMessage(ReleaseCaller caller, ReleaseAction action, std::exception_ptr error)
 {
+    const QString unavailable = failureMessageOr<SettingsUnavailable>(error, QString());
+    if (!unavailable.isEmpty())
+        return unavailable;
     switch (caller) {
     case ReleaseCaller::reportView:
     case ReleaseCaller::multiTestView:
@@ -63,30 +66,40 @@ QString runKey(ReleaseAction action, const QString &key)
     return QString::number(int(action)) + QLatin1Char('/') + key;
 }
 
-// What a document is made of at the moment of the action.
-struct DocumentSources
-{
-    ReportDocumentSettings settings;
-    ReportPdfInput input;
-};
-
-std::optional<LabProfile> currentProfile(AppContainer &container)
-{
-    const AsyncValue<LabProfile> &value = container.read(labProfileProvider)->value();
-    if (value.hasValue() && !value.hasError())
-        return value.value();
-    return std::nullopt;
-}
-
-// The template, the data mode, the client and the pictures for `brandingReport`.
-QCoro::Task<ReportPdfInput> documentInput(
-    AppContainer &container, std::optional<LabProfile> profile, ReportDetail brandingReport)
+// The lab profile and the active template, both waited for (side by side); either one that
+// cannot be loaded fails the document.
+QCoro::Task<ReportDocumentSettings> documentSettings(AppContainer &container)
 {
     ProviderWatch<ActiveReportTemplate> templates(container, activeReportTemplateProvider);
     std::shared_ptr<ActiveReportTemplate> active = templates.get();
+    QCoro::Task<LabProfile> gettingProfile = awaitLabProfile(container);
     QCoro::Task<std::optional<ReportTemplate>> gettingTemplate = active->get();
-    const std::optional<ReportTemplate> reportTemplate = co_await std::move(gettingTemplate);
-    const ReportDocumentSettings settings = resolveReportDocumentSettings(reportTemplate, profile);
+    std::optional<LabProfile> profile;
+    std::optional<ReportTemplate> reportTemplate;
+    bool profileFailed = false;
+    bool templatesFailed = false;
+    try {
+        profile = co_await std::move(gettingProfile);
+    } catch (...) {
+        profileFailed = true;
+    }
+    try {
+        reportTemplate = co_await std::move(gettingTemplate);
+    } catch (...) {
+        templatesFailed = true;
+    }
+    if (profileFailed)
+        throw report_release::SettingsUnavailable(report_release::kLabProfileUnavailable);
+    if (templatesFailed)
+        throw report_release::SettingsUnavailable(report_release::kTemplatesUnavailable);
+    co_return resolveReportDocumentSettings(reportTemplate, profile);
+}
+
+// The lab's settings, the data mode, the client and the pictures for `brandingReport`.
+QCoro::Task<ReportPdfInput> documentInput(AppContainer &container, ReportDetail brandingReport)
+{
+    QCoro::Task<ReportDocumentSettings> resolving = documentSettings(container);
+    const ReportDocumentSettings settings = co_await std::move(resolving);
     const DataMode mode = container.read(activeDataModeProvider)->mode();
     std::shared_ptr<BackendClient> client = mode == DataMode::online ? container.read(supabaseClientProvider) : nullptr;
     std::shared_ptr<ReportBrandingLoader> loader = container.read(reportBrandingLoaderProvider);
@@ -213,7 +226,6 @@ QCoro::Task<> ReportRelease::perform(QPointer<ReportRelease> self, AppContainer 
         end();
         co_return;
     }
-    const std::optional<LabProfile> profile = currentProfile(container);
     if (shown())
         self->setBusy(request, true);
 
@@ -227,7 +239,8 @@ QCoro::Task<> ReportRelease::perform(QPointer<ReportRelease> self, AppContainer 
         const ReportDetail &representative = combined ? mostRecentlyUpdated(details) : first;
         const ReportDetail auditReport = caller == ReleaseCaller::multiTestView ? first : representative;
         const int testCount = combined ? int(details.size()) : 1;
-        LogAuditActionUseCase &audit = *container.read(logAuditActionUseCaseProvider);
+        // Held, not referred to: a change of session or mode while a dialog is open replaces it.
+        const std::shared_ptr<LogAuditActionUseCase> audit = container.read(logAuditActionUseCaseProvider);
 
         if (request.action == ReleaseAction::whatsApp) {
             // The table's row may be gone by now: it sends nothing then.
@@ -235,7 +248,7 @@ QCoro::Task<> ReportRelease::perform(QPointer<ReportRelease> self, AppContainer 
                 end();
                 co_return;
             }
-            QCoro::Task<ReportPdfInput> preparing = documentInput(container, profile, representative);
+            QCoro::Task<ReportPdfInput> preparing = documentInput(container, representative);
             const ReportPdfInput input = co_await std::move(preparing);
             if (combined) {
                 QCoro::Task<> sending = sendCombinedReportViaWhatsApp(context, container, details, input);
@@ -248,7 +261,7 @@ QCoro::Task<> ReportRelease::perform(QPointer<ReportRelease> self, AppContainer 
             co_return;
         }
 
-        QCoro::Task<ReportPdfInput> preparing = documentInput(container, profile, representative);
+        QCoro::Task<ReportPdfInput> preparing = documentInput(container, representative);
         ReportPdfInput input = co_await std::move(preparing);
         input.printSafe = request.action == ReleaseAction::print;
         ReportPdfBuilder builder = reportPdfBuilder(container);
@@ -259,7 +272,7 @@ QCoro::Task<> ReportRelease::perform(QPointer<ReportRelease> self, AppContainer 
 
         if (request.action == ReleaseAction::pdf) {
             const QByteArray bytes = document->toPdf();
-            logReportDocument(audit, QStringLiteral("report.pdf_generated"), auditReport,
+            logReportDocument(*audit, QStringLiteral("report.pdf_generated"), auditReport,
                 QStringLiteral("Generated PDF for"), testCount);
             const QString fileName = combined ? combinedReportFileName(request.patientDisplayId)
                                               : reportDocumentFileName(first.patientDisplayId, first.testName);
@@ -267,7 +280,7 @@ QCoro::Task<> ReportRelease::perform(QPointer<ReportRelease> self, AppContainer 
                 = PrintingService::current().printOrSave(context.data(), fileName, [bytes] { return bytes; });
             const bool kept = co_await std::move(offering);
             if (kept)
-                logReportDocument(audit, QStringLiteral("report.pdf_downloaded"), auditReport,
+                logReportDocument(*audit, QStringLiteral("report.pdf_downloaded"), auditReport,
                     QStringLiteral("Saved or printed the PDF of"), testCount);
         } else {
             if (!shown()) {
@@ -282,7 +295,7 @@ QCoro::Task<> ReportRelease::perform(QPointer<ReportRelease> self, AppContainer 
                 const bool printed = co_await std::move(printing);
                 if (printed)
                     logReportDocument(
-                        audit, QStringLiteral("report.printed"), auditReport, QStringLiteral("Printed"), testCount);
+                        *audit, QStringLiteral("report.printed"), auditReport, QStringLiteral("Printed"), testCount);
             }
         }
     } catch (...) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/di/app_container.h"
+#include "core/utils/errors.h"
 #include "features/reports/domain/report_detail.h"
 #include "features/reports/presentation/pdf/report_pdf_builder.h"
 
@@ -33,6 +34,19 @@ inline const QString kHistoryPdfFailed = QStringLiteral("Unable to generate the 
 inline const QString kTablePdfFailed = QStringLiteral("Unable to generate the PDF right now.");
 inline const QString kTablePrintFailed = QStringLiteral("Unable to print this report right now.");
 inline const QString kTableWhatsAppFailed = QStringLiteral("Unable to load this report right now.");
+// Every caller's message when the lab's own settings cannot be had: no document goes out without
+// the lab that releases it.
+inline const QString kLabProfileUnavailable
+    = QStringLiteral("The lab's profile could not be loaded, so the report was not made. Please try again.");
+inline const QString kTemplatesUnavailable
+    = QStringLiteral("The lab's report templates could not be loaded, so the report was not made. Please try again.");
+
+// The lab profile or the report templates could not be loaded for a document.
+class SettingsUnavailable : public UserFacingError
+{
+public:
+    using UserFacingError::UserFacingError;
+};
 
 // The caller's red message for a failed action.
 QString failureMessage(ReleaseCaller caller, ReleaseAction action, std::exception_ptr error);

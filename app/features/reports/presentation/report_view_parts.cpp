@@ -5,6 +5,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_bar.h"
 #include "core/widgets/app_button.h"
+#include "core/widgets/app_logo.h"
 #include "core/widgets/icon_view.h"
 #include "core/widgets/lab_page_header.h"
 #include "core/widgets/painting.h"
@@ -17,9 +18,11 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -294,6 +297,23 @@ QWidget *creditLine(QWidget *parent)
         AppTextStyles::caption().withSize(12), parent);
     line->setAlignment(Qt::AlignCenter);
     return line;
+}
+
+QWidget *labLogoMark(const std::optional<QByteArray> &picture, int size, QWidget *parent)
+{
+    QImage image;
+    if (!picture || !image.loadFromData(*picture) || image.isNull())
+        return new AppLogo(size, parent);
+    auto *label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("labLogo"));
+    label->setFixedSize(size, size);
+    const qreal ratio = parent ? parent->devicePixelRatioF() : 1.0;
+    QPixmap fitted
+        = QPixmap::fromImage(image.scaled(QSize(size, size) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    fitted.setDevicePixelRatio(ratio);
+    label->setPixmap(fitted);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
 }
 
 ReportPageFrame::ReportPageFrame(const QString &title, int maxWidth, QWidget *parent)

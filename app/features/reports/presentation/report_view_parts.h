@@ -120,6 +120,9 @@ private:
 
 // "Powered by Quorvel  ·  Created by Darvonic", centred, muted.
 QWidget *creditLine(QWidget *parent);
+// The lab's logo in a `size` square (fitted, aspect kept; named "labLogo"), or the product mark
+// while the lab has no picture that can be shown.
+QWidget *labLogoMark(const std::optional<QByteArray> &picture, int size, QWidget *parent);
 // "<age> Yr(s) / <gender>".
 QString ageGenderText(const ReportDetail &report);
 // The text for a missing optional value: the value, else `missing`.

@@ -7,13 +7,13 @@
 #include "core/utils/errors.h"
 #include "core/utils/numbers.h"
 #include "core/widgets/app_bar.h"
-#include "core/widgets/app_logo.h"
 #include "core/widgets/lab_page_header.h"
 #include "core/widgets/list_states.h"
 #include "core/widgets/navigator.h"
 #include "core/widgets/painting.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/text_label.h"
+#include "features/dashboard/presentation/lab_logo_reader.h"
 #include "features/dashboard/presentation/lab_profile_providers.h"
 #include "features/reports/presentation/report_view_parts.h"
 #include "features/reports/presentation/report_whatsapp.h"
@@ -41,11 +41,6 @@ void openReportView(QWidget *context, AppContainer &container, const QString &re
 
 namespace {
 
-QString labNameOf(const std::optional<LabProfile> &profile)
-{
-    return profile && !profile->labName.isEmpty() ? profile->labName : QStringLiteral("Quorvel");
-}
-
 // A small bold upper-case label with wide spacing above a semi-bold value.
 QWidget *fieldGroup(const QString &label, const QString &value, bool centred, QWidget *parent)
 {
@@ -65,14 +60,15 @@ QWidget *fieldGroup(const QString &label, const QString &value, bool centred, QW
     return group;
 }
 
-QWidget *labIdentity(const std::optional<LabProfile> &profile, QWidget *parent)
+QWidget *labIdentity(const std::optional<LabProfile> &profile, const std::optional<QByteArray> &logo, QWidget *parent)
 {
     auto *box = new QWidget(parent);
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(3);
-    column->addWidget(new AppLogo(38, box));
-    column->addWidget(makeLabel(labNameOf(profile), AppTextStyles::body().withSize(15).withWeight(700), box, true));
+    column->addWidget(labLogoMark(logo, 38, box));
+    column->addWidget(
+        makeLabel(lab_profile::displayName(profile), AppTextStyles::body().withSize(15).withWeight(700), box, true));
     column->addWidget(
         makeLabel(QStringLiteral("Laboratory Management System"), AppTextStyles::caption().withSize(11), box, true));
     if (profile) {
@@ -116,12 +112,13 @@ QWidget *registrationMeta(const ReportDetail &report, QWidget *parent)
 
 // ---- ReportViewHeader ---------------------------------------------------------------------------
 
-ReportViewHeader::ReportViewHeader(
-    AppContainer &container, ReportDetail report, std::optional<LabProfile> profile, QWidget *parent)
+ReportViewHeader::ReportViewHeader(AppContainer &container, ReportDetail report, std::optional<LabProfile> profile,
+    std::optional<QByteArray> logo, QWidget *parent)
     : QWidget(parent)
     , m_container(container)
     , m_report(std::move(report))
     , m_profile(std::move(profile))
+    , m_logo(std::move(logo))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -151,7 +148,7 @@ void ReportViewHeader::arrange(bool row)
         auto *line = new QHBoxLayout(m_arrangement);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(16);
-        QWidget *identity = labIdentity(m_profile, m_arrangement);
+        QWidget *identity = labIdentity(m_profile, m_logo, m_arrangement);
         identity->setFixedWidth(170);
         line->addWidget(identity, 0, Qt::AlignTop);
         line->addWidget(patientDetails(m_report, m_arrangement), 3, Qt::AlignTop);
@@ -166,7 +163,7 @@ void ReportViewHeader::arrange(bool row)
         auto *column = new QVBoxLayout(m_arrangement);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(14);
-        column->addWidget(labIdentity(m_profile, m_arrangement));
+        column->addWidget(labIdentity(m_profile, m_logo, m_arrangement));
         column->addWidget(patientDetails(m_report, m_arrangement));
         column->addWidget(registrationMeta(m_report, m_arrangement));
         column->addWidget(m_tile, 0, Qt::AlignHCenter);
@@ -175,11 +172,14 @@ void ReportViewHeader::arrange(bool row)
     layout->addWidget(m_arrangement);
     layout->addWidget(makeBorderDivider(this));
     updateGeometry();
-    // The link is resolved once for each tile.
+    // The link is resolved once for each tile; a link that cannot be had leaves the tile out.
     QPointer<VerificationQrTile> tile = m_tile;
     auto resolving = [](QPointer<VerificationQrTile> tile, AppContainer *container, QString id) -> QCoro::Task<> {
-        QCoro::Task<std::optional<QString>> link = resolveReportLink(container, id);
-        const std::optional<QString> resolved = co_await std::move(link);
+        std::optional<QString> resolved;
+        try {
+            QCoro::Task<std::optional<QString>> link = resolveReportLink(container, id);
+            resolved = co_await std::move(link);
+        } catch (...) { }
         if (tile)
             tile->setLink(resolved);
     };
@@ -191,9 +191,14 @@ void ReportViewHeader::arrange(bool row)
 ReportViewScreen::ReportViewScreen(AppContainer &container, QString reportId, QWidget *parent)
     : ReportPageFrame(QStringLiteral("Report"), 720, parent)
     , m_container(container)
+    , m_logo(new LabLogoPicture(container, this))
     , m_release(new ReportRelease(container, ReleaseCaller::reportView, this))
 {
     setObjectName(QStringLiteral("ReportViewScreen"));
+    connect(m_logo, &LabLogoPicture::changed, this, [this] {
+        if (m_report)
+            rebuild();
+    });
 
     connect(m_release, &ReportRelease::busyChanged, this, [this](ReleaseAction action, const QString &, bool busy) {
         if (m_buttons)
@@ -233,13 +238,14 @@ void ReportViewScreen::rebuild()
 {
     const ReportDetail &report = *m_report;
     const std::optional<LabProfile> profile = loadedProfile(*m_profile->value());
+    m_logo->follow(profile ? profile->logoPath : std::nullopt);
     auto *page = new QWidget;
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
 
     auto *headerCard = new ReportCardBox(page);
-    m_header = new ReportViewHeader(m_container, report, profile, headerCard);
+    m_header = new ReportViewHeader(m_container, report, profile, m_logo->bytes(), headerCard);
     headerCard->content()->addWidget(m_header);
     column->addWidget(headerCard);
 

@@ -15,6 +15,7 @@ class QVBoxLayout;
 namespace quorvel {
 
 class AppBar;
+class LabLogoPicture;
 class LabProfileState;
 class ReleaseButtons;
 class VerificationQrTile;
@@ -30,8 +31,9 @@ class ReportViewHeader : public QWidget
     Q_OBJECT
 public:
     static constexpr int kRowFrom = 560;
-    ReportViewHeader(
-        AppContainer &container, ReportDetail report, std::optional<LabProfile> profile, QWidget *parent = nullptr);
+    // `logo`: the lab's logo picture, none while it has none (the product mark then).
+    ReportViewHeader(AppContainer &container, ReportDetail report, std::optional<LabProfile> profile,
+        std::optional<QByteArray> logo, QWidget *parent = nullptr);
     bool isRow() const { return m_row; }
     VerificationQrTile *qrTile() const { return m_tile; }
 
@@ -44,6 +46,7 @@ private:
     AppContainer &m_container;
     ReportDetail m_report;
     std::optional<LabProfile> m_profile;
+    std::optional<QByteArray> m_logo;
     bool m_row = false;
     QWidget *m_arrangement = nullptr;
     VerificationQrTile *m_tile = nullptr;
@@ -78,6 +81,7 @@ private:
     std::optional<ReportDetail> m_report;
     Content m_content = Content::loading;
     std::unique_ptr<FollowedState<LabProfileState>> m_profile;
+    LabLogoPicture *m_logo;
     ReportRelease *m_release;
     ReleaseButtons *m_buttons = nullptr;
     ReportViewHeader *m_header = nullptr;

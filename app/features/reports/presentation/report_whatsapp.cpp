@@ -16,16 +16,19 @@ namespace quorvel {
 
 QCoro::Task<std::optional<QString>> resolveReportLink(AppContainer *container, QString reportId)
 {
+    if (isOnlineMode()) {
+        // Every online report can be verified: a link that cannot be made (the configuration not
+        // loaded yet) fails the document rather than releasing it without its QR code.
+        QCoro::Task<std::optional<QString>> link = ReportVerificationLink::resolve(nullptr, QString(), reportId);
+        co_return co_await std::move(link);
+    }
+    // Offline the link is best effort: none when it cannot be had.
     try {
-        std::shared_ptr<OfflineReportVerification> offline;
-        QString owner;
-        if (!isOnlineMode()) {
-            offline = container->read(offlineReportVerificationProvider);
-            const auto &record = container->read(offlineOwnerProvider)->record();
-            if (!record)
-                co_return std::nullopt;
-            owner = record->ownerId;
-        }
+        std::shared_ptr<OfflineReportVerification> offline = container->read(offlineReportVerificationProvider);
+        const auto &record = container->read(offlineOwnerProvider)->record();
+        if (!record)
+            co_return std::nullopt;
+        const QString owner = record->ownerId;
         QCoro::Task<std::optional<QString>> link = ReportVerificationLink::resolve(offline, owner, reportId);
         co_return co_await std::move(link);
     } catch (...) {
@@ -37,7 +40,7 @@ ReportPdfBuilder reportPdfBuilder(AppContainer &container)
 {
     AppContainer *c = &container;
     return ReportPdfBuilder(
-        [c](QString reportId) { return resolveReportLink(c, std::move(reportId)); }, *container.read(clockProvider));
+        [c](QString reportId) { return resolveReportLink(c, std::move(reportId)); }, container.read(clockProvider));
 }
 
 namespace {

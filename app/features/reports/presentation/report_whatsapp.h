@@ -11,7 +11,8 @@
 
 namespace quorvel {
 
-// The verification link of a report in the present data mode, or none (also on any failure).
+// The verification link of a report in the present data mode. Offline it is none when it cannot
+// be had; online a link that cannot be made is a failure.
 QCoro::Task<std::optional<QString>> resolveReportLink(AppContainer *container, QString reportId);
 // A document builder whose QR codes follow the present data mode.
 ReportPdfBuilder reportPdfBuilder(AppContainer &container);

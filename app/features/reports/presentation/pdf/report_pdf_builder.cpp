@@ -54,6 +54,12 @@ ReportPdfBuilder::ReportPdfBuilder(LinkResolver resolveLink, Clock &clock)
     , m_clock(clock)
 { }
 
+ReportPdfBuilder::ReportPdfBuilder(LinkResolver resolveLink, std::shared_ptr<Clock> clock)
+    : m_resolveLink(std::move(resolveLink))
+    , m_heldClock(std::move(clock))
+    , m_clock(*m_heldClock)
+{ }
+
 PageFormat ReportPdfBuilder::pageFormat()
 {
     return PageFormat {PageFormat::a4(), QMarginsF(32, 0, 32, 24)};

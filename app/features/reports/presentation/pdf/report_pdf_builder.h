@@ -62,6 +62,8 @@ public:
     using LinkResolver = std::function<QCoro::Task<std::optional<QString>>(QString reportId)>;
 
     explicit ReportPdfBuilder(LinkResolver resolveLink, Clock &clock = Clock::system());
+    // Holds the clock for as long as the builder lives (it is used across the builder's waits).
+    ReportPdfBuilder(LinkResolver resolveLink, std::shared_ptr<Clock> clock);
 
     // The palette; the first five are also the receipt's colours.
     static inline const QColor primary {0x1E, 0x6B, 0xF1};
@@ -152,6 +154,7 @@ private:
         const ReportPdfContent &content, pdf::BlockPtr letterheadBlock, const ReportDetail &footerReport) const;
 
     LinkResolver m_resolveLink;
+    std::shared_ptr<Clock> m_heldClock;
     Clock &m_clock;
 };
 
