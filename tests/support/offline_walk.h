@@ -47,14 +47,6 @@ protected:
         : shots(pictures)
     { }
 
-    // A finished set-up with notes waits on its Continue button.
-    ::testing::AssertionResult notesShown(OfflineSetupScreen *screen)
-    {
-        QPointer<OfflineSetupScreen> alive(screen);
-        return eventually([&] { return alive && alive->continueButton()->isVisible(); }, "the set-up's notes",
-            std::chrono::seconds(90));
-    }
-
     void shot(const QString &name) { shots.take(app.get(), name); }
 
     ::testing::AssertionResult closed(const std::function<bool()> &gone, const char *what)

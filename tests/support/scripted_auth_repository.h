@@ -43,6 +43,10 @@ public:
     QCoro::Task<> logout() override
     {
         ++logoutCalls;
+        if (logoutGate) {
+            Completion<void> wait = *logoutGate;
+            co_await wait;
+        }
         if (logoutFailure)
             std::rethrow_exception(logoutFailure);
         co_return;
@@ -67,6 +71,7 @@ public:
     std::optional<QByteArray> seenLogo;
     std::optional<bool> rememberMeAtLogin;
     std::optional<Completion<void>> gate; // set: sign-in waits until it opens
+    std::optional<Completion<void>> logoutGate; // set: sign-out waits until it opens
     std::exception_ptr failure; // sign-in, sign-up and the reset mail fail with it
     std::exception_ptr logoutFailure;
     bool needsVerification = false; // what a sign-up answers

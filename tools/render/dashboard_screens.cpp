@@ -161,6 +161,13 @@ QUORVEL_RENDERABLE("dashboard.offline_logout_dialog", "the offline logout's conf
         ctx.afterShow.push_back([navigator] { openDialog(*navigator, buildOfflineLogoutDialog(), true); });
     });
 
+QUORVEL_RENDERABLE("dashboard.offline_logout_dialog_waiting",
+    "the offline logout's confirmation with items still waiting to be sent", QSize(1280, 800), [](RenderContext &ctx) {
+        dashboard(ctx, true, DashboardSection::dashboard);
+        Navigator *navigator = &ctx.navigator;
+        ctx.afterShow.push_back([navigator] { openDialog(*navigator, buildOfflineLogoutDialog(7), true); });
+    });
+
 QUORVEL_RENDERABLE("dashboard.offline_logout_progress", "the offline logout's progress dialog over the dashboard",
     QSize(1280, 800), [](RenderContext &ctx) {
         dashboard(ctx, true, DashboardSection::dashboard);

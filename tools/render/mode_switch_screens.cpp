@@ -7,7 +7,9 @@
 #include "core/auth/offline_owner.h"
 #include "core/sync/sync_service.h"
 #include "core/widgets/dialogs.h"
+#include "core/widgets/inline_error_banner.h"
 #include "core/widgets/navigator.h"
+#include "features/auth/presentation/sync_sign_in_dialog.h"
 #include "features/mode_switch/presentation/mode_switch_controller.h"
 #include "features/mode_switch/presentation/mode_switch_dialog.h"
 
@@ -87,6 +89,44 @@ QUORVEL_RENDERABLE(
         gallery->add(
             QStringLiteral("ModeSwitchBanner (offline, directive online)"), new ModeSwitchBanner(ctx.container, 20));
         ctx.setScreen(gallery);
+    });
+
+QUORVEL_RENDERABLE("mode_switch.dialog_needs_sign_in",
+    "the switch dialog stopped for want of the lab's sign-in: \"Sign in\" in place of \"Try again\"", QSize(900, 700),
+    [](RenderContext &ctx) {
+        ModeSwitchState state {
+            ModeSwitchPhase::failed, QString::fromUtf8(kSyncNeedsSignInMessage), std::nullopt, {}, std::nullopt, true};
+        dialogIn(ctx, std::move(state));
+    });
+
+// The sign-in that renews an offline PC's sync access, over the switch dialog that asked for it.
+void signInDialogIn(RenderContext &ctx, const QString &afterwards, std::optional<QString> error)
+{
+    offlineLab(ctx);
+    ctx.setScreen(new QWidget);
+    Navigator *navigator = &ctx.navigator;
+    AppContainer *container = &ctx.container;
+    ctx.afterShow.push_back([navigator, container, afterwards, error] {
+        RouteOptions options;
+        options.kind = RouteKind::Dialog;
+        options.transition = Transition::none();
+        options.barrierDismissible = false;
+        auto *dialog = new SyncSignInDialog(*container, QStringLiteral("lab@example.org"), afterwards);
+        if (error)
+            dialog->errorBanner()->setMessage(*error);
+        navigator->push(dialog, options);
+    });
+}
+
+QUORVEL_RENDERABLE("mode_switch.sync_sign_in", "the sign-in that renews sync access, from the sync card",
+    QSize(900, 700),
+    [](RenderContext &ctx) { signInDialogIn(ctx, QStringLiteral("What is waiting is sent right after."), {}); });
+
+QUORVEL_RENDERABLE("mode_switch.sync_sign_in_failed",
+    "the sign-in that renews sync access, from the switch dialog, after a wrong password", QSize(900, 700),
+    [](RenderContext &ctx) {
+        signInDialogIn(ctx, QStringLiteral("Then the switch to Online Mode starts again."),
+            QStringLiteral("Incorrect email or password. Please try again."));
     });
 
 } // namespace quorvel::render

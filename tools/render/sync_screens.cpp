@@ -5,6 +5,7 @@
 #include "core/di/app_container.h"
 #include "core/di/clock_provider.h"
 #include "core/sync/sync_channels.h"
+#include "core/sync/sync_service.h"
 #include "features/mode_switch/presentation/sync_status_card.h"
 
 #include <QVBoxLayout>
@@ -96,6 +97,14 @@ QUORVEL_RENDERABLE("sync.card_message_failed", "the sync card with the red messa
             [](SyncStatusCard *c) {
                 c->showSnack(QStringLiteral("The sync server had a problem. It will try again automatically."), true);
             });
+    });
+
+QUORVEL_RENDERABLE("sync.card_needs_sign_in",
+    "the sync card paused for want of the lab's sign-in: its message in red and \"Sign in\" beside \"Sync now\"",
+    QSize(760, 700), [](RenderContext &ctx) {
+        card(ctx,
+            AsyncValue<SyncStatus>::data(status(4, 0, 0, std::nullopt, QString::fromUtf8(kSyncNeedsSignInMessage),
+                QString::fromLatin1(kSyncNeedsSignIn))));
     });
 
 } // namespace quorvel::render

@@ -1,15 +1,20 @@
 #include "core/auth/offline_owner.h"
 
 #include "core/config/app_paths.h"
+#include "core/database/local_id_generator.h"
+#include "core/diagnostics/startup_diagnostics.h"
 #include "core/utils/date_time.h"
 #include "core/utils/json.h"
 
 #include <QFile>
 #include <QSaveFile>
+#include <QUuid>
 
 namespace quorvel {
 
-OfflineOwnerNotifier::OfflineOwnerNotifier(AppContainer &container) : m_container(container) {}
+OfflineOwnerNotifier::OfflineOwnerNotifier(AppContainer &container)
+    : m_container(container)
+{ }
 
 void OfflineOwnerNotifier::set(std::optional<OfflineOwnerRecord> record)
 {
@@ -20,9 +25,8 @@ void OfflineOwnerNotifier::set(std::optional<OfflineOwnerRecord> record)
     Q_EMIT changed();
 }
 
-const Provider<OfflineOwnerNotifier> offlineOwnerProvider("offlineOwnerProvider", [](AppContainer &c) {
-    return std::make_shared<OfflineOwnerNotifier>(c);
-});
+const Provider<OfflineOwnerNotifier> offlineOwnerProvider(
+    "offlineOwnerProvider", [](AppContainer &c) { return std::make_shared<OfflineOwnerNotifier>(c); });
 
 QString requireOfflineOwnerId(AppContainer &container)
 {
@@ -78,8 +82,24 @@ QCoro::Task<> OfflineOwnerStore::clear()
     co_return;
 }
 
-const Provider<OfflineOwnerStore> offlineOwnerStoreProvider("offlineOwnerStoreProvider", [](AppContainer &) {
-    return std::make_shared<OfflineOwnerStore>();
-});
+const Provider<OfflineOwnerStore> offlineOwnerStoreProvider(
+    "offlineOwnerStoreProvider", [](AppContainer &) { return std::make_shared<OfflineOwnerStore>(); });
+
+QString OfflineOwnerStore::deviceIdForThisPc()
+{
+    const QString path = AppPaths::applicationSupportFile(deviceIdFileName());
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QString kept = QString::fromUtf8(file.read(64)).trimmed();
+        if (!QUuid::fromString(kept).isNull())
+            return kept;
+    }
+    const QString made = LocalIdGenerator::generate();
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(made.toUtf8()) < 0 || !out.commit())
+        StartupDiagnostics::log(
+            QStringLiteral("OfflineOwnerStore: this PC's id could not be kept (non-fatal): ") + out.errorString());
+    return made;
+}
 
 } // namespace quorvel

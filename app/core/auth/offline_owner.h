@@ -46,7 +46,9 @@ extern const Provider<OfflineOwnerNotifier> offlineOwnerProvider;
 class NoOfflineOwnerError : public std::runtime_error
 {
 public:
-    NoOfflineOwnerError() : std::runtime_error("No offline owner is set on this PC.") {}
+    NoOfflineOwnerError()
+        : std::runtime_error("No offline owner is set on this PC.")
+    { }
 };
 
 // The owner's id for a local data source being built (which then depends on the owner);
@@ -73,6 +75,13 @@ public:
     virtual QCoro::Task<> clear();
 
     static QString fileName() { return QStringLiteral("offline_owner.json"); }
+
+    // The identifier this PC enrols for sync under: made on the first set-up and kept beside the
+    // record (a logout leaves it), so that a PC set up again is the same PC to the server, which
+    // lets only one PC per lab sync. Never fails: without a usable file a new one is made (and
+    // kept when it can be).
+    static QString deviceIdForThisPc();
+    static QString deviceIdFileName() { return QStringLiteral("device_id"); }
 };
 
 extern const Provider<OfflineOwnerStore> offlineOwnerStoreProvider;

@@ -25,9 +25,7 @@ using namespace std::chrono_literals;
 const char *const kServerProblem = "The sync server had a problem. It will try again automatically.";
 const char *const kNeedsReset
     = "This PC's sync access has to be reset by Quorvel. Everything else works normally and waiting items are kept.";
-const char *const kNeedsSignIn
-    = "This PC needs the lab's sign-in to renew its sync access. Sign in to Quorvel with the lab's account again; "
-      "everything else works normally and waiting items are kept.";
+const char *const kNeedsSignIn = kSyncNeedsSignInMessage;
 const char *const kWaitALittle = "The server asked this PC to wait a little. It will try again automatically.";
 
 constexpr std::chrono::seconds kEnrollBlock {7200};
@@ -133,9 +131,20 @@ QCoro::Task<std::optional<QString>> syncUserTokenFrom(std::shared_ptr<BackendCli
     }
 }
 
-SyncSessionException::SyncSessionException(const QString &message)
+bool SyncRunSummary::needsSignIn() const
+{
+    return pausedReason == QString::fromLatin1(kSyncNeedsSignIn);
+}
+
+SyncSessionException::SyncSessionException(const QString &message, std::optional<QString> pausedReason)
     : UserFacingError(message)
+    , m_pausedReason(std::move(pausedReason))
 { }
+
+bool SyncSessionException::needsSignIn() const
+{
+    return m_pausedReason == QString::fromLatin1(kSyncNeedsSignIn);
+}
 
 SyncService::SyncService(Dependencies dependencies)
     : m_deps(std::move(dependencies))
@@ -695,7 +704,8 @@ QCoro::Task<SyncRunSummary> SyncService::recordFailure(
 
 QCoro::Task<SyncRunSummary> SyncService::record(SyncOutcome outcome, QString message, RecordOptions options)
 {
-    const SyncRunSummary result {outcome, message, options.sent, options.rejected, options.conflicts};
+    const SyncRunSummary result {
+        outcome, message, options.sent, options.rejected, options.conflicts, options.pausedReason};
     try {
         QCoro::Task<std::shared_ptr<SqliteDatabase>> opening = LocalDatabase::open();
         std::shared_ptr<SqliteDatabase> db = co_await std::move(opening);
@@ -765,7 +775,9 @@ QCoro::Task<SyncSession> SyncService::openSession(OfflineOwnerRecord record, boo
         co_return SyncSession {identity.accountId, *enrolled.token};
     if (enrolled.noSecureStore)
         throw SyncNoSecureStore(enrolled.stop->message);
-    throw SyncSessionException(enrolled.stop ? enrolled.stop->message : text(kServerProblem));
+    if (enrolled.stop)
+        throw SyncSessionException(enrolled.stop->message, enrolled.stop->pausedReason);
+    throw SyncSessionException(text(kServerProblem));
 }
 
 // ---- status and directive --------------------------------------------------------------------
@@ -773,6 +785,14 @@ QCoro::Task<SyncSession> SyncService::openSession(OfflineOwnerRecord record, boo
 QCoro::Task<SyncStatus> SyncService::readStatus()
 {
     return readSyncStatus();
+}
+
+QCoro::Task<> SyncService::recordNeedsSignIn()
+{
+    RecordOptions options;
+    options.pausedReason = QString::fromLatin1(kSyncNeedsSignIn);
+    QCoro::Task<SyncRunSummary> recording = record(SyncOutcome::paused, text(kNeedsSignIn), options);
+    co_await std::move(recording);
 }
 
 QCoro::Task<> SyncService::publishDirective(ModeDirective directive)

@@ -40,7 +40,9 @@ struct SyncRunSummary
     int sent = 0; // confirmed by the server in this run
     int rejected = 0; // refused by the server in this run
     int conflicts = 0; // confirmed as stale or conflict
+    std::optional<QString> pausedReason; // as recorded: kSyncNeedsReset, kSyncNeedsSignIn, or none
 
+    bool needsSignIn() const;
     bool operator==(const SyncRunSummary &other) const = default;
 };
 
@@ -48,8 +50,15 @@ struct SyncRunSummary
 class SyncSessionException : public UserFacingError
 {
 public:
-    explicit SyncSessionException(const QString &message);
+    explicit SyncSessionException(const QString &message, std::optional<QString> pausedReason = std::nullopt);
     QString text() const { return QStringLiteral("SyncSessionException(%1)").arg(message()); }
+    // Why the enrolment left syncing paused, when it did.
+    const std::optional<QString> &pausedReason() const { return m_pausedReason; }
+    // Only the lab's sign-in on this PC can open the session.
+    bool needsSignIn() const;
+
+private:
+    std::optional<QString> m_pausedReason;
 };
 
 // This PC has no secure store that can keep its sync token, so syncing cannot run here at all.
@@ -89,6 +98,10 @@ QCoro::Task<std::optional<QString>> syncUserTokenFrom(std::shared_ptr<BackendCli
 inline constexpr const char *kSyncNeedsReset = "needs_reset";
 inline constexpr const char *kSyncNeedsSignIn = "needs_sign_in";
 inline constexpr const char *kSyncNoSecureStore = "no_secure_store";
+// What a run paused for want of the lab's sign-in tells the user.
+inline constexpr const char *kSyncNeedsSignInMessage
+    = "This PC needs the lab's sign-in once to renew its sync access: choose \"Sign in\" and enter the lab's "
+      "password. Everything else works normally and waiting items are kept.";
 
 // How a run's end is written to the sync state.
 struct SyncRecordOptions
@@ -138,6 +151,9 @@ public:
     QCoro::Task<SyncSession> openSession(OfflineOwnerRecord record, bool freshEnrolment = false);
 
     QCoro::Task<SyncStatus> readStatus();
+    // Records syncing as paused until the lab signs in on this PC (the offline set-up, whose own
+    // sign-in could not enrol the PC, ends the session it had). Never fails.
+    QCoro::Task<> recordNeedsSignIn();
 
     // What the user is told when this PC has no secure store for its sync token.
     static QString noSecureStoreMessage();

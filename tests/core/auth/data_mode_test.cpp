@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QUuid>
 
 using namespace quorvel;
 
@@ -24,12 +25,11 @@ int g_repoBuilds = 0;
 
 const Provider<Repo> repoProvider("repoProvider", [](AppContainer &c) {
     ++g_repoBuilds;
-    return std::make_shared<Repo>(Repo{watchDataMode(c)});
+    return std::make_shared<Repo>(Repo {watchDataMode(c)});
 });
 
-const Provider<LocalSource> localSourceProvider("localSourceProvider", [](AppContainer &c) {
-    return std::make_shared<LocalSource>(LocalSource{requireOfflineOwnerId(c)});
-});
+const Provider<LocalSource> localSourceProvider("localSourceProvider",
+    [](AppContainer &c) { return std::make_shared<LocalSource>(LocalSource {requireOfflineOwnerId(c)}); });
 
 // Built from the local source only: rebuilt when the owner changes, through it.
 const Provider<QString> ownerLabelProvider("ownerLabelProvider", [](AppContainer &c) {
@@ -39,7 +39,7 @@ const Provider<QString> ownerLabelProvider("ownerLabelProvider", [](AppContainer
 OfflineOwnerRecord sampleRecord()
 {
     return {QStringLiteral("owner-1"), QStringLiteral("device-9"),
-            QDateTime(QDate(2025, 3, 1), QTime(10, 30, 15, 250), Qt::UTC)};
+        QDateTime(QDate(2025, 3, 1), QTime(10, 30, 15, 250), Qt::UTC)};
 }
 
 } // namespace
@@ -75,7 +75,8 @@ TEST_F(DataModeTest, FirstSetModeOfARunLogsOnlineOnTheLeftAndClearsTheFlag)
     notifier->setMode(DataMode::offline);
     EXPECT_FALSE(isOnlineMode());
     EXPECT_EQ(spy.count(), 1);
-    EXPECT_EQ(logMessages(), QStringList{QStringLiteral("DataModeNotifier.setMode: DataMode.online -> DataMode.offline")});
+    EXPECT_EQ(
+        logMessages(), QStringList {QStringLiteral("DataModeNotifier.setMode: DataMode.online -> DataMode.offline")});
     notifier->setMode(DataMode::online);
     EXPECT_TRUE(isOnlineMode());
 }
@@ -91,7 +92,8 @@ TEST_F(DataModeTest, SettingTheSameModeLogsButRebuildsAndNotifiesNobody)
     EXPECT_TRUE(container.isBuilt(repoProvider));
     container.read(repoProvider);
     EXPECT_EQ(g_repoBuilds, 1);
-    EXPECT_EQ(logMessages(), QStringList{QStringLiteral("DataModeNotifier.setMode: DataMode.online -> DataMode.online")});
+    EXPECT_EQ(
+        logMessages(), QStringList {QStringLiteral("DataModeNotifier.setMode: DataMode.online -> DataMode.online")});
 }
 
 TEST_F(DataModeTest, ChangeOfModeRebuildsDependentProviders)
@@ -127,7 +129,7 @@ TEST_F(DataModeTest, LocalDataSourceFailsWithoutOwnerAndFollowsTheOwner)
 
 TEST_F(DataModeTest, OverridesReplaceAProviderBeforeUse)
 {
-    container.overrideWithValue(repoProvider, std::make_shared<Repo>(Repo{DataMode::offline}));
+    container.overrideWithValue(repoProvider, std::make_shared<Repo>(Repo {DataMode::offline}));
     EXPECT_EQ(container.read(repoProvider)->builtFor, DataMode::offline);
     EXPECT_EQ(g_repoBuilds, 0);
 }
@@ -194,4 +196,24 @@ TEST_F(OfflineOwnerStoreTest, FailedSaveKeepsTheOldRecord)
     EXPECT_THROW(test::runTask(store.save(replaced)), OfflineOwnerStoreError);
     AppPaths::setOverrideForTesting(supportDir());
     EXPECT_EQ(test::runTask(store.read()), sampleRecord());
+}
+
+// The server lets one PC per lab sync; a PC set up again after a logout must still be that PC.
+TEST_F(OfflineOwnerStoreTest, ThisPcKeepsOneDeviceIdAcrossSetUpsAndLogouts)
+{
+    const QString first = OfflineOwnerStore::deviceIdForThisPc();
+    EXPECT_FALSE(QUuid::fromString(first).isNull()) << first.toStdString();
+    test::runTask(store.save(sampleRecord()));
+    test::runTask(store.clear());
+    EXPECT_EQ(OfflineOwnerStore::deviceIdForThisPc(), first);
+
+    // A file that holds no id is replaced by a new one, which is kept from then on.
+    QFile f(supportFile(OfflineOwnerStore::deviceIdFileName()));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("garbage");
+    f.close();
+    const QString renewed = OfflineOwnerStore::deviceIdForThisPc();
+    EXPECT_NE(renewed, first);
+    EXPECT_FALSE(QUuid::fromString(renewed).isNull());
+    EXPECT_EQ(OfflineOwnerStore::deviceIdForThisPc(), renewed);
 }

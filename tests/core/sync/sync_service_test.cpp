@@ -107,10 +107,7 @@ TEST_F(SyncRunTest, EveryWayARunEndsIsRecordedAsTheTableSays)
             false, SyncOutcome::paused, SyncService::noSecureStoreMessage(), QStringLiteral("no_secure_store"), false,
             {}, {}},
         {"no token and no sign-in", [](SyncRunTest &t) { t.userToken.clear(); }, false, SyncOutcome::paused,
-            QStringLiteral(
-                "This PC needs the lab's sign-in to renew its sync access. Sign in to Quorvel with the lab's "
-                "account again; everything else works normally and waiting items are kept."),
-            QStringLiteral("needs_sign_in"), false, {}, {}},
+            QString::fromUtf8(kSyncNeedsSignInMessage), QStringLiteral("needs_sign_in"), false, {}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);

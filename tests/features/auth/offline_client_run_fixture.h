@@ -15,8 +15,11 @@
 #include "core/config/app_paths.h"
 #include "core/database/local_database.h"
 #include "core/diagnostics/startup_diagnostics.h"
+#include "core/sync/mode_switch_lock.h"
+#include "core/sync/sync_service.h"
 #include "core/widgets/app_button.h"
 #include "features/auth/presentation/offline_setup_screen.h"
+#include "features/mode_switch/presentation/mode_switch_dialog.h"
 
 #include <QFile>
 
@@ -40,6 +43,10 @@ protected:
         ClientRunTest::TearDown();
         // The shared database file lives in this test's support folder, which goes with it.
         runTask(LocalDatabase::close());
+        // A run that left offline mode (a logout, a switch) retired the database for the rest of
+        // the process; the next test starts as a new process would.
+        LocalDatabase::reinstate();
+        ModeSwitchLock::held = false;
     }
 
     // An offline start sets the backend up in the background once its first screen is drawn; the
@@ -89,6 +96,13 @@ protected:
         click(screen->setUpButton());
         return screen;
     }
+    // A finished set-up with notes waits on its Continue button.
+    ::testing::AssertionResult notesShown(OfflineSetupScreen *screen)
+    {
+        QPointer<OfflineSetupScreen> alive(screen);
+        return eventually([&] { return alive && alive->continueButton()->isVisible(); }, "the set-up's notes",
+            std::chrono::seconds(90));
+    }
     // The lab gets a logo, a doctor with a stored signature and one whose picture is gone, and
     // records in every table the set-up imports.
     SeededLab seedLabWithBranding(int patients = 2500, int reports = 30, int invoices = 20)
@@ -105,6 +119,54 @@ protected:
     {
         OfflineOwnerStore store;
         return runTask(store.read());
+    }
+
+    // ---- the switch to online mode ---------------------------------------------------------------
+
+    // Quorvel sets the lab to online mode, and a sync run of this PC brings the word.
+    void directOnline()
+    {
+        backend->adminQuery("update public.labs set offline_directive = 'online' where owner_id = $1", {user.id});
+        const std::optional<OfflineOwnerRecord> owner = storedOwner();
+        ASSERT_TRUE(owner);
+        runTask(container->read(syncServiceProvider)->runOnce(*owner, true), std::chrono::seconds(60));
+    }
+    // Opens the switch dialog from the banner on the dashboard's home; the window is pictured
+    // first when named.
+    void openSwitchDialog(const QString &pictureName = {})
+    {
+        auto *home = dashboard();
+        ASSERT_TRUE(home) << topName().toStdString();
+        home->selectSection(DashboardSection::dashboard);
+        QWidget *banner = nullptr;
+        ASSERT_TRUE(eventually(
+            [&] {
+                banner = top()->findChild<ModeSwitchBanner *>();
+                return banner && banner->isVisible() && buttonIn(banner, QStringLiteral("Switch to Online"));
+            },
+            "the switch banner"));
+        if (!pictureName.isEmpty())
+            saveScreen(pictureName);
+        click(buttonIn(banner, QStringLiteral("Switch to Online")));
+    }
+    // The switch dialog on show, if any.
+    QWidget *switchDialog() const
+    {
+        for (QWidget *found : navigator()->findChildren<QWidget *>(QStringLiteral("ModeSwitchDialog")))
+            if (found->isVisible())
+                return found;
+        return nullptr;
+    }
+    // Clicks a button of the switch dialog once it shows; the window is pictured first when named.
+    ::testing::AssertionResult clickInDialog(const QString &label, const QString &pictureName = {})
+    {
+        if (!eventually([&] { return switchDialog() && switchDialog()->findChild<QAbstractButton *>(label); },
+                "a button of the switch dialog", std::chrono::seconds(120)))
+            return ::testing::AssertionFailure() << "no button " << label.toStdString();
+        if (!pictureName.isEmpty())
+            saveScreen(pictureName);
+        click(switchDialog()->findChild<QAbstractButton *>(label));
+        return ::testing::AssertionSuccess();
     }
     backend::testing::TestUser user;
     QString ownerId;

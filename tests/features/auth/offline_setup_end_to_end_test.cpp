@@ -65,13 +65,6 @@ protected:
             [&] { return alive && alive->controller()->phase() == OfflineSetupController::Phase::failed; },
             "the set-up to fail", std::chrono::seconds(60));
     }
-    // A finished set-up with notes waits on its Continue button.
-    ::testing::AssertionResult notesShown(OfflineSetupScreen *screen)
-    {
-        QPointer<OfflineSetupScreen> alive(screen);
-        return eventually([&] { return alive && alive->continueButton()->isVisible(); }, "the set-up's notes",
-            std::chrono::seconds(90));
-    }
     qint64 localRowsOfOwner()
     {
         auto db = runTask(LocalDatabase::open());

@@ -456,5 +456,80 @@ TEST_F(DashboardSidebarTest, OfflineWithoutAnOwnerLogoutDoesNothing)
     EXPECT_TRUE(service->calls.isEmpty());
 }
 
+// The dashboard rebuilds its sidebar when the window crosses 600 pixels: a logout under way goes
+// on through the root navigator, which outlives the sidebar it started from.
+TEST_F(DashboardSidebarTest, ALogoutOutlivesTheSidebarItStartedFrom)
+{
+    enum class Flow { online, offlineFails, offlineThrows };
+    const struct
+    {
+        const char *name;
+        Flow flow;
+        QString top;
+        QString message;
+    } cases[] = {
+        {"online", Flow::online, QStringLiteral("AuthScreen"), QString()},
+        {"offline, refused", Flow::offlineFails, QStringLiteral("DashboardScreen"),
+            QStringLiteral("The safety copy could not be saved.")},
+        {"offline, unexpected", Flow::offlineThrows, QStringLiteral("DashboardScreen"),
+            DashboardSidebar::kUnexpectedMessage},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        container.read(activeDataModeProvider)->setMode(DataMode::online);
+        if (c.flow != Flow::online)
+            goOffline();
+        Completion<void> gate;
+        auth->logoutGate = gate;
+        service->gate = gate;
+        service->throwInstead = c.flow == Flow::offlineThrows;
+        service->result = OfflineLogoutResult {};
+        service->result.message = QStringLiteral("The safety copy could not be saved.");
+        DashboardWindow window(container);
+        QPointer<DashboardSidebar> first = window.sidebar();
+        PreAnsweredDialogs answers({QVariant(true)});
+        QCoro::Task<> loggingOut = c.flow == Flow::online ? first->handleLogout() : first->handleOfflineLogout();
+        QCoreApplication::processEvents();
+
+        window.host.window()->resize(500, 700);
+        ASSERT_TRUE(processEventsUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return first.isNull();
+        })) << "the narrow layout has its own sidebar";
+        gate.setValue();
+        runTask(std::move(loggingOut));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        EXPECT_EQ(window.topName(), c.top);
+        EXPECT_EQ(window.message(), c.message);
+        EXPECT_FALSE(ModeSwitchLock::held);
+        auth->logoutGate.reset();
+        service->gate.reset();
+        service->throwInstead = false;
+    }
+}
+
+TEST_F(DashboardSidebarTest, TheLogoutConfirmationSaysWhereWaitingItemsGo)
+{
+    QStringList texts;
+    auto *withWaiting = buildOfflineLogoutDialog(3);
+    for (const QLabel *label : withWaiting->findChildren<QLabel *>())
+        texts << label->text();
+    delete withWaiting;
+    const qsizetype shownWithWaiting = texts.size();
+    const QString extra = texts.filter(QStringLiteral("item(s)")).value(0);
+    EXPECT_TRUE(extra.startsWith(QStringLiteral("3 item(s)"))) << extra.toStdString();
+    EXPECT_TRUE(extra.contains(QStringLiteral("your lab's backend"))) << extra.toStdString();
+    EXPECT_TRUE(extra.contains(QStringLiteral("stay only in the safety copy"))) << extra.toStdString();
+    EXPECT_FALSE(extra.contains(QStringLiteral("will not reach Quorvel"))) << extra.toStdString();
+    // The first point, as it stands, says what stays behind in the copy.
+    EXPECT_TRUE(
+        texts.join(QLatin1Char('\n')).contains(QStringLiteral("Anything still waiting to sync stays in that copy")));
+
+    auto *nothingWaiting = buildOfflineLogoutDialog(0);
+    EXPECT_EQ(nothingWaiting->findChildren<QLabel *>().size(), shownWithWaiting - 1) << "no extra point";
+    delete nothingWaiting;
+}
+
 } // namespace
 } // namespace quorvel::test

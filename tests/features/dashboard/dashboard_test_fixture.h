@@ -38,6 +38,10 @@ public:
     {
         calls.append(owner.ownerId);
         lockHeldDuringCall = ModeSwitchLock::held;
+        if (gate) {
+            Completion<void> wait = *gate;
+            co_await wait;
+        }
         if (throwInstead)
             throw std::runtime_error("disk vanished");
         co_return result;
@@ -45,6 +49,7 @@ public:
     OfflineLogoutResult result;
     bool throwInstead = false;
     bool lockHeldDuringCall = false;
+    std::optional<Completion<void>> gate; // set: the logout waits until it opens
     QStringList calls;
 };
 

@@ -269,5 +269,31 @@ TEST_F(LocalBackupScreenTest, LeavingDuringABackupLetsItFinishSilently)
     EXPECT_EQ(message(), QString());
 }
 
+// The log keeps what was done to the lab's data even when the user left the page meanwhile.
+TEST_F(LocalBackupScreenTest, ABackupOrRestoreFinishedAfterLeavingIsStillAudited)
+{
+    for (const bool restore : {false, true}) {
+        SCOPED_TRACE(restore ? "restore" : "backup");
+        audit->actions.clear();
+        clock.advance(std::chrono::minutes(5)); // each round's backups get folders of their own
+        seedLive(QStringLiteral("data"));
+        const LocalBackupInfo earlier = backUp();
+        LocalBackupScreen *screen = openScreen();
+        QPointer<LocalBackupScreen> alive(screen);
+        PreAnsweredDialogs answers({QVariant(true)});
+        // The file work runs off the UI thread: it is under way when the page goes.
+        QCoro::Task<> working = restore ? screen->handleRestore(earlier) : screen->handleBackUpNow();
+        window()->navigator()->pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(alive);
+        runTask(std::move(working));
+        ASSERT_TRUE(processEventsUntil([&] { return !audit->actions.isEmpty(); }));
+        EXPECT_EQ(
+            audit->actions[0].action, restore ? QStringLiteral("backup.restored") : QStringLiteral("backup.created"));
+        EXPECT_EQ(message(), QString()) << "nothing is shown once the page is gone";
+        closeWindow();
+    }
+}
+
 } // namespace
 } // namespace quorvel::test

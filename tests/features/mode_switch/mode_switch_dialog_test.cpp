@@ -7,11 +7,13 @@
 #include "core/config/supabase_bootstrap.h"
 #include "core/di/app_container.h"
 #include "core/sync/mode_switch_lock.h"
+#include "core/widgets/app_button.h"
 #include "core/widgets/app_text_field.h"
 #include "core/widgets/dialogs.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/auth_screen.h"
 #include "features/auth/presentation/login_form.h"
+#include "features/auth/presentation/sync_sign_in_dialog.h"
 #include "features/mode_switch/presentation/mode_switch_controller.h"
 #include "features/mode_switch/presentation/mode_switch_dialog.h"
 #include "support/scripted_auth_repository.h"
@@ -196,6 +198,39 @@ TEST_F(ModeSwitchDialogTest, ContinueToSignInLeavesOnlyTheSignInScreenWithTheLab
     QTest::keyClick(signIn, Qt::Key_Escape);
     QCoreApplication::processEvents();
     EXPECT_EQ(navigator->topScreen(), signIn);
+}
+
+// A switch stopped for want of the lab's sign-in offers that sign-in in place of "Try again"; a
+// cancelled sign-in leaves the failure as it was.
+TEST_F(ModeSwitchDialogTest, AFailureThatNeedsTheSignInOffersIt)
+{
+    show();
+    for (const bool needsSignIn : {false, true}) {
+        SCOPED_TRACE(needsSignIn);
+        ModeSwitchState failed {ModeSwitchPhase::failed, QStringLiteral("Stopped."), {}, {}, {}, needsSignIn};
+        controller->setStateForPreview(failed);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(buttons(),
+            (QStringList {
+                QStringLiteral("Close"), needsSignIn ? QStringLiteral("Sign in") : QStringLiteral("Try again")}));
+    }
+    container.read(offlineOwnerProvider)
+        ->set(OfflineOwnerRecord {QStringLiteral("owner-1"), QStringLiteral("pc-1"), QDateTime::currentDateTimeUtc()});
+    click(QStringLiteral("Sign in"));
+    SyncSignInDialog *signIn = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        signIn = window()->navigator()->findChild<SyncSignInDialog *>();
+        return signIn && signIn->isVisible();
+    }));
+    QStringList said;
+    for (const QLabel *label : signIn->findChildren<QLabel *>())
+        said << label->text();
+    EXPECT_TRUE(said.join(QLatin1Char('\n')).contains(QStringLiteral("Then the switch to Online Mode starts again.")));
+    QPointer<SyncSignInDialog> shown(signIn);
+    QTest::mouseClick(signIn->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return !shown || !shown->isVisible(); }));
+    EXPECT_EQ(controller->state().phase, ModeSwitchPhase::failed);
+    EXPECT_EQ(buttons(), (QStringList {QStringLiteral("Close"), QStringLiteral("Sign in")}));
 }
 
 } // namespace

@@ -29,14 +29,6 @@ namespace {
 class SwitchRoundTripTest : public OfflineClientRunTest
 {
 protected:
-    void TearDown() override
-    {
-        OfflineClientRunTest::TearDown();
-        // The switch leaves the local database retired for the rest of the process.
-        LocalDatabase::reinstate();
-        ModeSwitchLock::held = false;
-    }
-
     // Every text a screen shows: its labels and the cells of its lists.
     static QStringList shownTexts(const QWidget *root)
     {
@@ -82,25 +74,6 @@ protected:
         EXPECT_TRUE(app->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")), "PNG"))
             << name.toStdString();
     }
-
-    QWidget *switchDialog() const
-    {
-        for (QWidget *found : navigator()->findChildren<QWidget *>(QStringLiteral("ModeSwitchDialog")))
-            if (found->isVisible())
-                return found;
-        return nullptr;
-    }
-    // Clicks a button of the switch dialog once it shows; the window is pictured first when named.
-    ::testing::AssertionResult clickInDialog(const QString &label, const QString &pictureName = {})
-    {
-        if (!eventually([&] { return switchDialog() && switchDialog()->findChild<QAbstractButton *>(label); },
-                "a button of the switch dialog", std::chrono::seconds(120)))
-            return ::testing::AssertionFailure() << "no button " << label.toStdString();
-        if (!pictureName.isEmpty())
-            picture(pictureName);
-        click(switchDialog()->findChild<QAbstractButton *>(label));
-        return ::testing::AssertionSuccess();
-    }
 };
 
 } // namespace
@@ -133,19 +106,8 @@ TEST_F(SwitchRoundTripTest, RecordsMadeOfflineAreOnTheScreensAfterTheSwitchAndAR
     runTask(billing->addPayment(invoice.id, 400, QStringLiteral("Cash"), std::nullopt));
 
     // Quorvel sets the lab to online; the next sync brings the word and the banner shows.
-    backend->adminQuery("update public.labs set offline_directive = 'online' where owner_id = $1", {user.id});
-    const std::optional<OfflineOwnerRecord> owner = storedOwner();
-    ASSERT_TRUE(owner);
-    runTask(container->read(syncServiceProvider)->runOnce(*owner, true), std::chrono::seconds(60));
-    QWidget *banner = nullptr;
-    ASSERT_TRUE(eventually(
-        [&] {
-            banner = top()->findChild<ModeSwitchBanner *>();
-            return banner && banner->isVisible() && buttonIn(banner, QStringLiteral("Switch to Online"));
-        },
-        "the switch banner"));
-    picture(QStringLiteral("1-offline-home-with-banner"));
-    click(buttonIn(banner, QStringLiteral("Switch to Online")));
+    ASSERT_NO_FATAL_FAILURE(directOnline());
+    ASSERT_NO_FATAL_FAILURE(openSwitchDialog(QStringLiteral("1-offline-home-with-banner")));
     ASSERT_TRUE(clickInDialog(QStringLiteral("Switch to Online")));
     ASSERT_TRUE(clickInDialog(QStringLiteral("Continue to sign in"), QStringLiteral("2-switch-done")))
         << container->read(modeSwitchControllerProvider)->state().message.toStdString();

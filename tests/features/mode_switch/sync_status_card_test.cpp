@@ -8,6 +8,11 @@
 #include "core/utils/date_time.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_switch.h"
+#include "core/widgets/app_text_field.h"
+#include "core/widgets/inline_error_banner.h"
+#include "core/widgets/primary_button.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/auth/presentation/sync_sign_in_dialog.h"
 
 #include "support/fake_http_transport.h"
 #include "support/recording_audit.h"
@@ -39,6 +44,35 @@ FakeHttpTransport::Reply healthyServer(const HttpRequest &request)
     }
     return FakeHttpTransport::Reply::json(200, Json {{"success", true}, {"mode", "offline"}});
 }
+
+// The lab's sign-in as the card's dialog reaches it: while it runs the lab is signed in (the
+// user token is there) and the PC enrols; then the session ends again.
+class ScriptedSyncSignIn : public SyncSignInService
+{
+public:
+    ScriptedSyncSignIn(AppContainer &container, std::optional<QString> &userToken)
+        : SyncSignInService(container, {})
+        , m_container(container)
+        , m_userToken(userToken)
+    { }
+    QCoro::Task<> renewSyncAccess(QString email, QString password) override
+    {
+        seen << email << password;
+        if (failure)
+            throw SyncSignInFailure(*failure);
+        m_userToken = QStringLiteral("user-access-token");
+        auto record = m_container.read(offlineOwnerProvider)->record();
+        QCoro::Task<SyncSession> enrolling = m_container.read(syncServiceProvider)->openSession(*record, true);
+        co_await std::move(enrolling);
+        m_userToken.reset();
+    }
+    QStringList seen;
+    std::optional<QString> failure;
+
+private:
+    AppContainer &m_container;
+    std::optional<QString> &m_userToken;
+};
 
 class SyncStatusCardTest : public UiFixture<LocalDatabaseTest>
 {
@@ -97,6 +131,15 @@ protected:
     }
 
     MessageKind messageKind() { return window()->navigator()->messenger()->currentKind(); }
+
+    // The sign-in for sync on show, if any (a closed one may linger until it is deleted).
+    SyncSignInDialog *shownSignIn() const
+    {
+        for (SyncSignInDialog *dialog : window()->navigator()->findChildren<SyncSignInDialog *>())
+            if (dialog->isVisible())
+                return dialog;
+        return nullptr;
+    }
 
     void insertRow(const QString &channel, const QString &status)
     {
@@ -198,8 +241,7 @@ TEST_F(SyncStatusCardTest, SyncNowTellsEachOutcomeInItsColour)
             },
             MessageKind::Failure, "The sync server had a problem. It will try again automatically."},
         {"paused without a sign-in", [](SyncStatusCardTest &t) { t.userToken.reset(); }, MessageKind::Failure,
-            "This PC needs the lab's sign-in to renew its sync access. Sign in to Quorvel with the lab's account "
-            "again; everything else works normally and waiting items are kept."},
+            kSyncNeedsSignInMessage},
         {"not ready",
             [](SyncStatusCardTest &t) {
                 t.http->on("POST", QStringLiteral("/functions/v1/offline-sync"),
@@ -331,6 +373,86 @@ TEST_F(SyncStatusCardTest, AStatusThatCannotBeReadSaysSo)
     EXPECT_EQ(m_card->failureLabel()->text(), QStringLiteral("Unable to read the sync status right now."));
     EXPECT_TRUE(m_card->switches().isEmpty());
     EXPECT_FALSE(m_card->syncButton()->isVisible());
+}
+
+TEST_F(SyncStatusCardTest, ASignInIsOfferedOnlyWhileSyncWaitsForIt)
+{
+    const std::pair<std::optional<QString>, bool> cases[]
+        = {{std::nullopt, false}, {QStringLiteral("needs_reset"), false}, {QStringLiteral("needs_sign_in"), true}};
+    for (const auto &[reason, offered] : cases) {
+        SCOPED_TRACE(reason.value_or(QStringLiteral("none")).toStdString());
+        runTask(SyncOutbox::writeState(QStringLiteral("last_message"), QStringLiteral("Paused.")));
+        runTask(SyncOutbox::writeState(QStringLiteral("paused_reason"), reason));
+        container.invalidate(syncStatusProvider);
+        showCard();
+        EXPECT_EQ(m_card->signInButton()->isVisible(), offered);
+        closeWindow();
+    }
+}
+
+// A PC whose set-up could not enrol it (or whose token the server no longer takes) waits for the
+// lab's sign-in: the card asks for the password only, renews the access, and sends what waits.
+TEST_F(SyncStatusCardTest, TheSignInRenewsTheAccessAndSendsWhatWaits)
+{
+    setOwner();
+    openShared()->execute(QStringLiteral("insert into local_lab_profile (owner_id, lab_name, owner_name, email, "
+                                         "created_at) values (?, 'Sunrise', 'Meera', ' lab@sunrise.test ', 't')"),
+        {kOwner});
+    insertRow(QStringLiteral("report_verification"), QStringLiteral("pending"));
+    auto signIn = std::make_shared<ScriptedSyncSignIn>(container, userToken);
+    container.overrideWithValue<SyncSignInService>(syncSignInServiceProvider, signIn);
+    userToken.reset(); // offline mode: nobody is signed in
+    showCard();
+    syncNow();
+    EXPECT_EQ(floatingMessage(window()->navigator()), QString::fromUtf8(kSyncNeedsSignInMessage));
+    ASSERT_TRUE(processEventsUntil([&] { return m_card->signInButton()->isVisible(); }));
+
+    for (bool fails : {true, false}) {
+        SCOPED_TRACE(fails);
+        signIn->failure
+            = fails ? std::optional(QStringLiteral("Incorrect email or password. Please try again.")) : std::nullopt;
+        QTest::mouseClick(m_card->signInButton(), Qt::LeftButton);
+        QPointer<SyncSignInDialog> dialog;
+        ASSERT_TRUE(processEventsUntil([&] {
+            dialog = shownSignIn();
+            return dialog != nullptr;
+        }));
+        EXPECT_EQ(dialog->emailField()->text(), QStringLiteral("lab@sunrise.test")) << "only the password is asked";
+        QTest::keyClicks(dialog->passwordField()->editor(), QStringLiteral("secret"));
+        QTest::mouseClick(dialog->signInButton(), Qt::LeftButton);
+        if (fails) {
+            ASSERT_TRUE(
+                processEventsUntil([&] { return !dialog->isBusy() && dialog->errorBanner()->message().has_value(); }));
+            EXPECT_EQ(dialog->errorBanner()->message(), signIn->failure) << "the dialog stays for another try";
+            QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+            ASSERT_TRUE(processEventsUntil([&] { return !shownSignIn(); }));
+            EXPECT_TRUE(processEventsUntil([&] { return m_card->signInButton()->isVisible(); }))
+                << "still waiting for a sign-in";
+            continue;
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return !shownSignIn() && !m_card->signInButton()->isVisible(); }));
+    }
+    EXPECT_EQ(signIn->seen,
+        (QStringList {QStringLiteral("lab@sunrise.test"), QStringLiteral("secret"), QStringLiteral("lab@sunrise.test"),
+            QStringLiteral("secret")}));
+    EXPECT_TRUE(processEventsUntil([&] { return !m_card->isSyncing(); }));
+    EXPECT_EQ(floatingMessage(window()->navigator()), QStringLiteral("Up to date. Sent 2 item(s)."));
+    EXPECT_EQ(runTask(SyncOutbox::counts()).pending, 0);
+    EXPECT_FALSE(userToken) << "the session ended again";
+}
+
+TEST_F(SyncStatusCardTest, ASwitchTurnedAsTheCardClosesIsStillRecorded)
+{
+    showCard();
+    // The store waits for the database to open, off the UI thread: the card goes meanwhile.
+    runTask(LocalDatabase::close());
+    m_card->switches().at(2)->click();
+    delete m_card;
+    m_card = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] { return !audit->actions.isEmpty(); }));
+    EXPECT_EQ(audit->actions.first().action, QStringLiteral("sync.setting_changed"));
+    EXPECT_EQ(audit->actions.first().description, QStringLiteral("Turned off sharing: Activity log"));
+    EXPECT_FALSE(runTask(SyncOutbox::isChannelEnabled(QStringLiteral("audit"))));
 }
 
 } // namespace

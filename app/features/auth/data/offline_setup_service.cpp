@@ -3,10 +3,10 @@
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
 #include "core/backend/backend_client.h"
+#include "core/backup/local_backup_service.h"
 #include "core/config/supabase_bootstrap.h"
 #include "core/database/local_database.h"
 #include "core/database/local_file_storage.h"
-#include "core/database/local_id_generator.h"
 #include "core/di/clock_provider.h"
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/import/cloud_data_importer.h"
@@ -113,6 +113,10 @@ QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QStri
     }
 
     tell(progress, QStringLiteral("Saving your lab profile…"));
+    // Leaving offline mode earlier in this run (a logout, a switch) retired the local database for
+    // good; a new set-up brings it back, unless a backup or restore still works on the file.
+    if (LocalDatabase::isRetired() && !m_container.read(localBackupServiceProvider)->isBusy())
+        LocalDatabase::reinstate();
     try {
         LabProfileLocalDataSource local(ownerId, m_container.read(localDatabaseProvider), files);
         QCoro::Task<> seeding
@@ -138,21 +142,41 @@ QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QStri
         throw OfflineSetupFailure(failure.message());
     }
 
-    const OfflineOwnerRecord record {ownerId, LocalIdGenerator::generate(), clock->now()};
+    const OfflineOwnerRecord record {ownerId, OfflineOwnerStore::deviceIdForThisPc(), clock->now()};
 
     // The sync token is issued against the owner's sign-in, so it is asked for while the online
-    // session is still open; a PC that cannot enrol now enrols on a later sync run. A PC with no
-    // secure store to keep the token in can never sync: the set-up still finishes, and says so.
+    // session is still open. A PC that cannot enrol now is set up all the same (the lab's data is
+    // here and works offline): syncing waits, paused, for one sign-in from the sync card, and the
+    // user is told so. Retrying here would rarely help (no network, a busy server) and keeps
+    // the user waiting. A PC with no secure store to keep the token in can never sync: the set-up
+    // still finishes, and says so.
     tell(progress, QStringLiteral("Preparing sync for this PC…"));
+    bool enrolled = false;
+    bool noSecureStore = false; // a sign-in cannot help then
+    std::optional<QString> resetMessage; // access that only Quorvel can reset says so itself
     try {
         std::shared_ptr<SyncService> sync = m_container.read(syncServiceProvider);
         QCoro::Task<SyncSession> enrolling = sync->openSession(record, true);
         co_await std::move(enrolling);
+        enrolled = true;
     } catch (const SyncNoSecureStore &failure) {
         log(QStringLiteral("sync cannot run on this PC: no usable secure store"));
+        noSecureStore = true;
         outcome.warnings << failure.message();
+    } catch (const SyncSessionException &e) {
+        log(QStringLiteral("enrolment for sync failed (non-fatal): ") + e.message());
+        if (e.pausedReason() == QString::fromLatin1(kSyncNeedsReset))
+            resetMessage = e.message();
     } catch (...) {
         log(QStringLiteral("enrolment for sync failed (non-fatal): ") + describeError(std::current_exception()));
+    }
+    if (resetMessage) {
+        outcome.warnings << *resetMessage;
+    } else if (!enrolled && !noSecureStore) {
+        std::shared_ptr<SyncService> sync = m_container.read(syncServiceProvider);
+        QCoro::Task<> recording = sync->recordNeedsSignIn();
+        co_await std::move(recording);
+        outcome.warnings << QString::fromUtf8(kSyncSignInWarning);
     }
 
     tell(progress, QStringLiteral("Finishing set-up…"));

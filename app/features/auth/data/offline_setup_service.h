@@ -38,6 +38,9 @@ public:
 
     static constexpr const char *kLogoWarning
         = "Your lab logo could not be copied to this PC. You can upload it again in Report Settings.";
+    static constexpr const char *kSyncSignInWarning
+        = "This PC could not be prepared for Cloud Sync just now. Everything works offline; Cloud Sync will ask you "
+          "to sign in once with the lab's password (Local Backup & Restore, \"Sign in\").";
 
     // What the set-up uses of the sign-in and of the lab profile, asked for when each step needs
     // it (the backend client behind them changes with the sign-in). Given by the presentation

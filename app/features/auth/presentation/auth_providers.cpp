@@ -33,4 +33,12 @@ const Provider<OfflineSetupService> offlineSetupServiceProvider("offlineSetupSer
     return std::make_shared<OfflineSetupService>(c, std::move(features));
 });
 
+const Provider<SyncSignInService> syncSignInServiceProvider("syncSignInServiceProvider", [](AppContainer &c) {
+    AppContainer *container = &c;
+    SyncSignInService::FeatureAccess features;
+    features.login = [container] { return container->read(loginUseCaseProvider); };
+    features.logout = [container] { return container->read(logoutUseCaseProvider); };
+    return std::make_shared<SyncSignInService>(c, std::move(features));
+});
+
 } // namespace quorvel

@@ -685,10 +685,28 @@ QCoro::Task<> DashboardSidebar::runOnlineLogout(QPointer<DashboardSidebar> self,
     } catch (...) {
         // The local session is gone either way; the sign-in screen follows.
     }
-    if (!self)
-        co_return;
-    if (Navigator *navigator = Navigator::of(self); navigator && navigator->isMounted(self))
-        navigator->pushAndRemoveAll(createSignInScreen(*container));
+    // The dashboard may have rebuilt its sidebar meanwhile (a change of width, of the operator
+    // flag): the session is gone all the same, so the sign-in screen comes through the root
+    // navigator, which outlives both.
+    if (Navigator *root = rootNavigator(self))
+        root->pushAndRemoveAll(createSignInScreen(*container));
+}
+
+Navigator *DashboardSidebar::rootNavigator(QPointer<DashboardSidebar> self)
+{
+    if (Navigator *root = rootNavigatorKey.currentState())
+        return root;
+    return self ? Navigator::of(self) : nullptr;
+}
+
+void DashboardSidebar::showMessageOn(QPointer<DashboardSidebar> self, const QString &text)
+{
+    if (self) {
+        self->showMessage(text);
+        return;
+    }
+    if (Navigator *root = rootNavigator(self))
+        showFailureMessage(root, text, std::chrono::milliseconds(8000));
 }
 
 QCoro::Task<> DashboardSidebar::runOfflineLogout(QPointer<DashboardSidebar> self, AppContainer *container)
@@ -759,10 +777,9 @@ QCoro::Task<> DashboardSidebar::runOfflineLogout(QPointer<DashboardSidebar> self
                 QStringLiteral("Logout from Offline Mode did not complete; this PC stays in Offline Mode"), true,
                 false);
             co_await recordQuietly(audit, std::move(failed));
-            if (self) {
+            if (self)
                 self->setLoggingOut(false);
-                self->showMessage(result.message);
-            }
+            showMessageOn(self, result.message);
             co_return;
         }
 
@@ -790,9 +807,10 @@ QCoro::Task<> DashboardSidebar::runOfflineLogout(QPointer<DashboardSidebar> self
                                     .arg(errorTypeName(error), describeError(error)));
         if (Navigator *root = rootNavigatorKey.currentState(); root && progress)
             root->popRoute(progress);
-        if (!done && self) {
-            self->setLoggingOut(false);
-            self->showMessage(kUnexpectedMessage);
+        if (!done) {
+            if (self)
+                self->setLoggingOut(false);
+            showMessageOn(self, kUnexpectedMessage);
         }
     }
 }
@@ -822,8 +840,9 @@ DialogCard *buildOfflineLogoutDialog(qint64 waiting)
         // A last sync is tried before anything is removed; what it cannot send stays behind.
         card->body()->addSpacing(8);
         addBullet(card->body(),
-            QStringLiteral("%1 item(s) are still waiting to be sent. Quorvel tries once more to send them before "
-                           "logging out; any that cannot be sent will not reach Quorvel.")
+            QStringLiteral("%1 item(s) (report QR details and activity) are still waiting to be sent to your lab's "
+                           "backend. Quorvel tries once more to send them before logging out; any it cannot send stay "
+                           "only in the safety copy.")
                 .arg(waiting),
             card);
     }

@@ -19,6 +19,7 @@ class QVBoxLayout;
 namespace quorvel {
 
 class InkRipple;
+class Navigator;
 
 class DialogCard;
 class ElidedLabel;
@@ -133,6 +134,10 @@ public:
 private:
     void rebuild();
     void setLoggingOut(bool on);
+    // Where a logout navigates and speaks: the root navigator, which outlives a sidebar that the
+    // dashboard rebuilds mid-logout.
+    static Navigator *rootNavigator(QPointer<DashboardSidebar> self);
+    static void showMessageOn(QPointer<DashboardSidebar> self, const QString &text);
     static QCoro::Task<> runOnlineLogout(QPointer<DashboardSidebar> self, AppContainer *container);
     static QCoro::Task<> runOfflineLogout(QPointer<DashboardSidebar> self, AppContainer *container);
 

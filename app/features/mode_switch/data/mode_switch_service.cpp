@@ -25,6 +25,7 @@ struct Stop
 {
     ModeSwitchFailure kind;
     QString message;
+    bool needsSignIn = false;
 };
 
 const QString kOfflineMessage = QStringLiteral("Quorvel could not be reached. Please check this PC's internet "
@@ -201,11 +202,12 @@ ModeSwitchResult ModeSwitchResult::success(std::vector<std::pair<QString, qint64
     return result;
 }
 
-ModeSwitchResult ModeSwitchResult::failed(ModeSwitchFailure failure, QString message)
+ModeSwitchResult ModeSwitchResult::failed(ModeSwitchFailure failure, QString message, bool needsSignIn)
 {
     ModeSwitchResult result;
     result.failure = failure;
     result.message = std::move(message);
+    result.needsSignIn = needsSignIn;
     return result;
 }
 
@@ -246,7 +248,7 @@ QCoro::Task<ModeSwitchResult> ModeSwitchService::uploadAndVerify(
     } catch (const Stop &stop) {
         StartupDiagnostics::log(
             QStringLiteral("ModeSwitchService: stopped (%1)").arg(modeSwitchFailureName(stop.kind)));
-        co_return ModeSwitchResult::failed(stop.kind, stop.message);
+        co_return ModeSwitchResult::failed(stop.kind, stop.message, stop.needsSignIn);
     } catch (const SyncTransportException &e) {
         const Stop stop = stopFor(e);
         StartupDiagnostics::log(QStringLiteral("ModeSwitchService: stopped (%1, %2, %3)")
@@ -270,7 +272,7 @@ QCoro::Task<ModeSwitchService::Session> ModeSwitchService::openSession(OfflineOw
         const SyncSession session = co_await std::move(open);
         co_return Session {session.accountId, session.token};
     } catch (const SyncSessionException &e) {
-        throw Stop {ModeSwitchFailure::session, e.message()};
+        throw Stop {ModeSwitchFailure::session, e.message(), e.needsSignIn()};
     }
 }
 
@@ -329,7 +331,8 @@ QCoro::Task<QStringList> ModeSwitchService::sendWaitingItems(
         case SyncOutcome::error:
             throw Stop {ModeSwitchFailure::pendingNotSent,
                 QStringLiteral("Items that are waiting on this PC could not be sent to Quorvel first: ")
-                    + summary.message + QStringLiteral(" Nothing was changed — it is still in Offline Mode.")};
+                    + summary.message + QStringLiteral(" Nothing was changed — it is still in Offline Mode."),
+                summary.needsSignIn()};
         }
     }
     QCoro::Task<SyncCounts> reading = SyncOutbox::counts();

@@ -51,9 +51,11 @@ struct ModeSwitchResult
     std::optional<ModeSwitchFailure> failure;
     std::vector<std::pair<QString, qint64>> tables; // remote table to rows uploaded, upload order
     QStringList warnings;
+    // The switch stopped because only the lab's sign-in on this PC can renew its sync access.
+    bool needsSignIn = false;
 
     static ModeSwitchResult success(std::vector<std::pair<QString, qint64>> tables, QStringList warnings);
-    static ModeSwitchResult failed(ModeSwitchFailure failure, QString message);
+    static ModeSwitchResult failed(ModeSwitchFailure failure, QString message, bool needsSignIn = false);
     qint64 total() const;
 };
 

@@ -345,10 +345,10 @@ QString LocalBackupScreen::listCaption() const
     return m_listCaption ? m_listCaption->text() : QString();
 }
 
-void LocalBackupScreen::audit(
-    const QString &action, const QString &folderName, const QString &description, Json metadata)
+void LocalBackupScreen::audit(AppContainer &container, const QString &action, const QString &folderName,
+    const QString &description, Json metadata)
 {
-    recordAudit(m_container,
+    recordAudit(container,
         AuditAction {action, QStringLiteral("backup"), description, folderName, std::move(metadata), std::nullopt});
 }
 
@@ -360,16 +360,18 @@ QCoro::Task<> LocalBackupScreen::handleBackUpNow()
     m_backingUp = true;
     updateButtons();
     std::shared_ptr<LocalBackupService> service = m_service;
+    // The entry is written whether or not the page is still there when the backup ends.
+    AppContainer *container = &m_container;
     std::optional<QString> failure;
     try {
         QCoro::Task<LocalBackupInfo> creating = service->createBackup(LocalBackupKind::manual);
         const LocalBackupInfo made = co_await std::move(creating);
+        Json metadata = Json::object();
+        metadata["kind"] = "manual";
+        metadata["secondaryCopy"] = !made.warning.has_value();
+        audit(*container, QStringLiteral("backup.created"), made.folderName,
+            QStringLiteral("Created a backup (%1)").arg(made.folderName), std::move(metadata));
         if (self) {
-            Json metadata = Json::object();
-            metadata["kind"] = "manual";
-            metadata["secondaryCopy"] = !made.warning.has_value();
-            self->audit(QStringLiteral("backup.created"), made.folderName,
-                QStringLiteral("Created a backup (%1)").arg(made.folderName), std::move(metadata));
             self->refresh();
             if (made.warning)
                 showFailureMessage(self, *made.warning);
@@ -517,15 +519,17 @@ QCoro::Task<> LocalBackupScreen::handleRestore(LocalBackupInfo backup)
     self->m_restoringFolder = backup.folderName;
     self->rebuildList();
     std::shared_ptr<LocalBackupService> service = m_service;
+    // A restore replaced all the lab's data: it is recorded whether or not the page is still there.
+    AppContainer *container = &m_container;
     std::optional<QString> failure;
     try {
         QCoro::Task<LocalRestoreResult> restoring = service->restoreBackup(backup);
         const LocalRestoreResult result = co_await std::move(restoring);
+        Json metadata = Json::object();
+        metadata["kind"] = localBackupKindName(backup.kind);
+        audit(*container, QStringLiteral("backup.restored"), backup.folderName,
+            QStringLiteral("Restored the backup from %1 (%2)").arg(when, backup.folderName), std::move(metadata));
         if (self) {
-            Json metadata = Json::object();
-            metadata["kind"] = localBackupKindName(backup.kind);
-            self->audit(QStringLiteral("backup.restored"), backup.folderName,
-                QStringLiteral("Restored the backup from %1 (%2)").arg(when, backup.folderName), std::move(metadata));
             self->m_restoringFolder.reset();
             self->refresh();
             if (result.warning)

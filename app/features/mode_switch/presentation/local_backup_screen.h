@@ -93,7 +93,8 @@ private:
     QCoro::Task<> loadSecondary();
     void rebuildList();
     void updateButtons();
-    void audit(const QString &action, const QString &folderName, const QString &description, Json metadata);
+    static void audit(AppContainer &container, const QString &action, const QString &folderName,
+        const QString &description, Json metadata);
 
     AppContainer &m_container;
     std::shared_ptr<LocalBackupService> m_service;

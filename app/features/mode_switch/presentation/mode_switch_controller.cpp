@@ -13,7 +13,6 @@
 #include "features/audit/presentation/audit_providers.h"
 #include "features/mode_switch/presentation/mode_switch_providers.h"
 
-
 namespace quorvel {
 
 const QString ModeSwitchController::kUnexpectedMessage = QStringLiteral(
@@ -83,7 +82,7 @@ QCoro::Task<> ModeSwitchController::start()
                 QStringLiteral("The switch to Online Mode did not finish; this PC stays in Offline Mode"),
                 Json {{"reason", result.failure ? modeSwitchFailureName(*result.failure) : QStringLiteral("unknown")}});
             co_await std::move(failed);
-            setState({ModeSwitchPhase::failed, result.message, std::nullopt, {}, std::nullopt});
+            setState({ModeSwitchPhase::failed, result.message, std::nullopt, {}, std::nullopt, result.needsSignIn});
             ModeSwitchLock::held = false;
             co_return;
         }

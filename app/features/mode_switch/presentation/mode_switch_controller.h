@@ -28,6 +28,8 @@ struct ModeSwitchState
     std::optional<double> progress;
     QStringList warnings;
     std::optional<QString> email;
+    // A failure that only the lab's sign-in on this PC can clear: the dialog offers it.
+    bool needsSignIn = false;
 
     bool operator==(const ModeSwitchState &) const = default;
 };

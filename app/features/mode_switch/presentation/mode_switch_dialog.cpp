@@ -1,6 +1,7 @@
 #include "features/mode_switch/presentation/mode_switch_dialog.h"
 
 #include "core/auth/data_mode.h"
+#include "core/auth/offline_owner.h"
 #include "core/sync/sync_service.h"
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
@@ -10,6 +11,8 @@
 #include "core/widgets/navigator.h"
 #include "core/widgets/text_label.h"
 #include "features/auth/presentation/auth_screen.h"
+#include "features/auth/presentation/sync_sign_in_dialog.h"
+#include "features/mode_switch/data/mode_switch_service.h"
 #include "features/mode_switch/presentation/mode_switch_controller.h"
 
 #include "core/async/shared_task.h"
@@ -261,6 +264,11 @@ private:
                     controller->reset();
                     close(std::nullopt);
                 });
+            if (state.needsSignIn) {
+                connect(button(QStringLiteral("Sign in"), true, this, actions), &QAbstractButton::clicked, this,
+                    [this] { fireAndForget(signInAndRetry(), QStringLiteral("ModeSwitchDialog: sign in")); });
+                break;
+            }
             connect(button(QStringLiteral("Try again"), true, this, actions), &QAbstractButton::clicked, this,
                 [controller] { fireAndForget(controller->start(), QStringLiteral("ModeSwitchController.start")); });
             break;
@@ -271,6 +279,28 @@ private:
         else
             delete actions;
         updateGeometry();
+    }
+
+    // The lab's sign-in renews this PC's sync access; the switch then starts again.
+    QCoro::Task<> signInAndRetry()
+    {
+        const std::optional<OfflineOwnerRecord> record = m_container.read(offlineOwnerProvider)->record();
+        if (!record)
+            co_return;
+        QPointer<SwitchDialogCard> self(this);
+        std::shared_ptr<ModeSwitchController> controller = m_controller;
+        AppContainer &container = m_container;
+        QCoro::Task<std::optional<QString>> reading = ModeSwitchService::readLabEmail(record->ownerId);
+        const std::optional<QString> email = co_await std::move(reading);
+        if (!self)
+            co_return;
+        QCoro::Task<bool> asking = showSyncSignInDialog(
+            this, container, email, QStringLiteral("Then the switch to Online Mode starts again."));
+        const bool renewed = co_await std::move(asking);
+        if (!self || !renewed)
+            co_return;
+        QCoro::Task<> starting = controller->start();
+        co_await std::move(starting);
     }
 
     AppContainer &m_container;

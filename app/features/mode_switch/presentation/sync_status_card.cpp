@@ -13,6 +13,8 @@
 #include "core/widgets/floating_messages.h"
 #include "core/widgets/progress_spinner.h"
 #include "features/audit/presentation/audit_providers.h"
+#include "features/auth/presentation/sync_sign_in_dialog.h"
+#include "features/mode_switch/data/mode_switch_service.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -78,12 +80,20 @@ SyncStatusCard::SyncStatusCard(AppContainer &container, QWidget *parent)
         = new AppButton(QStringLiteral("Sync now"), AppButton::Variant::Outlined, QStringLiteral("sync"), this);
     m_spinner = new ProgressSpinner(kSpinnerSize, 2.0, AppTheme::brandBlue, m_syncButton);
     m_spinner->hide();
+    m_signInButton
+        = new AppButton(QStringLiteral("Sign in"), AppButton::Variant::Filled, QStringLiteral("login"), this);
+    m_signInButton->setObjectName(QStringLiteral("signIn"));
+    m_signInButton->hide();
     auto *buttonRow = new QHBoxLayout();
+    buttonRow->setSpacing(10);
     buttonRow->addWidget(m_syncButton);
+    buttonRow->addWidget(m_signInButton);
     buttonRow->addStretch();
     column->addLayout(buttonRow);
     connect(m_syncButton, &QAbstractButton::clicked, this,
         [this] { fireAndForget(syncNow(), QStringLiteral("SyncStatusCard: Sync now")); });
+    connect(m_signInButton, &QAbstractButton::clicked, this,
+        [this] { fireAndForget(signIn(), QStringLiteral("SyncStatusCard: Sign in")); });
 
     m_watch
         = std::make_unique<ProviderWatch<SyncStatusState>>(container, syncStatusProvider, [this] { attachStatus(); });
@@ -127,6 +137,7 @@ void SyncStatusCard::refresh()
     if (status)
         buildStatus(*status);
     m_syncButton->setVisible(status != nullptr);
+    m_signInButton->setVisible(status && status->pausedReason == QString::fromLatin1(kSyncNeedsSignIn));
 }
 
 void SyncStatusCard::buildStatus(const SyncStatus &status)
@@ -213,6 +224,7 @@ void SyncStatusCard::setSyncing(bool syncing)
     m_syncButton->setText(syncing ? QStringLiteral("Syncing…") : QStringLiteral("Sync now"));
     m_syncButton->setIconName(syncing ? QString() : QStringLiteral("sync"));
     m_syncButton->setEnabled(!syncing);
+    m_signInButton->setEnabled(!syncing);
     // The spinner stands where the icon was.
     m_syncButton->setPadding(QMargins(syncing ? 16 + kSpinnerSize + kSpinnerGap : 16, 10, 24, 10));
     m_spinner->move(16, (m_syncButton->sizeHint().height() - kSpinnerSize) / 2);
@@ -251,21 +263,21 @@ QCoro::Task<> SyncStatusCard::setChannel(QString channel, bool enabled)
         co_return;
     const QString title = known->title;
     QPointer<SyncStatusCard> self(this);
+    // The choice is recorded even when the card is gone by the time it is stored.
+    AppContainer *container = &m_container;
     bool failed = false;
     try {
         QCoro::Task<> storing = SyncOutbox::setChannelEnabled(channel, enabled);
         co_await std::move(storing);
-        if (self) {
-            AuditAction action;
-            action.action = QStringLiteral("sync.setting_changed");
-            action.entityType = QStringLiteral("sync");
-            action.entityId = channel;
-            action.description = (enabled ? QStringLiteral("Turned on") : QStringLiteral("Turned off"))
-                + QStringLiteral(" sharing: ") + title;
-            action.metadata = Json {
-                {"channel", channel}, {"before", Json {{"enabled", !enabled}}}, {"after", Json {{"enabled", enabled}}}};
-            m_container.read(logAuditActionUseCaseProvider)->record(std::move(action));
-        }
+        AuditAction action;
+        action.action = QStringLiteral("sync.setting_changed");
+        action.entityType = QStringLiteral("sync");
+        action.entityId = channel;
+        action.description = (enabled ? QStringLiteral("Turned on") : QStringLiteral("Turned off"))
+            + QStringLiteral(" sharing: ") + title;
+        action.metadata = Json {
+            {"channel", channel}, {"before", Json {{"enabled", !enabled}}}, {"after", Json {{"enabled", enabled}}}};
+        container->read(logAuditActionUseCaseProvider)->record(std::move(action));
     } catch (...) {
         failed = true;
     }
@@ -274,6 +286,31 @@ QCoro::Task<> SyncStatusCard::setChannel(QString channel, bool enabled)
     if (failed)
         showSnack(QStringLiteral("Unable to save that choice right now."), true);
     invalidateStatus();
+}
+
+QCoro::Task<> SyncStatusCard::signIn()
+{
+    const std::optional<OfflineOwnerRecord> record = m_container.read(offlineOwnerProvider)->record();
+    if (!record || m_syncing)
+        co_return;
+    QPointer<SyncStatusCard> self(this);
+    AppContainer &container = m_container;
+    QCoro::Task<std::optional<QString>> reading = ModeSwitchService::readLabEmail(record->ownerId);
+    const std::optional<QString> email = co_await std::move(reading);
+    if (!self)
+        co_return;
+    QCoro::Task<bool> asking
+        = showSyncSignInDialog(this, container, email, QStringLiteral("What is waiting is sent right after."));
+    const bool renewed = co_await std::move(asking);
+    if (!self)
+        co_return;
+    if (!renewed) {
+        // A failed attempt may have recorded why.
+        invalidateStatus();
+        co_return;
+    }
+    QCoro::Task<> sending = syncNow();
+    co_await std::move(sending);
 }
 
 void SyncStatusCard::showSnack(const QString &text, bool failure)

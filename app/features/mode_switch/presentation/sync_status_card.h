@@ -40,12 +40,17 @@ public:
     QCoro::Task<> syncNow();
     // Stores the choice, records it in the audit log and reads the status again.
     QCoro::Task<> setChannel(QString channel, bool enabled);
+    // While syncing is paused for want of the lab's sign-in: the sign-in that renews this PC's
+    // sync access, then a manual run for what waits.
+    QCoro::Task<> signIn();
     void showSnack(const QString &text, bool failure);
 
     bool isSyncing() const { return m_syncing; }
     // While set, the button shows "Syncing…" with a spinner and is disabled.
     void setSyncing(bool syncing);
     AppButton *syncButton() const { return m_syncButton; }
+    // Shown only while syncing is paused for want of the lab's sign-in.
+    AppButton *signInButton() const { return m_signInButton; }
     // The text lines of the status area (age and counts), its message, and the channel switches
     // in channel order; empty while loading or after a failed read.
     QStringList statusLines() const;
@@ -74,6 +79,7 @@ private:
     QLabel *m_message = nullptr;
     QList<AppSwitch *> m_switches;
     AppButton *m_syncButton;
+    AppButton *m_signInButton;
     ProgressSpinner *m_spinner;
 };
 
