@@ -100,8 +100,9 @@ bool FloatingMessenger::originGone(const Message &message) const
     if (!message.origin)
         return true;
     // A widget inside this navigator is gone with its route; one outside it (a window of its own)
-    // counts as long as it exists.
-    if (m_navigator->isAncestorOf(message.origin))
+    // counts as long as it exists, and so does the navigator itself, which outlives every route (a
+    // flow whose screen went meanwhile speaks through it).
+    if (message.origin != m_navigator && m_navigator->isAncestorOf(message.origin))
         return !m_navigator->isMounted(message.origin);
     return false;
 }

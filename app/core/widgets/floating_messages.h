@@ -20,7 +20,8 @@ inline constexpr std::chrono::milliseconds kFloatingMessageDuration {4000};
 
 // The floating messages of one navigator: one at a time at the bottom, the others queued. A
 // message belongs to the widget that raised it and is not shown once that widget's screen is
-// gone (popped, removed or destroyed), whether it was waiting or on screen.
+// gone (popped, removed or destroyed), whether it was waiting or on screen. A message raised by the
+// navigator itself lasts as long as the navigator.
 class FloatingMessenger : public QWidget
 {
     Q_OBJECT

@@ -90,6 +90,21 @@ TEST_F(FloatingMessagesTest, NothingFromAWidgetAlreadyGone)
     EXPECT_FALSE(messenger()->isShowing()) << "a destroyed origin drops its waiting messages";
 }
 
+// A flow whose screen went meanwhile (a logout under a dashboard that rebuilt itself) speaks
+// through the navigator, which outlives every route: its message shows, and stays while screens
+// come and go.
+TEST_F(FloatingMessagesTest, AMessageFromTheNavigatorItselfOutlivesTheScreens)
+{
+    showFailureMessage(navigator(), QStringLiteral("The safety copy could not be saved."));
+    ASSERT_TRUE(messenger()->isShowing());
+    EXPECT_EQ(messenger()->currentText(), QStringLiteral("The safety copy could not be saved."));
+    navigator()->push(new QWidget);
+    navigator()->pop();
+    EXPECT_TRUE(messenger()->isShowing());
+    m_clock.advance(4s);
+    EXPECT_FALSE(messenger()->isShowing());
+}
+
 TEST_F(FloatingMessagesTest, StaysAboveScreensPushedLater)
 {
     showSuccessMessage(window()->home(), QStringLiteral("Saved."));
