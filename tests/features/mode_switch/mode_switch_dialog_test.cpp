@@ -209,10 +209,10 @@ TEST_F(ModeSwitchDialogTest, AFailureThatNeedsTheSignInOffersIt)
         SCOPED_TRACE(needsSignIn);
         ModeSwitchState failed {ModeSwitchPhase::failed, QStringLiteral("Stopped."), {}, {}, {}, needsSignIn};
         controller->setStateForPreview(failed);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(buttons(),
-            (QStringList {
-                QStringLiteral("Close"), needsSignIn ? QStringLiteral("Sign in") : QStringLiteral("Try again")}));
+        // The new buttons are shown by the event loop, which one pass does not always reach.
+        const QStringList offered {
+            QStringLiteral("Close"), needsSignIn ? QStringLiteral("Sign in") : QStringLiteral("Try again")};
+        EXPECT_TRUE(processEventsUntil([&] { return buttons() == offered; })) << buttons().join(u", ").toStdString();
     }
     container.read(offlineOwnerProvider)
         ->set(OfflineOwnerRecord {QStringLiteral("owner-1"), QStringLiteral("pc-1"), QDateTime::currentDateTimeUtc()});

@@ -9,6 +9,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_switch.h"
 #include "core/widgets/app_text_field.h"
+#include "core/widgets/floating_messages.h"
 #include "core/widgets/inline_error_banner.h"
 #include "core/widgets/primary_button.h"
 #include "features/auth/presentation/auth_providers.h"
@@ -118,8 +119,10 @@ protected:
         auto *layout = new QVBoxLayout(w.home());
         layout->addWidget(m_card);
         layout->addStretch();
-        EXPECT_TRUE(
-            processEventsUntil([&] { return !m_card->switches().isEmpty() || m_card->failureLabel()->isVisible(); }));
+        // The status may be read at once; the card is shown by the event loop after it.
+        EXPECT_TRUE(processEventsUntil([&] {
+            return m_card->isVisible() && (!m_card->switches().isEmpty() || m_card->failureLabel()->isVisible());
+        }));
         return m_card;
     }
 
@@ -152,6 +155,7 @@ protected:
     }
 
     FakeClock clock;
+    FakeClock messageClock; // the floating messages' time, where a test keeps it apart from the sync's
     AppContainer container;
     std::shared_ptr<RecordingAuditRepository> audit = std::make_shared<RecordingAuditRepository>();
 
@@ -403,9 +407,13 @@ TEST_F(SyncStatusCardTest, TheSignInRenewsTheAccessAndSendsWhatWaits)
     container.overrideWithValue<SyncSignInService>(syncSignInServiceProvider, signIn);
     userToken.reset(); // offline mode: nobody is signed in
     showCard();
+    window()->navigator()->messenger()->setClock(&messageClock);
     syncNow();
     EXPECT_EQ(floatingMessage(window()->navigator()), QString::fromUtf8(kSyncNeedsSignInMessage));
     ASSERT_TRUE(processEventsUntil([&] { return m_card->signInButton()->isVisible(); }));
+    // The user reads it and then signs in: by then it is gone, and what the sign-in ends with
+    // shows at once.
+    messageClock.advance(kFloatingMessageDuration);
 
     for (bool fails : {true, false}) {
         SCOPED_TRACE(fails);
