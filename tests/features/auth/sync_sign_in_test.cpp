@@ -52,7 +52,8 @@ public: // the cases of a table arrange the fixture through lambdas
         QFile::remove(LocalDatabase::filePath());
         lab = backend->createUser();
         container = std::make_unique<AppContainer>();
-        container->overrideWithValue<SecureStore>(secureStoreProvider, std::make_shared<InMemorySecureStore>());
+        store = std::make_shared<InMemorySecureStore>();
+        container->overrideWithValue<SecureStore>(secureStoreProvider, store);
         container->read(activeDataModeProvider)->setMode(DataMode::offline);
         container->read(offlineOwnerProvider)
             ->set(OfflineOwnerRecord {
@@ -75,6 +76,7 @@ public: // the cases of a table arrange the fixture through lambdas
 
     BackendFixture *backend = nullptr;
     TestUser lab;
+    std::shared_ptr<InMemorySecureStore> store;
     std::unique_ptr<AppContainer> container;
 };
 
@@ -111,6 +113,9 @@ TEST_F(SyncSignInTest, EveryWayASignInEndsLeavesThePcSignedOutAndOffline)
             QStringLiteral("This PC's sync access has to be reset by Quorvel. Everything else works normally and "
                            "waiting items are kept."),
             QString::fromLatin1(kSyncNeedsReset), false},
+        // No sign-in can help a PC that cannot keep its access: it says why, and stops offering one.
+        {"a desktop without a secure store", [](SyncSignInTest &t) { t.store->failWrites = true; }, true, true,
+            SyncService::noSecureStoreMessage(), QString::fromLatin1(kSyncNoSecureStore), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);

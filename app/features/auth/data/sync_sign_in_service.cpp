@@ -44,9 +44,9 @@ QCoro::Task<> SyncSignInService::renewSyncAccess(QString email, QString password
     // have failed for want of a network then.
     try {
         auto bootstrap = m_container.read(supabaseBootstrapProvider);
-        Clock &clock = *m_container.read(clockProvider);
+        const std::shared_ptr<Clock> clock = m_container.read(clockProvider); // held across the wait
         QCoro::Task<> init = bootstrap->init();
-        QCoro::Task<> bounded = withTimeout(std::move(init), kBackendStartLimit, clock);
+        QCoro::Task<> bounded = withTimeout(std::move(init), kBackendStartLimit, *clock);
         co_await std::move(bounded);
     } catch (...) {
         log(QStringLiteral("the backend is not set up (") + errorTypeName(std::current_exception())
@@ -77,6 +77,11 @@ QCoro::Task<> SyncSignInService::renewSyncAccess(QString email, QString password
             co_await std::move(enrolling);
             stillNeedsSignIn = false;
         }
+    } catch (const SyncNoSecureStore &e) {
+        // A PC that cannot keep its access says so itself (the run recorded why); no later sign-in
+        // can help it.
+        failure = e.message();
+        stillNeedsSignIn = false;
     } catch (const SyncSessionException &e) {
         // Access that Quorvel has to reset keeps its own sentence; anything else may pass with a
         // later sign-in.
