@@ -83,6 +83,7 @@ SyncStatusCard::SyncStatusCard(AppContainer &container, QWidget *parent)
     m_signInButton
         = new AppButton(QStringLiteral("Sign in"), AppButton::Variant::Filled, QStringLiteral("login"), this);
     m_signInButton->setObjectName(QStringLiteral("signIn"));
+    m_signInButton->setPadding(QMargins(16, 10, 24, 10)); // as tall as "Sync now" beside it
     m_signInButton->hide();
     auto *buttonRow = new QHBoxLayout();
     buttonRow->setSpacing(10);
