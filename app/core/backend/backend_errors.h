@@ -46,6 +46,9 @@ enum class TransportErrorKind {
     connectionClosed,
     secureConnection,
     timedOut,
+    // No connection was made within the transport's connect limit (a dead network, a host that
+    // drops every packet).
+    connectTimedOut,
     networkUnreachable,
     cancelled,
     other,

@@ -48,6 +48,7 @@ QString transportErrorMessage(TransportErrorKind kind, const QString &host, cons
     case TransportErrorKind::secureConnection:
         return QStringLiteral("TLS handshake failed") + at + more;
     case TransportErrorKind::timedOut:
+    case TransportErrorKind::connectTimedOut:
         return QStringLiteral("Connection timed out") + at + more;
     case TransportErrorKind::networkUnreachable:
         return QStringLiteral("Network is unreachable") + at + more;

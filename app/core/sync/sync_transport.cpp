@@ -108,6 +108,7 @@ SyncTransportException mapError(std::exception_ptr error)
             return offlineFailure("The server did not answer in time.");
         case TransportErrorKind::hostNotFound:
         case TransportErrorKind::connectionRefused:
+        case TransportErrorKind::connectTimedOut:
         case TransportErrorKind::networkUnreachable:
             return offlineFailure("No internet connection.");
         case TransportErrorKind::secureConnection:
