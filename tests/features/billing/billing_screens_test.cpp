@@ -17,7 +17,7 @@
 #include "features/billing/presentation/invoice_card.h"
 #include "features/billing/presentation/invoice_detail_dialog.h"
 #include "features/billing/presentation/patient_billing_screen.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 #include "support/fake_finance_repositories.h"
 #include "support/pdf_inspection.h"
 #include "support/scripted_print_service.h"

@@ -41,7 +41,7 @@
 #include "features/notifications/domain/notification.h"
 #include "features/patients/presentation/patient_details_dialog.h"
 #include "features/patients/presentation/patient_form_dialog.h"
-#include "features/reports/data/report_verification.h"
+#include "core/verification/report_verification.h"
 #include "features/reports/presentation/multi_test_result_entry_screen.h"
 #include "features/reports/presentation/report_view_parts.h"
 #include "features/reports/presentation/report_view_screen.h"

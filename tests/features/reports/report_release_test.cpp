@@ -16,7 +16,7 @@
 #include "features/billing/presentation/billing_providers.h"
 #include "features/billing/presentation/invoice_detail_dialog.h"
 #include "features/billing/presentation/payment_gate.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 #include "features/notifications/presentation/notifications_providers.h"
 #include "features/report_templates/presentation/report_templates_providers.h"
 #include "features/reports/data/report_branding_loader.h"

@@ -14,9 +14,9 @@
 #include "core/sync/sync_service.h"
 #include "core/utils/date_time.h"
 #include "features/auth/domain/auth_failure.h"
-#include "features/dashboard/data/lab_profile_local_data_source.h"
-#include "features/dashboard/data/lab_profile_repository_impl.h"
-#include "features/dashboard/domain/lab_profile.h"
+#include "features/lab_profile/data/lab_profile_local_data_source.h"
+#include "features/lab_profile/data/lab_profile_repository_impl.h"
+#include "features/lab_profile/domain/lab_profile.h"
 
 namespace quorvel {
 

@@ -2,7 +2,7 @@
 
 #include "core/config/supabase_bootstrap.h"
 #include "features/auth/data/auth_repository_impl.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 
 namespace quorvel {
 

@@ -11,7 +11,7 @@
 #include "features/audit/domain/audit_use_cases.h"
 #include "features/audit/presentation/audit_providers.h"
 #include "features/billing/presentation/payment_gate.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 #include "features/report_templates/presentation/report_templates_providers.h"
 #include "features/reports/data/report_branding_loader.h"
 #include "features/reports/domain/report_document_settings.h"

@@ -1,5 +1,5 @@
 #include "core/database/database_test_support.h"
-#include "features/dashboard/data/lab_profile_local_data_source.h"
+#include "features/lab_profile/data/lab_profile_local_data_source.h"
 #include "support/images.h"
 
 #include <QDir>

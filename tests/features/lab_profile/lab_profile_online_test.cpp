@@ -4,7 +4,7 @@
 
 #include "features/audit/data/audit_log_remote_data_source.h"
 #include "features/audit/data/audit_log_repository_impl.h"
-#include "features/dashboard/data/lab_profile_remote_data_source.h"
+#include "features/lab_profile/data/lab_profile_remote_data_source.h"
 
 #include "support/images.h"
 #include "support/test_backend.h"

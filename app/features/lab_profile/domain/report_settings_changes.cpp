@@ -1,4 +1,4 @@
-#include "features/dashboard/domain/report_settings_changes.h"
+#include "features/lab_profile/domain/report_settings_changes.h"
 
 namespace quorvel {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/audit/domain/audit_log_entry.h"
-#include "features/dashboard/domain/lab_profile.h"
+#include "features/lab_profile/domain/lab_profile.h"
 
 #include <QString>
 #include <QStringList>

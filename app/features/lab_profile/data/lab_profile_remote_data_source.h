@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/backend/backend_client.h"
-#include "features/dashboard/data/lab_profile_repository_impl.h"
+#include "features/lab_profile/data/lab_profile_repository_impl.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "features/dashboard/data/lab_profile_repository_impl.h"
+#include "features/lab_profile/data/lab_profile_repository_impl.h"
 
 #include "support/images.h"
 #include "support/test_support.h"

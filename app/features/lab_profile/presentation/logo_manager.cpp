@@ -1,4 +1,4 @@
-#include "features/dashboard/presentation/logo_manager.h"
+#include "features/lab_profile/presentation/logo_manager.h"
 
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async/clock.h"
-#include "features/dashboard/domain/lab_profile_repository.h"
+#include "features/lab_profile/domain/lab_profile_repository.h"
 
 #include <chrono>
 #include <functional>
@@ -40,15 +40,15 @@ public:
     explicit LabProfileRepositoryImpl(std::shared_ptr<LabProfileRemoteSource> source, Clock &clock = Clock::system());
 
     QCoro::Task<LabProfile> getCurrentLabProfile() override;
-    QCoro::Task<LabProfile> updateReportSettings(QString address, QString email, QString phone, QString disclaimer,
-                                                 QString footer, bool showTestPrice) override;
+    QCoro::Task<LabProfile> updateReportSettings(
+        QString address, QString email, QString phone, QString disclaimer, QString footer, bool showTestPrice) override;
     QCoro::Task<LabProfile> uploadLogo(QByteArray bytes) override;
     QCoro::Task<LabProfile> removeLogo() override;
 
     static LabProfile profileFromRow(const Json &row);
 
     static constexpr int kAttempts = 3;
-    static constexpr std::chrono::milliseconds kRetryDelay{400};
+    static constexpr std::chrono::milliseconds kRetryDelay {400};
 
 private:
     QCoro::Task<LabProfile> fetchProfile();
@@ -65,8 +65,8 @@ public:
     explicit LabProfileLocalRepositoryImpl(std::shared_ptr<LabProfileLocalSource> source);
 
     QCoro::Task<LabProfile> getCurrentLabProfile() override;
-    QCoro::Task<LabProfile> updateReportSettings(QString address, QString email, QString phone, QString disclaimer,
-                                                 QString footer, bool showTestPrice) override;
+    QCoro::Task<LabProfile> updateReportSettings(
+        QString address, QString email, QString phone, QString disclaimer, QString footer, bool showTestPrice) override;
     QCoro::Task<LabProfile> uploadLogo(QByteArray bytes) override;
     QCoro::Task<LabProfile> removeLogo() override;
 

@@ -1,4 +1,4 @@
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
@@ -6,7 +6,7 @@
 #include "core/config/supabase_bootstrap.h"
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/widgets/lab_name_source.h"
-#include "features/dashboard/data/lab_profile_remote_data_source.h"
+#include "features/lab_profile/data/lab_profile_remote_data_source.h"
 
 #include <QPointer>
 

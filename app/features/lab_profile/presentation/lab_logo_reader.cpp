@@ -1,4 +1,4 @@
-#include "features/dashboard/presentation/lab_logo_reader.h"
+#include "features/lab_profile/presentation/lab_logo_reader.h"
 
 #include "core/async/shared_task.h"
 #include "core/auth/data_mode.h"

@@ -2,8 +2,8 @@
 
 #include "core/di/app_container.h"
 #include "core/di/async_state.h"
-#include "features/dashboard/data/lab_profile_local_data_source.h"
-#include "features/dashboard/domain/lab_profile_repository.h"
+#include "features/lab_profile/data/lab_profile_local_data_source.h"
+#include "features/lab_profile/domain/lab_profile_repository.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "features/reports/data/report_verification.h"
+#include "core/verification/report_verification.h"
 
 #include "core/auth/data_mode.h"
 #include "core/config/dot_env.h"
@@ -6,9 +6,9 @@
 #include "core/database/local_database.h"
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/sync/sync_outbox.h"
+#include "core/utils/display_ids.h"
 #include "core/utils/errors.h"
 #include "core/utils/json.h"
-#include "features/reports/domain/lab_report.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -87,8 +87,7 @@ OfflineReportVerification::OfflineReportVerification(
     std::shared_ptr<LocalDatabaseAccess> database, std::function<void()> requestSoon)
     : m_database(std::move(database))
     , m_requestSoon(std::move(requestSoon))
-{
-}
+{ }
 
 void OfflineReportVerification::queueSnapshot(
     SqlExecutor &txn, const QString &ownerId, const QString &reportId, const QString &token)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/di/app_container.h"
-#include "features/dashboard/domain/report_settings_changes.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/domain/report_settings_changes.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 
 #include <QByteArray>
 #include <QPointer>

@@ -51,7 +51,7 @@ LabProfile textsFromRow(const Json &row);
 // The report settings as a column map, in the stored column order. `showTestPrice` is written
 // as given (a boolean online, 0/1 offline).
 Json reportSettingsColumns(const QString &address, const QString &email, const QString &phone,
-                           const QString &disclaimer, const QString &footer, Json showTestPrice);
+    const QString &disclaimer, const QString &footer, Json showTestPrice);
 
 // The local row written when offline mode is set up on a PC, from the account's online profile.
 // The price setting goes along, so the PC prints reports the way the lab chose.
@@ -62,9 +62,9 @@ inline const QString kLoadFailed = QStringLiteral("Unable to load your lab profi
 inline const QString kSaveFailed = QStringLiteral("Unable to save your report settings right now. Please try again.");
 inline const QString kUploadFailed = QStringLiteral("Unable to upload your logo right now. Please try again.");
 inline const QString kRemoveFailed = QStringLiteral("Unable to remove your logo right now. Please try again.");
-inline const QString kRemoteMissing = QStringLiteral(
-    "We could not find your lab profile. If you just signed up, this usually means the database setup "
-    "(supabase/schema.sql) has not been run in your Supabase project yet.");
+inline const QString kRemoteMissing
+    = QStringLiteral("We could not find your lab profile. If you just signed up, this usually means the database setup "
+                     "(supabase/schema.sql) has not been run in your Supabase project yet.");
 inline const QString kLocalMissing = QStringLiteral(
     "This device has not finished setting up yet. Please try again, or set up offline mode again if the problem "
     "continues.");

@@ -1,4 +1,4 @@
-#include "features/dashboard/presentation/report_settings_screen.h"
+#include "features/lab_profile/presentation/report_settings_screen.h"
 
 #include "core/async/shared_task.h"
 #include "core/theme/app_text_styles.h"
@@ -17,8 +17,8 @@
 #include "core/widgets/signature_picker_field.h"
 #include "core/widgets/text_label.h"
 #include "features/audit/presentation/audit_providers.h"
-#include "features/dashboard/presentation/lab_logo_reader.h"
-#include "features/dashboard/presentation/logo_manager.h"
+#include "features/lab_profile/presentation/lab_logo_reader.h"
+#include "features/lab_profile/presentation/logo_manager.h"
 
 #include <QFile>
 #include <QHBoxLayout>

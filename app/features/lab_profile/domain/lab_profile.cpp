@@ -1,4 +1,4 @@
-#include "features/dashboard/domain/lab_profile.h"
+#include "features/lab_profile/domain/lab_profile.h"
 
 namespace quorvel::lab_profile {
 
@@ -43,7 +43,7 @@ LabProfile textsFromRow(const Json &row)
 }
 
 Json reportSettingsColumns(const QString &address, const QString &email, const QString &phone,
-                           const QString &disclaimer, const QString &footer, Json showTestPrice)
+    const QString &disclaimer, const QString &footer, Json showTestPrice)
 {
     auto nullable = [](const std::optional<QString> &v) { return v ? Json(*v) : Json(nullptr); };
     Json columns = Json::object();

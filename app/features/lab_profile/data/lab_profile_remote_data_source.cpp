@@ -1,4 +1,4 @@
-#include "features/dashboard/data/lab_profile_remote_data_source.h"
+#include "features/lab_profile/data/lab_profile_remote_data_source.h"
 
 #include "core/backend/backend_errors.h"
 #include "core/backend/branding_storage.h"

@@ -1,4 +1,4 @@
-#include "features/dashboard/data/lab_profile_local_data_source.h"
+#include "features/lab_profile/data/lab_profile_local_data_source.h"
 
 #include "core/database/sql_json.h"
 
@@ -20,19 +20,18 @@ SqlRow profileColumns(const Json &columns)
 
 } // namespace
 
-LabProfileLocalDataSource::LabProfileLocalDataSource(QString ownerId, std::shared_ptr<LocalDatabaseAccess> database,
-                                                     std::shared_ptr<LocalFileStorage> files)
+LabProfileLocalDataSource::LabProfileLocalDataSource(
+    QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, std::shared_ptr<LocalFileStorage> files)
     : m_ownerId(std::move(ownerId))
     , m_database(std::move(database))
     , m_files(std::move(files))
-{
-}
+{ }
 
 QCoro::Task<std::optional<Json>> LabProfileLocalDataSource::fetchCurrentLabRow()
 {
     std::shared_ptr<SqliteDatabase> db = co_await m_database->open();
-    const auto row =
-        db->queryFirst(QStringLiteral("select * from local_lab_profile where owner_id = ? limit 1"), {m_ownerId});
+    const auto row
+        = db->queryFirst(QStringLiteral("select * from local_lab_profile where owner_id = ? limit 1"), {m_ownerId});
     if (!row)
         co_return std::nullopt;
     co_return sqlRowToJson(*row);

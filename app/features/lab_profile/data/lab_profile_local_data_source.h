@@ -2,7 +2,7 @@
 
 #include "core/database/local_database.h"
 #include "core/database/local_file_storage.h"
-#include "features/dashboard/data/lab_profile_repository_impl.h"
+#include "features/lab_profile/data/lab_profile_repository_impl.h"
 
 namespace quorvel {
 
@@ -10,8 +10,8 @@ namespace quorvel {
 class LabProfileLocalDataSource final : public LabProfileLocalSource
 {
 public:
-    LabProfileLocalDataSource(QString ownerId, std::shared_ptr<LocalDatabaseAccess> database,
-                              std::shared_ptr<LocalFileStorage> files);
+    LabProfileLocalDataSource(
+        QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, std::shared_ptr<LocalFileStorage> files);
 
     QCoro::Task<std::optional<Json>> fetchCurrentLabRow() override;
     QCoro::Task<Json> updateLabProfile(Json columns) override;

@@ -1,4 +1,4 @@
-#include "features/dashboard/data/lab_profile_repository_impl.h"
+#include "features/lab_profile/data/lab_profile_repository_impl.h"
 
 #include "core/utils/image_processor.h"
 
@@ -28,8 +28,7 @@ QCoro::Task<LabProfile> guarded(QCoro::Task<LabProfile> work, QString fallback)
 LabProfileRepositoryImpl::LabProfileRepositoryImpl(std::shared_ptr<LabProfileRemoteSource> source, Clock &clock)
     : m_source(std::move(source))
     , m_clock(clock)
-{
-}
+{ }
 
 LabProfile LabProfileRepositoryImpl::profileFromRow(const Json &row)
 {
@@ -72,13 +71,12 @@ QCoro::Task<LabProfile> LabProfileRepositoryImpl::storeLogo(QByteArray bytes)
     co_return profileFromRow(co_await m_source->updateLabProfile(std::move(columns)));
 }
 
-QCoro::Task<LabProfile> LabProfileRepositoryImpl::updateReportSettings(QString address, QString email, QString phone,
-                                                                       QString disclaimer, QString footer,
-                                                                       bool showTestPrice)
+QCoro::Task<LabProfile> LabProfileRepositoryImpl::updateReportSettings(
+    QString address, QString email, QString phone, QString disclaimer, QString footer, bool showTestPrice)
 {
-    return guarded(updateColumns(lab_profile::reportSettingsColumns(address, email, phone, disclaimer, footer,
-                                                                    Json(showTestPrice))),
-                   lab_profile::kSaveFailed);
+    return guarded(updateColumns(lab_profile::reportSettingsColumns(
+                       address, email, phone, disclaimer, footer, Json(showTestPrice))),
+        lab_profile::kSaveFailed);
 }
 
 QCoro::Task<LabProfile> LabProfileRepositoryImpl::uploadLogo(QByteArray bytes)
@@ -88,15 +86,14 @@ QCoro::Task<LabProfile> LabProfileRepositoryImpl::uploadLogo(QByteArray bytes)
 
 QCoro::Task<LabProfile> LabProfileRepositoryImpl::removeLogo()
 {
-    return guarded(updateColumns(Json{{"logo_path", nullptr}}), lab_profile::kRemoveFailed);
+    return guarded(updateColumns(Json {{"logo_path", nullptr}}), lab_profile::kRemoveFailed);
 }
 
 // --- offline --------------------------------------------------------------------------------
 
 LabProfileLocalRepositoryImpl::LabProfileLocalRepositoryImpl(std::shared_ptr<LabProfileLocalSource> source)
     : m_source(std::move(source))
-{
-}
+{ }
 
 LabProfile LabProfileLocalRepositoryImpl::profileFromRow(const Json &row)
 {
@@ -133,13 +130,12 @@ QCoro::Task<LabProfile> LabProfileLocalRepositoryImpl::storeLogo(QByteArray byte
     co_return profileFromRow(co_await m_source->updateLabProfile(std::move(columns)));
 }
 
-QCoro::Task<LabProfile> LabProfileLocalRepositoryImpl::updateReportSettings(QString address, QString email,
-                                                                            QString phone, QString disclaimer,
-                                                                            QString footer, bool showTestPrice)
+QCoro::Task<LabProfile> LabProfileLocalRepositoryImpl::updateReportSettings(
+    QString address, QString email, QString phone, QString disclaimer, QString footer, bool showTestPrice)
 {
-    return guarded(updateColumns(lab_profile::reportSettingsColumns(address, email, phone, disclaimer, footer,
-                                                                    Json(showTestPrice ? 1 : 0))),
-                   lab_profile::kSaveFailed);
+    return guarded(updateColumns(lab_profile::reportSettingsColumns(
+                       address, email, phone, disclaimer, footer, Json(showTestPrice ? 1 : 0))),
+        lab_profile::kSaveFailed);
 }
 
 QCoro::Task<LabProfile> LabProfileLocalRepositoryImpl::uploadLogo(QByteArray bytes)
@@ -149,7 +145,7 @@ QCoro::Task<LabProfile> LabProfileLocalRepositoryImpl::uploadLogo(QByteArray byt
 
 QCoro::Task<LabProfile> LabProfileLocalRepositoryImpl::removeLogo()
 {
-    return guarded(updateColumns(Json{{"logo_path", nullptr}}), lab_profile::kRemoveFailed);
+    return guarded(updateColumns(Json {{"logo_path", nullptr}}), lab_profile::kRemoveFailed);
 }
 
 } // namespace quorvel

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/dashboard/domain/lab_profile.h"
+#include "features/lab_profile/domain/lab_profile.h"
 
 #include <QByteArray>
 
@@ -17,8 +17,9 @@ public:
     virtual ~LabProfileRepository() = default;
 
     virtual QCoro::Task<LabProfile> getCurrentLabProfile() = 0;
-    virtual QCoro::Task<LabProfile> updateReportSettings(QString address, QString email, QString phone,
-                                                         QString disclaimer, QString footer, bool showTestPrice) = 0;
+    virtual QCoro::Task<LabProfile> updateReportSettings(
+        QString address, QString email, QString phone, QString disclaimer, QString footer, bool showTestPrice)
+        = 0;
     virtual QCoro::Task<LabProfile> uploadLogo(QByteArray bytes) = 0;
     virtual QCoro::Task<LabProfile> removeLogo() = 0;
 };
@@ -28,8 +29,7 @@ class GetCurrentLabProfileUseCase
 public:
     explicit GetCurrentLabProfileUseCase(std::shared_ptr<LabProfileRepository> repository)
         : m_repository(std::move(repository))
-    {
-    }
+    { }
     QCoro::Task<LabProfile> operator()() { return m_repository->getCurrentLabProfile(); }
 
 private:
