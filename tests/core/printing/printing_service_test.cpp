@@ -1,10 +1,10 @@
-// Saving a document from the print-or-save dialog: the whole file or, on any failure, the old
-// file left as it was and an error for the caller to report.
+// The system's printing, both ways: the writer behind every save (the whole file or, on any
+// failure, the old file left as it was and an error for the caller to report), the print dialog,
+// and the folder both dialogs open in.
 
 #include "core/async/shared_task.h"
 #include "core/printing/printing_service.h"
 #include "core/printing/save_folder.h"
-#include "core/widgets/print_service.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -15,10 +15,13 @@
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace quorvel {
@@ -30,55 +33,28 @@ QByteArray contentsOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-TEST(PrintServiceSave, ReplacesTheFileWholeOrLeavesItAsItWas)
+TEST(PrintingServiceSave, ReplacesTheFileWholeOrLeavesItAsItWas)
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("INV-00012_receipt.pdf"));
-    PrintService::savePdf(path, QByteArray("%PDF-old"));
-    PrintService::savePdf(path, QByteArray("%PDF-new"));
+    PrintingService::savePdf(path, QByteArray("%PDF-old"));
+    PrintingService::savePdf(path, QByteArray("%PDF-new"));
     EXPECT_EQ(contentsOf(path), QByteArray("%PDF-new"));
 
-    EXPECT_THROW(PrintService::savePdf(path, QByteArray()), std::runtime_error) << "nothing built, nothing saved";
+    EXPECT_THROW(PrintingService::savePdf(path, QByteArray()), std::runtime_error) << "nothing built, nothing saved";
     EXPECT_EQ(contentsOf(path), QByteArray("%PDF-new"));
 
     const QString missingFolder = folder.filePath(QStringLiteral("gone/receipt.pdf"));
-    EXPECT_THROW(PrintService::savePdf(missingFolder, QByteArray("%PDF-1.4")), std::runtime_error);
+    EXPECT_THROW(PrintingService::savePdf(missingFolder, QByteArray("%PDF-1.4")), std::runtime_error);
     EXPECT_FALSE(QFile::exists(missingFolder));
 
     // A folder where the file should be: refused, the folder untouched.
     const QString folderInTheWay = folder.filePath(QStringLiteral("taken.pdf"));
     ASSERT_TRUE(QDir().mkdir(folderInTheWay));
-    EXPECT_THROW(PrintService::savePdf(folderInTheWay, QByteArray("%PDF-1.4")), std::runtime_error);
+    EXPECT_THROW(PrintingService::savePdf(folderInTheWay, QByteArray("%PDF-1.4")), std::runtime_error);
     EXPECT_TRUE(QFileInfo(folderInTheWay).isDir());
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList({QStringLiteral("INV-00012_receipt.pdf")}))
         << "no temporary file left behind";
-}
-
-TEST(SystemPrintService, ShowsTheDocumentsNameAndACancelDoesNothing)
-{
-    bool drawn = false;
-    bool done = false;
-    PrintableDocument document {QStringLiteral("INV-00007_receipt.pdf"), [] { return QByteArray("%PDF-1.4"); },
-        [&](QPrinter &) { return drawn = true; }};
-    auto run = [&]() -> QCoro::Task<> {
-        QCoro::Task<> printing = PrintService::current().printOrSave(nullptr, document);
-        co_await std::move(printing);
-        done = true;
-    };
-    fireAndForget(run(), QStringLiteral("test"));
-    QPointer<QPrintDialog> dialog;
-    ASSERT_TRUE(test::processEventsUntil([&] {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (auto *d = qobject_cast<QPrintDialog *>(w); d && d->isVisible())
-                dialog = d;
-        }
-        return !dialog.isNull();
-    }));
-    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("INV-00007_receipt.pdf"));
-    EXPECT_EQ(dialog->printer()->docName(), QStringLiteral("INV-00007_receipt.pdf"));
-    dialog->reject();
-    ASSERT_TRUE(test::processEventsUntil([&] { return done && dialog.isNull(); }));
-    EXPECT_FALSE(drawn);
 }
 
 // HOME pointed at a fresh folder for the length of a test.
@@ -122,69 +98,132 @@ QString canonical(const QString &folder)
     return QDir(folder).canonicalPath();
 }
 
-// The report's save dialog and the receipt's print-or-save dialog open in the same folder: the
-// Documents folder when the home has one, else home (never the program's working folder), and the
-// folder of the last save after that.
+enum class Way { saveAs, print };
+
+// Asks the system's service one way; the answer lands in the returned value once the dialog is done.
+std::shared_ptr<std::optional<bool>> ask(Way way, PrintableDocument document)
+{
+    auto answer = std::make_shared<std::optional<bool>>();
+    auto run = [](Way way, PrintableDocument document, std::shared_ptr<std::optional<bool>> answer) -> QCoro::Task<> {
+        PrintingService &service = PrintingService::current();
+        QCoro::Task<bool> asking = way == Way::saveAs ? service.saveAs(nullptr, std::move(document))
+                                                      : service.print(nullptr, std::move(document));
+        *answer = co_await std::move(asking);
+    };
+    fireAndForget(run(way, std::move(document), answer), QStringLiteral("test"));
+    return answer;
+}
+
+TEST(SystemPrintDialog, ShowsTheDocumentsNameAndACancelDoesNothing)
+{
+    bool drawn = false;
+    bool built = false;
+    const auto printed = ask(Way::print,
+        PrintableDocument {QStringLiteral("INV-00007_receipt.pdf"),
+            [&] {
+                built = true;
+                return QByteArray("%PDF-1.4");
+            },
+            [&](QPrinter &) { return drawn = true; }});
+    QPointer<QPrintDialog> dialog = shownDialog<QPrintDialog>();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("INV-00007_receipt.pdf"));
+    EXPECT_EQ(dialog->printer()->docName(), QStringLiteral("INV-00007_receipt.pdf"));
+    EXPECT_TRUE(dialog->testOption(QAbstractPrintDialog::PrintToFile));
+    dialog->reject();
+    ASSERT_TRUE(test::processEventsUntil([&] { return printed->has_value() && dialog.isNull(); }));
+    EXPECT_EQ(*printed, false);
+    EXPECT_FALSE(drawn);
+    EXPECT_FALSE(built);
+}
+
+// Both ways open in the same folder under the document's name: the Documents folder when the
+// home has one, else home (never the program's working folder), and the folder of the last save
+// after that.
 TEST(SaveDialogs, OpenInDocumentsElseHomeThenInTheFolderOfTheLastSave)
 {
     FreshHome home;
-    const auto reportDialog = [](std::function<void(QFileDialog &)> answer) {
-        bool done = false;
-        auto run = [&]() -> QCoro::Task<> {
-            QCoro::Task<bool> saving = PrintingService::current().printOrSave(
-                nullptr, QStringLiteral("PT-00001_CBC_report.pdf"), [] { return QByteArray("%PDF-1.4"); });
-            co_await std::move(saving);
-            done = true;
-        };
-        fireAndForget(run(), QStringLiteral("test"));
+    const PrintableDocument report {QStringLiteral("PT-00001_CBC_report.pdf"), [] { return QByteArray("%PDF-report"); },
+        [](QPrinter &) { return true; }};
+    const PrintableDocument receipt {QStringLiteral("INV-00007_receipt.pdf"), [] { return QByteArray("%PDF-receipt"); },
+        [](QPrinter &) { return true; }};
+    // The folder the save dialog opened in; `answer` closes it.
+    const auto saveDialog = [&](std::function<void(QFileDialog &)> answer, std::optional<bool> *kept = nullptr) {
+        const auto result = ask(Way::saveAs, report);
         QPointer<QFileDialog> dialog = shownDialog<QFileDialog>();
         EXPECT_TRUE(dialog);
         QString folder;
         if (dialog) {
             folder = canonical(dialog->directory().absolutePath());
+            EXPECT_EQ(QFileInfo(dialog->selectedFiles().value(0)).fileName(), report.name);
             answer(*dialog);
         }
-        EXPECT_TRUE(test::processEventsUntil([&] { return done; }));
+        EXPECT_TRUE(test::processEventsUntil([&] { return result->has_value(); }));
+        if (kept)
+            *kept = *result;
         return folder;
     };
-    const auto receiptFolder = [] {
-        bool done = false;
-        PrintableDocument document {QStringLiteral("INV-00007_receipt.pdf"), [] { return QByteArray("%PDF-1.4"); },
-            [](QPrinter &) { return true; }};
-        auto run = [&]() -> QCoro::Task<> {
-            QCoro::Task<> printing = PrintService::current().printOrSave(nullptr, document);
-            co_await std::move(printing);
-            done = true;
-        };
-        fireAndForget(run(), QStringLiteral("test"));
+    // The folder the print dialog's file output was preset in; the dialog is cancelled.
+    const auto printDialog = [&] {
+        const auto result = ask(Way::print, receipt);
         QPointer<QPrintDialog> dialog = shownDialog<QPrintDialog>();
         EXPECT_TRUE(dialog);
         QString folder;
         if (dialog) {
-            folder = canonical(QFileInfo(dialog->printer()->outputFileName()).absolutePath());
+            const QFileInfo output(dialog->printer()->outputFileName());
+            EXPECT_EQ(output.fileName(), receipt.name);
+            folder = canonical(output.absolutePath());
             dialog->reject();
         }
-        EXPECT_TRUE(test::processEventsUntil([&] { return done; }));
+        EXPECT_TRUE(test::processEventsUntil([&] { return result->has_value(); }));
+        EXPECT_EQ(*result, false);
         return folder;
     };
     const auto cancel = [](QFileDialog &dialog) { dialog.reject(); };
 
-    EXPECT_EQ(reportDialog(cancel), home.path()) << "a new home has no Documents folder";
-    EXPECT_EQ(receiptFolder(), home.path());
+    std::optional<bool> kept;
+    EXPECT_EQ(saveDialog(cancel, &kept), home.path()) << "a new home has no Documents folder";
+    EXPECT_EQ(kept, false);
+    EXPECT_EQ(printDialog(), home.path());
     ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Documents")));
     const QString documents = home.path() + QStringLiteral("/Documents");
-    EXPECT_EQ(reportDialog(cancel), documents);
-    EXPECT_EQ(receiptFolder(), documents);
+    EXPECT_EQ(saveDialog(cancel), documents);
+    EXPECT_EQ(printDialog(), documents);
 
     QTemporaryDir elsewhere;
     const QString saved = elsewhere.filePath(QStringLiteral("PT-00001_CBC_report.pdf"));
-    reportDialog([&](QFileDialog &dialog) {
-        dialog.selectFile(saved);
-        static_cast<QDialog &>(dialog).accept(); // as its Save button does
-    });
-    EXPECT_TRUE(QFile::exists(saved));
-    EXPECT_EQ(reportDialog(cancel), canonical(elsewhere.path()));
-    EXPECT_EQ(receiptFolder(), canonical(elsewhere.path()));
+    saveDialog(
+        [&](QFileDialog &dialog) {
+            dialog.selectFile(saved);
+            static_cast<QDialog &>(dialog).accept(); // as its Save button does
+        },
+        &kept);
+    EXPECT_EQ(kept, true);
+    EXPECT_EQ(contentsOf(saved), QByteArray("%PDF-report"));
+    EXPECT_EQ(saveDialog(cancel), canonical(elsewhere.path()));
+    EXPECT_EQ(printDialog(), canonical(elsewhere.path()));
+}
+
+// "Print to File (PDF)" writes the document's own bytes, as saving does, rather than pages drawn
+// again; the next dialog opens in that file's folder.
+TEST(SystemPrintDialog, PrintToFileWritesTheDocumentsOwnBytes)
+{
+    if (!QPrinterInfo::availablePrinters().isEmpty())
+        GTEST_SKIP() << "a printer is installed: accepting the dialog would print on it";
+    FreshHome home;
+    bool drawn = false;
+    const auto printed = ask(Way::print,
+        PrintableDocument {QStringLiteral("INV-00007_receipt.pdf"), [] { return QByteArray("%PDF-receipt"); },
+            [&](QPrinter &) { return drawn = true; }});
+    QPointer<QPrintDialog> dialog = shownDialog<QPrintDialog>();
+    ASSERT_TRUE(dialog);
+    dialog->accept(); // with no printer, its one choice is the file
+    ASSERT_TRUE(test::processEventsUntil([&] { return printed->has_value(); }));
+    EXPECT_EQ(*printed, true);
+    EXPECT_FALSE(drawn);
+    EXPECT_EQ(contentsOf(home.path() + QStringLiteral("/INV-00007_receipt.pdf")), QByteArray("%PDF-receipt"));
+    ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Documents")));
+    EXPECT_EQ(canonical(save_folder::current()), home.path()) << "the folder of the last save, not Documents";
 }
 
 TEST(SaveDialogs, TheFolderRule)
