@@ -44,7 +44,9 @@
 #include "support/ui_test.h"
 
 #include <QAbstractButton>
+#include <QAbstractPrintDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QSignalSpy>
 
@@ -318,6 +320,67 @@ TEST_F(ReportReleaseTest, PrintDialogCancelledRecordsAndShowsNothing)
     QCoreApplication::processEvents();
     EXPECT_TRUE(audit->actions.isEmpty());
     EXPECT_FALSE(release->isBusy(ReleaseAction::print, QStringLiteral("PT-00042")));
+}
+
+// A dialog or printer that fails: the table's sentence, nothing recorded as done, and the next
+// press releases the document.
+TEST_F(ReportReleaseTest, AFailingSaveOrPrintShowsTheTablesSentenceAndTheNextPressReleases)
+{
+    struct Case
+    {
+        const char *name;
+        ReportsTable::Action action;
+        ReleaseAction flag;
+        QString message;
+        QStringList failed; // the audit after the failure
+        QString done; // what the next press records last
+    };
+    for (const Case &c : {Case {"save", ReportsTable::pdfAction, ReleaseAction::pdf,
+                              QStringLiteral("Unable to generate the PDF right now."), {"report.pdf_generated"},
+                              QStringLiteral("report.pdf_downloaded")},
+             Case {"print", ReportsTable::printAction, ReleaseAction::print,
+                 QStringLiteral("Unable to print this report right now."), {}, QStringLiteral("report.printed")}}) {
+        SCOPED_TRACE(c.name);
+        audit->actions.clear();
+        printing.reply = ScriptedPrinting::Answer::fail;
+        press(QStringLiteral("PT-00042"), c.action);
+        ASSERT_TRUE(processEventsUntil([&] { return !message().isEmpty(); }));
+        EXPECT_EQ(message(), c.message);
+        waitIdle(c.flag, QStringLiteral("PT-00042"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(auditActions(), c.failed);
+        window()->navigator()->messenger()->hideCurrent();
+        ASSERT_TRUE(processEventsUntil([&] { return message().isEmpty(); }));
+
+        printing.reply = ScriptedPrinting::Answer::keep;
+        press(QStringLiteral("PT-00042"), c.action);
+        ASSERT_TRUE(
+            processEventsUntil([&] { return !audit->actions.isEmpty() && audit->actions.last().action == c.done; }));
+        EXPECT_TRUE(message().isEmpty());
+    }
+}
+
+TEST_F(ReportReleaseTest, APrintJobOnAPdfPrinterCarriesTheSavedDocumentsText)
+{
+    press(QStringLiteral("PT-00042"), ReportsTable::printAction);
+    ASSERT_TRUE(processEventsUntil([&] { return audit->actions.size() == 1; }));
+    EXPECT_EQ(auditActions(), QStringList({"report.printed"}));
+    EXPECT_EQ(audit->actions.first().description, QStringLiteral("Printed CBC \u2014 Asha Verma (PT-00042)"));
+    EXPECT_EQ(printing.names(), QStringList({"PT-00042_CBC_report.pdf"}));
+    const QByteArray printedPdf = printing.output();
+
+    press(QStringLiteral("PT-00042"), ReportsTable::pdfAction);
+    ASSERT_TRUE(processEventsUntil([&] { return audit->actions.size() == 3; }));
+    const std::optional<QStringList> printedText = pdfPagesText(printedPdf);
+    const std::optional<QStringList> savedText = pdfPagesText(printing.lastPdf());
+    if (!printedText || !savedText)
+        GTEST_SKIP() << "pdftotext is not installed";
+    ASSERT_FALSE(printedText->isEmpty());
+    EXPECT_EQ(printedText->size(), savedText->size());
+    const auto words
+        = [](const QStringList &pages) { return pages.join(QLatin1Char(' ')).simplified().split(QLatin1Char(' ')); };
+    EXPECT_EQ(words(*printedText), words(*savedText));
+    EXPECT_TRUE(printedText->first().contains(QStringLiteral("Haemoglobin")));
 }
 
 TEST_F(ReportReleaseTest, ASecondPressWhileTheActionRunsStartsNothingOnThatRow)
@@ -623,6 +686,50 @@ TEST_F(ReleasePathsTest, EveryDocumentWaitsForTheLabProfileAndNamesTheLab)
             EXPECT_EQ(notifications->whatsApp.last().caption,
                 QStringLiteral("Your laboratory report from City Diagnostics is attached."));
         }
+    }
+}
+
+// Notes every real save or print dialog shown while it lives, and closes it so nothing waits on it.
+class RealDialogWatch : public QObject
+{
+public:
+    RealDialogWatch() { QCoreApplication::instance()->installEventFilter(this); }
+    ~RealDialogWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    QStringList shown;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *dialog = qobject_cast<QDialog *>(watched);
+        if (event->type() == QEvent::Show && dialog
+            && (qobject_cast<QFileDialog *>(dialog) || qobject_cast<QAbstractPrintDialog *>(dialog))) {
+            shown << QString::fromLatin1(dialog->metaObject()->className());
+            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+// Saving and printing are one service with one fake: with it in place every document reaches it,
+// the way each path asks for, and no real dialog opens.
+TEST_F(ReleasePathsTest, EveryWayOutReachesTheOnePrintingFakeAndNoRealDialog)
+{
+    RealDialogWatch realDialogs;
+    for (const PathCase &c : allPaths()) {
+        if (isWhatsApp(c.path))
+            continue;
+        SCOPED_TRACE(c.name);
+        freshStart();
+        profiles->next.setValue(cityLab());
+        start(c.path);
+        ASSERT_TRUE(processEventsUntil([&] { return !made(c.path).isEmpty() || !realDialogs.shown.isEmpty(); }));
+        ASSERT_TRUE(realDialogs.shown.isEmpty()) << realDialogs.shown.join(", ").toStdString();
+        const ScriptedPrinting::Way way
+            = isPrint(c.path) || c.path == Path::receipt ? ScriptedPrinting::Way::print : ScriptedPrinting::Way::saveAs;
+        ASSERT_EQ(printing.asked.size(), 1);
+        EXPECT_EQ(printing.asked[0].way, way);
+        EXPECT_TRUE(printing.asked[0].pdf.startsWith("%PDF"));
     }
 }
 
