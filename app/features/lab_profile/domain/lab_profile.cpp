@@ -59,7 +59,11 @@ Json reportSettingsColumns(const QString &address, const QString &email, const Q
 
 Json seedColumns(const LabProfile &online, const std::optional<QString> &localLogoPath, const QString &createdAtIso)
 {
-    auto nullable = [](const std::optional<QString> &v) { return v ? Json(*v) : Json(nullptr); };
+    // Optional texts as a save writes them: trimmed, and blank ones null.
+    auto nullable = [](const std::optional<QString> &v) {
+        const std::optional<QString> text = v ? emptyToNull(*v) : std::nullopt;
+        return text ? Json(*text) : Json(nullptr);
+    };
     Json columns = Json::object();
     columns["lab_name"] = online.labName;
     columns["owner_name"] = online.ownerName;

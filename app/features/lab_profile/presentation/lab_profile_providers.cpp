@@ -7,6 +7,7 @@
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/widgets/lab_name_source.h"
 #include "features/lab_profile/data/lab_profile_remote_data_source.h"
+#include "features/lab_profile/data/lab_profile_seeding_impl.h"
 
 #include <QPointer>
 
@@ -22,6 +23,12 @@ const Provider<LabProfileLocalDataSource> labProfileLocalDataSourceProvider(
     "labProfileLocalDataSourceProvider", [](AppContainer &c) {
         return std::make_shared<LabProfileLocalDataSource>(
             requireOfflineOwnerId(c), c.read(localDatabaseProvider), c.read(localFileStorageProvider));
+    });
+
+const Provider<LabProfileSeeding> labProfileSeedingProvider(
+    "labProfileSeedingProvider", [](AppContainer &c) -> std::shared_ptr<LabProfileSeeding> {
+        return std::make_shared<LabProfileSeedingImpl>(c.read(labProfileRemoteDataSourceProvider),
+            c.read(localDatabaseProvider), c.read(localFileStorageProvider));
     });
 
 const Provider<LabProfileRepository> labProfileRepositoryProvider(

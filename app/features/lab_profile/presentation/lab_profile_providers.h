@@ -4,6 +4,7 @@
 #include "core/di/async_state.h"
 #include "features/lab_profile/data/lab_profile_local_data_source.h"
 #include "features/lab_profile/domain/lab_profile_repository.h"
+#include "features/lab_profile/domain/lab_profile_seeding.h"
 
 namespace quorvel {
 
@@ -13,6 +14,9 @@ extern const Provider<LabProfileLocalDataSource> labProfileLocalDataSourceProvid
 // Follows the data mode; logs which store it uses each time it is built.
 extern const Provider<LabProfileRepository> labProfileRepositoryProvider;
 extern const Provider<GetCurrentLabProfileUseCase> getCurrentLabProfileUseCaseProvider;
+// What the offline set-up reads of the account's profile and writes as this PC's; read it after
+// the sign-in (it follows the signed-in user's client).
+extern const Provider<LabProfileSeeding> labProfileSeedingProvider;
 
 // The current lab profile as a loading/data/error value. Built (and loaded) when a screen first
 // watches it and dropped when the last one goes; rebuilt when the data mode, the owner, the
