@@ -15,7 +15,7 @@
 #include "core/utils/date_time.h"
 #include "core/utils/errors.h"
 #include "core/widgets/first_frame.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 #include "features/splash/presentation/splash_screen.h"
 
 #include <QApplication>

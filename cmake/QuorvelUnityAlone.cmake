@@ -26,9 +26,9 @@ set(QUORVEL_UNITY_ALONE_QUORVEL_FEATURES
     app/features/billing/presentation/invoice_card.cpp
     app/features/billing/presentation/patient_billing_screen.cpp
     app/features/billing/presentation/pdf/invoice_pdf_builder.cpp
-    app/features/dashboard/domain/lab_profile.cpp
+    app/features/lab_profile/domain/lab_profile.cpp
     app/features/dashboard/presentation/mode_status_cards.cpp
-    app/features/dashboard/presentation/report_settings_screen.cpp
+    app/features/lab_profile/presentation/report_settings_screen.cpp
     app/features/doctors/presentation/doctors_providers.cpp
     app/features/expenses/data/expense_repository_impl.cpp
     app/features/expenses/presentation/add_expense_dialog.cpp

@@ -21,17 +21,11 @@ want_backend=""
 
 say() { echo "run: $*"; }
 
-# Builds the given targets, saying how many steps that takes; ninja numbers each step.
+# Builds the given targets; ninja numbers each step as [done/all].
 build_targets() {
   local what="$1"
   shift
-  local steps
-  steps=$(ninja -C "$build" -n "$@" 2>/dev/null | grep -c '^\[' || true)
-  if [ "${steps:-0}" -eq 0 ]; then
-    say "$what: up to date"
-  else
-    say "building $what: $steps steps"
-  fi
+  say "building $what"
   cmake --build "$build" --target "$@" -- -j"$(nproc)"
 }
 

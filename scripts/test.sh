@@ -27,6 +27,7 @@ stage() {
 run_ctest() { (cd build/ci && ctest -j"$(nproc)" --output-on-failure --timeout 300); }
 
 stage install scripts/install-deps.sh
+stage checks scripts/check-layers.sh
 stage build scripts/build.sh ci
 stage ctest run_ctest
 stage windows scripts/test-windows.sh

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async/completion.h"
-#include "features/dashboard/domain/lab_profile_repository.h"
+#include "features/lab_profile/domain/lab_profile_repository.h"
 
 namespace quorvel::test {
 

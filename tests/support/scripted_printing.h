@@ -3,73 +3,107 @@
 #include "core/async/completion.h"
 #include "core/printing/printing_service.h"
 
+#include <QFile>
+#include <QList>
 #include <QPrinter>
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <memory>
+#include <algorithm>
 #include <optional>
+#include <stdexcept>
 
 namespace quorvel::test {
 
-// Answers the print-or-save dialog and the printer picker as a test tells it to, keeping what
-// each was given. `printToPdf` makes the picker choose a real printer writing a PDF file. While it
-// lives it is the printing every screen uses.
+// Answers both ways of printing as a test tells it to, keeping what each was asked, so no test
+// reaches a real dialog. A kept document lands in `outputPath()` as the real service would put it
+// there: saved (and "Print to File (PDF)") through the same writer, printed by drawing its pages on
+// a PDF-file printer, which refuses like a real one when the drawing fails. While it lives it is
+// the printing every screen uses.
 class ScriptedPrinting : public PrintingService
 {
 public:
+    enum class Way { saveAs, print };
+    enum class Answer { keep, cancel, fail }; // keep: saved or printed; fail: the dialog throws
+    enum class PrintTo { printer, file }; // the print dialog's choice when it keeps the document
+
+    struct Request
+    {
+        Way way;
+        QString name;
+        QByteArray pdf;
+    };
+
     ScriptedPrinting() { PrintingService::setCurrentForTesting(this); }
     ~ScriptedPrinting() override { PrintingService::setCurrentForTesting(nullptr); }
     ScriptedPrinting(const ScriptedPrinting &) = delete;
     ScriptedPrinting &operator=(const ScriptedPrinting &) = delete;
 
-    QCoro::Task<bool> printOrSave(QWidget *, QString suggestedName, std::function<QByteArray()> document) override
+    QCoro::Task<bool> saveAs(QWidget *, PrintableDocument document) override
     {
-        suggestedNames.append(suggestedName);
-        if (dialogGate) {
-            Completion<void> waiting = *dialogGate;
-            co_await waiting;
-        }
-        offered = document();
-        co_return saves;
+        return answer(Way::saveAs, std::move(document));
+    }
+    QCoro::Task<bool> print(QWidget *, PrintableDocument document) override
+    {
+        return answer(Way::print, std::move(document));
     }
 
-    QCoro::Task<std::shared_ptr<QPrinter>> pickPrinter(QWidget *) override
+    int count(Way way) const
     {
-        ++pickerOpened;
-        if (pickerGate) {
-            Completion<void> waiting = *pickerGate;
-            co_await waiting;
-        }
-        if (!printToPdf)
-            co_return std::shared_ptr<QPrinter>();
-        auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-        printer->setOutputFormat(QPrinter::PdfFormat);
-        printer->setOutputFileName(printedFile());
-        co_return printer;
+        return int(std::count_if(asked.begin(), asked.end(), [way](const Request &r) { return r.way == way; }));
+    }
+    QStringList names() const
+    {
+        QStringList out;
+        for (const Request &r : asked)
+            out << r.name;
+        return out;
+    }
+    // The bytes of the last document asked for, either way; empty before any.
+    QByteArray lastPdf() const { return asked.isEmpty() ? QByteArray() : asked.last().pdf; }
+    // Where a kept document lands, and what is there now.
+    QString outputPath() const { return m_dir.filePath(QStringLiteral("out.pdf")); }
+    QByteArray output() const
+    {
+        QFile file(outputPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // Forgets what was asked and what was kept.
+    void clear()
+    {
+        asked.clear();
+        QFile::remove(outputPath());
     }
 
-    QCoro::Task<bool> printDirect(std::shared_ptr<QPrinter> printer, std::function<bool(QPrinter &)> draw) override
-    {
-        ++jobs;
-        const bool drawn = draw(*printer);
-        co_return drawn &&printerAnswers;
-    }
-
-    // Where the PDF printer writes its job.
-    QString printedFile() const { return m_dir.filePath(QStringLiteral("printed.pdf")); }
-
-    bool saves = true; // the dialog's answer: printed or saved
-    bool printToPdf = false; // false: the picker is cancelled
-    bool printerAnswers = true; // the printer's answer to a job
-    std::optional<Completion<void>> dialogGate; // holds the dialog open while set
-    std::optional<Completion<void>> pickerGate; // holds the printer picker open while set
-    QStringList suggestedNames;
-    QByteArray offered; // the bytes the dialog was given last
-    int pickerOpened = 0;
-    int jobs = 0;
+    Answer reply = Answer::keep;
+    PrintTo printTo = PrintTo::printer;
+    std::optional<Completion<void>> gate; // holds the dialog open while set
+    QList<Request> asked;
 
 private:
+    QCoro::Task<bool> answer(Way way, PrintableDocument document)
+    {
+        asked.append({way, document.name, document.pdf()});
+        if (gate) {
+            Completion<void> waiting = *gate;
+            co_await waiting;
+        }
+        if (reply == Answer::fail)
+            throw std::runtime_error("the dialog could not be shown");
+        if (reply == Answer::cancel)
+            co_return false;
+        if (way == Way::print && printTo == PrintTo::printer) {
+            QPrinter printer(QPrinter::HighResolution);
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(outputPath());
+            if (!document.print(printer))
+                throw std::runtime_error("the printer refused the document");
+        } else {
+            PrintingService::savePdf(outputPath(), document.pdf());
+        }
+        co_return true;
+    }
+
     QTemporaryDir m_dir;
 };
 

@@ -21,7 +21,7 @@
 #include "features/billing/data/billing_local_data_source.h"
 #include "features/patients/data/patient_local_data_source.h"
 #include "features/reports/data/report_local_data_source.h"
-#include "features/reports/data/report_verification.h"
+#include "core/verification/report_verification.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

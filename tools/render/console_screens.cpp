@@ -16,8 +16,8 @@
 #include "features/admin/presentation/admin_dashboard_screen.h"
 #include "features/admin/presentation/admin_lab_detail_screen.h"
 #include "features/admin/presentation/admin_providers.h"
-#include "features/dashboard/domain/lab_profile_repository.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/domain/lab_profile_repository.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 #include "features/support/presentation/support_screen.h"
 
 #include <QBuffer>

@@ -10,10 +10,10 @@
 #include "core/widgets/dialogs.h"
 #include "core/widgets/navigator.h"
 #include "features/auth/presentation/auth_screen.h"
-#include "features/dashboard/domain/lab_profile_repository.h"
 #include "features/dashboard/presentation/dashboard_screen.h"
 #include "features/dashboard/presentation/dashboard_sidebar.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/domain/lab_profile_repository.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 #include "features/patients/presentation/patients_providers.h"
 
 #include <QMouseEvent>

@@ -4,8 +4,8 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/navigator.h"
 #include "core/widgets/text_label.h"
-#include "features/dashboard/presentation/lab_logo_reader.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/presentation/lab_logo_reader.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -13,10 +13,10 @@
 #include "core/widgets/navigator.h"
 #include "features/audit/presentation/audit_log_screen.h"
 #include "features/audit/presentation/audit_providers.h"
-#include "features/dashboard/domain/lab_profile_repository.h"
 #include "features/dashboard/presentation/dashboard_screen.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
-#include "features/dashboard/presentation/report_settings_screen.h"
+#include "features/lab_profile/domain/lab_profile_repository.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
+#include "features/lab_profile/presentation/report_settings_screen.h"
 
 #include <QBuffer>
 #include <QImage>

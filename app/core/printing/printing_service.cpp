@@ -9,58 +9,81 @@
 #include <QPrinter>
 #include <QSaveFile>
 
+#include <stdexcept>
+
 #include <qcoro/qcorosignal.h>
 
 namespace quorvel {
 
 namespace {
 
+QWidget *dialogParent(QWidget *context)
+{
+    return context ? context->window() : nullptr;
+}
+
+// The document's bytes written where the user chose; that folder is where the next dialog opens.
+void keepPdf(const QString &path, const PrintableDocument &document)
+{
+    PrintingService::savePdf(path, document.pdf());
+    save_folder::remember(path);
+}
+
 class SystemPrintingService : public PrintingService
 {
 public:
-    QCoro::Task<bool> printOrSave(
-        QWidget *context, QString suggestedName, std::function<QByteArray()> document) override
+    QCoro::Task<bool> saveAs(QWidget *context, PrintableDocument document) override
     {
-        const QString folder = save_folder::current();
-        QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr,
-            QStringLiteral("Save or print the report"), QDir(folder).filePath(suggestedName));
+        QPointer<QFileDialog> dialog = new QFileDialog(
+            dialogParent(context), document.name, QDir(save_folder::current()).filePath(document.name));
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setNameFilters({QStringLiteral("PDF documents (*.pdf)")});
         dialog->setDefaultSuffix(QStringLiteral("pdf"));
         dialog->open();
         const int outcome = co_await qCoro(dialog.data(), &QFileDialog::finished);
         if (!dialog)
-            co_return false;
+            co_return false; // closed with its window
         const QStringList files = dialog->selectedFiles();
         dialog->deleteLater();
         if (outcome != QDialog::Accepted || files.isEmpty())
             co_return false;
-        QSaveFile file(files.first());
-        if (!file.open(QIODevice::WriteOnly))
-            throw std::runtime_error("the PDF file cannot be written");
-        const QByteArray bytes = document();
-        if (file.write(bytes) != bytes.size() || !file.commit())
-            throw std::runtime_error("the PDF file cannot be written");
-        save_folder::remember(files.first());
+        keepPdf(files.first(), document);
         co_return true;
     }
 
-    QCoro::Task<std::shared_ptr<QPrinter>> pickPrinter(QWidget *context) override
+    QCoro::Task<bool> print(QWidget *context, PrintableDocument document) override
     {
-        auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-        QPointer<QPrintDialog> dialog = new QPrintDialog(printer.get(), context ? context->window() : nullptr);
+        // The printer lives as long as the dialog that holds a pointer to it.
+        auto *printer = new QPrinter(QPrinter::HighResolution);
+        printer->setDocName(document.name);
+        // Printing to a file offers the same folder as every other save; a real printer, when
+        // there is one, stays the dialog's first choice.
+        const QString printerName = printer->printerName();
+        printer->setOutputFileName(QDir(save_folder::current()).filePath(document.name));
+        if (!printerName.isEmpty()) {
+            printer->setOutputFormat(QPrinter::NativeFormat);
+            printer->setPrinterName(printerName);
+        }
+        auto *dialog = new QPrintDialog(printer, dialogParent(context));
+        QObject::connect(dialog, &QObject::destroyed, [printer] { delete printer; });
+        QPointer<QPrintDialog> shown(dialog);
+        dialog->setWindowTitle(document.name);
+        dialog->setOption(QAbstractPrintDialog::PrintToFile, true);
         dialog->open();
-        const int outcome = co_await qCoro(dialog.data(), &QDialog::finished);
-        if (dialog)
-            dialog->deleteLater();
+        const int outcome = co_await qCoro(dialog, &QPrintDialog::finished);
+        if (!shown)
+            co_return false; // closed with its window
+        // Deleted once the work below is done: nothing here waits.
+        shown->deleteLater();
         if (outcome != QDialog::Accepted)
-            co_return std::shared_ptr<QPrinter>();
-        co_return printer;
-    }
-
-    QCoro::Task<bool> printDirect(std::shared_ptr<QPrinter> printer, std::function<bool(QPrinter &)> draw) override
-    {
-        co_return draw(*printer);
+            co_return false;
+        if (printer->outputFormat() == QPrinter::PdfFormat && !printer->outputFileName().isEmpty()) {
+            keepPdf(printer->outputFileName(), document);
+            co_return true;
+        }
+        if (!document.print(*printer))
+            throw std::runtime_error("the printer refused the document");
+        co_return true;
     }
 };
 
@@ -77,6 +100,15 @@ PrintingService &PrintingService::current()
 void PrintingService::setCurrentForTesting(PrintingService *service)
 {
     g_override = service;
+}
+
+void PrintingService::savePdf(const QString &path, const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        throw std::runtime_error("no document to save");
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw std::runtime_error("the document could not be written");
 }
 
 } // namespace quorvel

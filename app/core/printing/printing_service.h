@@ -4,7 +4,6 @@
 #include <QString>
 
 #include <functional>
-#include <memory>
 
 #include <qcoro/qcorotask.h>
 
@@ -13,25 +12,38 @@ class QWidget;
 
 namespace quorvel {
 
-// The system's printing: the print-or-save dialog for a finished PDF, the printer picker and a
-// job on the chosen printer. Behind an interface so tests can answer the dialogs.
+// A finished document the user may save or print: its file name, its PDF bytes as they are saved,
+// and the same pages drawn on a printer set up by the print dialog. The bytes are asked for only
+// when a file is written.
+struct PrintableDocument
+{
+    QString name; // "INV-00012_receipt.pdf"
+    std::function<QByteArray()> pdf;
+    std::function<bool(QPrinter &printer)> print;
+};
+
+// The system's printing, asked one of two ways: save the PDF where the user chooses, or print it
+// through the print dialog. Both open in the folder of the last save under the document's name.
+// Behind an interface so tests can answer the dialogs.
 class PrintingService
 {
 public:
     virtual ~PrintingService() = default;
 
-    // Offers the document under `suggestedName`; true when it was printed or saved, false when
-    // the dialog was closed without either. `document` is asked for the bytes only when needed.
-    virtual QCoro::Task<bool> printOrSave(QWidget *context, QString suggestedName, std::function<QByteArray()> document)
-        = 0;
-    // The printer the user chose, set up as chosen; none when the picker was cancelled.
-    virtual QCoro::Task<std::shared_ptr<QPrinter>> pickPrinter(QWidget *context) = 0;
-    // Runs one job on `printer`; `draw` puts the pages on it and says whether it could.
-    virtual QCoro::Task<bool> printDirect(std::shared_ptr<QPrinter> printer, std::function<bool(QPrinter &)> draw) = 0;
+    // The save dialog. True when the file was written, false when the dialog was closed without
+    // saving; throws when the file cannot be written.
+    virtual QCoro::Task<bool> saveAs(QWidget *context, PrintableDocument document) = 0;
+    // The print dialog: a printer gets the pages drawn for it, "Print to File (PDF)" gets the
+    // document's own bytes. True when printed or written, false when the dialog was cancelled;
+    // throws when the file cannot be written or the printer refuses the document.
+    virtual QCoro::Task<bool> print(QWidget *context, PrintableDocument document) = 0;
 
     // The service in use: the system's, unless a test has put another in its place.
     static PrintingService &current();
     static void setCurrentForTesting(PrintingService *service);
+
+    // Every PDF the user saves is written through here: whole or not at all.
+    static void savePdf(const QString &path, const QByteArray &bytes);
 };
 
 } // namespace quorvel

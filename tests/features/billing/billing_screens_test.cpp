@@ -17,10 +17,10 @@
 #include "features/billing/presentation/invoice_card.h"
 #include "features/billing/presentation/invoice_detail_dialog.h"
 #include "features/billing/presentation/patient_billing_screen.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 #include "support/fake_finance_repositories.h"
 #include "support/pdf_inspection.h"
-#include "support/scripted_print_service.h"
+#include "support/scripted_printing.h"
 #include "support/test_support.h"
 
 #include <QTest>
@@ -402,16 +402,17 @@ TEST_F(BillingScreensTest, GenerateReceiptHandsTheLabsReceiptToThePrintOrSaveDia
     lab.labName = QStringLiteral("Sunrise Lab");
     lab.phoneNumber = QStringLiteral("555 0100");
     profile.get()->setState(AsyncValue<LabProfile>::data(lab));
-    ScriptedPrintService printer;
+    // "Print to File (PDF)" chosen in the print dialog.
+    ScriptedPrinting printer;
+    printer.printTo = ScriptedPrinting::PrintTo::file;
     dialog->receiptButton()->click();
     ASSERT_TRUE(processEventsUntil([&] { return dialog->receiptButton()->isEnabled(); }));
-    EXPECT_EQ(printer.opened, 1);
-    EXPECT_EQ(printer.documentName, QStringLiteral("INV-00035_receipt.pdf"));
+    ASSERT_EQ(printer.asked.size(), 1);
+    EXPECT_EQ(printer.asked[0].way, ScriptedPrinting::Way::print);
+    EXPECT_EQ(printer.asked[0].name, QStringLiteral("INV-00035_receipt.pdf"));
     EXPECT_TRUE(floatingMessage(host->navigator()).isEmpty());
-    QFile saved(printer.outputPath());
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_EQ(saved.readAll(), printer.offeredPdf) << "saving keeps the built bytes";
-    const std::optional<QStringList> text = pdfPagesText(printer.offeredPdf);
+    EXPECT_EQ(printer.output(), printer.lastPdf()) << "saving keeps the built bytes";
+    const std::optional<QStringList> text = pdfPagesText(printer.lastPdf());
     if (text) {
         const QString page = text->value(0).simplified();
         for (const char *expected : {"Sunrise Lab", "555 0100", "INV-00035", "Rahul Verma", "Due 1500"})
@@ -419,27 +420,28 @@ TEST_F(BillingScreensTest, GenerateReceiptHandsTheLabsReceiptToThePrintOrSaveDia
     }
 
     // Printing draws the same pages on the printer.
-    printer.answer = ScriptedPrintService::Answer::print;
+    printer.printTo = ScriptedPrinting::PrintTo::printer;
+    QFile::remove(printer.outputPath());
     runTask(dialog->handleGenerateReceipt(*dialog->invoice()));
-    QFile printed(printer.outputPath());
-    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
-    const std::optional<QStringList> printedText = pdfPagesText(printed.readAll());
+    ASSERT_TRUE(printer.output().startsWith("%PDF"));
+    const std::optional<QStringList> printedText = pdfPagesText(printer.output());
     if (printedText) {
         EXPECT_TRUE(printedText->value(0).simplified().contains(QStringLiteral("INV-00035 Mar 6, 2026")));
     }
 
     // Built afresh from the invoice as the list now holds it.
-    printer.answer = ScriptedPrintService::Answer::cancel;
+    printer.reply = ScriptedPrinting::Answer::cancel;
     runTask(controller()->setPaymentStatus(QStringLiteral("b"), true));
     dialog->receiptButton()->click();
-    ASSERT_TRUE(processEventsUntil([&] { return printer.opened == 3 && dialog->receiptButton()->isEnabled(); }));
-    const std::optional<QStringList> paidText = pdfPagesText(printer.offeredPdf);
+    ASSERT_TRUE(processEventsUntil([&] { return printer.asked.size() == 3 && dialog->receiptButton()->isEnabled(); }));
+    EXPECT_TRUE(floatingMessage(host->navigator()).isEmpty()) << "a cancel is not a failure";
+    const std::optional<QStringList> paidText = pdfPagesText(printer.lastPdf());
     if (paidText) {
         EXPECT_TRUE(paidText->value(0).simplified().contains(QStringLiteral("Paid 2000 Due 0")));
     }
 
     // A dialog that cannot open: the red message, and the actions back.
-    printer.answer = ScriptedPrintService::Answer::fail;
+    printer.reply = ScriptedPrinting::Answer::fail;
     runTask(dialog->handleGenerateReceipt(*dialog->invoice()));
     EXPECT_EQ(floatingMessage(host->navigator()), QStringLiteral("Unable to generate the receipt right now."));
     EXPECT_EQ(host->navigator()->messenger()->currentKind(), MessageKind::Failure);

@@ -3,7 +3,7 @@
 #include "core/di/clock_provider.h"
 #include "core/widgets/summary_card.h"
 #include "features/dashboard/presentation/dashboard_home_content.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 #include "features/patients/presentation/patients_providers.h"
 #include "features/reports/presentation/reports_providers.h"
 

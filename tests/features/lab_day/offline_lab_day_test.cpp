@@ -12,7 +12,6 @@
 
 #include "support/offline_walk.h"
 #include "support/pdf_inspection.h"
-#include "support/scripted_print_service.h"
 #include "support/scripted_printing.h"
 
 #include "core/auth/data_mode.h"
@@ -20,6 +19,7 @@
 #include "core/sync/sync_scheduler.h"
 #include "core/sync/sync_service.h"
 #include "core/utils/numbers.h"
+#include "core/verification/report_verification.h"
 #include "core/widgets/app_bar.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dropdown.h"
@@ -41,7 +41,6 @@
 #include "features/notifications/domain/notification.h"
 #include "features/patients/presentation/patient_details_dialog.h"
 #include "features/patients/presentation/patient_form_dialog.h"
-#include "features/reports/data/report_verification.h"
 #include "features/reports/presentation/multi_test_result_entry_screen.h"
 #include "features/reports/presentation/report_view_parts.h"
 #include "features/reports/presentation/report_view_screen.h"
@@ -178,8 +177,7 @@ public: // the walk's steps, run from a table
     void checkFinancialSheet();
     void syncAfterRestart();
 
-    ScriptedPrinting printing; // reports
-    ScriptedPrintService receipts;
+    ScriptedPrinting printing; // reports and receipts
     QString reportToken; // the released report's QR token
     QString combinedToken; // the QR token of the combined report's first test
     QString deletedToken; // the QR token of a deleted patient's report
@@ -284,7 +282,7 @@ void OfflineLabDayTest::releaseIsHeldBackUntilPaid()
     ASSERT_TRUE(waitForMessage());
     shot(QStringLiteral("release-held-back"));
     EXPECT_EQ(takeMessage(), kPaymentPendingMessage);
-    EXPECT_TRUE(printing.suggestedNames.isEmpty()) << "nothing was offered to save or print";
+    EXPECT_TRUE(printing.asked.isEmpty()) << "nothing was offered to save or print";
 }
 
 void OfflineLabDayTest::recordPayment()
@@ -332,12 +330,14 @@ void OfflineLabDayTest::recordPayment()
         "the paid invoice's detail"));
     shot(QStringLiteral("invoice-paid"));
 
-    // The receipt, offered to the save-or-print dialog.
+    // The receipt, offered to the print dialog.
     auto *paid = topOf<InvoiceDetailDialog>();
+    printing.clear();
     click(paid->receiptButton());
-    ASSERT_TRUE(eventually([&] { return receipts.opened == 1 && !paid->isBusy(); }, "the receipt"));
-    EXPECT_EQ(receipts.documentName, invoice.displayId() + QStringLiteral("_receipt.pdf"));
-    if (const std::optional<QStringList> pages = pdfPagesText(receipts.offeredPdf)) {
+    ASSERT_TRUE(eventually(
+        [&] { return printing.count(ScriptedPrinting::Way::print) == 1 && !paid->isBusy(); }, "the receipt"));
+    EXPECT_EQ(printing.names(), QStringList {invoice.displayId() + QStringLiteral("_receipt.pdf")});
+    if (const std::optional<QStringList> pages = pdfPagesText(printing.lastPdf())) {
         EXPECT_TRUE(pages->join('\n').contains(invoice.displayId())) << pages->join('\n').toStdString();
         EXPECT_TRUE(pages->join('\n').contains(kUnpaidPatient));
     }
@@ -364,12 +364,13 @@ void OfflineLabDayTest::releaseReport()
     EXPECT_TRUE(OfflineReportVerification::isWellFormedToken(reportToken)) << reportToken.toStdString();
     shot(QStringLiteral("report-view"));
 
+    printing.clear();
     click(view->buttons()->button(ReleaseAction::pdf));
-    ASSERT_TRUE(eventually([&] { return !printing.offered.isEmpty(); }, "the PDF"));
-    if (const std::optional<QStringList> pages = pdfPagesText(printing.offered)) {
+    ASSERT_TRUE(eventually([&] { return printing.count(ScriptedPrinting::Way::saveAs) == 1; }, "the PDF"));
+    if (const std::optional<QStringList> pages = pdfPagesText(printing.lastPdf())) {
         EXPECT_TRUE(pages->join('\n').contains(kUnpaidPatient));
     }
-    if (const std::optional<QByteArray> page = pdfPagePng(printing.offered, 1, 200)) {
+    if (const std::optional<QByteArray> page = pdfPagePng(printing.lastPdf(), 1, 200)) {
         QFile file(QDir(shots.folder()).filePath(QStringLiteral("report-page-1.png")));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(*page) == page->size());
         if (const std::optional<QStringList> codes = decodeQrCodes(*page)) {
@@ -378,14 +379,15 @@ void OfflineLabDayTest::releaseReport()
     }
     shot(QStringLiteral("report-pdf-offered"));
 
-    // A PDF printer picked in the printer dialog prints offline as well.
-    printing.printToPdf = true;
+    // A PDF printer picked in the print dialog prints offline as well.
+    printing.clear();
     click(view->buttons()->button(ReleaseAction::print));
     ASSERT_TRUE(eventually(
-        [&] { return printing.jobs == 1 && !view->release()->isBusy(ReleaseAction::print); }, "the print job"));
-    QFile printed(printing.printedFile());
-    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(printed.readAll().startsWith("%PDF"));
+        [&] {
+            return printing.count(ScriptedPrinting::Way::print) == 1 && !view->release()->isBusy(ReleaseAction::print);
+        },
+        "the print job"));
+    EXPECT_TRUE(printing.output().startsWith("%PDF"));
 
     // WhatsApp needs the cloud: offline it says so and sends nothing.
     click(view->buttons()->button(ReleaseAction::whatsApp));
@@ -451,16 +453,16 @@ void OfflineLabDayTest::releaseCombinedReport()
     EXPECT_EQ(takeMessage(), TestsSection::kSavedMessage);
 
     // Paid at registration: the combined PDF goes out at once, with the first report's QR link.
-    printing.offered.clear();
+    printing.clear();
     auto *reports = openSectionOf<ReportsScreen>(DashboardSection::reports);
     ASSERT_TRUE(reports);
     ASSERT_TRUE(eventually([&] { return reports->content() == ReportsScreen::Content::groups; }, "the reports"));
     ASSERT_NO_FATAL_FAILURE(pressInSection(DashboardSection::reports, kPaidPatient, ReportsTable::pdfAction));
-    ASSERT_TRUE(eventually([&] { return !printing.offered.isEmpty(); }, "the combined PDF"));
-    if (const std::optional<QStringList> pages = pdfPagesText(printing.offered)) {
+    ASSERT_TRUE(eventually([&] { return printing.count(ScriptedPrinting::Way::saveAs) == 1; }, "the combined PDF"));
+    if (const std::optional<QStringList> pages = pdfPagesText(printing.lastPdf())) {
         EXPECT_TRUE(pages->join('\n').contains(kSugar));
     }
-    const std::optional<QByteArray> page = pdfPagePng(printing.offered, 1, 200);
+    const std::optional<QByteArray> page = pdfPagePng(printing.lastPdf(), 1, 200);
     ASSERT_TRUE(page);
     const std::optional<QStringList> codes = decodeQrCodes(*page);
     ASSERT_TRUE(codes && codes->size() == 1);

@@ -13,7 +13,6 @@
 #include "support/pdf_inspection.h"
 #include "support/qt_printers.h"
 #include "support/recording_url_opener.h"
-#include "support/scripted_print_service.h"
 #include "support/scripted_printing.h"
 #include "support/test_backend.h"
 
@@ -34,10 +33,10 @@
 #include "features/billing/presentation/payment_gate.h"
 #include "features/dashboard/presentation/dashboard_screen.h"
 #include "features/dashboard/presentation/dashboard_sidebar.h"
-#include "features/dashboard/presentation/report_settings_screen.h"
 #include "features/doctors/presentation/doctor_select_field.h"
 #include "features/expenses/presentation/financial_sheet_screen.h"
 #include "features/full_body/presentation/tests_multi_select_field.h"
+#include "features/lab_profile/presentation/report_settings_screen.h"
 #include "features/patients/presentation/patient_details_dialog.h"
 #include "features/patients/presentation/patient_form_dialog.h"
 #include "features/report_templates/presentation/report_template_form_dialog.h"
@@ -255,8 +254,7 @@ protected:
     QString email;
     QString ownerId;
     QWidget *dashboardRoute = nullptr;
-    ScriptedPrinting printing; // reports
-    ScriptedPrintService receipts; // receipts
+    ScriptedPrinting printing; // reports and receipts
     RecordingUrlOpener urls;
     Screenshots shots {screenshotFolder(GetParam().name)};
     QString reportId; // the one-test patient's report
@@ -693,7 +691,7 @@ void OnlineLabDayTest::releaseIsHeldBackUntilPaid()
     ASSERT_TRUE(waitForMessage());
     shot(QStringLiteral("release-held-back"));
     EXPECT_TRUE(says(kPaymentPendingMessage));
-    EXPECT_TRUE(printing.suggestedNames.isEmpty()) << "nothing was offered to save or print";
+    EXPECT_TRUE(printing.asked.isEmpty()) << "nothing was offered to save or print";
 }
 
 void OnlineLabDayTest::recordPayment()
@@ -741,10 +739,12 @@ void OnlineLabDayTest::recordPayment()
     // The receipt of the settled invoice.
     auto *paid = topOf<InvoiceDetailDialog>();
     ASSERT_TRUE(paid);
+    printing.clear();
     click(paid->receiptButton());
-    ASSERT_TRUE(eventually([&] { return !receipts.offeredPdf.isEmpty() && !paid->isBusy(); }, "the receipt"));
-    EXPECT_TRUE(keepFirstPage(receipts.offeredPdf, QStringLiteral("receipt")));
-    const std::optional<QStringList> receipt = pdfPagesText(receipts.offeredPdf);
+    ASSERT_TRUE(eventually(
+        [&] { return printing.count(ScriptedPrinting::Way::print) == 1 && !paid->isBusy(); }, "the receipt"));
+    EXPECT_TRUE(keepFirstPage(printing.lastPdf(), QStringLiteral("receipt")));
+    const std::optional<QStringList> receipt = pdfPagesText(printing.lastPdf());
     ASSERT_TRUE(receipt);
     // The receipt names the lab that issues it, though no screen of the billing section shows its profile.
     for (const char *text : {"Sunrise Diagnostics", "INV-00001", "Asha Verma", "Kidney Function Basic", "450"})
@@ -774,32 +774,34 @@ void OnlineLabDayTest::releaseReport()
         "the verification tile's link"));
     shot(QStringLiteral("report-view"));
 
-    // The PDF, offered to the save-or-print dialog; its QR holds the report's link.
+    // The PDF, offered to the save dialog; its QR holds the report's link.
+    printing.clear();
     click(view->buttons()->button(ReleaseAction::pdf));
-    ASSERT_TRUE(eventually([&] { return !printing.offered.isEmpty(); }, "the PDF"));
+    ASSERT_TRUE(eventually([&] { return printing.count(ScriptedPrinting::Way::saveAs) == 1; }, "the PDF"));
     ASSERT_TRUE(audited(QStringLiteral("report.pdf_generated")));
     ASSERT_TRUE(audited(QStringLiteral("report.pdf_downloaded")));
     // The PDF tools come with the build's dependencies; the walk reads the document as a person would.
-    const std::optional<QStringList> pages = pdfPagesText(printing.offered);
+    const std::optional<QStringList> pages = pdfPagesText(printing.lastPdf());
     ASSERT_TRUE(pages) << "pdftotext is missing";
     EXPECT_TRUE(pages->join('\n').contains(QStringLiteral("Asha Verma")));
     EXPECT_TRUE(pages->join('\n').contains(QStringLiteral("Calcium")));
-    const std::optional<QByteArray> page = keepFirstPage(printing.offered, QStringLiteral("report"));
+    const std::optional<QByteArray> page = keepFirstPage(printing.lastPdf(), QStringLiteral("report"));
     ASSERT_TRUE(page) << "pdftoppm is missing";
     const std::optional<QStringList> codes = decodeQrCodes(*page);
     ASSERT_TRUE(codes) << "zbarimg is missing";
     EXPECT_EQ(*codes, QStringList {link});
     shot(QStringLiteral("report-pdf-offered"));
 
-    // A PDF printer picked in the printer dialog.
-    printing.printToPdf = true;
+    // A PDF printer picked in the print dialog.
+    printing.clear();
     click(view->buttons()->button(ReleaseAction::print));
     ASSERT_TRUE(eventually(
-        [&] { return printing.jobs == 1 && !view->release()->isBusy(ReleaseAction::print); }, "the print job"));
+        [&] {
+            return printing.count(ScriptedPrinting::Way::print) == 1 && !view->release()->isBusy(ReleaseAction::print);
+        },
+        "the print job"));
     ASSERT_TRUE(audited(QStringLiteral("report.printed")));
-    QFile printed(printing.printedFile());
-    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
-    const QByteArray printedPdf = printed.readAll();
+    const QByteArray printedPdf = printing.output();
     EXPECT_TRUE(printedPdf.startsWith("%PDF"));
     // The printer's black-and-white page still carries a readable link.
     const std::optional<QByteArray> printedPage = keepFirstPage(printedPdf, QStringLiteral("printed"));
@@ -845,11 +847,11 @@ void OnlineLabDayTest::releaseReport()
     ASSERT_TRUE(reports);
     table = visibleRows(reports);
     ASSERT_TRUE(table);
-    printing.offered.clear();
+    printing.clear();
     pressRowAction(table, rowShowing(table->model(), QStringLiteral("Ravi Kumar")), ReportsTable::pdfAction);
-    ASSERT_TRUE(eventually([&] { return !printing.offered.isEmpty(); }, "the combined PDF"));
+    ASSERT_TRUE(eventually([&] { return printing.count(ScriptedPrinting::Way::saveAs) == 1; }, "the combined PDF"));
     ASSERT_TRUE(audited(QStringLiteral("report.pdf_downloaded"), 2));
-    const std::optional<QStringList> combined = pdfPagesText(printing.offered);
+    const std::optional<QStringList> combined = pdfPagesText(printing.lastPdf());
     ASSERT_TRUE(combined);
     for (const QString &test : {kKidney, kSugar})
         EXPECT_TRUE(combined->join('\n').contains(test)) << test.toStdString();

@@ -6,7 +6,7 @@
 #include "core/backend/qt_http_transport.h"
 #include "core/database/database_test_support.h"
 #include "features/patients/data/patient_repository_impl.h"
-#include "features/reports/data/report_verification.h"
+#include "core/verification/report_verification.h"
 #include "support/fake_http_transport.h"
 #include "support/test_backend.h"
 

@@ -7,7 +7,7 @@
 #include "core/auth/offline_owner.h"
 #include "core/widgets/floating_messages.h"
 #include "features/billing/presentation/billing_providers.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 #include "features/notifications/presentation/notifications_providers.h"
 #include "features/patients/presentation/patients_providers.h"
 #include "features/tests/presentation/tests_providers.h"

@@ -1,6 +1,6 @@
-// Releasing reports from the reports table: the payment check before anything else, the
-// print-or-save dialog and the printer with their audit entries, WhatsApp with its retry, one run
-// per row and action, and the names the documents are offered under.
+// Releasing reports from the reports table: the payment check before anything else, the save and
+// print dialogs with their audit entries, WhatsApp with its retry, one run per row and action, and
+// the names the documents are offered under.
 
 #include "core/auth/data_mode.h"
 #include "core/backend/backend_test_support.h"
@@ -16,7 +16,7 @@
 #include "features/billing/presentation/billing_providers.h"
 #include "features/billing/presentation/invoice_detail_dialog.h"
 #include "features/billing/presentation/payment_gate.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 #include "features/notifications/presentation/notifications_providers.h"
 #include "features/report_templates/presentation/report_templates_providers.h"
 #include "features/reports/data/report_branding_loader.h"
@@ -39,13 +39,14 @@
 #include "support/pdf_inspection.h"
 #include "support/qt_printers.h"
 #include "support/recording_audit.h"
-#include "support/scripted_print_service.h"
 #include "support/scripted_printing.h"
 #include "support/test_support.h"
 #include "support/ui_test.h"
 
 #include <QAbstractButton>
+#include <QAbstractPrintDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QSignalSpy>
 
@@ -271,24 +272,24 @@ TEST_F(ReportReleaseTest, PaymentPendingStopsEveryActionBeforeAnyBusyState)
     }
     EXPECT_EQ(busy.count(), 0);
     EXPECT_TRUE(reports->detailRequests.isEmpty());
-    EXPECT_TRUE(printing.suggestedNames.isEmpty());
-    EXPECT_EQ(printing.pickerOpened, 0);
+    EXPECT_TRUE(printing.asked.isEmpty());
     EXPECT_TRUE(notifications->whatsApp.isEmpty());
     EXPECT_TRUE(audit->actions.isEmpty());
 }
 
 TEST_F(ReportReleaseTest, SaveDialogClosedKeepsOnlyTheGeneratedEntry)
 {
-    printing.saves = false;
+    printing.reply = ScriptedPrinting::Answer::cancel;
     press(QStringLiteral("PT-00042"), ReportsTable::pdfAction);
     waitIdle(ReleaseAction::pdf, QStringLiteral("PT-00042"));
     ASSERT_TRUE(processEventsUntil([&] { return !audit->actions.isEmpty(); }));
-    EXPECT_EQ(printing.suggestedNames, QStringList({"PT-00042_CBC_report.pdf"}));
-    EXPECT_TRUE(printing.offered.startsWith("%PDF"));
+    EXPECT_EQ(printing.names(), QStringList({"PT-00042_CBC_report.pdf"}));
+    EXPECT_EQ(printing.count(ScriptedPrinting::Way::saveAs), 1);
+    EXPECT_TRUE(printing.lastPdf().startsWith("%PDF"));
     EXPECT_EQ(auditActions(), QStringList({"report.pdf_generated"}));
     EXPECT_EQ(audit->actions.first().description, QStringLiteral("Generated PDF for CBC \u2014 Asha Verma (PT-00042)"));
 
-    printing.saves = true;
+    printing.reply = ScriptedPrinting::Answer::keep;
     press(QStringLiteral("PT-00042"), ReportsTable::pdfAction);
     ASSERT_TRUE(processEventsUntil([&] { return audit->actions.size() == 3; }));
     EXPECT_EQ(auditActions(), QStringList({"report.pdf_generated", "report.pdf_generated", "report.pdf_downloaded"}));
@@ -300,7 +301,7 @@ TEST_F(ReportReleaseTest, CombinedRowLoadsTheGroupInOrderAndFilesUnderTheReprese
     press(QStringLiteral("PT-00043"), ReportsTable::pdfAction);
     ASSERT_TRUE(processEventsUntil([&] { return audit->actions.size() == 2; }));
     EXPECT_EQ(reports->detailRequests, QStringList({"r2", "r3", "r4"}));
-    EXPECT_EQ(printing.suggestedNames, QStringList({"PT-00043_combined_report.pdf"}));
+    EXPECT_EQ(printing.names(), QStringList({"PT-00043_combined_report.pdf"}));
     for (const AuditAction &a : audit->actions) {
         EXPECT_EQ(a.entityId, QStringLiteral("r3")); // the one with a result time
         EXPECT_EQ(a.metadata, Json({{"tests", 3}}));
@@ -308,32 +309,70 @@ TEST_F(ReportReleaseTest, CombinedRowLoadsTheGroupInOrderAndFilesUnderTheReprese
     }
 }
 
-TEST_F(ReportReleaseTest, PrinterPickerCancelledRecordsAndShowsNothing)
+TEST_F(ReportReleaseTest, PrintDialogCancelledRecordsAndShowsNothing)
 {
+    printing.reply = ScriptedPrinting::Answer::cancel;
     press(QStringLiteral("PT-00042"), ReportsTable::printAction);
     waitIdle(ReleaseAction::print, QStringLiteral("PT-00042"));
-    EXPECT_EQ(printing.pickerOpened, 1);
-    EXPECT_EQ(printing.jobs, 0);
+    EXPECT_EQ(printing.count(ScriptedPrinting::Way::print), 1);
+    EXPECT_TRUE(printing.output().isEmpty());
     EXPECT_TRUE(message().isEmpty());
     QCoreApplication::processEvents();
     EXPECT_TRUE(audit->actions.isEmpty());
     EXPECT_FALSE(release->isBusy(ReleaseAction::print, QStringLiteral("PT-00042")));
 }
 
+// A dialog or printer that fails: the table's sentence, nothing recorded as done, and the next
+// press releases the document.
+TEST_F(ReportReleaseTest, AFailingSaveOrPrintShowsTheTablesSentenceAndTheNextPressReleases)
+{
+    struct Case
+    {
+        const char *name;
+        ReportsTable::Action action;
+        ReleaseAction flag;
+        QString message;
+        QStringList failed; // the audit after the failure
+        QString done; // what the next press records last
+    };
+    for (const Case &c : {Case {"save", ReportsTable::pdfAction, ReleaseAction::pdf,
+                              QStringLiteral("Unable to generate the PDF right now."), {"report.pdf_generated"},
+                              QStringLiteral("report.pdf_downloaded")},
+             Case {"print", ReportsTable::printAction, ReleaseAction::print,
+                 QStringLiteral("Unable to print this report right now."), {}, QStringLiteral("report.printed")}}) {
+        SCOPED_TRACE(c.name);
+        audit->actions.clear();
+        printing.reply = ScriptedPrinting::Answer::fail;
+        press(QStringLiteral("PT-00042"), c.action);
+        ASSERT_TRUE(processEventsUntil([&] { return !message().isEmpty(); }));
+        EXPECT_EQ(message(), c.message);
+        waitIdle(c.flag, QStringLiteral("PT-00042"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(auditActions(), c.failed);
+        window()->navigator()->messenger()->hideCurrent();
+        ASSERT_TRUE(processEventsUntil([&] { return message().isEmpty(); }));
+
+        printing.reply = ScriptedPrinting::Answer::keep;
+        press(QStringLiteral("PT-00042"), c.action);
+        ASSERT_TRUE(
+            processEventsUntil([&] { return !audit->actions.isEmpty() && audit->actions.last().action == c.done; }));
+        EXPECT_TRUE(message().isEmpty());
+    }
+}
+
 TEST_F(ReportReleaseTest, APrintJobOnAPdfPrinterCarriesTheSavedDocumentsText)
 {
-    printing.printToPdf = true;
     press(QStringLiteral("PT-00042"), ReportsTable::printAction);
     ASSERT_TRUE(processEventsUntil([&] { return audit->actions.size() == 1; }));
     EXPECT_EQ(auditActions(), QStringList({"report.printed"}));
     EXPECT_EQ(audit->actions.first().description, QStringLiteral("Printed CBC \u2014 Asha Verma (PT-00042)"));
+    EXPECT_EQ(printing.names(), QStringList({"PT-00042_CBC_report.pdf"}));
+    const QByteArray printedPdf = printing.output();
 
     press(QStringLiteral("PT-00042"), ReportsTable::pdfAction);
     ASSERT_TRUE(processEventsUntil([&] { return audit->actions.size() == 3; }));
-    QFile printed(printing.printedFile());
-    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
-    const std::optional<QStringList> printedText = pdfPagesText(printed.readAll());
-    const std::optional<QStringList> savedText = pdfPagesText(printing.offered);
+    const std::optional<QStringList> printedText = pdfPagesText(printedPdf);
+    const std::optional<QStringList> savedText = pdfPagesText(printing.lastPdf());
     if (!printedText || !savedText)
         GTEST_SKIP() << "pdftotext is not installed";
     ASSERT_FALSE(printedText->isEmpty());
@@ -346,17 +385,17 @@ TEST_F(ReportReleaseTest, APrintJobOnAPdfPrinterCarriesTheSavedDocumentsText)
 
 TEST_F(ReportReleaseTest, ASecondPressWhileTheActionRunsStartsNothingOnThatRow)
 {
-    printing.dialogGate = Completion<void>();
+    printing.gate = Completion<void>();
     press(QStringLiteral("PT-00042"), ReportsTable::pdfAction);
-    ASSERT_TRUE(processEventsUntil([&] { return printing.suggestedNames.size() == 1; }));
+    ASSERT_TRUE(processEventsUntil([&] { return printing.asked.size() == 1; }));
     press(QStringLiteral("PT-00042"), ReportsTable::pdfAction);
     press(QStringLiteral("PT-00043"), ReportsTable::pdfAction);
-    ASSERT_TRUE(processEventsUntil([&] { return printing.suggestedNames.size() == 2; }));
+    ASSERT_TRUE(processEventsUntil([&] { return printing.asked.size() == 2; }));
     EXPECT_EQ(reports->detailRequests, QStringList({"r1", "r2", "r3", "r4"}));
-    printing.dialogGate->setValue();
+    printing.gate->setValue();
     waitIdle(ReleaseAction::pdf, QStringLiteral("PT-00042"));
     waitIdle(ReleaseAction::pdf, QStringLiteral("PT-00043"));
-    EXPECT_EQ(printing.suggestedNames.size(), 2);
+    EXPECT_EQ(printing.asked.size(), 2);
 }
 
 TEST_F(ReportReleaseTest, FailuresShowTheReportFailureElseTheTablesSentence)
@@ -448,19 +487,19 @@ TEST_F(ReportReleaseTest, AViewsBusyButtonIsItsOwnAndASecondPressStartsNothing)
     auto *view = new ReportViewScreen(container, single.id);
     window()->navigator()->push(view, RouteOptions {RouteKind::Page, Transition::none()});
     ASSERT_TRUE(processEventsUntil([&] { return view->buttons() != nullptr; }));
-    printing.dialogGate = Completion<void>();
+    printing.gate = Completion<void>();
     QAbstractButton *pdf = view->buttons()->button(ReleaseAction::pdf);
     QAbstractButton *print = view->buttons()->button(ReleaseAction::print);
     view->handleGeneratePdf();
-    ASSERT_TRUE(processEventsUntil([&] { return printing.suggestedNames.size() == 1; }));
+    ASSERT_TRUE(processEventsUntil([&] { return printing.asked.size() == 1; }));
     EXPECT_FALSE(pdf->isEnabled());
     EXPECT_TRUE(print->isEnabled());
     view->handleGeneratePdf();
     QCoreApplication::processEvents();
     EXPECT_EQ(view->release()->isRunning(ReleaseAction::pdf), true);
-    printing.dialogGate->setValue();
+    printing.gate->setValue();
     ASSERT_TRUE(processEventsUntil([&] { return !view->release()->isRunning(ReleaseAction::pdf); }));
-    EXPECT_EQ(printing.suggestedNames.size(), 1);
+    EXPECT_EQ(printing.asked.size(), 1);
     EXPECT_TRUE(pdf->isEnabled());
 }
 
@@ -512,11 +551,7 @@ std::vector<PathCase> allPaths()
 class ReleasePathsTest : public ReportReleaseTest
 {
 protected:
-    void SetUp() override
-    {
-        ReportReleaseTest::SetUp();
-        printing.printToPdf = true;
-    }
+    void SetUp() override { ReportReleaseTest::SetUp(); }
 
     static bool isPrint(Path path)
     {
@@ -538,11 +573,8 @@ protected:
             QCoreApplication::processEvents();
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        printing.offered.clear();
-        printing.jobs = 0;
-        QFile::remove(printing.printedFile());
+        printing.clear();
         notifications->whatsApp.clear();
-        receipts.offeredPdf.clear();
         audit->actions.clear();
         profiles->next = Completion<LabProfile>();
         container.invalidate(labProfileProvider);
@@ -614,15 +646,11 @@ protected:
     // The document the path made; empty while it made none.
     QByteArray made(Path path) const
     {
-        if (path == Path::receipt)
-            return receipts.offeredPdf;
         if (isWhatsApp(path))
             return notifications->whatsApp.isEmpty() ? QByteArray() : notifications->whatsApp.last().pdfBytes;
-        if (isPrint(path)) {
-            QFile printed(printing.printedFile());
-            return printing.jobs > 0 && printed.open(QIODevice::ReadOnly) ? printed.readAll() : QByteArray();
-        }
-        return printing.offered;
+        if (isPrint(path))
+            return printing.output(); // the pages as the printer got them
+        return printing.lastPdf();
     }
 
     // A few turns of the event loop: enough for any document of these fakes to be made.
@@ -631,8 +659,6 @@ protected:
         for (int i = 0; i < 50; ++i)
             QCoreApplication::processEvents();
     }
-
-    ScriptedPrintService receipts;
 };
 
 TEST_F(ReleasePathsTest, EveryDocumentWaitsForTheLabProfileAndNamesTheLab)
@@ -660,6 +686,50 @@ TEST_F(ReleasePathsTest, EveryDocumentWaitsForTheLabProfileAndNamesTheLab)
             EXPECT_EQ(notifications->whatsApp.last().caption,
                 QStringLiteral("Your laboratory report from City Diagnostics is attached."));
         }
+    }
+}
+
+// Notes every real save or print dialog shown while it lives, and closes it so nothing waits on it.
+class RealDialogWatch : public QObject
+{
+public:
+    RealDialogWatch() { QCoreApplication::instance()->installEventFilter(this); }
+    ~RealDialogWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    QStringList shown;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *dialog = qobject_cast<QDialog *>(watched);
+        if (event->type() == QEvent::Show && dialog
+            && (qobject_cast<QFileDialog *>(dialog) || qobject_cast<QAbstractPrintDialog *>(dialog))) {
+            shown << QString::fromLatin1(dialog->metaObject()->className());
+            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+// Saving and printing are one service with one fake: with it in place every document reaches it,
+// the way each path asks for, and no real dialog opens.
+TEST_F(ReleasePathsTest, EveryWayOutReachesTheOnePrintingFakeAndNoRealDialog)
+{
+    RealDialogWatch realDialogs;
+    for (const PathCase &c : allPaths()) {
+        if (isWhatsApp(c.path))
+            continue;
+        SCOPED_TRACE(c.name);
+        freshStart();
+        profiles->next.setValue(cityLab());
+        start(c.path);
+        ASSERT_TRUE(processEventsUntil([&] { return !made(c.path).isEmpty() || !realDialogs.shown.isEmpty(); }));
+        ASSERT_TRUE(realDialogs.shown.isEmpty()) << realDialogs.shown.join(", ").toStdString();
+        const ScriptedPrinting::Way way
+            = isPrint(c.path) || c.path == Path::receipt ? ScriptedPrinting::Way::print : ScriptedPrinting::Way::saveAs;
+        ASSERT_EQ(printing.asked.size(), 1);
+        EXPECT_EQ(printing.asked[0].way, way);
+        EXPECT_TRUE(printing.asked[0].pdf.startsWith("%PDF"));
     }
 }
 
@@ -695,7 +765,7 @@ TEST_F(ReleasePathsTest, NoDocumentLeavesWhenTheLabsSettingsCannotBeLoadedAndThe
             EXPECT_EQ(message(), c.path == Path::receipt ? noReceipt : failure.profileFails ? noProfile : noTemplates);
             settle();
             EXPECT_TRUE(made(c.path).isEmpty());
-            EXPECT_EQ(printing.jobs, 0);
+            EXPECT_EQ(printing.count(ScriptedPrinting::Way::print), 0);
             EXPECT_TRUE(audit->actions.isEmpty());
 
             // The way back: once the lab's settings load again, the same press makes the document.
@@ -736,15 +806,14 @@ TEST_F(ReleasePathsTest, TheAuditOfAnActionOutlivesAChangeOfModeWhileItsDialogIs
         QString recorded;
     };
     for (const Case &c : {Case {"the save dialog", ReportsTable::pdfAction, QStringLiteral("report.pdf_downloaded")},
-             Case {"the printer picker", ReportsTable::printAction, QStringLiteral("report.printed")}}) {
+             Case {"the print dialog", ReportsTable::printAction, QStringLiteral("report.printed")}}) {
         SCOPED_TRACE(c.name);
         freshStart();
         profiles->next.setValue(cityLab());
         container.read(activeDataModeProvider)->setMode(DataMode::offline);
-        Completion<void> &gate
-            = c.action == ReportsTable::pdfAction ? printing.dialogGate.emplace() : printing.pickerGate.emplace();
+        Completion<void> &gate = printing.gate.emplace();
         press(QStringLiteral("PT-00042"), c.action);
-        ASSERT_TRUE(processEventsUntil([&] { return printing.suggestedNames.size() + printing.pickerOpened > 0; }));
+        ASSERT_TRUE(processEventsUntil([&] { return !printing.asked.isEmpty(); }));
         const std::weak_ptr<LogAuditActionUseCase> held = built;
         ASSERT_FALSE(held.expired());
 
@@ -759,10 +828,7 @@ TEST_F(ReleasePathsTest, TheAuditOfAnActionOutlivesAChangeOfModeWhileItsDialogIs
         EXPECT_TRUE(onlineAudit->actions.isEmpty());
         waitIdle(c.action == ReportsTable::pdfAction ? ReleaseAction::pdf : ReleaseAction::print,
             QStringLiteral("PT-00042"));
-        printing.dialogGate.reset();
-        printing.pickerGate.reset();
-        printing.suggestedNames.clear();
-        printing.pickerOpened = 0;
+        printing.gate.reset();
     }
     container.read(activeDataModeProvider)->setMode(DataMode::offline);
     recordAuditInto(container, audit); // the factory above refers to this test's locals
@@ -809,8 +875,8 @@ TEST_F(ReleasePathsTest, ALabNameIsShownOnScreenAsEveryDocumentPrintsIt)
         EXPECT_EQ(row.shownName(), c.named);
 
         view->handleGeneratePdf();
-        ASSERT_TRUE(processEventsUntil([&] { return !printing.offered.isEmpty(); }));
-        const std::optional<QStringList> pages = pdfPagesText(printing.offered);
+        ASSERT_TRUE(processEventsUntil([&] { return !printing.lastPdf().isEmpty(); }));
+        const std::optional<QStringList> pages = pdfPagesText(printing.lastPdf());
         if (!pages)
             GTEST_SKIP() << "pdftotext is not installed";
         EXPECT_TRUE(pages->join('\n').contains(QStringLiteral("Generated by: ") + c.named));
@@ -899,7 +965,7 @@ TEST_F(OnlineReleaseTest, AReportWhoseVerificationLinkCannotBeMadeIsNotReleased)
         settle();
         EXPECT_TRUE(made(c.path).isEmpty());
         EXPECT_TRUE(notifications->whatsApp.isEmpty()) << "nothing sent";
-        EXPECT_EQ(printing.jobs, 0);
+        EXPECT_EQ(printing.count(ScriptedPrinting::Way::print), 0);
         QCoreApplication::processEvents();
         EXPECT_TRUE(audit->actions.isEmpty());
     }

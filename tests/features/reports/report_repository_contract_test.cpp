@@ -7,7 +7,7 @@
 #include "core/database/sql_json.h"
 #include "core/utils/date_time.h"
 #include "features/reports/data/report_repository_impl.h"
-#include "features/reports/data/report_verification.h"
+#include "core/verification/report_verification.h"
 #include "support/fake_http_transport.h"
 #include "support/test_backend.h"
 

@@ -2,7 +2,7 @@
 #include "core/config/dot_env.h"
 #include "core/database/database_test_support.h"
 #include "core/sync/sync_outbox.h"
-#include "features/reports/data/report_verification.h"
+#include "core/verification/report_verification.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -14,9 +14,8 @@
 #include "core/sync/sync_service.h"
 #include "core/utils/date_time.h"
 #include "features/auth/domain/auth_failure.h"
-#include "features/dashboard/data/lab_profile_local_data_source.h"
-#include "features/dashboard/data/lab_profile_repository_impl.h"
-#include "features/dashboard/domain/lab_profile.h"
+#include "features/lab_profile/domain/lab_profile.h"
+#include "features/lab_profile/domain/lab_profile_seeding.h"
 
 namespace quorvel {
 
@@ -34,20 +33,6 @@ void log(const QString &line)
 }
 
 // The lab profile row of the new local profile, from the account's backend row.
-Json localProfileRow(const Json &remote, const std::optional<QString> &logoPath, const QDateTime &now)
-{
-    Json row = Json::object();
-    for (const char *column :
-        {"lab_name", "owner_name", "email", "address", "phone_number", "report_footer_text", "report_disclaimer"}) {
-        row[column] = remote.value(column, Json());
-    }
-    const Json showPrice = remote.value("show_test_price", Json());
-    row["show_test_price"] = showPrice.is_boolean() && !showPrice.get<bool>() ? 0 : 1;
-    row["logo_path"] = logoPath ? Json(logoPath->toStdString()) : Json();
-    row["created_at"] = toIsoUtc(now).toStdString();
-    return row;
-}
-
 } // namespace
 
 OfflineSetupService::OfflineSetupService(AppContainer &container, FeatureAccess features)
@@ -77,14 +62,11 @@ QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QStri
     const QString ownerId = user->id;
 
     tell(progress, QStringLiteral("Reading your lab profile…"));
-    Json remoteProfile;
+    std::shared_ptr<LabProfileSeeding> profiles = m_features.labProfileSeeding();
+    LabProfile online;
     try {
-        std::shared_ptr<LabProfileRemoteSource> remote = m_features.labProfileRemote();
-        QCoro::Task<std::optional<Json>> reading = remote->fetchRow(ownerId);
-        std::optional<Json> row = co_await std::move(reading);
-        if (!row)
-            throw LabProfileFailure(lab_profile::kRemoteMissing);
-        remoteProfile = std::move(*row);
+        QCoro::Task<LabProfile> reading = profiles->readOnline(ownerId);
+        online = co_await std::move(reading);
     } catch (const LabProfileFailure &failure) {
         throw OfflineSetupFailure(failure.message());
     } catch (...) {
@@ -94,13 +76,11 @@ QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QStri
 
     std::shared_ptr<LocalFileStorage> files = m_container.read(localFileStorageProvider);
     std::optional<QString> logoPath;
-    const Json remoteLogo = remoteProfile.value("logo_path", Json());
-    if (remoteLogo.is_string() && !remoteLogo.get<std::string>().empty()) {
+    if (online.logoPath && !online.logoPath->isEmpty()) {
         tell(progress, QStringLiteral("Copying your lab logo…"));
         try {
             StorageBucket bucket = client->storage().from(QString::fromLatin1(CloudDataImporter::kBrandingBucket));
-            QCoro::Task<QByteArray> downloading
-                = bucket.download(QString::fromStdString(remoteLogo.get<std::string>()));
+            QCoro::Task<QByteArray> downloading = bucket.download(*online.logoPath);
             QByteArray bytes = co_await std::move(downloading);
             QCoro::Task<QString> saving
                 = files->saveBrandingImage(std::move(bytes), QString::fromLatin1(LocalFileStorage::kLabLogoTag));
@@ -118,9 +98,7 @@ QCoro::Task<OfflineSetupOutcome> OfflineSetupService::setUp(QString email, QStri
     if (LocalDatabase::isRetired() && !m_container.read(localBackupServiceProvider)->isBusy())
         LocalDatabase::reinstate();
     try {
-        LabProfileLocalDataSource local(ownerId, m_container.read(localDatabaseProvider), files);
-        QCoro::Task<> seeding
-            = local.bootstrapFromRemoteProfile(localProfileRow(remoteProfile, logoPath, clock->now()));
+        QCoro::Task<> seeding = profiles->seedLocal(ownerId, online, logoPath, clock->now());
         co_await std::move(seeding);
     } catch (const UserFacingError &failure) {
         throw OfflineSetupFailure(failure.message());

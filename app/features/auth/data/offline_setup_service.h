@@ -18,7 +18,7 @@
 
 namespace quorvel {
 
-class LabProfileRemoteSource;
+class LabProfileSeeding;
 
 struct OfflineSetupOutcome
 {
@@ -49,7 +49,7 @@ public:
     {
         std::function<std::shared_ptr<LoginUseCase>()> login;
         std::function<std::shared_ptr<LogoutUseCase>()> logout;
-        std::function<std::shared_ptr<LabProfileRemoteSource>()> labProfileRemote;
+        std::function<std::shared_ptr<LabProfileSeeding>()> labProfileSeeding;
     };
 
     OfflineSetupService(AppContainer &container, FeatureAccess features);

@@ -2,7 +2,7 @@
 
 #include "core/config/supabase_bootstrap.h"
 #include "features/auth/data/auth_repository_impl.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 
 namespace quorvel {
 
@@ -29,7 +29,7 @@ const Provider<OfflineSetupService> offlineSetupServiceProvider("offlineSetupSer
     OfflineSetupService::FeatureAccess features;
     features.login = [container] { return container->read(loginUseCaseProvider); };
     features.logout = [container] { return container->read(logoutUseCaseProvider); };
-    features.labProfileRemote = [container] { return container->read(labProfileRemoteDataSourceProvider); };
+    features.labProfileSeeding = [container] { return container->read(labProfileSeedingProvider); };
     return std::make_shared<OfflineSetupService>(c, std::move(features));
 });
 

@@ -2,6 +2,7 @@
 
 #include "core/async/shared_task.h"
 #include "core/diagnostics/startup_diagnostics.h"
+#include "core/navigation/screen_routes.h"
 #include "core/storage/remember_me_local_storage.h"
 #include "core/utils/errors.h"
 #include "core/widgets/app_button.h"
@@ -12,7 +13,6 @@
 #include "features/auth/presentation/auth_controllers.h"
 #include "features/auth/presentation/auth_form_support.h"
 #include "features/auth/presentation/forgot_password_dialog.h"
-#include "features/dashboard/presentation/dashboard_route.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

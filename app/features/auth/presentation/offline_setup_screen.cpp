@@ -1,6 +1,7 @@
 #include "features/auth/presentation/offline_setup_screen.h"
 
 #include "core/async/shared_task.h"
+#include "core/navigation/screen_routes.h"
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_bar.h"
@@ -15,7 +16,6 @@
 #include "features/auth/data/offline_setup_service.h"
 #include "features/auth/presentation/auth_form_support.h"
 #include "features/auth/presentation/auth_providers.h"
-#include "features/dashboard/presentation/dashboard_route.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

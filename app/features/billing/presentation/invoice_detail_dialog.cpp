@@ -18,7 +18,7 @@
 #include "features/billing/presentation/billing_providers.h"
 #include "features/billing/presentation/invoice_card.h"
 #include "features/billing/presentation/receipt_output.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "features/billing/presentation/receipt_output.h"
 
-#include "core/widgets/print_service.h"
+#include "core/printing/printing_service.h"
 #include "features/billing/presentation/pdf/invoice_pdf_builder.h"
 
 #include <memory>
@@ -9,8 +9,8 @@ namespace quorvel {
 
 namespace {
 
-// Draws the receipt and hands it to the print-or-save dialog: saving writes the bytes built here
-// unchanged, printing draws the same pages on the chosen printer.
+// Draws the receipt and hands it to the print dialog: printing to a file writes the bytes built
+// here unchanged, a printer gets the same pages drawn for it.
 class PdfReceiptOutput final : public ReceiptOutput
 {
 public:
@@ -21,7 +21,7 @@ public:
         auto pages = std::make_shared<pdf::Document>(InvoicePdfBuilder::document(receipt));
         PrintableDocument document {receipt.documentName, [bytes] { return bytes; },
             [pages](QPrinter &printer) { return pages->print(printer); }};
-        QCoro::Task<> printing = PrintService::current().printOrSave(context, std::move(document));
+        QCoro::Task<bool> printing = PrintingService::current().print(context, std::move(document));
         co_await std::move(printing);
     }
 };

@@ -18,7 +18,7 @@ public:
     virtual QCoro::Task<> present(QWidget *context, ReceiptContent receipt) = 0;
 };
 
-// The receipt drawn as a PDF and offered to the system's print-or-save dialog (PrintService).
+// The receipt drawn as a PDF and offered to the system's print dialog (PrintingService::print).
 extern const Provider<ReceiptOutput> receiptOutputProvider;
 
 } // namespace quorvel

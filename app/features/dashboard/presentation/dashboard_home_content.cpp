@@ -13,7 +13,7 @@
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/summary_card.h"
 #include "core/widgets/text_label.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 #include "features/mode_switch/presentation/mode_switch_dialog.h"
 #include "features/patients/presentation/patients_providers.h"
 #include "features/reports/presentation/reports_providers.h"

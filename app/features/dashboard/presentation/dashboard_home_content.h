@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/di/app_container.h"
-#include "features/dashboard/domain/lab_profile.h"
 #include "features/dashboard/presentation/dashboard_section.h"
+#include "features/lab_profile/domain/lab_profile.h"
 #include "features/patients/domain/patient.h"
 #include "features/reports/domain/lab_report.h"
 

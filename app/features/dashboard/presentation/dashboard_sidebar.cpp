@@ -27,7 +27,7 @@
 #include "features/audit/presentation/audit_providers.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/sign_in_route.h"
-#include "features/dashboard/presentation/report_settings_screen.h"
+#include "features/lab_profile/presentation/report_settings_screen.h"
 #include "features/mode_switch/presentation/local_backup_screen.h"
 #include "features/mode_switch/presentation/mode_switch_providers.h"
 #include "features/report_templates/presentation/report_templates_screen.h"

@@ -16,7 +16,7 @@
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/text_label.h"
 #include "features/dashboard/presentation/dashboard_section.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,7 +3,7 @@
 #include "core/di/app_container.h"
 #include "core/di/async_value.h"
 #include "core/sync/sync_status.h"
-#include "features/dashboard/domain/lab_profile.h"
+#include "features/lab_profile/domain/lab_profile.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "features/notifications/presentation/notifications_providers.h"
 
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 
 #include "core/auth/data_mode.h"
 #include "core/auth/signed_in_user.h"

@@ -4,7 +4,7 @@
 #include "core/database/local_id_generator.h"
 #include "core/database/sql_json.h"
 #include "core/utils/date_time.h"
-#include "features/reports/data/report_verification.h"
+#include "core/verification/report_verification.h"
 
 #include <set>
 #include <stdexcept>

@@ -1,10 +1,12 @@
 #include "features/patients/domain/patient.h"
 
+#include "core/utils/display_ids.h"
+
 namespace quorvel {
 
 QString Patient::displayId() const
 {
-    return QStringLiteral("PT-") + QStringLiteral("%1").arg(patientNumber, 5, 10, QLatin1Char('0'));
+    return patientDisplayId(patientNumber);
 }
 
 QString Patient::testsSummary() const

@@ -11,7 +11,7 @@
 #include "core/utils/errors.h"
 #include "features/audit/presentation/audit_providers.h"
 #include "features/billing/presentation/billing_providers.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 #include "features/notifications/presentation/notifications_providers.h"
 #include "features/reports/presentation/reports_providers.h"
 #include "features/tests/presentation/tests_providers.h"

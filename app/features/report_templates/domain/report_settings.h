@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/dashboard/domain/lab_profile.h"
+#include "features/lab_profile/domain/lab_profile.h"
 #include "features/report_templates/domain/report_template.h"
 
 namespace quorvel {

@@ -3,7 +3,7 @@
 #include "core/database/local_id_generator.h"
 #include "core/database/sql_json.h"
 #include "core/utils/row_fields.h"
-#include "features/reports/data/report_verification.h"
+#include "core/verification/report_verification.h"
 
 #include <stdexcept>
 

@@ -26,11 +26,6 @@ ReportStatus reportStatusFromText(const QString &text)
     return ReportStatus::pending;
 }
 
-QString patientDisplayId(qint64 patientNumber)
-{
-    return QStringLiteral("PT-") + QStringLiteral("%1").arg(patientNumber, 5, 10, QLatin1Char('0'));
-}
-
 QStringList PatientReportGroup::reportIds() const
 {
     QStringList ids;

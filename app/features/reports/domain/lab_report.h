@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/display_ids.h"
 #include "core/utils/errors.h"
 #include "features/reports/domain/result_flag.h"
 
@@ -18,9 +19,6 @@ enum class ReportStatus { pending, inProgress, completed };
 QString reportStatusText(ReportStatus status);
 // Exactly "In Progress" or "Completed"; any other text is pending.
 ReportStatus reportStatusFromText(const QString &text);
-
-// "PT-" and the number, left-padded with zeros to at least five digits.
-QString patientDisplayId(qint64 patientNumber);
 
 // One entered result.
 struct ReportParameterResult

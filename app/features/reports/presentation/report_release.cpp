@@ -11,7 +11,7 @@
 #include "features/audit/domain/audit_use_cases.h"
 #include "features/audit/presentation/audit_providers.h"
 #include "features/billing/presentation/payment_gate.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 #include "features/report_templates/presentation/report_templates_providers.h"
 #include "features/reports/data/report_branding_loader.h"
 #include "features/reports/domain/report_document_settings.h"
@@ -270,15 +270,16 @@ QCoro::Task<> ReportRelease::perform(QPointer<ReportRelease> self, AppContainer 
         auto document = std::make_shared<pdf::Document>(
             combined ? builder.multiTestDocument(details, content) : builder.singleDocument(first, content));
 
+        const QString fileName = combined ? combinedReportFileName(request.patientDisplayId)
+                                          : reportDocumentFileName(first.patientDisplayId, first.testName);
+        const auto drawOn = [document](QPrinter &target) { return document->print(target); };
         if (request.action == ReleaseAction::pdf) {
             const QByteArray bytes = document->toPdf();
             logReportDocument(*audit, QStringLiteral("report.pdf_generated"), auditReport,
                 QStringLiteral("Generated PDF for"), testCount);
-            const QString fileName = combined ? combinedReportFileName(request.patientDisplayId)
-                                              : reportDocumentFileName(first.patientDisplayId, first.testName);
-            QCoro::Task<bool> offering
-                = PrintingService::current().printOrSave(context.data(), fileName, [bytes] { return bytes; });
-            const bool kept = co_await std::move(offering);
+            QCoro::Task<bool> saving = PrintingService::current().saveAs(
+                context.data(), PrintableDocument {fileName, [bytes] { return bytes; }, drawOn});
+            const bool kept = co_await std::move(saving);
             if (kept)
                 logReportDocument(*audit, QStringLiteral("report.pdf_downloaded"), auditReport,
                     QStringLiteral("Saved or printed the PDF of"), testCount);
@@ -287,16 +288,12 @@ QCoro::Task<> ReportRelease::perform(QPointer<ReportRelease> self, AppContainer 
                 end();
                 co_return;
             }
-            QCoro::Task<std::shared_ptr<QPrinter>> picking = PrintingService::current().pickPrinter(context.data());
-            std::shared_ptr<QPrinter> printer = co_await std::move(picking);
-            if (printer) {
-                QCoro::Task<bool> printing = PrintingService::current().printDirect(
-                    printer, [document](QPrinter &target) { return document->print(target); });
-                const bool printed = co_await std::move(printing);
-                if (printed)
-                    logReportDocument(
-                        *audit, QStringLiteral("report.printed"), auditReport, QStringLiteral("Printed"), testCount);
-            }
+            QCoro::Task<bool> printing = PrintingService::current().print(
+                context.data(), PrintableDocument {fileName, [document] { return document->toPdf(); }, drawOn});
+            const bool printed = co_await std::move(printing);
+            if (printed)
+                logReportDocument(
+                    *audit, QStringLiteral("report.printed"), auditReport, QStringLiteral("Printed"), testCount);
         }
     } catch (...) {
         if (shown())

@@ -53,7 +53,7 @@ QString failureMessage(ReleaseCaller caller, ReleaseAction action, std::exceptio
 } // namespace report_release
 
 // The one release flow of a screen or table: the payment check, the document settings of the
-// moment, the branding, the document, the hand-over (print-or-save dialog, printer, WhatsApp) and
+// moment, the branding, the document, the hand-over (save dialog, print dialog, WhatsApp) and
 // the audit entries. It lives as a child of the widget that offers the actions; once that widget
 // is gone a running action ends without messages, its audit entries already started still
 // written. An action already running for the same key starts nothing on a second press.

@@ -2,7 +2,7 @@
 
 #include "core/di/app_container.h"
 #include "core/di/followed_state.h"
-#include "features/dashboard/domain/lab_profile.h"
+#include "features/lab_profile/domain/lab_profile.h"
 #include "features/reports/domain/report_detail.h"
 #include "features/reports/presentation/report_release.h"
 #include "features/reports/presentation/report_view_parts.h"

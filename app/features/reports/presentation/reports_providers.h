@@ -4,7 +4,7 @@
 #include "core/di/async_state.h"
 #include "core/di/list_controller.h"
 #include "features/reports/data/report_repository_impl.h"
-#include "features/reports/data/report_verification.h"
+#include "core/verification/report_verification.h"
 #include "features/reports/domain/lab_report.h"
 #include "features/reports/domain/report_use_cases.h"
 

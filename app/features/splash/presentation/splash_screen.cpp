@@ -3,6 +3,7 @@
 #include "core/auth/data_mode.h"
 #include "core/config/supabase_bootstrap.h"
 #include "core/diagnostics/startup_diagnostics.h"
+#include "core/navigation/screen_routes.h"
 #include "core/theme/app_text_styles.h"
 #include "core/utils/errors.h"
 #include "core/widgets/animations.h"
@@ -11,7 +12,6 @@
 #include "core/widgets/text_label.h"
 #include "features/audit/presentation/audit_providers.h"
 #include "features/auth/presentation/auth_screen.h"
-#include "features/dashboard/presentation/dashboard_route.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>

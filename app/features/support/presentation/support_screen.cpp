@@ -17,7 +17,7 @@
 #include "core/widgets/painting.h"
 #include "core/widgets/primary_button.h"
 #include "core/widgets/text_label.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/lab_profile/presentation/lab_profile_providers.h"
 #include "features/support/domain/support_screenshot.h"
 
 #include <QFile>
