@@ -210,13 +210,10 @@ void flushOrFail(const QString &path)
         fail(QStringLiteral("cannot write %1 to the disk").arg(path));
 }
 
-void writeFileDurably(const QString &path, const QByteArray &bytes)
+void writeOrFail(const QString &path, const QByteArray &bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size() || !flushToDisk(file))
-        fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    if (const std::optional<QString> failure = writeFileDurably(path, bytes))
+        fail(QStringLiteral("cannot write %1: %2").arg(path, *failure));
 }
 
 // The staging folders of backups that were cut short.
@@ -597,7 +594,7 @@ QCoro::Task<LocalBackupInfo> LocalBackupService::createBackupNow(LocalBackupKind
         const QByteArray manifest
             = manifestJson(kind, now, info.schemaVersion, info.ownerId, QFileInfo(db).size(), digest);
         auto work2 = onWorker([staging, db, copiedBranding, manifest] {
-            writeFileDurably(QDir(staging).filePath(kManifestFile), manifest);
+            writeOrFail(QDir(staging).filePath(kManifestFile), manifest);
             flushOrFail(db);
             for (const QFileInfo &image : filesIn(copiedBranding))
                 flushOrFail(image.absoluteFilePath());
@@ -978,13 +975,7 @@ QCoro::Task<> LocalBackupService::setSecondaryDirectory(QString path)
     const QString support = AppPaths::ensureApplicationSupportDir();
     if (support.isEmpty())
         fail(QStringLiteral("cannot create the application-support folder %1").arg(AppPaths::applicationSupportDir()));
-    const QString target = QDir(support).filePath(kSettingsFile);
-    const QString temp = target + QStringLiteral(".tmp");
-    writeFileDurably(temp, QByteArray::fromStdString(json.dump()));
-    if (!replaceFile(temp, target)) {
-        QFile::remove(temp);
-        fail(QStringLiteral("cannot write %1").arg(target));
-    }
+    writeOrFail(QDir(support).filePath(kSettingsFile), QByteArray::fromStdString(json.dump()));
     co_return;
 }
 
