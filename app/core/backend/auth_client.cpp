@@ -12,7 +12,6 @@ namespace quorvel {
 
 namespace {
 
-// Named, not literal: GCC 12 cannot keep a string literal alive across a co_await.
 const QByteArray kPost = QByteArrayLiteral("POST");
 const QByteArray kGet = QByteArrayLiteral("GET");
 
@@ -148,7 +147,8 @@ QCoro::Task<AuthResponse> AuthClient::signUp(QString email, QString password, Js
         body["code_challenge"] = challenge->first;
         body["code_challenge_method"] = challenge->second;
     }
-    const Json answer = co_await call(kPost, QStringLiteral("/signup"), {}, body, std::nullopt);
+    const QueryItems noQuery;
+    const Json answer = co_await call(kPost, QStringLiteral("/signup"), noQuery, body, std::nullopt);
     AuthResponse response;
     if (answer.is_object() && answer.contains("access_token")) {
         response.session = AuthSession::fromJson(answer, m_client.clock().now());
@@ -210,7 +210,8 @@ QCoro::Task<AuthUser> AuthClient::getUser()
         throw AuthSessionMissingError();
     const QString token = co_await bearerToken();
     const quint64 generation = m_generation;
-    const Json answer = co_await call(kGet, QStringLiteral("/user"), {}, std::nullopt, token);
+    const QueryItems noQuery;
+    const Json answer = co_await call(kGet, QStringLiteral("/user"), noQuery, std::nullopt, token);
     auto user = AuthUser::fromJson(answer);
     if (!user)
         throw BackendProtocolError(QStringLiteral("The user answer could not be read."), 200);
