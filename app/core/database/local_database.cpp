@@ -254,8 +254,6 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> runOpen()
             }
             return result;
         };
-        // Named, not a temporary of the co_await expression: GCC 12 may destroy such
-        // temporaries twice.
         QFuture<WorkerOutcome> future = QtConcurrent::run(std::move(work));
         WorkerOutcome outcome = co_await future;
         if (outcome.error)

@@ -1,5 +1,6 @@
 #include "features/billing/data/billing_remote_data_source.h"
 
+#include "core/async/settled.h"
 #include "core/utils/row_fields.h"
 
 namespace quorvel {
@@ -106,14 +107,8 @@ QCoro::Task<Json> BillingRemoteDataSource::createInvoice(QList<Json> items, QStr
                                       .select();
     QCoro::Task<Json> run = insert.single();
     const QString id = row_fields::text(co_await std::move(run), "id");
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<Json> lines = m_items.insert(id, userId, std::move(items));
-        co_await std::move(lines);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
+    const Settled<Json> lines = co_await settled(m_items.insert(id, userId, std::move(items)));
+    if (!lines) {
         // An invoice without its lines would total 0 and let the patient's reports go unpaid.
         try {
             QCoro::Task<> takeBack = m_invoices.remove(id);
@@ -121,7 +116,7 @@ QCoro::Task<Json> BillingRemoteDataSource::createInvoice(QList<Json> items, QStr
         } catch (...) {
             // It stays without lines until the patient's next save.
         }
-        std::rethrow_exception(failure);
+        std::rethrow_exception(lines.error());
     }
     QCoro::Task<Json> readBack = fetchSingleInvoice(id, userId);
     co_return co_await std::move(readBack);

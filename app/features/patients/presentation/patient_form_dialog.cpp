@@ -1,5 +1,6 @@
 #include "features/patients/presentation/patient_form_dialog.h"
 
+#include "core/async/settled.h"
 #include "core/async/shared_task.h"
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
@@ -344,33 +345,22 @@ QCoro::Task<> PatientFormDialog::handleSave()
     // Held for the call: the dialog may be dismissed while the save runs, and the save goes on.
     std::shared_ptr<PatientsController> controller = m_patients.get();
     std::shared_ptr<std::optional<PatientSaveResult>> saved = m_saved;
-    std::exception_ptr failure;
-    try {
-        if (m_existing) {
-            QCoro::Task<PatientSaveResult> updating
-                = controller->updatePatient(m_existing->id, std::move(request), paid);
-            PatientSaveResult result = co_await std::move(updating);
-            if (saved)
-                *saved = std::move(result);
-        } else {
-            QCoro::Task<PatientSaveResult> adding = controller->addPatient(std::move(request), paid);
-            PatientSaveResult result = co_await std::move(adding);
-            if (saved)
-                *saved = std::move(result);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<PatientSaveResult> saving = m_existing
+        ? controller->updatePatient(m_existing->id, std::move(request), paid)
+        : controller->addPatient(std::move(request), paid);
+    Settled<PatientSaveResult> result = co_await settled(std::move(saving));
+    if (result && saved)
+        *saved = std::move(result).value();
     const Navigator *navigator = self ? Navigator::of(self) : nullptr;
     if (!navigator || !navigator->isMounted(self))
         co_return;
-    if (!failure) {
+    if (result) {
         // Still saving until it has gone: nothing can be pressed twice.
         self->close(QVariant(true));
         co_return;
     }
     self->setSaving(false);
-    self->m_banner->setMessage(failureMessageOr<PatientFailure>(failure, kSaveFailed));
+    self->m_banner->setMessage(failureMessageOr<PatientFailure>(result.error(), kSaveFailed));
 }
 
 int PatientFormDialog::heightForWidth(int width) const
