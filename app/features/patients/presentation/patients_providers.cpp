@@ -82,8 +82,10 @@ QCoro::Task<std::optional<QString>> syncPatientBillingBestEffort(
             items.append(InvoiceItemInput {name, PatientsController::priceForTest(catalogue, name)});
         std::shared_ptr<SyncPatientBillingUseCase> sync = container.read(syncPatientBillingUseCaseProvider);
         QCoro::Task<Invoice> syncing = (*sync)(patient.id, std::move(items), paymentReceived);
-        co_await std::move(syncing);
-        container.invalidate(billingControllerProvider);
+        const Invoice stored = co_await std::move(syncing);
+        // The lab's list, where one is held, takes the stored invoice rather than being read again.
+        if (container.isBuilt(billingControllerProvider))
+            container.read(billingControllerProvider)->takeSaved(stored);
         co_return std::nullopt;
     } catch (...) {
         failure = std::current_exception();
@@ -135,6 +137,8 @@ void record(AppContainer &container, const QString &verb, const QString &id, con
 
 const Provider<GetPatientsUseCase> getPatientsUseCaseProvider(
     "getPatientsUseCaseProvider", overRepository<GetPatientsUseCase>);
+const Provider<CountPatientsUseCase> countPatientsUseCaseProvider(
+    "countPatientsUseCaseProvider", overRepository<CountPatientsUseCase>);
 const Provider<AddPatientUseCase> addPatientUseCaseProvider(
     "addPatientUseCaseProvider", overRepository<AddPatientUseCase>);
 const Provider<UpdatePatientUseCase> updatePatientUseCaseProvider(
@@ -259,15 +263,12 @@ QCoro::Task<> PatientsController::deletePatient(QString id)
 
 // Kept while the session lasts: the dashboard's home figures read it without watching it, so
 // dropping it with its last watcher would leave them on a list nobody changes.
-const Provider<PatientsController> patientsControllerProvider(
-    "patientsControllerProvider",
-    [](AppContainer &c) {
-        watchSession(c);
-        auto controller = std::make_shared<PatientsController>(c);
-        controller->reload();
-        return controller;
-    },
-    ProviderLifetime::autoDispose);
+const Provider<PatientsController> patientsControllerProvider("patientsControllerProvider", [](AppContainer &c) {
+    watchSession(c);
+    auto controller = std::make_shared<PatientsController>(c);
+    controller->reload();
+    return controller;
+});
 
 void showBillingFailure(QWidget *screen, const PatientSaveResult &result)
 {
