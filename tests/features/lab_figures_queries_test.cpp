@@ -196,7 +196,8 @@ protected:
         item(ownerA, i5, "CBC", 250);
         item(ownerB, otherInvoice, "CBC", 999);
         payment(ownerA, i1, 100, midnight + 200);
-        payment(ownerA, i1, 50, midnight + 200); // the same moment
+        // The same moment offline, where the stored order decides; the backend orders by time alone.
+        payment(ownerA, i1, 50, online() ? midnight + 201 : midnight + 200);
         payment(ownerA, i2, 850, midnight + 300); // today, for an invoice of last week
         payment(ownerA, i4, 300, -40 * kDay);
         payment(ownerA, i5, 100, midnight - 5); // just before midnight

@@ -83,6 +83,8 @@ void GroupedReportsNotifier::follow()
         setState(grouped(reports));
         return;
     }
+    // Loading (with the groups shown so far) until the new groups are in.
+    setState(state().toLoading());
     fireAndForget(regroup(this, reports, generation), QStringLiteral("GroupedReportsNotifier.regroup"));
 }
 

@@ -39,7 +39,8 @@ extern const Provider<ReportsNotifier> reportsProvider;
 
 // The state of `reportsProvider` with its list grouped by patient; loading and errors pass
 // through (with the groups of the list they keep). A big lab's list is grouped on a worker
-// thread; meanwhile the state stays as it was, and only the newest grouping sets it.
+// thread; meanwhile the state is loading with the groups it had, and only the newest grouping
+// sets it.
 class GroupedReportsNotifier : public AsyncState<QList<PatientReportGroup>>
 {
 public:
