@@ -101,6 +101,16 @@ QCoro::Task<std::optional<QString>> syncPatientBillingBestEffort(
     }
 }
 
+// The reports and invoices lists show each row's patient (name, number, doctor) and go with a
+// deleted patient; the ones held for the session are read again, keeping their rows meanwhile.
+void refreshListsOfPatients(AppContainer &container)
+{
+    if (container.isBuilt(reportsProvider))
+        container.read(reportsProvider)->reload();
+    if (container.isBuilt(billingControllerProvider))
+        container.read(billingControllerProvider)->reload();
+}
+
 QCoro::Task<> sendRegistrationSmsBestEffort(AppContainer &container, Patient patient)
 {
     try {
@@ -229,6 +239,7 @@ QCoro::Task<PatientSaveResult> PatientsController::updatePatient(
     }
     QCoro::Task<std::optional<QString>> billing = syncPatientBillingBestEffort(container, stored, paymentReceived);
     const std::optional<QString> billingFailure = co_await std::move(billing);
+    refreshListsOfPatients(container);
     std::optional<Json> metadata;
     if (before) {
         Json words = Json::array();
@@ -253,6 +264,7 @@ QCoro::Task<> PatientsController::deletePatient(QString id)
     if (self)
         self->edit([&](QList<Patient> &list) { list.removeIf([&](const Patient &p) { return p.id == id; }); });
     // The invoice goes with the patient: offline by the database's cascade, online by the backend.
+    refreshListsOfPatients(container);
     const QString description = before
         ? QStringLiteral("Deleted patient %1 (%2)").arg(before->fullName, before->displayId())
         : QStringLiteral("Deleted a patient");
