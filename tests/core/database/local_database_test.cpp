@@ -1,4 +1,5 @@
 #include "core/database/local_database.h"
+#include "core/database/local_reads.h"
 
 #include "database_test_support.h"
 
@@ -9,6 +10,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <atomic>
+#include <thread>
+
 #include <unistd.h>
 
 using namespace quorvel;
@@ -16,9 +20,23 @@ using namespace quorvel::test;
 
 namespace {
 
+// The indexes of the lists' filters and orders, added on every open.
+std::map<QString, QString> listIndexes()
+{
+    SqlBatch batch;
+    LocalReads::addIndexes(batch);
+    std::map<QString, QString> indexes;
+    for (const SqlBatch::Statement &s : batch.statements()) {
+        const QString sql = normaliseSql(s.sql);
+        indexes[sql.section(QLatin1Char(' '), 2, 2)] = sql;
+    }
+    return indexes;
+}
+
+// The schema of version 5 and the list indexes.
 std::map<QString, QString> expectedSchema()
 {
-    std::map<QString, QString> schema;
+    std::map<QString, QString> schema = listIndexes();
     for (const SchemaStatement &s : schemaStatements())
         schema[QString::fromLatin1(s.name)] = normaliseSql(QString::fromUtf8(s.sql));
     return schema;
@@ -68,7 +86,7 @@ TEST_F(LocalDatabaseOpenTest, NewFileHasExactlyTheSchemaOfVersion5)
         SqlValue(20));
     EXPECT_EQ(db->queryValue(QStringLiteral("select count(*) from sqlite_master where type = 'index' and sql is not "
                                             "null")),
-        SqlValue(16));
+        SqlValue(qint64(16 + listIndexes().size())));
     EXPECT_EQ(db->pragma(QStringLiteral("foreign_keys")), SqlValue(1));
     EXPECT_EQ(db->pragma(QStringLiteral("busy_timeout")), SqlValue(5000));
     EXPECT_EQ(db->path(), databasePath());
@@ -372,6 +390,92 @@ TEST_F(LocalDatabaseOpenTest, ReadOnlyFolderIsRefusedWithAClearMessage)
     const QString message = errorText([this] { openShared(); });
     QFile::setPermissions(supportDir(), before);
     EXPECT_TRUE(message.contains(QStringLiteral("is read-only"))) << message.toStdString();
+}
+
+TEST_F(LocalDatabaseOpenTest, AFileWithoutTheListIndexesGetsThemAndFailingToAddThemDoesNotStopTheOpen)
+{
+    // A file of version 5 as earlier builds wrote it.
+    {
+        SqliteDatabase::OpenOptions options;
+        options.version = LocalDatabase::kSchemaVersion;
+        options.onCreate = [](SqlTransaction &txn) {
+            SqlBatch batch;
+            LocalDatabase::createSchema(batch);
+            txn.applyBatch(batch);
+        };
+        SqliteDatabase::open(databasePath(), options)->close();
+    }
+    // Adding them fails (a full disk): the open goes on, says so in the log, and the lists work.
+    LocalDatabase::setTestHooks({{}, {}, [](SqliteDatabase &db) {
+                                     db.setStatementHookForTesting([](const QString &sql) {
+                                         if (sql.contains(QLatin1String("idx_local_invoices_owner_created")))
+                                             throw SqlError(13, QStringLiteral("database or disk is full"), sql);
+                                     });
+                                 }});
+    StartupDiagnostics::resetForTesting();
+    auto db = openShared();
+    db->setStatementHookForTesting({});
+    EXPECT_EQ(db->userVersion(), 5);
+    EXPECT_EQ(schemaOf(*db).count(QStringLiteral("idx_local_reports_owner_created")), 0u) << "all or none";
+    EXPECT_TRUE(logMessages().join(QLatin1Char('\n')).contains(QStringLiteral("list indexes not added (non-fatal)")));
+    runTask(LocalDatabase::close());
+    LocalDatabase::setTestHooks({});
+    // The next open adds them.
+    db = openShared();
+    EXPECT_EQ(schemaOf(*db), expectedSchema());
+}
+
+TEST_F(LocalDatabaseOpenTest, ReadsRunOnAWorkerWithTheirOwnConnectionAndACloseWaitsForThem)
+{
+    auto db = openShared();
+    db->execute(QStringLiteral("insert into local_doctors (id, owner_id, name, created_at) values ('d1', 'o', 'Dr. "
+                               "Rao', '2025-01-01T00:00:00.000Z')"));
+    auto access = std::make_shared<LocalDatabaseAccess>();
+    std::thread::id readOn;
+    qint64 doctors = 0;
+    runTask(LocalReads::run(access, [&](SqlExecutor &reader) {
+        readOn = std::this_thread::get_id();
+        doctors = reader.queryValue(QStringLiteral("select count(*) from local_doctors")).integer().value_or(-1);
+    }));
+    EXPECT_NE(readOn, std::this_thread::get_id()) << "not on the UI thread";
+    EXPECT_EQ(doctors, 1) << "it sees what the shared connection committed";
+
+    // Its failure reaches the caller.
+    EXPECT_THROW(runTask(LocalReads::run(
+                     access, [](SqlExecutor &reader) { reader.query(QStringLiteral("select * from nowhere")); })),
+        SqlError);
+
+    // A close waits for a read still running: no worker holds the file once it is closed.
+    std::atomic<bool> release = false;
+    std::atomic<bool> reading = false;
+    bool readDone = false;
+    bool closed = false;
+    auto read = [&]() -> QCoro::Task<> {
+        QCoro::Task<> running = LocalReads::run(access, [&](SqlExecutor &reader) {
+            reading = true;
+            reader.query(QStringLiteral("select * from local_doctors"));
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!release && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        co_await std::move(running);
+        readDone = true;
+    };
+    auto close = [&]() -> QCoro::Task<> {
+        QCoro::Task<> closing = LocalDatabase::close();
+        co_await std::move(closing);
+        closed = true;
+    };
+    QCoro::Task<> readTask = read();
+    ASSERT_TRUE(processEventsUntil([&] { return reading.load(); }));
+    QCoro::Task<> closeTask = close();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(closed) << "the read still runs";
+    EXPECT_TRUE(db->isOpen());
+    release = true;
+    ASSERT_TRUE(processEventsUntil([&] { return readDone && closed; }));
+    EXPECT_FALSE(db->isOpen());
 }
 
 TEST_F(LocalDatabaseOpenTest, FullDiskWhileCreatingFailsCleanlyAndTheNextOpenSucceeds)

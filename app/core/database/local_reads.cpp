@@ -1,0 +1,84 @@
+#include "core/database/local_reads.h"
+
+#include <QFuture>
+#include <QList>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+namespace quorvel {
+
+namespace {
+
+const QString kIndexes[] = {
+    QStringLiteral("create index if not exists idx_local_reports_owner_created on local_reports(owner_id, created_at)"),
+    QStringLiteral("create index if not exists idx_local_reports_owner_result_entered on local_reports(owner_id, "
+                   "result_entered_at)"),
+    QStringLiteral(
+        "create index if not exists idx_local_invoices_owner_created on local_invoices(owner_id, created_at)"),
+    QStringLiteral(
+        "create index if not exists idx_local_patients_owner_number on local_patients(owner_id, patient_number)"),
+    QStringLiteral(
+        "create index if not exists idx_local_patients_owner_created on local_patients(owner_id, created_at)"),
+    QStringLiteral("create index if not exists idx_local_payments_owner_paid on local_payments(owner_id, paid_at)"),
+};
+
+// The reads running on workers (touched on the UI thread only).
+QList<QFuture<void>> &readsInFlight()
+{
+    static QList<QFuture<void>> reads;
+    return reads;
+}
+
+// The work of a read on its worker; its failure is carried back, not thrown (QtConcurrent would
+// turn it into an unhandled-exception error).
+std::exception_ptr readOnce(const QString &path, const std::function<void(SqlExecutor &)> &work)
+{
+    try {
+        std::shared_ptr<SqliteDatabase> db = SqliteDatabase::open(path);
+        // A writer on the shared connection holds its lock briefly: wait as it would.
+        db->execute(QStringLiteral("PRAGMA busy_timeout = 5000"));
+        db->transaction([&](SqlTransaction &txn) { work(txn); });
+        db->close();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QCoro::Task<> LocalReads::run(std::shared_ptr<LocalDatabaseAccess> access, std::function<void(SqlExecutor &)> work)
+{
+    QCoro::Task<std::shared_ptr<SqliteDatabase>> opening = access->open();
+    std::shared_ptr<SqliteDatabase> shared = co_await std::move(opening);
+    const QString path = shared->path();
+    if (path.isEmpty() || path.startsWith(QLatin1Char(':')) || path.startsWith(QLatin1String("file:"))) {
+        shared->transaction([&](SqlTransaction &txn) { work(txn); });
+        co_return;
+    }
+    QList<QFuture<void>> &reads = readsInFlight();
+    reads.removeIf([](const QFuture<void> &read) { return read.isFinished(); });
+    QFuture<std::exception_ptr> future
+        = QtConcurrent::run([path, work = std::move(work)] { return readOnce(path, work); });
+    reads.append(QFuture<void>(future));
+    const std::exception_ptr error = co_await future;
+    if (error)
+        std::rethrow_exception(error);
+}
+
+QCoro::Task<> LocalReads::finishAll()
+{
+    // A copy: reads finishing meanwhile change the list.
+    const QList<QFuture<void>> reads = readsInFlight();
+    for (QFuture<void> read : reads)
+        co_await read;
+}
+
+void LocalReads::addIndexes(SqlBatch &batch)
+{
+    for (const QString &sql : kIndexes)
+        batch.add(sql);
+}
+
+} // namespace quorvel
