@@ -5,6 +5,8 @@
 #include "core/widgets/navigator.h"
 #include "core/widgets/text_label.h"
 
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -14,6 +16,15 @@ namespace quorvel::render {
 void RenderContext::setScreen(QWidget *screen)
 {
     navigator.pushAndRemoveAll(screen, Transition::none());
+}
+
+void scrollSectionPage(QWidget *screen, int offset)
+{
+    auto *page = screen ? screen->findChild<QAbstractScrollArea *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!page)
+        return;
+    QScrollBar *bar = page->verticalScrollBar();
+    bar->setValue(offset < 0 ? bar->maximum() : offset);
 }
 
 RenderRegistry &RenderRegistry::instance()

@@ -60,6 +60,10 @@ struct Registration
     Registration(const char *name, const char *description, QSize size, std::function<void(RenderContext &)> build);
 };
 
+// Scrolls the page of a dashboard section `screen` (its scroll area) by `offset` pixels, to its end
+// when negative.
+void scrollSectionPage(QWidget *screen, int offset);
+
 // A page that stacks components, each under a small caption, on a white or page-coloured ground.
 class Gallery : public QWidget
 {
