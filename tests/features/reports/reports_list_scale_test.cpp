@@ -207,16 +207,23 @@ TEST(ReportsFilterIndex, KeepsTheGroupsTheFilterRulesKeepInTheirOrder)
 
 TEST(ReportCardLines, FollowTheWrapOfTheDetailsAsTheCardDrawsThem)
 {
-    QList<LabReport> reports = history(400, 200);
+    QList<LabReport> reports = history(60, 30);
     // Long names wrap the details sooner; a patient without any result time reads "—".
     for (int i = 0; i < reports.size(); i += 7)
         reports[i].doctorName = QStringLiteral("Dr. Maximilian Alexander von Hohenzollern-Sigmaringen");
     for (int i = 3; i < reports.size(); i += 11)
         reports[i].resultEnteredAt.reset();
+    // Dates of every width: months, days and hours of one and two digits.
+    for (int i = 0; i < reports.size(); ++i) {
+        const int patient = int(reports[i].patientNumber);
+        reports[i].createdAt = QDateTime(QDate(2024, 1 + patient % 12, 1 + patient * 7 % 28), QTime(patient % 24, 59));
+        if (reports[i].resultEnteredAt)
+            reports[i].resultEnteredAt = QDateTime(QDate(2024, 1 + i % 12, 10 + i % 19), QTime((i * 5) % 24, i % 60));
+    }
     ReportGroupsModel model;
     model.setGroups(groupReportsByPatient(reports));
     ReportCard card;
-    for (int width = 100; width <= 900; width += 3) {
+    for (int width = 100; width <= 900; ++width) {
         for (int row = 0; row < model.rowCount(); ++row) {
             const int measured = ReportCard::detailLinesMeasured(model.group(row), width);
             ASSERT_EQ(card.detailLines(model.index(row, 0), width), measured) << "width " << width << ", row " << row;
