@@ -10,6 +10,8 @@
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -89,6 +91,15 @@ void provideSampleLabLogo(AppContainer &container)
 void RenderContext::setScreen(QWidget *screen)
 {
     navigator.pushAndRemoveAll(screen, Transition::none());
+}
+
+void scrollSectionPage(QWidget *screen, int offset)
+{
+    auto *page = screen ? screen->findChild<QAbstractScrollArea *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!page)
+        return;
+    QScrollBar *bar = page->verticalScrollBar();
+    bar->setValue(offset < 0 ? bar->maximum() : offset);
 }
 
 RenderRegistry &RenderRegistry::instance()

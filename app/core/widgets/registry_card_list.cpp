@@ -1,9 +1,12 @@
 #include "core/widgets/registry_card_list.h"
 
+#include "core/widgets/list_page.h"
 #include "core/widgets/quorvel_scroll_behavior.h"
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 namespace quorvel {
 
@@ -41,13 +44,16 @@ RegistryCardList::RegistryCardList(QList<RowAction> actions, QWidget *parent)
 {
     setItemDelegate(new CardItemDelegate(this));
     setUniformItemSizes(false);
-    setResizeMode(QListView::Adjust);
+    // Laid out again when the width changes (below), not when only the height does: a window
+    // over a page changes its height as the page scrolls.
+    setResizeMode(QListView::Fixed);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSpacing(0);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
     viewport()->setAutoFillBackground(false);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -73,6 +79,7 @@ void RegistryCardList::setCardDelegate(CardDelegate *delegate)
 {
     m_delegate = delegate;
     delegate->setParent(this);
+    setUniformItemSizes(delegate->uniformHeight());
 }
 
 void RegistryCardList::setGap(int gap)
@@ -93,10 +100,43 @@ void RegistryCardList::setModel(QAbstractItemModel *model)
     m_actions->followRows(model);
 }
 
+void RegistryCardList::setContentOffset(int offset)
+{
+    // The cards laid out and the range set for the height just given, before the offset is set.
+    executeDelayedItemsLayout();
+    updateGeometries();
+    verticalScrollBar()->setValue(offset);
+}
+
+void RegistryCardList::placeWindow(int top, int width, int viewportHeight)
+{
+    const ListWindow window = ListWindow::of(top, heightForWidth(width), viewportHeight);
+    setGeometry(0, window.y, width, window.height);
+    setContentOffset(window.offset);
+}
+
+void RegistryCardList::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    if (!m_reveal || !index.isValid()) {
+        QListView::scrollTo(index, hint);
+        return;
+    }
+    const QRect item = visualRect(index).translated(0, verticalOffset());
+    m_reveal(item.top(), item.bottom() + 1);
+}
+
+void RegistryCardList::wheelEvent(QWheelEvent *event)
+{
+    passWheelToPage(this, event);
+}
+
 int RegistryCardList::heightForWidth(int width) const
 {
     if (!model() || !m_delegate)
         return 0;
+    const int rows = model()->rowCount();
+    if (m_delegate->uniformHeight())
+        return rows == 0 ? 0 : rows * (m_delegate->cardHeight(model()->index(0, 0), width) + m_gap);
     int height = 0;
     for (int row = 0; row < model()->rowCount(); ++row)
         height += m_delegate->cardHeight(model()->index(row, 0), width) + m_gap;
@@ -118,8 +158,10 @@ void RegistryCardList::resizeEvent(QResizeEvent *event)
 {
     QListView::resizeEvent(event);
     // Cards wrap their details anew at another width.
-    if (event->oldSize().width() != event->size().width())
+    if (event->oldSize().width() != event->size().width()) {
+        scheduleDelayedItemsLayout();
         updateGeometry();
+    }
 }
 
 void RegistryCardList::paintEvent(QPaintEvent *event)
