@@ -7,10 +7,10 @@
 #include "features/dashboard/presentation/lab_logo_reader.h"
 #include "features/dashboard/presentation/lab_profile_providers.h"
 
+#include <QAbstractScrollArea>
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
-#include <QAbstractScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 

@@ -67,6 +67,7 @@ QByteArray sampleLabLogoPng();
 void provideSampleLabLogo(AppContainer &container);
 // `profile` as the lab profile, loaded at once.
 void provideSampleLabProfile(AppContainer &container, LabProfile profile);
+
 // Scrolls the page of a dashboard section `screen` (its scroll area) by `offset` pixels, to its end
 // when negative.
 void scrollSectionPage(QWidget *screen, int offset);
