@@ -43,6 +43,7 @@ void ListPage::setList(QWidget *list)
     m_paged = dynamic_cast<PagedList *>(list);
     Q_ASSERT(m_paged);
     list->setParent(viewport());
+    list->installEventFilter(this);
     m_paged->setRevealer([this](int top, int bottom) {
         const int head = headHeight();
         reveal(head + top, head + bottom);
@@ -124,6 +125,10 @@ bool ListPage::viewportEvent(QEvent *event)
 bool ListPage::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_head && event->type() == QEvent::LayoutRequest)
+        place();
+    // The list shown or hidden changes the column at once: placed now, not at a later request,
+    // so that it never shows at the geometry it had while hidden.
+    if (watched == m_list && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
         place();
     return QAbstractScrollArea::eventFilter(watched, event);
 }

@@ -2,9 +2,9 @@
 
 #include <QAbstractScrollArea>
 
-class QWheelEvent;
-
 #include <functional>
+
+class QWheelEvent;
 
 namespace quorvel {
 

@@ -115,6 +115,9 @@ TEST_F(ReportsListAtScale, AHundredThousandGroupsBuildNoWidgetPerGroupAndDrawOnl
         SCOPED_TRACE(table ? "table" : "cards");
         const qsizetype few = show(history(6, 3), width)->findChildren<QWidget *>().size();
         ReportsScreen *screen = show(reports, width);
+        // The page shows its scroll bar for the long list at the next turn of the event loop, as
+        // a QScrollArea does; its width and range are final after that.
+        QCoreApplication::processEvents();
         ReportsTable *views = screen->table();
         ASSERT_EQ(views->model()->rowCount(), 100000);
         ASSERT_EQ(views->isShowingTable(), table);
