@@ -53,7 +53,8 @@ public:
         }
         if (failLoad)
             throw BillingFailure(billing_failure::kLoad);
-        co_return stored;
+        QList<Invoice> copy = stored; // `co_return stored;` would move the member out
+        co_return copy;
     }
     QCoro::Task<Invoice> syncPatientBilling(QString, QList<InvoiceItemInput>, bool) override
     {
