@@ -202,6 +202,34 @@ TEST_F(DashboardHomeTest, FiguresShowZeroWhileCountingAndFollowTheLists)
     EXPECT_EQ(cards[2]->value(), QStringLiteral("1234"));
 }
 
+TEST_F(DashboardHomeTest, EachVisitCountsAfreshAndFollowsTheListsHeldByThen)
+{
+    const QDateTime earlier(QDate(2025, 1, 5), QTime(15, 7), Qt::UTC);
+    countOver({registered("p1", earlier, {})});
+    setProfile(profile(QStringLiteral("City Lab")));
+    auto first = std::make_unique<DashboardHomeContent>(container, SectionCallback {});
+    settle();
+    ASSERT_NE(first->body(), nullptr);
+    EXPECT_EQ(first->body()->figures().totalPatients, 1);
+
+    // A patient registered elsewhere, in no list the home follows; the patients screen opens.
+    patients->stored.append(registered("p2", earlier, {}));
+    container.read(patientsControllerProvider);
+    settle();
+    // The next visit comes in while the leaving one still holds the figures.
+    DashboardHomeContent second(container, {});
+    first.reset();
+    settle();
+    ASSERT_NE(second.body(), nullptr);
+    EXPECT_EQ(second.body()->figures().totalPatients, 2);
+
+    // The patients list held by now is followed: its change is counted again.
+    patients->stored.append(registered("p3", earlier, {}));
+    container.read(patientsControllerProvider)->setState(AsyncValue<QList<Patient>>::data(patients->stored));
+    settle();
+    EXPECT_EQ(second.body()->figures().totalPatients, 3);
+}
+
 TEST_F(DashboardHomeTest, QuickActionsOnlySwitchTheSection)
 {
     setProfile(profile(QStringLiteral("City Lab")));

@@ -300,9 +300,15 @@ DashboardHomeContent::DashboardHomeContent(AppContainer &container, SectionCallb
     setObjectName(QStringLiteral("DashboardHomeContent"));
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_profile = std::make_unique<ProviderWatch<LabProfileState>>(container, labProfileProvider, [this] { rebuild(); });
-    // The figures are counted for the home; it keeps them while it is shown.
+    // The figures are counted for the home; it keeps them while it is shown. Each visit counts
+    // afresh: the figures of an earlier visit may still be held (the home that is leaving still
+    // watches them while this one comes in), and changes made elsewhere since then reached no
+    // list the home follows.
+    const bool held = container.isBuilt(homeFiguresProvider);
     m_figures
         = std::make_unique<ProviderWatch<HomeFiguresNotifier>>(container, homeFiguresProvider, [this] { rebuild(); });
+    if (held)
+        m_figures->get()->reload();
     rebuild();
 }
 

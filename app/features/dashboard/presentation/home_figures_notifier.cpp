@@ -22,19 +22,21 @@ HomeFiguresNotifier::HomeFiguresNotifier(AppContainer &container)
         if (provider == &patientsControllerProvider || provider == &reportsProvider)
             reload();
     });
-    followIfBuilt(patientsControllerProvider);
-    followIfBuilt(reportsProvider);
     reload();
 }
 
 template<typename List>
-void HomeFiguresNotifier::followIfBuilt(const Provider<List> &provider)
+void HomeFiguresNotifier::followIfBuilt(const Provider<List> &provider, QPointer<StateNotifier> &followed)
 {
     // Only a list some screen holds already: the home does not load a list to count it.
     if (!m_container.isBuilt(provider))
         return;
-    std::weak_ptr<List> list = m_container.read(provider);
-    connect(list.lock().get(), &StateNotifier::changed, this, [this, list] {
+    std::shared_ptr<List> current = m_container.read(provider);
+    if (followed == current.get())
+        return;
+    followed = current.get();
+    std::weak_ptr<List> list = current;
+    connect(current.get(), &StateNotifier::changed, this, [this, list] {
         const std::shared_ptr<List> held = list.lock();
         if (held && !held->state().isLoading())
             reload();
@@ -43,6 +45,9 @@ void HomeFiguresNotifier::followIfBuilt(const Provider<List> &provider)
 
 void HomeFiguresNotifier::reload()
 {
+    // A list built since the last count (a screen opened meanwhile) is followed from now on.
+    followIfBuilt(patientsControllerProvider, m_followedPatients);
+    followIfBuilt(reportsProvider, m_followedReports);
     std::shared_ptr<CountPatientsUseCase> countPatients;
     std::shared_ptr<CountCompletedReportsUseCase> countReports;
     try {

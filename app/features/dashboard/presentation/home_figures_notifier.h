@@ -4,6 +4,7 @@
 #include "core/di/async_state.h"
 
 #include <QDateTime>
+#include <QPointer>
 
 namespace quorvel {
 
@@ -36,9 +37,11 @@ public:
 
 private:
     template<typename List>
-    void followIfBuilt(const Provider<List> &provider);
+    void followIfBuilt(const Provider<List> &provider, QPointer<StateNotifier> &followed);
 
     AppContainer &m_container;
+    QPointer<StateNotifier> m_followedPatients;
+    QPointer<StateNotifier> m_followedReports;
 };
 
 // Auto-disposed; rebuilt when the session (mode, owner, signed-in user) changes.
