@@ -338,6 +338,11 @@ QCoro::Task<> LocalDatabase::close()
         // A failed open holds nothing; it is forgotten already.
     }
     if (db && task.hasSucceeded()) {
+        // Reads may have started on it while its open was finishing.
+        QCoro::Task<> stillReading = LocalReads::finishAll();
+        co_await std::move(stillReading);
+        if (!db->isOpen())
+            co_return; // another close got here first
         task.reset();
         db->close();
     }

@@ -35,9 +35,19 @@ QList<QFuture<void>> &readsInFlight()
 std::exception_ptr readOnce(const QString &path, const std::function<void(SqlExecutor &)> &work)
 {
     try {
-        std::shared_ptr<SqliteDatabase> db = SqliteDatabase::open(path);
-        // A writer on the shared connection holds its lock briefly: wait as it would.
-        db->execute(QStringLiteral("PRAGMA busy_timeout = 5000"));
+        // Read-only: its transaction takes no write lock (a writable connection's would keep
+        // the UI thread's writes out for as long as it reads, and reads out of each other), and
+        // it never makes a new empty file where the database was removed meanwhile. A commit on
+        // the shared connection holds the file briefly: the connection waits as the shared one
+        // would, from its first look at the file on.
+        SqliteDatabase::OpenOptions options;
+        options.readOnly = true;
+        options.requireWritable = false;
+        options.checkBeforeUpgrade = false;
+        options.onConfigure = [](SqliteDatabase &connection) {
+            connection.execute(QStringLiteral("PRAGMA busy_timeout = 5000"));
+        };
+        std::shared_ptr<SqliteDatabase> db = SqliteDatabase::open(path, options);
         db->transaction([&](SqlTransaction &txn) { work(txn); });
         db->close();
     } catch (...) {
@@ -52,6 +62,14 @@ QCoro::Task<> LocalReads::run(std::shared_ptr<LocalDatabaseAccess> access, std::
 {
     QCoro::Task<std::shared_ptr<SqliteDatabase>> opening = access->open();
     std::shared_ptr<SqliteDatabase> shared = co_await std::move(opening);
+    if (!shared->isOpen()) {
+        // Closed while it was handed over (a logout, a switch, a restore): the file it named may
+        // be replaced or gone. The open after the close decides; a retired database refuses.
+        QCoro::Task<std::shared_ptr<SqliteDatabase>> reopening = access->open();
+        shared = co_await std::move(reopening);
+        if (!shared->isOpen())
+            throw LocalDatabaseError("The local database was closed while it was being read.");
+    }
     const QString path = shared->path();
     if (path.isEmpty() || path.startsWith(QLatin1Char(':')) || path.startsWith(QLatin1String("file:"))) {
         shared->transaction([&](SqlTransaction &txn) { work(txn); });
@@ -69,10 +87,22 @@ QCoro::Task<> LocalReads::run(std::shared_ptr<LocalDatabaseAccess> access, std::
 
 QCoro::Task<> LocalReads::finishAll()
 {
-    // A copy: reads finishing meanwhile change the list.
-    const QList<QFuture<void>> reads = readsInFlight();
-    for (QFuture<void> read : reads)
+    // Reads started while this waits are waited for too: it completes only with none running.
+    QList<QFuture<void>> &reads = readsInFlight();
+    for (;;) {
+        reads.removeIf([](const QFuture<void> &read) { return read.isFinished(); });
+        if (reads.isEmpty())
+            co_return;
+        QFuture<void> read = reads.first();
         co_await read;
+    }
+}
+
+int LocalReads::running()
+{
+    QList<QFuture<void>> &reads = readsInFlight();
+    reads.removeIf([](const QFuture<void> &read) { return read.isFinished(); });
+    return int(reads.size());
 }
 
 void LocalReads::addIndexes(SqlBatch &batch)

@@ -20,8 +20,10 @@ public:
     // flight.
     static QCoro::Task<> run(std::shared_ptr<LocalDatabaseAccess> access, std::function<void(SqlExecutor &)> work);
 
-    // Completes once every read started before it has finished.
+    // Completes once no read is running: those started before it and while it waits.
     static QCoro::Task<> finishAll();
+    // How many reads are running on workers now.
+    static int running();
 
     // The indexes of the lists' filters and orders ("if not exists"). They change no data and no
     // format, so they are added to any file at version 5 on every open, after its schema steps;
