@@ -1,0 +1,198 @@
+// Screens closed, and sessions ended, while their lists are read on a worker: the answer comes back
+// to nothing that is gone. Offline over a real database file, whose reads are held at their first
+// look at the file by another connection's exclusive lock until the screen is gone.
+
+#include "core/auth/data_mode.h"
+#include "core/auth/offline_owner.h"
+#include "core/database/database_test_support.h"
+#include "core/database/local_reads.h"
+#include "features/billing/presentation/billing_providers.h"
+#include "features/billing/presentation/billing_screen.h"
+#include "features/dashboard/presentation/dashboard_home_content.h"
+#include "features/dashboard/presentation/lab_profile_providers.h"
+#include "features/doctors/presentation/doctors_providers.h"
+#include "features/expenses/presentation/expenses_providers.h"
+#include "features/expenses/presentation/financial_sheet_screen.h"
+#include "features/patients/presentation/patient_form_dialog.h"
+#include "features/patients/presentation/patients_screen.h"
+#include "features/reports/presentation/reports_providers.h"
+#include "features/reports/presentation/reports_screen.h"
+#include "features/tests/presentation/tests_providers.h"
+#include "support/ui_test.h"
+
+#include <functional>
+
+namespace quorvel::test {
+namespace {
+
+const QString kOwner = QStringLiteral("owner-a");
+const char *const kCreated = "2025-03-01T09:00:00.000Z";
+
+Patient firstPatient()
+{
+    Patient patient;
+    patient.id = QStringLiteral("p1");
+    patient.patientNumber = 1;
+    patient.fullName = QStringLiteral("Asha Verma");
+    patient.gender = QStringLiteral("Female");
+    patient.age = 34;
+    return patient;
+}
+
+// Watches `provider` and waits until its value is in.
+template<typename T>
+std::shared_ptr<void> loaded(AppContainer &container, const Provider<T> &provider)
+{
+    auto watch = std::make_shared<ProviderWatch<T>>(container, provider);
+    EXPECT_TRUE(processEventsUntil([&] { return !watch->get()->state().isLoading(); }));
+    return watch;
+}
+
+struct Case
+{
+    const char *name;
+    std::function<QWidget *(AppContainer &)> open;
+    // What the screen reads on the UI thread, loaded before the reads are held (the hold would
+    // keep the UI thread waiting for it).
+    std::function<std::vector<std::shared_ptr<void>>(AppContainer &)> before = {};
+};
+
+const Case kCases[] = {
+    {"reports", [](AppContainer &c) -> QWidget * { return new ReportsScreen(c); }},
+    {"billing", [](AppContainer &c) -> QWidget * { return new BillingScreen(c); }},
+    {"patients", [](AppContainer &c) -> QWidget * { return new PatientsScreen(c); }},
+    {"financial sheet", [](AppContainer &c) -> QWidget * { return new FinancialSheetScreen(c); },
+        [](AppContainer &c) { return std::vector {loaded(c, expensesControllerProvider)}; }},
+    // The home counts only under a loaded lab profile.
+    {"home figures", [](AppContainer &c) -> QWidget * { return new DashboardHomeContent(c, {}); },
+        [](AppContainer &c) { return std::vector {loaded(c, labProfileProvider)}; }},
+    {"patient form", [](AppContainer &c) -> QWidget * { return new PatientFormDialog(c, firstPatient()); },
+        [](AppContainer &c) {
+            return std::vector {loaded(c, testsControllerProvider), loaded(c, doctorsControllerProvider)};
+        }},
+};
+
+class ClosedWhileReadingTest : public UiFixture<LocalDatabaseTest>
+{
+protected:
+    void SetUp() override
+    {
+        UiFixture::SetUp();
+        auto db = openShared();
+        const QString created = QString::fromLatin1(kCreated);
+        db->execute(QStringLiteral("insert into local_patients (id, owner_id, patient_number, full_name, age, gender, "
+                                   "selected_tests, created_at) values ('p1', ?, 1, 'Asha Verma', 34, 'Female', "
+                                   "'[\"CBC\"]', ?)"),
+            {kOwner, created});
+        db->execute(QStringLiteral("insert into local_reports (id, owner_id, patient_id, test_name, status, "
+                                   "created_at, updated_at) values ('r1', ?, 'p1', 'CBC', 'Pending', ?, ?)"),
+            {kOwner, created, created});
+        db->execute(QStringLiteral("insert into local_invoices (id, owner_id, invoice_number, patient_id, "
+                                   "discount_amount, created_at, updated_at) values ('i1', ?, 1, 'p1', 0, ?, ?)"),
+            {kOwner, created, created});
+        db->execute(QStringLiteral("insert into local_lab_profile (owner_id, lab_name, owner_name, email, created_at) "
+                                   "values (?, 'City Lab', 'Asha', 'lab@example.com', ?)"),
+            {kOwner, created});
+        db->execute(QStringLiteral("insert into local_invoice_items (id, invoice_id, owner_id, test_name, amount) "
+                                   "values ('l1', 'i1', ?, 'CBC', 300)"),
+            {kOwner});
+    }
+
+    std::unique_ptr<AppContainer> offlineSession()
+    {
+        auto container = std::make_unique<AppContainer>();
+        container->read(offlineOwnerProvider)
+            ->set(OfflineOwnerRecord {kOwner, QStringLiteral("pc"), QDateTime::currentDateTimeUtc()});
+        container->read(activeDataModeProvider)->setMode(DataMode::offline);
+        return container;
+    }
+
+    // Every read of the file waits at its first look at it until releaseReads().
+    void holdReads()
+    {
+        m_blocker = SqliteDatabase::open(databasePath());
+        m_blocker->execute(QStringLiteral("BEGIN EXCLUSIVE"));
+    }
+    void releaseReads()
+    {
+        m_blocker->execute(QStringLiteral("COMMIT"));
+        m_blocker->close();
+    }
+
+    // Opens the case's screen in a window and closes it again while its reads wait.
+    void openAndCloseWhileReading(const Case &c, AppContainer &container)
+    {
+        std::vector<std::shared_ptr<void>> held;
+        if (c.before) {
+            releaseReads();
+            held = c.before(container);
+            holdReads();
+        }
+        NavigatorWindow window(QSize(1280, 800));
+        window.navigator()->push(c.open(container), RouteOptions {RouteKind::Page, Transition::none()});
+        ASSERT_TRUE(processEventsUntil([] { return LocalReads::running() > 0; })) << "no read started";
+    }
+
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    void TearDown() override
+    {
+        if (m_blocker && m_blocker->isOpen())
+            releaseReads();
+        UiFixture::TearDown();
+        // The process-wide mirror of the mode goes back to its start.
+        AppContainer().read(activeDataModeProvider)->setMode(DataMode::online);
+    }
+
+private:
+    std::shared_ptr<SqliteDatabase> m_blocker;
+};
+
+TEST_F(ClosedWhileReadingTest, AScreenClosedWhileItsListIsReadLeavesTheAnswerToTheSession)
+{
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<AppContainer> container = offlineSession();
+        holdReads();
+        ASSERT_NO_FATAL_FAILURE(openAndCloseWhileReading(c, *container));
+        settle(); // what only the screen held is let go
+        releaseReads();
+        ASSERT_TRUE(processEventsUntil([] { return LocalReads::running() == 0; }));
+        settle();
+        // The lists kept for the session take their answers all the same.
+        if (container->isBuilt(reportsProvider)) {
+            ASSERT_TRUE(processEventsUntil([&] { return !container->read(reportsProvider)->state().isLoading(); }));
+            EXPECT_EQ(container->read(reportsProvider)->state().value().size(), 1);
+        }
+        if (container->isBuilt(billingControllerProvider)) {
+            ASSERT_TRUE(processEventsUntil(
+                [&] { return !container->read(billingControllerProvider)->state().isLoading(); }));
+            EXPECT_EQ(container->read(billingControllerProvider)->state().value().size(), 1);
+        }
+    }
+}
+
+TEST_F(ClosedWhileReadingTest, ASessionEndedWhileItsListsAreReadLeavesNothingToAnswer)
+{
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<AppContainer> container = offlineSession();
+        holdReads();
+        ASSERT_NO_FATAL_FAILURE(openAndCloseWhileReading(c, *container));
+        // A logout drops the session's container with its lists while they are read.
+        container.reset();
+        settle();
+        releaseReads();
+        ASSERT_TRUE(processEventsUntil([] { return LocalReads::running() == 0; }));
+        settle();
+    }
+}
+
+} // namespace
+} // namespace quorvel::test
