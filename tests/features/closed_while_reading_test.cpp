@@ -18,6 +18,7 @@
 #include "features/reports/presentation/reports_providers.h"
 #include "features/reports/presentation/reports_screen.h"
 #include "features/tests/presentation/tests_providers.h"
+#include "support/fake_patient_repositories.h"
 #include "support/ui_test.h"
 
 #include <functional>
@@ -27,17 +28,6 @@ namespace {
 
 const QString kOwner = QStringLiteral("owner-a");
 const char *const kCreated = "2025-03-01T09:00:00.000Z";
-
-Patient firstPatient()
-{
-    Patient patient;
-    patient.id = QStringLiteral("p1");
-    patient.patientNumber = 1;
-    patient.fullName = QStringLiteral("Asha Verma");
-    patient.gender = QStringLiteral("Female");
-    patient.age = 34;
-    return patient;
-}
 
 // Watches `provider` and waits until its value is in.
 template<typename T>
@@ -66,7 +56,7 @@ const Case kCases[] = {
     // The home counts only under a loaded lab profile.
     {"home figures", [](AppContainer &c) -> QWidget * { return new DashboardHomeContent(c, {}); },
         [](AppContainer &c) { return std::vector {loaded(c, labProfileProvider)}; }},
-    {"patient form", [](AppContainer &c) -> QWidget * { return new PatientFormDialog(c, firstPatient()); },
+    {"patient form", [](AppContainer &c) -> QWidget * { return new PatientFormDialog(c, patientOf("p1", 1, "Asha Verma")); },
         [](AppContainer &c) {
             return std::vector {loaded(c, testsControllerProvider), loaded(c, doctorsControllerProvider)};
         }},
