@@ -80,11 +80,13 @@ void RegistryCardList::setCardDelegate(CardDelegate *delegate)
     m_delegate = delegate;
     delegate->setParent(this);
     setUniformItemSizes(delegate->uniformHeight());
+    m_height.reset();
 }
 
 void RegistryCardList::setGap(int gap)
 {
     m_gap = gap;
+    m_height.reset();
     doItemsLayout();
     updateGeometry();
 }
@@ -96,8 +98,22 @@ QRect RegistryCardList::cardRect(int row) const
 
 void RegistryCardList::setModel(QAbstractItemModel *model)
 {
+    for (const QMetaObject::Connection &connection : std::as_const(m_modelConnections))
+        disconnect(connection);
+    m_modelConnections.clear();
+    m_height.reset();
     QListView::setModel(model);
     m_actions->followRows(model);
+    if (!model)
+        return;
+    // Any change of the rows may change the cards' heights.
+    const auto forget = [this] { m_height.reset(); };
+    m_modelConnections = {connect(model, &QAbstractItemModel::modelReset, this, forget),
+        connect(model, &QAbstractItemModel::rowsInserted, this, forget),
+        connect(model, &QAbstractItemModel::rowsRemoved, this, forget),
+        connect(model, &QAbstractItemModel::rowsMoved, this, forget),
+        connect(model, &QAbstractItemModel::layoutChanged, this, forget),
+        connect(model, &QAbstractItemModel::dataChanged, this, forget)};
 }
 
 void RegistryCardList::setContentOffset(int offset)
@@ -137,9 +153,13 @@ int RegistryCardList::heightForWidth(int width) const
     const int rows = model()->rowCount();
     if (m_delegate->uniformHeight())
         return rows == 0 ? 0 : rows * (m_delegate->cardHeight(model()->index(0, 0), width) + m_gap);
+    // A long list's heights are summed once per width and list, not at every layout pass.
+    if (m_height && m_height->first == width)
+        return m_height->second;
     int height = 0;
-    for (int row = 0; row < model()->rowCount(); ++row)
+    for (int row = 0; row < rows; ++row)
         height += m_delegate->cardHeight(model()->index(row, 0), width) + m_gap;
+    m_height = std::pair {width, height};
     return height;
 }
 
@@ -152,6 +172,14 @@ QSize RegistryCardList::sizeHint() const
 QSize RegistryCardList::minimumSizeHint() const
 {
     return QSize(0, 0);
+}
+
+void RegistryCardList::changeEvent(QEvent *event)
+{
+    // Another font or style measures the cards anew.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        m_height.reset();
+    QListView::changeEvent(event);
 }
 
 void RegistryCardList::resizeEvent(QResizeEvent *event)

@@ -6,6 +6,9 @@
 #include <QListView>
 #include <QStyledItemDelegate>
 
+#include <optional>
+#include <utility>
+
 namespace quorvel {
 
 // Draws the items of a RegistryCardList as cards: says how tall a card is at a width, draws it,
@@ -66,6 +69,7 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     // The page around scrolls, not the list.
     void wheelEvent(QWheelEvent *event) override;
@@ -74,6 +78,9 @@ private:
     CardDelegate *m_delegate = nullptr;
     int m_gap = kGap;
     RowActions *m_actions;
+    QList<QMetaObject::Connection> m_modelConnections;
+    // The height of all cards at a width, for the list and width it was summed at.
+    mutable std::optional<std::pair<int, int>> m_height;
 };
 
 } // namespace quorvel

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <functional>
+
 namespace quorvel::test {
 namespace {
 
@@ -21,6 +23,12 @@ public:
         : m_count(count)
     { }
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : m_count; }
+    void setCount(int count)
+    {
+        beginResetModel();
+        m_count = count;
+        endResetModel();
+    }
     QVariant data(const QModelIndex &index, int role) const override
     {
         return role == Qt::DisplayRole ? QVariant(QStringLiteral("Row %1").arg(index.row())) : QVariant();
@@ -39,6 +47,7 @@ public:
     { }
     int cardHeight(const QModelIndex &index, int) const override
     {
+        ++measured;
         return m_uniform || index.row() % 3 != 0 ? 80 : 120;
     }
     void paintCard(QPainter &, const QRect &, const QModelIndex &index, bool) const override
@@ -52,6 +61,7 @@ public:
     bool uniformHeight() const override { return m_uniform; }
 
     mutable QList<int> painted;
+    mutable int measured = 0;
 
 private:
     bool m_uniform;
@@ -164,6 +174,39 @@ TEST_F(ListPageTest, CardsOfDifferentHeightsEndWhereTheirHeightsAddUp)
     EXPECT_EQ(list->heightForWidth(page->viewport()->width()), content);
     scrollTo(page->verticalScrollBar()->maximum());
     EXPECT_EQ(list->cardRect(kCount - 1).bottom() + 1 + RegistryCardList::kGap, page->viewport()->height());
+}
+
+TEST_F(ListPageTest, CardsOfDifferentHeightsAreSummedOncePerWidthAndAgainWhenTheRowsChange)
+{
+    show(3000, false);
+    const int width = page->viewport()->width();
+    const int sum = list->heightForWidth(width);
+    cards->measured = 0;
+    for (int pass = 0; pass < 3; ++pass)
+        EXPECT_EQ(list->heightForWidth(width), sum);
+    EXPECT_EQ(cards->measured, 0) << "a layout pass sums no card again";
+
+    const struct
+    {
+        const char *change;
+        std::function<void()> make;
+        int expected;
+    } changes[] = {
+        {"other rows", [&] { model->setCount(30); }, 10 * 120 + 20 * 80 + 30 * RegistryCardList::kGap},
+        {"a row's data", [&] { Q_EMIT model->dataChanged(model->index(0), model->index(0)); },
+            10 * 120 + 20 * 80 + 30 * RegistryCardList::kGap},
+        {"another gap", [&] { list->setGap(2); }, 10 * 120 + 20 * 80 + 30 * 2},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.change);
+        c.make();
+        cards->measured = 0;
+        EXPECT_EQ(list->heightForWidth(width), c.expected);
+        EXPECT_EQ(cards->measured, 30) << "summed again";
+    }
+    cards->measured = 0;
+    list->heightForWidth(width - 100);
+    EXPECT_EQ(cards->measured, 30) << "another width sums again";
 }
 
 TEST_F(ListPageTest, TheWheelAndARevealedRowScrollThePageNotTheListAlone)

@@ -334,25 +334,41 @@ int ReportCard::detailLinesMeasured(const PatientReportGroup &group, int width)
 
 int ReportCard::lineCountFor(const PatientReportGroup &group, int width) const
 {
-    // Names repeat across a lab's patients (a few doctors and technicians): their widths are
-    // kept. A date is measured only when the narrowest and the widest date wrap differently.
-    const auto [dateLow, dateHigh] = shortDateTimeWidths();
-    std::array<int, 4> narrow {detailNatural(QStringLiteral("Doctor"), valueWidth(orNone(group.doctorName))),
-        detailNatural(QStringLiteral("Technician"), valueWidth(orNone(group.representativeTechnicianName()))), 0, 0};
-    std::array<int, 4> wide = narrow;
-    const std::pair<QString, std::optional<QDateTime>> dates[]
-        = {{QStringLiteral("Registered"), group.createdAt}, {QStringLiteral("Result"), group.latestResultEnteredAt()}};
-    for (int i = 0; i < 2; ++i) {
-        const auto &[label, instant] = dates[i];
-        if (!instant || !instant->isValid()) {
-            narrow[2 + i] = wide[2 + i] = detailNatural(label, valueWidth(kNone));
-        } else {
-            narrow[2 + i] = detailNatural(label, dateLow);
-            wide[2 + i] = detailNatural(label, dateHigh);
-        }
+    // Cards whose doctor, technician and dates' presence agree wrap alike unless a date's own
+    // width decides: the lines are worked out once per such look and width (a lab has a few
+    // doctors and technicians), and a date is measured only when the narrowest and the widest
+    // date wrap differently.
+    const QString doctor = orNone(group.doctorName);
+    const QString technician = orNone(group.representativeTechnicianName());
+    const std::optional<QDateTime> result = group.latestResultEnteredAt();
+    const bool registered = group.createdAt.isValid();
+    const bool entered = result && result->isValid();
+    if (m_looksWidth != width) {
+        m_looks.clear();
+        m_looksWidth = width;
     }
-    const int lines = detailLineCount(narrow, width);
-    return lines == detailLineCount(wide, width) ? lines : detailLinesMeasured(group, width);
+    const QString look = doctor + QChar(0x1F) + technician + QChar(0x1F) + QChar(registered ? u'1' : u'0')
+        + QChar(entered ? u'1' : u'0');
+    auto found = m_looks.constFind(look);
+    if (found == m_looks.cend()) {
+        const auto [dateLow, dateHigh] = shortDateTimeWidths();
+        std::array<int, 4> narrow {detailNatural(QStringLiteral("Doctor"), valueWidth(doctor)),
+            detailNatural(QStringLiteral("Technician"), valueWidth(technician)), 0, 0};
+        std::array<int, 4> wide = narrow;
+        const std::pair<QString, bool> dates[] = {{QStringLiteral("Registered"), registered}, {QStringLiteral("Result"), entered}};
+        for (int i = 0; i < 2; ++i) {
+            const auto &[label, present] = dates[i];
+            if (!present) {
+                narrow[2 + i] = wide[2 + i] = detailNatural(label, valueWidth(kNone));
+            } else {
+                narrow[2 + i] = detailNatural(label, dateLow);
+                wide[2 + i] = detailNatural(label, dateHigh);
+            }
+        }
+        const int lines = detailLineCount(narrow, width);
+        found = m_looks.insert(look, lines == detailLineCount(wide, width) ? qint8(lines) : qint8(0));
+    }
+    return *found != 0 ? *found : detailLinesMeasured(group, width);
 }
 
 int ReportCard::detailLines(const QModelIndex &index, int width) const

@@ -102,6 +102,9 @@ private:
     qreal valueWidth(const QString &text) const;
 
     mutable QHash<QString, qreal> m_valueWidths;
+    // The lines of the cards of a look (see lineCountFor) at m_looksWidth; 0 where the dates decide.
+    mutable QHash<QString, qint8> m_looks;
+    mutable int m_looksWidth = -1;
     mutable QList<qint8> m_lines;
     mutable int m_linesWidth = -1;
     mutable quint64 m_linesGeneration = 0;
