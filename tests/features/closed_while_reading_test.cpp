@@ -51,8 +51,7 @@ const Case kCases[] = {
     {"reports", [](AppContainer &c) -> QWidget * { return new ReportsScreen(c); }},
     {"billing", [](AppContainer &c) -> QWidget * { return new BillingScreen(c); }},
     {"patients", [](AppContainer &c) -> QWidget * { return new PatientsScreen(c); }},
-    {"financial sheet", [](AppContainer &c) -> QWidget * { return new FinancialSheetScreen(c); },
-        [](AppContainer &c) { return std::vector {loaded(c, expensesControllerProvider)}; }},
+    {"financial sheet", [](AppContainer &c) -> QWidget * { return new FinancialSheetScreen(c); }},
     // The home counts only under a loaded lab profile.
     {"home figures", [](AppContainer &c) -> QWidget * { return new DashboardHomeContent(c, {}); },
         [](AppContainer &c) { return std::vector {loaded(c, labProfileProvider)}; }},
@@ -83,6 +82,9 @@ protected:
         db->execute(QStringLiteral("insert into local_lab_profile (owner_id, lab_name, owner_name, email, created_at) "
                                    "values (?, 'City Lab', 'Asha', 'lab@example.com', ?)"),
             {kOwner, created});
+        db->execute(QStringLiteral("insert into local_expenses (id, owner_id, amount, category, spent_at, created_at, "
+                                   "updated_at) values ('e1', ?, 500, 'Supplies', ?, ?, ?)"),
+            {kOwner, created, created, created});
         db->execute(QStringLiteral("insert into local_invoice_items (id, invoice_id, owner_id, test_name, amount) "
                                    "values ('l1', 'i1', ?, 'CBC', 300)"),
             {kOwner});
@@ -182,6 +184,23 @@ TEST_F(ClosedWhileReadingTest, ASessionEndedWhileItsListsAreReadLeavesNothingToA
         ASSERT_TRUE(processEventsUntil([] { return LocalReads::running() == 0; }));
         settle();
     }
+}
+
+TEST_F(ClosedWhileReadingTest, TheRegistersOfALabAreReadOnAWorkerToo)
+{
+    // The expenses (like the doctors, technicians and stock) are read through their owned
+    // table: a long list, read while the UI thread goes on.
+    std::unique_ptr<AppContainer> container = offlineSession();
+    holdReads();
+    NavigatorWindow window(QSize(1280, 800));
+    window.navigator()->push(new FinancialSheetScreen(*container), RouteOptions {RouteKind::Page, Transition::none()});
+    ASSERT_TRUE(processEventsUntil([] { return LocalReads::running() > 0; }));
+    std::shared_ptr<ExpensesController> expenses = container->read(expensesControllerProvider);
+    EXPECT_TRUE(expenses->state().isLoading());
+    releaseReads();
+    ASSERT_TRUE(processEventsUntil([&] { return !expenses->state().isLoading(); }));
+    ASSERT_FALSE(expenses->state().hasError()) << "read on the UI thread, which gave up on the held file";
+    EXPECT_EQ(expenses->state().value().size(), 1);
 }
 
 } // namespace
