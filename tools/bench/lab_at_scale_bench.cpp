@@ -5,13 +5,18 @@
 // window. The same steps run first for a lab of 100 patients. A heartbeat on the UI thread
 // measures the longest stretch it spends away from its event loop.
 //
-// Prints one line per step and lab, then:
+// The steps: start to the dashboard's figures, Reports, a name typed into its search (the slowest
+// key), Billing, Patients, Add Patient and saving a patient, the payment check of a report's PDF,
+// the Financial Sheet, and Reports and the dashboard visited again.
+//
+// Prints one line per step and lab (with the longest the UI thread was busy during it), then:
 //   scale_worst_step_ms    the slowest step at five years
 //   scale_ui_block_max_ms  the longest the UI thread was busy without returning to its event loop
 //   scale_growth           the slowest step at five years over the same step at 100 patients
 //   scale_rss_mb           resident memory after all steps at five years
 // Each lab runs in a child process of its own (a clean process, a fair memory figure).
 // Usage: bench_lab_at_scale [patients]   (one lab in this process; without an argument, both)
+//        bench_lab_at_scale --online       (the same labs' requests against quorvel-backend)
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
 #include "core/config/app_paths.h"
@@ -20,15 +25,19 @@
 #include "core/di/app_container.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/animations.h"
+#include "core/widgets/app_dropdown.h"
+#include "core/widgets/app_text_field.h"
 #include "core/widgets/navigator.h"
+#include "core/widgets/primary_button.h"
 #include "core/widgets/progress_spinner.h"
-#include "core/widgets/search_field.h"
 #include "features/billing/presentation/billing_providers.h"
 #include "features/billing/presentation/payment_gate.h"
 #include "features/dashboard/presentation/dashboard_screen.h"
 #include "features/expenses/presentation/financial_providers.h"
+#include "features/patients/presentation/patient_form_dialog.h"
 #include "features/patients/presentation/patients_providers.h"
 #include "features/reports/presentation/reports_providers.h"
+#include "features/reports/presentation/reports_screen.h"
 #ifdef QUORVEL_WITH_BACKEND
 #include "backend_fixture.h"
 #include "core/backend/backend_client.h"
@@ -48,6 +57,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -111,10 +121,10 @@ void buildLab(SqlExecutor &db, int patients)
                                  "'2021-01-01T00:00:00.000Z' from seq"),
             {kOwner});
         static const char *const kNames
-            = "json_array('Asha', 'Ravi', 'Meena', 'Joseph', 'Fatima', 'Arjun', 'Kavita', 'Suresh', 'Priya', "
-              "'Imran', 'Lakshmi', 'Vikram', 'Neha', 'Rahul', 'Sunita', 'Anil') ->> (n % 16) || ' ' || "
-              "json_array('Verma', 'Kumar', 'Iyer', 'Pillai', 'Sen', 'Nair', 'Reddy', 'Khan', 'Menon', 'Singh', "
-              "'Gupta', 'Das', 'Rao') ->> ((n / 16) % 13)";
+            = "(json_array('Asha', 'Ravi', 'Meena', 'Joseph', 'Fatima', 'Arjun', 'Kavita', 'Suresh', 'Priya', "
+              "'Imran', 'Lakshmi', 'Vikram', 'Neha', 'Rahul', 'Sunita', 'Anil') ->> (n % 16)) || ' ' || "
+              "(json_array('Verma', 'Kumar', 'Iyer', 'Pillai', 'Sen', 'Nair', 'Reddy', 'Khan', 'Menon', 'Singh', "
+              "'Gupta', 'Das', 'Rao') ->> ((n / 16) % 13))";
         txn.execute(seq.arg(patients)
                 + QStringLiteral("insert into local_patients (id, owner_id, patient_number, full_name, age, gender, "
                                  "mobile_number, doctor_id, selected_tests, created_at) select ")
@@ -209,8 +219,10 @@ public:
         m_timer.setInterval(2);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            if (m_last > 0)
+            if (m_last > 0) {
                 m_worst = std::max(m_worst, now - m_last);
+                m_worstSince = std::max(m_worstSince, now - m_last);
+            }
             m_last = now;
         });
         m_clock.start();
@@ -218,12 +230,20 @@ public:
     }
     void reset() { m_last = 0; }
     double worstMs() const { return m_worst / 1e6; }
+    // The worst gap since the last call to it.
+    double worstSinceMs()
+    {
+        const double worst = m_worstSince / 1e6;
+        m_worstSince = 0;
+        return worst;
+    }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_worst = 0;
+    qint64 m_worstSince = 0;
 };
 
 // Turns of the event loop, 2 ms each, until `done` holds or the step's time is up.
@@ -275,9 +295,11 @@ W *firstVisible(QWidget *root, const std::function<bool(W *)> &fits = {})
 }
 
 // The Add Patient form on show (it is named by its title).
-QWidget *addPatientForm(QWidget *window)
+PatientFormDialog *addPatientForm(QWidget *window)
 {
-    return firstVisible<QWidget>(window, [](QWidget *w) { return w->objectName() == QLatin1String("Add Patient"); });
+    QWidget *form
+        = firstVisible<QWidget>(window, [](QWidget *w) { return w->objectName() == QLatin1String("Add Patient"); });
+    return dynamic_cast<PatientFormDialog *>(form);
 }
 
 struct Run
@@ -293,12 +315,14 @@ struct Run
     {
         QElapsedTimer timer;
         timer.start();
+        heartbeat.worstSinceMs();
         move();
         const bool settled = waitFor([&] { return screenSettled(container, &window) && (!done || done()); }, timer);
         window.repaint();
         const double ms = timer.nsecsElapsed() / 1e6;
         steps[name] = ms;
-        std::printf("step %-28s %10.1f ms%s\n", qPrintable(name), ms, settled ? "" : "  (did not settle)");
+        std::printf("step %-28s %10.1f ms  (UI thread busy at most %.1f ms)%s\n", qPrintable(name), ms,
+            heartbeat.worstSinceMs(), settled ? "" : "  (did not settle)");
         std::fflush(stdout);
         failed = failed || !settled;
     }
@@ -469,7 +493,12 @@ int runLab(int patients)
         since.start();
         if (!waitFor([&] { return opened; }, since))
             return 1;
-        buildLab(*db, patients);
+        try {
+            buildLab(*db, patients);
+        } catch (const SqlError &e) {
+            std::fprintf(stderr, "building the lab failed: %s\n%s\n", e.what(), qPrintable(e.sql()));
+            return 1;
+        }
     }
     std::printf("lab %d patients built in SQL in %.1f s\n", patients, building.elapsed() / 1000.0);
 
@@ -501,10 +530,12 @@ int runLab(int patients)
     run.step(QStringLiteral("open_reports"), section(DashboardSection::reports));
     {
         // A name typed into the Reports search, key by key; the step is the slowest key.
-        SearchField *search = firstVisible<SearchField>(&window);
+        ReportsScreen *reports = window.findChild<ReportsScreen *>();
+        QLineEdit *search = reports ? reports->filterBar()->nameField()->findChild<QLineEdit *>() : nullptr;
         double worst = 0;
+        heartbeat.worstSinceMs();
         if (search) {
-            QLineEdit *editor = search->editor();
+            QLineEdit *editor = search;
             editor->setFocus();
             for (const QChar key : QStringLiteral("meena")) {
                 QElapsedTimer timer;
@@ -522,7 +553,8 @@ int runLab(int patients)
             editor->clear();
         }
         run.steps[QStringLiteral("reports_search_key")] = worst;
-        std::printf("step %-28s %10.1f ms%s\n", "reports_search_key", worst, search ? "" : "  (no search field)");
+        std::printf("step %-28s %10.1f ms  (UI thread busy at most %.1f ms)%s\n", "reports_search_key", worst,
+            heartbeat.worstSinceMs(), search ? "" : "  (no search field)");
     }
     run.step(QStringLiteral("open_billing"), section(DashboardSection::billing));
     run.step(QStringLiteral("open_patients"), section(DashboardSection::patients));
@@ -535,8 +567,19 @@ int runLab(int patients)
                 add->click();
         },
         [&] { return addPatientForm(&window) != nullptr; });
-    if (addPatientForm(&window))
-        navigator->pop();
+    if (PatientFormDialog *form = addPatientForm(&window)) {
+        // The form filled in as a person would, then saved: the patient, its invoice and the
+        // lists the lab holds.
+        form->nameField()->setText(QStringLiteral("Walk-in Patient"));
+        form->ageField()->setText(QStringLiteral("41"));
+        form->genderField()->setCurrentIndex(0);
+        QPointer<PatientFormDialog> open(form);
+        run.step(
+            QStringLiteral("save_patient"), [&] { form->saveButton()->click(); },
+            [&] { return !open || !open->isVisible(); });
+        if (open)
+            navigator->pop();
+    }
     {
         // What a report's PDF icon asks before its save dialog: whether the patient still owes.
         bool answered = false;
