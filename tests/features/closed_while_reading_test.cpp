@@ -1,6 +1,6 @@
 // Screens closed, and sessions ended, while their lists are read on a worker: the answer comes back
-// to nothing that is gone. Offline over a real database file, whose reads are held at their first
-// look at the file by another connection's exclusive lock until the screen is gone.
+// to nothing that is gone. Offline over a real database file, whose reads on workers are held
+// before they begin until the screen is gone.
 
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
@@ -9,19 +9,19 @@
 #include "features/billing/presentation/billing_providers.h"
 #include "features/billing/presentation/billing_screen.h"
 #include "features/dashboard/presentation/dashboard_home_content.h"
-#include "features/dashboard/presentation/lab_profile_providers.h"
-#include "features/doctors/presentation/doctors_providers.h"
 #include "features/expenses/presentation/expenses_providers.h"
 #include "features/expenses/presentation/financial_sheet_screen.h"
 #include "features/patients/presentation/patient_form_dialog.h"
 #include "features/patients/presentation/patients_screen.h"
 #include "features/reports/presentation/reports_providers.h"
 #include "features/reports/presentation/reports_screen.h"
-#include "features/tests/presentation/tests_providers.h"
 #include "support/fake_patient_repositories.h"
 #include "support/ui_test.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace quorvel::test {
 namespace {
@@ -29,22 +29,10 @@ namespace {
 const QString kOwner = QStringLiteral("owner-a");
 const char *const kCreated = "2025-03-01T09:00:00.000Z";
 
-// Watches `provider` and waits until its value is in.
-template<typename T>
-std::shared_ptr<void> loaded(AppContainer &container, const Provider<T> &provider)
-{
-    auto watch = std::make_shared<ProviderWatch<T>>(container, provider);
-    EXPECT_TRUE(processEventsUntil([&] { return !watch->get()->state().isLoading(); }));
-    return watch;
-}
-
 struct Case
 {
     const char *name;
     std::function<QWidget *(AppContainer &)> open;
-    // What the screen reads on the UI thread, loaded before the reads are held (the hold would
-    // keep the UI thread waiting for it).
-    std::function<std::vector<std::shared_ptr<void>>(AppContainer &)> before = {};
 };
 
 const Case kCases[] = {
@@ -52,13 +40,8 @@ const Case kCases[] = {
     {"billing", [](AppContainer &c) -> QWidget * { return new BillingScreen(c); }},
     {"patients", [](AppContainer &c) -> QWidget * { return new PatientsScreen(c); }},
     {"financial sheet", [](AppContainer &c) -> QWidget * { return new FinancialSheetScreen(c); }},
-    // The home counts only under a loaded lab profile.
-    {"home figures", [](AppContainer &c) -> QWidget * { return new DashboardHomeContent(c, {}); },
-        [](AppContainer &c) { return std::vector {loaded(c, labProfileProvider)}; }},
-    {"patient form", [](AppContainer &c) -> QWidget * { return new PatientFormDialog(c, patientOf("p1", 1, "Asha Verma")); },
-        [](AppContainer &c) {
-            return std::vector {loaded(c, testsControllerProvider), loaded(c, doctorsControllerProvider)};
-        }},
+    {"home figures", [](AppContainer &c) -> QWidget * { return new DashboardHomeContent(c, {}); }},
+    {"patient form", [](AppContainer &c) -> QWidget * { return new PatientFormDialog(c, patientOf("p1", 1, "Asha Verma")); }},
 };
 
 class ClosedWhileReadingTest : public UiFixture<LocalDatabaseTest>
@@ -88,6 +71,11 @@ protected:
         db->execute(QStringLiteral("insert into local_invoice_items (id, invoice_id, owner_id, test_name, amount) "
                                    "values ('l1', 'i1', ?, 'CBC', 300)"),
             {kOwner});
+        LocalReads::setTestHook([this] {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (m_holding && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
     }
 
     std::unique_ptr<AppContainer> offlineSession()
@@ -99,27 +87,13 @@ protected:
         return container;
     }
 
-    // Every read of the file waits at its first look at it until releaseReads().
-    void holdReads()
-    {
-        m_blocker = SqliteDatabase::open(databasePath());
-        m_blocker->execute(QStringLiteral("BEGIN EXCLUSIVE"));
-    }
-    void releaseReads()
-    {
-        m_blocker->execute(QStringLiteral("COMMIT"));
-        m_blocker->close();
-    }
+    // Every read of the file on a worker waits before it begins until releaseReads().
+    void holdReads() { m_holding = true; }
+    void releaseReads() { m_holding = false; }
 
     // Opens the case's screen in a window and closes it again while its reads wait.
     void openAndCloseWhileReading(const Case &c, AppContainer &container)
     {
-        std::vector<std::shared_ptr<void>> held;
-        if (c.before) {
-            releaseReads();
-            held = c.before(container);
-            holdReads();
-        }
         NavigatorWindow window(QSize(1280, 800));
         window.navigator()->push(c.open(container), RouteOptions {RouteKind::Page, Transition::none()});
         ASSERT_TRUE(processEventsUntil([] { return LocalReads::running() > 0; })) << "no read started";
@@ -135,15 +109,16 @@ protected:
 
     void TearDown() override
     {
-        if (m_blocker && m_blocker->isOpen())
-            releaseReads();
+        releaseReads();
+        EXPECT_TRUE(processEventsUntil([] { return LocalReads::running() == 0; }));
+        LocalReads::setTestHook({});
         UiFixture::TearDown();
         // The process-wide mirror of the mode goes back to its start.
         AppContainer().read(activeDataModeProvider)->setMode(DataMode::online);
     }
 
 private:
-    std::shared_ptr<SqliteDatabase> m_blocker;
+    std::atomic<bool> m_holding = false;
 };
 
 TEST_F(ClosedWhileReadingTest, AScreenClosedWhileItsListIsReadLeavesTheAnswerToTheSession)

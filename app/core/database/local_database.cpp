@@ -197,6 +197,19 @@ std::shared_ptr<SqliteDatabase> openFile(
         hooks.adjustOptions(options);
     std::shared_ptr<SqliteDatabase> db = SqliteDatabase::open(path, options);
     try {
+        // Write-ahead logging: the lists read on workers and the UI thread's writes go on side by
+        // side (a write waits for no read; a read sees what was committed before it began). Set
+        // once the file has opened as ours, so that a file refused is left as it was.
+        const SqlValue mode = db->queryValue(QStringLiteral("PRAGMA journal_mode = WAL"));
+        if (mode.text().value_or(QString()).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            StartupDiagnostics::log(QStringLiteral("LocalDatabase: write-ahead log not in use (non-fatal): ")
+                + mode.text().value_or(QStringLiteral("no answer")));
+    } catch (...) {
+        // Without it a write waits for the reads in progress: slower, not wrong.
+        StartupDiagnostics::log(QStringLiteral("LocalDatabase: write-ahead log not in use (non-fatal): ")
+            + errorMessage(std::current_exception()));
+    }
+    try {
         SqlBatch batch;
         LocalReads::addIndexes(batch);
         db->applyBatch(batch);

@@ -30,11 +30,20 @@ QList<QFuture<void>> &readsInFlight()
     return reads;
 }
 
+std::function<void()> &testHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 // The work of a read on its worker; its failure is carried back, not thrown (QtConcurrent would
 // turn it into an unhandled-exception error).
-std::exception_ptr readOnce(const QString &path, const std::function<void(SqlExecutor &)> &work)
+std::exception_ptr readOnce(
+    const QString &path, const std::function<void(SqlExecutor &)> &work, const std::function<void()> &beforeRead)
 {
     try {
+        if (beforeRead)
+            beforeRead();
         // Read-only: its transaction takes no write lock (a writable connection's would keep
         // the UI thread's writes out for as long as it reads, and reads out of each other), and
         // it never makes a new empty file where the database was removed meanwhile. A commit on
@@ -77,8 +86,8 @@ QCoro::Task<> LocalReads::run(std::shared_ptr<LocalDatabaseAccess> access, std::
     }
     QList<QFuture<void>> &reads = readsInFlight();
     reads.removeIf([](const QFuture<void> &read) { return read.isFinished(); });
-    QFuture<std::exception_ptr> future
-        = QtConcurrent::run([path, work = std::move(work)] { return readOnce(path, work); });
+    QFuture<std::exception_ptr> future = QtConcurrent::run(
+        [path, work = std::move(work), beforeRead = testHook()] { return readOnce(path, work, beforeRead); });
     reads.append(QFuture<void>(future));
     const std::exception_ptr error = co_await future;
     if (error)
@@ -103,6 +112,11 @@ int LocalReads::running()
     QList<QFuture<void>> &reads = readsInFlight();
     reads.removeIf([](const QFuture<void> &read) { return read.isFinished(); });
     return int(reads.size());
+}
+
+void LocalReads::setTestHook(std::function<void()> beforeRead)
+{
+    testHook() = std::move(beforeRead);
 }
 
 void LocalReads::addIndexes(SqlBatch &batch)

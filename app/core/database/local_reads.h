@@ -25,6 +25,9 @@ public:
     // How many reads are running on workers now.
     static int running();
 
+    // Tests: runs on the worker of each read of a file, before its connection is made.
+    static void setTestHook(std::function<void()> beforeRead);
+
     // The indexes of the lists' filters and orders ("if not exists"). They change no data and no
     // format, so they are added to any file at version 5 on every open, after its schema steps;
     // a file that has them still opens in a build that does not know them.

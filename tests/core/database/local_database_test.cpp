@@ -579,6 +579,22 @@ TEST_F(LocalDatabaseOpenTest, WorkerReadsSeeEveryCommitMadeBeforeThemWhileTheUiT
     EXPECT_EQ(db->queryValue(QStringLiteral("select count(*) from local_doctors")), SqlValue(qint64(kWrites)));
 }
 
+TEST_F(LocalDatabaseOpenTest, AWriteOnTheUiThreadGoesThroughWhileAWorkerReads)
+{
+    auto db = openShared();
+    HeldRead reading;
+    QCoro::Task<> readTask = reading.run(std::make_shared<LocalDatabaseAccess>());
+    ASSERT_TRUE(processEventsUntil([&] { return reading.reading.load(); }));
+    // No waiting allowed: a write the read held up would fail here instead of freezing the UI.
+    db->execute(QStringLiteral("PRAGMA busy_timeout = 0"));
+    EXPECT_NO_THROW(db->execute(QStringLiteral("insert into local_doctors (id, owner_id, name, created_at) values "
+                                               "('d1', 'o', 'Dr. Rao', '2025-01-01T00:00:00.000Z')")));
+    db->execute(QStringLiteral("PRAGMA busy_timeout = 5000"));
+    reading.release = true;
+    ASSERT_TRUE(processEventsUntil([&] { return reading.done; }));
+    EXPECT_FALSE(reading.failure);
+}
+
 TEST_F(LocalDatabaseOpenTest, ACloseWaitsForTheReadsThatStartWhileItWaits)
 {
     openShared();
