@@ -121,15 +121,17 @@ QList<Json> BillingLocalDataSource::listInvoices(
     childArgs.insert(childArgs.end(), args.begin(), args.end());
     const auto childrenOf = [&](const QString &table, const QString &order) {
         QHash<QString, Json> byInvoice;
-        for (const SqlRow &row :
-            db.query(QStringLiteral("select c.* from %1 c where c.owner_id = ? and c.invoice_id in "
-                                    "(select v.id %2) order by %3")
-                         .arg(table, invoices, order),
-                childArgs)) {
-            Json &list = byInvoice[row.text(QStringLiteral("invoice_id")).value_or(QString())];
+        const std::vector<SqlRow> rows = db.query(QStringLiteral("select c.* from %1 c where c.owner_id = ? and "
+                                                                 "c.invoice_id in (select v.id %2) order by %3")
+                                                      .arg(table, invoices, order),
+            childArgs);
+        const SqlJsonColumns columns = SqlJsonColumns::of(rows);
+        const int invoiceId = columns.indexOf(QStringLiteral("invoice_id"));
+        for (const SqlRow &row : rows) {
+            Json &list = byInvoice[row.at(invoiceId).text().value_or(QString())];
             if (list.is_null())
                 list = Json::array();
-            list.push_back(sqlRowToJson(row));
+            list.push_back(columns.object(row));
         }
         return byInvoice;
     };
@@ -141,17 +143,18 @@ QList<Json> BillingLocalDataSource::listInvoices(
                                                              "v.rowid desc")
                                                   .arg(invoices),
         args);
+    // The invoice's own columns come first, then its patient's.
+    const SqlJsonColumns columns = SqlJsonColumns::of(rows);
+    const int patientId = columns.indexOf(QStringLiteral("list_patient_id"));
+    const int patientName = columns.indexOf(QStringLiteral("list_patient_name"));
+    const int patientNumber = columns.indexOf(QStringLiteral("list_patient_number"));
     QList<Json> out;
     out.reserve(qsizetype(rows.size()));
     for (const SqlRow &sqlRow : rows) {
-        Json row = sqlRowToJson(sqlRow);
-        const bool known = !row.at("list_patient_id").is_null();
-        Json name = known ? row.at("list_patient_name") : Json("Unknown patient");
-        Json number = known ? row.at("list_patient_number") : Json(0);
-        for (const char *key : {"list_patient_id", "list_patient_name", "list_patient_number"})
-            row.erase(key);
-        row["patient_name"] = std::move(name);
-        row["patient_number"] = std::move(number);
+        Json row = columns.object(sqlRow, patientId);
+        const bool known = !sqlRow.at(patientId).isNull();
+        row["patient_name"] = known ? sqlValueToJson(sqlRow.at(patientName)) : Json("Unknown patient");
+        row["patient_number"] = known ? sqlValueToJson(sqlRow.at(patientNumber)) : Json(0);
         const QString id = row_fields::text(row, "id");
         row["invoice_items"] = items.value(id, Json::array());
         row["payments"] = payments.value(id, Json::array());

@@ -72,20 +72,19 @@ QList<Json> PatientLocalDataSource::listPatients(SqlExecutor &db) const
                                               "d.owner_id = p.owner_id where p.owner_id = ? order by "
                                               "p.patient_number desc, p.rowid desc"),
         {m_ownerId});
+    // The patient's own columns come first, then the doctor's.
+    const SqlJsonColumns columns = SqlJsonColumns::of(rows);
+    const int doctorId = columns.indexOf(QStringLiteral("list_doctor_id"));
+    const int doctorName = columns.indexOf(QStringLiteral("list_doctor_name"));
     QList<Json> out;
     out.reserve(qsizetype(rows.size()));
     for (const SqlRow &sqlRow : rows) {
-        Json row = sqlRowToJson(sqlRow);
-        Json doctor = row.at("list_doctor_id").is_null()
-            ? Json()
-            : Json {{"id", row.at("list_doctor_id")}, {"name", row.at("list_doctor_name")}};
-        row.erase("list_doctor_id");
-        row.erase("list_doctor_name");
+        Json row = columns.object(sqlRow, doctorId);
         const auto tests = row.find("selected_tests");
         if (tests != row.end() && tests->is_string())
             *tests = Json::parse(tests->get<std::string>());
-        if (!doctor.is_null())
-            row["doctor"] = std::move(doctor);
+        if (!sqlRow.at(doctorId).isNull())
+            row["doctor"] = Json {{"id", sqlValueToJson(sqlRow.at(doctorId))}, {"name", sqlValueToJson(sqlRow.at(doctorName))}};
         out.append(std::move(row));
     }
     return out;

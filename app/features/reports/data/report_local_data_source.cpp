@@ -104,25 +104,30 @@ QList<Json> ReportLocalDataSource::listReports(SqlExecutor &db) const
                                   "left join local_technicians t on t.id = r.technician_id and t.owner_id = r.owner_id "
                                   "where r.owner_id = ? order by r.created_at desc, r.rowid desc"),
             {ownerId()});
+    // The report's own columns come first, then the looked-up ones.
+    const SqlJsonColumns columns = SqlJsonColumns::of(rows);
+    const int patientId = columns.indexOf(QStringLiteral("list_patient_id"));
+    const int patientName = columns.indexOf(QStringLiteral("list_patient_name"));
+    const int patientNumber = columns.indexOf(QStringLiteral("list_patient_number"));
+    const int patientCreated = columns.indexOf(QStringLiteral("list_patient_created_at"));
+    const int doctorId = columns.indexOf(QStringLiteral("list_doctor_id"));
+    const int doctorName = columns.indexOf(QStringLiteral("list_doctor_name"));
+    const int technicianName = columns.indexOf(QStringLiteral("list_technician_name"));
     QList<Json> out;
     out.reserve(qsizetype(rows.size()));
     for (const SqlRow &sqlRow : rows) {
-        Json row = sqlRowToJson(sqlRow);
+        Json row = columns.object(sqlRow, patientId);
         Json patient {
             {"full_name", "Unknown patient"}, {"patient_number", 0}, {"created_at", nullptr}, {"doctor", nullptr}};
-        if (!row.at("list_patient_id").is_null()) {
-            patient["full_name"] = row.at("list_patient_name");
-            patient["patient_number"] = row.at("list_patient_number");
-            patient["created_at"] = row.at("list_patient_created_at");
-            if (!row.at("list_doctor_id").is_null())
-                patient["doctor"] = Json {{"name", row.at("list_doctor_name")}};
+        if (!sqlRow.at(patientId).isNull()) {
+            patient["full_name"] = sqlValueToJson(sqlRow.at(patientName));
+            patient["patient_number"] = sqlValueToJson(sqlRow.at(patientNumber));
+            patient["created_at"] = sqlValueToJson(sqlRow.at(patientCreated));
+            if (!sqlRow.at(doctorId).isNull())
+                patient["doctor"] = Json {{"name", sqlValueToJson(sqlRow.at(doctorName))}};
         }
-        Json technicianName = row.at("list_technician_name");
-        for (const char *key : {"list_patient_id", "list_patient_name", "list_patient_number",
-                 "list_patient_created_at", "list_doctor_id", "list_doctor_name", "list_technician_name"})
-            row.erase(key);
         row["patient"] = std::move(patient);
-        row["technician_name"] = std::move(technicianName);
+        row["technician_name"] = sqlValueToJson(sqlRow.at(technicianName));
         out.append(std::move(row));
     }
     return out;
