@@ -4,6 +4,8 @@
 // thread, awaited from the UI thread: its result or its exception is carried back. The work must
 // not touch widgets or objects the UI thread changes meanwhile.
 
+#include "core/utils/heap.h"
+
 #include <QList>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -54,16 +56,19 @@ QCoro::Task<std::invoke_result_t<F>> onWorker(F work)
 namespace quorvel {
 
 // Each row converted by `convert` on a worker thread, in order: turning a big lab's rows into
-// entities stays off the UI thread. `convert` must be a plain function of its row.
+// entities stays off the UI thread. `convert` must be a plain function of its row. The rows are
+// let go there too, and the memory they took handed back.
 template<typename Row, typename F>
 QCoro::Task<QList<std::invoke_result_t<F, const Row &>>> convertOnWorker(QList<Row> rows, F convert)
 {
     using Out = std::invoke_result_t<F, const Row &>;
-    auto work = [rows = std::move(rows), convert]() {
+    auto work = [rows = std::move(rows), convert]() mutable {
         QList<Out> out;
         out.reserve(rows.size());
-        for (const Row &row : rows)
+        for (const Row &row : std::as_const(rows))
             out.append(convert(row));
+        rows = QList<Row>();
+        releaseFreedMemory();
         return out;
     };
     QCoro::Task<QList<Out>> converting = onWorker(std::move(work));
