@@ -79,10 +79,12 @@ void BillingController::takeSaved(const Invoice &stored)
         return;
     }
     edit([&](QList<Invoice> &list) {
+        // Looked for without a copy of the list: it is copied once, by the change itself.
+        const QList<Invoice> &held = std::as_const(list);
         const auto found
-            = std::find_if(list.begin(), list.end(), [&](const Invoice &invoice) { return invoice.id == stored.id; });
-        if (found != list.end())
-            *found = stored;
+            = std::find_if(held.begin(), held.end(), [&](const Invoice &invoice) { return invoice.id == stored.id; });
+        if (found != held.end())
+            list[found - held.begin()] = stored;
         else
             list.prepend(stored); // made just now: the newest
     });
