@@ -3,6 +3,7 @@
 #include "core/backup/backup_manifest.h"
 
 #include "core/async/completion.h"
+#include "core/async/on_worker.h"
 #include "core/async/shared_task.h"
 
 #include "core/auth/offline_owner.h"
@@ -92,39 +93,6 @@ void rethrowIfSimulatedCrash(std::exception_ptr error)
     } catch (const SimulatedCrash &) {
         throw;
     } catch (...) { }
-}
-
-// Blocking file and database work on a worker thread, its result or error carried back.
-template<typename F>
-QCoro::Task<std::invoke_result_t<F>> onWorker(F work)
-{
-    using T = std::invoke_result_t<F>;
-    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
-    struct Outcome
-    {
-        std::optional<Stored> value;
-        std::exception_ptr error;
-    };
-    auto run = [work = std::move(work)]() mutable {
-        Outcome outcome;
-        try {
-            if constexpr (std::is_void_v<T>) {
-                work();
-                outcome.value.emplace(true);
-            } else {
-                outcome.value.emplace(work());
-            }
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    };
-    QFuture<Outcome> future = QtConcurrent::run(std::move(run));
-    Outcome outcome = co_await future;
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    if constexpr (!std::is_void_v<T>)
-        co_return std::move(*outcome.value);
 }
 
 QString prefixOf(LocalBackupKind kind)

@@ -3,6 +3,10 @@
 #include "core/async/settled.h"
 #include "core/utils/row_fields.h"
 
+#include <QStringList>
+
+#include <algorithm>
+
 namespace quorvel {
 
 namespace {
@@ -72,6 +76,80 @@ QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoices()
     for (const Json &row : rows)
         out.append(decorate(row));
     co_return out;
+}
+
+QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchDecoratedIn(QString column, QStringList ids, QString userId)
+{
+    // Ids travel in the address: a bounded number per request keeps it short.
+    constexpr int kIdsPerRequest = 100;
+    QList<Json> out;
+    for (qsizetype start = 0; start < ids.size(); start += kIdsPerRequest) {
+        Json chunk = Json::array();
+        for (const QString &id : ids.mid(start, kIdsPerRequest))
+            chunk.push_back(id);
+        const PostgrestQuery query = decorated(userId).in(column, chunk);
+        QCoro::Task<Json> run = query.execute();
+        const Json rows = co_await std::move(run);
+        for (const Json &row : rows)
+            out.append(decorate(row));
+    }
+    // Newest created first, as the whole list has them.
+    std::stable_sort(out.begin(), out.end(), [](const Json &a, const Json &b) {
+        return row_fields::time(a, "created_at") > row_fields::time(b, "created_at");
+    });
+    co_return out;
+}
+
+QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoicesOfPatientNumber(qint64 patientNumber)
+{
+    const QString userId = requireUserId();
+    if (patientNumber == 0) {
+        // Invoices of no readable patient read as number 0: only the whole list tells them.
+        QCoro::Task<QList<Json>> all = fetchInvoices();
+        QList<Json> rows = co_await std::move(all);
+        rows.removeIf([](const Json &row) { return row.value("patient_number", Json(0)) != Json(0); });
+        co_return rows;
+    }
+    const PostgrestQuery patients = m_client->from(QStringLiteral("patients"))
+                                        .select(QStringLiteral("id"))
+                                        .eq(QStringLiteral("owner_id"), userId)
+                                        .eq(QStringLiteral("patient_number"), patientNumber);
+    QCoro::Task<Json> findPatients = patients.execute();
+    const Json found = co_await std::move(findPatients);
+    QStringList ids;
+    for (const Json &row : found)
+        ids.append(row_fields::text(row, "id"));
+    QCoro::Task<QList<Json>> reading = fetchDecoratedIn(QStringLiteral("patient_id"), ids, userId);
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoicesTouching(QString from, QString to)
+{
+    const QString userId = requireUserId();
+    // The invoices made in the span, then those paid in it.
+    struct Source
+    {
+        QString table;
+        const char *idColumn;
+        QString timeColumn;
+    };
+    const Source sources[]
+        = {{kInvoices, "id", QStringLiteral("created_at")}, {kPayments, "invoice_id", QStringLiteral("paid_at")}};
+    QStringList ids;
+    for (const Source &source : sources) {
+        const PostgrestQuery query = m_client->from(source.table)
+                                         .select(QString::fromLatin1(source.idColumn))
+                                         .eq(QStringLiteral("owner_id"), userId)
+                                         .gte(source.timeColumn, from)
+                                         .lt(source.timeColumn, to);
+        QCoro::Task<Json> reading = query.execute();
+        const Json rows = co_await std::move(reading);
+        for (const Json &row : rows)
+            ids.append(row_fields::text(row, source.idColumn));
+    }
+    ids.removeDuplicates();
+    QCoro::Task<QList<Json>> reading = fetchDecoratedIn(QStringLiteral("id"), ids, userId);
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<Json> BillingRemoteDataSource::fetchSingleInvoice(QString invoiceId, QString userId)
