@@ -41,7 +41,8 @@ const Case kCases[] = {
     {"patients", [](AppContainer &c) -> QWidget * { return new PatientsScreen(c); }},
     {"financial sheet", [](AppContainer &c) -> QWidget * { return new FinancialSheetScreen(c); }},
     {"home figures", [](AppContainer &c) -> QWidget * { return new DashboardHomeContent(c, {}); }},
-    {"patient form", [](AppContainer &c) -> QWidget * { return new PatientFormDialog(c, patientOf("p1", 1, "Asha Verma")); }},
+    {"patient form",
+        [](AppContainer &c) -> QWidget * { return new PatientFormDialog(c, patientOf("p1", 1, "Asha Verma")); }},
 };
 
 class ClosedWhileReadingTest : public UiFixture<LocalDatabaseTest>
@@ -138,8 +139,8 @@ TEST_F(ClosedWhileReadingTest, AScreenClosedWhileItsListIsReadLeavesTheAnswerToT
             EXPECT_EQ(container->read(reportsProvider)->state().value().size(), 1);
         }
         if (container->isBuilt(billingControllerProvider)) {
-            ASSERT_TRUE(processEventsUntil(
-                [&] { return !container->read(billingControllerProvider)->state().isLoading(); }));
+            ASSERT_TRUE(
+                processEventsUntil([&] { return !container->read(billingControllerProvider)->state().isLoading(); }));
             EXPECT_EQ(container->read(billingControllerProvider)->state().value().size(), 1);
         }
     }

@@ -53,9 +53,8 @@ std::exception_ptr readOnce(
         options.readOnly = true;
         options.requireWritable = false;
         options.checkBeforeUpgrade = false;
-        options.onConfigure = [](SqliteDatabase &connection) {
-            connection.execute(QStringLiteral("PRAGMA busy_timeout = 5000"));
-        };
+        options.onConfigure
+            = [](SqliteDatabase &connection) { connection.execute(QStringLiteral("PRAGMA busy_timeout = 5000")); };
         std::shared_ptr<SqliteDatabase> db = SqliteDatabase::open(path, options);
         db->transaction([&](SqlTransaction &txn) { work(txn); });
         db->close();

@@ -554,9 +554,9 @@ TEST_F(LocalDatabaseOpenTest, WorkerReadsSeeEveryCommitMadeBeforeThemWhileTheUiT
         qint64 count = -1;
         QCoro::Task<> running = LocalReads::run(access, [&count](SqlExecutor &reader) {
             // Long enough for the next writes to come while it reads.
-            reader.queryValue(QStringLiteral(
-                "with recursive seq(n) as (select 1 union all select n + 1 from seq where n < 20000) "
-                "select count(*) from seq"));
+            reader.queryValue(
+                QStringLiteral("with recursive seq(n) as (select 1 union all select n + 1 from seq where n < 20000) "
+                               "select count(*) from seq"));
             count = reader.queryValue(QStringLiteral("select count(*) from local_doctors")).integer().value_or(-1);
         });
         co_await std::move(running);

@@ -84,7 +84,8 @@ QList<Json> PatientLocalDataSource::listPatients(SqlExecutor &db) const
         if (tests != row.end() && tests->is_string())
             *tests = Json::parse(tests->get<std::string>());
         if (!sqlRow.at(doctorId).isNull())
-            row["doctor"] = Json {{"id", sqlValueToJson(sqlRow.at(doctorId))}, {"name", sqlValueToJson(sqlRow.at(doctorName))}};
+            row["doctor"]
+                = Json {{"id", sqlValueToJson(sqlRow.at(doctorId))}, {"name", sqlValueToJson(sqlRow.at(doctorName))}};
         out.append(std::move(row));
     }
     return out;

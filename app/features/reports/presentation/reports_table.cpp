@@ -355,7 +355,8 @@ int ReportCard::lineCountFor(const PatientReportGroup &group, int width) const
         std::array<int, 4> narrow {detailNatural(QStringLiteral("Doctor"), valueWidth(doctor)),
             detailNatural(QStringLiteral("Technician"), valueWidth(technician)), 0, 0};
         std::array<int, 4> wide = narrow;
-        const std::pair<QString, bool> dates[] = {{QStringLiteral("Registered"), registered}, {QStringLiteral("Result"), entered}};
+        const std::pair<QString, bool> dates[]
+            = {{QStringLiteral("Registered"), registered}, {QStringLiteral("Result"), entered}};
         for (int i = 0; i < 2; ++i) {
             const auto &[label, present] = dates[i];
             if (!present) {
