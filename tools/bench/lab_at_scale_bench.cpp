@@ -369,49 +369,49 @@ T await(QCoro::Task<T> task)
 
 void buildOnlineLab(backend::testing::BackendFixture &fx, const std::string &owner, int patients)
 {
+    // The ids of each lab built in this run stand apart (the labs share the service's tables):
+    // a uuid from a kind's first digit, the lab and a number.
+    static int labs = 0;
+    const std::string lab = QStringLiteral("%1").arg(++labs, 4, 10, QLatin1Char('0')).toStdString();
+    const auto id = [&lab](const char *kind, const std::string &number) {
+        return "('" + std::string(kind) + "0000000-" + lab + "-4000-8000-' || lpad((" + number
+            + ")::text, 12, '0'))::uuid";
+    };
     const std::string n = std::to_string(patients);
     const std::string step = std::to_string(std::max<qint64>(1, 5LL * 365 * 86400 / patients));
     const auto sql = [&](const std::string &statement) { fx.adminQuery(statement, {owner}); };
     const std::string created = "now() - ((" + n + " - g) * " + step + ") * interval '1 second'";
     const std::string ofPatient = "1 + (g - 1) % " + n;
-    sql("insert into public.doctors (id, owner_id, name) select ('d0000000-0000-4000-8000-' || lpad(g::text, 12, "
-        "'0'))::uuid, $1::uuid, 'Dr. ' || g from generate_series(1, 50) g");
-    sql("insert into public.technicians (id, owner_id, name) select ('70000000-0000-4000-8000-' || lpad(g::text, 12, "
-        "'0'))::uuid, $1::uuid, 'Tech ' || g from generate_series(1, 10) g");
+    const std::string patientTime = "now() - ((" + n + " - (" + ofPatient + ")) * " + step + ") * interval '1 second'";
+    sql("insert into public.doctors (id, owner_id, name) select " + id("d", "g")
+        + ", $1::uuid, 'Dr. ' || g from generate_series(1, 50) g");
+    sql("insert into public.technicians (id, owner_id, name) select " + id("7", "g")
+        + ", $1::uuid, 'Tech ' || g from generate_series(1, 10) g");
     sql("insert into public.patients (id, owner_id, patient_number, full_name, age, gender, mobile_number, doctor_id, "
-        "selected_tests, created_at) select ('a0000000-0000-4000-8000-' || lpad(g::text, 12, '0'))::uuid, $1::uuid, "
-        "g, 'Patient ' || g, 1 + g % 90, 'Female', '98' || lpad(g::text, 8, '0'), case when g % 3 = 0 then null "
-        "else ('d0000000-0000-4000-8000-' || lpad((1 + g % 50)::text, 12, '0'))::uuid end, "
-        "array['Test 1', 'Test 2'], "
-        + created + " from generate_series(1, " + n + ") g");
-    sql("insert into public.reports (id, owner_id, patient_id, test_name, status, technician_id, result_entered_at, "
-        "created_at, updated_at) select ('b0000000-0000-4000-8000-' || lpad(g::text, 12, '0'))::uuid, $1::uuid, "
-        "('a0000000-0000-4000-8000-' || lpad(("
-        + ofPatient + ")::text, 12, '0'))::uuid, 'Test ' || (1 + (g - 1) / " + n
-        + "), case when g % 10 = 0 then 'Pending' else 'Completed' end, ('70000000-0000-4000-8000-' || "
-          "lpad((1 + g % 10)::text, 12, '0'))::uuid, now() - (("
-        + n + " - (" + ofPatient + ")) * " + step + ") * interval '1 second', now() - ((" + n + " - (" + ofPatient
-        + ")) * " + step + ") * interval '1 second', now() from generate_series(1, " + std::to_string(patients * 3 / 2)
+        "selected_tests, created_at) select "
+        + id("a", "g")
+        + ", $1::uuid, g, 'Patient ' || g, 1 + g % 90, 'Female', '98' || lpad(g::text, 8, '0'), case when g % 3 = 0 "
+          "then null else "
+        + id("d", "1 + g % 50") + " end, array['Test 1', 'Test 2'], " + created + " from generate_series(1, " + n
         + ") g");
+    sql("insert into public.reports (id, owner_id, patient_id, test_name, status, technician_id, result_entered_at, "
+        "created_at, updated_at) select "
+        + id("b", "g") + ", $1::uuid, " + id("a", ofPatient) + ", 'Test ' || (1 + (g - 1) / " + n
+        + "), case when g % 10 = 0 then 'Pending' else 'Completed' end, " + id("7", "1 + g % 10") + ", " + patientTime
+        + ", " + patientTime + ", now() from generate_series(1, " + std::to_string(patients * 3 / 2) + ") g");
     sql("insert into public.report_results (owner_id, report_id, parameter_name, unit, reference_range, result_value, "
-        "result_flag) select $1::uuid, ('b0000000-0000-4000-8000-' || lpad((1 + (g - 1) / 4)::text, 12, "
-        "'0'))::uuid, 'Parameter ' || g % 4, 'g/dL', '12 - 16', (10 + g % 8)::text, 'Normal' from "
-        "generate_series(1, "
+        "result_flag) select $1::uuid, "
+        + id("b", "1 + (g - 1) / 4")
+        + ", 'Parameter ' || g % 4, 'g/dL', '12 - 16', (10 + g % 8)::text, 'Normal' from generate_series(1, "
         + std::to_string(patients * 6) + ") g");
-    sql("insert into public.invoices (id, owner_id, patient_id, invoice_number, created_at) select "
-        "('c0000000-0000-4000-8000-' || lpad(g::text, 12, '0'))::uuid, $1::uuid, ('a0000000-0000-4000-8000-' || "
-        "lpad(g::text, 12, '0'))::uuid, g, "
-        + created + " from generate_series(1, " + n + ") g");
+    sql("insert into public.invoices (id, owner_id, patient_id, invoice_number, created_at) select " + id("c", "g")
+        + ", $1::uuid, " + id("a", "g") + ", g, " + created + " from generate_series(1, " + n + ") g");
     sql("insert into public.invoice_items (owner_id, invoice_id, test_name, amount) select $1::uuid, "
-        "('c0000000-0000-4000-8000-' || lpad(("
-        + ofPatient
-        + ")::text, 12, '0'))::uuid, 'Test ' || g % 3, 250 "
-          "from generate_series(1, "
-        + std::to_string(patients * 3 / 2) + ") g");
+        + id("c", ofPatient) + ", 'Test ' || g % 3, 250 from generate_series(1, " + std::to_string(patients * 3 / 2)
+        + ") g");
     sql("insert into public.payments (owner_id, invoice_id, amount, payment_method, paid_at) select $1::uuid, "
-        "('c0000000-0000-4000-8000-' || lpad(("
-        + ofPatient + ")::text, 12, '0'))::uuid, 150, 'Cash', now() - ((" + n + " - (" + ofPatient + ")) * " + step
-        + ") * interval '1 second' from generate_series(1, " + std::to_string(patients * 6 / 5) + ") g");
+        + id("c", ofPatient) + ", 150, 'Cash', " + patientTime + " from generate_series(1, "
+        + std::to_string(patients * 6 / 5) + ") g");
     sql("insert into public.expenses (owner_id, amount, category, spent_at) select $1::uuid, 500, 'Supplies', now() "
         "- g * interval '8 hours' from generate_series(1, "
         + std::to_string(std::max(5, patients / 20)) + ") g");
