@@ -361,24 +361,24 @@ TEST_F(PatientFormTest, ThePaymentSwitchStartsFromThePatientsInvoiceOnce)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        billing->invoices = c.invoices;
-        billing->invoicesGate.emplace();
+        billing->stored = c.invoices;
+        billing->loadGate.emplace();
         PatientFormDialog *form = open(bilal());
         ASSERT_NE(form, nullptr);
         QCoreApplication::processEvents();
         EXPECT_FALSE(form->paymentInitialized()) << "waits for the list";
         if (c.turnedOnEarly)
             form->paymentSwitch()->click();
-        billing->invoicesGate->setValue();
+        billing->loadGate->setValue();
         ASSERT_TRUE(processEventsUntil([form] { return form->paymentInitialized(); }));
         EXPECT_EQ(form->paymentReceived(), c.expected);
 
         // Later lists (a save elsewhere reloads them) do not move it.
         form->paymentSwitch()->click();
-        billing->invoicesGate.reset();
-        const int loads = billing->invoiceLoads;
+        billing->loadGate.reset();
+        const int loads = billing->loads;
         container.invalidate(billingControllerProvider);
-        ASSERT_TRUE(processEventsUntil([&] { return billing->invoiceLoads == loads + 1; }));
+        ASSERT_TRUE(processEventsUntil([&] { return billing->loads == loads + 1; }));
         QCoreApplication::processEvents();
         EXPECT_EQ(form->paymentReceived(), !c.expected);
         form->closeButton()->click();
@@ -391,7 +391,7 @@ TEST_F(PatientFormTest, ThePaymentSwitchStartsFromThePatientsInvoiceOnce)
 
 TEST_F(PatientFormTest, AddingStartsOffWhateverTheInvoicesSay)
 {
-    billing->invoices = {invoiceFor("p-1", 250, 250)};
+    billing->stored = {invoiceFor("p-1", 250, 250)};
     PatientFormDialog *form = open();
     ASSERT_NE(form, nullptr);
     ASSERT_TRUE(processEventsUntil([form] { return form->paymentInitialized(); }));
