@@ -27,6 +27,8 @@ dev_packages=(
   lld
   # fuzzing (libFuzzer comes with clang)
   clang-14 libclang-rt-14-dev
+  # source checks (scripts/check-coroutines.sh)
+  python3
   # tests, benchmarks and looking at what we build
   libgtest-dev libgmock-dev googletest libbenchmark-dev poppler-utils zbar-tools zlib1g-dev
   # the Windows program: cross-built with mingw-w64 and tested under Wine

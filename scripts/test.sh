@@ -25,9 +25,16 @@ stage() {
     'BEGIN { printf "test: stage %s: %.0f s wall, %.0f CPU-seconds\n", n, w1 - w0, c1 - c0 }'
 }
 run_ctest() { (cd build/ci && ctest -j"$(nproc)" --output-on-failure --timeout 300); }
+# Both source checks run, so one run shows every fault; the stage fails if either found one.
+run_checks() {
+  local failed=0
+  scripts/check-layers.sh || failed=1
+  scripts/check-coroutines.sh || failed=1
+  return "$failed"
+}
 
 stage install scripts/install-deps.sh
-stage checks scripts/check-layers.sh
+stage checks run_checks
 stage build scripts/build.sh ci
 stage ctest run_ctest
 stage windows scripts/test-windows.sh

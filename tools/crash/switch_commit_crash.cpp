@@ -26,6 +26,7 @@
 #include "core/database/sql_json.h"
 #include "core/database/sqlite_database.h"
 #include "core/di/clock_provider.h"
+#include "core/storage/preferences_store.h"
 #include "core/storage/secure_store.h"
 #include "core/sync/sync_service.h"
 #include "core/utils/errors.h"
@@ -187,6 +188,7 @@ void wire(AppContainer &container)
         deps.clock = c.read(clockProvider).get();
         deps.pcOwnerId = [] { return std::optional<QString>(kOwner); };
         deps.faultHook = [](const QString &step) { at(QStringLiteral("backup.") + step); };
+        deps.preferences = c.read(preferencesStoreProvider);
         return std::make_shared<LocalBackupService>(std::move(deps));
     });
     auto services = std::make_shared<StartupServices>();

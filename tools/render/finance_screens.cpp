@@ -243,7 +243,34 @@ void addExpense(RenderContext &ctx, std::function<void(AddExpenseDialog *)> then
     }
 }
 
+// Thirty invoices: the sample four over and over, for a list longer than the window.
+QList<Invoice> manyInvoices()
+{
+    const QList<Invoice> sample = sampleInvoices();
+    QList<Invoice> invoices;
+    for (int i = 0; i < 30; ++i) {
+        Invoice copy = sample.at(i % sample.size());
+        copy.id = QStringLiteral("m%1").arg(i);
+        copy.invoiceNumber = 100 - i;
+        invoices.append(copy);
+    }
+    return invoices;
+}
+
 } // namespace
+
+QUORVEL_RENDERABLE("billing.many", "thirty invoices, the top of the list", QSize(1280, 720),
+    [](RenderContext &ctx) { billing(ctx, manyInvoices()); });
+
+QUORVEL_RENDERABLE("billing.many_scrolled", "thirty invoices, the page scrolled by 420 pixels", QSize(1280, 720),
+    [](RenderContext &ctx) {
+        billing(ctx, manyInvoices(), Load::data, [](BillingScreen *s) { scrollSectionPage(s, 420); });
+    });
+
+QUORVEL_RENDERABLE(
+    "billing.many_end", "thirty invoices, the page scrolled to its end", QSize(1280, 720), [](RenderContext &ctx) {
+        billing(ctx, manyInvoices(), Load::data, [](BillingScreen *s) { scrollSectionPage(s, -1); });
+    });
 
 QUORVEL_RENDERABLE("billing.wide", "the billing section with four invoices", QSize(1280, 800),
     [](RenderContext &ctx) { billing(ctx, sampleInvoices()); });

@@ -8,6 +8,7 @@
 #include "core/backup/local_backup_service.h"
 #include "core/config/app_paths.h"
 #include "core/di/app_container.h"
+#include "core/storage/preferences_store.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_text_field.h"
 #include "core/widgets/dialogs.h"
@@ -64,10 +65,11 @@ void waitForList(LocalBackupScreen *screen)
 LocalBackupScreen *backupPage(RenderContext &ctx, bool holdRestores = false)
 {
     if (holdRestores) {
-        ctx.container.overrideWith(localBackupServiceProvider, [](AppContainer &) {
+        ctx.container.overrideWith(localBackupServiceProvider, [](AppContainer &c) {
             LocalBackupService::Dependencies deps;
             static Completion<void> never;
             deps.waitForSyncIdle = []() -> QCoro::Task<> { co_await never; };
+            deps.preferences = c.read(preferencesStoreProvider);
             return std::make_shared<LocalBackupService>(std::move(deps));
         });
     }

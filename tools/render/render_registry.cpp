@@ -7,9 +7,11 @@
 #include "features/lab_profile/presentation/lab_logo_reader.h"
 #include "features/lab_profile/presentation/lab_profile_providers.h"
 
+#include <QAbstractScrollArea>
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -89,6 +91,15 @@ void provideSampleLabLogo(AppContainer &container)
 void RenderContext::setScreen(QWidget *screen)
 {
     navigator.pushAndRemoveAll(screen, Transition::none());
+}
+
+void scrollSectionPage(QWidget *screen, int offset)
+{
+    auto *page = screen ? screen->findChild<QAbstractScrollArea *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!page)
+        return;
+    QScrollBar *bar = page->verticalScrollBar();
+    bar->setValue(offset < 0 ? bar->maximum() : offset);
 }
 
 RenderRegistry &RenderRegistry::instance()

@@ -68,6 +68,10 @@ void provideSampleLabLogo(AppContainer &container);
 // `profile` as the lab profile, loaded at once.
 void provideSampleLabProfile(AppContainer &container, LabProfile profile);
 
+// Scrolls the page of a dashboard section `screen` (its scroll area) by `offset` pixels, to its end
+// when negative.
+void scrollSectionPage(QWidget *screen, int offset);
+
 // A page that stacks components, each under a small caption, on a white or page-coloured ground.
 class Gallery : public QWidget
 {

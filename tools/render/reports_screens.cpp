@@ -104,7 +104,41 @@ void reportsSection(RenderContext &ctx, QList<LabReport> reports, std::function<
     });
 }
 
+// Forty patients, some with several tests, long names or no doctor, for a list longer than the
+// window.
+QList<LabReport> manyReports()
+{
+    static const char *const names[] = {"Asha Verma", "Ravi Kumar", "Meenakshi Sundaram Iyer-Ramachandran",
+        "Joseph D'Souza", "Li Wei", "Fatima Noor", "Oluwaseun Adeyemi-Okonkwo", "Priya Nair"};
+    static const char *const doctors[] = {"Dr. Kavita Sen", "", "Dr. Arjun Pillai", "Dr. Rosalind Featherstonehaugh"};
+    static const char *const technicians[] = {"Nisha Rao", "", "Imran Khan"};
+    static const char *const tests[] = {"CBC", "ESR", "Lipid Profile", "Liver Function Test", "HbA1c"};
+    QList<LabReport> reports;
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray id = QByteArray("m") + QByteArray::number(i);
+        const int count = 1 + i % 3;
+        for (int t = 0; t < count; ++t) {
+            const QByteArray reportId = id + "-" + QByteArray::number(t);
+            const ReportStatus status = (i + t) % 4 == 0 ? ReportStatus::pending : ReportStatus::completed;
+            reports.append(report(reportId.constData(), 200 - i, names[i % 8], tests[(i + t) % 5], status,
+                doctors[i % 4], technicians[i % 3], 90 * i + 7, status == ReportStatus::completed ? 90 * i : -1));
+        }
+    }
+    return reports;
+}
+
 } // namespace
+
+QUORVEL_RENDERABLE("reports.many", "forty patients, the top of the list", QSize(1440, 900),
+    [](RenderContext &ctx) { reportsSection(ctx, manyReports()); });
+
+QUORVEL_RENDERABLE("reports.many_scrolled", "forty patients, the page scrolled by 420 pixels", QSize(1440, 900),
+    [](RenderContext &ctx) {
+        reportsSection(ctx, manyReports(), [](ReportsScreen *s) { scrollSectionPage(s, 420); });
+    });
+
+QUORVEL_RENDERABLE("reports.many_end", "forty patients, the page scrolled to its end", QSize(1440, 900),
+    [](RenderContext &ctx) { reportsSection(ctx, manyReports(), [](ReportsScreen *s) { scrollSectionPage(s, -1); }); });
 
 QUORVEL_RENDERABLE("reports.wide", "the reports section, wide: four patients in the table", QSize(1440, 860),
     [](RenderContext &ctx) { reportsSection(ctx, sampleReports()); });

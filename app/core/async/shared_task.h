@@ -184,7 +184,6 @@ public:
                 c.setValue();
             }
         } done {mine, pending};
-        // Named before it is awaited: GCC 12 may destroy an awaited temporary twice.
         QCoro::Task<T> running = operation();
         co_return co_await std::move(running);
     }

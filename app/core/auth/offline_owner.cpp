@@ -4,10 +4,10 @@
 #include "core/database/local_id_generator.h"
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/utils/date_time.h"
+#include "core/utils/durable_files.h"
 #include "core/utils/json.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QUuid>
 
 namespace quorvel {
@@ -65,12 +65,10 @@ QCoro::Task<> OfflineOwnerStore::save(OfflineOwnerRecord record)
     if (AppPaths::ensureApplicationSupportDir().isEmpty())
         throw OfflineOwnerStoreError("the application-support folder cannot be created");
     Json json = {{"ownerId", record.ownerId}, {"deviceId", record.deviceId}, {"savedAt", toIsoUtc(record.savedAt)}};
-    QSaveFile file(AppPaths::applicationSupportFile(fileName()));
-    if (!file.open(QIODevice::WriteOnly))
-        throw OfflineOwnerStoreError("cannot write the offline owner record: " + file.errorString().toStdString());
-    file.write(dumpJson(json).toUtf8());
-    if (!file.commit())
-        throw OfflineOwnerStoreError("cannot write the offline owner record: " + file.errorString().toStdString());
+    const std::optional<QString> failure
+        = writeFileDurably(AppPaths::applicationSupportFile(fileName()), dumpJson(json).toUtf8());
+    if (failure)
+        throw OfflineOwnerStoreError("cannot write the offline owner record: " + failure->toStdString());
     co_return;
 }
 
@@ -95,10 +93,9 @@ QString OfflineOwnerStore::deviceIdForThisPc()
             return kept;
     }
     const QString made = LocalIdGenerator::generate();
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(made.toUtf8()) < 0 || !out.commit())
+    if (const std::optional<QString> failure = writeFileDurably(path, made.toUtf8()))
         StartupDiagnostics::log(
-            QStringLiteral("OfflineOwnerStore: this PC's id could not be kept (non-fatal): ") + out.errorString());
+            QStringLiteral("OfflineOwnerStore: this PC's id could not be kept (non-fatal): ") + *failure);
     return made;
 }
 

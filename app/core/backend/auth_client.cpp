@@ -1,5 +1,6 @@
 #include "core/backend/auth_client.h"
 
+#include "core/async/settled.h"
 #include "core/backend/backend_client.h"
 #include "core/diagnostics/startup_diagnostics.h"
 
@@ -12,7 +13,6 @@ namespace quorvel {
 
 namespace {
 
-// Named, not literal: GCC 12 cannot keep a string literal alive across a co_await.
 const QByteArray kPost = QByteArrayLiteral("POST");
 const QByteArray kGet = QByteArrayLiteral("GET");
 
@@ -148,7 +148,8 @@ QCoro::Task<AuthResponse> AuthClient::signUp(QString email, QString password, Js
         body["code_challenge"] = challenge->first;
         body["code_challenge_method"] = challenge->second;
     }
-    const Json answer = co_await call(kPost, QStringLiteral("/signup"), {}, body, std::nullopt);
+    const QueryItems noQuery;
+    const Json answer = co_await call(kPost, QStringLiteral("/signup"), noQuery, body, std::nullopt);
     AuthResponse response;
     if (answer.is_object() && answer.contains("access_token")) {
         response.session = AuthSession::fromJson(answer, m_client.clock().now());
@@ -210,7 +211,8 @@ QCoro::Task<AuthUser> AuthClient::getUser()
         throw AuthSessionMissingError();
     const QString token = co_await bearerToken();
     const quint64 generation = m_generation;
-    const Json answer = co_await call(kGet, QStringLiteral("/user"), {}, std::nullopt, token);
+    const QueryItems noQuery;
+    const Json answer = co_await call(kGet, QStringLiteral("/user"), noQuery, std::nullopt, token);
     auto user = AuthUser::fromJson(answer);
     if (!user)
         throw BackendProtocolError(QStringLiteral("The user answer could not be read."), 200);
@@ -237,22 +239,16 @@ QCoro::Task<AuthSession> AuthClient::renewCurrent()
 
     const QueryItems query {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")}};
     const Json body {{"refresh_token", refreshToken}};
-    Json answer;
-    std::exception_ptr failure;
-    try {
-        answer = co_await call(kPost, QStringLiteral("/token"), query, body, std::nullopt);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (endsSession(failure) && generation == m_generation) {
-            StartupDiagnostics::log(
-                QStringLiteral("AuthClient: the session could not be renewed and has ended: ") + errorMessage(failure));
+    const Settled<Json> answer = co_await settled(call(kPost, QStringLiteral("/token"), query, body, std::nullopt));
+    if (!answer) {
+        if (endsSession(answer.error()) && generation == m_generation) {
+            StartupDiagnostics::log(QStringLiteral("AuthClient: the session could not be renewed and has ended: ")
+                + errorMessage(answer.error()));
             co_await forgetSession();
         }
-        std::rethrow_exception(failure);
+        std::rethrow_exception(answer.error());
     }
-    auto session = AuthSession::fromJson(answer, m_client.clock().now());
+    auto session = AuthSession::fromJson(answer.value(), m_client.clock().now());
     if (!session)
         throw BackendProtocolError(QStringLiteral("The session renewal answer could not be read."), 200);
     // A sign-in or sign-out in the meantime wins over this renewal.
@@ -320,19 +316,13 @@ QCoro::Task<QString> AuthClient::bearerToken()
         co_return m_client.options().key;
     if (m_client.options().autoRefreshToken
         && m_session->expiresWithin(kRefreshMarginSeconds, m_client.clock().now())) {
-        std::exception_ptr failure;
-        try {
-            const AuthSession renewed = co_await m_renewal.get();
-            Q_UNUSED(renewed);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
+        const Settled<AuthSession> renewed = co_await settled(m_renewal.get());
+        if (!renewed) {
             if (!m_session)
                 throw NoActiveSessionError();
             // Still valid for a while: use it. Expired: the request would be refused anyway.
             if (m_session->expiresWithin(0, m_client.clock().now()))
-                std::rethrow_exception(failure);
+                std::rethrow_exception(renewed.error());
         }
     }
     if (!m_session)

@@ -316,6 +316,26 @@ QCoro::Task<std::optional<Json>> PostgrestQuery::maybeSingle() const
     }(*this);
 }
 
+QCoro::Task<qint64> PostgrestQuery::count() const
+{
+    return [](PostgrestQuery query) -> QCoro::Task<qint64> {
+        // No rows, only the total: the answer's range ends in "/<total>".
+        HttpRequest request = query.limit(0).buildRequest(Shape::many);
+        request.setHeader("Prefer", "count=exact");
+        QCoro::Task<HttpResponse> sending = query.m_client->send(std::move(request));
+        const HttpResponse response = co_await std::move(sending);
+        if (!response.isSuccess())
+            throwPostgrestError(response);
+        const QByteArray range = response.header("Content-Range");
+        bool ok = false;
+        const qint64 total = range.mid(range.lastIndexOf('/') + 1).toLongLong(&ok);
+        if (!ok || total < 0)
+            throw BackendProtocolError(
+                QStringLiteral("The server sent an answer that could not be read."), response.status);
+        co_return total;
+    }(*this);
+}
+
 QCoro::Task<Json> PostgrestQuery::run(PostgrestQuery query, Shape shape)
 {
     // The query (and with it the client) lives in this frame until the answer is read.

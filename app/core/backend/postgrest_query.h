@@ -75,6 +75,8 @@ public:
     QCoro::Task<Json> single() const;
     // One row or none; a PostgrestError (code PGRST116) for several.
     QCoro::Task<std::optional<Json>> maybeSingle() const;
+    // How many rows the filters match, counted by the server ("count=exact"); no row is sent.
+    QCoro::Task<qint64> count() const;
 
     enum class Shape { many, single, maybeSingle };
     // The request as it would be sent (without the key and token headers).

@@ -1,5 +1,6 @@
 #include "core/backend/remote_child_rows.h"
 
+#include "core/async/settled.h"
 #include "core/backend/postgrest_query.h"
 
 namespace quorvel {
@@ -62,14 +63,8 @@ QCoro::Task<> RemoteChildRows::replace(QString parentId, QString userId, QList<J
     const Json newIds = co_await std::move(insertNew);
     if (oldIds.empty())
         co_return;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> removeOld = removeIds(parentId, userId, oldIds);
-        co_await std::move(removeOld);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
+    const Settled<void> removed = co_await settled(removeIds(parentId, userId, oldIds));
+    if (removed)
         co_return;
     if (!newIds.empty()) {
         try {
@@ -79,7 +74,7 @@ QCoro::Task<> RemoteChildRows::replace(QString parentId, QString userId, QList<J
             // Both sets stay until the next save replaces them; the caller hears the failure below.
         }
     }
-    std::rethrow_exception(failure);
+    std::rethrow_exception(removed.error());
 }
 
 } // namespace quorvel

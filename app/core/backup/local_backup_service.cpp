@@ -3,6 +3,7 @@
 #include "core/backup/backup_manifest.h"
 
 #include "core/async/completion.h"
+#include "core/async/on_worker.h"
 #include "core/async/shared_task.h"
 
 #include "core/auth/offline_owner.h"
@@ -11,6 +12,7 @@
 #include "core/database/sqlite_database.h"
 #include "core/di/clock_provider.h"
 #include "core/diagnostics/startup_diagnostics.h"
+#include "core/storage/preferences_store.h"
 #include "core/sync/sync_service.h"
 #include "core/utils/durable_files.h"
 
@@ -64,7 +66,10 @@ const QString kFolderNotWritable = QStringLiteral("Quorvel cannot write to that 
 const QString kDatabaseFile = QStringLiteral("quorvel_offline.db");
 const QString kManifestFile = QStringLiteral("manifest.json");
 const QString kBrandingFolder = QStringLiteral("branding");
-const QString kSettingsFile = QStringLiteral("backup_settings.json");
+// Where the second folder was kept before the preferences held it; read once, then removed.
+const QString kLegacySettingsFile = QStringLiteral("backup_settings.json");
+// The second folder in the preferences; empty text for none.
+const QString kSecondaryDirKey = QStringLiteral("quorvel_backup_secondary_dir");
 const QString kSecondaryPrefix = QStringLiteral("Quorvel_Backup_");
 // Names that never parse as a backup's, so a half-made folder is never listed.
 const QString kStagingPrefix = QStringLiteral(".partial_");
@@ -88,39 +93,6 @@ void rethrowIfSimulatedCrash(std::exception_ptr error)
     } catch (const SimulatedCrash &) {
         throw;
     } catch (...) { }
-}
-
-// Blocking file and database work on a worker thread, its result or error carried back.
-template<typename F>
-QCoro::Task<std::invoke_result_t<F>> onWorker(F work)
-{
-    using T = std::invoke_result_t<F>;
-    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
-    struct Outcome
-    {
-        std::optional<Stored> value;
-        std::exception_ptr error;
-    };
-    auto run = [work = std::move(work)]() mutable {
-        Outcome outcome;
-        try {
-            if constexpr (std::is_void_v<T>) {
-                work();
-                outcome.value.emplace(true);
-            } else {
-                outcome.value.emplace(work());
-            }
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    };
-    QFuture<Outcome> future = QtConcurrent::run(std::move(run));
-    Outcome outcome = co_await future;
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    if constexpr (!std::is_void_v<T>)
-        co_return std::move(*outcome.value);
 }
 
 QString prefixOf(LocalBackupKind kind)
@@ -210,13 +182,10 @@ void flushOrFail(const QString &path)
         fail(QStringLiteral("cannot write %1 to the disk").arg(path));
 }
 
-void writeFileDurably(const QString &path, const QByteArray &bytes)
+void writeOrFail(const QString &path, const QByteArray &bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size() || !flushToDisk(file))
-        fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    if (const std::optional<QString> failure = writeFileDurably(path, bytes))
+        fail(QStringLiteral("cannot write %1: %2").arg(path, *failure));
 }
 
 // The staging folders of backups that were cut short.
@@ -272,6 +241,42 @@ ManifestFile readManifest(const QString &folder)
     return found;
 }
 
+// The second folder an old backup_settings.json names ("" for none), kept in `preferences` and
+// the file then removed; none when there is no such file, or it cannot be read this time. A file
+// that is not what that version wrote counts as naming none.
+std::optional<QString> takeUpLegacySettings(PreferencesStore &preferences)
+{
+    const QString path = AppPaths::applicationSupportFile(kLegacySettingsFile);
+    QFile file(path);
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) {
+        log(QStringLiteral("the old backup settings cannot be read (will retry): ") + file.errorString());
+        return std::nullopt;
+    }
+    const nlohmann::json json = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    file.close();
+    const bool damaged = !json.is_object();
+    QString secondary;
+    if (damaged)
+        log(QStringLiteral("the old backup settings file is damaged and was ignored"));
+    else if (json.contains("secondaryDir") && json["secondaryDir"].is_string())
+        secondary = QString::fromStdString(json["secondaryDir"].get<std::string>()).trimmed();
+    try {
+        preferences.setString(kSecondaryDirKey, secondary);
+    } catch (const PreferencesError &e) {
+        // This run still uses what the file says; the next read tries again.
+        log(QStringLiteral("the old backup settings could not be moved to the preferences (will retry): ")
+            + QString::fromUtf8(e.what()));
+        return secondary;
+    }
+    if (!QFile::remove(path))
+        log(QStringLiteral("the old backup settings file could not be removed (non-fatal): ") + path);
+    else if (!damaged)
+        log(QStringLiteral("the backup settings moved to the preferences"));
+    return secondary;
+}
+
 // Deletes the live database's side files once nothing of the live database is left in them: a
 // leftover journal or log is first folded into (or rolled back from) the file it belongs to,
 // so that dropping it can never damage that file, and it can never be applied to another one.
@@ -318,6 +323,8 @@ QString localBackupKindName(LocalBackupKind kind)
 LocalBackupService::LocalBackupService(Dependencies dependencies)
     : m_deps(std::move(dependencies))
 {
+    if (!m_deps.preferences)
+        m_deps.preferences = std::make_shared<JsonPreferencesStore>();
     m_tail.setValue();
 }
 
@@ -597,7 +604,7 @@ QCoro::Task<LocalBackupInfo> LocalBackupService::createBackupNow(LocalBackupKind
         const QByteArray manifest
             = manifestJson(kind, now, info.schemaVersion, info.ownerId, QFileInfo(db).size(), digest);
         auto work2 = onWorker([staging, db, copiedBranding, manifest] {
-            writeFileDurably(QDir(staging).filePath(kManifestFile), manifest);
+            writeOrFail(QDir(staging).filePath(kManifestFile), manifest);
             flushOrFail(db);
             for (const QFileInfo &image : filesIn(copiedBranding))
                 flushOrFail(image.absoluteFilePath());
@@ -915,9 +922,17 @@ QCoro::Task<bool> LocalBackupService::removeLeftoversNow(LocalBackupInfo copy)
 {
     bool result = true;
     const QString support = AppPaths::applicationSupportDir();
-    const QString settings = QDir(support).filePath(kSettingsFile);
-    if (QFileInfo::exists(settings) && !QFile::remove(settings)) {
-        log(QStringLiteral("could not clear the backup settings after logout: cannot delete ") + settings);
+    // Kept as "none" rather than removed, so an old settings file that could not be deleted is
+    // never taken up again.
+    try {
+        m_deps.preferences->setString(kSecondaryDirKey, QString());
+    } catch (const PreferencesError &e) {
+        log(QStringLiteral("could not clear the backup settings after logout: ") + QString::fromUtf8(e.what()));
+        result = false;
+    }
+    const QString legacy = QDir(support).filePath(kLegacySettingsFile);
+    if (QFileInfo::exists(legacy) && !QFile::remove(legacy)) {
+        log(QStringLiteral("could not clear the backup settings after logout: cannot delete ") + legacy);
         result = false;
     }
     try {
@@ -946,16 +961,12 @@ QCoro::Task<bool> LocalBackupService::removeLeftoversNow(LocalBackupInfo copy)
 
 QCoro::Task<std::optional<QString>> LocalBackupService::getSecondaryDirectory()
 {
-    QFile file(AppPaths::applicationSupportFile(kSettingsFile));
-    if (!file.open(QIODevice::ReadOnly))
+    std::optional<QString> path = m_deps.preferences->getString(kSecondaryDirKey);
+    if (!path)
+        path = takeUpLegacySettings(*m_deps.preferences);
+    if (!path || path->trimmed().isEmpty())
         co_return std::nullopt;
-    const nlohmann::json json = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
-    if (!json.is_object() || !json.contains("secondaryDir") || !json["secondaryDir"].is_string())
-        co_return std::nullopt;
-    const QString path = QString::fromStdString(json["secondaryDir"].get<std::string>()).trimmed();
-    if (path.isEmpty())
-        co_return std::nullopt;
-    co_return path;
+    co_return path->trimmed();
 }
 
 QCoro::Task<> LocalBackupService::setSecondaryDirectory(QString path)
@@ -970,21 +981,7 @@ QCoro::Task<> LocalBackupService::setSecondaryDirectory(QString path)
         if (!written || !probe.remove())
             throw LocalBackupException(kFolderNotWritable);
     }
-    nlohmann::ordered_json json;
-    if (trimmed.isEmpty())
-        json["secondaryDir"] = nullptr;
-    else
-        json["secondaryDir"] = trimmed.toStdString();
-    const QString support = AppPaths::ensureApplicationSupportDir();
-    if (support.isEmpty())
-        fail(QStringLiteral("cannot create the application-support folder %1").arg(AppPaths::applicationSupportDir()));
-    const QString target = QDir(support).filePath(kSettingsFile);
-    const QString temp = target + QStringLiteral(".tmp");
-    writeFileDurably(temp, QByteArray::fromStdString(json.dump()));
-    if (!replaceFile(temp, target)) {
-        QFile::remove(temp);
-        fail(QStringLiteral("cannot write %1").arg(target));
-    }
+    m_deps.preferences->setString(kSecondaryDirKey, trimmed);
     co_return;
 }
 
@@ -1080,6 +1077,7 @@ const Provider<LocalBackupService> localBackupServiceProvider(
             return record ? std::optional<QString>(record->ownerId) : std::nullopt;
         };
         deps.waitForSyncIdle = [&container] { return waitForSyncRun(container.read(syncServiceProvider)); };
+        deps.preferences = container.read(preferencesStoreProvider);
         return std::make_shared<LocalBackupService>(std::move(deps));
     });
 

@@ -28,6 +28,8 @@
 
 namespace quorvel {
 
+class PreferencesStore;
+
 // `automatic` is the kind named "auto" (a C++ keyword). The order is the one the backup screen
 // picks its labels by.
 enum class LocalBackupKind { manual, automatic, preRestore, preMigration, preOnlineSwitch };
@@ -85,6 +87,9 @@ public:
         QString fileManager;
         // Tests: called at each named step of a backup or restore; may throw to fail the step.
         std::function<void(const QString &step)> faultHook;
+        // Where the backup settings (the second folder) are kept: the app's one preferences store.
+        // None: a store of the service's own over the same file (tests and tools).
+        std::shared_ptr<PreferencesStore> preferences;
     };
 
     static constexpr int kCurrentSchemaVersion = 5;
@@ -104,6 +109,9 @@ public:
     // PC has left offline mode, and the offline set-up reinstates it (LocalDatabase::reinstate).
     QCoro::Task<bool> removeLiveDatabaseAfterOnlineSwitch();
     QCoro::Task<bool> removeLabLeftoversAfterLogout(LocalBackupInfo safetyCopy);
+    // The second backup folder, kept in the preferences. Labs that chose one before it was kept
+    // there have it in the support folder's backup_settings.json: that file is read the first
+    // time the preferences have no such setting, its value kept in them, and then removed.
     QCoro::Task<std::optional<QString>> getSecondaryDirectory();
     QCoro::Task<> setSecondaryDirectory(QString path);
     // Shows a folder in the platform's file manager; false when none could be started (the

@@ -1,5 +1,8 @@
 #include "core/database/local_database.h"
 
+#include "core/database/local_reads.h"
+
+#include "core/async/on_worker.h"
 #include "core/async/shared_task.h"
 #include "core/config/app_paths.h"
 #include "core/diagnostics/startup_diagnostics.h"
@@ -8,11 +11,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
-
-#include <qcoro/qcorofuture.h>
 
 namespace quorvel {
 
@@ -169,14 +169,6 @@ LocalDatabase::TestHooks &testHooks()
     return hooks;
 }
 
-// The result of the worker's part of an open, carried back to the UI thread (QtConcurrent would
-// turn a plain exception into an unhandled-exception error).
-struct WorkerOutcome
-{
-    std::shared_ptr<SqliteDatabase> db;
-    std::exception_ptr error;
-};
-
 std::shared_ptr<SqliteDatabase> openFile(
     const QString &path, const QString &supportDir, const LocalDatabase::TestHooks &hooks)
 {
@@ -203,7 +195,30 @@ std::shared_ptr<SqliteDatabase> openFile(
     };
     if (hooks.adjustOptions)
         hooks.adjustOptions(options);
-    return SqliteDatabase::open(path, options);
+    std::shared_ptr<SqliteDatabase> db = SqliteDatabase::open(path, options);
+    try {
+        // Write-ahead logging: the lists read on workers and the UI thread's writes go on side by
+        // side (a write waits for no read; a read sees what was committed before it began). Set
+        // once the file has opened as ours, so that a file refused is left as it was.
+        const SqlValue mode = db->queryValue(QStringLiteral("PRAGMA journal_mode = WAL"));
+        if (mode.text().value_or(QString()).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            StartupDiagnostics::log(QStringLiteral("LocalDatabase: write-ahead log not in use (non-fatal): ")
+                + mode.text().value_or(QStringLiteral("no answer")));
+    } catch (...) {
+        // Without it a write waits for the reads in progress: slower, not wrong.
+        StartupDiagnostics::log(QStringLiteral("LocalDatabase: write-ahead log not in use (non-fatal): ")
+            + errorMessage(std::current_exception()));
+    }
+    try {
+        SqlBatch batch;
+        LocalReads::addIndexes(batch);
+        db->applyBatch(batch);
+    } catch (...) {
+        // Without them the lists are slower, not wrong: the next open tries again.
+        StartupDiagnostics::log(QStringLiteral("LocalDatabase: list indexes not added (non-fatal): ")
+            + errorMessage(std::current_exception()));
+    }
+    return db;
 }
 
 // One clear sentence for every way an open can fail.
@@ -245,23 +260,13 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> runOpen()
         }
         path = QDir(supportDir).filePath(LocalDatabase::fileName());
         StartupDiagnostics::log(QStringLiteral("LocalDatabase.open: opening ") + path);
-        auto work = [path, supportDir, hooks]() {
-            WorkerOutcome result;
-            try {
-                result.db = openFile(path, supportDir, hooks);
-            } catch (...) {
-                result.error = std::current_exception();
-            }
-            return result;
-        };
         // Named, not a temporary of the co_await expression: GCC 12 may destroy such
         // temporaries twice.
-        QFuture<WorkerOutcome> future = QtConcurrent::run(std::move(work));
-        WorkerOutcome outcome = co_await future;
-        if (outcome.error)
-            throw describeOpenFailure(outcome.error, path);
+        QCoro::Task<std::shared_ptr<SqliteDatabase>> opening
+            = onWorker([path, supportDir, hooks] { return openFile(path, supportDir, hooks); });
+        std::shared_ptr<SqliteDatabase> db = co_await std::move(opening);
         StartupDiagnostics::log(QStringLiteral("LocalDatabase.open: opened OK"));
-        co_return outcome.db;
+        co_return db;
     } catch (...) {
         const LocalDatabaseError error = describeOpenFailure(std::current_exception(), path);
         const QString message = QString::fromUtf8(error.what());
@@ -332,6 +337,10 @@ bool LocalDatabase::isRetired()
 
 QCoro::Task<> LocalDatabase::close()
 {
+    // No worker may still hold the file once it is closed (to be copied, replaced or removed).
+    QCoro::Task<> reading = LocalReads::finishAll();
+    co_await std::move(reading);
+
     SharedTask<std::shared_ptr<SqliteDatabase>> &task = sharedOpen();
     if (!task.isRunning() && !task.hasSucceeded())
         co_return;
@@ -342,6 +351,11 @@ QCoro::Task<> LocalDatabase::close()
         // A failed open holds nothing; it is forgotten already.
     }
     if (db && task.hasSucceeded()) {
+        // Reads may have started on it while its open was finishing.
+        QCoro::Task<> stillReading = LocalReads::finishAll();
+        co_await std::move(stillReading);
+        if (!db->isOpen())
+            co_return; // another close got here first
         task.reset();
         db->close();
     }

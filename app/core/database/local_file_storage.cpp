@@ -2,12 +2,12 @@
 
 #include "core/config/app_paths.h"
 #include "core/diagnostics/startup_diagnostics.h"
+#include "core/utils/durable_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace quorvel {
 
@@ -69,11 +69,8 @@ QCoro::Task<QString> LocalFileStorage::saveBrandingImage(QByteArray bytes, QStri
     const QString folder = brandingDirectory();
     const QString name = QStringLiteral("%1_%2.png").arg(m_clock.now().toMSecsSinceEpoch()).arg(tag);
     const QString path = QDir(folder).filePath(name);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw LocalFileStorageError("Cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw LocalFileStorageError("Cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+    if (const std::optional<QString> failure = writeFileDurably(path, bytes))
+        throw LocalFileStorageError("Cannot write " + path.toStdString() + ": " + failure->toStdString());
     co_return path;
 }
 

@@ -1,6 +1,7 @@
 #include "core/database/local_owned_table.h"
 
 #include "core/database/local_id_generator.h"
+#include "core/database/local_reads.h"
 #include "core/database/sql_json.h"
 #include "core/utils/date_time.h"
 
@@ -33,14 +34,17 @@ Json LocalOwnedTable::requireRow(SqlExecutor &db, const QString &id) const
 
 QCoro::Task<QList<Json>> LocalOwnedTable::fetchAll()
 {
-    std::shared_ptr<SqliteDatabase> db = co_await m_database->open();
-    const auto rows = db->query(
-        QStringLiteral("select * from %1 where owner_id = ? order by %2").arg(m_options.table, m_options.orderBy),
-        {m_ownerId});
+    // Read off the UI thread: a lab's years of expenses or stock are a long list.
+    const QString sql
+        = QStringLiteral("select * from %1 where owner_id = ? order by %2").arg(m_options.table, m_options.orderBy);
     QList<Json> out;
-    out.reserve(int(rows.size()));
-    for (const SqlRow &row : rows)
-        out.append(sqlRowToJson(row));
+    QCoro::Task<> reading = LocalReads::run(m_database, [sql, owner = m_ownerId, &out](SqlExecutor &db) {
+        const auto rows = db.query(sql, {owner});
+        out.reserve(qsizetype(rows.size()));
+        for (const SqlRow &row : rows)
+            out.append(sqlRowToJson(row));
+    });
+    co_await std::move(reading);
     co_return out;
 }
 

@@ -2,9 +2,9 @@
 
 #include "core/config/app_paths.h"
 #include "core/diagnostics/startup_diagnostics.h"
+#include "core/utils/durable_files.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 namespace quorvel {
 
@@ -80,12 +80,10 @@ void JsonPreferencesStore::save(Json next)
 {
     if (AppPaths::ensureApplicationSupportDir().isEmpty())
         throw PreferencesError("the application-support folder cannot be created");
-    QSaveFile file(AppPaths::applicationSupportFile(fileName()));
-    if (!file.open(QIODevice::WriteOnly))
-        throw PreferencesError("cannot write the preferences: " + file.errorString().toStdString());
-    file.write(next.dump(2).c_str());
-    if (!file.commit())
-        throw PreferencesError("cannot write the preferences: " + file.errorString().toStdString());
+    const std::optional<QString> failure
+        = writeFileDurably(AppPaths::applicationSupportFile(fileName()), QByteArray::fromStdString(next.dump(2)));
+    if (failure)
+        throw PreferencesError("cannot write the preferences: " + failure->toStdString());
     // Kept in memory only once it is on disk, so memory and file never disagree.
     m_values = std::move(next);
 }

@@ -306,17 +306,11 @@ QCoro::Task<SyncRunSummary> SyncService::sendQueued(SyncIdentity identity, bool 
         co_return co_await std::move(recording);
     }
 
-    std::optional<QString> token;
-    bool unreadable = false;
-    try {
-        QCoro::Task<std::optional<QString>> reading = m_deps.credentials->read();
-        token = co_await std::move(reading);
-    } catch (const SyncCredentialUnreadable &e) {
+    QCoro::Task<EnrollResult> getting = storedTokenOrEnroll(identity, manual);
+    const EnrollResult got = co_await std::move(getting);
+    if (got.unreadable) {
         StartupDiagnostics::log(
-            QStringLiteral("SyncService: could not read the sync credential (will retry): ") + e.cause());
-        unreadable = true;
-    }
-    if (unreadable) {
+            QStringLiteral("SyncService: could not read the sync credential (will retry): ") + *got.unreadable);
         // Retrying helps only where a secure store exists; without one, say so.
         QCoro::Task<std::optional<SyncRunSummary>> checking = stopWithoutSecureStore();
         if (const std::optional<SyncRunSummary> stopped = co_await std::move(checking))
@@ -326,17 +320,13 @@ QCoro::Task<SyncRunSummary> SyncService::sendQueued(SyncIdentity identity, bool 
                 "This PC's saved sync access could not be read right now. It will try again automatically."));
         co_return co_await std::move(recording);
     }
-    if (!token || !SyncCredentialStore::isWellFormed(*token)) {
-        QCoro::Task<EnrollResult> enrolling = enroll(identity, manual);
-        const EnrollResult enrolled = co_await std::move(enrolling);
-        if (enrolled.stop)
-            co_return *enrolled.stop;
-        if (!enrolled.token) {
-            QCoro::Task<SyncRunSummary> recording = record(SyncOutcome::error, text(kServerProblem));
-            co_return co_await std::move(recording);
-        }
-        token = enrolled.token;
+    if (got.stop)
+        co_return *got.stop;
+    if (!got.token) {
+        QCoro::Task<SyncRunSummary> recording = record(SyncOutcome::error, text(kServerProblem));
+        co_return co_await std::move(recording);
     }
+    std::optional<QString> token = got.token;
 
     int sent = 0;
     int refused = 0;
@@ -495,6 +485,20 @@ QString SyncService::noSecureStoreMessage()
         .arg(missingSecureStoreReason());
 }
 
+QCoro::Task<SyncService::EnrollResult> SyncService::storedTokenOrEnroll(SyncIdentity identity, bool manual, bool fresh)
+{
+    try {
+        QCoro::Task<std::optional<QString>> reading = m_deps.credentials->read();
+        const std::optional<QString> token = co_await std::move(reading);
+        if (!fresh && token && SyncCredentialStore::isWellFormed(*token))
+            co_return EnrollResult {std::nullopt, token};
+    } catch (const SyncCredentialUnreadable &e) {
+        co_return EnrollResult {std::nullopt, std::nullopt, false, e.cause()};
+    }
+    QCoro::Task<EnrollResult> enrolling = enroll(identity, manual);
+    co_return co_await std::move(enrolling);
+}
+
 QCoro::Task<SyncService::EnrollResult> SyncService::enroll(SyncIdentity identity, bool manual)
 {
     // A token the PC cannot keep would be issued in vain, and the server would then refuse this PC
@@ -612,28 +616,22 @@ QCoro::Task<SyncRunSummary> SyncService::afterSend(SyncIdentity identity, SyncRu
 
 QCoro::Task<std::optional<SyncRunSummary>> SyncService::checkDirective(SyncIdentity identity, bool manual)
 {
-    std::optional<QString> token;
-    try {
-        QCoro::Task<std::optional<QString>> reading = m_deps.credentials->read();
-        token = co_await std::move(reading);
-    } catch (const SyncCredentialUnreadable &e) {
-        StartupDiagnostics::log(QStringLiteral("SyncService: mode check waits (credential unreadable): ") + e.cause());
+    // A missing token is asked for first; a token refused at the first ask is replaced once.
+    QCoro::Task<EnrollResult> getting = storedTokenOrEnroll(identity, manual);
+    EnrollResult got = co_await std::move(getting);
+    if (got.unreadable) {
+        StartupDiagnostics::log(
+            QStringLiteral("SyncService: mode check waits (credential unreadable): ") + *got.unreadable);
         co_return std::nullopt;
     }
-    // A missing token is asked for first; a token refused at the first ask is replaced once.
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        if (!token || !SyncCredentialStore::isWellFormed(*token)) {
-            QCoro::Task<EnrollResult> enrolling = enroll(identity, manual);
-            const EnrollResult enrolled = co_await std::move(enrolling);
-            if (enrolled.stop)
-                co_return enrolled.stop;
-            if (!enrolled.token)
-                co_return std::nullopt;
-            token = enrolled.token;
-        }
+        if (got.stop)
+            co_return got.stop;
+        if (!got.token)
+            co_return std::nullopt;
         std::optional<SyncTransportException> failure;
         try {
-            QCoro::Task<ModeDirective> asking = m_deps.transport->directive(identity.accountId, *token);
+            QCoro::Task<ModeDirective> asking = m_deps.transport->directive(identity.accountId, *got.token);
             ModeDirective directive = co_await std::move(asking);
             QCoro::Task<> publishing = publishDirective(std::move(directive));
             co_await std::move(publishing);
@@ -642,7 +640,8 @@ QCoro::Task<std::optional<SyncRunSummary>> SyncService::checkDirective(SyncIdent
             failure = e;
         }
         if (failure->kind == SyncFailureKind::unauthorized && attempt == 1) {
-            token.reset();
+            QCoro::Task<EnrollResult> enrolling = enroll(identity, manual);
+            got = co_await std::move(enrolling);
             continue;
         }
         if (failure->kind == SyncFailureKind::unauthorized || failure->kind == SyncFailureKind::forbidden
@@ -751,26 +750,17 @@ QCoro::Task<std::optional<QDateTime>> SyncService::readTime(QString key)
 QCoro::Task<SyncSession> SyncService::openSession(OfflineOwnerRecord record, bool freshEnrolment)
 {
     const SyncIdentity identity {record.ownerId, record.deviceId};
-    std::optional<QString> token;
-    bool unreadable = false;
-    try {
-        QCoro::Task<std::optional<QString>> reading = m_deps.credentials->read();
-        token = co_await std::move(reading);
-    } catch (const SyncCredentialUnreadable &e) {
-        StartupDiagnostics::log(QStringLiteral("SyncService.openSession: credential unreadable: ") + e.cause());
-        unreadable = true;
-    }
-    if (unreadable) {
+    QCoro::Task<EnrollResult> getting = storedTokenOrEnroll(identity, true, freshEnrolment);
+    const EnrollResult enrolled = co_await std::move(getting);
+    if (enrolled.unreadable) {
+        StartupDiagnostics::log(
+            QStringLiteral("SyncService.openSession: credential unreadable: ") + *enrolled.unreadable);
         QCoro::Task<std::optional<SyncRunSummary>> checking = stopWithoutSecureStore();
         if (const std::optional<SyncRunSummary> stopped = co_await std::move(checking))
             throw SyncNoSecureStore(stopped->message);
         throw SyncSessionException(
             QStringLiteral("This PC's saved sync access could not be read right now. Please try again in a moment."));
     }
-    if (!freshEnrolment && token && SyncCredentialStore::isWellFormed(*token))
-        co_return SyncSession {identity.accountId, *token};
-    QCoro::Task<EnrollResult> enrolling = enroll(identity, true);
-    const EnrollResult enrolled = co_await std::move(enrolling);
     if (enrolled.token)
         co_return SyncSession {identity.accountId, *enrolled.token};
     if (enrolled.noSecureStore)

@@ -172,11 +172,14 @@ Q_SIGNALS:
     void latestDirectiveChanged();
 
 private:
+    // The token to send with, or why there is none.
     struct EnrollResult
     {
         std::optional<SyncRunSummary> stop;
         std::optional<QString> token;
         bool noSecureStore = false;
+        // The stored token could not be read (the cause, for the log); nothing was enrolled.
+        std::optional<QString> unreadable;
     };
     using RecordOptions = SyncRecordOptions;
 
@@ -186,6 +189,10 @@ private:
     QCoro::Task<> requeueRefusedItems(bool manual);
     QCoro::Task<SyncRunSummary> sendQueued(SyncIdentity identity, bool manual);
     QCoro::Task<EnrollResult> enroll(SyncIdentity identity, bool manual);
+    // The stored token, or one an enrolment gets when none is stored, the stored one is not well
+    // formed or `fresh` asks for a new one. A store that cannot be read is reported, never
+    // enrolled past: the token in it may still be good.
+    QCoro::Task<EnrollResult> storedTokenOrEnroll(SyncIdentity identity, bool manual, bool fresh = false);
     // When the secure store cannot keep a token at all, records that plainly and returns the
     // summary to end with; none when it can.
     QCoro::Task<std::optional<SyncRunSummary>> stopWithoutSecureStore();

@@ -1,9 +1,12 @@
 #include "core/widgets/registry_card_list.h"
 
+#include "core/widgets/list_page.h"
 #include "core/widgets/quorvel_scroll_behavior.h"
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 namespace quorvel {
 
@@ -41,13 +44,16 @@ RegistryCardList::RegistryCardList(QList<RowAction> actions, QWidget *parent)
 {
     setItemDelegate(new CardItemDelegate(this));
     setUniformItemSizes(false);
-    setResizeMode(QListView::Adjust);
+    // Laid out again when the width changes (below), not when only the height does: a window
+    // over a page changes its height as the page scrolls.
+    setResizeMode(QListView::Fixed);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSpacing(0);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
     viewport()->setAutoFillBackground(false);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -73,11 +79,14 @@ void RegistryCardList::setCardDelegate(CardDelegate *delegate)
 {
     m_delegate = delegate;
     delegate->setParent(this);
+    setUniformItemSizes(delegate->uniformHeight());
+    m_height.reset();
 }
 
 void RegistryCardList::setGap(int gap)
 {
     m_gap = gap;
+    m_height.reset();
     doItemsLayout();
     updateGeometry();
 }
@@ -89,17 +98,68 @@ QRect RegistryCardList::cardRect(int row) const
 
 void RegistryCardList::setModel(QAbstractItemModel *model)
 {
+    for (const QMetaObject::Connection &connection : std::as_const(m_modelConnections))
+        disconnect(connection);
+    m_modelConnections.clear();
+    m_height.reset();
     QListView::setModel(model);
     m_actions->followRows(model);
+    if (!model)
+        return;
+    // Any change of the rows may change the cards' heights.
+    const auto forget = [this] { m_height.reset(); };
+    m_modelConnections = {connect(model, &QAbstractItemModel::modelReset, this, forget),
+        connect(model, &QAbstractItemModel::rowsInserted, this, forget),
+        connect(model, &QAbstractItemModel::rowsRemoved, this, forget),
+        connect(model, &QAbstractItemModel::rowsMoved, this, forget),
+        connect(model, &QAbstractItemModel::layoutChanged, this, forget),
+        connect(model, &QAbstractItemModel::dataChanged, this, forget)};
+}
+
+void RegistryCardList::setContentOffset(int offset)
+{
+    // The cards laid out and the range set for the height just given, before the offset is set.
+    executeDelayedItemsLayout();
+    updateGeometries();
+    verticalScrollBar()->setValue(offset);
+}
+
+void RegistryCardList::placeWindow(int top, int width, int viewportHeight)
+{
+    const ListWindow window = ListWindow::of(top, heightForWidth(width), viewportHeight);
+    setGeometry(0, window.y, width, window.height);
+    setContentOffset(window.offset);
+}
+
+void RegistryCardList::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    if (!m_reveal || !index.isValid()) {
+        QListView::scrollTo(index, hint);
+        return;
+    }
+    const QRect item = visualRect(index).translated(0, verticalOffset());
+    m_reveal(item.top(), item.bottom() + 1);
+}
+
+void RegistryCardList::wheelEvent(QWheelEvent *event)
+{
+    passWheelToPage(this, event);
 }
 
 int RegistryCardList::heightForWidth(int width) const
 {
     if (!model() || !m_delegate)
         return 0;
+    const int rows = model()->rowCount();
+    if (m_delegate->uniformHeight())
+        return rows == 0 ? 0 : rows * (m_delegate->cardHeight(model()->index(0, 0), width) + m_gap);
+    // A long list's heights are summed once per width and list, not at every layout pass.
+    if (m_height && m_height->first == width)
+        return m_height->second;
     int height = 0;
-    for (int row = 0; row < model()->rowCount(); ++row)
+    for (int row = 0; row < rows; ++row)
         height += m_delegate->cardHeight(model()->index(row, 0), width) + m_gap;
+    m_height = std::pair {width, height};
     return height;
 }
 
@@ -114,12 +174,22 @@ QSize RegistryCardList::minimumSizeHint() const
     return QSize(0, 0);
 }
 
+void RegistryCardList::changeEvent(QEvent *event)
+{
+    // Another font or style measures the cards anew.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        m_height.reset();
+    QListView::changeEvent(event);
+}
+
 void RegistryCardList::resizeEvent(QResizeEvent *event)
 {
     QListView::resizeEvent(event);
     // Cards wrap their details anew at another width.
-    if (event->oldSize().width() != event->size().width())
+    if (event->oldSize().width() != event->size().width()) {
+        scheduleDelayedItemsLayout();
         updateGeometry();
+    }
 }
 
 void RegistryCardList::paintEvent(QPaintEvent *event)

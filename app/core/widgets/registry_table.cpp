@@ -2,6 +2,7 @@
 
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/list_page.h"
 #include "core/widgets/quorvel_scroll_behavior.h"
 #include "core/widgets/text_label.h"
 
@@ -9,6 +10,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 namespace quorvel {
 
@@ -113,6 +116,7 @@ RegistryTable::RegistryTable(
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWordWrap(false);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setStyleSheet(QStringLiteral("QTableView { background: transparent; border: none; }"));
     viewport()->setAutoFillBackground(false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -143,6 +147,28 @@ void RegistryTable::setModel(QAbstractItemModel *model)
 {
     QTableView::setModel(model);
     m_actions->followRows(model);
+}
+
+void RegistryTable::setContentOffset(int offset)
+{
+    // The range follows the rows and the height just given, before the offset is set in it.
+    updateGeometries();
+    verticalScrollBar()->setValue(offset);
+}
+
+void RegistryTable::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    if (!m_reveal || !index.isValid()) {
+        QTableView::scrollTo(index, hint);
+        return;
+    }
+    const int top = horizontalHeader()->height() + verticalHeader()->sectionPosition(index.row());
+    m_reveal(top, top + rowHeight(index.row()));
+}
+
+void RegistryTable::wheelEvent(QWheelEvent *event)
+{
+    passWheelToPage(this, event);
 }
 
 QSize RegistryTable::sizeHint() const

@@ -4,6 +4,8 @@
 
 #include <QTableView>
 
+#include <functional>
+
 namespace quorvel {
 
 // A column of a RegistryTable: `fixed` pixels wide, or else a `share` of the width the fixed
@@ -47,7 +49,14 @@ public:
     QRect cellContentRect(const QRect &cell, int column) const;
     qreal cornerRadius() const { return m_cornerRadius; }
 
+    // Scrolls the rows by `offset` pixels inside the table, for a table shown as a window over
+    // the part of a page in view; `reveal` then brings a row into view by scrolling the page
+    // (rows from `top` to `bottom` of the table's content, its header row included).
+    void setContentOffset(int offset);
+    void setRevealer(std::function<void(int top, int bottom)> reveal) { m_reveal = std::move(reveal); }
+
     void setModel(QAbstractItemModel *model) override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -58,9 +67,13 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    // The page around scrolls, not the table.
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
     void applyColumnWidths();
+
+    std::function<void(int top, int bottom)> m_reveal;
 
     QList<RegistryColumn> m_columns;
     int m_edge = -1; // compact cells when not negative

@@ -5,6 +5,7 @@
 
 #include "core/backup/local_backup_service.h"
 #include "core/database/local_database.h"
+#include "core/storage/preferences_store.h"
 #include "core/utils/date_time.h"
 #include "support/test_support.h"
 
@@ -34,6 +35,7 @@ protected:
             startedPrograms.append(program + QLatin1Char('|') + arguments.join(QLatin1Char('|')));
             return fileManagerStarts;
         };
+        deps.preferences = preferences;
         service = std::make_shared<LocalBackupService>(std::move(deps));
     }
 
@@ -123,6 +125,7 @@ protected:
     std::function<void(const QString &)> faultHook;
     QStringList startedPrograms;
     bool fileManagerStarts = true;
+    std::shared_ptr<PreferencesStore> preferences = std::make_shared<JsonPreferencesStore>();
     std::shared_ptr<LocalBackupService> service;
 };
 

@@ -17,6 +17,7 @@ const QString kNoData = QStringLiteral("There is no data on this device to back 
 const QString kCreateFailed = QStringLiteral("Unable to create a backup right now. Please try again.");
 const QString kRestoreFailed
     = QStringLiteral("Unable to restore this backup right now. Your current data was not changed.");
+const QString kSecondaryDirKey = QStringLiteral("quorvel_backup_secondary_dir");
 const QString kDifferentLab = QStringLiteral(
     "This backup belongs to a different lab account than the one on this device, so it was not restored.");
 
@@ -285,8 +286,8 @@ TEST_F(BackupTest, EveryBackupIsMirroredToTheSecondFolder)
     writeFile(supportFile(QStringLiteral("branding/sig.png")), "sig");
     runTask(service->setSecondaryDirectory(QStringLiteral("  ") + usb.path() + QStringLiteral(" ")));
     EXPECT_EQ(runTask(service->getSecondaryDirectory()), usb.path());
-    EXPECT_EQ(readFile(supportFile(QStringLiteral("backup_settings.json"))),
-        QByteArray(R"({"secondaryDir":")") + usb.path().toUtf8() + QByteArray(R"("})"));
+    EXPECT_EQ(JsonPreferencesStore().getString(kSecondaryDirKey), usb.path()) << "kept for the next run";
+    EXPECT_FALSE(QFileInfo::exists(supportFile(QStringLiteral("backup_settings.json"))));
 
     const LocalBackupInfo info = backUp();
     EXPECT_FALSE(info.warning);
@@ -296,7 +297,7 @@ TEST_F(BackupTest, EveryBackupIsMirroredToTheSecondFolder)
         readFile(QDir(info.path).filePath(QStringLiteral("quorvel_offline.db"))));
 
     runTask(service->setSecondaryDirectory(QString()));
-    EXPECT_EQ(readFile(supportFile(QStringLiteral("backup_settings.json"))), QByteArray(R"({"secondaryDir":null})"));
+    EXPECT_EQ(JsonPreferencesStore().getString(kSecondaryDirKey), QString());
     EXPECT_EQ(runTask(service->getSecondaryDirectory()), std::nullopt);
 }
 
@@ -353,7 +354,110 @@ TEST_F(BackupTest, ChoosingASecondFolderChecksThatItExistsAndCanBeWritten)
             QStringLiteral("Quorvel cannot write to that folder. Choose a different one."));
         QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    EXPECT_FALSE(QFileInfo::exists(supportFile(QStringLiteral("backup_settings.json"))));
+    EXPECT_EQ(JsonPreferencesStore().getString(kSecondaryDirKey), std::nullopt);
+}
+
+// Labs that chose a second folder before the preferences held it have it in backup_settings.json:
+// the first read takes it up into the preferences and removes the file.
+TEST_F(BackupTest, TheOldBackupSettingsFileIsTakenUpIntoThePreferencesOnce)
+{
+    QTemporaryDir usb;
+    const QByteArray folder = usb.path().toUtf8();
+    const struct
+    {
+        const char *what;
+        QByteArray file;
+        std::optional<QString> secondary;
+        const char *logged;
+    } cases[] = {
+        {"a folder", R"({"secondaryDir":")" + folder + R"("})", usb.path(), "the backup settings moved"},
+        {"a folder with spaces around it", R"({"secondaryDir":"  )" + folder + R"( "})", usb.path(),
+            "the backup settings moved"},
+        {"none chosen", R"({"secondaryDir":null})", std::nullopt, "the backup settings moved"},
+        {"cut short", R"({"secondaryDir":")" + folder.left(3), std::nullopt,
+            "the old backup settings file is damaged and was ignored"},
+        {"not an object", R"(["x"])", std::nullopt, "the old backup settings file is damaged and was ignored"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(supportFile(JsonPreferencesStore::fileName()));
+        writeFile(supportFile(QStringLiteral("backup_settings.json")), c.file);
+        const qsizetype loggedBefore = logMessages().filter(QString::fromLatin1(c.logged)).size();
+
+        LocalBackupService::Dependencies deps;
+        deps.preferences = std::make_shared<JsonPreferencesStore>();
+        LocalBackupService firstRun(std::move(deps));
+        EXPECT_EQ(runTask(firstRun.getSecondaryDirectory()), c.secondary);
+        EXPECT_EQ(logMessages().filter(QString::fromLatin1(c.logged)).size(), loggedBefore + 1);
+        EXPECT_FALSE(QFileInfo::exists(supportFile(QStringLiteral("backup_settings.json"))));
+        EXPECT_EQ(JsonPreferencesStore().getString(kSecondaryDirKey), c.secondary.value_or(QString()));
+        EXPECT_EQ(runTask(firstRun.getSecondaryDirectory()), c.secondary) << "read again";
+    }
+}
+
+TEST_F(BackupTest, AChangeAfterTheOldSettingsFileWins)
+{
+    QTemporaryDir before;
+    QTemporaryDir after;
+    const QString legacy = supportFile(QStringLiteral("backup_settings.json"));
+    const QByteArray old = R"({"secondaryDir":")" + before.path().toUtf8() + R"("})";
+    const auto nextRun = [] {
+        LocalBackupService::Dependencies deps;
+        deps.preferences = std::make_shared<JsonPreferencesStore>();
+        return std::make_shared<LocalBackupService>(std::move(deps));
+    };
+
+    // Taken up, then changed; an old file that turns up again is not read.
+    writeFile(legacy, old);
+    EXPECT_EQ(runTask(service->getSecondaryDirectory()), before.path());
+    runTask(service->setSecondaryDirectory(after.path()));
+    writeFile(legacy, old);
+    EXPECT_EQ(runTask(nextRun()->getSecondaryDirectory()), after.path());
+
+    // Changed before it was ever read, also to none.
+    QFile::remove(supportFile(JsonPreferencesStore::fileName()));
+    for (const QString &chosen : {after.path(), QString()}) {
+        SCOPED_TRACE(chosen.toStdString());
+        writeFile(legacy, old);
+        runTask(nextRun()->setSecondaryDirectory(chosen));
+        const std::optional<QString> expected = chosen.isEmpty() ? std::nullopt : std::optional(chosen);
+        EXPECT_EQ(runTask(nextRun()->getSecondaryDirectory()), expected);
+    }
+}
+
+// Preferences that cannot be written: this run still uses the old file's folder, and the file
+// stays until a later run can take it up.
+TEST_F(BackupTest, TheOldSettingsFileIsKeptUntilThePreferencesTakeItUp)
+{
+    class UnwritablePreferences : public JsonPreferencesStore
+    {
+    public:
+        void setString(const QString &, const QString &) override { throw PreferencesError("disk full"); }
+    };
+    QTemporaryDir usb;
+    const QString legacy = supportFile(QStringLiteral("backup_settings.json"));
+    writeFile(legacy, R"({"secondaryDir":")" + usb.path().toUtf8() + R"("})");
+    seedLive(QStringLiteral("kept"));
+
+    LocalBackupService::Dependencies deps;
+    deps.clock = &clock;
+    deps.pcOwnerId = [] { return std::optional<QString>(QStringLiteral("owner-1")); };
+    deps.preferences = std::make_shared<UnwritablePreferences>();
+    LocalBackupService full(std::move(deps));
+    const LocalBackupInfo made = runTask(full.createBackup());
+    EXPECT_FALSE(made.warning);
+    EXPECT_TRUE(QFileInfo(QDir(usb.path()).filePath(QStringLiteral("Quorvel_Backup_") + made.folderName)).isDir())
+        << "mirrored to the folder the old file names";
+    EXPECT_TRUE(QFileInfo::exists(legacy));
+    EXPECT_EQ(logMessages()
+                  .filter(QStringLiteral("the old backup settings could not be moved to the preferences (will retry): "
+                                         "disk full"))
+                  .size(),
+        1);
+
+    EXPECT_EQ(runTask(service->getSecondaryDirectory()), usb.path());
+    EXPECT_FALSE(QFileInfo::exists(legacy));
+    EXPECT_EQ(JsonPreferencesStore().getString(kSecondaryDirKey), usb.path());
 }
 
 // ---- verification -------------------------------------------------------------------------------
@@ -676,8 +780,11 @@ TEST_F(BackupTest, LeavingOfflineModeKeepsAVerifiedCopyThenRemovesTheLiveFiles)
     EXPECT_THROW(runTask(LocalDatabase::open()), LocalDatabaseError); // no empty database for a late caller
     EXPECT_FALSE(QFileInfo::exists(livePath()));
 
+    writeFile(supportFile(QStringLiteral("backup_settings.json")), R"({"secondaryDir":"/old"})");
     EXPECT_FALSE(runTask(service->removeLabLeftoversAfterLogout(copy)));
     EXPECT_FALSE(QFileInfo::exists(supportFile(QStringLiteral("backup_settings.json"))));
+    EXPECT_EQ(runTask(service->getSecondaryDirectory()), std::nullopt);
+    EXPECT_EQ(JsonPreferencesStore().getString(kSecondaryDirKey), QString());
     EXPECT_EQ(QDir(supportFile(QStringLiteral("branding"))).entryList(QDir::Files),
         QStringList({QStringLiteral("new.png"), QStringLiteral("sig.png")}));
 }

@@ -1,4 +1,5 @@
 #include "core/database/local_database.h"
+#include "core/database/local_reads.h"
 
 #include "database_test_support.h"
 
@@ -9,6 +10,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <atomic>
+#include <thread>
+
 #include <unistd.h>
 
 using namespace quorvel;
@@ -16,9 +20,23 @@ using namespace quorvel::test;
 
 namespace {
 
+// The indexes of the lists' filters and orders, added on every open.
+std::map<QString, QString> listIndexes()
+{
+    SqlBatch batch;
+    LocalReads::addIndexes(batch);
+    std::map<QString, QString> indexes;
+    for (const SqlBatch::Statement &s : batch.statements()) {
+        const QString sql = normaliseSql(s.sql);
+        indexes[sql.section(QLatin1Char(' '), 2, 2)] = sql;
+    }
+    return indexes;
+}
+
+// The schema of version 5 and the list indexes.
 std::map<QString, QString> expectedSchema()
 {
-    std::map<QString, QString> schema;
+    std::map<QString, QString> schema = listIndexes();
     for (const SchemaStatement &s : schemaStatements())
         schema[QString::fromLatin1(s.name)] = normaliseSql(QString::fromUtf8(s.sql));
     return schema;
@@ -68,7 +86,7 @@ TEST_F(LocalDatabaseOpenTest, NewFileHasExactlyTheSchemaOfVersion5)
         SqlValue(20));
     EXPECT_EQ(db->queryValue(QStringLiteral("select count(*) from sqlite_master where type = 'index' and sql is not "
                                             "null")),
-        SqlValue(16));
+        SqlValue(qint64(16 + listIndexes().size())));
     EXPECT_EQ(db->pragma(QStringLiteral("foreign_keys")), SqlValue(1));
     EXPECT_EQ(db->pragma(QStringLiteral("busy_timeout")), SqlValue(5000));
     EXPECT_EQ(db->path(), databasePath());
@@ -372,6 +390,297 @@ TEST_F(LocalDatabaseOpenTest, ReadOnlyFolderIsRefusedWithAClearMessage)
     const QString message = errorText([this] { openShared(); });
     QFile::setPermissions(supportDir(), before);
     EXPECT_TRUE(message.contains(QStringLiteral("is read-only"))) << message.toStdString();
+}
+
+TEST_F(LocalDatabaseOpenTest, AFileWithoutTheListIndexesGetsThemAndFailingToAddThemDoesNotStopTheOpen)
+{
+    // A file of version 5 as earlier builds wrote it.
+    {
+        SqliteDatabase::OpenOptions options;
+        options.version = LocalDatabase::kSchemaVersion;
+        options.onCreate = [](SqlTransaction &txn) {
+            SqlBatch batch;
+            LocalDatabase::createSchema(batch);
+            txn.applyBatch(batch);
+        };
+        SqliteDatabase::open(databasePath(), options)->close();
+    }
+    // Adding them fails (a full disk): the open goes on, says so in the log, and the lists work.
+    LocalDatabase::setTestHooks({{}, {}, [](SqliteDatabase &db) {
+                                     db.setStatementHookForTesting([](const QString &sql) {
+                                         if (sql.contains(QLatin1String("idx_local_invoices_owner_created")))
+                                             throw SqlError(13, QStringLiteral("database or disk is full"), sql);
+                                     });
+                                 }});
+    StartupDiagnostics::resetForTesting();
+    auto db = openShared();
+    db->setStatementHookForTesting({});
+    EXPECT_EQ(db->userVersion(), 5);
+    EXPECT_EQ(schemaOf(*db).count(QStringLiteral("idx_local_reports_owner_created")), 0u) << "all or none";
+    EXPECT_TRUE(logMessages().join(QLatin1Char('\n')).contains(QStringLiteral("list indexes not added (non-fatal)")));
+    runTask(LocalDatabase::close());
+    LocalDatabase::setTestHooks({});
+    // The next open adds them.
+    db = openShared();
+    EXPECT_EQ(schemaOf(*db), expectedSchema());
+}
+
+TEST_F(LocalDatabaseOpenTest, ReadsRunOnAWorkerWithTheirOwnConnectionAndACloseWaitsForThem)
+{
+    auto db = openShared();
+    db->execute(QStringLiteral("insert into local_doctors (id, owner_id, name, created_at) values ('d1', 'o', 'Dr. "
+                               "Rao', '2025-01-01T00:00:00.000Z')"));
+    auto access = std::make_shared<LocalDatabaseAccess>();
+    std::thread::id readOn;
+    qint64 doctors = 0;
+    runTask(LocalReads::run(access, [&](SqlExecutor &reader) {
+        readOn = std::this_thread::get_id();
+        doctors = reader.queryValue(QStringLiteral("select count(*) from local_doctors")).integer().value_or(-1);
+    }));
+    EXPECT_NE(readOn, std::this_thread::get_id()) << "not on the UI thread";
+    EXPECT_EQ(doctors, 1) << "it sees what the shared connection committed";
+
+    // Its failure reaches the caller.
+    EXPECT_THROW(runTask(LocalReads::run(
+                     access, [](SqlExecutor &reader) { reader.query(QStringLiteral("select * from nowhere")); })),
+        SqlError);
+
+    // A close waits for a read still running: no worker holds the file once it is closed.
+    std::atomic<bool> release = false;
+    std::atomic<bool> reading = false;
+    bool readDone = false;
+    bool closed = false;
+    auto read = [&]() -> QCoro::Task<> {
+        QCoro::Task<> running = LocalReads::run(access, [&](SqlExecutor &reader) {
+            reading = true;
+            reader.query(QStringLiteral("select * from local_doctors"));
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!release && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        co_await std::move(running);
+        readDone = true;
+    };
+    auto close = [&]() -> QCoro::Task<> {
+        QCoro::Task<> closing = LocalDatabase::close();
+        co_await std::move(closing);
+        closed = true;
+    };
+    QCoro::Task<> readTask = read();
+    ASSERT_TRUE(processEventsUntil([&] { return reading.load(); }));
+    QCoro::Task<> closeTask = close();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(closed) << "the read still runs";
+    EXPECT_TRUE(db->isOpen());
+    release = true;
+    ASSERT_TRUE(processEventsUntil([&] { return readDone && closed; }));
+    EXPECT_FALSE(db->isOpen());
+}
+
+namespace {
+
+// A read on a worker that runs until `release` (or ten seconds) once it holds the file.
+struct HeldRead
+{
+    std::atomic<bool> reading = false;
+    std::atomic<bool> release = false;
+    bool done = false;
+    std::exception_ptr failure;
+
+    QCoro::Task<> run(std::shared_ptr<LocalDatabaseAccess> access)
+    {
+        try {
+            QCoro::Task<> running = LocalReads::run(std::move(access), [this](SqlExecutor &reader) {
+                reader.query(QStringLiteral("select * from local_doctors"));
+                reading = true;
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!release && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            co_await std::move(running);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+    }
+};
+
+// Closes the shared database and notes how many reads still ran on workers when it was done.
+struct Closing
+{
+    bool closed = false;
+    int readsLeft = -1;
+
+    QCoro::Task<> run()
+    {
+        QCoro::Task<> closing = LocalDatabase::close();
+        co_await std::move(closing);
+        readsLeft = LocalReads::running();
+        closed = true;
+    }
+};
+
+// Hands out the shared database it opened only once `gate` opens: a read that got its handle
+// before a retire and goes on after it. Later opens go straight through.
+class LateAccess : public LocalDatabaseAccess
+{
+public:
+    QCoro::Task<std::shared_ptr<SqliteDatabase>> open() override
+    {
+        if (handedOut)
+            co_return co_await LocalDatabase::open();
+        handedOut = true;
+        QCoro::Task<std::shared_ptr<SqliteDatabase>> opening = LocalDatabase::open();
+        std::shared_ptr<SqliteDatabase> db = co_await std::move(opening);
+        co_await gate;
+        co_return db;
+    }
+
+    Completion<void> gate;
+    bool handedOut = false;
+};
+
+} // namespace
+
+TEST_F(LocalDatabaseOpenTest, WorkerReadsSeeEveryCommitMadeBeforeThemWhileTheUiThreadWrites)
+{
+    auto db = openShared();
+    auto access = std::make_shared<LocalDatabaseAccess>();
+    constexpr int kWrites = 40;
+    std::vector<qint64> seen(kWrites, -1);
+    int finished = 0;
+    auto read = [&](int index) -> QCoro::Task<> {
+        qint64 count = -1;
+        QCoro::Task<> running = LocalReads::run(access, [&count](SqlExecutor &reader) {
+            // Long enough for the next writes to come while it reads.
+            reader.queryValue(QStringLiteral(
+                "with recursive seq(n) as (select 1 union all select n + 1 from seq where n < 20000) "
+                "select count(*) from seq"));
+            count = reader.queryValue(QStringLiteral("select count(*) from local_doctors")).integer().value_or(-1);
+        });
+        co_await std::move(running);
+        seen[size_t(index)] = count;
+        ++finished;
+    };
+    std::vector<QCoro::Task<>> reads;
+    for (int i = 0; i < kWrites; ++i) {
+        // Committed on the UI thread while the reads started before it go on on their workers.
+        db->execute(QStringLiteral("insert into local_doctors (id, owner_id, name, created_at) values (?, 'o', ?, "
+                                   "'2025-01-01T00:00:00.000Z')"),
+            {QStringLiteral("d%1").arg(i), QStringLiteral("Dr. %1").arg(i)});
+        reads.push_back(read(i));
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return finished == kWrites; }));
+    for (int i = 0; i < kWrites; ++i) {
+        EXPECT_GE(seen[size_t(i)], i + 1) << "read " << i << " misses a commit made before it";
+        EXPECT_LE(seen[size_t(i)], kWrites) << "read " << i;
+    }
+    EXPECT_EQ(db->queryValue(QStringLiteral("select count(*) from local_doctors")), SqlValue(qint64(kWrites)));
+}
+
+TEST_F(LocalDatabaseOpenTest, AWriteOnTheUiThreadGoesThroughWhileAWorkerReads)
+{
+    auto db = openShared();
+    HeldRead reading;
+    QCoro::Task<> readTask = reading.run(std::make_shared<LocalDatabaseAccess>());
+    ASSERT_TRUE(processEventsUntil([&] { return reading.reading.load(); }));
+    // No waiting allowed: a write the read held up would fail here instead of freezing the UI.
+    db->execute(QStringLiteral("PRAGMA busy_timeout = 0"));
+    EXPECT_NO_THROW(db->execute(QStringLiteral("insert into local_doctors (id, owner_id, name, created_at) values "
+                                               "('d1', 'o', 'Dr. Rao', '2025-01-01T00:00:00.000Z')")));
+    db->execute(QStringLiteral("PRAGMA busy_timeout = 5000"));
+    reading.release = true;
+    ASSERT_TRUE(processEventsUntil([&] { return reading.done; }));
+    EXPECT_FALSE(reading.failure);
+}
+
+TEST_F(LocalDatabaseOpenTest, ACloseWaitsForTheReadsThatStartWhileItWaits)
+{
+    openShared();
+    auto access = std::make_shared<LocalDatabaseAccess>();
+    HeldRead first;
+    QCoro::Task<> firstTask = first.run(access);
+    ASSERT_TRUE(processEventsUntil([&] { return first.reading.load(); }));
+    Closing closing;
+    QCoro::Task<> closeTask = closing.run();
+    // A read that starts while the close waits for the first.
+    HeldRead second;
+    QCoro::Task<> secondTask = second.run(access);
+    ASSERT_TRUE(processEventsUntil([&] { return second.reading.load() || second.done; }));
+    first.release = true;
+    ASSERT_TRUE(processEventsUntil([&] { return first.done; }));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(closing.closed) << "the second read still runs";
+    second.release = true;
+    ASSERT_TRUE(processEventsUntil([&] { return closing.closed && second.done; }));
+    EXPECT_EQ(closing.readsLeft, 0) << "no worker holds the file once it is closed";
+    EXPECT_FALSE(first.failure);
+    EXPECT_FALSE(second.failure);
+}
+
+TEST_F(LocalDatabaseOpenTest, ACloseDuringTheOpenWaitsForTheReadsStartedOnIt)
+{
+    // The next open waits at its start: a read and a close both meet it pending.
+    Completion<void> gate;
+    LocalDatabase::setTestHooks({[gate]() -> QCoro::Task<> { co_await gate; }, {}, {}});
+    auto access = std::make_shared<LocalDatabaseAccess>();
+    HeldRead read;
+    QCoro::Task<> readTask = read.run(access);
+    Closing closing;
+    QCoro::Task<> closeTask = closing.run();
+    gate.setValue();
+    ASSERT_TRUE(processEventsUntil([&] { return read.reading || read.done || closing.closed; }));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    read.release = true;
+    ASSERT_TRUE(processEventsUntil([&] { return closing.closed && read.done; }));
+    EXPECT_EQ(closing.readsLeft, 0) << "no worker holds the file once it is closed";
+    EXPECT_FALSE(read.failure);
+}
+
+TEST_F(LocalDatabaseOpenTest, ARetiredDatabaseIsNeitherReadNorMadeAgainByAReadThatOutlivesIt)
+{
+    openShared();
+    // A read running when the retire starts: the retire waits for it, and refuses new ones.
+    auto access = std::make_shared<LocalDatabaseAccess>();
+    HeldRead running;
+    QCoro::Task<> runningTask = running.run(access);
+    ASSERT_TRUE(processEventsUntil([&] { return running.reading.load(); }));
+    bool retired = false;
+    auto retire = [&]() -> QCoro::Task<> {
+        QCoro::Task<> retiring = LocalDatabase::retire();
+        co_await std::move(retiring);
+        retired = true;
+    };
+    QCoro::Task<> retireTask = retire();
+    HeldRead refused;
+    QCoro::Task<> refusedTask = refused.run(access);
+    ASSERT_TRUE(processEventsUntil([&] { return refused.done; }));
+    EXPECT_THROW(std::rethrow_exception(refused.failure), LocalDatabaseError);
+    EXPECT_FALSE(retired);
+    running.release = true;
+    ASSERT_TRUE(processEventsUntil([&] { return retired; }));
+    EXPECT_EQ(LocalReads::running(), 0);
+    LocalDatabase::reinstate();
+
+    // A read that took the handle before a retire and goes on after it, once the file is gone
+    // (a restore replaces it): refused, and no new file is made in its place.
+    openShared();
+    auto late = std::make_shared<LateAccess>();
+    HeldRead afterwards;
+    afterwards.release = true;
+    QCoro::Task<> afterTask = afterwards.run(late);
+    ASSERT_TRUE(processEventsUntil([&] { return late->handedOut; }));
+    runTask(LocalDatabase::retire());
+    ASSERT_TRUE(QFile::remove(databasePath()));
+    late->gate.setValue();
+    ASSERT_TRUE(processEventsUntil([&] { return afterwards.done; }));
+    ASSERT_TRUE(afterwards.failure);
+    EXPECT_THROW(std::rethrow_exception(afterwards.failure), LocalDatabaseError);
+    EXPECT_FALSE(QFileInfo::exists(databasePath())) << "a read made a new file where the database was";
+    LocalDatabase::reinstate();
 }
 
 TEST_F(LocalDatabaseOpenTest, FullDiskWhileCreatingFailsCleanlyAndTheNextOpenSucceeds)

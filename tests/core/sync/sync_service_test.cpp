@@ -334,6 +334,73 @@ TEST_F(SyncRunTest, TheSwitchSessionReusesOrRenewsTheToken)
     }
 }
 
+// A store that cannot be read this time may still hold a good token: no caller enrols past it
+// (the server would then refuse this PC a second one). The run says so, the mode check waits, the
+// switch's session asks to try again.
+TEST_F(SyncRunTest, AStoredTokenThatCannotBeReadIsNeverEnrolledPast)
+{
+    ASSERT_EQ(runOnce(true).outcome, SyncOutcome::ok);
+    const QString kept = storedToken();
+    ASSERT_TRUE(SyncCredentialStore::isWellFormed(kept));
+    const QString tryAgain
+        = QStringLiteral("This PC's saved sync access could not be read right now. Please try again in a moment.");
+    const auto sessionFailure = [](SyncRunTest &t, bool fresh) {
+        try {
+            runTask(t.service->openSession(t.record, fresh));
+        } catch (const SyncSessionException &e) {
+            return e.message();
+        }
+        return QStringLiteral("opened");
+    };
+    const struct
+    {
+        const char *label;
+        std::function<void(SyncRunTest &)> act;
+        const char *logged;
+    } cases[] = {
+        {"the mode check of a run with nothing to send",
+            [](SyncRunTest &t) {
+                for (const SyncChannel &channel : SyncChannels::all())
+                    runTask(SyncOutbox::setChannelEnabled(channel.name, false));
+                EXPECT_EQ(t.runOnce().outcome, SyncOutcome::nothingToDo);
+                EXPECT_EQ(t.http->count(QStringLiteral("directive")), 0);
+            },
+            "SyncService: mode check waits (credential unreadable): "},
+        {"a run with items to send",
+            [](SyncRunTest &t) {
+                for (const SyncChannel &channel : SyncChannels::all())
+                    runTask(SyncOutbox::setChannelEnabled(channel.name, true));
+                t.queueAudit(1);
+                const SyncRunSummary summary = t.runOnce();
+                EXPECT_EQ(summary.outcome, SyncOutcome::error);
+                EXPECT_EQ(summary.message,
+                    QStringLiteral(
+                        "This PC's saved sync access could not be read right now. It will try again automatically."));
+                EXPECT_EQ(t.http->count(QStringLiteral("push")), 0);
+            },
+            "SyncService: could not read the sync credential (will retry): "},
+        {"the switch's session", [&](SyncRunTest &t) { EXPECT_EQ(sessionFailure(t, false), tryAgain); },
+            "SyncService.openSession: credential unreadable: "},
+        {"the switch's fresh session", [&](SyncRunTest &t) { EXPECT_EQ(sessionFailure(t, true), tryAgain); },
+            "SyncService.openSession: credential unreadable: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        service = makeService(); // a new run: nothing read from the store yet
+        http->actions.clear();
+        const qsizetype loggedBefore = logMessages().filter(QString::fromLatin1(c.logged)).size();
+        secureStore->failNextReads = 1;
+        c.act(*this);
+        EXPECT_EQ(http->count(QStringLiteral("enroll")), 0);
+        EXPECT_EQ(storedToken(), kept);
+        EXPECT_EQ(logMessages().filter(QString::fromLatin1(c.logged)).size(), loggedBefore + 1);
+        EXPECT_EQ(secureStore->failNextReads, 0) << "the failing read was the token's";
+    }
+    // The store answers again: the kept token is used as it is.
+    service = makeService();
+    EXPECT_EQ(runTask(service->openSession(record, false)).token, kept);
+}
+
 } // namespace
 
 #endif

@@ -53,7 +53,8 @@ public:
         }
         if (failLoad)
             throw BillingFailure(billing_failure::kLoad);
-        co_return stored;
+        QList<Invoice> copy = stored; // `co_return stored;` would move the member out
+        co_return copy;
     }
     QCoro::Task<Invoice> syncPatientBilling(QString, QList<InvoiceItemInput>, bool) override
     {
@@ -290,20 +291,17 @@ TEST_F(BillingControllerTest, APatientsReportsAreHeldBackOnlyWhileTheirFeesAreDu
     }
 }
 
-TEST_F(BillingControllerTest, TheCheckUsesTheListOnScreenOrWaitsForTheOneLoading)
+TEST_F(BillingControllerTest, TheCheckReadsThePatientsInvoicesAndLeavesTheHeldListAlone)
 {
-    billing->stored = {invoiceOf("a", 1, "PT-00007", {500})};
-    billing->loadGate = Completion<void>();
-    QCoro::Task<bool> asking = isReportPaymentPending(container, QStringLiteral("PT-00007"));
-    QCoreApplication::processEvents();
-    billing->loadGate->setValue();
-    EXPECT_TRUE(test::runTask(std::move(asking)));
-    EXPECT_EQ(billing->loads, 1) << "the list the screen holds, loaded once";
-
-    test::runTask(watch.get()->addPayment(
-        QStringLiteral("a"), QStringLiteral("INV-00001"), QStringLiteral("Cash"), std::nullopt, 500));
-    EXPECT_FALSE(test::runTask(isReportPaymentPending(container, QStringLiteral("PT-00007"))));
-    EXPECT_EQ(billing->loads, 1);
+    billing->stored = {invoiceOf("a", 1, "PT-00007", {500}), invoiceOf("o", 2, "PT-00070", {900})};
+    auto controller = loaded();
+    const int loads = billing->loads;
+    EXPECT_TRUE(test::runTask(isReportPaymentPending(container, QStringLiteral("PT-00007"))));
+    // This fake answers the one patient's question from its whole list; a real store asks for
+    // that patient alone.
+    EXPECT_EQ(billing->loads, loads + 1) << "one read, for the patient";
+    EXPECT_FALSE(controller->state().isLoading()) << "the list on screen is not read again";
+    EXPECT_EQ(idsOf(controller->state().value()), (QStringList {"a", "o"}));
 }
 
 TEST_F(BillingControllerTest, WhenInvoicesCannotBeLoadedTheReportIsReleasedAndTheReasonLogged)

@@ -6,6 +6,8 @@
 #include "features/lab_profile/presentation/lab_profile_providers.h"
 #include "features/patients/presentation/patients_providers.h"
 #include "features/reports/presentation/reports_providers.h"
+#include "support/fake_patient_repositories.h"
+#include "support/fake_report_repository.h"
 
 #include <QLabel>
 
@@ -50,35 +52,6 @@ Patient registered(const char *id, const QDateTime &at, const QStringList &tests
     return patient;
 }
 
-TEST(DashboardHomeFigures, CountTodayByTheLocalDate)
-{
-    const QDateTime now = local(10, 9, 30);
-    Patient lateYesterday = registered("p1", local(9, 23, 59, 59).toUTC(), {QStringLiteral("CBC")});
-    Patient justAfterMidnight = registered(
-        "p2", local(10, 0, 0, 1).toUTC(), {QStringLiteral("CBC"), QStringLiteral("LFT"), QStringLiteral("CBC")});
-    Patient laterToday = registered("p3", local(10, 23, 59), {});
-    Patient tomorrow = registered("p4", local(11, 0, 0), {QStringLiteral("KFT")});
-
-    const auto report = [](const char *id, ReportStatus status, std::optional<QDateTime> entered) {
-        LabReport r;
-        r.id = QString::fromUtf8(id);
-        r.status = status;
-        r.resultEnteredAt = std::move(entered);
-        return r;
-    };
-    const LabReport completedToday = report("r1", ReportStatus::completed, local(10, 8, 0));
-    const LabReport completedYesterdayResults = report("r2", ReportStatus::completed, local(9, 23, 0));
-    const LabReport completedWithoutTime = report("r3", ReportStatus::completed, std::nullopt);
-    const LabReport pendingToday = report("r4", ReportStatus::pending, local(10, 8, 0));
-
-    const HomeFigures figures = computeHomeFigures({lateYesterday, justAfterMidnight, laterToday, tomorrow},
-        {completedToday, completedYesterdayResults, completedWithoutTime, pendingToday}, now);
-    EXPECT_EQ(figures.totalPatients, 4);
-    EXPECT_EQ(figures.todaysPatients, 2);
-    EXPECT_EQ(figures.todaysTests, 3) << "every chosen name counts, repeated ones too";
-    EXPECT_EQ(figures.todaysReports, 1);
-}
-
 class DashboardHomeTest : public DashboardTest
 {
 protected:
@@ -94,6 +67,26 @@ protected:
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+
+    // The home counts over these, through the repositories' own counting.
+    void countOver(QList<Patient> list, QList<LabReport> reportList = {})
+    {
+        patients->stored = std::move(list);
+        reports->reports = std::move(reportList);
+        container.overrideWithValue<PatientRepository>(patientRepositoryProvider, patients);
+        container.overrideWithValue<ReportRepository>(reportRepositoryProvider, reports);
+    }
+    // Turns of the event loop until the home's counts are in.
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    std::shared_ptr<FakePatients> patients = std::make_shared<FakePatients>();
+    std::shared_ptr<FakeReportRepository> reports = std::make_shared<FakeReportRepository>();
 
     static LabProfile profile(QString labName)
     {
@@ -144,16 +137,46 @@ TEST_F(DashboardHomeTest, TheGreetingEndsWithTheWavingHandInColour)
     EXPECT_GT(warm, 40) << "the emoji is drawn, not a box";
 }
 
-TEST_F(DashboardHomeTest, FiguresShowZeroWhileLoadingAndFollowTheLists)
+TEST_F(DashboardHomeTest, FiguresCountTodayByTheLocalDate)
+{
+    auto clock = std::make_shared<test::FakeClock>(local(10, 9, 30));
+    container.overrideWithValue<Clock>(clockProvider, clock);
+    const auto report = [](const char *id, ReportStatus status, std::optional<QDateTime> entered) {
+        LabReport r;
+        r.id = QString::fromUtf8(id);
+        r.status = status;
+        r.resultEnteredAt = std::move(entered);
+        return r;
+    };
+    countOver({registered("p1", local(9, 23, 59, 59).toUTC(), {QStringLiteral("CBC")}),
+                  registered("p2", local(10, 0, 0, 1).toUTC(),
+                      {QStringLiteral("CBC"), QStringLiteral("LFT"), QStringLiteral("CBC")}),
+                  registered("p3", local(10, 23, 59), {}), registered("p4", local(11, 0, 0), {QStringLiteral("KFT")})},
+        {report("r1", ReportStatus::completed, local(10, 8, 0)), report("r2", ReportStatus::completed, local(9, 23, 0)),
+            report("r3", ReportStatus::completed, std::nullopt), report("r4", ReportStatus::pending, local(10, 8, 0))});
+    setProfile(profile(QStringLiteral("City Lab")));
+    DashboardHomeContent home(container, {});
+    settle();
+    ASSERT_NE(home.body(), nullptr);
+    const HomeFigures figures = home.body()->figures();
+    EXPECT_EQ(figures.totalPatients, 4);
+    EXPECT_EQ(figures.todaysPatients, 2);
+    EXPECT_EQ(figures.todaysTests, 3) << "every chosen name counts, repeated ones too";
+    EXPECT_EQ(figures.todaysReports, 1);
+}
+
+TEST_F(DashboardHomeTest, FiguresShowZeroWhileCountingAndFollowTheLists)
 {
     // Just before local midnight: patients stamped "now" still count as today's.
     auto clock = std::make_shared<test::FakeClock>(QDateTime(QDate(2026, 3, 10), QTime(23, 59, 59, 900)));
     container.overrideWithValue<Clock>(clockProvider, clock);
+    countOver({});
+    patients->loadGate = Completion<void>();
     setProfile(profile(QStringLiteral("City Lab")));
-    container.read(patientsControllerProvider)->setState(AsyncValue<QList<Patient>>::loading());
+    // The patients screen holds the list already; the home follows its changes.
+    container.read(patientsControllerProvider);
     DashboardHomeContent home(container, {});
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle();
     ASSERT_NE(home.body(), nullptr);
     const QList<SummaryCard *> cards = home.body()->cardsRow()->cards();
     ASSERT_EQ(cards.size(), 4);
@@ -166,12 +189,45 @@ TEST_F(DashboardHomeTest, FiguresShowZeroWhileLoadingAndFollowTheLists)
         (QStringList {QStringLiteral("Total Patients"), QStringLiteral("Today's Patients"),
             QStringLiteral("Today's Tests"), QStringLiteral("Today's Reports")}));
 
-    QList<Patient> patients;
     for (int i = 0; i < 1234; ++i)
-        patients.append(registered(qPrintable(QString::number(i)), clock->now().toUTC(), {QStringLiteral("CBC")}));
-    container.read(patientsControllerProvider)->setState(AsyncValue<QList<Patient>>::data(patients));
+        patients->stored.append(
+            registered(qPrintable(QString::number(i)), clock->now().toUTC(), {QStringLiteral("CBC")}));
+    patients->loadGate->setValue();
+    patients->loadGate.reset();
+    settle();
+    // A change of the list the app holds is counted again.
+    container.read(patientsControllerProvider)->setState(AsyncValue<QList<Patient>>::data(patients->stored));
+    settle();
     EXPECT_EQ(cards[0]->value(), QStringLiteral("1234")) << "plain digits, no separators";
     EXPECT_EQ(cards[2]->value(), QStringLiteral("1234"));
+}
+
+TEST_F(DashboardHomeTest, EachVisitCountsAfreshAndFollowsTheListsHeldByThen)
+{
+    const QDateTime earlier(QDate(2025, 1, 5), QTime(15, 7), Qt::UTC);
+    countOver({registered("p1", earlier, {})});
+    setProfile(profile(QStringLiteral("City Lab")));
+    auto first = std::make_unique<DashboardHomeContent>(container, SectionCallback {});
+    settle();
+    ASSERT_NE(first->body(), nullptr);
+    EXPECT_EQ(first->body()->figures().totalPatients, 1);
+
+    // A patient registered elsewhere, in no list the home follows; the patients screen opens.
+    patients->stored.append(registered("p2", earlier, {}));
+    container.read(patientsControllerProvider);
+    settle();
+    // The next visit comes in while the leaving one still holds the figures.
+    DashboardHomeContent second(container, {});
+    first.reset();
+    settle();
+    ASSERT_NE(second.body(), nullptr);
+    EXPECT_EQ(second.body()->figures().totalPatients, 2);
+
+    // The patients list held by now is followed: its change is counted again.
+    patients->stored.append(registered("p3", earlier, {}));
+    container.read(patientsControllerProvider)->setState(AsyncValue<QList<Patient>>::data(patients->stored));
+    settle();
+    EXPECT_EQ(second.body()->figures().totalPatients, 3);
 }
 
 TEST_F(DashboardHomeTest, QuickActionsOnlySwitchTheSection)
@@ -218,18 +274,20 @@ TEST(DashboardSummaryRow, ColumnsAndCardWidthsAtTheBoundaries)
     }
 }
 
-TEST_F(DashboardHomeTest, TheHomeKeepsTheListsItCountsLoadedWhileItIsShown)
+TEST_F(DashboardHomeTest, TheHomeCountsWithoutLoadingTheLists)
 {
+    countOver({registered("p1", QDateTime(QDate(2025, 1, 5), QTime(15, 7), Qt::UTC), {})});
     setProfile(profile(QStringLiteral("City Lab")));
     {
         DashboardHomeContent home(container, {});
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::processEvents();
-        EXPECT_TRUE(container.isBuilt(reportsProvider)) << "the report figures follow a living list";
+        settle();
+        EXPECT_TRUE(container.isBuilt(homeFiguresProvider)) << "its figures, counted for it";
+        EXPECT_FALSE(container.isBuilt(patientsControllerProvider)) << "no list is read to be counted";
+        EXPECT_FALSE(container.isBuilt(reportsProvider));
+        EXPECT_EQ(reports->reportLoads, 1) << "the fake counts over its list, once";
     }
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-    EXPECT_FALSE(container.isBuilt(reportsProvider)) << "and let it go with the home";
+    settle();
+    EXPECT_FALSE(container.isBuilt(homeFiguresProvider)) << "and let go with the home";
 }
 
 } // namespace

@@ -187,7 +187,8 @@ TEST_F(FinanceTest, TheDayChangesWhenTheSummaryIsComputedAgainAfterMidnight)
     clock->advance(std::chrono::hours(10)); // past midnight
     EXPECT_TRUE(cardValues().contains(QStringLiteral("Expenses=100"))) << "kept until computed again";
     container.read(financialSummaryProvider)->recompute();
-    EXPECT_TRUE(cardValues().contains(QStringLiteral("Expenses=0")));
+    // The new day's invoices are read first.
+    EXPECT_TRUE(processEventsUntil([&] { return cardValues().contains(QStringLiteral("Expenses=0")); }));
 }
 
 TEST_F(FinanceTest, TheCustomPillNamesItsRange)

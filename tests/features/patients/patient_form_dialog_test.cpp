@@ -91,6 +91,8 @@ Invoice invoiceFor(const char *patientId, double total, double paid)
     Invoice invoice;
     invoice.id = QStringLiteral("inv-") + QString::fromLatin1(patientId);
     invoice.patientId = QString::fromLatin1(patientId);
+    // Bilal Khan (p-1) is patient 41; anyone else another.
+    invoice.patientDisplayId = patientDisplayId(qstrcmp(patientId, "p-1") == 0 ? 41 : 7);
     invoice.invoiceItems = {InvoiceItem {QStringLiteral("CBC"), total}};
     if (paid > 0)
         invoice.payments = {Payment {paid, QStringLiteral("Cash"), QDateTime(QDate(2025, 1, 5), QTime(9, 0)), {}}};
@@ -366,26 +368,24 @@ TEST_F(PatientFormTest, ThePaymentSwitchStartsFromThePatientsInvoiceOnce)
         PatientFormDialog *form = open(bilal());
         ASSERT_NE(form, nullptr);
         QCoreApplication::processEvents();
-        EXPECT_FALSE(form->paymentInitialized()) << "waits for the list";
+        EXPECT_FALSE(form->paymentInitialized()) << "waits for the patient's invoices";
         if (c.turnedOnEarly)
             form->paymentSwitch()->click();
         billing->loadGate->setValue();
         ASSERT_TRUE(processEventsUntil([form] { return form->paymentInitialized(); }));
         EXPECT_EQ(form->paymentReceived(), c.expected);
 
-        // Later lists (a save elsewhere reloads them) do not move it.
+        // The patient's invoices are read for the form alone: the lab's list stays unloaded, and
+        // its later reloads (a save elsewhere) do not move the switch.
+        EXPECT_FALSE(container.isBuilt(billingControllerProvider));
         form->paymentSwitch()->click();
         billing->loadGate.reset();
-        const int loads = billing->loads;
         container.invalidate(billingControllerProvider);
-        ASSERT_TRUE(processEventsUntil([&] { return billing->loads == loads + 1; }));
         QCoreApplication::processEvents();
         EXPECT_EQ(form->paymentReceived(), !c.expected);
         form->closeButton()->click();
         ASSERT_TRUE(closed());
-        // The closed form lets go of the invoices: the next one loads them afresh.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ASSERT_TRUE(processEventsUntil([this] { return !container.isBuilt(billingControllerProvider); }));
     }
 }
 

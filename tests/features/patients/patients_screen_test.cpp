@@ -298,6 +298,8 @@ TEST_F(PatientsScreenTest, ALoadFailureShowsItsMessageAndTryAgainLoadsAgain)
         SCOPED_TRACE(name);
         patients->loadFailure = failure;
         patients->loads = 0;
+        // The list is kept for the session: each case starts a new one.
+        container.invalidate(patientsControllerProvider);
         show();
         ASSERT_EQ(screen->content(), PatientsScreen::Content::error);
         EXPECT_EQ(screen->errorState()->message(), message);

@@ -129,15 +129,23 @@ TEST_F(ReportsProvidersTest, TheGroupedListFollowsTheListThroughReloadsAndFailur
     EXPECT_EQ(grouped->state().errorMessage(), QStringLiteral("Unable to load reports right now. Please try again."));
 }
 
-TEST_F(ReportsProvidersTest, TheListIsDroppedWithItsLastWatcherAndLoadsAfreshForTheNext)
+TEST_F(ReportsProvidersTest, TheListIsKeptForTheSessionAndLoadsOnceForEveryVisit)
 {
     setMode(DataMode::offline);
     {
         ProviderWatch<ReportsNotifier> first {container, reportsProvider};
         settle(first.get());
     }
-    EXPECT_TRUE(test::processEventsUntil([&] { return !container.isBuilt(reportsProvider); }));
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(container.isBuilt(reportsProvider)) << "a big lab's list is not thrown away between visits";
     ProviderWatch<ReportsNotifier> second {container, reportsProvider};
     settle(second.get());
+    EXPECT_EQ(local->loads, 1);
+    // Another session (here: the mode) reads its own list.
+    setMode(DataMode::online);
+    setMode(DataMode::offline);
+    ProviderWatch<ReportsNotifier> third {container, reportsProvider};
+    settle(third.get());
     EXPECT_EQ(local->loads, 2);
 }

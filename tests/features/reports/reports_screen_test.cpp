@@ -198,6 +198,8 @@ TEST_F(ReportsScreenTest, ALoadFailureShowsItsMessageAndTryAgainLoadsAgain)
         SCOPED_TRACE(name);
         reports->loadFailure = failure;
         reports->reportLoads = 0;
+        // The list is kept for the session: each case starts a new one.
+        container.invalidate(reportsProvider);
         show();
         ASSERT_EQ(screen->content(), ReportsScreen::Content::error);
         EXPECT_EQ(screen->errorState()->message(), message);

@@ -4,8 +4,6 @@
 
 namespace quorvel {
 
-// Results are named, never discarded: a discarded co_await result is not destroyed by GCC 12.
-
 QCoro::Task<> AuthRemoteDataSource::login(QString email, QString password)
 {
     auto client = m_client;

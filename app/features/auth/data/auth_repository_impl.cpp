@@ -1,5 +1,6 @@
 #include "features/auth/data/auth_repository_impl.h"
 
+#include "core/async/settled.h"
 #include "core/backend/backend_errors.h"
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/utils/image_processor.h"
@@ -87,14 +88,10 @@ QCoro::Task<> AuthRepositoryImpl::login(QString email, QString password)
 {
     refuseBlankTemplate(QStringLiteral("Login"));
 
-    std::exception_ptr error;
-    try {
-        co_await m_remote->login(std::move(email), std::move(password));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!error)
+    const Settled<void> signedIn = co_await settled(m_remote->login(std::move(email), std::move(password)));
+    if (signedIn)
         co_return;
+    const std::exception_ptr error = signedIn.error();
 
     // A sign-in that could not reach the backend gets the longer explanation, with a probe.
     QString errorType;
@@ -124,15 +121,10 @@ QCoro::Task<SignUpResult> AuthRepositoryImpl::signUp(QString email, QString labN
     request.email = std::move(email);
     request.password = std::move(password);
 
-    AuthResponse answer;
-    std::exception_ptr error;
-    try {
-        answer = co_await m_remote->signUp(request);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error)
-        throw failureFor(error, kSignUpFailed);
+    Settled<AuthResponse> signedUp = co_await settled(m_remote->signUp(request));
+    if (!signedUp)
+        throw failureFor(signedUp.error(), kSignUpFailed);
+    const AuthResponse answer = std::move(signedUp).value();
 
     SignUpResult result;
     result.needsEmailVerification = !answer.session.has_value();
@@ -155,27 +147,17 @@ QCoro::Task<SignUpResult> AuthRepositoryImpl::signUp(QString email, QString labN
 
 QCoro::Task<> AuthRepositoryImpl::logout()
 {
-    std::exception_ptr error;
-    try {
-        co_await m_remote->signOut();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error)
-        throw failureFor(error, kLogoutFailed);
+    const Settled<void> signedOut = co_await settled(m_remote->signOut());
+    if (!signedOut)
+        throw failureFor(signedOut.error(), kLogoutFailed);
 }
 
 QCoro::Task<> AuthRepositoryImpl::sendPasswordResetEmail(QString email)
 {
     refuseBlankTemplate(QStringLiteral("Password reset"));
-    std::exception_ptr error;
-    try {
-        co_await m_remote->sendPasswordResetEmail(std::move(email));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error)
-        throw failureFor(error, kResetFailed);
+    const Settled<void> sent = co_await settled(m_remote->sendPasswordResetEmail(std::move(email)));
+    if (!sent)
+        throw failureFor(sent.error(), kResetFailed);
 }
 
 } // namespace quorvel

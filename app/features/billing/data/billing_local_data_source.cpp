@@ -2,8 +2,11 @@
 
 #include "core/database/local_counters.h"
 #include "core/database/local_id_generator.h"
+#include "core/database/local_reads.h"
 #include "core/database/sql_json.h"
 #include "core/utils/row_fields.h"
+
+#include <QHash>
 
 #include <set>
 
@@ -112,17 +115,93 @@ Json BillingLocalDataSource::createInvoice(SqliteDatabase &db, const QList<Json>
     });
 }
 
+QList<Json> BillingLocalDataSource::listInvoices(
+    SqlExecutor &db, const QString &filter, const SqlParams &filterArgs) const
+{
+    // Three statements for the whole list (invoices with their patients, then their lines and
+    // their payments), grouped here: statements per invoice made a big lab's list take minutes.
+    // Lines keep their stored order, payments come newest first, as for one invoice. `filter`
+    // narrows the invoices `v` (joined with their patients `p`).
+    const QString invoices = QStringLiteral("from local_invoices v left join local_patients p on p.id = v.patient_id "
+                                            "and p.owner_id = v.owner_id where v.owner_id = ?")
+        + filter;
+    SqlParams args {ownerId()};
+    args.insert(args.end(), filterArgs.begin(), filterArgs.end());
+    SqlParams childArgs {ownerId()};
+    childArgs.insert(childArgs.end(), args.begin(), args.end());
+    const auto childrenOf = [&](const QString &table, const QString &order) {
+        QHash<QString, Json> byInvoice;
+        const std::vector<SqlRow> rows = db.query(QStringLiteral("select c.* from %1 c where c.owner_id = ? and "
+                                                                 "c.invoice_id in (select v.id %2) order by %3")
+                                                      .arg(table, invoices, order),
+            childArgs);
+        const SqlJsonColumns columns = SqlJsonColumns::of(rows);
+        const int invoiceId = columns.indexOf(QStringLiteral("invoice_id"));
+        for (const SqlRow &row : rows) {
+            Json &list = byInvoice[row.at(invoiceId).text().value_or(QString())];
+            if (list.is_null())
+                list = Json::array();
+            list.push_back(columns.object(row));
+        }
+        return byInvoice;
+    };
+    const QHash<QString, Json> items = childrenOf(kItems, QStringLiteral("c.rowid"));
+    const QHash<QString, Json> payments = childrenOf(kPayments, QStringLiteral("c.paid_at desc, c.rowid desc"));
+    const std::vector<SqlRow> rows = db.query(QStringLiteral("select v.*, p.id as list_patient_id, p.full_name as "
+                                                             "list_patient_name, p.patient_number as "
+                                                             "list_patient_number %1 order by v.created_at desc, "
+                                                             "v.rowid desc")
+                                                  .arg(invoices),
+        args);
+    // The invoice's own columns come first, then its patient's.
+    const SqlJsonColumns columns = SqlJsonColumns::of(rows);
+    const int patientId = columns.indexOf(QStringLiteral("list_patient_id"));
+    const int patientName = columns.indexOf(QStringLiteral("list_patient_name"));
+    const int patientNumber = columns.indexOf(QStringLiteral("list_patient_number"));
+    QList<Json> out;
+    out.reserve(qsizetype(rows.size()));
+    for (const SqlRow &sqlRow : rows) {
+        Json row = columns.object(sqlRow, patientId);
+        const bool known = !sqlRow.at(patientId).isNull();
+        row["patient_name"] = known ? sqlValueToJson(sqlRow.at(patientName)) : Json("Unknown patient");
+        row["patient_number"] = known ? sqlValueToJson(sqlRow.at(patientNumber)) : Json(0);
+        const QString id = row_fields::text(row, "id");
+        row["invoice_items"] = items.value(id, Json::array());
+        row["payments"] = payments.value(id, Json::array());
+        out.append(std::move(row));
+    }
+    return out;
+}
+
+QCoro::Task<QList<Json>> BillingLocalDataSource::readInvoices(QString filter, SqlParams filterArgs)
+{
+    QList<Json> rows;
+    QCoro::Task<> reading
+        = LocalReads::run(m_invoices.database(), [&](SqlExecutor &db) { rows = listInvoices(db, filter, filterArgs); });
+    co_await std::move(reading);
+    co_return rows;
+}
+
 QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoices()
 {
-    std::shared_ptr<SqliteDatabase> db = co_await m_invoices.database()->open();
-    const auto rows = db->query(
-        QStringLiteral("select * from local_invoices where owner_id = ? order by created_at desc, rowid desc"),
-        {ownerId()});
-    QList<Json> out;
-    out.reserve(int(rows.size()));
-    for (const SqlRow &row : rows)
-        out.append(attachDetails(*db, sqlRowToJson(row)));
-    co_return out;
+    return readInvoices({}, {});
+}
+
+QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoicesOfPatientNumber(qint64 patientNumber)
+{
+    // An invoice whose patient is gone reads as patient number 0.
+    return readInvoices(patientNumber == 0 ? QStringLiteral(" and coalesce(p.patient_number, 0) = ?")
+                                           : QStringLiteral(" and p.patient_number = ?"),
+        SqlParams {SqlValue(patientNumber)});
+}
+
+QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoicesTouching(QString from, QString to)
+{
+    // Times are stored in one canonical UTC form, so their texts order as the times do.
+    return readInvoices(QStringLiteral(" and v.id in (select id from local_invoices where owner_id = ? and created_at "
+                                       ">= ? and created_at < ? union select invoice_id from local_payments where "
+                                       "owner_id = ? and paid_at >= ? and paid_at < ?)"),
+        SqlParams {ownerId(), from, to, ownerId(), from, to});
 }
 
 QCoro::Task<Json> BillingLocalDataSource::fetchInvoiceById(QString invoiceId)

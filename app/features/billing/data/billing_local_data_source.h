@@ -26,6 +26,10 @@ public:
 
     // Newest created first.
     virtual QCoro::Task<QList<Json>> fetchInvoices();
+    // Those of fetchInvoices whose patient_number is `patientNumber`.
+    virtual QCoro::Task<QList<Json>> fetchInvoicesOfPatientNumber(qint64 patientNumber);
+    // Those of fetchInvoices created in [from, to) or with a payment made then (canonical UTC).
+    virtual QCoro::Task<QList<Json>> fetchInvoicesTouching(QString from, QString to);
     virtual QCoro::Task<Json> fetchInvoiceById(QString invoiceId);
     // Finds the patient's invoice and replaces its lines, or creates it with them; either way in
     // one transaction, so a failure leaves the invoice as it was.
@@ -39,9 +43,14 @@ public:
     // Lines and payments go with it; a missing id is no error.
     virtual QCoro::Task<> deleteInvoice(QString invoiceId);
 
+    // The rows of fetchInvoices, read through `db`; `filter` (a constant of the caller, with
+    // `filterArgs`) narrows the invoices `v` joined with their patients `p`.
+    QList<Json> listInvoices(SqlExecutor &db, const QString &filter = {}, const SqlParams &filterArgs = {}) const;
+
     const QString &ownerId() const { return m_invoices.ownerId(); }
 
 private:
+    QCoro::Task<QList<Json>> readInvoices(QString filter, SqlParams filterArgs);
     Json attachDetails(SqlExecutor &db, Json row) const;
     Json fetchSingleInvoice(SqlExecutor &db, const QString &invoiceId) const;
     std::optional<Json> fetchInvoiceRowByPatientId(SqlExecutor &db, const QString &patientId) const;

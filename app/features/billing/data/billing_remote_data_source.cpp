@@ -1,6 +1,11 @@
 #include "features/billing/data/billing_remote_data_source.h"
 
+#include "core/async/settled.h"
 #include "core/utils/row_fields.h"
+
+#include <QStringList>
+
+#include <algorithm>
 
 namespace quorvel {
 
@@ -70,6 +75,80 @@ QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoices()
     co_return out;
 }
 
+QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchDecoratedIn(QString column, QStringList ids, QString userId)
+{
+    // Ids travel in the address: a bounded number per request keeps it short.
+    constexpr int kIdsPerRequest = 100;
+    QList<Json> out;
+    for (qsizetype start = 0; start < ids.size(); start += kIdsPerRequest) {
+        Json chunk = Json::array();
+        for (const QString &id : ids.mid(start, kIdsPerRequest))
+            chunk.push_back(id);
+        const PostgrestQuery query = decorated(userId).in(column, chunk);
+        QCoro::Task<Json> run = query.execute();
+        const Json rows = co_await std::move(run);
+        for (const Json &row : rows)
+            out.append(decorate(row));
+    }
+    // Newest created first, as the whole list has them.
+    std::stable_sort(out.begin(), out.end(), [](const Json &a, const Json &b) {
+        return row_fields::time(a, "created_at") > row_fields::time(b, "created_at");
+    });
+    co_return out;
+}
+
+QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoicesOfPatientNumber(qint64 patientNumber)
+{
+    const QString userId = requireUserId();
+    if (patientNumber == 0) {
+        // Invoices of no readable patient read as number 0: only the whole list tells them.
+        QCoro::Task<QList<Json>> all = fetchInvoices();
+        QList<Json> rows = co_await std::move(all);
+        rows.removeIf([](const Json &row) { return row.value("patient_number", Json(0)) != Json(0); });
+        co_return rows;
+    }
+    const PostgrestQuery patients = m_client->from(QStringLiteral("patients"))
+                                        .select(QStringLiteral("id"))
+                                        .eq(QStringLiteral("owner_id"), userId)
+                                        .eq(QStringLiteral("patient_number"), patientNumber);
+    QCoro::Task<Json> findPatients = patients.execute();
+    const Json found = co_await std::move(findPatients);
+    QStringList ids;
+    for (const Json &row : found)
+        ids.append(row_fields::text(row, "id"));
+    QCoro::Task<QList<Json>> reading = fetchDecoratedIn(QStringLiteral("patient_id"), ids, userId);
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoicesTouching(QString from, QString to)
+{
+    const QString userId = requireUserId();
+    // The invoices made in the span, then those paid in it.
+    struct Source
+    {
+        QString table;
+        const char *idColumn;
+        QString timeColumn;
+    };
+    const Source sources[]
+        = {{kInvoices, "id", QStringLiteral("created_at")}, {kPayments, "invoice_id", QStringLiteral("paid_at")}};
+    QStringList ids;
+    for (const Source &source : sources) {
+        const PostgrestQuery query = m_client->from(source.table)
+                                         .select(QString::fromLatin1(source.idColumn))
+                                         .eq(QStringLiteral("owner_id"), userId)
+                                         .gte(source.timeColumn, from)
+                                         .lt(source.timeColumn, to);
+        QCoro::Task<Json> reading = query.execute();
+        const Json rows = co_await std::move(reading);
+        for (const Json &row : rows)
+            ids.append(row_fields::text(row, source.idColumn));
+    }
+    ids.removeDuplicates();
+    QCoro::Task<QList<Json>> reading = fetchDecoratedIn(QStringLiteral("id"), ids, userId);
+    co_return co_await std::move(reading);
+}
+
 QCoro::Task<Json> BillingRemoteDataSource::fetchSingleInvoice(QString invoiceId, QString userId)
 {
     const PostgrestQuery query = decorated(userId).eq(QStringLiteral("id"), invoiceId);
@@ -103,14 +182,8 @@ QCoro::Task<Json> BillingRemoteDataSource::createInvoice(QList<Json> items, QStr
                                       .select();
     QCoro::Task<Json> run = insert.single();
     const QString id = row_fields::text(co_await std::move(run), "id");
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<Json> lines = m_items.insert(id, userId, std::move(items));
-        co_await std::move(lines);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
+    const Settled<Json> lines = co_await settled(m_items.insert(id, userId, std::move(items)));
+    if (!lines) {
         // An invoice without its lines would total 0 and let the patient's reports go unpaid.
         try {
             QCoro::Task<> takeBack = m_invoices.remove(id);
@@ -118,7 +191,7 @@ QCoro::Task<Json> BillingRemoteDataSource::createInvoice(QList<Json> items, QStr
         } catch (...) {
             // It stays without lines until the patient's next save.
         }
-        std::rethrow_exception(failure);
+        std::rethrow_exception(lines.error());
     }
     QCoro::Task<Json> readBack = fetchSingleInvoice(id, userId);
     co_return co_await std::move(readBack);

@@ -30,6 +30,11 @@ public:
 
     // Newest created first; one request, however many invoices.
     virtual QCoro::Task<QList<Json>> fetchInvoices();
+    // Those of fetchInvoices whose patient_number is `patientNumber`: the patients of that number
+    // first, then their invoices.
+    virtual QCoro::Task<QList<Json>> fetchInvoicesOfPatientNumber(qint64 patientNumber);
+    // Those of fetchInvoices created in [from, to) or with a payment made then.
+    virtual QCoro::Task<QList<Json>> fetchInvoicesTouching(QString from, QString to);
     // The backend's error when the user has no invoice with this id.
     virtual QCoro::Task<Json> fetchInvoiceById(QString invoiceId);
     // Finds the patient's invoice and replaces its lines, or creates it with them. New lines go
@@ -51,6 +56,8 @@ public:
 private:
     QString requireUserId() const { return m_client->requireUserId(); }
     PostgrestQuery decorated(const QString &userId) const;
+    // The decorated invoices of the ids, a bounded number of ids per request.
+    QCoro::Task<QList<Json>> fetchDecoratedIn(QString column, QStringList ids, QString userId);
     QCoro::Task<Json> fetchSingleInvoice(QString invoiceId, QString userId);
     QCoro::Task<std::optional<Json>> fetchInvoiceRowByPatientId(QString patientId, QString userId);
     QCoro::Task<Json> createInvoice(QList<Json> items, QString patientId, QString userId);

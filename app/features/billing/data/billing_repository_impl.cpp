@@ -1,7 +1,9 @@
 #include "features/billing/data/billing_repository_impl.h"
 
 #include "core/async/keep_alive.h"
+#include "core/async/on_worker.h"
 #include "core/backend/repository_failures.h"
+#include "core/utils/date_time.h"
 
 namespace quorvel {
 
@@ -19,16 +21,17 @@ namespace {
 const QString kMarkedPaidMethod = QStringLiteral("Cash");
 const QString kMarkedPaidNote = QStringLiteral("Marked as Paid from Billing");
 
-template<typename Source>
-QCoro::Task<QList<Invoice>> loadAll(std::shared_ptr<Source> source)
+// No patient is shown with such a display id.
+QCoro::Task<QList<Invoice>> noInvoices()
 {
-    QCoro::Task<QList<Json>> fetch = source->fetchInvoices();
-    const QList<Json> rows = co_await std::move(fetch);
-    QList<Invoice> out;
-    out.reserve(rows.size());
-    for (const Json &row : rows)
-        out.append(invoiceFromRow(row));
-    co_return out;
+    co_return QList<Invoice>();
+}
+
+QCoro::Task<QList<Invoice>> converted(QCoro::Task<QList<Json>> fetch)
+{
+    QList<Json> rows = co_await std::move(fetch);
+    QCoro::Task<QList<Invoice>> converting = convertOnWorker(std::move(rows), &invoiceFromRow);
+    co_return co_await std::move(converting);
 }
 
 // A source operation whose decorated row comes back as an invoice.
@@ -84,7 +87,24 @@ std::optional<QString> trimmedNote(const std::optional<QString> &note)
 template<typename Source>
 QCoro::Task<QList<Invoice>> BillingRepositoryOver<Source>::getInvoices()
 {
-    return guardRepository<BillingFailure>(loadAll(m_source), billing_failure::kLoad, kOnline);
+    return guardRepository<BillingFailure>(converted(m_source->fetchInvoices()), billing_failure::kLoad, kOnline);
+}
+
+template<typename Source>
+QCoro::Task<QList<Invoice>> BillingRepositoryOver<Source>::getInvoicesOfPatient(QString patientDisplayId)
+{
+    const std::optional<qint64> number = patientNumberOfDisplayId(patientDisplayId);
+    if (!number)
+        return noInvoices();
+    return guardRepository<BillingFailure>(
+        converted(m_source->fetchInvoicesOfPatientNumber(*number)), billing_failure::kLoad, kOnline);
+}
+
+template<typename Source>
+QCoro::Task<QList<Invoice>> BillingRepositoryOver<Source>::getInvoicesTouching(QDateTime from, QDateTime to)
+{
+    return guardRepository<BillingFailure>(
+        converted(m_source->fetchInvoicesTouching(toIsoUtc(from), toIsoUtc(to))), billing_failure::kLoad, kOnline);
 }
 
 template<typename Source>

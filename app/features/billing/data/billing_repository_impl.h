@@ -30,6 +30,8 @@ public:
     QCoro::Task<Invoice> addPayment(
         QString invoiceId, double amount, QString method, std::optional<QString> note) override;
     QCoro::Task<> deleteInvoice(QString invoiceId) override;
+    QCoro::Task<QList<Invoice>> getInvoicesOfPatient(QString patientDisplayId) override;
+    QCoro::Task<QList<Invoice>> getInvoicesTouching(QDateTime from, QDateTime to) override;
 
     // Online, a refusal of the backend carries its own message to the user.
     static constexpr bool kOnline = std::is_same_v<Source, BillingRemoteDataSource>;

@@ -34,6 +34,26 @@ public:
     QCoro::Task<QList<Invoice>> operator()() const { return call(&BillingRepository::getInvoices); }
 };
 
+class GetInvoicesOfPatientUseCase : public BillingUseCase
+{
+public:
+    using BillingUseCase::BillingUseCase;
+    QCoro::Task<QList<Invoice>> operator()(QString patientDisplayId) const
+    {
+        return call(&BillingRepository::getInvoicesOfPatient, std::move(patientDisplayId));
+    }
+};
+
+class GetInvoicesTouchingUseCase : public BillingUseCase
+{
+public:
+    using BillingUseCase::BillingUseCase;
+    QCoro::Task<QList<Invoice>> operator()(QDateTime from, QDateTime to) const
+    {
+        return call(&BillingRepository::getInvoicesTouching, std::move(from), std::move(to));
+    }
+};
+
 class SyncPatientBillingUseCase : public BillingUseCase
 {
 public:

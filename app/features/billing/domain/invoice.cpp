@@ -3,6 +3,7 @@
 #include "core/utils/row_fields.h"
 #include "features/reports/domain/lab_report.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace quorvel {
@@ -100,6 +101,43 @@ Invoice invoiceFromRow(const Json &row)
         invoice.payments.append(Payment {number(payment, "amount"), text(payment, "payment_method"),
             time(payment, "paid_at"), textOrNone(payment, "note")});
     return invoice;
+}
+
+std::optional<qint64> patientNumberOfDisplayId(const QString &patientDisplayId)
+{
+    if (!patientDisplayId.startsWith(QLatin1String("PT-")))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 number = patientDisplayId.mid(3).toLongLong(&ok);
+    // Only the exact text a number is shown as: "PT-7" or "PT-+0007" name no patient.
+    if (!ok || patientDisplayId != quorvel::patientDisplayId(number))
+        return std::nullopt;
+    return number;
+}
+
+bool invoiceTouches(const Invoice &invoice, const QDateTime &from, const QDateTime &to)
+{
+    const auto within = [&](const QDateTime &time) { return time.isValid() && time >= from && time < to; };
+    if (within(invoice.createdAt))
+        return true;
+    return std::any_of(invoice.payments.begin(), invoice.payments.end(),
+        [&](const Payment &payment) { return within(payment.paidAt); });
+}
+
+QCoro::Task<QList<Invoice>> BillingRepository::getInvoicesOfPatient(QString patientDisplayId)
+{
+    QCoro::Task<QList<Invoice>> loading = getInvoices();
+    QList<Invoice> invoices = co_await std::move(loading);
+    invoices.removeIf([&](const Invoice &invoice) { return invoice.patientDisplayId != patientDisplayId; });
+    co_return invoices;
+}
+
+QCoro::Task<QList<Invoice>> BillingRepository::getInvoicesTouching(QDateTime from, QDateTime to)
+{
+    QCoro::Task<QList<Invoice>> loading = getInvoices();
+    QList<Invoice> invoices = co_await std::move(loading);
+    invoices.removeIf([&](const Invoice &invoice) { return !invoiceTouches(invoice, from, to); });
+    co_return invoices;
 }
 
 } // namespace quorvel

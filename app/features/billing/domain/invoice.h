@@ -118,6 +118,18 @@ public:
         QString invoiceId, double amount, QString method, std::optional<QString> note)
         = 0;
     virtual QCoro::Task<> deleteInvoice(QString invoiceId) = 0;
+
+    // The invoices of the patient shown as `patientDisplayId` ("PT-" form), as getInvoices() lists
+    // them. By default picked from getInvoices(); a repository over a database asks for them alone.
+    virtual QCoro::Task<QList<Invoice>> getInvoicesOfPatient(QString patientDisplayId);
+    // The invoices created in [from, to) or with a payment made then, as getInvoices() lists them:
+    // all a financial summary of that span reads. By default picked from getInvoices().
+    virtual QCoro::Task<QList<Invoice>> getInvoicesTouching(QDateTime from, QDateTime to);
 };
+
+// The patient number a "PT-" display id stands for; none for a text no number is shown as.
+std::optional<qint64> patientNumberOfDisplayId(const QString &patientDisplayId);
+// Whether the invoice was created in [from, to) or has a payment made then.
+bool invoiceTouches(const Invoice &invoice, const QDateTime &from, const QDateTime &to);
 
 } // namespace quorvel

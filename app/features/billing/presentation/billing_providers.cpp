@@ -9,6 +9,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace quorvel {
 
 const Provider<BillingRemoteDataSource> billingRemoteDataSourceProvider(
@@ -41,6 +43,10 @@ std::shared_ptr<UseCase> overRepository(AppContainer &c)
 
 const Provider<GetInvoicesUseCase> getInvoicesUseCaseProvider(
     "getInvoicesUseCaseProvider", overRepository<GetInvoicesUseCase>);
+const Provider<GetInvoicesOfPatientUseCase> getInvoicesOfPatientUseCaseProvider(
+    "getInvoicesOfPatientUseCaseProvider", overRepository<GetInvoicesOfPatientUseCase>);
+const Provider<GetInvoicesTouchingUseCase> getInvoicesTouchingUseCaseProvider(
+    "getInvoicesTouchingUseCaseProvider", overRepository<GetInvoicesTouchingUseCase>);
 const Provider<SyncPatientBillingUseCase> syncPatientBillingUseCaseProvider(
     "syncPatientBillingUseCaseProvider", overRepository<SyncPatientBillingUseCase>);
 const Provider<SetInvoicePaymentStatusUseCase> setInvoicePaymentStatusUseCaseProvider(
@@ -62,6 +68,25 @@ void BillingController::replace(const QString &invoiceId, const Invoice &stored)
             if (invoice.id == invoiceId)
                 invoice = stored;
         }
+    });
+}
+
+void BillingController::takeSaved(const Invoice &stored)
+{
+    // A list still on its way may or may not hold the change: read it again.
+    if (state().isLoading() || !state().hasValue() || state().hasError()) {
+        reload();
+        return;
+    }
+    edit([&](QList<Invoice> &list) {
+        // Looked for without a copy of the list: it is copied once, by the change itself.
+        const QList<Invoice> &held = std::as_const(list);
+        const auto found
+            = std::find_if(held.begin(), held.end(), [&](const Invoice &invoice) { return invoice.id == stored.id; });
+        if (found != held.end())
+            list[found - held.begin()] = stored;
+        else
+            list.prepend(stored); // made just now: the newest
     });
 }
 
@@ -106,14 +131,11 @@ QCoro::Task<> BillingController::setPaymentStatus(QString invoiceId, bool markAs
         self->replace(invoiceId, stored);
 }
 
-const Provider<BillingController> billingControllerProvider(
-    "billingControllerProvider",
-    [](AppContainer &c) {
-        watchSession(c);
-        auto controller = std::make_shared<BillingController>(c);
-        controller->reload();
-        return controller;
-    },
-    ProviderLifetime::autoDispose);
+const Provider<BillingController> billingControllerProvider("billingControllerProvider", [](AppContainer &c) {
+    watchSession(c);
+    auto controller = std::make_shared<BillingController>(c);
+    controller->reload();
+    return controller;
+});
 
 } // namespace quorvel

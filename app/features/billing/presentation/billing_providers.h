@@ -13,6 +13,8 @@ extern const Provider<BillingLocalDataSource> billingLocalDataSourceProvider;
 // Follows the data mode.
 extern const Provider<BillingRepository> billingRepositoryProvider;
 extern const Provider<GetInvoicesUseCase> getInvoicesUseCaseProvider;
+extern const Provider<GetInvoicesOfPatientUseCase> getInvoicesOfPatientUseCaseProvider;
+extern const Provider<GetInvoicesTouchingUseCase> getInvoicesTouchingUseCaseProvider;
 extern const Provider<SyncPatientBillingUseCase> syncPatientBillingUseCaseProvider;
 extern const Provider<SetInvoicePaymentStatusUseCase> setInvoicePaymentStatusUseCaseProvider;
 extern const Provider<AddPaymentUseCase> addPaymentUseCaseProvider;
@@ -27,6 +29,9 @@ public:
     using ListController::ListController;
 
     void reload();
+    // An invoice a save elsewhere (a patient's billing) stored: it replaces the listed one of its
+    // id, or comes first as the newest; a list still loading, or failed, is read again instead.
+    void takeSaved(const Invoice &stored);
     // `invoiceDisplayId` is the invoice's "INV-" form, for the audit entry.
     QCoro::Task<> deleteInvoice(QString invoiceId, QString invoiceDisplayId);
     QCoro::Task<> addPayment(
@@ -38,7 +43,8 @@ private:
     void replace(const QString &invoiceId, const Invoice &stored);
 };
 
-// Auto-disposed; rebuilt when the session (mode, owner, signed-in user) changes.
+// Kept while the session lasts (a big lab's list is read once, not on every visit; the app's own
+// changes update it); rebuilt when the session (mode, owner, signed-in user) changes.
 extern const Provider<BillingController> billingControllerProvider;
 
 } // namespace quorvel

@@ -4,8 +4,8 @@
 #include "core/widgets/app_dropdown.h"
 #include "core/widgets/lab_name_source.h"
 #include "core/widgets/lab_page_header.h"
+#include "core/widgets/list_page.h"
 #include "core/widgets/list_states.h"
-#include "core/widgets/page_scroll_area.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/search_field.h"
 #include "core/widgets/wrap_layout.h"
@@ -14,7 +14,6 @@
 #include "features/billing/presentation/invoice_detail_dialog.h"
 
 #include <QLayout>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -127,26 +126,27 @@ BillingScreen::BillingScreen(AppContainer &container, QWidget *parent)
     m_filterGap = new QWidget(m_contentHost);
     m_filterGap->setFixedHeight(20);
     m_noResults = new NoResultsPanel(QStringLiteral("No invoices match these filters"), m_contentHost);
-    m_cards = new InvoiceCardList(container, true, m_contentHost);
-    m_cards->setGap(10);
     for (QWidget *w : {m_loading, static_cast<QWidget *>(m_empty), static_cast<QWidget *>(m_filterBar), m_filterGap,
-             static_cast<QWidget *>(m_noResults), static_cast<QWidget *>(m_cards)}) {
+             static_cast<QWidget *>(m_noResults)}) {
         w->hide();
         content->addWidget(w);
     }
     column->addWidget(m_contentHost);
-    column->addStretch(1);
 
-    m_scroll = setSectionPage(this, page);
+    // The cards stand under the filters on a page that builds only the cards in view.
+    m_cards = new InvoiceCardList(container, true);
+    m_cards->setGap(10);
+    m_cards->hide();
+    m_page = setSectionListPage(this, page, m_cards);
 
-    connect(m_filterBar, &BillingFilterBar::queryChanged, this, &BillingScreen::refresh);
-    connect(m_filterBar, &BillingFilterBar::statusChanged, this, &BillingScreen::refresh);
+    connect(m_filterBar, &BillingFilterBar::queryChanged, this, &BillingScreen::filtersChanged);
+    connect(m_filterBar, &BillingFilterBar::statusChanged, this, &BillingScreen::filtersChanged);
     connect(m_cards, &InvoiceCardList::invoiceTapped, this, [this](const QString &invoiceId) {
         fireAndForget(showInvoiceDetailDialog(m_container, this, invoiceId), QStringLiteral("BillingScreen: detail"));
     });
 
     m_controller = std::make_unique<FollowedState<BillingController>>(
-        container, billingControllerProvider, this, [this] { refresh(); });
+        container, billingControllerProvider, this, [this] { listChanged(); });
     m_controller->follow();
 }
 
@@ -162,6 +162,20 @@ void BillingScreen::showContent(Content content)
     m_filterGap->setVisible(listed);
     m_noResults->setVisible(content == Content::noResults);
     m_cards->setVisible(content == Content::invoices);
+}
+
+void BillingScreen::listChanged()
+{
+    const AsyncValue<QList<Invoice>> &state = m_controller->value()->state();
+    if (state.hasValue() && !state.hasError())
+        m_cards->setInvoices(state.value());
+    refresh();
+}
+
+void BillingScreen::filtersChanged()
+{
+    m_cards->setFilters(m_filterBar->searchField()->query(), m_filterBar->status());
+    refresh();
 }
 
 void BillingScreen::refresh()
@@ -183,12 +197,11 @@ void BillingScreen::refresh()
         showContent(Content::empty);
         return;
     }
-    QList<Invoice> shown = applyFilters(invoices, m_filterBar->searchField()->query(), m_filterBar->status());
-    if (shown.isEmpty() && hasActiveFilters()) {
+    // The filters run through the cards' model: nothing is copied or laid out per invoice.
+    if (m_cards->cardsModel()->rowCount() == 0 && hasActiveFilters()) {
         showContent(Content::noResults);
         return;
     }
-    m_cards->setInvoices(std::move(shown));
     showContent(Content::invoices);
 }
 

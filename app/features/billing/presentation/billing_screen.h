@@ -9,8 +9,6 @@
 #include <memory>
 #include <optional>
 
-class QScrollArea;
-
 namespace quorvel {
 
 class BillingController;
@@ -19,6 +17,7 @@ class EmptyStatePanel;
 class ErrorState;
 class InvoiceCardList;
 class LabPageHeader;
+class ListPage;
 class NoResultsPanel;
 class SearchField;
 
@@ -72,9 +71,11 @@ public:
     ErrorState *errorState() const { return m_error; }
     EmptyStatePanel *emptyState() const { return m_empty; }
     NoResultsPanel *noResults() const { return m_noResults; }
-    QScrollArea *scrollArea() const { return m_scroll; }
+    ListPage *page() const { return m_page; }
 
 private:
+    void listChanged();
+    void filtersChanged();
     void refresh();
     void showContent(Content content);
 
@@ -82,7 +83,7 @@ private:
     std::unique_ptr<FollowedState<BillingController>> m_controller;
     Content m_content = Content::loading;
 
-    QScrollArea *m_scroll;
+    ListPage *m_page;
     LabPageHeader *m_header;
     BillingFilterBar *m_filterBar;
     QWidget *m_filterGap;

@@ -122,14 +122,66 @@ void InvoiceCardsModel::setInvoices(QList<Invoice> invoices)
 {
     beginResetModel();
     m_invoices = std::move(invoices);
+    m_searchTexts.clear();
+    applyFilters();
     endResetModel();
+}
+
+void InvoiceCardsModel::setFilters(const QString &query, std::optional<InvoiceStatus> status)
+{
+    beginResetModel();
+    m_query = query;
+    m_status = status;
+    applyFilters();
+    endResetModel();
+}
+
+void InvoiceCardsModel::applyFilters()
+{
+    const QString needle = m_query.trimmed().toLower();
+    m_filtered = !needle.isEmpty() || m_status.has_value();
+    m_rows.clear();
+    if (!m_filtered)
+        return;
+    if (!needle.isEmpty() && m_searchTexts.size() != m_invoices.size()) {
+        m_searchTexts.clear();
+        m_searchTexts.reserve(m_invoices.size());
+        for (const Invoice &invoice : m_invoices) {
+            QStringList texts {
+                invoice.patientName.toLower(), invoice.patientDisplayId.toLower(), invoice.displayId().toLower()};
+            for (const InvoiceItem &item : invoice.invoiceItems)
+                texts.append(item.testName.toLower());
+            m_searchTexts.append(texts);
+        }
+    }
+    for (int row = 0; row < int(m_invoices.size()); ++row) {
+        if (!needle.isEmpty()) {
+            const QStringList &texts = m_searchTexts.at(row);
+            if (std::none_of(texts.begin(), texts.end(), [&](const QString &text) { return text.contains(needle); }))
+                continue;
+        }
+        if (m_status && m_invoices.at(row).status() != *m_status)
+            continue;
+        m_rows.append(row);
+    }
+}
+
+QList<Invoice> InvoiceCardsModel::invoices() const
+{
+    if (!m_filtered)
+        return m_invoices;
+    QList<Invoice> shown;
+    shown.reserve(m_rows.size());
+    for (int row : m_rows)
+        shown.append(m_invoices.at(row));
+    return shown;
 }
 
 QVariant InvoiceCardsModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_invoices.size() || role != Qt::DisplayRole)
+    if (!index.isValid() || index.row() >= rowCount() || role != Qt::DisplayRole)
         return {};
-    return m_invoices.at(index.row()).displayId();
+    return invoice(index.row()).displayId();
 }
 
 // ---- InvoiceCard -------------------------------------------------------------------------------
@@ -239,6 +291,12 @@ InvoiceCardList::InvoiceCardList(AppContainer &container, bool showPatient, QWid
 void InvoiceCardList::setInvoices(QList<Invoice> invoices)
 {
     m_model->setInvoices(std::move(invoices));
+    updateGeometry();
+}
+
+void InvoiceCardList::setFilters(const QString &query, std::optional<InvoiceStatus> status)
+{
+    m_model->setFilters(query, status);
     updateGeometry();
 }
 

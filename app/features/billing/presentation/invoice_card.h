@@ -28,25 +28,41 @@ QString invoiceDueText(const Invoice &invoice);
 // The date, " · ", and "1 item" or "N items".
 QString invoiceDateLine(const Invoice &invoice);
 
+// The invoices of a card list: those of the list given that pass the search and the status, in
+// their order. A change of filters changes the rows, not the invoices.
 class InvoiceCardsModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
     using QAbstractListModel::QAbstractListModel;
 
+    // All the invoices; the filters apply to them.
     void setInvoices(QList<Invoice> invoices);
-    const QList<Invoice> &invoices() const { return m_invoices; }
-    const Invoice &invoice(int row) const { return m_invoices.at(row); }
+    // Keeps the invoices whose patient name, patient id, invoice id or a test name contains the
+    // trimmed, lower-cased query, and whose status is `status` (none: any).
+    void setFilters(const QString &query, std::optional<InvoiceStatus> status);
+    // The invoices shown, in order.
+    QList<Invoice> invoices() const;
+    const QList<Invoice> &allInvoices() const { return m_invoices; }
+    const Invoice &invoice(int row) const { return m_invoices.at(m_filtered ? m_rows.at(row) : row); }
 
     int rowCount(const QModelIndex &parent = {}) const override
     {
-        return parent.isValid() ? 0 : int(m_invoices.size());
+        return parent.isValid() ? 0 : int(m_filtered ? m_rows.size() : m_invoices.size());
     }
     // The display id, for tests and accessibility.
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
 private:
+    void applyFilters();
+
     QList<Invoice> m_invoices;
+    QString m_query;
+    std::optional<InvoiceStatus> m_status;
+    bool m_filtered = false;
+    QList<int> m_rows;
+    // The lower-cased texts the search looks in, per invoice, made when a search first needs them.
+    QList<QStringList> m_searchTexts;
 };
 
 // One invoice as a card: its id and status badge, optionally the patient, its date and number
@@ -66,6 +82,7 @@ public:
     QRect actionsArea(const QRect &card, const QModelIndex &index) const override;
     QRect switchRect(const QRect &card, const QModelIndex &index) const;
     bool drawsOwnActions() const override { return true; }
+    bool uniformHeight() const override { return true; }
 
 private:
     bool m_showPatient;
@@ -82,6 +99,7 @@ public:
     InvoiceCardList(AppContainer &container, bool showPatient, QWidget *parent = nullptr);
 
     void setInvoices(QList<Invoice> invoices);
+    void setFilters(const QString &query, std::optional<InvoiceStatus> status);
     InvoiceCardsModel *cardsModel() const { return m_model; }
     InvoiceCard *card() const { return m_card; }
 

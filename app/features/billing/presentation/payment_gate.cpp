@@ -23,16 +23,11 @@ QCoro::Task<bool> isReportPaymentPending(AppContainer &container, QString patien
 {
     std::exception_ptr failure;
     try {
-        // Watching keeps the list alive while it loads, also when no screen shows it.
-        ProviderWatch<BillingController> watch(container, billingControllerProvider);
-        std::shared_ptr<BillingController> controller = watch.get();
-        QCoro::Task<> settling = waitUntilSettled(controller);
-        co_await std::move(settling);
-        const AsyncValue<QList<Invoice>> &state = controller->state();
-        if (state.hasError())
-            failure = state.error();
-        else
-            co_return isPaymentPendingIn(state.value(), patientDisplayId);
+        // The patient's invoices alone: a big lab's whole list would hold the release up.
+        std::shared_ptr<GetInvoicesOfPatientUseCase> read = container.read(getInvoicesOfPatientUseCaseProvider);
+        QCoro::Task<QList<Invoice>> reading = (*read)(patientDisplayId);
+        const QList<Invoice> invoices = co_await std::move(reading);
+        co_return isPaymentPendingIn(invoices, patientDisplayId);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -12,7 +12,7 @@ namespace quorvel {
 
 // Asked by every action that releases a report (a PDF, a print, a message) before it does
 // anything: whether the patient's reports are held back for unpaid test fees. `patientDisplayId`
-// is the patient's "PT-" form. Loads the lab's invoice list when none is loaded. Never fails:
+// is the patient's "PT-" form. Reads that patient's invoices alone. Never fails:
 // when the invoices cannot be loaded the answer is no (the report is released), and the reason
 // goes to the diagnostic log.
 QCoro::Task<bool> isReportPaymentPending(AppContainer &container, QString patientDisplayId);

@@ -36,30 +36,6 @@ const QString DashboardHomeContent::kMissingLabName = QStringLiteral(
     "Your lab profile is missing its lab name. This usually means the database trigger in supabase/schema.sql needs "
     "to be (re-)run in your Supabase project.");
 
-bool isToday(const QDateTime &time, const QDateTime &now)
-{
-    if (!time.isValid())
-        return false;
-    return time.toLocalTime().date() == now.toLocalTime().date();
-}
-
-HomeFigures computeHomeFigures(const QList<Patient> &patients, const QList<LabReport> &reports, const QDateTime &now)
-{
-    HomeFigures figures;
-    figures.totalPatients = int(patients.size());
-    for (const Patient &patient : patients) {
-        if (!isToday(patient.createdAt, now))
-            continue;
-        ++figures.todaysPatients;
-        figures.todaysTests += int(patient.selectedTests.size());
-    }
-    for (const LabReport &report : reports) {
-        if (report.status == ReportStatus::completed && report.resultEnteredAt && isToday(*report.resultEnteredAt, now))
-            ++figures.todaysReports;
-    }
-    return figures;
-}
-
 // ---- ScrollbarFreeScrollView ------------------------------------------------------------------
 
 ScrollbarFreeScrollView::ScrollbarFreeScrollView(QWidget *child, QWidget *parent)
@@ -297,21 +273,16 @@ DashboardHomeBody::DashboardHomeBody(
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(new ScrollbarFreeScrollView(content, this));
 
-    connect(m_container.read(patientsControllerProvider).get(), &PatientsController::changed, this,
+    connect(m_container.read(homeFiguresProvider).get(), &HomeFiguresNotifier::changed, this,
         &DashboardHomeBody::refreshFigures);
-    connect(
-        m_container.read(reportsProvider).get(), &ReportsNotifier::changed, this, &DashboardHomeBody::refreshFigures);
     refreshFigures();
 }
 
 void DashboardHomeBody::refreshFigures()
 {
-    const auto &patientsState = m_container.read(patientsControllerProvider)->state();
-    const auto &reportsState = m_container.read(reportsProvider)->state();
-    // While loading, or after a failure without earlier data, a list counts as empty.
-    const QList<Patient> patients = patientsState.hasValue() ? patientsState.value() : QList<Patient>();
-    const QList<LabReport> reports = reportsState.hasValue() ? reportsState.value() : QList<LabReport>();
-    m_figures = computeHomeFigures(patients, reports, m_container.read(clockProvider)->now());
+    const AsyncValue<HomeFigures> &state = m_container.read(homeFiguresProvider)->state();
+    // While counting, or after a failure without earlier figures, everything counts as empty.
+    m_figures = state.hasValue() ? state.value() : HomeFigures();
     const int values[]
         = {m_figures.totalPatients, m_figures.todaysPatients, m_figures.todaysTests, m_figures.todaysReports};
     for (int i = 0; i < m_cardList.size(); ++i)
@@ -329,10 +300,15 @@ DashboardHomeContent::DashboardHomeContent(AppContainer &container, SectionCallb
     setObjectName(QStringLiteral("DashboardHomeContent"));
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_profile = std::make_unique<ProviderWatch<LabProfileState>>(container, labProfileProvider, [this] { rebuild(); });
-    // The home shows the lists' figures, so it keeps them loaded while it is shown.
-    m_patients = std::make_unique<ProviderWatch<PatientsController>>(
-        container, patientsControllerProvider, [this] { rebuild(); });
-    m_reports = std::make_unique<ProviderWatch<ReportsNotifier>>(container, reportsProvider, [this] { rebuild(); });
+    // The figures are counted for the home; it keeps them while it is shown. Each visit counts
+    // afresh: the figures of an earlier visit may still be held (the home that is leaving still
+    // watches them while this one comes in), and changes made elsewhere since then reached no
+    // list the home follows.
+    const bool held = container.isBuilt(homeFiguresProvider);
+    m_figures
+        = std::make_unique<ProviderWatch<HomeFiguresNotifier>>(container, homeFiguresProvider, [this] { rebuild(); });
+    if (held)
+        m_figures->get()->reload();
     rebuild();
 }
 

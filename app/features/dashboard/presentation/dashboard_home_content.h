@@ -2,9 +2,8 @@
 
 #include "core/di/app_container.h"
 #include "features/dashboard/presentation/dashboard_section.h"
+#include "features/dashboard/presentation/home_figures_notifier.h"
 #include "features/lab_profile/domain/lab_profile.h"
-#include "features/patients/domain/patient.h"
-#include "features/reports/domain/lab_report.h"
 
 #include <QDateTime>
 #include <QScrollArea>
@@ -18,24 +17,10 @@ class QVBoxLayout;
 namespace quorvel {
 
 class LabProfileState;
-class PatientsController;
-class ReportsNotifier;
 
 class Clock;
 class SummaryCard;
 class SummaryCardsRow;
-
-// The four figures of the home, from the lists as they stand.
-struct HomeFigures
-{
-    int totalPatients = 0;
-    int todaysPatients = 0;
-    int todaysTests = 0;
-    int todaysReports = 0;
-};
-// Whether `time`, in local time, falls on the local date of `now`.
-bool isToday(const QDateTime &time, const QDateTime &now);
-HomeFigures computeHomeFigures(const QList<Patient> &patients, const QList<LabReport> &reports, const QDateTime &now);
 
 // A vertical scroll view with no scrollbars.
 class ScrollbarFreeScrollView : public QScrollArea
@@ -118,7 +103,7 @@ public:
         AppContainer &container, const LabProfile &profile, SectionCallback onSelect, QWidget *parent = nullptr);
     SummaryCardsRow *cardsRow() const { return m_cards; }
     HomeFigures figures() const { return m_figures; }
-    // Reads the lists again and updates the four figures.
+    // Shows the figures as they stand (all "0" while they load or after a failure).
     void refreshFigures();
 
 private:
@@ -147,8 +132,7 @@ private:
     QWidget *m_current = nullptr;
     DashboardHomeBody *m_body = nullptr;
     std::unique_ptr<ProviderWatch<LabProfileState>> m_profile;
-    std::unique_ptr<ProviderWatch<PatientsController>> m_patients;
-    std::unique_ptr<ProviderWatch<ReportsNotifier>> m_reports;
+    std::unique_ptr<ProviderWatch<HomeFiguresNotifier>> m_figures;
     QMetaObject::Connection m_profileConnection;
 };
 

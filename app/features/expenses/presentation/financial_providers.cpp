@@ -16,20 +16,49 @@ const Provider<FinancialCustomRangeNotifier> financialCustomRangeProvider(
     "financialCustomRangeProvider", [](AppContainer &) { return std::make_shared<FinancialCustomRangeNotifier>(); },
     ProviderLifetime::autoDispose);
 
-FinancialSummaryNotifier::FinancialSummaryNotifier(std::shared_ptr<BillingController> invoices,
+FinancialSummaryNotifier::FinancialSummaryNotifier(AppContainer &container,
     std::shared_ptr<ExpensesController> expenses, std::shared_ptr<FinancialFilterPeriodNotifier> period,
     std::shared_ptr<FinancialCustomRangeNotifier> range, std::shared_ptr<Clock> clock)
-    : m_invoices(std::move(invoices))
+    : m_container(container)
     , m_expenses(std::move(expenses))
     , m_period(std::move(period))
     , m_range(std::move(range))
     , m_clock(std::move(clock))
 {
+    connect(&m_invoices, &StateNotifier::changed, this, &FinancialSummaryNotifier::recompute);
+    connect(m_expenses.get(), &StateNotifier::changed, this, &FinancialSummaryNotifier::recompute);
     for (StateNotifier *input :
-        {static_cast<StateNotifier *>(m_invoices.get()), static_cast<StateNotifier *>(m_expenses.get()),
-            static_cast<StateNotifier *>(m_period.get()), static_cast<StateNotifier *>(m_range.get())})
-        connect(input, &StateNotifier::changed, this, &FinancialSummaryNotifier::recompute);
-    recompute();
+        {static_cast<StateNotifier *>(m_period.get()), static_cast<StateNotifier *>(m_range.get())})
+        connect(input, &StateNotifier::changed, this, &FinancialSummaryNotifier::reloadInvoices);
+
+    // The billing list reloaded or changed in the app: its invoices may have changed in the span.
+    connect(&container, &AppContainer::invalidated, this, [this](const ProviderBase *provider) {
+        if (provider == &billingControllerProvider)
+            reloadInvoices();
+    });
+    if (container.isBuilt(billingControllerProvider)) {
+        std::weak_ptr<BillingController> billing = container.read(billingControllerProvider);
+        connect(billing.lock().get(), &StateNotifier::changed, this, [this, billing] {
+            const std::shared_ptr<BillingController> held = billing.lock();
+            if (held && !held->state().isLoading())
+                reloadInvoices();
+        });
+    }
+    reloadInvoices();
+}
+
+void FinancialSummaryNotifier::reloadInvoices()
+{
+    const DateSpan range = span();
+    m_invoicesSpan = range;
+    std::shared_ptr<GetInvoicesTouchingUseCase> read;
+    try {
+        read = m_container.read(getInvoicesTouchingUseCaseProvider);
+    } catch (...) {
+        m_invoices.setState(m_invoices.state().toError(std::current_exception()));
+        return;
+    }
+    m_invoices.load([read, range] { return (*read)(range.start, range.end); });
 }
 
 DateSpan FinancialSummaryNotifier::span() const
@@ -41,11 +70,20 @@ DateSpan FinancialSummaryNotifier::span() const
 
 void FinancialSummaryNotifier::recompute()
 {
-    const auto &invoices = m_invoices->state();
+    // Past midnight (or any change of the span) the invoices of the new span are read first.
+    if (span() != m_invoicesSpan) {
+        reloadInvoices();
+        return;
+    }
+    const auto &invoices = m_invoices.state();
     const auto &expenses = m_expenses->state();
-    // A list reloading with its earlier value counts with that value.
-    if ((invoices.isLoading() && !invoices.hasValue()) || (expenses.isLoading() && !expenses.hasValue())) {
-        setState(AsyncValue<FinancialSummary>::loading());
+    if (!invoices.isLoading())
+        m_valueSpan = m_invoicesSpan;
+    // A list reloading with its earlier value counts with that value; invoices of another span
+    // do not count for this one.
+    const bool invoicesKnown = invoices.hasValue() && m_valueSpan == m_invoicesSpan;
+    if ((invoices.isLoading() && !invoicesKnown) || (expenses.isLoading() && !expenses.hasValue())) {
+        setState(state().hasValue() ? state().toLoading() : AsyncValue<FinancialSummary>::loading());
         return;
     }
     if (invoices.hasError()) {
@@ -64,9 +102,8 @@ void FinancialSummaryNotifier::recompute()
 const Provider<FinancialSummaryNotifier> financialSummaryProvider(
     "financialSummaryProvider",
     [](AppContainer &c) {
-        return std::make_shared<FinancialSummaryNotifier>(c.read(billingControllerProvider),
-            c.read(expensesControllerProvider), c.read(financialFilterPeriodProvider),
-            c.read(financialCustomRangeProvider), c.read(clockProvider));
+        return std::make_shared<FinancialSummaryNotifier>(c, c.read(expensesControllerProvider),
+            c.read(financialFilterPeriodProvider), c.read(financialCustomRangeProvider), c.read(clockProvider));
     },
     ProviderLifetime::autoDispose);
 

@@ -38,22 +38,30 @@ using FinancialCustomRangeNotifier = ValueNotifier<std::optional<FinancialCustom
 extern const Provider<FinancialFilterPeriodNotifier> financialFilterPeriodProvider;
 extern const Provider<FinancialCustomRangeNotifier> financialCustomRangeProvider;
 
-// The summary of the chosen span over the invoice list and the expense list, computed again
-// whenever one of them, the period or the custom range changes. Loading while either list has
-// no value yet; the invoice list's failure wins when both failed.
+// The summary of the chosen span over the span's invoices and the expense list, computed again
+// whenever one of them, the period or the custom range changes. The invoices are those the span
+// touches (created in it, or paid in it), read for the span alone: a big lab's whole invoice list
+// is neither loaded nor kept for the sheet. They are read again when the span changes and when the
+// billing list is reloaded or changed in the app; the newest read wins. Loading while either has
+// no value yet; the invoices' failure wins when both failed.
 class FinancialSummaryNotifier : public AsyncState<FinancialSummary>
 {
 public:
-    FinancialSummaryNotifier(std::shared_ptr<BillingController> invoices, std::shared_ptr<ExpensesController> expenses,
+    FinancialSummaryNotifier(AppContainer &container, std::shared_ptr<ExpensesController> expenses,
         std::shared_ptr<FinancialFilterPeriodNotifier> period, std::shared_ptr<FinancialCustomRangeNotifier> range,
         std::shared_ptr<Clock> clock);
 
-    // Computes again from the lists as they stand, with the clock's time now.
+    // Computes again from the invoices and expenses as they stand, with the clock's time now.
     void recompute();
+    // Reads the span's invoices again.
+    void reloadInvoices();
     DateSpan span() const;
 
 private:
-    std::shared_ptr<BillingController> m_invoices;
+    AppContainer &m_container;
+    AsyncState<QList<Invoice>> m_invoices;
+    DateSpan m_invoicesSpan; // of the newest read
+    std::optional<DateSpan> m_valueSpan; // of the invoices held
     std::shared_ptr<ExpensesController> m_expenses;
     std::shared_ptr<FinancialFilterPeriodNotifier> m_period;
     std::shared_ptr<FinancialCustomRangeNotifier> m_range;

@@ -458,7 +458,8 @@ void FinancialSheetScreen::refresh()
         // Loads the failed lists again; a summary computed from them as they stand would only
         // fail the same way.
         placeErrorState(m_error, static_cast<QVBoxLayout *>(m_contentHost->layout()), 1, message, [this] {
-            if (m_container.read(billingControllerProvider)->state().hasError())
+            if (m_container.isBuilt(billingControllerProvider)
+                && m_container.read(billingControllerProvider)->state().hasError())
                 m_container.invalidate(billingControllerProvider);
             if (m_container.read(expensesControllerProvider)->state().hasError())
                 m_container.invalidate(expensesControllerProvider);

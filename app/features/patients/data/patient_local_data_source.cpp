@@ -2,6 +2,7 @@
 
 #include "core/database/local_counters.h"
 #include "core/database/local_id_generator.h"
+#include "core/database/local_reads.h"
 #include "core/database/sql_json.h"
 #include "core/utils/date_time.h"
 #include "core/verification/report_verification.h"
@@ -68,17 +69,59 @@ Json PatientLocalDataSource::requireRow(SqlExecutor &db, const QString &id) cons
     return normalizeRow(db, sqlRowToJson(*row));
 }
 
+QList<Json> PatientLocalDataSource::listPatients(SqlExecutor &db) const
+{
+    // The doctors come with the one statement: a look-up per patient made a big lab's list slow.
+    const auto rows = db.query(QStringLiteral("select p.*, d.id as list_doctor_id, d.name as list_doctor_name from "
+                                              "local_patients p left join local_doctors d on d.id = p.doctor_id and "
+                                              "d.owner_id = p.owner_id where p.owner_id = ? order by "
+                                              "p.patient_number desc, p.rowid desc"),
+        {m_ownerId});
+    // The patient's own columns come first, then the doctor's.
+    const SqlJsonColumns columns = SqlJsonColumns::of(rows);
+    const int doctorId = columns.indexOf(QStringLiteral("list_doctor_id"));
+    const int doctorName = columns.indexOf(QStringLiteral("list_doctor_name"));
+    QList<Json> out;
+    out.reserve(qsizetype(rows.size()));
+    for (const SqlRow &sqlRow : rows) {
+        Json row = columns.object(sqlRow, doctorId);
+        const auto tests = row.find("selected_tests");
+        if (tests != row.end() && tests->is_string())
+            *tests = Json::parse(tests->get<std::string>());
+        if (!sqlRow.at(doctorId).isNull())
+            row["doctor"] = Json {{"id", sqlValueToJson(sqlRow.at(doctorId))}, {"name", sqlValueToJson(sqlRow.at(doctorName))}};
+        out.append(std::move(row));
+    }
+    return out;
+}
+
 QCoro::Task<QList<Json>> PatientLocalDataSource::fetchPatients()
 {
-    std::shared_ptr<SqliteDatabase> db = co_await m_database->open();
-    const auto rows = db->query(
-        QStringLiteral("select * from local_patients where owner_id = ? order by patient_number desc, rowid desc"),
-        {m_ownerId});
-    QList<Json> out;
-    out.reserve(int(rows.size()));
-    for (const SqlRow &row : rows)
-        out.append(normalizeRow(*db, sqlRowToJson(row)));
-    co_return out;
+    QList<Json> rows;
+    QCoro::Task<> reading = LocalReads::run(m_database, [this, &rows](SqlExecutor &db) { rows = listPatients(db); });
+    co_await std::move(reading);
+    co_return rows;
+}
+
+QCoro::Task<PatientCounts> PatientLocalDataSource::countPatients(QString from, QString to)
+{
+    PatientCounts counts;
+    QCoro::Task<> reading = LocalReads::run(m_database, [&](SqlExecutor &db) {
+        counts.total
+            = db.queryValue(QStringLiteral("select count(*) from local_patients where owner_id = ?"), {m_ownerId})
+                  .integer()
+                  .value_or(0);
+        // Times are stored in one canonical UTC form, so their texts order as the times do.
+        const auto span = db.queryFirst(QStringLiteral("select count(*) as registered, "
+                                                       "coalesce(sum(json_array_length(selected_tests)), 0) as tests "
+                                                       "from local_patients where owner_id = ? and created_at >= ? "
+                                                       "and created_at < ?"),
+            {m_ownerId, from, to});
+        counts.registered = span->integer(QStringLiteral("registered")).value_or(0);
+        counts.tests = span->integer(QStringLiteral("tests")).value_or(0);
+    });
+    co_await std::move(reading);
+    co_return counts;
 }
 
 QCoro::Task<Json> PatientLocalDataSource::insertPatient(Json columns)

@@ -3,6 +3,7 @@
 #include "core/async/clock.h"
 #include "core/database/local_database.h"
 #include "core/utils/json.h"
+#include "features/patients/domain/patient.h"
 
 #include <QList>
 
@@ -36,6 +37,12 @@ public:
     // Withdraws the verification tokens of the patient's reports, then deletes the patient (its
     // reports and invoice go with it), in one transaction. A missing id is no error.
     virtual QCoro::Task<> deletePatient(QString id);
+    // All of the owner's patients, those registered in [from, to) (canonical UTC times) and the
+    // names of their selected tests.
+    virtual QCoro::Task<PatientCounts> countPatients(QString from, QString to);
+
+    // The rows of fetchPatients, read through `db`.
+    QList<Json> listPatients(SqlExecutor &db) const;
 
     const QString &ownerId() const { return m_ownerId; }
 

@@ -29,6 +29,26 @@ QCoro::Task<QList<Json>> PatientRemoteDataSource::fetchPatients()
     co_return QList<Json>(rows.begin(), rows.end());
 }
 
+QCoro::Task<PatientCounts> PatientRemoteDataSource::countPatients(QString from, QString to)
+{
+    PatientCounts counts;
+    const PostgrestQuery all = m_patients.mine(QStringLiteral("id"));
+    QCoro::Task<qint64> counting = all.count();
+    counts.total = co_await std::move(counting);
+    const PostgrestQuery span = m_patients.mine(QStringLiteral("selected_tests"))
+                                    .gte(QStringLiteral("created_at"), from)
+                                    .lt(QStringLiteral("created_at"), to);
+    QCoro::Task<Json> reading = span.execute();
+    const Json rows = co_await std::move(reading);
+    for (const Json &row : rows) {
+        ++counts.registered;
+        const auto tests = row.find("selected_tests");
+        if (tests != row.end() && tests->is_array())
+            counts.tests += qint64(tests->size());
+    }
+    co_return counts;
+}
+
 QCoro::Task<Json> PatientRemoteDataSource::insertPatient(Json columns)
 {
     columns["owner_id"] = requireUserId();

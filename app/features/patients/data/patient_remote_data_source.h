@@ -3,6 +3,7 @@
 #include "core/backend/backend_client.h"
 #include "core/backend/remote_owned_table.h"
 #include "core/utils/json.h"
+#include "features/patients/domain/patient.h"
 
 #include <QList>
 
@@ -29,6 +30,8 @@ public:
     virtual QCoro::Task<Json> updatePatient(QString id, Json columns);
     // What goes with the patient (reports, invoice) is the backend's business.
     virtual QCoro::Task<> deletePatient(QString id);
+    // Counted by the backend; only the span's test lists are sent.
+    virtual QCoro::Task<PatientCounts> countPatients(QString from, QString to);
 
 private:
     QString requireUserId() const { return m_client->requireUserId(); }

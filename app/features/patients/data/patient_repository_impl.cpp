@@ -1,6 +1,8 @@
 #include "features/patients/data/patient_repository_impl.h"
 
+#include "core/async/on_worker.h"
 #include "core/backend/repository_failures.h"
+#include "core/utils/date_time.h"
 #include "core/utils/errors.h"
 #include "features/patients/data/patient_rows.h"
 
@@ -14,12 +16,9 @@ template<typename Source>
 QCoro::Task<QList<Patient>> loadAll(std::shared_ptr<Source> source)
 {
     QCoro::Task<QList<Json>> fetch = source->fetchPatients();
-    const QList<Json> rows = co_await std::move(fetch);
-    QList<Patient> out;
-    out.reserve(rows.size());
-    for (const Json &row : rows)
-        out.append(patient_rows::patientFromRow(row));
-    co_return out;
+    QList<Json> rows = co_await std::move(fetch);
+    QCoro::Task<QList<Patient>> converting = convertOnWorker(std::move(rows), &patient_rows::patientFromRow);
+    co_return co_await std::move(converting);
 }
 
 template<typename Source>
@@ -71,6 +70,13 @@ QCoro::Task<QList<Patient>> PatientRepositoryOver<Source>::getPatients()
 {
     return guardRepository<PatientFailure>(
         printedIfOffline(loadAll(m_source), kOnline, "getPatients"), patient_failure::kLoad, kOnline);
+}
+
+template<typename Source>
+QCoro::Task<PatientCounts> PatientRepositoryOver<Source>::countPatients(QDateTime from, QDateTime to)
+{
+    return guardRepository<PatientFailure>(
+        m_source->countPatients(toIsoUtc(from), toIsoUtc(to)), patient_failure::kLoad, kOnline);
 }
 
 template<typename Source>

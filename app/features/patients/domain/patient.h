@@ -66,6 +66,17 @@ inline const QString kUpdate = QStringLiteral("Unable to save changes to this pa
 inline const QString kDelete = QStringLiteral("Unable to delete this patient right now. Please try again.");
 } // namespace patient_failure
 
+// The lab's patients as the dashboard counts them: all of them, those registered in a span of
+// time, and the test names those chose (every name counts, repeated ones too).
+struct PatientCounts
+{
+    qint64 total = 0;
+    qint64 registered = 0;
+    qint64 tests = 0;
+
+    bool operator==(const PatientCounts &) const = default;
+};
+
 // The lab's patients in one data mode. Every failure is a PatientFailure.
 class PatientRepository
 {
@@ -78,6 +89,9 @@ public:
     virtual QCoro::Task<Patient> updatePatient(QString id, CreatePatientRequest request) = 0;
     // A missing id is no error.
     virtual QCoro::Task<> deletePatient(QString id) = 0;
+    // The counts of the patients registered in [from, to). By default counted over getPatients();
+    // a repository over a database asks it for the figures alone.
+    virtual QCoro::Task<PatientCounts> countPatients(QDateTime from, QDateTime to);
 };
 
 } // namespace quorvel

@@ -30,6 +30,16 @@ public:
     }
 };
 
+class CountPatientsUseCase : public PatientUseCase
+{
+public:
+    using PatientUseCase::PatientUseCase;
+    QCoro::Task<PatientCounts> operator()(QDateTime from, QDateTime to) const
+    {
+        return callKeepingAlive(m_repository, &PatientRepository::countPatients, std::move(from), std::move(to));
+    }
+};
+
 class AddPatientUseCase : public PatientUseCase
 {
 public:

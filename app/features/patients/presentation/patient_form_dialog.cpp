@@ -1,5 +1,6 @@
 #include "features/patients/presentation/patient_form_dialog.h"
 
+#include "core/async/settled.h"
 #include "core/async/shared_task.h"
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
@@ -74,7 +75,6 @@ PatientFormDialog::PatientFormDialog(AppContainer &container, std::optional<Pati
     , m_saved(std::move(saved))
     , m_patients(container, patientsControllerProvider)
     , m_catalogueWatch(container, testsControllerProvider, [this] { attachCatalogue(); })
-    , m_invoicesWatch(container, billingControllerProvider, [this] { attachInvoices(); })
 {
     const QString title = isEditing() ? QStringLiteral("Edit Patient") : QStringLiteral("Add Patient");
     setObjectName(title);
@@ -175,7 +175,10 @@ PatientFormDialog::PatientFormDialog(AppContainer &container, std::optional<Pati
     footer()->addWidget(m_save);
 
     attachCatalogue();
-    attachInvoices();
+    if (m_existing)
+        fireAndForget(initializePayment(this, container, *m_existing), QStringLiteral("PatientFormDialog: payment"));
+    else
+        m_paymentInitialized = true; // a new patient starts unpaid
     if (m_existing) {
         m_name->setText(m_existing->fullName);
         m_guardian->setText(m_existing->guardianName.value_or(QString()));
@@ -206,7 +209,6 @@ PatientFormDialog::PatientFormDialog(AppContainer &container, std::optional<Pati
 PatientFormDialog::~PatientFormDialog()
 {
     disconnect(m_catalogueConnection);
-    disconnect(m_invoicesConnection);
 }
 
 void PatientFormDialog::attachCatalogue()
@@ -215,15 +217,6 @@ void PatientFormDialog::attachCatalogue()
     m_catalogue = m_catalogueWatch.get();
     m_catalogueConnection = connect(m_catalogue.get(), &StateNotifier::changed, this, [this] { refreshTotal(); });
     refreshTotal();
-}
-
-void PatientFormDialog::attachInvoices()
-{
-    disconnect(m_invoicesConnection);
-    m_invoices = m_invoicesWatch.get();
-    m_invoicesConnection
-        = connect(m_invoices.get(), &StateNotifier::changed, this, [this] { initializePaymentFrom(); });
-    initializePaymentFrom();
 }
 
 void PatientFormDialog::refreshTotal()
@@ -235,19 +228,26 @@ void PatientFormDialog::refreshTotal()
     m_total->setText(QStringLiteral("Total: ") + formatAmount(total));
 }
 
-void PatientFormDialog::initializePaymentFrom()
+QCoro::Task<> PatientFormDialog::initializePayment(
+    QPointer<PatientFormDialog> self, AppContainer &container, Patient patient)
 {
-    // Once, with the first loaded list: later changes (the save's own reload) leave the switch.
-    const AsyncValue<QList<Invoice>> &state = m_invoices->state();
-    if (m_paymentInitialized || state.isLoading() || state.hasError() || !state.hasValue())
-        return;
-    m_paymentInitialized = true;
-    if (!m_existing)
-        return;
-    for (const Invoice &invoice : state.value()) {
-        if (invoice.patientId == m_existing->id) {
-            m_payment->setOn(invoice.status() == InvoiceStatus::paid);
-            return;
+    QList<Invoice> invoices;
+    try {
+        std::shared_ptr<GetInvoicesOfPatientUseCase> read = container.read(getInvoicesOfPatientUseCaseProvider);
+        QCoro::Task<QList<Invoice>> reading = (*read)(patient.displayId());
+        invoices = co_await std::move(reading);
+    } catch (...) {
+        // The switch stays as it is; saving still works.
+        co_return;
+    }
+    if (!self)
+        co_return;
+    self->m_paymentInitialized = true;
+    // The first of the list's order, newest first, as the whole list would give it.
+    for (const Invoice &invoice : invoices) {
+        if (invoice.patientId == patient.id) {
+            self->m_payment->setOn(invoice.status() == InvoiceStatus::paid);
+            co_return;
         }
     }
 }
@@ -344,33 +344,22 @@ QCoro::Task<> PatientFormDialog::handleSave()
     // Held for the call: the dialog may be dismissed while the save runs, and the save goes on.
     std::shared_ptr<PatientsController> controller = m_patients.get();
     std::shared_ptr<std::optional<PatientSaveResult>> saved = m_saved;
-    std::exception_ptr failure;
-    try {
-        if (m_existing) {
-            QCoro::Task<PatientSaveResult> updating
-                = controller->updatePatient(m_existing->id, std::move(request), paid);
-            PatientSaveResult result = co_await std::move(updating);
-            if (saved)
-                *saved = std::move(result);
-        } else {
-            QCoro::Task<PatientSaveResult> adding = controller->addPatient(std::move(request), paid);
-            PatientSaveResult result = co_await std::move(adding);
-            if (saved)
-                *saved = std::move(result);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<PatientSaveResult> saving = m_existing
+        ? controller->updatePatient(m_existing->id, std::move(request), paid)
+        : controller->addPatient(std::move(request), paid);
+    Settled<PatientSaveResult> result = co_await settled(std::move(saving));
+    if (result && saved)
+        *saved = std::move(result).value();
     const Navigator *navigator = self ? Navigator::of(self) : nullptr;
     if (!navigator || !navigator->isMounted(self))
         co_return;
-    if (!failure) {
+    if (result) {
         // Still saving until it has gone: nothing can be pressed twice.
         self->close(QVariant(true));
         co_return;
     }
     self->setSaving(false);
-    self->m_banner->setMessage(failureMessageOr<PatientFailure>(failure, kSaveFailed));
+    self->m_banner->setMessage(failureMessageOr<PatientFailure>(result.error(), kSaveFailed));
 }
 
 int PatientFormDialog::heightForWidth(int width) const

@@ -5,6 +5,7 @@
 #include "features/doctors/domain/doctor.h"
 #include "features/patients/presentation/patients_providers.h"
 
+#include <QPointer>
 #include <QStringList>
 
 #include <memory>
@@ -95,9 +96,9 @@ public:
 
 private:
     void attachCatalogue();
-    void attachInvoices();
     void refreshTotal();
-    void initializePaymentFrom();
+    // Sets the payment switch from the patient's invoice, read for that patient alone.
+    static QCoro::Task<> initializePayment(QPointer<PatientFormDialog> self, AppContainer &container, Patient patient);
     bool validateGender();
     void setSaving(bool saving);
     QList<AppTextField *> textFields() const;
@@ -111,15 +112,11 @@ private:
     bool m_paymentInitialized = false;
     bool m_saving = false;
 
-    // Kept while the form is open: the list it saves into, the catalogue that prices the tests
-    // and the invoices that set the payment switch.
+    // Kept while the form is open: the list it saves into and the catalogue that prices the tests.
     ProviderWatch<PatientsController> m_patients;
     ProviderWatch<TestsController> m_catalogueWatch;
     std::shared_ptr<TestsController> m_catalogue;
     QMetaObject::Connection m_catalogueConnection;
-    ProviderWatch<BillingController> m_invoicesWatch;
-    std::shared_ptr<BillingController> m_invoices;
-    QMetaObject::Connection m_invoicesConnection;
 
     AppIconButton *m_close;
     InlineErrorBanner *m_banner;

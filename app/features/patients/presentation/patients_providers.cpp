@@ -82,8 +82,10 @@ QCoro::Task<std::optional<QString>> syncPatientBillingBestEffort(
             items.append(InvoiceItemInput {name, PatientsController::priceForTest(catalogue, name)});
         std::shared_ptr<SyncPatientBillingUseCase> sync = container.read(syncPatientBillingUseCaseProvider);
         QCoro::Task<Invoice> syncing = (*sync)(patient.id, std::move(items), paymentReceived);
-        co_await std::move(syncing);
-        container.invalidate(billingControllerProvider);
+        const Invoice stored = co_await std::move(syncing);
+        // The lab's list, where one is held, takes the stored invoice rather than being read again.
+        if (container.isBuilt(billingControllerProvider))
+            container.read(billingControllerProvider)->takeSaved(stored);
         co_return std::nullopt;
     } catch (...) {
         failure = std::current_exception();
@@ -97,6 +99,16 @@ QCoro::Task<std::optional<QString>> syncPatientBillingBestEffort(
     } catch (...) {
         co_return billing_failure::kSync;
     }
+}
+
+// The reports and invoices lists show each row's patient (name, number, doctor) and go with a
+// deleted patient; the ones held for the session are read again, keeping their rows meanwhile.
+void refreshListsOfPatients(AppContainer &container)
+{
+    if (container.isBuilt(reportsProvider))
+        container.read(reportsProvider)->reload();
+    if (container.isBuilt(billingControllerProvider))
+        container.read(billingControllerProvider)->reload();
 }
 
 QCoro::Task<> sendRegistrationSmsBestEffort(AppContainer &container, Patient patient)
@@ -135,6 +147,8 @@ void record(AppContainer &container, const QString &verb, const QString &id, con
 
 const Provider<GetPatientsUseCase> getPatientsUseCaseProvider(
     "getPatientsUseCaseProvider", overRepository<GetPatientsUseCase>);
+const Provider<CountPatientsUseCase> countPatientsUseCaseProvider(
+    "countPatientsUseCaseProvider", overRepository<CountPatientsUseCase>);
 const Provider<AddPatientUseCase> addPatientUseCaseProvider(
     "addPatientUseCaseProvider", overRepository<AddPatientUseCase>);
 const Provider<UpdatePatientUseCase> updatePatientUseCaseProvider(
@@ -225,6 +239,7 @@ QCoro::Task<PatientSaveResult> PatientsController::updatePatient(
     }
     QCoro::Task<std::optional<QString>> billing = syncPatientBillingBestEffort(container, stored, paymentReceived);
     const std::optional<QString> billingFailure = co_await std::move(billing);
+    refreshListsOfPatients(container);
     std::optional<Json> metadata;
     if (before) {
         Json words = Json::array();
@@ -249,6 +264,7 @@ QCoro::Task<> PatientsController::deletePatient(QString id)
     if (self)
         self->edit([&](QList<Patient> &list) { list.removeIf([&](const Patient &p) { return p.id == id; }); });
     // The invoice goes with the patient: offline by the database's cascade, online by the backend.
+    refreshListsOfPatients(container);
     const QString description = before
         ? QStringLiteral("Deleted patient %1 (%2)").arg(before->fullName, before->displayId())
         : QStringLiteral("Deleted a patient");
@@ -259,15 +275,12 @@ QCoro::Task<> PatientsController::deletePatient(QString id)
 
 // Kept while the session lasts: the dashboard's home figures read it without watching it, so
 // dropping it with its last watcher would leave them on a list nobody changes.
-const Provider<PatientsController> patientsControllerProvider(
-    "patientsControllerProvider",
-    [](AppContainer &c) {
-        watchSession(c);
-        auto controller = std::make_shared<PatientsController>(c);
-        controller->reload();
-        return controller;
-    },
-    ProviderLifetime::autoDispose);
+const Provider<PatientsController> patientsControllerProvider("patientsControllerProvider", [](AppContainer &c) {
+    watchSession(c);
+    auto controller = std::make_shared<PatientsController>(c);
+    controller->reload();
+    return controller;
+});
 
 void showBillingFailure(QWidget *screen, const PatientSaveResult &result)
 {

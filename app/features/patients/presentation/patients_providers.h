@@ -23,6 +23,7 @@ extern const Provider<PatientLocalDataSource> patientLocalDataSourceProvider;
 extern const Provider<PatientRepository> patientRepositoryProvider;
 extern const Provider<GetPatientsUseCase> getPatientsUseCaseProvider;
 extern const Provider<AddPatientUseCase> addPatientUseCaseProvider;
+extern const Provider<CountPatientsUseCase> countPatientsUseCaseProvider;
 extern const Provider<UpdatePatientUseCase> updatePatientUseCaseProvider;
 extern const Provider<DeletePatientUseCase> deletePatientUseCaseProvider;
 
@@ -58,8 +59,9 @@ public:
     static std::optional<Patient> find(const QList<Patient> &list, const QString &id);
 };
 
-// Auto-disposed: loads for the first screen that watches it; rebuilt when the session (mode,
-// owner, signed-in user) changes.
+// Loads for the first screen that reads it and is kept while the session lasts (a big lab's list
+// is read once, not on every visit; the app's own changes update it); rebuilt when the session
+// (mode, owner, signed-in user) changes.
 extern const Provider<PatientsController> patientsControllerProvider;
 
 // A save whose invoice could not be brought in step still stands; the screen that saved says so

@@ -1,6 +1,7 @@
 #include "features/reports/data/report_local_data_source.h"
 
 #include "core/database/local_id_generator.h"
+#include "core/database/local_reads.h"
 #include "core/database/sql_json.h"
 #include "core/utils/row_fields.h"
 #include "core/verification/report_verification.h"
@@ -47,27 +48,6 @@ std::optional<Json> ReportLocalDataSource::firstRow(SqlExecutor &db, const QStri
     if (!row)
         return std::nullopt;
     return sqlRowToJson(*row);
-}
-
-Json ReportLocalDataSource::fetchPatientSummary(SqlExecutor &db, const QString &patientId) const
-{
-    const auto patient = firstRow(db,
-        QStringLiteral("select full_name, patient_number, created_at, doctor_id from local_patients where id = ? and "
-                       "owner_id = ? limit 1"),
-        patientId);
-    if (!patient)
-        return Json {
-            {"full_name", "Unknown patient"}, {"patient_number", 0}, {"created_at", nullptr}, {"doctor", nullptr}};
-    Json summary = *patient;
-    summary["doctor"] = nullptr;
-    if (const auto doctorId = row_fields::textOrNone(summary, "doctor_id")) {
-        const auto doctor = firstRow(
-            db, QStringLiteral("select name from local_doctors where id = ? and owner_id = ? limit 1"), *doctorId);
-        if (doctor)
-            summary["doctor"] = *doctor;
-    }
-    summary.erase("doctor_id");
-    return summary;
 }
 
 Json ReportLocalDataSource::fetchFullPatient(SqlExecutor &db, const QString &patientId) const
@@ -120,16 +100,71 @@ Json ReportLocalDataSource::results(SqlExecutor &db, const QString &reportId) co
     return out;
 }
 
+QList<Json> ReportLocalDataSource::listReports(SqlExecutor &db) const
+{
+    // One statement for the whole list: a look-up per row made a big lab's list take minutes.
+    // The joins keep every look-up inside the owner's rows, as the single look-ups did.
+    const std::vector<SqlRow> rows
+        = db.query(QStringLiteral("select r.*, p.id as list_patient_id, p.full_name as list_patient_name, "
+                                  "p.patient_number as list_patient_number, p.created_at as list_patient_created_at, "
+                                  "d.id as list_doctor_id, d.name as list_doctor_name, t.name as list_technician_name "
+                                  "from local_reports r "
+                                  "left join local_patients p on p.id = r.patient_id and p.owner_id = r.owner_id "
+                                  "left join local_doctors d on d.id = p.doctor_id and d.owner_id = r.owner_id "
+                                  "left join local_technicians t on t.id = r.technician_id and t.owner_id = r.owner_id "
+                                  "where r.owner_id = ? order by r.created_at desc, r.rowid desc"),
+            {ownerId()});
+    // The report's own columns come first, then the looked-up ones.
+    const SqlJsonColumns columns = SqlJsonColumns::of(rows);
+    const int patientId = columns.indexOf(QStringLiteral("list_patient_id"));
+    const int patientName = columns.indexOf(QStringLiteral("list_patient_name"));
+    const int patientNumber = columns.indexOf(QStringLiteral("list_patient_number"));
+    const int patientCreated = columns.indexOf(QStringLiteral("list_patient_created_at"));
+    const int doctorId = columns.indexOf(QStringLiteral("list_doctor_id"));
+    const int doctorName = columns.indexOf(QStringLiteral("list_doctor_name"));
+    const int technicianName = columns.indexOf(QStringLiteral("list_technician_name"));
+    QList<Json> out;
+    out.reserve(qsizetype(rows.size()));
+    for (const SqlRow &sqlRow : rows) {
+        Json row = columns.object(sqlRow, patientId);
+        Json patient {
+            {"full_name", "Unknown patient"}, {"patient_number", 0}, {"created_at", nullptr}, {"doctor", nullptr}};
+        if (!sqlRow.at(patientId).isNull()) {
+            patient["full_name"] = sqlValueToJson(sqlRow.at(patientName));
+            patient["patient_number"] = sqlValueToJson(sqlRow.at(patientNumber));
+            patient["created_at"] = sqlValueToJson(sqlRow.at(patientCreated));
+            if (!sqlRow.at(doctorId).isNull())
+                patient["doctor"] = Json {{"name", sqlValueToJson(sqlRow.at(doctorName))}};
+        }
+        row["patient"] = std::move(patient);
+        row["technician_name"] = sqlValueToJson(sqlRow.at(technicianName));
+        out.append(std::move(row));
+    }
+    return out;
+}
+
 QCoro::Task<QList<Json>> ReportLocalDataSource::fetchReports()
 {
-    QCoro::Task<QList<Json>> reading = m_reports.fetchAll();
-    QList<Json> rows = co_await std::move(reading);
-    std::shared_ptr<SqliteDatabase> db = co_await m_reports.database()->open();
-    for (Json &row : rows) {
-        row["patient"] = fetchPatientSummary(*db, row_fields::text(row, "patient_id"));
-        row["technician_name"] = optionalText(fetchTechnicianName(*db, row_fields::textOrNone(row, "technician_id")));
-    }
+    QList<Json> rows;
+    QCoro::Task<> reading
+        = LocalReads::run(m_reports.database(), [this, &rows](SqlExecutor &db) { rows = listReports(db); });
+    co_await std::move(reading);
     co_return rows;
+}
+
+QCoro::Task<qint64> ReportLocalDataSource::countCompletedReports(QString from, QString to)
+{
+    qint64 count = 0;
+    QCoro::Task<> reading = LocalReads::run(m_reports.database(), [&](SqlExecutor &db) {
+        // Times are stored in one canonical UTC form, so their texts order as the times do.
+        count = db.queryValue(QStringLiteral("select count(*) from local_reports where owner_id = ? and "
+                                             "result_entered_at >= ? and result_entered_at < ? and status = ?"),
+                      {ownerId(), from, to, kCompleted})
+                    .integer()
+                    .value_or(0);
+    });
+    co_await std::move(reading);
+    co_return count;
 }
 
 QCoro::Task<Json> ReportLocalDataSource::fetchReportDetail(QString reportId)

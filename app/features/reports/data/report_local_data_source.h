@@ -34,11 +34,14 @@ public:
     // also queues its verification snapshot again.
     virtual QCoro::Task<> saveResultEntry(
         QString patientId, QList<Json> results, std::optional<QString> technicianId, QString testName);
+    // The owner's completed reports whose results were entered in [from, to) (canonical UTC).
+    virtual QCoro::Task<qint64> countCompletedReports(QString from, QString to);
 
-    Json fetchPatientSummary(SqlExecutor &db, const QString &patientId) const;
+    // The rows of fetchReports, read through `db`.
+    QList<Json> listReports(SqlExecutor &db) const;
+
     Json fetchFullPatient(SqlExecutor &db, const QString &patientId) const;
     std::optional<QString> fetchTechnicianName(SqlExecutor &db, const std::optional<QString> &technicianId) const;
-
     const QString &ownerId() const { return m_reports.ownerId(); }
 
 private:

@@ -93,6 +93,18 @@ QCoro::Task<QList<Json>> ReportRemoteDataSource::fetchReports()
     co_return out;
 }
 
+QCoro::Task<qint64> ReportRemoteDataSource::countCompletedReports(QString from, QString to)
+{
+    const PostgrestQuery query = m_client->from(kReports)
+                                     .select(QStringLiteral("id"))
+                                     .eq(kOwner, requireUserId())
+                                     .eq(QStringLiteral("status"), QStringLiteral("Completed"))
+                                     .gte(QStringLiteral("result_entered_at"), from)
+                                     .lt(QStringLiteral("result_entered_at"), to);
+    QCoro::Task<qint64> counting = query.count();
+    co_return co_await std::move(counting);
+}
+
 QCoro::Task<Json> ReportRemoteDataSource::fetchReportDetail(QString reportId)
 {
     const QString userId = requireUserId();

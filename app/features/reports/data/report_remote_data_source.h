@@ -49,6 +49,8 @@ public:
         QString patientId, QList<Json> results, std::optional<QString> technicianId, QString testName);
     // Empty on any failure: a report is shown without its technician rather than not at all.
     virtual QCoro::Task<QHash<QString, TechnicianInfo>> fetchTechniciansById(QString ownerId);
+    // Counted by the backend.
+    virtual QCoro::Task<qint64> countCompletedReports(QString from, QString to);
     // The backend deducts once per report; any failure is ignored.
     virtual QCoro::Task<> deductStockForReport(QString reportId);
 

@@ -1,6 +1,8 @@
 #include "features/reports/data/report_repository_impl.h"
 
+#include "core/async/on_worker.h"
 #include "core/backend/repository_failures.h"
+#include "core/utils/date_time.h"
 
 namespace quorvel {
 
@@ -10,12 +12,9 @@ template<typename Source>
 QCoro::Task<QList<LabReport>> loadAll(std::shared_ptr<Source> source)
 {
     QCoro::Task<QList<Json>> fetch = source->fetchReports();
-    const QList<Json> rows = co_await std::move(fetch);
-    QList<LabReport> out;
-    out.reserve(rows.size());
-    for (const Json &row : rows)
-        out.append(report_rows::reportFromListRow(row));
-    co_return out;
+    QList<Json> rows = co_await std::move(fetch);
+    QCoro::Task<QList<LabReport>> converting = convertOnWorker(std::move(rows), &report_rows::reportFromListRow);
+    co_return co_await std::move(converting);
 }
 
 template<typename Source>
@@ -75,6 +74,13 @@ template<typename Source>
 QCoro::Task<> ReportRepositoryOver<Source>::submitResultEntry(ResultEntrySubmission submission)
 {
     return guardRepository<ReportFailure>(submit(m_source, std::move(submission)), report_failure::kSubmit, kOnline);
+}
+
+template<typename Source>
+QCoro::Task<qint64> ReportRepositoryOver<Source>::countCompletedReports(QDateTime from, QDateTime to)
+{
+    return guardRepository<ReportFailure>(
+        m_source->countCompletedReports(toIsoUtc(from), toIsoUtc(to)), report_failure::kLoad, kOnline);
 }
 
 template class ReportRepositoryOver<ReportRemoteDataSource>;

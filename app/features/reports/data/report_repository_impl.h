@@ -29,6 +29,7 @@ public:
     QCoro::Task<std::optional<ExistingResultEntry>> getExistingResultEntry(
         QString patientId, QString testName) override;
     QCoro::Task<> submitResultEntry(ResultEntrySubmission submission) override;
+    QCoro::Task<qint64> countCompletedReports(QDateTime from, QDateTime to) override;
 
     // Online, a refusal of the backend carries its own message to the user.
     static constexpr bool kOnline = std::is_same_v<Source, ReportRemoteDataSource>;

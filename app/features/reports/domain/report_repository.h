@@ -17,9 +17,13 @@ public:
     virtual QCoro::Task<QList<LabReport>> getReports() = 0;
     virtual QCoro::Task<ReportDetail> getReportDetail(QString reportId) = 0;
     // None when no report exists for the pair.
-    virtual QCoro::Task<std::optional<ExistingResultEntry>> getExistingResultEntry(QString patientId, QString testName) = 0;
+    virtual QCoro::Task<std::optional<ExistingResultEntry>> getExistingResultEntry(QString patientId, QString testName)
+        = 0;
     // Afterwards the pair's report is "Completed" with exactly the submitted results.
     virtual QCoro::Task<> submitResultEntry(ResultEntrySubmission submission) = 0;
+    // The completed reports whose results were entered in [from, to). By default counted over
+    // getReports(); a repository over a database asks it for the count alone.
+    virtual QCoro::Task<qint64> countCompletedReports(QDateTime from, QDateTime to);
 };
 
 // How both repositories read and write the rows of their data sources.

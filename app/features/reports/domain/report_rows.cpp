@@ -135,3 +135,20 @@ ExistingResultEntry existingEntryFromRow(const Json &row)
 }
 
 } // namespace quorvel::report_rows
+
+namespace quorvel {
+
+QCoro::Task<qint64> ReportRepository::countCompletedReports(QDateTime from, QDateTime to)
+{
+    QCoro::Task<QList<LabReport>> loading = getReports();
+    const QList<LabReport> reports = co_await std::move(loading);
+    qint64 count = 0;
+    for (const LabReport &report : reports) {
+        if (report.status == ReportStatus::completed && report.resultEnteredAt && report.resultEnteredAt->isValid()
+            && *report.resultEnteredAt >= from && *report.resultEnteredAt < to)
+            ++count;
+    }
+    co_return count;
+}
+
+} // namespace quorvel

@@ -34,6 +34,16 @@ public:
     QCoro::Task<QList<LabReport>> operator()() const { return call(&ReportRepository::getReports); }
 };
 
+class CountCompletedReportsUseCase : public ReportUseCase
+{
+public:
+    using ReportUseCase::ReportUseCase;
+    QCoro::Task<qint64> operator()(QDateTime from, QDateTime to) const
+    {
+        return call(&ReportRepository::countCompletedReports, std::move(from), std::move(to));
+    }
+};
+
 class GetReportDetailUseCase : public ReportUseCase
 {
 public:

@@ -1,5 +1,6 @@
 #include "features/reports/presentation/reports_providers.h"
 
+#include "core/async/on_worker.h"
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
 #include "core/auth/signed_in_user.h"
@@ -45,6 +46,8 @@ std::shared_ptr<UseCase> overRepository(AppContainer &c)
 
 const Provider<GetReportsUseCase> getReportsUseCaseProvider(
     "getReportsUseCaseProvider", overRepository<GetReportsUseCase>);
+const Provider<CountCompletedReportsUseCase> countCompletedReportsUseCaseProvider(
+    "countCompletedReportsUseCaseProvider", overRepository<CountCompletedReportsUseCase>);
 const Provider<GetReportDetailUseCase> getReportDetailUseCaseProvider(
     "getReportDetailUseCaseProvider", overRepository<GetReportDetailUseCase>);
 const Provider<GetExistingResultEntryUseCase> getExistingResultEntryUseCaseProvider(
@@ -57,22 +60,50 @@ void ReportsNotifier::reload()
     loadWith<ReportFailure>(getReportsUseCaseProvider, report_failure::kLoad);
 }
 
-const Provider<ReportsNotifier> reportsProvider(
-    "reportsProvider",
-    [](AppContainer &c) {
-        // The list belongs to the session's lab.
-        watchSession(c);
-        auto notifier = std::make_shared<ReportsNotifier>(c);
-        notifier->reload();
-        return notifier;
-    },
-    ProviderLifetime::autoDispose);
+const Provider<ReportsNotifier> reportsProvider("reportsProvider", [](AppContainer &c) {
+    // The list belongs to the session's lab.
+    watchSession(c);
+    auto notifier = std::make_shared<ReportsNotifier>(c);
+    notifier->reload();
+    return notifier;
+});
 
 GroupedReportsNotifier::GroupedReportsNotifier(std::shared_ptr<ReportsNotifier> reports)
-    : AsyncState(grouped(reports->state()))
-    , m_reports(std::move(reports))
+    : m_reports(std::move(reports))
 {
-    connect(m_reports.get(), &ReportsNotifier::changed, this, [this] { setState(grouped(m_reports->state())); });
+    connect(m_reports.get(), &ReportsNotifier::changed, this, &GroupedReportsNotifier::follow);
+    follow();
+}
+
+void GroupedReportsNotifier::follow()
+{
+    const quint64 generation = ++m_generation;
+    const AsyncValue<QList<LabReport>> &reports = m_reports->state();
+    if (!reports.hasValue()) {
+        setState(grouped(reports));
+        return;
+    }
+    // Loading (with the groups shown so far) until the new groups are in.
+    setState(state().toLoading());
+    fireAndForget(regroup(this, reports, generation), QStringLiteral("GroupedReportsNotifier.regroup"));
+}
+
+QCoro::Task<> GroupedReportsNotifier::regroup(
+    QPointer<GroupedReportsNotifier> self, AsyncValue<QList<LabReport>> reports, quint64 generation)
+{
+    QList<LabReport> list = reports.value();
+    QCoro::Task<QList<PatientReportGroup>> grouping
+        = onWorker([list = std::move(list)] { return groupReportsByPatient(list); });
+    QList<PatientReportGroup> groups = co_await std::move(grouping);
+    if (!self || self->m_generation != generation)
+        co_return;
+    using Groups = AsyncValue<QList<PatientReportGroup>>;
+    Groups out = Groups::data(std::move(groups));
+    if (reports.isLoading())
+        out = out.toLoading();
+    else if (reports.hasError())
+        out = out.toError(reports.error());
+    self->setState(std::move(out));
 }
 
 AsyncValue<QList<PatientReportGroup>> GroupedReportsNotifier::grouped(const AsyncValue<QList<LabReport>> &reports)

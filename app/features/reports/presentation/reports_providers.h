@@ -19,6 +19,7 @@ extern const Provider<ReportLocalDataSource> reportLocalDataSourceProvider;
 extern const Provider<ReportRepository> reportRepositoryProvider;
 extern const Provider<GetReportsUseCase> getReportsUseCaseProvider;
 extern const Provider<GetReportDetailUseCase> getReportDetailUseCaseProvider;
+extern const Provider<CountCompletedReportsUseCase> countCompletedReportsUseCaseProvider;
 extern const Provider<GetExistingResultEntryUseCase> getExistingResultEntryUseCaseProvider;
 extern const Provider<SubmitResultEntryUseCase> submitResultEntryUseCaseProvider;
 
@@ -32,11 +33,14 @@ public:
     void reload();
 };
 
-// Auto-disposed; rebuilt when the session (mode, owner, signed-in user) changes.
+// Kept while the session lasts (a big lab's list is read once, not on every visit; the app's own
+// changes update it); rebuilt when the session (mode, owner, signed-in user) changes.
 extern const Provider<ReportsNotifier> reportsProvider;
 
 // The state of `reportsProvider` with its list grouped by patient; loading and errors pass
-// through (with the groups of the list they keep).
+// through (with the groups of the list they keep). A big lab's list is grouped on a worker
+// thread; meanwhile the state is loading with the groups it had, and only the newest grouping
+// sets it.
 class GroupedReportsNotifier : public AsyncState<QList<PatientReportGroup>>
 {
 public:
@@ -45,7 +49,12 @@ public:
     static AsyncValue<QList<PatientReportGroup>> grouped(const AsyncValue<QList<LabReport>> &reports);
 
 private:
+    void follow();
+    static QCoro::Task<> regroup(
+        QPointer<GroupedReportsNotifier> self, AsyncValue<QList<LabReport>> reports, quint64 generation);
+
     std::shared_ptr<ReportsNotifier> m_reports;
+    quint64 m_generation = 0;
 };
 
 // Auto-disposed; follows `reportsProvider`.

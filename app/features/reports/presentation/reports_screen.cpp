@@ -11,8 +11,8 @@
 #include "core/widgets/date_picker.h"
 #include "core/widgets/lab_name_source.h"
 #include "core/widgets/lab_page_header.h"
+#include "core/widgets/list_page.h"
 #include "core/widgets/list_states.h"
-#include "core/widgets/page_scroll_area.h"
 #include "core/widgets/painting.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/text_label.h"
@@ -39,61 +39,12 @@ constexpr int kChipIcon = 18;
 constexpr int kChipGap = 8;
 constexpr int kClearIcon = 16;
 
-bool holds(const QString &haystack, const QString &needle)
-{
-    return haystack.toLower().contains(needle);
-}
-
 TextStyle hintStyle()
 {
     return AppTextStyles::caption();
 }
 
 } // namespace
-
-// ---- ReportsFilters ------------------------------------------------------------------------------
-
-bool ReportsFilters::hasActiveFilters() const
-{
-    for (const QString *text : {&patientName, &patientId, &doctor, &test}) {
-        if (!text->trimmed().isEmpty())
-            return true;
-    }
-    return date.has_value() || status.has_value();
-}
-
-bool ReportsFilters::passes(const PatientReportGroup &group) const
-{
-    const QString name = patientName.trimmed().toLower();
-    if (!name.isEmpty() && !holds(group.fullName, name))
-        return false;
-    const QString id = patientId.trimmed().toLower();
-    if (!id.isEmpty() && !holds(group.patientDisplayId(), id))
-        return false;
-    const QString doctorText = doctor.trimmed().toLower();
-    if (!doctorText.isEmpty() && (!group.doctorName || !holds(*group.doctorName, doctorText)))
-        return false;
-    const QString testText = test.trimmed().toLower();
-    if (!testText.isEmpty() && std::none_of(group.reports.begin(), group.reports.end(), [&](const LabReport &report) {
-            return holds(report.testName, testText);
-        }))
-        return false;
-    if (date && group.createdAt.toLocalTime().date() != *date)
-        return false;
-    if (status && group.status() != *status)
-        return false;
-    return true;
-}
-
-QList<PatientReportGroup> ReportsFilters::apply(const QList<PatientReportGroup> &groups) const
-{
-    QList<PatientReportGroup> passing;
-    for (const PatientReportGroup &group : groups) {
-        if (passes(group))
-            passing.append(group);
-    }
-    return passing;
-}
 
 QString reportFilterDateText(QDate date)
 {
@@ -325,10 +276,7 @@ ReportsScreen::ReportsScreen(AppContainer &container, QWidget *parent)
     m_filterBar = new ReportsFilterBar(m_data);
     dataColumn->addWidget(m_filterBar);
     dataColumn->addSpacing(20);
-    ReportGroupActions actions = reportsTableActions(this, m_container);
-    m_table = new ReportsTable(std::move(actions), m_data);
     m_noResults = new NoResultsPanel(QStringLiteral("No reports match these filters"), m_data);
-    dataColumn->addWidget(m_table);
     dataColumn->addWidget(m_noResults);
 
     for (QWidget *w : {m_loading, static_cast<QWidget *>(m_empty), m_data}) {
@@ -336,11 +284,17 @@ ReportsScreen::ReportsScreen(AppContainer &container, QWidget *parent)
         content->addWidget(w);
     }
     column->addWidget(m_contentHost);
-    column->addStretch(1);
 
-    setSectionPage(this, page);
+    // The table stands under the filter bar on a page that builds only the rows in view.
+    ReportGroupActions actions = reportsTableActions(this, m_container);
+    m_table = new ReportsTable(std::move(actions));
+    m_table->hide();
+    m_page = setSectionListPage(this, page, m_table);
 
-    connect(m_filterBar, &ReportsFilterBar::changed, this, &ReportsScreen::refresh);
+    connect(m_filterBar, &ReportsFilterBar::changed, this, [this] {
+        m_table->setFilters(m_filterBar->filters());
+        refresh();
+    });
     connect(m_filterBar, &ReportsFilterBar::pickDateRequested, this,
         [this] { fireAndForget(pickDate(), QStringLiteral("ReportsScreen: pick date")); });
 
@@ -358,7 +312,15 @@ void ReportsScreen::attach()
 {
     disconnect(m_connection);
     m_groups = m_watch->get();
-    m_connection = connect(m_groups.get(), &StateNotifier::changed, this, &ReportsScreen::refresh);
+    m_connection = connect(m_groups.get(), &StateNotifier::changed, this, &ReportsScreen::listChanged);
+    listChanged();
+}
+
+void ReportsScreen::listChanged()
+{
+    const AsyncValue<QList<PatientReportGroup>> &state = m_groups->state();
+    if (state.hasValue() && !state.hasError())
+        m_table->setGroups(state.value());
     refresh();
 }
 
@@ -393,12 +355,11 @@ void ReportsScreen::refresh()
         showContent(Content::empty);
         return;
     }
-    QList<PatientReportGroup> shown = m_filterBar->filters().apply(groups);
-    if (shown.isEmpty()) {
+    // The filters run through the table's model: nothing is copied or laid out per group.
+    if (m_table->model()->rowCount() == 0) {
         showContent(Content::noResults);
         return;
     }
-    m_table->setGroups(std::move(shown));
     showContent(Content::groups);
 }
 
@@ -414,6 +375,7 @@ QCoro::Task<> ReportsScreen::pickDate()
     if (!self || !picked)
         co_return;
     m_filterBar->dateChip()->setDate(*picked);
+    m_table->setFilters(m_filterBar->filters());
     refresh();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/di/app_container.h"
 #include "features/reports/domain/lab_report.h"
+#include "features/reports/presentation/reports_filters.h"
 #include "features/reports/presentation/reports_providers.h"
 
 #include <QAbstractButton>
@@ -11,8 +12,6 @@
 #include <memory>
 #include <optional>
 
-class QScrollArea;
-
 namespace quorvel {
 
 class DropdownBox;
@@ -20,25 +19,9 @@ class EmptyStatePanel;
 class ErrorState;
 class InputBox;
 class LabPageHeader;
+class ListPage;
 class NoResultsPanel;
 class ReportsTable;
-
-// The filter values of the reports screen. Texts are matched trimmed and case-blind; a blank text
-// is no filter. Every active filter must pass.
-struct ReportsFilters
-{
-    QString patientName;
-    QString patientId;
-    QString doctor;
-    QString test;
-    std::optional<QDate> date; // the patient's local day of registration
-    std::optional<ReportStatus> status;
-
-    bool hasActiveFilters() const;
-    bool passes(const PatientReportGroup &group) const;
-    // The groups that pass, in their order.
-    QList<PatientReportGroup> apply(const QList<PatientReportGroup> &groups) const;
-};
 
 // "Mar 7, 2024".
 QString reportFilterDateText(QDate date);
@@ -151,9 +134,11 @@ public:
     ErrorState *errorState() const { return m_error; }
     EmptyStatePanel *emptyState() const { return m_empty; }
     NoResultsPanel *noResults() const { return m_noResults; }
+    ListPage *page() const { return m_page; }
 
 private:
     void attach();
+    void listChanged();
     void refresh();
     void showContent(Content content);
 
@@ -172,6 +157,7 @@ private:
     ReportsTable *m_table;
     NoResultsPanel *m_noResults;
     QWidget *m_contentHost;
+    ListPage *m_page;
 };
 
 } // namespace quorvel

@@ -10,6 +10,11 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <QtMath>
+
+#include <algorithm>
+#include <array>
+#include <limits>
 
 namespace quorvel {
 
@@ -91,20 +96,39 @@ public:
     }
 };
 
+int lineHeight(const TextStyle &style)
+{
+    return qCeil(styledLineHeight(style));
+}
+
+// A detail's label over its value: the height of one line of details. (Heights are summed over
+// every card of a long list: the fonts are measured once.)
+int detailHeight()
+{
+    static const int height = lineHeight(detailLabelStyle()) + kDetailLabelGap + lineHeight(AppTextStyles::body());
+    return height;
+}
+
+// How wide a detail stands: its label or its value, whichever is wider.
+int detailNatural(const QString &label, qreal valueWidth)
+{
+    static QHash<QString, qreal> labels;
+    auto found = labels.constFind(label);
+    if (found == labels.cend())
+        found = labels.insert(label, styledTextWidth(label, detailLabelStyle()));
+    return qCeil(qMax(*found, valueWidth));
+}
+
 // Where each detail of a card stands, in a row of `width` starting at the origin: side by side,
 // wrapping onto further lines.
 QList<QRect> detailRects(const QList<std::pair<QString, QString>> &details, int width)
 {
-    const int labelHeight = qCeil(styledLineHeight(detailLabelStyle()));
-    const int valueHeight = qCeil(styledLineHeight(AppTextStyles::body()));
-    const int height = labelHeight + kDetailLabelGap + valueHeight;
+    const int height = detailHeight();
     QList<QRect> rects;
     int x = 0;
     int y = 0;
     for (const auto &[label, value] : details) {
-        const int natural
-            = qCeil(qMax(styledTextWidth(label, detailLabelStyle()), styledTextWidth(value, AppTextStyles::body())));
-        const int w = qMin(natural, width);
+        const int w = qMin(detailNatural(label, styledTextWidth(value, AppTextStyles::body())), width);
         if (x > 0 && x + w > width) {
             x = 0;
             y += height + kDetailGapY;
@@ -115,20 +139,75 @@ QList<QRect> detailRects(const QList<std::pair<QString, QString>> &details, int 
     return rects;
 }
 
-int detailsHeight(const PatientReportGroup &group, int width)
+// The lines details of these widths take, placed as detailRects places them.
+int detailLineCount(const std::array<int, 4> &naturals, int width)
 {
-    const QList<QRect> rects = detailRects(ReportCard::details(group), width);
-    return rects.isEmpty() ? 0 : rects.last().bottom() + 1;
+    int lines = 1;
+    int x = 0;
+    for (int natural : naturals) {
+        const int w = qMin(natural, width);
+        if (x > 0 && x + w > width) {
+            ++lines;
+            x = 0;
+        }
+        x += w + kDetailGapX;
+    }
+    return lines;
 }
 
-int lineHeight(const TextStyle &style)
+int detailsHeight(int lines)
 {
-    return qCeil(styledLineHeight(style));
+    return lines * detailHeight() + (lines - 1) * kDetailGapY;
+}
+
+// The narrowest and widest a short date-time ("Mar 7, 9:05 AM") can be, with a margin for
+// kerning across its parts: a card's lines need a date measured only when its wrap falls between.
+std::pair<qreal, qreal> shortDateTimeWidths()
+{
+    static const std::pair<qreal, qreal> widths = [] {
+        const TextStyle style = AppTextStyles::body();
+        auto range = [&style](const QStringList &texts) {
+            qreal low = std::numeric_limits<qreal>::max();
+            qreal high = 0;
+            for (const QString &text : texts) {
+                const qreal width = styledTextWidth(text, style);
+                low = qMin(low, width);
+                high = qMax(high, width);
+            }
+            return std::pair(low, high);
+        };
+        QStringList months;
+        QStringList days;
+        QStringList hours;
+        QStringList minutes;
+        for (int month = 1; month <= 12; ++month)
+            months << QLocale::c().monthName(month, QLocale::ShortFormat);
+        for (int day = 1; day <= 31; ++day)
+            days << QString::number(day);
+        for (int hour = 1; hour <= 12; ++hour)
+            hours << QString::number(hour);
+        for (int minute = 0; minute < 60; ++minute)
+            minutes << QStringLiteral("%1").arg(minute, 2, 10, QLatin1Char('0'));
+        const QList<std::pair<qreal, qreal>> parts {range(months), range({QStringLiteral(" ")}), range(days),
+            range({QStringLiteral(", ")}), range(hours), range({QStringLiteral(":")}), range(minutes),
+            range({QStringLiteral(" AM"), QStringLiteral(" PM")})};
+        constexpr qreal kKerning = 6;
+        qreal low = -kKerning;
+        qreal high = kKerning;
+        for (const auto &[partLow, partHigh] : parts) {
+            low += partLow;
+            high += partHigh;
+        }
+        return std::pair(low, high);
+    }();
+    return widths;
 }
 
 int headHeight()
 {
-    return lineHeight(titleStyle()) + kTitleToName + lineHeight(AppTextStyles::caption()) + kNameToDetails;
+    static const int height
+        = lineHeight(titleStyle()) + kTitleToName + lineHeight(AppTextStyles::caption()) + kNameToDetails;
+    return height;
 }
 
 } // namespace
@@ -145,15 +224,42 @@ QString reportShortDateTime(const std::optional<QDateTime> &instant)
 void ReportGroupsModel::setGroups(QList<PatientReportGroup> groups)
 {
     beginResetModel();
-    m_groups = std::move(groups);
+    m_index.setGroups(std::move(groups));
+    ++m_generation;
+    applyFilters();
     endResetModel();
+}
+
+void ReportGroupsModel::setFilters(ReportsFilters filters)
+{
+    beginResetModel();
+    m_filters = std::move(filters);
+    applyFilters();
+    endResetModel();
+}
+
+void ReportGroupsModel::applyFilters()
+{
+    m_filtered = m_filters.hasActiveFilters();
+    m_rows = m_filtered ? m_index.matching(m_filters) : QList<int>();
+}
+
+QList<PatientReportGroup> ReportGroupsModel::groups() const
+{
+    if (!m_filtered)
+        return m_index.groups();
+    QList<PatientReportGroup> shown;
+    shown.reserve(m_rows.size());
+    for (int row : m_rows)
+        shown.append(m_index.groups().at(row));
+    return shown;
 }
 
 QVariant ReportGroupsModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
-    const PatientReportGroup &g = m_groups.at(index.row());
+    const PatientReportGroup &g = group(index.row());
     QString text;
     bool withTooltip = false;
     switch (index.column()) {
@@ -212,11 +318,79 @@ QList<std::pair<QString, QString>> ReportCard::details(const PatientReportGroup 
         {QStringLiteral("Result"), reportShortDateTime(group.latestResultEnteredAt())}};
 }
 
+qreal ReportCard::valueWidth(const QString &text) const
+{
+    auto found = m_valueWidths.constFind(text);
+    if (found == m_valueWidths.cend())
+        found = m_valueWidths.insert(text, styledTextWidth(text, AppTextStyles::body()));
+    return *found;
+}
+
+int ReportCard::detailLinesMeasured(const PatientReportGroup &group, int width)
+{
+    const QList<QRect> rects = detailRects(details(group), width);
+    return int(std::count_if(rects.begin(), rects.end(), [](const QRect &rect) { return rect.x() == 0; }));
+}
+
+int ReportCard::lineCountFor(const PatientReportGroup &group, int width) const
+{
+    // Cards whose doctor, technician and dates' presence agree wrap alike unless a date's own
+    // width decides: the lines are worked out once per such look and width (a lab has a few
+    // doctors and technicians), and a date is measured only when the narrowest and the widest
+    // date wrap differently.
+    const QString doctor = orNone(group.doctorName);
+    const QString technician = orNone(group.representativeTechnicianName());
+    const std::optional<QDateTime> result = group.latestResultEnteredAt();
+    const bool registered = group.createdAt.isValid();
+    const bool entered = result && result->isValid();
+    if (m_looksWidth != width) {
+        m_looks.clear();
+        m_looksWidth = width;
+    }
+    const QString look = doctor + QChar(0x1F) + technician + QChar(0x1F) + QChar(registered ? u'1' : u'0')
+        + QChar(entered ? u'1' : u'0');
+    auto found = m_looks.constFind(look);
+    if (found == m_looks.cend()) {
+        const auto [dateLow, dateHigh] = shortDateTimeWidths();
+        std::array<int, 4> narrow {detailNatural(QStringLiteral("Doctor"), valueWidth(doctor)),
+            detailNatural(QStringLiteral("Technician"), valueWidth(technician)), 0, 0};
+        std::array<int, 4> wide = narrow;
+        const std::pair<QString, bool> dates[] = {{QStringLiteral("Registered"), registered}, {QStringLiteral("Result"), entered}};
+        for (int i = 0; i < 2; ++i) {
+            const auto &[label, present] = dates[i];
+            if (!present) {
+                narrow[2 + i] = wide[2 + i] = detailNatural(label, valueWidth(kNone));
+            } else {
+                narrow[2 + i] = detailNatural(label, dateLow);
+                wide[2 + i] = detailNatural(label, dateHigh);
+            }
+        }
+        const int lines = detailLineCount(narrow, width);
+        found = m_looks.insert(look, lines == detailLineCount(wide, width) ? qint8(lines) : qint8(0));
+    }
+    return *found != 0 ? *found : detailLinesMeasured(group, width);
+}
+
+int ReportCard::detailLines(const QModelIndex &index, int width) const
+{
+    const auto *model = static_cast<const ReportGroupsModel *>(index.model());
+    const qsizetype count = model->allGroups().size();
+    if (m_linesWidth != width || m_linesGeneration != model->generation() || m_lines.size() != count) {
+        m_lines = QList<qint8>(count, 0);
+        m_linesWidth = width;
+        m_linesGeneration = model->generation();
+    }
+    qint8 &lines = m_lines[model->sourceRow(index.row())];
+    if (lines == 0)
+        lines = qint8(lineCountFor(model->group(index.row()), width));
+    return lines;
+}
+
 int ReportCard::cardHeight(const QModelIndex &index, int width) const
 {
     const int inner = qMax(0, width - 2 * kPadding);
-    return kPadding + headHeight() + detailsHeight(groupOf(index), inner) + kDetailsToActions + RowActions::kButtonSize
-        + kPadding;
+    return kPadding + headHeight() + detailsHeight(detailLines(index, inner)) + kDetailsToActions
+        + RowActions::kButtonSize + kPadding;
 }
 
 void ReportCard::paintCard(QPainter &painter, const QRect &card, const QModelIndex &index, bool hovered) const
@@ -259,7 +433,7 @@ void ReportCard::paintCard(QPainter &painter, const QRect &card, const QModelInd
 QRect ReportCard::actionsArea(const QRect &card, const QModelIndex &index) const
 {
     const int inner = qMax(0, card.width() - 2 * kPadding);
-    const int top = card.top() + kPadding + headHeight() + detailsHeight(groupOf(index), inner) + kDetailsToActions;
+    const int top = card.top() + kPadding + headHeight() + detailsHeight(detailLines(index, inner)) + kDetailsToActions;
     const int overhang = (RowActions::kButtonSize - RowActions::kIconSize) / 2;
     return QRect(card.left(), top, card.width() - kPadding + overhang, RowActions::kButtonSize);
 }
@@ -312,6 +486,12 @@ QString ReportsTable::pdfActionText(const PatientReportGroup &group)
 void ReportsTable::setGroups(QList<PatientReportGroup> groups)
 {
     m_model->setGroups(std::move(groups));
+    updateGeometry();
+}
+
+void ReportsTable::setFilters(ReportsFilters filters)
+{
+    m_model->setFilters(std::move(filters));
     updateGeometry();
 }
 

@@ -1,0 +1,398 @@
+// The questions the screens now ask the database or the backend directly (the home's counts, one
+// patient's invoices for the payment check, a span's invoices for the financial summary, the lists
+// in one statement) give exactly the answers the old way gave over the whole lists, on the same
+// lab, in both data modes. The old way is each repository's default, computed over its full list.
+
+#include "core/backend/qt_http_transport.h"
+#include "core/database/database_test_support.h"
+#include "core/database/sql_json.h"
+#include "core/utils/date_time.h"
+#include "core/utils/row_fields.h"
+#include "features/billing/data/billing_repository_impl.h"
+#include "features/expenses/domain/financial_summary.h"
+#include "features/patients/data/patient_repository_impl.h"
+#include "features/reports/data/report_repository_impl.h"
+#include "core/verification/report_verification.h"
+#include "support/test_backend.h"
+
+#include <QUuid>
+
+using namespace quorvel;
+
+namespace {
+
+enum class Mode { offline, online };
+
+std::string modeName(const ::testing::TestParamInfo<Mode> &info)
+{
+    return info.param == Mode::offline ? "Offline" : "Online";
+}
+
+// The fixed moment the lab's times are laid out around (a Wednesday, UTC).
+const QDateTime kNow(QDate(2025, 3, 12), QTime(10, 30), Qt::UTC);
+
+QString at(qint64 secondsFromNow)
+{
+    return toIsoUtc(kNow.addSecs(secondsFromNow));
+}
+
+QString newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+constexpr qint64 kHour = 3600;
+constexpr qint64 kDay = 86400;
+
+class LabFiguresQueries : public test::LocalDatabaseTest, public ::testing::WithParamInterface<Mode>
+{
+protected:
+    void SetUp() override
+    {
+        LocalDatabaseTest::SetUp();
+        if (!online()) {
+            auto database = std::make_shared<LocalDatabaseAccess>();
+            auto verification = std::make_shared<OfflineReportVerification>(database, [] {});
+            ownerA = QStringLiteral("owner-a");
+            ownerB = QStringLiteral("owner-b");
+            patients = std::make_shared<PatientLocalRepositoryImpl>(
+                std::make_shared<PatientLocalDataSource>(ownerA, database, verification));
+            reports = std::make_shared<ReportLocalRepositoryImpl>(
+                std::make_shared<ReportLocalDataSource>(ownerA, database, verification));
+            billing = std::make_shared<BillingLocalRepositoryImpl>(
+                std::make_shared<BillingLocalDataSource>(ownerA, database));
+            openShared();
+        } else {
+#ifdef QUORVEL_WITH_BACKEND
+            backend = &backend::testing::BackendFixture::instance();
+            const auto first = backend->createUser("Figures Lab A");
+            const auto second = backend->createUser("Figures Lab B");
+            ownerA = QString::fromStdString(first.id);
+            ownerB = QString::fromStdString(second.id);
+            auto client = test::signedInClient(*backend, first);
+            patients = std::make_shared<PatientRepositoryImpl>(std::make_shared<PatientRemoteDataSource>(client));
+            reports = std::make_shared<ReportRepositoryImpl>(std::make_shared<ReportRemoteDataSource>(client));
+            billing = std::make_shared<BillingRepositoryImpl>(std::make_shared<BillingRemoteDataSource>(client));
+#else
+            GTEST_SKIP() << "built without the backend";
+#endif
+        }
+        buildLab();
+    }
+
+    bool online() const
+    {
+        return GetParam() == Mode::online;
+    }
+
+    // One row of `table` (its name without the local prefix), past the repositories.
+    QString add(const char *table, Json row)
+    {
+        if (!row.contains("id"))
+            row["id"] = newId();
+        const QString id = row_fields::text(row, "id");
+        if (!online()) {
+            for (auto &[key, value] : row.items()) {
+                if (value.is_array())
+                    value = value.dump(); // lists are JSON text offline
+            }
+            openShared()->insert(QStringLiteral("local_") + QString::fromUtf8(table), jsonObjectToSqlRow(row));
+            return id;
+        }
+#ifdef QUORVEL_WITH_BACKEND
+        // The columns named only, so that the others take their defaults.
+        std::string columns;
+        for (const auto &[key, value] : row.items())
+            columns += (columns.empty() ? "" : ", ") + key;
+        backend->adminQuery(std::string("insert into public.") + table + " (" + columns + ") select " + columns
+                + " from json_populate_record(null::public." + table + ", $1::json)",
+            {row.dump()});
+#endif
+        return id;
+    }
+
+    // Two labs: lab A with the cases that tell a right answer from a near one (a patient whose
+    // doctor belongs to the other lab, times on both sides of midnight and of the span ends, a
+    // pending report with a result time, payments made long after their invoice, equal times),
+    // lab B with rows that must never count for lab A.
+    void buildLab()
+    {
+        const QString ownDoctor
+            = add("doctors", Json {{"owner_id", ownerA}, {"name", "Dr. Rao"}, {"created_at", at(-400 * kDay)}});
+        const QString otherDoctor
+            = add("doctors", Json {{"owner_id", ownerB}, {"name", "Dr. Sen"}, {"created_at", at(-400 * kDay)}});
+        const QString technician
+            = add("technicians", Json {{"owner_id", ownerA}, {"name", "Kiran"}, {"created_at", at(-400 * kDay)}});
+        const QString otherTechnician
+            = add("technicians", Json {{"owner_id", ownerB}, {"name", "Noor"}, {"created_at", at(-400 * kDay)}});
+        const auto patient = [&](const QString &owner, int number, const char *name, std::optional<QString> doctor,
+                                 Json tests, qint64 created) {
+            Json row {{"owner_id", owner}, {"patient_number", number}, {"full_name", name}, {"age", 30},
+                {"gender", "Female"}, {"selected_tests", std::move(tests)}, {"created_at", at(created)}};
+            row["doctor_id"] = doctor ? Json(*doctor) : Json(nullptr);
+            return add("patients", std::move(row));
+        };
+        // Local midnight of kNow's date and the one before, in seconds from kNow.
+        const qint64 midnight = kNow.secsTo(kNow.toLocalTime().date().startOfDay());
+        p1 = patient(ownerA, 1, "Asha Verma", ownDoctor, Json::array({"CBC", "CBC", "ESR"}), midnight + 60);
+        p2 = patient(ownerA, 2, "Ravi Kumar", std::nullopt, Json::array({"Lipid Profile"}), midnight - 60);
+        p3 = patient(ownerA, 3, "Meena Iyer", std::nullopt, Json::array(), -2 * kHour);
+        p4 = patient(ownerA, 4, "Joseph D'Souza", std::nullopt, Json::array({"HbA1c", "TSH"}), midnight + kDay);
+        p5 = patient(ownerA, 5, "Fatima Shaikh", std::nullopt, Json::array({"CBC"}), -9 * kDay);
+        if (!online()) {
+            // Offline a doctor of another owner can be named; it must read as no doctor.
+            openShared()->execute(
+                QStringLiteral("update local_patients set doctor_id = ? where id = ?"), {otherDoctor, p2});
+        }
+        const QString b1 = patient(ownerB, 1, "Other Lab", otherDoctor, Json::array({"CBC", "ESR"}), -60);
+
+        const auto report = [&](const QString &owner, const QString &patientId, const char *test, const char *status,
+                                std::optional<qint64> entered, qint64 created, std::optional<QString> tech) {
+            Json row {{"owner_id", owner}, {"patient_id", patientId}, {"test_name", test}, {"status", status},
+                {"created_at", at(created)}, {"updated_at", at(created)}};
+            row["result_entered_at"] = entered ? Json(at(*entered)) : Json(nullptr);
+            row["technician_id"] = tech ? Json(*tech) : Json(nullptr);
+            return add("reports", std::move(row));
+        };
+        report(ownerA, p1, "CBC", "Completed", midnight + 10, -kHour, technician);
+        report(ownerA, p1, "ESR", "Completed", std::nullopt, -kHour, technician); // same time: the order holds
+        report(ownerA, p2, "CBC", "Completed", midnight - 10, -3 * kDay, std::nullopt);
+        report(ownerA, p3, "CBC", "Pending", -kHour, -2 * kHour, std::nullopt);
+        report(ownerA, p3, "ESR", "In Progress", -kHour, -2 * kHour, technician);
+        report(ownerA, p4, "HbA1c", "Completed", midnight + kDay + 5, midnight + kDay, technician);
+        report(ownerB, b1, "CBC", "Completed", -30, -60, otherTechnician);
+        if (!online()) {
+            openShared()->execute(QStringLiteral("update local_reports set technician_id = ? where patient_id = ?"),
+                {otherTechnician, p2});
+        }
+
+        const auto invoice
+            = [&](const QString &owner, const QString &patientId, int number, qint64 created, double discount) {
+                  return add("invoices",
+                      Json {{"owner_id", owner}, {"patient_id", patientId}, {"invoice_number", number},
+                          {"discount_amount", discount}, {"created_at", at(created)}, {"updated_at", at(created)}});
+              };
+        const auto item = [&](const QString &owner, const QString &invoiceId, const char *test, double amount) {
+            add("invoice_items",
+                Json {{"owner_id", owner}, {"invoice_id", invoiceId}, {"test_name", test}, {"amount", amount}});
+        };
+        const auto payment = [&](const QString &owner, const QString &invoiceId, double amount, qint64 paid) {
+            add("payments",
+                Json {{"owner_id", owner}, {"invoice_id", invoiceId}, {"amount", amount}, {"payment_method", "Cash"},
+                    {"paid_at", at(paid)}});
+        };
+        const QString i1 = invoice(ownerA, p1, 1, midnight + 120, 0);
+        const QString i2 = invoice(ownerA, p2, 2, -8 * kDay, 50);
+        const QString i3 = invoice(ownerA, p3, 3, -2 * kHour, 0);
+        const QString i4 = invoice(ownerA, p4, 4, -40 * kDay, 0);
+        const QString i5 = invoice(ownerA, p5, 5, -9 * kDay, 0);
+        const QString otherInvoice = invoice(ownerB, b1, 1, -60, 0);
+        // Lines of different invoices interleaved: each invoice keeps its own in the stored order.
+        item(ownerA, i1, "CBC", 300);
+        item(ownerA, i2, "Lipid Profile", 900);
+        item(ownerA, i1, "ESR", 150);
+        item(ownerA, i3, "TSH", 400);
+        item(ownerA, i4, "CBC", 300);
+        item(ownerA, i5, "CBC", 250);
+        item(ownerB, otherInvoice, "CBC", 999);
+        payment(ownerA, i1, 100, midnight + 200);
+        // The same moment offline, where the stored order decides; the backend orders by time alone.
+        payment(ownerA, i1, 50, online() ? midnight + 201 : midnight + 200);
+        payment(ownerA, i2, 850, midnight + 300); // today, for an invoice of last week
+        payment(ownerA, i4, 300, -40 * kDay);
+        payment(ownerA, i5, 100, midnight - 5); // just before midnight
+        payment(ownerB, otherInvoice, 999, -30);
+    }
+
+    // The spans the financial sheet offers around kNow, and ones whose ends cut between rows.
+    QList<DateSpan> spans() const
+    {
+        QList<DateSpan> out;
+        for (const FinancialFilterPeriod period :
+            {FinancialFilterPeriod::today, FinancialFilterPeriod::week, FinancialFilterPeriod::month})
+            out.append(resolveFinancialDateSpan(period, std::nullopt, std::nullopt, kNow.toLocalTime()));
+        const QDate today = kNow.toLocalTime().date();
+        out.append(resolveFinancialDateSpan(
+            FinancialFilterPeriod::custom, today.addDays(-9).startOfDay(), today.addDays(-8).startOfDay(), kNow));
+        out.append(DateSpan {kNow.addSecs(-2 * kHour), kNow.addSecs(-2 * kHour + 1)}); // one second
+        out.append(DateSpan {kNow.addDays(-400), kNow.addDays(400)}); // everything
+        return out;
+    }
+
+    QString ownerA;
+    QString ownerB;
+    QString p1, p2, p3, p4, p5;
+    std::shared_ptr<PatientRepository> patients;
+    std::shared_ptr<ReportRepository> reports;
+    std::shared_ptr<BillingRepository> billing;
+#ifdef QUORVEL_WITH_BACKEND
+    backend::testing::BackendFixture *backend = nullptr;
+#endif
+};
+
+TEST_P(LabFiguresQueries, HomeCountsEqualTheCountsOverTheWholeLists)
+{
+    const QDate today = kNow.toLocalTime().date();
+    for (const QDate &day : {today, today.addDays(-1), today.addDays(1), today.addDays(-30)}) {
+        SCOPED_TRACE(day.toString(Qt::ISODate).toStdString());
+        const QDateTime from = day.startOfDay();
+        const QDateTime to = day.addDays(1).startOfDay();
+        const PatientCounts counted = test::runTask(patients->countPatients(from, to));
+        const PatientCounts listed = test::runTask(patients->PatientRepository::countPatients(from, to));
+        EXPECT_EQ(counted, listed);
+        EXPECT_EQ(test::runTask(reports->countCompletedReports(from, to)),
+            test::runTask(reports->ReportRepository::countCompletedReports(from, to)));
+    }
+    // Lab A's own figures for its today: the other lab's rows count nowhere.
+    const PatientCounts today5
+        = test::runTask(patients->countPatients(today.startOfDay(), today.addDays(1).startOfDay()));
+    EXPECT_EQ(today5.total, 5);
+    EXPECT_EQ(today5.registered, 2); // one just after midnight, one two hours ago
+    EXPECT_EQ(today5.tests, 3); // a repeated name counts twice
+    EXPECT_EQ(test::runTask(reports->countCompletedReports(today.startOfDay(), today.addDays(1).startOfDay())), 1);
+}
+
+TEST_P(LabFiguresQueries, OnePatientsInvoicesAndPaymentCheckEqualTheWholeList)
+{
+    const QStringList asked {QStringLiteral("PT-00001"), QStringLiteral("PT-00002"), QStringLiteral("PT-00003"),
+        QStringLiteral("PT-00004"), QStringLiteral("PT-00005"), QStringLiteral("PT-00099"), QStringLiteral("PT-1"),
+        QStringLiteral("PT-+0001"), QStringLiteral("1"), QString()};
+    const QList<Invoice> all = test::runTask(billing->getInvoices());
+    for (const QString &displayId : asked) {
+        SCOPED_TRACE(displayId.toStdString());
+        const QList<Invoice> alone = test::runTask(billing->getInvoicesOfPatient(displayId));
+        EXPECT_EQ(alone, test::runTask(billing->BillingRepository::getInvoicesOfPatient(displayId)));
+        EXPECT_EQ(isPaymentPendingIn(alone, displayId), isPaymentPendingIn(all, displayId));
+    }
+    // Patient 1 owes part of today's invoice; patient 2's discount and payment settle theirs.
+    EXPECT_EQ(test::runTask(billing->getInvoicesOfPatient(QStringLiteral("PT-00001"))).size(), 1);
+    EXPECT_TRUE(isPaymentPendingIn(all, QStringLiteral("PT-00001")));
+    EXPECT_FALSE(isPaymentPendingIn(all, QStringLiteral("PT-00002")));
+    EXPECT_FALSE(isPaymentPendingIn(all, QStringLiteral("PT-00004")));
+}
+
+TEST_P(LabFiguresQueries, SpanInvoicesGiveTheSummaryOfTheWholeList)
+{
+    const QList<Invoice> all = test::runTask(billing->getInvoices());
+    for (const DateSpan &span : spans()) {
+        SCOPED_TRACE(
+            (span.start.toString(Qt::ISODate) + QStringLiteral(" .. ") + span.end.toString(Qt::ISODate)).toStdString());
+        const QList<Invoice> touching = test::runTask(billing->getInvoicesTouching(span.start, span.end));
+        EXPECT_EQ(touching, test::runTask(billing->BillingRepository::getInvoicesTouching(span.start, span.end)));
+        const FinancialSummary fromSpan = computeFinancialSummary({}, touching, span);
+        const FinancialSummary fromAll = computeFinancialSummary({}, all, span);
+        EXPECT_EQ(fromSpan.totalSales, fromAll.totalSales);
+        EXPECT_EQ(fromSpan.testsCount, fromAll.testsCount);
+        EXPECT_EQ(fromSpan.totalReceived, fromAll.totalReceived);
+        EXPECT_EQ(fromSpan.totalPending, fromAll.totalPending);
+        EXPECT_EQ(fromSpan.transactions, fromAll.transactions);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, LabFiguresQueries, ::testing::Values(Mode::offline, Mode::online), modeName);
+
+// ---- offline: the lists in one statement read as the look-ups row by row did -------------------
+
+class OfflineListQueries : public LabFiguresQueries
+{
+};
+
+// The old reading: the list, then a look-up per row for what each row shows.
+Json lookUp(SqlExecutor &db, const QString &sql, const QString &id, const QString &owner)
+{
+    const auto row = db.queryFirst(sql, {id, owner});
+    return row ? sqlRowToJson(*row) : Json();
+}
+
+TEST_P(OfflineListQueries, ReportsPatientsAndInvoicesReadAsWithALookUpPerRow)
+{
+    auto db = openShared();
+    auto database = std::make_shared<LocalDatabaseAccess>();
+    auto verification = std::make_shared<OfflineReportVerification>(database, [] {});
+    ReportLocalDataSource reportSource(ownerA, database, verification);
+    PatientLocalDataSource patientSource(ownerA, database, verification);
+    BillingLocalDataSource billingSource(ownerA, database);
+
+    QList<Json> expectedReports;
+    for (const SqlRow &sqlRow :
+        db->query(QStringLiteral("select * from local_reports where owner_id = ? order by created_at desc, rowid desc"),
+            {ownerA})) {
+        Json row = sqlRowToJson(sqlRow);
+        Json patient = lookUp(*db,
+            QStringLiteral("select full_name, patient_number, created_at, doctor_id from local_patients where id = ? "
+                           "and owner_id = ?"),
+            row_fields::text(row, "patient_id"), ownerA);
+        if (patient.is_null()) {
+            patient = Json {
+                {"full_name", "Unknown patient"}, {"patient_number", 0}, {"created_at", nullptr}, {"doctor", nullptr}};
+        } else {
+            patient["doctor"] = nullptr;
+            if (patient.at("doctor_id").is_string()) {
+                const Json doctor
+                    = lookUp(*db, QStringLiteral("select name from local_doctors where id = ? and owner_id = ?"),
+                        patient.at("doctor_id").get<QString>(), ownerA);
+                if (!doctor.is_null())
+                    patient["doctor"] = doctor;
+            }
+            patient.erase("doctor_id");
+        }
+        row["patient"] = patient;
+        const Json technician = row.at("technician_id").is_string()
+            ? lookUp(*db, QStringLiteral("select name from local_technicians where id = ? and owner_id = ?"),
+                row.at("technician_id").get<QString>(), ownerA)
+            : Json();
+        row["technician_name"] = technician.is_null() ? Json() : technician.at("name");
+        expectedReports.append(row);
+    }
+    EXPECT_EQ(test::runTask(reportSource.fetchReports()), expectedReports);
+
+    QList<Json> expectedPatients;
+    for (const SqlRow &sqlRow : db->query(
+             QStringLiteral("select * from local_patients where owner_id = ? order by patient_number desc, rowid desc"),
+             {ownerA})) {
+        Json row = sqlRowToJson(sqlRow);
+        if (row.at("selected_tests").is_string())
+            row["selected_tests"] = Json::parse(row.at("selected_tests").get<std::string>());
+        if (row.at("doctor_id").is_string()) {
+            const Json doctor
+                = lookUp(*db, QStringLiteral("select id, name from local_doctors where id = ? and owner_id = ?"),
+                    row.at("doctor_id").get<QString>(), ownerA);
+            if (!doctor.is_null())
+                row["doctor"] = doctor;
+        }
+        expectedPatients.append(row);
+    }
+    EXPECT_EQ(test::runTask(patientSource.fetchPatients()), expectedPatients);
+
+    QList<Json> expectedInvoices;
+    for (const SqlRow &sqlRow : db->query(
+             QStringLiteral("select * from local_invoices where owner_id = ? order by created_at desc, rowid desc"),
+             {ownerA})) {
+        Json row = sqlRowToJson(sqlRow);
+        const QString id = row_fields::text(row, "id");
+        const Json patient = lookUp(*db,
+            QStringLiteral("select full_name, patient_number from local_patients where id = ? and owner_id = ?"),
+            row_fields::text(row, "patient_id"), ownerA);
+        row["patient_name"] = patient.is_null() ? Json("Unknown patient") : patient.at("full_name");
+        row["patient_number"] = patient.is_null() ? Json(0) : patient.at("patient_number");
+        Json items = Json::array();
+        for (const SqlRow &item :
+            db->query(QStringLiteral(
+                          "select * from local_invoice_items where invoice_id = ? and owner_id = ? order by rowid"),
+                {id, ownerA}))
+            items.push_back(sqlRowToJson(item));
+        Json payments = Json::array();
+        for (const SqlRow &payment : db->query(QStringLiteral("select * from local_payments where invoice_id = ? and "
+                                                              "owner_id = ? order by paid_at desc, rowid desc"),
+                 {id, ownerA}))
+            payments.push_back(sqlRowToJson(payment));
+        row["invoice_items"] = items;
+        row["payments"] = payments;
+        expectedInvoices.append(row);
+    }
+    EXPECT_EQ(test::runTask(billingSource.fetchInvoices()), expectedInvoices);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offline, OfflineListQueries, ::testing::Values(Mode::offline), modeName);
+
+} // namespace

@@ -1,0 +1,696 @@
+// A lab after five years, offline: builds its database in SQL (100,000 patients, 150,000 reports
+// with 600,000 result rows, 100,000 invoices with 150,000 lines and 120,000 payments, 5,000
+// expenses, 200,000 audit entries), then opens the program's screens offscreen through the real
+// widgets, as a person at the desk would, timing each step from the move to the settled, painted
+// window. The same steps run first for a lab of 100 patients. A heartbeat on the UI thread
+// measures the longest stretch it spends away from its event loop.
+//
+// The steps: start to the dashboard's figures, Reports, a name typed into its search (the slowest
+// key), Billing, Patients, Add Patient and saving a patient, the payment check of a report's PDF,
+// the Financial Sheet, and Reports and the dashboard visited again.
+//
+// Prints one line per step and lab (with the longest the UI thread was busy during it), then:
+//   scale_worst_step_ms    the slowest step at five years
+//   scale_ui_block_max_ms  the longest the UI thread was busy without returning to its event loop
+//   scale_growth           the slowest step at five years over the same step at 100 patients
+//   scale_rss_mb           resident memory after all steps at five years
+// Each lab runs in a child process of its own (a clean process, a fair memory figure).
+// Usage: bench_lab_at_scale [patients]   (one lab in this process; without an argument, both)
+//        bench_lab_at_scale --online       (the same labs' requests against quorvel-backend)
+#include "core/auth/data_mode.h"
+#include "core/auth/offline_owner.h"
+#include "core/config/app_paths.h"
+#include "core/config/supabase_bootstrap.h"
+#include "core/database/local_database.h"
+#include "core/di/app_container.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/animations.h"
+#include "core/widgets/app_dropdown.h"
+#include "core/widgets/app_text_field.h"
+#include "core/widgets/navigator.h"
+#include "core/widgets/primary_button.h"
+#include "core/widgets/progress_spinner.h"
+#include "features/billing/presentation/billing_providers.h"
+#include "features/billing/presentation/payment_gate.h"
+#include "features/dashboard/presentation/dashboard_screen.h"
+#include "features/expenses/presentation/financial_providers.h"
+#include "features/patients/presentation/patient_form_dialog.h"
+#include "features/patients/presentation/patients_providers.h"
+#include "features/reports/presentation/reports_providers.h"
+#include "features/reports/presentation/reports_screen.h"
+#ifdef QUORVEL_WITH_BACKEND
+#include "backend_fixture.h"
+#include "core/backend/backend_client.h"
+#include "core/backend/qt_http_transport.h"
+#include "features/billing/data/billing_repository_impl.h"
+#include "features/patients/data/patient_repository_impl.h"
+#include "features/reports/data/report_repository_impl.h"
+#endif
+#if __has_include("features/dashboard/presentation/home_figures_notifier.h")
+#include "features/dashboard/presentation/home_figures_notifier.h"
+#define QUORVEL_HOME_FIGURES 1
+#endif
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+#include <qcoro/qcorotask.h>
+
+using namespace quorvel;
+
+namespace {
+
+const QString kOwner = QStringLiteral("00000000-0000-4000-8000-00000000a001");
+constexpr qint64 kStepLimitMs = 120000; // a frozen screen of the old builds still ends the run
+
+// ---- the lab, in SQL ---------------------------------------------------------------------------
+
+// `patients` patients registered over five years up to now, with everything a busy lab adds in
+// that time in the same proportions: 1.5 reports, 6 result rows, one invoice with 1.5 lines and
+// 1.2 payments per patient; 5,000 expenses and 2 audit entries per patient.
+void buildLab(SqlExecutor &db, int patients)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 span = 5LL * 365 * 86400;
+    const qint64 step = std::max<qint64>(1, span / patients);
+    // A uuid-shaped id from a kind letter and a number.
+    const auto id = [](const char *kind, const QString &number) {
+        return QStringLiteral("printf('%1%07d-0000-4000-8000-000000000000', %2)").arg(QLatin1String(kind), number);
+    };
+    // The patient (or invoice) a row of a bigger table belongs to: each in turn.
+    const QString cycling = QStringLiteral("1 + (n - 1) % %1").arg(patients);
+    const auto time = [](const QString &seconds) {
+        return QStringLiteral("strftime('%Y-%m-%dT%H:%M:%fZ', %1, 'unixepoch')").arg(seconds);
+    };
+    const QString seq
+        = QStringLiteral("with recursive seq(n) as (select 1 union all select n + 1 from seq where n < %1) ");
+    const QString created = QStringLiteral("(%1 - (%2 - n) * %3)").arg(now).arg(patients).arg(step);
+    db.transaction([&](SqlTransaction &txn) {
+        txn.execute(QStringLiteral("insert into local_lab_profile (owner_id, lab_name, owner_name, email, created_at) "
+                                   "values (?, 'Sunrise Diagnostics', 'Asha Verma', 'lab@example.com', ?)"),
+            {kOwner, QStringLiteral("2021-01-01T00:00:00.000Z")});
+        txn.execute(seq.arg(50) + QStringLiteral("insert into local_doctors (id, owner_id, name, created_at) select ")
+                + id("d", QStringLiteral("n"))
+                + QStringLiteral(", ?, 'Dr. ' || n, '2021-01-01T00:00:00.000Z' from seq"),
+            {kOwner});
+        txn.execute(seq.arg(10)
+                + QStringLiteral("insert into local_technicians (id, owner_id, name, created_at) select ")
+                + id("t", QStringLiteral("n"))
+                + QStringLiteral(", ?, 'Tech ' || n, '2021-01-01T00:00:00.000Z' from seq"),
+            {kOwner});
+        txn.execute(seq.arg(100)
+                + QStringLiteral("insert into local_tests (id, owner_id, name, price, created_at, updated_at) select ")
+                + id("x", QStringLiteral("n"))
+                + QStringLiteral(", ?, 'Test ' || n, 100 + n * 10, '2021-01-01T00:00:00.000Z', "
+                                 "'2021-01-01T00:00:00.000Z' from seq"),
+            {kOwner});
+        static const char *const kNames
+            = "(json_array('Asha', 'Ravi', 'Meena', 'Joseph', 'Fatima', 'Arjun', 'Kavita', 'Suresh', 'Priya', "
+              "'Imran', 'Lakshmi', 'Vikram', 'Neha', 'Rahul', 'Sunita', 'Anil') ->> (n % 16)) || ' ' || "
+              "(json_array('Verma', 'Kumar', 'Iyer', 'Pillai', 'Sen', 'Nair', 'Reddy', 'Khan', 'Menon', 'Singh', "
+              "'Gupta', 'Das', 'Rao') ->> ((n / 16) % 13))";
+        txn.execute(seq.arg(patients)
+                + QStringLiteral("insert into local_patients (id, owner_id, patient_number, full_name, age, gender, "
+                                 "mobile_number, doctor_id, selected_tests, created_at) select ")
+                + id("p", QStringLiteral("n")) + QStringLiteral(", ?, n, ") + QLatin1String(kNames)
+                + QStringLiteral(", 1 + n % 90, case n % 2 when 0 then 'Female' else 'Male' end, "
+                                 "'98' || printf('%08d', n), case when n % 3 = 0 then null else ")
+                + id("d", QStringLiteral("1 + n % 50"))
+                + QStringLiteral(" end, case when n % 2 = 0 then json_array('Test 1', "
+                                 "'Test 2') else json_array('Test 3') end, ")
+                + time(created) + QStringLiteral(" from seq"),
+            {kOwner});
+        // 1.5 reports per patient: one for every patient, a second for every other one.
+        txn.execute(seq.arg(patients * 3 / 2)
+                + QStringLiteral("insert into local_reports (id, owner_id, patient_id, test_name, status, "
+                                 "technician_id, result_entered_at, created_at, updated_at) select ")
+                + id("r", QStringLiteral("n")) + QStringLiteral(", ?, ") + id("p", cycling)
+                + QStringLiteral(", 'Test ' || (1 + n % 3), case when n % 10 = 0 then 'Pending' else 'Completed' "
+                                 "end, ")
+                + id("t", QStringLiteral("1 + n % 10")) + QStringLiteral(", case when n % 10 = 0 then null else ")
+                + time(QStringLiteral("(%1 - (%2 - (1 + (n - 1) % %2)) * %3 + 3600)").arg(now).arg(patients).arg(step))
+                + QStringLiteral(" end, ")
+                + time(QStringLiteral("(%1 - (%2 - (1 + (n - 1) % %2)) * %3 + 60)").arg(now).arg(patients).arg(step))
+                + QStringLiteral(", ")
+                + time(QStringLiteral("(%1 - (%2 - (1 + (n - 1) % %2)) * %3 + 3600)").arg(now).arg(patients).arg(step))
+                + QStringLiteral(" from seq"),
+            {kOwner});
+        txn.execute(seq.arg(patients * 6)
+                + QStringLiteral("insert into local_report_results (id, report_id, owner_id, parameter_name, unit, "
+                                 "reference_range, result_value, result_flag, created_at) select ")
+                + id("s", QStringLiteral("n")) + QStringLiteral(", ") + id("r", QStringLiteral("1 + (n - 1) / 4"))
+                + QStringLiteral(", ?, 'Parameter ' || (n % 4), 'g/dL', '12 - 16', '' || (10 + n % 8), 'Normal', "
+                                 "'2021-01-01T00:00:00.000Z' from seq"),
+            {kOwner});
+        txn.execute(seq.arg(patients)
+                + QStringLiteral("insert into local_invoices (id, owner_id, invoice_number, patient_id, "
+                                 "discount_amount, created_at, updated_at) select ")
+                + id("i", QStringLiteral("n")) + QStringLiteral(", ?, n, ") + id("p", QStringLiteral("n"))
+                + QStringLiteral(", 0, ") + time(created + QStringLiteral(" + 120")) + QStringLiteral(", ")
+                + time(created + QStringLiteral(" + 120")) + QStringLiteral(" from seq"),
+            {kOwner});
+        txn.execute(seq.arg(patients * 3 / 2)
+                + QStringLiteral(
+                    "insert into local_invoice_items (id, invoice_id, owner_id, test_name, amount) select ")
+                + id("l", QStringLiteral("n")) + QStringLiteral(", ") + id("i", cycling)
+                + QStringLiteral(", ?, 'Test ' || (1 + n % 3), 200 + (n % 5) * 50 from seq"),
+            {kOwner});
+        txn.execute(seq.arg(patients * 6 / 5)
+                + QStringLiteral(
+                    "insert into local_payments (id, invoice_id, owner_id, amount, payment_method, paid_at) "
+                    "select ")
+                + id("y", QStringLiteral("n")) + QStringLiteral(", ") + id("i", cycling)
+                + QStringLiteral(", ?, 150, case n % 3 when 0 then 'Cash' when 1 then 'UPI' else 'Card' end, ")
+                + time(QStringLiteral("(%1 - (%2 - (1 + (n - 1) % %2)) * %3 + 600)").arg(now).arg(patients).arg(step))
+                + QStringLiteral(" from seq"),
+            {kOwner});
+        const int expenses = std::max(5, patients / 20);
+        txn.execute(seq.arg(expenses)
+                + QStringLiteral("insert into local_expenses (id, owner_id, amount, category, note, spent_at, "
+                                 "created_at, updated_at) select ")
+                + id("e", QStringLiteral("n")) + QStringLiteral(", ?, 500 + n % 700, 'Supplies', null, ")
+                + time(QStringLiteral("(%1 - (%2 - n) * %3)").arg(now).arg(expenses).arg(span / expenses))
+                + QStringLiteral(", '2021-01-01T00:00:00.000Z', '2021-01-01T00:00:00.000Z' from seq"),
+            {kOwner});
+        txn.execute(seq.arg(patients * 2)
+                + QStringLiteral("insert into local_audit_logs (id, owner_id, action, entity_type, entity_id, "
+                                 "description, performed_by_email, created_at) select ")
+                + id("a", QStringLiteral("n"))
+                + QStringLiteral(", ?, 'CREATE', 'patient', null, 'Registered a patient', "
+                                 "'lab@example.com', ")
+                + time(QStringLiteral("(%1 - (%2 - n) * %3)")
+                           .arg(now)
+                           .arg(patients * 2)
+                           .arg(std::max<qint64>(1, step / 2)))
+                + QStringLiteral(" from seq"),
+            {kOwner});
+        txn.execute(QStringLiteral("insert or replace into local_counters (name, next_value) values ('patient_number', "
+                                   "?), ('invoice_number', ?)"),
+            {qint64(patients + 1), qint64(patients + 1)});
+    });
+    db.execute(QStringLiteral("analyze"));
+}
+
+// ---- waiting and timing ------------------------------------------------------------------------
+
+// The longest gap between two beats of a 2 ms timer on the UI thread: how long the thread stayed
+// away from its event loop.
+class Heartbeat : public QObject
+{
+public:
+    Heartbeat()
+    {
+        m_timer.setInterval(2);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last > 0) {
+                m_worst = std::max(m_worst, now - m_last);
+                m_worstSince = std::max(m_worstSince, now - m_last);
+            }
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    void reset() { m_last = 0; }
+    double worstMs() const { return m_worst / 1e6; }
+    // The worst gap since the last call to it.
+    double worstSinceMs()
+    {
+        const double worst = m_worstSince / 1e6;
+        m_worstSince = 0;
+        return worst;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_worst = 0;
+    qint64 m_worstSince = 0;
+};
+
+// Turns of the event loop, 2 ms each, until `done` holds or the step's time is up.
+bool waitFor(const std::function<bool()> &done, const QElapsedTimer &since)
+{
+    while (!done()) {
+        if (since.elapsed() > kStepLimitMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(2, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+template<typename T>
+bool settledIfBuilt(AppContainer &container, const Provider<T> &provider)
+{
+    return !container.isBuilt(provider) || !container.read(provider)->state().isLoading();
+}
+
+// Nothing on show is loading: no spinner in the window, no list it reads still on its way.
+bool screenSettled(AppContainer &container, QWidget *window)
+{
+    for (QWidget *spinner : window->findChildren<ProgressSpinner *>()) {
+        if (spinner->isVisible())
+            return false;
+    }
+    for (QWidget *spinner : window->findChildren<CenteredProgress *>()) {
+        if (spinner->isVisible())
+            return false;
+    }
+#ifdef QUORVEL_HOME_FIGURES
+    if (!settledIfBuilt(container, homeFiguresProvider))
+        return false;
+#endif
+    return settledIfBuilt(container, patientsControllerProvider) && settledIfBuilt(container, reportsProvider)
+        && settledIfBuilt(container, billingControllerProvider) && settledIfBuilt(container, financialSummaryProvider);
+}
+
+template<typename W>
+W *firstVisible(QWidget *root, const std::function<bool(W *)> &fits = {})
+{
+    for (W *widget : root->findChildren<W *>()) {
+        if (widget->isVisible() && (!fits || fits(widget)))
+            return widget;
+    }
+    return nullptr;
+}
+
+// The Add Patient form on show (it is named by its title).
+PatientFormDialog *addPatientForm(QWidget *window)
+{
+    QWidget *form
+        = firstVisible<QWidget>(window, [](QWidget *w) { return w->objectName() == QLatin1String("Add Patient"); });
+    return dynamic_cast<PatientFormDialog *>(form);
+}
+
+struct Run
+{
+    AppContainer &container;
+    QWidget &window;
+    Heartbeat &heartbeat;
+    std::map<QString, double> steps;
+    bool failed = false;
+
+    // Times `move` and the wait for the window to settle after it, up to a painted frame.
+    void step(const QString &name, const std::function<void()> &move, const std::function<bool()> &done = {})
+    {
+        QElapsedTimer timer;
+        timer.start();
+        heartbeat.worstSinceMs();
+        move();
+        const bool settled = waitFor([&] { return screenSettled(container, &window) && (!done || done()); }, timer);
+        window.repaint();
+        const double ms = timer.nsecsElapsed() / 1e6;
+        steps[name] = ms;
+        std::printf("step %-28s %10.1f ms  (UI thread busy at most %.1f ms)%s\n", qPrintable(name), ms,
+            heartbeat.worstSinceMs(), settled ? "" : "  (did not settle)");
+        std::fflush(stdout);
+        failed = failed || !settled;
+    }
+};
+
+long residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
+#ifdef QUORVEL_WITH_BACKEND
+// ---- online: the same lab in quorvel-backend's PostgreSQL ----------------------------------------
+
+// Runs `task` to its end, turning the event loop meanwhile.
+template<typename T>
+T await(QCoro::Task<T> task)
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+    auto run = [](QCoro::Task<T> t, std::optional<T> &out, std::exception_ptr &failure) -> QCoro::Task<> {
+        try {
+            out.emplace(co_await std::move(t));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    QCoro::Task<> running = run(std::move(task), value, error);
+    QElapsedTimer since;
+    since.start();
+    waitFor([&] { return value.has_value() || error; }, since);
+    if (error)
+        std::rethrow_exception(error);
+    if (!value)
+        throw std::runtime_error("no answer in time");
+    return std::move(*value);
+}
+
+void buildOnlineLab(backend::testing::BackendFixture &fx, const std::string &owner, int patients)
+{
+    const std::string n = std::to_string(patients);
+    const std::string step = std::to_string(std::max<qint64>(1, 5LL * 365 * 86400 / patients));
+    const auto sql = [&](const std::string &statement) { fx.adminQuery(statement, {owner}); };
+    const std::string created = "now() - ((" + n + " - g) * " + step + ") * interval '1 second'";
+    const std::string ofPatient = "1 + (g - 1) % " + n;
+    sql("insert into public.doctors (id, owner_id, name) select ('d0000000-0000-4000-8000-' || lpad(g::text, 12, "
+        "'0'))::uuid, $1::uuid, 'Dr. ' || g from generate_series(1, 50) g");
+    sql("insert into public.technicians (id, owner_id, name) select ('70000000-0000-4000-8000-' || lpad(g::text, 12, "
+        "'0'))::uuid, $1::uuid, 'Tech ' || g from generate_series(1, 10) g");
+    sql("insert into public.patients (id, owner_id, patient_number, full_name, age, gender, mobile_number, doctor_id, "
+        "selected_tests, created_at) select ('a0000000-0000-4000-8000-' || lpad(g::text, 12, '0'))::uuid, $1::uuid, "
+        "g, 'Patient ' || g, 1 + g % 90, 'Female', '98' || lpad(g::text, 8, '0'), case when g % 3 = 0 then null "
+        "else ('d0000000-0000-4000-8000-' || lpad((1 + g % 50)::text, 12, '0'))::uuid end, "
+        "array['Test 1', 'Test 2'], "
+        + created + " from generate_series(1, " + n + ") g");
+    sql("insert into public.reports (id, owner_id, patient_id, test_name, status, technician_id, result_entered_at, "
+        "created_at, updated_at) select ('b0000000-0000-4000-8000-' || lpad(g::text, 12, '0'))::uuid, $1::uuid, "
+        "('a0000000-0000-4000-8000-' || lpad(("
+        + ofPatient + ")::text, 12, '0'))::uuid, 'Test ' || (1 + (g - 1) / " + n
+        + "), case when g % 10 = 0 then 'Pending' else 'Completed' end, ('70000000-0000-4000-8000-' || "
+          "lpad((1 + g % 10)::text, 12, '0'))::uuid, now() - (("
+        + n + " - (" + ofPatient + ")) * " + step + ") * interval '1 second', now() - ((" + n + " - (" + ofPatient
+        + ")) * " + step + ") * interval '1 second', now() from generate_series(1, " + std::to_string(patients * 3 / 2)
+        + ") g");
+    sql("insert into public.report_results (owner_id, report_id, parameter_name, unit, reference_range, result_value, "
+        "result_flag) select $1::uuid, ('b0000000-0000-4000-8000-' || lpad((1 + (g - 1) / 4)::text, 12, "
+        "'0'))::uuid, 'Parameter ' || g % 4, 'g/dL', '12 - 16', (10 + g % 8)::text, 'Normal' from "
+        "generate_series(1, "
+        + std::to_string(patients * 6) + ") g");
+    sql("insert into public.invoices (id, owner_id, patient_id, invoice_number, created_at) select "
+        "('c0000000-0000-4000-8000-' || lpad(g::text, 12, '0'))::uuid, $1::uuid, ('a0000000-0000-4000-8000-' || "
+        "lpad(g::text, 12, '0'))::uuid, g, "
+        + created + " from generate_series(1, " + n + ") g");
+    sql("insert into public.invoice_items (owner_id, invoice_id, test_name, amount) select $1::uuid, "
+        "('c0000000-0000-4000-8000-' || lpad(("
+        + ofPatient
+        + ")::text, 12, '0'))::uuid, 'Test ' || g % 3, 250 "
+          "from generate_series(1, "
+        + std::to_string(patients * 3 / 2) + ") g");
+    sql("insert into public.payments (owner_id, invoice_id, amount, payment_method, paid_at) select $1::uuid, "
+        "('c0000000-0000-4000-8000-' || lpad(("
+        + ofPatient + ")::text, 12, '0'))::uuid, 150, 'Cash', now() - ((" + n + " - (" + ofPatient + ")) * " + step
+        + ") * interval '1 second' from generate_series(1, " + std::to_string(patients * 6 / 5) + ") g");
+    sql("insert into public.expenses (owner_id, amount, category, spent_at) select $1::uuid, 500, 'Supplies', now() "
+        "- g * interval '8 hours' from generate_series(1, "
+        + std::to_string(std::max(5, patients / 20)) + ") g");
+    sql("insert into public.audit_logs (owner_id, action, entity_type, description) select $1::uuid, 'CREATE', "
+        "'patient', 'Registered a patient' from generate_series(1, "
+        + std::to_string(patients * 2) + ") g");
+    fx.adminQuery("analyze", {});
+}
+
+// The online steps of a lab of `patients`, each the requests a screen makes for its data
+// (through the repositories the screens use), timed from the call to the converted answer.
+std::map<QString, double> runOnline(backend::testing::BackendFixture &fx, int patients)
+{
+    const auto user = fx.createUser("Five Years Lab");
+    QElapsedTimer building;
+    building.start();
+    buildOnlineLab(fx, user.id, patients);
+    std::printf("online lab %d patients built in SQL in %.1f s\n", patients, building.elapsed() / 1000.0);
+    BackendClientOptions options;
+    options.url = QString::fromStdString(fx.baseUrl());
+    options.key = QString::fromStdString(fx.publishableKey());
+    auto client = BackendClient::create(options, std::make_shared<QtHttpTransport>(), nullptr, Clock::system());
+    await(client->auth().signInWithPassword(QString::fromStdString(user.email), QString::fromStdString(user.password)));
+    PatientRepositoryImpl patientsRepo(std::make_shared<PatientRemoteDataSource>(client));
+    ReportRepositoryImpl reportsRepo(std::make_shared<ReportRemoteDataSource>(client));
+    BillingRepositoryImpl billingRepo(std::make_shared<BillingRemoteDataSource>(client));
+    const QDate today = QDate::currentDate();
+    const QDateTime from = today.startOfDay();
+    const QDateTime to = today.addDays(1).startOfDay();
+    std::map<QString, double> steps;
+    const auto step = [&](const char *name, const std::function<void()> &work) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        const double ms = timer.nsecsElapsed() / 1e6;
+        steps[QString::fromLatin1(name)] = ms;
+        std::printf("online %-6d %-24s %10.1f ms\n", patients, name, ms);
+        std::fflush(stdout);
+    };
+    step("dashboard_figures", [&] {
+        await(patientsRepo.countPatients(from, to));
+        await(reportsRepo.countCompletedReports(from, to));
+    });
+    step("reports_list", [&] { await(reportsRepo.getReports()); });
+    step("billing_list", [&] { await(billingRepo.getInvoices()); });
+    step("patients_list", [&] { await(patientsRepo.getPatients()); });
+    step("pdf_payment_check", [&] {
+        await(billingRepo.getInvoicesOfPatient(QStringLiteral("PT-%1").arg(patients / 2, 5, 10, QLatin1Char('0'))));
+    });
+    step("financial_today", [&] { await(billingRepo.getInvoicesTouching(from, to)); });
+    return steps;
+}
+#endif
+
+// One lab of `patients`, in this process: prints "step ..." lines, then the heartbeat's worst
+// and the resident memory.
+int runLab(int patients)
+{
+    QTemporaryDir userFolders;
+    if (!userFolders.isValid())
+        return 1;
+    AppPaths::sandboxUserFolders(userFolders.path());
+    Animations::setInstant(true);
+    AppTheme::light().apply();
+
+    QElapsedTimer building;
+    building.start();
+    {
+        QCoro::Task<std::shared_ptr<SqliteDatabase>> opening = LocalDatabase::open();
+        std::shared_ptr<SqliteDatabase> db;
+        bool opened = false;
+        auto open = [](QCoro::Task<std::shared_ptr<SqliteDatabase>> task, std::shared_ptr<SqliteDatabase> &out,
+                        bool &flag) -> QCoro::Task<> {
+            out = co_await std::move(task);
+            flag = true;
+        };
+        QCoro::Task<> openingDone = open(std::move(opening), db, opened);
+        QElapsedTimer since;
+        since.start();
+        if (!waitFor([&] { return opened; }, since))
+            return 1;
+        try {
+            buildLab(*db, patients);
+        } catch (const SqlError &e) {
+            std::fprintf(stderr, "building the lab failed: %s\n%s\n", e.what(), qPrintable(e.sql()));
+            return 1;
+        }
+    }
+    std::printf("lab %d patients built in SQL in %.1f s\n", patients, building.elapsed() / 1000.0);
+
+    AppContainer container;
+    container.overrideWith(supabaseBootstrapProvider, [](AppContainer &) -> std::shared_ptr<SupabaseBootstrap> {
+        throw std::runtime_error("offline lab: no backend");
+    });
+    container.read(offlineOwnerProvider)
+        ->set(OfflineOwnerRecord {kOwner, QStringLiteral("bench-device"), QDateTime::currentDateTimeUtc()});
+    container.read(activeDataModeProvider)->setMode(DataMode::offline);
+
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *navigator = new Navigator(&window);
+    layout->addWidget(navigator);
+    rootNavigatorKey.attach(navigator);
+    window.resize(1280, 800);
+    window.show();
+
+    Heartbeat heartbeat;
+    Run run {container, window, heartbeat};
+    DashboardScreen *dashboard = nullptr;
+    const auto section = [&](DashboardSection to) { return [&, to] { dashboard->selectSection(to); }; };
+    run.step(QStringLiteral("start_dashboard_figures"), [&] {
+        dashboard = new DashboardScreen(container);
+        navigator->pushAndRemoveAll(dashboard, Transition::none());
+    });
+    run.step(QStringLiteral("open_reports"), section(DashboardSection::reports));
+    {
+        // A name typed into the Reports search, key by key; the step is the slowest key.
+        ReportsScreen *reports = window.findChild<ReportsScreen *>();
+        QLineEdit *search = reports ? reports->filterBar()->nameField()->findChild<QLineEdit *>() : nullptr;
+        double worst = 0;
+        heartbeat.worstSinceMs();
+        if (search) {
+            QLineEdit *editor = search;
+            editor->setFocus();
+            for (const QChar key : QStringLiteral("meena")) {
+                QElapsedTimer timer;
+                timer.start();
+                QTest::keyClick(editor, key.toLatin1());
+                waitFor([&] { return screenSettled(container, &window); }, timer);
+                window.repaint();
+                worst = std::max(worst, timer.nsecsElapsed() / 1e6);
+                // A list that waits a moment after the last key before it filters gets its moment
+                // (not timed), so each key meets a settled screen.
+                QElapsedTimer pause;
+                pause.start();
+                waitFor([&] { return pause.elapsed() > 400 && screenSettled(container, &window); }, pause);
+            }
+            editor->clear();
+        }
+        run.steps[QStringLiteral("reports_search_key")] = worst;
+        std::printf("step %-28s %10.1f ms  (UI thread busy at most %.1f ms)%s\n", "reports_search_key", worst,
+            heartbeat.worstSinceMs(), search ? "" : "  (no search field)");
+    }
+    run.step(QStringLiteral("open_billing"), section(DashboardSection::billing));
+    run.step(QStringLiteral("open_patients"), section(DashboardSection::patients));
+    run.step(
+        QStringLiteral("open_add_patient"),
+        [&] {
+            QAbstractButton *add = firstVisible<QAbstractButton>(
+                &window, [](QAbstractButton *b) { return b->text() == QLatin1String("Add Patient"); });
+            if (add)
+                add->click();
+        },
+        [&] { return addPatientForm(&window) != nullptr; });
+    if (PatientFormDialog *form = addPatientForm(&window)) {
+        // The form filled in as a person would, then saved: the patient, its invoice and the
+        // lists the lab holds.
+        form->nameField()->setText(QStringLiteral("Walk-in Patient"));
+        form->ageField()->setText(QStringLiteral("41"));
+        form->genderField()->setCurrentIndex(0);
+        QPointer<PatientFormDialog> open(form);
+        run.step(
+            QStringLiteral("save_patient"), [&] { form->saveButton()->click(); },
+            [&] { return !open || !open->isVisible(); });
+        if (open)
+            navigator->pop();
+    }
+    {
+        // What a report's PDF icon asks before its save dialog: whether the patient still owes.
+        bool answered = false;
+        std::optional<QCoro::Task<>> checking;
+        run.step(
+            QStringLiteral("pdf_payment_check"),
+            [&] {
+                auto check = [](AppContainer &c, bool &flag, QString patient) -> QCoro::Task<> {
+                    QCoro::Task<bool> checking = isReportPaymentPending(c, patient);
+                    co_await std::move(checking);
+                    flag = true;
+                };
+                checking = check(container, answered,
+                    QStringLiteral("PT-%1").arg(std::max(1, patients / 2), 5, 10, QLatin1Char('0')));
+            },
+            [&] { return answered; });
+    }
+    run.step(QStringLiteral("open_financial_sheet"), section(DashboardSection::financialSheet));
+    run.step(QStringLiteral("revisit_reports"), section(DashboardSection::reports));
+    run.step(QStringLiteral("revisit_dashboard"), section(DashboardSection::dashboard));
+
+    std::printf("ui_block_max_ms: %.1f\n", heartbeat.worstMs());
+    std::printf("rss_mb: %.1f\n", residentKb() / 1024.0);
+    rootNavigatorKey.attach(nullptr);
+    return run.failed ? 2 : 0;
+}
+
+// The figures a child printed: "step <name> <ms> ms" lines and "name: value" lines.
+struct ChildFigures
+{
+    std::map<QString, double> steps;
+    std::map<QString, double> values;
+    bool ok = false;
+};
+
+ChildFigures runChild(const QString &program, int patients)
+{
+    ChildFigures out;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(program, {QString::number(patients)});
+    if (!child.waitForFinished(30 * 60 * 1000)) {
+        child.kill();
+        return out;
+    }
+    for (const QByteArray &raw : child.readAllStandardOutput().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty())
+            continue;
+        std::printf("[%d] %s\n", patients, qPrintable(line));
+        const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (parts.size() >= 3 && parts[0] == QLatin1String("step"))
+            out.steps[parts[1]] = parts[2].toDouble();
+        else if (parts.size() == 2 && parts[0].endsWith(QLatin1Char(':')))
+            out.values[parts[0].chopped(1)] = parts[1].toDouble();
+    }
+    out.ok = child.exitCode() == 0 && !out.steps.empty();
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--online") {
+#ifdef QUORVEL_WITH_BACKEND
+        // Both labs on one service; the slowest step of the big one is the figure.
+        auto &fx = backend::testing::BackendFixture::instance();
+        const auto small = runOnline(fx, 100);
+        const auto big = runOnline(fx, 100000);
+        double worst = 0;
+        for (const auto &[name, ms] : big)
+            worst = std::max(worst, ms);
+        (void)small;
+        std::printf("scale_online_worst_step_ms: %.1f\n", worst);
+        return 0;
+#else
+        std::fprintf(stderr, "built without the backend\n");
+        return 1;
+#endif
+    }
+    if (argc > 1)
+        return runLab(std::max(1, std::atoi(argv[1])));
+
+    const QString self = QCoreApplication::applicationFilePath();
+    const ChildFigures small = runChild(self, 100);
+    const ChildFigures big = runChild(self, 100000);
+    if (small.steps.empty() || big.steps.empty()) {
+        std::fprintf(stderr, "a lab did not run\n");
+        return 1;
+    }
+    QString worstStep;
+    double worst = 0;
+    for (const auto &[name, ms] : big.steps) {
+        if (ms > worst) {
+            worst = ms;
+            worstStep = name;
+        }
+    }
+    const double smallSame = small.steps.count(worstStep) ? small.steps.at(worstStep) : 0;
+    const auto value = [](const ChildFigures &f, const char *name) {
+        const auto it = f.values.find(QString::fromLatin1(name));
+        return it == f.values.end() ? 0.0 : it->second;
+    };
+    std::printf("slowest step at five years: %s\n", qPrintable(worstStep));
+    std::printf("scale_worst_step_ms: %.1f\n", worst);
+    std::printf("scale_ui_block_max_ms: %.1f\n", value(big, "ui_block_max_ms"));
+    std::printf("scale_growth: %.2f\n", smallSame > 0 ? worst / smallSame : 0.0);
+    std::printf("scale_rss_mb: %.1f\n", value(big, "rss_mb"));
+    return big.ok && small.ok ? 0 : 2;
+}
