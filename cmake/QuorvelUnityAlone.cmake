@@ -122,6 +122,7 @@ set(QUORVEL_UNITY_ALONE_QUORVEL_TESTS
     tests/features/reports/reports_screen_test.cpp
     tests/features/reports/result_entry_rules_test.cpp
     tests/features/reports/result_entry_screen_test.cpp
+    tests/features/schema_parity_test.cpp
     tests/features/staff/staff_repository_contract_test.cpp
     tests/features/stock/stock_screen_test.cpp
     tests/features/support/support_screen_test.cpp

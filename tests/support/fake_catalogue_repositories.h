@@ -3,8 +3,9 @@
 #include "support/fake_stock_repository.h"
 
 // The test catalogue and the stock in memory, for controllers and the screens over them: each
-// records what it was asked to store, fails on demand and can hold an operation until the test
-// lets it go.
+// keeps what it stores as the real repositories do (they answer to the catalogue contract,
+// test_repository_contract_test.cpp), records what it was asked to store, fails on demand and
+// can hold an operation until the test lets it go.
 
 #include "core/async/completion.h"
 #include "features/stock/domain/stock_repository.h"
@@ -12,6 +13,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -49,7 +51,9 @@ public:
             throw TestFailure(test_failure::kAdd);
         if (failOddly)
             throw std::runtime_error("socket closed");
-        co_return stored_(QStringLiteral("id-%1").arg(++m_next), data);
+        const LabTest test = stored_(QStringLiteral("id-%1").arg(++m_next), data, std::nullopt);
+        stored.prepend(test);
+        co_return test;
     }
     QCoro::Task<LabTest> updateTest(QString id, TestFormData data) override
     {
@@ -59,7 +63,13 @@ public:
             throw TestFailure(test_failure::kUpdate);
         if (failOddly)
             throw std::runtime_error("socket closed");
-        co_return stored_(id, data);
+        const auto known = std::find_if(stored.begin(), stored.end(), [&](const LabTest &t) { return t.id == id; });
+        if (known == stored.end())
+            throw TestFailure(test_failure::kUpdate);
+        const LabTest test = stored_(id, data, *known);
+        stored.erase(known);
+        stored.prepend(test); // the newest change comes first
+        co_return test;
     }
     QCoro::Task<> deleteTest(QString id) override
     {
@@ -69,6 +79,7 @@ public:
         if (failOddly)
             throw std::runtime_error("socket closed");
         co_await detail::passGate(deleteGate);
+        stored.removeIf([&](const LabTest &t) { return t.id == id; });
     }
 
     QList<LabTest> stored;
@@ -85,10 +96,20 @@ public:
     QStringList deleted;
 
 private:
-    static LabTest stored_(const QString &id, const TestFormData &data)
+    // Kept as the backend keeps a test: a chosen stock item is linked (one per test when no
+    // quantity is given), no item removes the link, and a form that could not read the link
+    // leaves the stored one.
+    static LabTest stored_(const QString &id, const TestFormData &data, const std::optional<LabTest> &before)
     {
-        return LabTest {id, data.name, data.shortName, data.price, data.sampleType, data.stockItemId,
-            data.requiredQuantity, data.isActive, data.parameters};
+        LabTest test {id, data.name, data.shortName, data.price, data.sampleType, data.stockItemId,
+            data.stockItemId ? std::optional<double>(data.requiredQuantity.value_or(1.0)) : std::nullopt, data.isActive,
+            data.parameters};
+        if (data.keepStockLink && before) {
+            test.stockItemId = before->stockItemId;
+            test.requiredQuantity = before->requiredQuantity;
+            test.stockLinkUnknown = before->stockLinkUnknown;
+        }
+        return test;
     }
 
     int m_next = 0;

@@ -1,17 +1,22 @@
 #pragma once
 
 // The lab's invoices and expenses in memory, for the billing and financial sheet tests: changes
-// apply to what is stored as the real repositories do, each kind of call can fail or be held at
-// a gate until the test opens it, and the calls are counted.
+// apply to what is stored as the real repositories do (both answer to their repositories'
+// contracts), each kind of call can fail or be held at a gate until the test opens it, and the
+// calls are counted.
 
+#include "core/async/clock.h"
 #include "core/async/completion.h"
 #include "core/di/app_container.h"
+#include "core/utils/display_ids.h"
 #include "features/billing/presentation/billing_providers.h"
 #include "features/expenses/presentation/expenses_providers.h"
 #include "support/recording_audit.h"
 
+#include <QHash>
 #include <QStringList>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -38,10 +43,38 @@ public:
         QList<Invoice> invoices = stored;
         co_return invoices;
     }
-    QCoro::Task<Invoice> syncPatientBilling(QString, QList<InvoiceItemInput>, bool) override
+    // The patient's one invoice (made with the next number on the first save, newest first) gets
+    // exactly these lines; asked, what is still due is paid in cash.
+    QCoro::Task<Invoice> syncPatientBilling(QString patientId, QList<InvoiceItemInput> items, bool paid) override
     {
-        throw BillingFailure(billing_failure::kSync);
-        co_return Invoice {};
+        QCoro::Task<> waiting = passGate(changeGate);
+        co_await std::move(waiting);
+        if (changeFailure)
+            std::rethrow_exception(changeFailure);
+        auto invoice
+            = std::find_if(stored.begin(), stored.end(), [&](const Invoice &i) { return i.patientId == patientId; });
+        if (invoice == stored.end()) {
+            for (const Invoice &known : stored)
+                m_lastNumber = std::max(m_lastNumber, known.invoiceNumber);
+            const std::optional<KnownPatient> patient
+                = patients.contains(patientId) ? std::optional<KnownPatient>(patients.value(patientId)) : std::nullopt;
+            Invoice made;
+            made.id = QStringLiteral("invoice-%1").arg(++m_lastNumber);
+            made.invoiceNumber = m_lastNumber;
+            made.patientId = patientId;
+            made.patientName = patient ? patient->fullName : QStringLiteral("Unknown patient");
+            made.patientDisplayId = patientDisplayId(patient ? patient->number : 0);
+            made.createdAt = time();
+            stored.prepend(made);
+            invoice = stored.begin();
+        }
+        invoice->invoiceItems.clear();
+        for (const InvoiceItemInput &item : items)
+            invoice->invoiceItems.append(InvoiceItem {item.testName, item.amount});
+        if (paid)
+            payWhatIsDue(*invoice);
+        Invoice copy = *invoice;
+        co_return copy;
     }
     QCoro::Task<Invoice> setInvoicePaymentStatus(QString invoiceId, bool markAsPaid) override
     {
@@ -53,9 +86,8 @@ public:
         Invoice &invoice = find(invoiceId);
         if (!markAsPaid)
             invoice.payments.clear();
-        else if (invoice.dueAmount() > 0.005)
-            invoice.payments.prepend(Payment {
-                invoice.dueAmount(), QStringLiteral("Cash"), now, QStringLiteral("Marked as Paid from Billing")});
+        else
+            payWhatIsDue(invoice);
         Invoice copy = invoice;
         co_return copy;
     }
@@ -68,7 +100,10 @@ public:
         if (changeFailure)
             std::rethrow_exception(changeFailure);
         Invoice &invoice = find(invoiceId);
-        invoice.payments.prepend(Payment {amount, method, now, note});
+        // The note trimmed, a blank note none, as the stores keep it.
+        const QString trimmed = note.value_or(QString()).trimmed();
+        invoice.payments.prepend(
+            Payment {amount, method, time(), trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed)});
         Invoice copy = invoice;
         co_return copy;
     }
@@ -97,8 +132,17 @@ public:
         bool operator==(const PaymentCall &) const = default;
     };
 
+    // A patient of the lab, as the stores join it into an invoice.
+    struct KnownPatient
+    {
+        QString fullName;
+        qint64 number = 0;
+    };
+
     QList<Invoice> stored;
+    QHash<QString, KnownPatient> patients; // by patient id
     QDateTime now = QDateTime(QDate(2026, 3, 7), QTime(14, 5), Qt::UTC);
+    const Clock *clock = nullptr; // when set, times come from it rather than `now`
     std::exception_ptr loadFailure;
     std::exception_ptr changeFailure;
     std::optional<Completion<void>> loadGate;
@@ -109,6 +153,13 @@ public:
     QStringList deleted;
 
 private:
+    QDateTime time() const { return clock ? clock->now() : now; }
+    void payWhatIsDue(Invoice &invoice) const
+    {
+        if (invoice.dueAmount() > 0.005)
+            invoice.payments.prepend(Payment {
+                invoice.dueAmount(), QStringLiteral("Cash"), time(), QStringLiteral("Marked as Paid from Billing")});
+    }
     Invoice &find(const QString &id)
     {
         for (Invoice &invoice : stored) {
@@ -117,6 +168,8 @@ private:
         }
         throw BillingFailure(QStringLiteral("Invoice not found."));
     }
+
+    qint64 m_lastNumber = 0; // numbers count invoices, deleted ones too
 };
 
 class FakeExpenseRepository : public ExpenseRepository
@@ -137,9 +190,13 @@ public:
         co_await std::move(waiting);
         if (changeFailure)
             std::rethrow_exception(changeFailure);
-        const Expense expense {
-            QStringLiteral("new-%1").arg(created.size()), data.amount, data.category, data.note, data.spentAt};
-        stored.prepend(expense);
+        // As the stores keep it: the note trimmed, a blank note none; listed newest spent first.
+        const QString note = data.note.value_or(QString()).trimmed();
+        const Expense expense {QStringLiteral("new-%1").arg(created.size()), data.amount, data.category,
+            note.isEmpty() ? std::nullopt : std::optional<QString>(note), data.spentAt};
+        const auto later = std::find_if(
+            stored.begin(), stored.end(), [&](const Expense &e) { return e.spentAt <= expense.spentAt; });
+        stored.insert(later, expense);
         co_return expense;
     }
     QCoro::Task<> deleteExpense(QString id) override

@@ -1,7 +1,8 @@
 #pragma once
 
-// The lab's Full Body Tests in memory: records what it was asked to store, fails on demand and
-// can hold a delete or a save until the test lets it go.
+// The lab's Full Body Tests in memory, kept as the stores keep them (newest created first; an
+// update of a bundle it does not hold fails): records what it was asked to store, fails on
+// demand and can hold a delete or a save until the test lets it go.
 
 #include "core/async/completion.h"
 #include "core/di/app_container.h"
@@ -30,7 +31,9 @@ public:
         co_await pass(saveGate);
         if (failure)
             std::rethrow_exception(failure);
-        co_return FullBodyTemplate {QStringLiteral("b-%1").arg(++m_next), data.name, data.testNames};
+        const FullBodyTemplate created {QStringLiteral("b-%1").arg(++m_next), data.name, data.testNames};
+        stored.prepend(created); // newest created first
+        co_return created;
     }
     QCoro::Task<FullBodyTemplate> updateTemplate(QString id, FullBodyTemplateFormData data) override
     {
@@ -38,7 +41,14 @@ public:
         co_await pass(saveGate);
         if (failure)
             std::rethrow_exception(failure);
-        co_return FullBodyTemplate {id, data.name, data.testNames};
+        for (FullBodyTemplate &known : stored) {
+            if (known.id == id) {
+                known = FullBodyTemplate {id, data.name, data.testNames}; // in place: the order is by creation
+                FullBodyTemplate copy = known;
+                co_return copy;
+            }
+        }
+        throw FullBodyTemplateFailure(full_body_failure::kUpdate);
     }
     QCoro::Task<> deleteTemplate(QString id) override
     {
@@ -46,6 +56,7 @@ public:
         co_await pass(deleteGate);
         if (failure)
             std::rethrow_exception(failure);
+        stored.removeIf([&](const FullBodyTemplate &t) { return t.id == id; });
     }
 
     QList<FullBodyTemplate> stored;

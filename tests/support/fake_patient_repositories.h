@@ -7,10 +7,13 @@
 #include "features/notifications/domain/notification_repository.h"
 #include "features/patients/domain/patient.h"
 #include "support/fake_catalogue_repositories.h"
+#include "support/fake_finance_repositories.h"
 #include "support/fake_notification_repository.h"
 
+#include <QHash>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -39,7 +42,10 @@ inline Patient patientOf(const char *id, qint64 number, const char *name, QStrin
     return patient;
 }
 
-// Patients in memory: an add numbers the patient after the highest stored number.
+// Patients in memory, kept as the stores keep them: an add numbers the patient after the highest
+// stored number and lists it first; an edit changes the stored patient (its number, time and
+// date of birth stay) and fails for an id it does not hold; a delete takes the patient out.
+// Doctors' names are joined in from `doctorNames`, the doctors this lab has.
 class FakePatients : public PatientRepository
 {
 public:
@@ -55,39 +61,45 @@ public:
     {
         if (fail)
             throw PatientFailure(patient_failure::kAdd);
-        ++m_next;
-        Patient patient = patientOf(qPrintable(QStringLiteral("new-%1").arg(m_next)), 41 + m_next, "", {});
+        qint64 highest = 0;
+        for (const Patient &known : stored)
+            highest = std::max(highest, known.patientNumber);
+        Patient patient = patientOf(qPrintable(QStringLiteral("new-%1").arg(++m_next)), highest + 1, "", {});
         apply(patient, r);
+        stored.prepend(patient);
         co_return patient;
     }
     QCoro::Task<Patient> updatePatient(QString id, CreatePatientRequest r) override
     {
         if (fail)
             throw PatientFailure(patient_failure::kUpdate);
-        Patient patient = patientOf(qPrintable(id), 7, "");
-        for (const Patient &known : stored) {
-            if (known.id == id)
-                patient = known;
+        for (Patient &known : stored) {
+            if (known.id == id) {
+                apply(known, r);
+                Patient copy = known;
+                co_return copy;
+            }
         }
-        apply(patient, r);
-        co_return patient;
+        throw PatientFailure(patient_failure::kUpdate);
     }
     QCoro::Task<> deletePatient(QString id) override
     {
         if (fail)
             throw PatientFailure(patient_failure::kDelete);
         deleted << id;
+        stored.removeIf([&](const Patient &patient) { return patient.id == id; });
         co_return;
     }
 
     QList<Patient> stored;
+    QHash<QString, QString> doctorNames; // by doctor id
     QStringList deleted;
     bool fail = false;
     bool failLoad = false;
     std::optional<Completion<void>> loadGate;
 
 private:
-    static void apply(Patient &patient, const CreatePatientRequest &r)
+    void apply(Patient &patient, const CreatePatientRequest &r) const
     {
         patient.fullName = r.fullName;
         patient.guardianName = r.guardianName;
@@ -95,14 +107,20 @@ private:
         patient.gender = r.gender;
         patient.mobileNumber = r.mobileNumber;
         patient.address = r.address;
+        if (r.dateOfBirth)
+            patient.dateOfBirth = QDateTime(*r.dateOfBirth, QTime(0, 0), Qt::UTC);
         patient.doctorId = r.doctorId;
+        patient.doctorName = r.doctorId && doctorNames.contains(*r.doctorId)
+            ? std::optional<QString>(doctorNames.value(*r.doctorId))
+            : std::nullopt;
         patient.selectedTests = r.selectedTests;
     }
     int m_next = 0;
 };
 
-// Records each billing sync; `gate` holds it, `fail` refuses it as the backend would.
-class FakeBilling : public BillingRepository
+// The billing in memory (FakeBillingRepository), noting each sync; `gate` holds a sync, `fail`
+// refuses it as the backend would.
+class FakeBilling : public FakeBillingRepository
 {
 public:
     struct Sync
@@ -112,13 +130,6 @@ public:
         bool paymentReceived;
     };
 
-    QCoro::Task<QList<Invoice>> getInvoices() override
-    {
-        co_await detail::passGate(invoicesGate);
-        ++invoiceLoads;
-        QList<Invoice> copy = invoices;
-        co_return copy;
-    }
     QCoro::Task<Invoice> syncPatientBilling(QString patientId, QList<InvoiceItemInput> items, bool paid) override
     {
         Sync sync {patientId, {}, paid};
@@ -128,16 +139,11 @@ public:
         co_await detail::passGate(gate);
         if (fail)
             throw BillingFailure(QStringLiteral("The billing service refused the invoice."));
-        co_return Invoice {};
+        QCoro::Task<Invoice> keeping = FakeBillingRepository::syncPatientBilling(patientId, items, paid);
+        co_return co_await std::move(keeping);
     }
-    QCoro::Task<Invoice> setInvoicePaymentStatus(QString, bool) override { co_return Invoice {}; }
-    QCoro::Task<Invoice> addPayment(QString, double, QString, std::optional<QString>) override { co_return Invoice {}; }
-    QCoro::Task<> deleteInvoice(QString) override { co_return; }
 
     QList<Sync> syncs;
-    QList<Invoice> invoices; // what a load of the invoice list gives, once `invoicesGate` opens
-    std::optional<Completion<void>> invoicesGate;
-    int invoiceLoads = 0; // loads that got past the gate
     bool fail = false;
     std::optional<Completion<void>> gate;
 };

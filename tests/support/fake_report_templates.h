@@ -9,6 +9,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -69,14 +70,15 @@ public:
         activated.append(id);
         QCoro::Task<> holding = hold(activateFailure);
         co_await std::move(holding);
+        // A template it does not hold fails and changes nothing.
+        if (std::none_of(stored.begin(), stored.end(), [&](const ReportTemplate &t) { return t.id == id; }))
+            throw ReportTemplateFailure(report_template_failure::kActivate);
         std::optional<ReportTemplate> active;
         for (ReportTemplate &t : stored) {
             t.isDefault = t.id == id;
             if (t.isDefault)
                 active = t;
         }
-        if (!active)
-            throw ReportTemplateFailure(report_template_failure::kActivate);
         co_return *active;
     }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The lab's stock in memory, for the stock screen's and form's tests: what each call received, a
-// failure per operation, and a gate that holds every write until the test opens it.
+// The lab's stock in memory, for the stock screen's and form's tests: kept as the stores keep it
+// (by name; an update of an item it does not hold fails), what each call received, a failure per
+// operation, and a gate that holds every write until the test opens it.
 
 #include "core/async/completion.h"
 #include "core/di/app_container.h"
@@ -11,6 +12,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -47,8 +49,7 @@ public:
         if (addFailure)
             std::rethrow_exception(addFailure);
         const StockItem item = fromForm(QStringLiteral("new-%1").arg(added.size()), data);
-        stored.append(item);
-        co_return item;
+        co_return place(item);
     }
 
     QCoro::Task<StockItem> updateStockItem(QString id, StockItemFormData data) override
@@ -58,12 +59,11 @@ public:
         co_await std::move(waiting);
         if (updateFailure)
             std::rethrow_exception(updateFailure);
-        const StockItem item = fromForm(id, data);
-        for (StockItem &existing : stored) {
-            if (existing.id == id)
-                existing = item;
-        }
-        co_return item;
+        const auto known = std::find_if(stored.begin(), stored.end(), [&](const StockItem &i) { return i.id == id; });
+        if (known == stored.end())
+            throw StockFailure(stock_failure::kUpdate);
+        stored.erase(known);
+        co_return place(fromForm(id, data));
     }
 
     QCoro::Task<> deleteStockItem(QString id) override
@@ -96,6 +96,14 @@ public:
     QStringList deleted;
 
 private:
+    // Keeps the item where the local store lists it: by name, in byte order.
+    StockItem place(const StockItem &item)
+    {
+        const auto after = std::find_if(stored.begin(), stored.end(),
+            [&](const StockItem &i) { return QString::compare(i.itemName, item.itemName) > 0; });
+        stored.insert(after, item);
+        return item;
+    }
     QCoro::Task<> passGate() { return passGate(gate); }
     static QCoro::Task<> passGate(std::optional<Completion<void>> which)
     {

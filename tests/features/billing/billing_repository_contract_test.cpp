@@ -1,11 +1,14 @@
 // One contract for billing in both data modes: offline against a temporary local database, online
 // against a real quorvel-backend; two labs to show that neither reaches the other's invoices, and
-// failures injected between the steps of a change to show that none is left half done.
+// failures injected between the steps of a change to show that none is left half done. The
+// screens' in-memory fake answers to the cases an in-memory store can honour.
 
 #include "core/backend/qt_http_transport.h"
 #include "core/database/database_test_support.h"
 #include "features/billing/data/billing_repository_impl.h"
+#include "support/contract_modes.h"
 #include "support/fake_http_transport.h"
+#include "support/fake_patient_repositories.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -19,12 +22,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum class Mode { offline, online };
+using Mode = test::ContractMode;
 
-std::string modeName(const ::testing::TestParamInfo<Mode> &info)
-{
-    return info.param == Mode::offline ? "Offline" : "Online";
-}
+const test::FakeExclusions kFakeCannot {
+    {"ReplacingLinesMovesTheUpdateTimeOffline", "reads the local row's update time"},
+    {"OfflineRowsOfAnotherOwnerNeverJoinAnInvoice", "stray rows of another owner exist only in the local database"},
+    {"AFailedReplacementLeavesTheInvoiceAsItWas", "fails steps that are SQL statements or requests"},
+    {"AFailedCreationLeavesNoInvoice", "fails steps that are SQL statements or requests"},
+    {"WhenMarkingPaidFailsTheFailureSpeaksOfThePaymentStatus", "fails a step that is an SQL statement or a request"},
+};
 
 // Passes every request on to the network and notes it, except the one it was told to cut: the
 // nth request of a method to a path fails as a dropped connection would.
@@ -100,6 +106,14 @@ protected:
     void SetUp() override
     {
         LocalDatabaseTest::SetUp();
+        if (fake()) {
+            if (const auto reason = test::fakeCannotRun(kFakeCannot))
+                GTEST_SKIP() << *reason;
+            std::tie(fakeBilling, fakeOtherLab) = test::twoFakeLabs<test::FakeBilling>(clock);
+            billing = fakeBilling;
+            otherLab = fakeOtherLab;
+            return;
+        }
         if (!online()) {
             auto database = std::make_shared<LocalDatabaseAccess>();
             billing = std::make_shared<BillingLocalRepositoryImpl>(
@@ -153,6 +167,14 @@ protected:
     {
         return GetParam() == Mode::online;
     }
+    bool offline() const
+    {
+        return GetParam() == Mode::offline;
+    }
+    bool fake() const
+    {
+        return GetParam() == Mode::fake;
+    }
     // Offline times come from the fake clock; online the backend stamps them.
     void later()
     {
@@ -162,6 +184,11 @@ protected:
     // A patient of lab A (or of the other lab), numbered in the order added.
     QString addPatient(const char *name, bool ofOtherLab = false)
     {
+        if (fake()) {
+            const QString id = QStringLiteral("patient-%1").arg(++m_patients);
+            (ofOtherLab ? fakeOtherLab : fakeBilling)->patients.insert(id, {QString::fromUtf8(name), m_patients});
+            return id;
+        }
         if (!online()) {
             const QString id = QStringLiteral("patient-%1").arg(++m_patients);
             openShared()->execute(QStringLiteral("insert into local_patients (id, owner_id, patient_number, full_name, "
@@ -243,6 +270,8 @@ protected:
     test::FakeClock clock;
     std::shared_ptr<BillingRepository> billing;
     std::shared_ptr<BillingRepository> otherLab;
+    std::shared_ptr<test::FakeBilling> fakeBilling;
+    std::shared_ptr<test::FakeBilling> fakeOtherLab;
     std::shared_ptr<InterruptingTransport> transportA = std::make_shared<InterruptingTransport>();
     std::shared_ptr<InterruptingTransport> transportB = std::make_shared<InterruptingTransport>();
 #ifdef QUORVEL_WITH_BACKEND
@@ -382,10 +411,10 @@ TEST_P(BillingContract, DeletingAnInvoiceTakesItsLinesAndPaymentsWithIt)
     test::runTask(billing->deleteInvoice(invoice.id));
     EXPECT_TRUE(invoices().isEmpty());
     EXPECT_NO_THROW(test::runTask(billing->deleteInvoice(invoice.id))) << "a missing invoice is no error";
-    if (!online()) {
+    if (offline()) {
         EXPECT_EQ(openShared()->queryValue(QStringLiteral("select count(*) from local_invoice_items")).integer(), 0);
         EXPECT_EQ(openShared()->queryValue(QStringLiteral("select count(*) from local_payments")).integer(), 0);
-    } else {
+    } else if (online()) {
 #ifdef QUORVEL_WITH_BACKEND
         EXPECT_EQ(backendRowsOf("invoice_items", invoice.id), 0);
         EXPECT_EQ(backendRowsOf("payments", invoice.id), 0);
@@ -402,7 +431,7 @@ TEST_P(BillingContract, AnotherLabCanNeitherSeeNorPayNorClearNorDeleteAnInvoice)
     const Invoice withPayment = pay(invoice.id, 100, "Cash");
     transportB->sent.clear();
     auto paymentWrites = std::make_shared<int>(0);
-    if (!online()) {
+    if (offline()) {
         openShared()->setStatementHookForTesting([paymentWrites](const QString &sql) {
             if (sql.startsWith(QStringLiteral("insert into \"local_payments\"")))
                 ++*paymentWrites;
@@ -422,9 +451,9 @@ TEST_P(BillingContract, AnotherLabCanNeitherSeeNorPayNorClearNorDeleteAnInvoice)
     const QList<Invoice> mine = invoices();
     ASSERT_EQ(mine.size(), 1);
     EXPECT_EQ(mine[0], withPayment) << "untouched, its payment included";
-    if (!online()) {
+    if (offline()) {
         EXPECT_EQ(*paymentWrites, 0) << "refused before anything was written";
-    } else {
+    } else if (online()) {
         EXPECT_EQ(transportB->count("POST /rest/v1/payments"), 0) << "refused before anything was sent";
     }
     EXPECT_NE(failureOf([&] { pay(QStringLiteral("7d0c8a1e-0000-4000-8000-000000000000"), 10, "Cash"); }), kNoFailure)
@@ -532,7 +561,8 @@ TEST_P(BillingContract, WhenMarkingPaidFailsTheFailureSpeaksOfThePaymentStatus)
     EXPECT_TRUE(invoices()[0].payments.isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(BothModes, BillingContract, ::testing::Values(Mode::offline, Mode::online), modeName);
+INSTANTIATE_TEST_SUITE_P(
+    BothModes, BillingContract, ::testing::Values(Mode::offline, Mode::online, Mode::fake), test::ContractModeName());
 
 // ---- online only ----------------------------------------------------------------------------
 

@@ -1,9 +1,12 @@
 // One contract for expenses in both data modes: offline against a temporary local database,
 // online against a real quorvel-backend; two labs to show that neither reaches the other's rows.
+// The screens' in-memory fake answers to it too.
 
 #include "core/database/database_test_support.h"
 #include "core/utils/date_time.h"
 #include "features/expenses/data/expense_repository_impl.h"
+#include "support/contract_modes.h"
+#include "support/fake_finance_repositories.h"
 #include "support/test_backend.h"
 
 #ifdef QUORVEL_WITH_BACKEND
@@ -15,12 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum class Mode { offline, online };
-
-std::string modeName(const ::testing::TestParamInfo<Mode> &info)
-{
-    return info.param == Mode::offline ? "Offline" : "Online";
-}
+using Mode = test::ContractMode;
 
 QString failureOf(const std::function<void()> &work)
 {
@@ -48,6 +46,11 @@ protected:
     void SetUp() override
     {
         LocalDatabaseTest::SetUp();
+        if (GetParam() == Mode::fake) {
+            expenses = std::make_shared<test::FakeExpenseRepository>();
+            otherLab = std::make_shared<test::FakeExpenseRepository>();
+            return;
+        }
         if (!online()) {
             auto database = std::make_shared<LocalDatabaseAccess>();
             expenses = std::make_shared<ExpenseLocalRepositoryImpl>(
@@ -128,7 +131,8 @@ TEST_P(ExpenseContract, AWholeAmountLoadsAsTheSameNumber)
     EXPECT_EQ(list().first().amount, 2000.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ExpenseContract, ::testing::Values(Mode::offline, Mode::online), modeName);
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ExpenseContract, ::testing::Values(Mode::offline, Mode::online, Mode::fake), test::ContractModeName());
 
 // ---- offline rows that cannot be read ------------------------------------------------------------
 

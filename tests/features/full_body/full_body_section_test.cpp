@@ -63,8 +63,13 @@ protected:
         return section;
     }
 
+    // A bundle being edited is one the store holds.
     FullBodyTemplateFormDialog *openForm(std::optional<FullBodyTemplate> existing = std::nullopt)
     {
+        if (existing && std::none_of(bundles->stored.begin(), bundles->stored.end(), [&](const FullBodyTemplate &b) {
+                return b.id == existing->id;
+            }))
+            bundles->stored.append(*existing);
         answer = detail::startTask(showFullBodyTemplateFormDialog(container, home(), std::move(existing)));
         return qobject_cast<FullBodyTemplateFormDialog *>(navigator()->topScreen());
     }

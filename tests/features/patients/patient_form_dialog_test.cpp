@@ -363,15 +363,15 @@ TEST_F(PatientFormTest, ThePaymentSwitchStartsFromThePatientsInvoiceOnce)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        billing->invoices = c.invoices;
-        billing->invoicesGate.emplace();
+        billing->stored = c.invoices;
+        billing->loadGate.emplace();
         PatientFormDialog *form = open(bilal());
         ASSERT_NE(form, nullptr);
         QCoreApplication::processEvents();
         EXPECT_FALSE(form->paymentInitialized()) << "waits for the patient's invoices";
         if (c.turnedOnEarly)
             form->paymentSwitch()->click();
-        billing->invoicesGate->setValue();
+        billing->loadGate->setValue();
         ASSERT_TRUE(processEventsUntil([form] { return form->paymentInitialized(); }));
         EXPECT_EQ(form->paymentReceived(), c.expected);
 
@@ -379,7 +379,7 @@ TEST_F(PatientFormTest, ThePaymentSwitchStartsFromThePatientsInvoiceOnce)
         // its later reloads (a save elsewhere) do not move the switch.
         EXPECT_FALSE(container.isBuilt(billingControllerProvider));
         form->paymentSwitch()->click();
-        billing->invoicesGate.reset();
+        billing->loadGate.reset();
         container.invalidate(billingControllerProvider);
         QCoreApplication::processEvents();
         EXPECT_EQ(form->paymentReceived(), !c.expected);
@@ -391,7 +391,7 @@ TEST_F(PatientFormTest, ThePaymentSwitchStartsFromThePatientsInvoiceOnce)
 
 TEST_F(PatientFormTest, AddingStartsOffWhateverTheInvoicesSay)
 {
-    billing->invoices = {invoiceFor("p-1", 250, 250)};
+    billing->stored = {invoiceFor("p-1", 250, 250)};
     PatientFormDialog *form = open();
     ASSERT_NE(form, nullptr);
     ASSERT_TRUE(processEventsUntil([form] { return form->paymentInitialized(); }));

@@ -1,13 +1,16 @@
 // One contract for patients in both data modes: offline against a temporary local database,
 // online against a real quorvel-backend; a second lab to show that neither reaches the other's
 // patients. Offline also shows the number counter, the cascade and that a failed change takes
-// its verification outbox items back with it.
+// its verification outbox items back with it. The screens' in-memory fake answers to the cases
+// an in-memory store can honour.
 
 #include "core/backend/qt_http_transport.h"
 #include "core/database/database_test_support.h"
-#include "features/patients/data/patient_repository_impl.h"
 #include "core/verification/report_verification.h"
+#include "features/patients/data/patient_repository_impl.h"
+#include "support/contract_modes.h"
 #include "support/fake_http_transport.h"
+#include "support/fake_patient_repositories.h"
 #include "support/test_backend.h"
 
 #include <QUrlQuery>
@@ -16,12 +19,12 @@ using namespace quorvel;
 
 namespace {
 
-enum class Mode { offline, online };
+using Mode = test::ContractMode;
 
-std::string modeName(const ::testing::TestParamInfo<Mode> &info)
-{
-    return info.param == Mode::offline ? "Offline" : "Online";
-}
+const test::FakeExclusions kFakeCannot {
+    {"AnOddEntryInAStoredTestListCostsNeitherThePatientNorTheList",
+        "reads a list as the stores hold it in text or an array; the fake keeps the list itself"},
+};
 
 CreatePatientRequest request(const char *name, QStringList tests = {})
 {
@@ -59,6 +62,15 @@ protected:
     void SetUp() override
     {
         LocalDatabaseTest::SetUp();
+        if (fake()) {
+            if (const auto reason = test::fakeCannotRun(kFakeCannot))
+                GTEST_SKIP() << *reason;
+            fakePatients = std::make_shared<test::FakePatients>();
+            fakeOtherLab = std::make_shared<test::FakePatients>();
+            patients = fakePatients;
+            otherLab = fakeOtherLab;
+            return;
+        }
         if (!online()) {
             auto database = std::make_shared<LocalDatabaseAccess>();
             auto verification = std::make_shared<OfflineReportVerification>(database, [] {});
@@ -83,7 +95,7 @@ protected:
 
     void TearDown() override
     {
-        if (!online())
+        if (offline())
             openShared()->setStatementHookForTesting({});
         LocalDatabaseTest::TearDown();
     }
@@ -91,6 +103,14 @@ protected:
     bool online() const
     {
         return GetParam() == Mode::online;
+    }
+    bool offline() const
+    {
+        return GetParam() == Mode::offline;
+    }
+    bool fake() const
+    {
+        return GetParam() == Mode::fake;
     }
 
     Patient add(CreatePatientRequest r)
@@ -109,6 +129,11 @@ protected:
     // A doctor of lab A (or of the other lab), written past the repositories.
     QString addDoctor(const char *name, bool ofOtherLab = false)
     {
+        if (fake()) {
+            const QString id = QStringLiteral("doctor-%1").arg(QString::fromUtf8(name));
+            (ofOtherLab ? fakeOtherLab : fakePatients)->doctorNames.insert(id, QString::fromUtf8(name));
+            return id;
+        }
         if (!online()) {
             const QString id = QStringLiteral("doctor-%1").arg(QString::fromUtf8(name));
             openShared()->execute(
@@ -133,6 +158,13 @@ protected:
     // Stores a date of birth the way an import or the backend's own rows would.
     void storeDateOfBirth(const QString &patientId)
     {
+        if (fake()) {
+            for (Patient &patient : fakePatients->stored) {
+                if (patient.id == patientId)
+                    patient.dateOfBirth = QDateTime(QDate(1990, 4, 2), QTime(0, 0), Qt::UTC);
+            }
+            return;
+        }
         if (!online()) {
             openShared()->execute(
                 QStringLiteral("update local_patients set date_of_birth = '1990-04-02' where id = ?"), {patientId});
@@ -170,6 +202,8 @@ protected:
     test::FakeClock clock;
     std::shared_ptr<PatientRepository> patients;
     std::shared_ptr<PatientRepository> otherLab;
+    std::shared_ptr<test::FakePatients> fakePatients;
+    std::shared_ptr<test::FakePatients> fakeOtherLab;
     std::shared_ptr<test::FakeHttpTransport> transport = std::make_shared<test::FakeHttpTransport>();
 #ifdef QUORVEL_WITH_BACKEND
     backend::testing::TestUser userA;
@@ -422,6 +456,7 @@ TEST_P(OnlinePatients, WithoutASessionNothingIsSent)
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(BothModes, PatientContract, ::testing::Values(Mode::offline, Mode::online), modeName);
-INSTANTIATE_TEST_SUITE_P(Offline, OfflinePatients, ::testing::Values(Mode::offline), modeName);
-INSTANTIATE_TEST_SUITE_P(Online, OnlinePatients, ::testing::Values(Mode::online), modeName);
+INSTANTIATE_TEST_SUITE_P(
+    BothModes, PatientContract, ::testing::Values(Mode::offline, Mode::online, Mode::fake), test::ContractModeName());
+INSTANTIATE_TEST_SUITE_P(Offline, OfflinePatients, ::testing::Values(Mode::offline), test::ContractModeName());
+INSTANTIATE_TEST_SUITE_P(Online, OnlinePatients, ::testing::Values(Mode::online), test::ContractModeName());

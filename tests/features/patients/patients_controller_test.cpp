@@ -257,6 +257,8 @@ TEST_F(PatientsControllerTest, UpdatesReplaceInPlaceAndRecordWhatChanged)
     EXPECT_EQ(billing->syncs.last().lines, (QList<std::pair<QString, double>> {{"ESR", 0}, {"CBC", 250}}));
 
     test::runTask(controller->updatePatient(QStringLiteral("p-1"), reordered, false));
+    // A patient the store holds but the loaded list does not (added on another PC).
+    patients->stored.append(patientOf("elsewhere", 43, "Dev Patel"));
     test::runTask(controller->updatePatient(QStringLiteral("elsewhere"), request("Dev Patel"), false));
     EXPECT_EQ(idsOf(controller->state().value()), (QStringList {"p-0", "p-1", "p-2"})) << "not added";
 

@@ -1,14 +1,17 @@
 // One contract for the reports in both data modes: offline against a temporary local database,
 // online against a real quorvel-backend; a second lab to show neither reaches the other's reports,
-// and failures injected into a save to show it never leaves a report without its results.
+// and failures injected into a save to show it never leaves a report without its results. The
+// screens' in-memory fake answers to the cases an in-memory store can honour.
 
 #include "core/backend/qt_http_transport.h"
 #include "core/database/database_test_support.h"
 #include "core/database/sql_json.h"
 #include "core/utils/date_time.h"
-#include "features/reports/data/report_repository_impl.h"
 #include "core/verification/report_verification.h"
+#include "features/reports/data/report_repository_impl.h"
+#include "support/contract_modes.h"
 #include "support/fake_http_transport.h"
+#include "support/fake_report_repository.h"
 #include "support/test_backend.h"
 
 #include <QThread>
@@ -19,12 +22,14 @@ using Reply = test::FakeHttpTransport::Reply;
 
 namespace {
 
-enum class Mode { offline, online };
+using Mode = test::ContractMode;
 
-std::string modeName(const ::testing::TestParamInfo<Mode> &info)
-{
-    return info.param == Mode::offline ? "Offline" : "Online";
-}
+const test::FakeExclusions kFakeCannot {
+    {"EachSaveAsksForTheStockDeductionOnceAndIgnoresItsFailure", "the deduction is the backend's own procedure"},
+    {"ASecondRowForAPairDoesNotStopItsLookUps", "a second row for a pair comes only from a database import"},
+    {"ASaveQueuesTheVerificationSnapshotOfATokenedReportAgain", "snapshots go through the local outbox"},
+    {"WithoutASessionNothingIsSent", "an in-memory store has no session to need"},
+};
 
 ReportParameterResult result(const char *name, const char *value, ResultFlag flag = ResultFlag::normal,
     std::optional<QString> unit = std::nullopt, std::optional<QString> range = std::nullopt)
@@ -51,6 +56,14 @@ protected:
     void SetUp() override
     {
         LocalDatabaseTest::SetUp();
+        if (fake()) {
+            if (const auto reason = test::fakeCannotRun(kFakeCannot))
+                GTEST_SKIP() << *reason;
+            std::tie(fakeReports, fakeOtherLab) = test::twoFakeLabs<test::FakeReportRepository>(clock);
+            reports = fakeReports;
+            otherLab = fakeOtherLab;
+            return;
+        }
         if (!online()) {
             auto database = std::make_shared<LocalDatabaseAccess>();
             auto verification = std::make_shared<OfflineReportVerification>(database, [] {});
@@ -76,7 +89,7 @@ protected:
 
     void TearDown() override
     {
-        if (!online())
+        if (GetParam() == Mode::offline)
             openShared()->setStatementHookForTesting({});
         LocalDatabaseTest::TearDown();
     }
@@ -84,6 +97,10 @@ protected:
     bool online() const
     {
         return GetParam() == Mode::online;
+    }
+    bool fake() const
+    {
+        return GetParam() == Mode::fake;
     }
     // Offline times come from the fake clock; online the backend and the client's clock give them.
     void later()
@@ -94,6 +111,22 @@ protected:
     // A row of `table` (patients or technicians) of lab A, or of the other lab; its id.
     QString addRow(const char *table, Json row, bool ofOtherLab = false)
     {
+        if (fake()) {
+            const QString id = QStringLiteral("%1-%2").arg(QString::fromUtf8(table)).arg(++m_rows);
+            auto &lab = ofOtherLab ? fakeOtherLab : fakeReports;
+            const auto text = [&](const char *key) { return row.value(key, std::string()); };
+            if (std::string(table) == "patients") {
+                lab->patients.insert(id,
+                    {row.value("patient_number", qint64(0)), QString::fromStdString(text("full_name")),
+                        row.value("age", qint64(0)), QString::fromStdString(text("gender")),
+                        QString::fromStdString(text("mobile_number")),
+                        QDateTime(QDate(2025, 1, 5), QTime(15, 7), Qt::UTC)});
+            } else {
+                lab->technicians.insert(
+                    id, {QString::fromStdString(text("name")), QString::fromStdString(text("phone_number"))});
+            }
+            return id;
+        }
         if (!online()) {
             const QString id = QStringLiteral("%1-%2").arg(QString::fromUtf8(table)).arg(++m_rows);
             row["id"] = id;
@@ -126,6 +159,13 @@ protected:
     // The stored report row of lab A (past the repository): its id and created_at.
     Json storedReport(const QString &reportId)
     {
+        if (fake()) {
+            for (const LabReport &report : fakeReports->reports) {
+                if (report.id == reportId)
+                    return Json {{"id", report.id}, {"created_at", toIsoUtc(report.createdAt)}};
+            }
+            return nullptr;
+        }
         if (!online()) {
             return sqlRowToJson(*openShared()->queryFirst(
                 QStringLiteral("select id, created_at from local_reports where id = ?"), {reportId}));
@@ -158,6 +198,10 @@ protected:
     // Makes the next insertion of results fail.
     void failResultInsertion()
     {
+        if (fake()) {
+            fakeReports->failEverySubmission = true;
+            return;
+        }
         if (!online()) {
             openShared()->setStatementHookForTesting([](const QString &sql) {
                 if (sql.startsWith(QStringLiteral("insert")) && sql.contains(QStringLiteral("local_report_results")))
@@ -172,6 +216,8 @@ protected:
     test::FakeClock clock;
     std::shared_ptr<ReportRepository> reports;
     std::shared_ptr<ReportRepository> otherLab;
+    std::shared_ptr<test::FakeReportRepository> fakeReports;
+    std::shared_ptr<test::FakeReportRepository> fakeOtherLab;
     std::shared_ptr<test::FakeHttpTransport> transport = std::make_shared<test::FakeHttpTransport>();
     std::shared_ptr<BackendClient> clientA;
     std::shared_ptr<BackendClient> clientB;
@@ -323,7 +369,9 @@ TEST_P(ReportContract, DuplicateCatalogueNamesStillGiveAPrice)
     save(asha, "ESR", {result("ESR", "12")});
     for (double price : {100.0, 150.0}) {
         later();
-        if (!online()) {
+        if (fake()) {
+            fakeReports->testPrices.insert(QStringLiteral("ESR"), price);
+        } else if (!online()) {
             openShared()->execute(QStringLiteral("insert into local_tests (id, owner_id, name, price, created_at, "
                                                  "updated_at) values (?, 'owner-a', 'ESR', ?, ?, ?)"),
                 {QStringLiteral("test-%1").arg(price), price, toIsoUtc(clock.now()), toIsoUtc(clock.now())});
@@ -404,4 +452,5 @@ TEST_P(ReportContract, WithoutASessionNothingIsSent)
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(BothModes, ReportContract, ::testing::Values(Mode::offline, Mode::online), modeName);
+INSTANTIATE_TEST_SUITE_P(
+    BothModes, ReportContract, ::testing::Values(Mode::offline, Mode::online, Mode::fake), test::ContractModeName());

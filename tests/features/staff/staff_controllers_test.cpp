@@ -97,6 +97,7 @@ protected:
         Record r;
         r.id = QString::fromUtf8(id);
         r.name = QString::fromUtf8(name);
+        r.createdAt = QDateTime(QDate(2025, 1, 5), QTime(15, 7), Qt::UTC);
         return r;
     }
 
@@ -159,6 +160,8 @@ TYPED_TEST(StaffControllersTest, TheFirstLoadKeepsTheStoreOrderAndOnlyAddsAndUpd
 
     test::runTask(R::update(*controller, QStringLiteral("z"), this->named("aaron")));
     EXPECT_EQ(this->namesOf(*controller), (QStringList {"aaron", "Bob", "bob"}));
+    // A record the registry holds but the loaded list does not (added on another PC).
+    this->fake->stored.append(this->record("ghost", "Ghost"));
     test::runTask(R::update(*controller, QStringLiteral("ghost"), this->named("Ghost")));
     EXPECT_EQ(this->namesOf(*controller), (QStringList {"aaron", "Bob", "bob"})) << "an unknown id adds nothing";
 
@@ -250,6 +253,7 @@ TYPED_TEST(StaffControllersTest, TheListLivesWhileWatchedAndLoadsAfreshForTheNex
 
     this->watch.reset();
     ASSERT_TRUE(test::processEventsUntil([&] { return first.expired(); }));
+    this->fake->stored = {this->record("b", "Bob")}; // another PC took Ann out meanwhile
     auto next = this->loaded();
     EXPECT_EQ(this->fake->loads, 2);
     EXPECT_EQ(this->namesOf(*next), QStringList {"Bob"}) << "what the store has, not what the last list showed";

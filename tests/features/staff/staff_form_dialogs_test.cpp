@@ -63,6 +63,7 @@ Doctor drMalik()
     doctor.phoneNumber = QStringLiteral("0300-1234567");
     doctor.qualifications = QStringLiteral("MBBS");
     doctor.signaturePath = QStringLiteral("/branding/doctor_d-1.png");
+    doctor.createdAt = QDateTime(QDate(2025, 1, 5), QTime(15, 7), Qt::UTC);
     return doctor;
 }
 
@@ -83,8 +84,13 @@ protected:
         UiTest::TearDown();
     }
 
+    // A doctor being edited is one the registry holds.
     DoctorFormDialog *openDoctor(std::optional<Doctor> doctor = std::nullopt)
     {
+        if (doctor && std::none_of(doctors->stored.begin(), doctors->stored.end(), [&](const Doctor &d) {
+                return d.id == doctor->id;
+            }))
+            doctors->stored.append(*doctor);
         answer = detail::startTask(showDoctorFormDialog(container, host->home(), std::move(doctor)));
         return dynamic_cast<DoctorFormDialog *>(host->navigator()->topScreen());
     }

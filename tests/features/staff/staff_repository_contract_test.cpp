@@ -1,12 +1,15 @@
 // One contract for the doctors and the technicians registries in both data modes: offline
 // against a temporary local database and branding folder, online against a real quorvel-backend.
+// The screens' in-memory fakes answer to the cases an in-memory store can honour.
 
 #include "core/backend/backend_test_support.h"
+#include "core/backend/qt_http_transport.h"
 #include "core/database/database_test_support.h"
 #include "core/utils/image_processor.h"
 #include "features/doctors/data/doctor_data.h"
 #include "features/technicians/data/technician_data.h"
-#include "core/backend/qt_http_transport.h"
+#include "support/contract_modes.h"
+#include "support/fake_staff_repositories.h"
 #include "support/test_backend.h"
 #include "support/test_support.h"
 
@@ -23,14 +26,9 @@ using Reply = test::FakeHttpTransport::Reply;
 
 namespace {
 
-enum class Mode { offline, online };
+using Mode = test::ContractMode;
 enum class Kind { doctors, technicians };
 using Param = std::tuple<Mode, Kind>;
-
-void PrintTo(Mode mode, std::ostream *out)
-{
-    *out << (mode == Mode::offline ? "offline" : "online");
-}
 
 void PrintTo(Kind kind, std::ostream *out)
 {
@@ -180,12 +178,27 @@ std::unique_ptr<Registry> remoteRegistry(Kind kind, std::shared_ptr<BackendClien
         std::make_shared<TechnicianRepositoryImpl>(std::make_shared<TechnicianRemoteDataSource>(std::move(client))));
 }
 
+// The registry of `kind` over the screens' in-memory fake.
+template<typename Fake, typename Over>
+std::unique_ptr<Registry> fakeRegistry(const Clock &clock)
+{
+    auto fake = std::make_shared<Fake>();
+    fake->clock = &clock;
+    return std::make_unique<Over>(fake);
+}
+
 std::string paramName(const ::testing::TestParamInfo<Param> &info)
 {
     const auto [mode, kind] = info.param;
-    return std::string(mode == Mode::offline ? "Offline" : "Online")
-        + (kind == Kind::doctors ? "Doctors" : "Technicians");
+    return test::contractModeName(mode) + (kind == Kind::doctors ? "Doctors" : "Technicians");
 }
+
+const test::FakeExclusions kFakeCannot {
+    {"ASignatureIsKeptReplacedAndRemovedAndNoPictureIsEverDeleted",
+        "pictures are files of the branding folder or objects of the backend's storage; the fake keeps none"},
+    {"DeletingLeavesThePatientsAndReportsThatPointedAtTheRecord",
+        "other tables' rows that point at the record live in the database"},
+};
 
 class StaffContract : public test::LocalDatabaseTest, public ::testing::WithParamInterface<Param>
 {
@@ -193,6 +206,15 @@ protected:
     void SetUp() override
     {
         LocalDatabaseTest::SetUp();
+        if (std::get<0>(GetParam()) == Mode::fake) {
+            if (const auto reason = test::fakeCannotRun(kFakeCannot))
+                GTEST_SKIP() << *reason;
+            const auto make = kind() == Kind::doctors ? fakeRegistry<test::FakeDoctors, Doctors>
+                                                      : fakeRegistry<test::FakeTechnicians, Technicians>;
+            registry = make(clock);
+            otherLab = make(clock);
+            return;
+        }
         if (!online()) {
             auto database = std::make_shared<LocalDatabaseAccess>();
             auto files = std::make_shared<LocalFileStorage>(clock);
@@ -342,7 +364,7 @@ TEST_P(StaffContract, APictureThatCannotBeStoredFailsTheSaveAndWritesNothing)
         sentences.update);
     EXPECT_EQ(registry->list(), QList<Person> {stored});
 
-    if (!online()) {
+    if (std::get<0>(GetParam()) == Mode::offline) {
         // The branding folder cannot be made: a file already has its name.
         QFile blocker(QDir(supportDir()).filePath(QStringLiteral("branding")));
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -405,8 +427,8 @@ TEST_P(StaffContract, DeletingLeavesThePatientsAndReportsThatPointedAtTheRecord)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, StaffContract,
-    ::testing::Combine(
-        ::testing::Values(Mode::offline, Mode::online), ::testing::Values(Kind::doctors, Kind::technicians)),
+    ::testing::Combine(::testing::Values(Mode::offline, Mode::online, Mode::fake),
+        ::testing::Values(Kind::doctors, Kind::technicians)),
     paramName);
 
 // ---- each registry's own columns -------------------------------------------------------------

@@ -127,8 +127,13 @@ protected:
         UiTest::TearDown();
     }
 
+    // An item being edited is one the stock holds.
     StockItemFormDialog *open(std::optional<StockItem> item = std::nullopt)
     {
+        if (item && std::none_of(stock->stored.begin(), stock->stored.end(), [&](const StockItem &i) {
+                return i.id == item->id;
+            }))
+            stock->stored.append(*item);
         answer = detail::startTask(showStockItemFormDialog(container, host->home(), std::move(item)));
         return qobject_cast<StockItemFormDialog *>(host->navigator()->topScreen());
     }
@@ -268,7 +273,7 @@ TEST_F(StockFormDialogTest, AFailedSaveKeepsTheFormOpenWithItsMessage)
         EXPECT_TRUE(form->unitField()->isEnabled());
         EXPECT_EQ(form->unitField()->text(), QStringLiteral("ml")) << "the entries stay";
         const auto &list = container.read(stockControllerProvider)->state();
-        EXPECT_TRUE(list.hasValue() && list.value().isEmpty()) << "the list is untouched";
+        EXPECT_TRUE(list.hasValue() && list.value() == stock->stored) << "the list is untouched";
 
         // A second try that works clears the banner and closes.
         stock->updateFailure = nullptr;

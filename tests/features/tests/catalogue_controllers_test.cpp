@@ -119,6 +119,8 @@ TEST_F(CatalogueControllersTest, ChangesEditTheListInPlaceAndAreRecorded)
 
     test::runTask(controller->addTest(named("CBC")));
     test::runTask(controller->updateTest(QStringLiteral("b"), named("Kidney Panel")));
+    // A test the catalogue holds but the loaded list does not (added on another PC).
+    tests->stored.append(LabTest {QStringLiteral("gone"), QStringLiteral("Ghost")});
     test::runTask(controller->updateTest(QStringLiteral("gone"), named("Ghost")));
     test::runTask(controller->deleteTest(QStringLiteral("a")));
     test::runTask(controller->deleteTest(QStringLiteral("never-listed")));

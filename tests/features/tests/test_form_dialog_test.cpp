@@ -24,9 +24,14 @@ using Answer = std::shared_ptr<detail::TaskOutcome<std::optional<bool>>>;
 class TestFormDialogTest : public TestsUiTest
 {
 protected:
-    // Opens the form over the window's home screen; its answer arrives in the returned state.
+    // Opens the form over the window's home screen; its answer arrives in the returned state. A test
+    // being edited is one the catalogue holds.
     Answer open(std::optional<LabTest> existing = std::nullopt)
     {
+        if (existing && std::none_of(tests->stored.begin(), tests->stored.end(), [&](const LabTest &t) {
+                return t.id == existing->id;
+            }))
+            tests->stored.append(*existing);
         Answer answer = detail::startTask(showTestFormDialog(container, home(), std::move(existing)));
         dialog = dynamic_cast<TestFormDialog *>(navigator()->topScreen());
         EXPECT_NE(dialog, nullptr);

@@ -1,5 +1,6 @@
 // One contract for the test catalogue and the stock list in both data modes: offline against a
-// temporary local database, online against a real quorvel-backend.
+// temporary local database, online against a real quorvel-backend. The screens' in-memory fakes
+// answer to the cases an in-memory store can honour.
 
 #include "catalogue_test_support.h"
 #include "core/database/database_test_support.h"
@@ -8,7 +9,11 @@
 #include "features/report_templates/domain/report_settings.h"
 #include "features/stock/data/stock_repository_impl.h"
 #include "features/tests/data/test_repository_impl.h"
+#include "support/contract_modes.h"
+#include "support/fake_catalogue_repositories.h"
+#include "support/fake_full_body_repository.h"
 #include "support/fake_http_transport.h"
+#include "support/fake_report_templates.h"
 #include "support/test_backend.h"
 
 using namespace quorvel;
@@ -17,12 +22,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum class Mode { offline, online };
+using Mode = test::ContractMode;
 
-std::string modeName(const ::testing::TestParamInfo<Mode> &info)
-{
-    return info.param == Mode::offline ? "Offline" : "Online";
-}
+const test::FakeExclusions kFakeCannot {
+    {"ActivationClearsEveryFlagThatReadsAsActive", "reads flags as the local database may hold them"},
+};
 
 TestParameter parameter(const char *name, std::optional<QString> unit = std::nullopt,
     std::optional<QString> normal = std::nullopt, std::optional<QString> male = std::nullopt,
@@ -61,6 +65,19 @@ protected:
     void SetUp() override
     {
         LocalDatabaseTest::SetUp();
+        if (GetParam() == Mode::fake) {
+            if (const auto reason = test::fakeCannotRun(kFakeCannot))
+                GTEST_SKIP() << *reason;
+            tests = std::make_shared<test::FakeTestRepository>();
+            otherLabTests = std::make_shared<test::FakeTestRepository>();
+            stock = std::make_shared<test::FakeStockRepository>();
+            otherLabStock = std::make_shared<test::FakeStockRepository>();
+            bundles = std::make_shared<test::FakeFullBodyRepository>();
+            otherLabBundles = std::make_shared<test::FakeFullBodyRepository>();
+            templates = std::make_shared<test::FakeReportTemplates>();
+            otherLabTemplates = std::make_shared<test::FakeReportTemplates>();
+            return;
+        }
         if (GetParam() == Mode::offline) {
             auto database = std::make_shared<LocalDatabaseAccess>();
             tests = std::make_shared<TestLocalRepositoryImpl>(
@@ -103,6 +120,10 @@ protected:
     }
 
     bool online() const { return GetParam() == Mode::online; }
+    bool offline() const
+    {
+        return GetParam() == Mode::offline;
+    }
     // Offline times come from the fake clock; online from the backend and the client's clock.
     void later() { online() ? QThread::msleep(5) : clock.advance(1s); }
 
@@ -184,7 +205,7 @@ TEST_P(CatalogueContract, DeletingRemovesTheTestWithItsParametersAndAMissingIdIs
     test::runTask(tests->deleteTest(test.id));
     EXPECT_TRUE(all().isEmpty());
     EXPECT_NO_THROW(test::runTask(tests->deleteTest(test.id)));
-    if (!online()) {
+    if (offline()) {
         const auto orphans = openShared()->queryValue(QStringLiteral("select count(*) from local_test_parameters"));
         EXPECT_EQ(orphans.integer(), 0);
     }
@@ -215,7 +236,7 @@ TEST_P(CatalogueContract, StockLinksAreKeptOnlyOnlineAndAnUnreadableLinkIsNeverS
     TestFormData data = form("CBC", {parameter("Hemoglobin")});
     data.stockItemId = item.id;
     const LabTest stored = add(data);
-    if (!online()) {
+    if (offline()) {
         EXPECT_EQ(stored.stockItemId, std::nullopt) << "offline a chosen item is dropped";
         EXPECT_EQ(stored.requiredQuantity, std::nullopt);
         return;
@@ -308,6 +329,8 @@ TEST_P(CatalogueContract, BundlesKeepTheirTestNamesNewestCreatedFirst)
     if (!online()) {
         EXPECT_EQ(failureOf([&] { test::runTask(bundles->updateTemplate(basic.id, FullBodyTemplateFormData {})); }),
             full_body_failure::kUpdate);
+    }
+    if (offline()) {
         // What another program may have left in the column.
         openShared()->execute(QStringLiteral("update local_full_body_templates set test_names = 'CBC, LFT'"));
         EXPECT_EQ(failureOf([&] { test::runTask(bundles->getTemplates()); }), full_body_failure::kLoad);
@@ -388,7 +411,8 @@ TEST_P(CatalogueContract, ActivationClearsEveryFlagThatReadsAsActive)
     EXPECT_EQ(activeTemplateIn(test::runTask(templates->getTemplates()))->id, ids[2]);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothModes, CatalogueContract, ::testing::Values(Mode::offline, Mode::online), modeName);
+INSTANTIATE_TEST_SUITE_P(
+    BothModes, CatalogueContract, ::testing::Values(Mode::offline, Mode::online, Mode::fake), test::ContractModeName());
 
 // ---- online only: what leaves the PC ---------------------------------------------------------
 

@@ -28,11 +28,21 @@ Json rowsAsJson(const std::vector<SqlRow> &rows)
 
 } // namespace
 
+const LocalOwnedTable::Options &BillingLocalDataSource::tableOptions()
+{
+    static const LocalOwnedTable::Options options {QStringLiteral("local_invoices"),
+        {"invoice_number", "patient_id", "discount_amount", "notes"}, QStringLiteral("created_at desc, rowid desc")};
+    return options;
+}
+
+const std::set<std::string> &BillingLocalDataSource::itemColumns()
+{
+    return kItemColumns;
+}
+
 BillingLocalDataSource::BillingLocalDataSource(
     QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, Clock &clock)
-    : m_invoices({QStringLiteral("local_invoices"), {"invoice_number", "patient_id", "discount_amount", "notes"},
-                     QStringLiteral("created_at desc, rowid desc")},
-        std::move(ownerId), std::move(database), clock)
+    : m_invoices(tableOptions(), std::move(ownerId), std::move(database), clock)
 { }
 
 Json BillingLocalDataSource::attachDetails(SqlExecutor &db, Json row) const

@@ -16,6 +16,10 @@ class SqliteDatabase;
 class BillingLocalDataSource
 {
 public:
+    // The invoices table and the columns a row map may hold; the columns a line may hold (the
+    // schema-parity test reads them too).
+    static const LocalOwnedTable::Options &tableOptions();
+    static const std::set<std::string> &itemColumns();
     BillingLocalDataSource(
         QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, Clock &clock = Clock::system());
     virtual ~BillingLocalDataSource() = default;

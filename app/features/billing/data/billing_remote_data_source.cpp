@@ -14,10 +14,7 @@ namespace {
 const QString kInvoices = QStringLiteral("invoices");
 const QString kItems = QStringLiteral("invoice_items");
 const QString kPayments = QStringLiteral("payments");
-// The invoice with everything it is shown with, in one request: a list of ids in the address
-// would outgrow what servers accept long before a lab's invoices run out.
-const QString kDecoratedColumns
-    = QStringLiteral("*, patient:patients(full_name, patient_number), invoice_items(*), payments(*)");
+const QString kDecoratedColumns = QString::fromLatin1(BillingRemoteDataSource::kSelect);
 
 } // namespace
 

@@ -20,6 +20,11 @@ namespace quorvel {
 class BillingRemoteDataSource
 {
 public:
+    // The invoice with everything it is shown with, in one request: a list of ids in the address
+    // would outgrow what servers accept long before a lab's invoices run out.
+    static constexpr const char *kSelect
+        = "*, patient:patients(full_name, patient_number), invoice_items(*), payments(*)";
+
     explicit BillingRemoteDataSource(std::shared_ptr<BackendClient> client);
     virtual ~BillingRemoteDataSource() = default;
 

@@ -9,10 +9,16 @@ namespace quorvel {
 
 // ---- data sources ---------------------------------------------------------------------------
 
+const LocalOwnedTable::Options &FullBodyTemplateLocalDataSource::tableOptions()
+{
+    static const LocalOwnedTable::Options options {
+        QStringLiteral("local_full_body_templates"), {"name", "test_names"}, QStringLiteral("created_at desc")};
+    return options;
+}
+
 FullBodyTemplateLocalDataSource::FullBodyTemplateLocalDataSource(
     QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, Clock &clock)
-    : m_table({QStringLiteral("local_full_body_templates"), {"name", "test_names"}, QStringLiteral("created_at desc")},
-          std::move(ownerId), std::move(database), clock)
+    : m_table(tableOptions(), std::move(ownerId), std::move(database), clock)
 {
 }
 

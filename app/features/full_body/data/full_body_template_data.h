@@ -11,6 +11,8 @@ namespace quorvel {
 class FullBodyTemplateLocalDataSource
 {
 public:
+    // The table and the columns a row map may hold (the schema-parity test reads them too).
+    static const LocalOwnedTable::Options &tableOptions();
     FullBodyTemplateLocalDataSource(
         QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, Clock &clock = Clock::system());
     virtual ~FullBodyTemplateLocalDataSource() = default;

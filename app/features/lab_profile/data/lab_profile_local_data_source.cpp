@@ -20,6 +20,11 @@ SqlRow profileColumns(const Json &columns)
 
 } // namespace
 
+const std::set<std::string> &LabProfileLocalDataSource::writableColumns()
+{
+    return kProfileColumns;
+}
+
 LabProfileLocalDataSource::LabProfileLocalDataSource(
     QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, std::shared_ptr<LocalFileStorage> files)
     : m_ownerId(std::move(ownerId))

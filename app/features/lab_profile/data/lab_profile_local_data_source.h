@@ -4,12 +4,17 @@
 #include "core/database/local_file_storage.h"
 #include "features/lab_profile/data/lab_profile_repository_impl.h"
 
+#include <set>
+#include <string>
+
 namespace quorvel {
 
 // The owner's row of local_lab_profile.
 class LabProfileLocalDataSource final : public LabProfileLocalSource
 {
 public:
+    // The columns this data source may write (the schema-parity test reads them too).
+    static const std::set<std::string> &writableColumns();
     LabProfileLocalDataSource(
         QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, std::shared_ptr<LocalFileStorage> files);
 

@@ -7,10 +7,8 @@ namespace quorvel {
 
 namespace {
 
-const QString kColumns = QStringLiteral("lab_name,owner_name,email,address,phone_number,logo_path,"
-                                        "report_footer_text,report_disclaimer,show_test_price");
-const QString kColumnsWithoutPrice = QStringLiteral("lab_name,owner_name,email,address,phone_number,logo_path,"
-                                                    "report_footer_text,report_disclaimer");
+const QString kColumns = QString::fromLatin1(LabProfileRemoteDataSource::kSelect);
+const QString kColumnsWithoutPrice = QString::fromLatin1(LabProfileRemoteDataSource::kSelectWithoutPrice);
 
 } // namespace
 

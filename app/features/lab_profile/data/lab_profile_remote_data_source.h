@@ -9,6 +9,12 @@ namespace quorvel {
 class LabProfileRemoteDataSource final : public LabProfileRemoteSource
 {
 public:
+    // The lab's columns the profile reads; without the price setting for a backend that lacks it.
+    static constexpr const char *kSelect = "lab_name,owner_name,email,address,phone_number,logo_path,"
+                                           "report_footer_text,report_disclaimer,show_test_price";
+    static constexpr const char *kSelectWithoutPrice = "lab_name,owner_name,email,address,phone_number,logo_path,"
+                                                       "report_footer_text,report_disclaimer";
+
     explicit LabProfileRemoteDataSource(std::shared_ptr<BackendClient> client)
         : m_client(std::move(client))
     { }

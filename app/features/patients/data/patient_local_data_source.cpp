@@ -21,6 +21,11 @@ const std::set<std::string> kDataColumns {"full_name", "guardian_name", "age", "
 
 } // namespace
 
+const std::set<std::string> &PatientLocalDataSource::dataColumns()
+{
+    return kDataColumns;
+}
+
 PatientLocalDataSource::PatientLocalDataSource(QString ownerId, std::shared_ptr<LocalDatabaseAccess> database,
     std::shared_ptr<OfflineReportVerification> verification, Clock &clock)
     : m_ownerId(std::move(ownerId))

@@ -8,6 +8,8 @@
 #include <QList>
 
 #include <memory>
+#include <set>
+#include <string>
 
 namespace quorvel {
 
@@ -20,6 +22,8 @@ class SqlExecutor;
 class PatientLocalDataSource
 {
 public:
+    // The columns a row map may hold (the schema-parity test reads them too).
+    static const std::set<std::string> &dataColumns();
     PatientLocalDataSource(QString ownerId, std::shared_ptr<LocalDatabaseAccess> database,
         std::shared_ptr<OfflineReportVerification> verification, Clock &clock = Clock::system());
     virtual ~PatientLocalDataSource() = default;

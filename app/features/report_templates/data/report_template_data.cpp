@@ -11,12 +11,17 @@ namespace quorvel {
 
 // ---- data sources ---------------------------------------------------------------------------
 
+const LocalOwnedTable::Options &ReportTemplateLocalDataSource::tableOptions()
+{
+    static const LocalOwnedTable::Options options {QStringLiteral("local_report_templates"),
+        {"name", "footer_text", "disclaimer_text", "show_test_price", "show_signature_area", "accent_color_hex"},
+        QStringLiteral("created_at desc")};
+    return options;
+}
+
 ReportTemplateLocalDataSource::ReportTemplateLocalDataSource(
     QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, Clock &clock)
-    : m_table({QStringLiteral("local_report_templates"),
-                  {"name", "footer_text", "disclaimer_text", "show_test_price", "show_signature_area", "accent_color_hex"},
-                  QStringLiteral("created_at desc")},
-          std::move(ownerId), std::move(database), clock)
+    : m_table(tableOptions(), std::move(ownerId), std::move(database), clock)
 {
 }
 

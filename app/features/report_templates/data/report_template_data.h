@@ -10,6 +10,8 @@ namespace quorvel {
 class ReportTemplateLocalDataSource
 {
 public:
+    // The table and the columns a row map may hold (the schema-parity test reads them too).
+    static const LocalOwnedTable::Options &tableOptions();
     ReportTemplateLocalDataSource(
         QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, Clock &clock = Clock::system());
     virtual ~ReportTemplateLocalDataSource() = default;

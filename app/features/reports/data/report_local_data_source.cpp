@@ -23,12 +23,22 @@ Json optionalText(const std::optional<QString> &value)
 
 } // namespace
 
+const LocalOwnedTable::Options &ReportLocalDataSource::tableOptions()
+{
+    static const LocalOwnedTable::Options options {QStringLiteral("local_reports"),
+        {"patient_id", "test_name", "status", "technician_id", "result_entered_at"},
+        QStringLiteral("created_at desc, rowid desc")};
+    return options;
+}
+
+const std::set<std::string> &ReportLocalDataSource::resultColumns()
+{
+    return kResultColumns;
+}
+
 ReportLocalDataSource::ReportLocalDataSource(QString ownerId, std::shared_ptr<LocalDatabaseAccess> database,
     std::shared_ptr<OfflineReportVerification> verification, Clock &clock)
-    : m_reports(
-        {QStringLiteral("local_reports"), {"patient_id", "test_name", "status", "technician_id", "result_entered_at"},
-            QStringLiteral("created_at desc, rowid desc")},
-        std::move(ownerId), std::move(database), clock)
+    : m_reports(tableOptions(), std::move(ownerId), std::move(database), clock)
     , m_verification(std::move(verification))
 { }
 

@@ -16,6 +16,10 @@ class SqlExecutor;
 class ReportLocalDataSource
 {
 public:
+    // The reports table and the columns a row map may hold; the columns a result row may hold
+    // (the schema-parity test reads them too).
+    static const LocalOwnedTable::Options &tableOptions();
+    static const std::set<std::string> &resultColumns();
     ReportLocalDataSource(QString ownerId, std::shared_ptr<LocalDatabaseAccess> database,
         std::shared_ptr<OfflineReportVerification> verification, Clock &clock = Clock::system());
     virtual ~ReportLocalDataSource() = default;

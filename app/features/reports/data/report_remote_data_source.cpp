@@ -10,10 +10,8 @@ namespace {
 const QString kReports = QStringLiteral("reports");
 const QString kResults = QStringLiteral("report_results");
 const QString kOwner = QStringLiteral("owner_id");
-const QString kListColumns
-    = QStringLiteral("*, patient:patients(id, full_name, patient_number, created_at, doctor:doctors(name))");
-const QString kDetailColumns = QStringLiteral(
-    "*, patient:patients(*, doctor:doctors(name, designation, qualifications, signature_path)), report_results(*)");
+const QString kListColumns = QString::fromLatin1(ReportRemoteDataSource::kListSelect);
+const QString kDetailColumns = QString::fromLatin1(ReportRemoteDataSource::kDetailSelect);
 
 Json optionalText(const std::optional<QString> &value)
 {

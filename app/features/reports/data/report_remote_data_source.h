@@ -21,6 +21,12 @@ namespace quorvel {
 class ReportRemoteDataSource
 {
 public:
+    // What the list and a report's details read, their patients and doctors embedded.
+    static constexpr const char *kListSelect
+        = "*, patient:patients(id, full_name, patient_number, created_at, doctor:doctors(name))";
+    static constexpr const char *kDetailSelect = "*, patient:patients(*, doctor:doctors(name, designation, "
+                                                 "qualifications, signature_path)), report_results(*)";
+
     struct TechnicianInfo
     {
         QString name;

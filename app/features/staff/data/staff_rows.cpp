@@ -11,10 +11,8 @@ namespace {
 
 LocalOwnedTable::Options localOptions(const StaffTable &table)
 {
-    std::set<std::string> columns = table.formColumns;
-    columns.insert("signature_path");
     // The tables have no update time; "name asc" sorts in SQLite's byte order.
-    return {table.localTable, std::move(columns), QStringLiteral("name asc"), false};
+    return {table.localTable, staff_rows::localColumns(table), QStringLiteral("name asc"), false};
 }
 
 // A picture the storage refused fails the save with its fixed sentence, like any other trouble
@@ -26,6 +24,13 @@ public:
 };
 
 } // namespace
+
+std::set<std::string> staff_rows::localColumns(const StaffTable &table)
+{
+    std::set<std::string> columns = table.formColumns;
+    columns.insert("signature_path");
+    return columns;
+}
 
 StaffLocalSource::StaffLocalSource(const StaffTable &table, QString ownerId,
     std::shared_ptr<LocalDatabaseAccess> database, std::shared_ptr<LocalFileStorage> files, Clock &clock)

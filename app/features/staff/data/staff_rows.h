@@ -26,6 +26,9 @@ struct StaffTable
 };
 
 namespace staff_rows {
+// The columns a local row map may hold: the form's and the signature's.
+std::set<std::string> localColumns(const StaffTable &table);
+
 // An optional text as a column value: none is null.
 inline Json textOrNull(const std::optional<QString> &value)
 {

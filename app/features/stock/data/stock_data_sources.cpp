@@ -2,11 +2,16 @@
 
 namespace quorvel {
 
+const LocalOwnedTable::Options &StockLocalDataSource::tableOptions()
+{
+    static const LocalOwnedTable::Options options {QStringLiteral("local_stock_items"),
+        {"item_name", "category", "quantity", "unit", "minimum_stock_level", "expiry_date"},
+        QStringLiteral("item_name asc")};
+    return options;
+}
+
 StockLocalDataSource::StockLocalDataSource(QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, Clock &clock)
-    : m_table({QStringLiteral("local_stock_items"),
-                  {"item_name", "category", "quantity", "unit", "minimum_stock_level", "expiry_date"},
-                  QStringLiteral("item_name asc")},
-          std::move(ownerId), std::move(database), clock)
+    : m_table(tableOptions(), std::move(ownerId), std::move(database), clock)
 {
 }
 

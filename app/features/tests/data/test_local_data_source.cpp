@@ -16,6 +16,16 @@ const std::set<std::string> kParameterColumns {"parameter_name", "unit", "normal
 
 } // namespace
 
+const std::set<std::string> &TestLocalDataSource::testColumns()
+{
+    return kTestColumns;
+}
+
+const std::set<std::string> &TestLocalDataSource::parameterColumns()
+{
+    return kParameterColumns;
+}
+
 TestLocalDataSource::TestLocalDataSource(QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, Clock &clock)
     : m_ownerId(std::move(ownerId))
     , m_database(std::move(database))

@@ -7,6 +7,8 @@
 #include <QList>
 
 #include <memory>
+#include <set>
+#include <string>
 
 namespace quorvel {
 
@@ -18,6 +20,9 @@ class SqlExecutor;
 class TestLocalDataSource
 {
 public:
+    // The columns a test row and a parameter row may hold (the schema-parity test reads them too).
+    static const std::set<std::string> &testColumns();
+    static const std::set<std::string> &parameterColumns();
     TestLocalDataSource(QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, Clock &clock = Clock::system());
     virtual ~TestLocalDataSource() = default;
 
