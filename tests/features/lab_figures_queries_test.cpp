@@ -11,6 +11,7 @@
 #include "features/billing/data/billing_repository_impl.h"
 #include "features/expenses/domain/financial_summary.h"
 #include "features/patients/data/patient_repository_impl.h"
+#include "features/patients/data/patient_rows.h"
 #include "features/reports/data/report_repository_impl.h"
 #include "core/verification/report_verification.h"
 #include "support/test_backend.h"
@@ -345,6 +346,11 @@ TEST_P(OfflineListQueries, ReportsPatientsAndInvoicesReadAsWithALookUpPerRow)
         expectedReports.append(row);
     }
     EXPECT_EQ(test::runTask(reportSource.fetchReports()), expectedReports);
+    // The entries made row by row as they are read are those the rows make.
+    QList<LabReport> expectedReportEntries;
+    for (const Json &row : expectedReports)
+        expectedReportEntries.append(report_rows::reportFromListRow(row));
+    EXPECT_EQ(test::runTask(reportSource.fetchReportEntries()), expectedReportEntries);
 
     QList<Json> expectedPatients;
     for (const SqlRow &sqlRow : db->query(
@@ -363,6 +369,10 @@ TEST_P(OfflineListQueries, ReportsPatientsAndInvoicesReadAsWithALookUpPerRow)
         expectedPatients.append(row);
     }
     EXPECT_EQ(test::runTask(patientSource.fetchPatients()), expectedPatients);
+    QList<Patient> expectedPatientEntries;
+    for (const Json &row : expectedPatients)
+        expectedPatientEntries.append(patient_rows::patientFromRow(row));
+    EXPECT_EQ(test::runTask(patientSource.fetchPatientEntries()), expectedPatientEntries);
 
     QList<Json> expectedInvoices;
     for (const SqlRow &sqlRow : db->query(
@@ -391,6 +401,10 @@ TEST_P(OfflineListQueries, ReportsPatientsAndInvoicesReadAsWithALookUpPerRow)
         expectedInvoices.append(row);
     }
     EXPECT_EQ(test::runTask(billingSource.fetchInvoices()), expectedInvoices);
+    QList<Invoice> expectedInvoiceEntries;
+    for (const Json &row : expectedInvoices)
+        expectedInvoiceEntries.append(invoiceFromRow(row));
+    EXPECT_EQ(test::runTask(billingSource.fetchInvoiceEntries()), expectedInvoiceEntries);
 }
 
 INSTANTIATE_TEST_SUITE_P(Offline, OfflineListQueries, ::testing::Values(Mode::offline), modeName);

@@ -394,6 +394,20 @@ std::vector<SqlRow> SqlExecutor::query(const QString &sql, SqlArgs params)
     return rows;
 }
 
+void SqlExecutor::forEachRow(
+    const QString &sql, SqlArgs params, const std::function<void(const SqlRow &)> &visit)
+{
+    SqliteConnection &c = connection();
+    SqliteConnection::Use use(c, sql);
+    use.bind(params);
+    std::shared_ptr<const QList<QString>> names;
+    while (use.step()) {
+        if (!names)
+            names = use.columnNames();
+        visit(use.currentRow(names));
+    }
+}
+
 std::optional<SqlRow> SqlExecutor::queryFirst(const QString &sql, SqlArgs params)
 {
     SqliteConnection &c = connection();

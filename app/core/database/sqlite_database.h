@@ -115,6 +115,9 @@ public:
     // Runs one statement; yields the number of rows an INSERT, UPDATE or DELETE changed, else 0.
     qint64 execute(const QString &sql, SqlArgs params = {});
     std::vector<SqlRow> query(const QString &sql, SqlArgs params = {});
+    // Hands each row of the answer to `visit` as it is read, none of them kept: a long list
+    // turned into something else row by row never holds all its raw rows at once.
+    void forEachRow(const QString &sql, SqlArgs params, const std::function<void(const SqlRow &)> &visit);
     std::optional<SqlRow> queryFirst(const QString &sql, SqlArgs params = {});
     // The first column of the first row; null when there is no row.
     SqlValue queryValue(const QString &sql, SqlArgs params = {});

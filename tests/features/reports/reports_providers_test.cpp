@@ -2,6 +2,7 @@
 // the list and its grouping by patient as screens watch them, through reloads and failures.
 
 #include "core/auth/data_mode.h"
+#include "features/reports/domain/report_repository.h"
 #include "features/reports/presentation/reports_providers.h"
 #include "support/test_support.h"
 
@@ -32,6 +33,15 @@ public:
             throw std::runtime_error("disk I/O error");
         QList<Json> out = rows; // co_return of a member would move it out
         co_return out;
+    }
+    QCoro::Task<QList<LabReport>> fetchReportEntries() override
+    {
+        QCoro::Task<QList<Json>> fetching = fetchReports();
+        const QList<Json> listed = co_await std::move(fetching);
+        QList<LabReport> entries;
+        for (const Json &row : listed)
+            entries.append(report_rows::reportFromListRow(row));
+        co_return entries;
     }
 
     int loads = 0;

@@ -115,8 +115,23 @@ Json BillingLocalDataSource::createInvoice(SqliteDatabase &db, const QList<Json>
     });
 }
 
-QList<Json> BillingLocalDataSource::listInvoices(
-    SqlExecutor &db, const QString &filter, const SqlParams &filterArgs) const
+namespace {
+
+// The rows held for `id`, moved out (each invoice is read once); an empty list when none are.
+Json takeList(QHash<QString, Json> &byInvoice, const QString &id)
+{
+    const auto it = byInvoice.find(id);
+    if (it == byInvoice.end())
+        return Json::array();
+    Json list = std::move(it.value());
+    byInvoice.erase(it);
+    return list;
+}
+
+} // namespace
+
+void BillingLocalDataSource::visitInvoices(SqlExecutor &db, const QString &filter, const SqlParams &filterArgs,
+    const std::function<void(Json &&)> &visit) const
 {
     // Three statements for the whole list (invoices with their patients, then their lines and
     // their payments), grouped here: statements per invoice made a big lab's list take minutes.
@@ -131,46 +146,75 @@ QList<Json> BillingLocalDataSource::listInvoices(
     childArgs.insert(childArgs.end(), args.begin(), args.end());
     const auto childrenOf = [&](const QString &table, const QString &order) {
         QHash<QString, Json> byInvoice;
-        const std::vector<SqlRow> rows = db.query(QStringLiteral("select c.* from %1 c where c.owner_id = ? and "
-                                                                 "c.invoice_id in (select v.id %2) order by %3")
-                                                      .arg(table, invoices, order),
-            childArgs);
-        const SqlJsonColumns columns = SqlJsonColumns::of(rows);
-        const int invoiceId = columns.indexOf(QStringLiteral("invoice_id"));
-        for (const SqlRow &row : rows) {
-            Json &list = byInvoice[row.at(invoiceId).text().value_or(QString())];
-            if (list.is_null())
-                list = Json::array();
-            list.push_back(columns.object(row));
-        }
+        std::optional<SqlJsonColumns> columns;
+        int invoiceId = -1;
+        db.forEachRow(QStringLiteral("select c.* from %1 c where c.owner_id = ? and c.invoice_id in (select v.id %2) "
+                                     "order by %3")
+                          .arg(table, invoices, order),
+            childArgs, [&](const SqlRow &row) {
+                if (!columns) {
+                    columns.emplace(row.columns());
+                    invoiceId = columns->indexOf(QStringLiteral("invoice_id"));
+                }
+                Json &list = byInvoice[row.at(invoiceId).text().value_or(QString())];
+                if (list.is_null())
+                    list = Json::array();
+                list.push_back(columns->object(row));
+            });
         return byInvoice;
     };
-    const QHash<QString, Json> items = childrenOf(kItems, QStringLiteral("c.rowid"));
-    const QHash<QString, Json> payments = childrenOf(kPayments, QStringLiteral("c.paid_at desc, c.rowid desc"));
-    const std::vector<SqlRow> rows = db.query(QStringLiteral("select v.*, p.id as list_patient_id, p.full_name as "
-                                                             "list_patient_name, p.patient_number as "
-                                                             "list_patient_number %1 order by v.created_at desc, "
-                                                             "v.rowid desc")
-                                                  .arg(invoices),
-        args);
-    // The invoice's own columns come first, then its patient's.
-    const SqlJsonColumns columns = SqlJsonColumns::of(rows);
-    const int patientId = columns.indexOf(QStringLiteral("list_patient_id"));
-    const int patientName = columns.indexOf(QStringLiteral("list_patient_name"));
-    const int patientNumber = columns.indexOf(QStringLiteral("list_patient_number"));
+    QHash<QString, Json> items = childrenOf(kItems, QStringLiteral("c.rowid"));
+    QHash<QString, Json> payments = childrenOf(kPayments, QStringLiteral("c.paid_at desc, c.rowid desc"));
+    std::optional<SqlJsonColumns> columns;
+    int patientId = -1;
+    int patientName = -1;
+    int patientNumber = -1;
+    db.forEachRow(QStringLiteral("select v.*, p.id as list_patient_id, p.full_name as list_patient_name, "
+                                 "p.patient_number as list_patient_number %1 order by v.created_at desc, v.rowid desc")
+                      .arg(invoices),
+        args, [&](const SqlRow &sqlRow) {
+            if (!columns) {
+                // The invoice's own columns come first, then its patient's.
+                columns.emplace(sqlRow.columns());
+                patientId = columns->indexOf(QStringLiteral("list_patient_id"));
+                patientName = columns->indexOf(QStringLiteral("list_patient_name"));
+                patientNumber = columns->indexOf(QStringLiteral("list_patient_number"));
+            }
+            Json row = columns->object(sqlRow, patientId);
+            const bool known = !sqlRow.at(patientId).isNull();
+            row["patient_name"] = known ? sqlValueToJson(sqlRow.at(patientName)) : Json("Unknown patient");
+            row["patient_number"] = known ? sqlValueToJson(sqlRow.at(patientNumber)) : Json(0);
+            const QString id = row_fields::text(row, "id");
+            row["invoice_items"] = takeList(items, id);
+            row["payments"] = takeList(payments, id);
+            visit(std::move(row));
+        });
+}
+
+QList<Json> BillingLocalDataSource::listInvoices(
+    SqlExecutor &db, const QString &filter, const SqlParams &filterArgs) const
+{
     QList<Json> out;
-    out.reserve(qsizetype(rows.size()));
-    for (const SqlRow &sqlRow : rows) {
-        Json row = columns.object(sqlRow, patientId);
-        const bool known = !sqlRow.at(patientId).isNull();
-        row["patient_name"] = known ? sqlValueToJson(sqlRow.at(patientName)) : Json("Unknown patient");
-        row["patient_number"] = known ? sqlValueToJson(sqlRow.at(patientNumber)) : Json(0);
-        const QString id = row_fields::text(row, "id");
-        row["invoice_items"] = items.value(id, Json::array());
-        row["payments"] = payments.value(id, Json::array());
-        out.append(std::move(row));
-    }
+    visitInvoices(db, filter, filterArgs, [&out](Json &&row) { out.append(std::move(row)); });
     return out;
+}
+
+QList<Invoice> BillingLocalDataSource::listInvoiceEntries(SqlExecutor &db) const
+{
+    // Each row becomes its invoice as it is read, so a big lab's rows never stand all at once as
+    // JSON.
+    QList<Invoice> out;
+    visitInvoices(db, {}, {}, [&out](Json &&row) { out.append(invoiceFromRow(row)); });
+    return out;
+}
+
+QCoro::Task<QList<Invoice>> BillingLocalDataSource::fetchInvoiceEntries()
+{
+    QList<Invoice> entries;
+    QCoro::Task<> reading = LocalReads::run(
+        m_invoices.database(), [this, &entries](SqlExecutor &db) { entries = listInvoiceEntries(db); });
+    co_await std::move(reading);
+    co_return entries;
 }
 
 QCoro::Task<QList<Json>> BillingLocalDataSource::readInvoices(QString filter, SqlParams filterArgs)

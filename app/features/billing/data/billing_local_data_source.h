@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/database/local_owned_table.h"
+#include "features/billing/domain/invoice.h"
 
+#include <functional>
 #include <optional>
 
 namespace quorvel {
@@ -26,6 +28,8 @@ public:
 
     // Newest created first.
     virtual QCoro::Task<QList<Json>> fetchInvoices();
+    // The same list as invoices, each made from its row as the row is read.
+    virtual QCoro::Task<QList<Invoice>> fetchInvoiceEntries();
     // Those of fetchInvoices whose patient_number is `patientNumber`.
     virtual QCoro::Task<QList<Json>> fetchInvoicesOfPatientNumber(qint64 patientNumber);
     // Those of fetchInvoices created in [from, to) or with a payment made then (canonical UTC).
@@ -46,11 +50,15 @@ public:
     // The rows of fetchInvoices, read through `db`; `filter` (a constant of the caller, with
     // `filterArgs`) narrows the invoices `v` joined with their patients `p`.
     QList<Json> listInvoices(SqlExecutor &db, const QString &filter = {}, const SqlParams &filterArgs = {}) const;
+    QList<Invoice> listInvoiceEntries(SqlExecutor &db) const;
 
     const QString &ownerId() const { return m_invoices.ownerId(); }
 
 private:
     QCoro::Task<QList<Json>> readInvoices(QString filter, SqlParams filterArgs);
+    // Each row of listInvoices, in order, as it is read.
+    void visitInvoices(SqlExecutor &db, const QString &filter, const SqlParams &filterArgs,
+        const std::function<void(Json &&)> &visit) const;
     Json attachDetails(SqlExecutor &db, Json row) const;
     Json fetchSingleInvoice(SqlExecutor &db, const QString &invoiceId) const;
     std::optional<Json> fetchInvoiceRowByPatientId(SqlExecutor &db, const QString &patientId) const;

@@ -87,7 +87,12 @@ std::optional<QString> trimmedNote(const std::optional<QString> &note)
 template<typename Source>
 QCoro::Task<QList<Invoice>> BillingRepositoryOver<Source>::getInvoices()
 {
-    return guardRepository<BillingFailure>(converted(m_source->fetchInvoices()), billing_failure::kLoad, kOnline);
+    if constexpr (requires { m_source->fetchInvoiceEntries(); }) {
+        // A local list is turned into invoices row by row as it is read.
+        return guardRepository<BillingFailure>(m_source->fetchInvoiceEntries(), billing_failure::kLoad, kOnline);
+    } else {
+        return guardRepository<BillingFailure>(converted(m_source->fetchInvoices()), billing_failure::kLoad, kOnline);
+    }
 }
 
 template<typename Source>

@@ -6,6 +6,7 @@
 #include "core/database/sql_json.h"
 #include "core/utils/date_time.h"
 #include "core/verification/report_verification.h"
+#include "features/patients/data/patient_rows.h"
 
 #include <set>
 #include <stdexcept>
@@ -69,31 +70,57 @@ Json PatientLocalDataSource::requireRow(SqlExecutor &db, const QString &id) cons
     return normalizeRow(db, sqlRowToJson(*row));
 }
 
-QList<Json> PatientLocalDataSource::listPatients(SqlExecutor &db) const
+void PatientLocalDataSource::visitPatients(SqlExecutor &db, const std::function<void(Json &&)> &visit) const
 {
     // The doctors come with the one statement: a look-up per patient made a big lab's list slow.
-    const auto rows = db.query(QStringLiteral("select p.*, d.id as list_doctor_id, d.name as list_doctor_name from "
-                                              "local_patients p left join local_doctors d on d.id = p.doctor_id and "
-                                              "d.owner_id = p.owner_id where p.owner_id = ? order by "
-                                              "p.patient_number desc, p.rowid desc"),
-        {m_ownerId});
-    // The patient's own columns come first, then the doctor's.
-    const SqlJsonColumns columns = SqlJsonColumns::of(rows);
-    const int doctorId = columns.indexOf(QStringLiteral("list_doctor_id"));
-    const int doctorName = columns.indexOf(QStringLiteral("list_doctor_name"));
+    std::optional<SqlJsonColumns> columns;
+    int doctorId = -1;
+    int doctorName = -1;
+    db.forEachRow(QStringLiteral("select p.*, d.id as list_doctor_id, d.name as list_doctor_name from "
+                                 "local_patients p left join local_doctors d on d.id = p.doctor_id and "
+                                 "d.owner_id = p.owner_id where p.owner_id = ? order by "
+                                 "p.patient_number desc, p.rowid desc"),
+        {m_ownerId}, [&](const SqlRow &sqlRow) {
+            if (!columns) {
+                // The patient's own columns come first, then the doctor's.
+                columns.emplace(sqlRow.columns());
+                doctorId = columns->indexOf(QStringLiteral("list_doctor_id"));
+                doctorName = columns->indexOf(QStringLiteral("list_doctor_name"));
+            }
+            Json row = columns->object(sqlRow, doctorId);
+            const auto tests = row.find("selected_tests");
+            if (tests != row.end() && tests->is_string())
+                *tests = Json::parse(tests->get<std::string>());
+            if (!sqlRow.at(doctorId).isNull())
+                row["doctor"] = Json {
+                    {"id", sqlValueToJson(sqlRow.at(doctorId))}, {"name", sqlValueToJson(sqlRow.at(doctorName))}};
+            visit(std::move(row));
+        });
+}
+
+QList<Json> PatientLocalDataSource::listPatients(SqlExecutor &db) const
+{
     QList<Json> out;
-    out.reserve(qsizetype(rows.size()));
-    for (const SqlRow &sqlRow : rows) {
-        Json row = columns.object(sqlRow, doctorId);
-        const auto tests = row.find("selected_tests");
-        if (tests != row.end() && tests->is_string())
-            *tests = Json::parse(tests->get<std::string>());
-        if (!sqlRow.at(doctorId).isNull())
-            row["doctor"]
-                = Json {{"id", sqlValueToJson(sqlRow.at(doctorId))}, {"name", sqlValueToJson(sqlRow.at(doctorName))}};
-        out.append(std::move(row));
-    }
+    visitPatients(db, [&out](Json &&row) { out.append(std::move(row)); });
     return out;
+}
+
+QList<Patient> PatientLocalDataSource::listPatientEntries(SqlExecutor &db) const
+{
+    // Each row becomes its patient as it is read, so a big lab's rows never stand all at once
+    // as JSON.
+    QList<Patient> out;
+    visitPatients(db, [&out](Json &&row) { out.append(patient_rows::patientFromRow(row)); });
+    return out;
+}
+
+QCoro::Task<QList<Patient>> PatientLocalDataSource::fetchPatientEntries()
+{
+    QList<Patient> entries;
+    QCoro::Task<> reading
+        = LocalReads::run(m_database, [this, &entries](SqlExecutor &db) { entries = listPatientEntries(db); });
+    co_await std::move(reading);
+    co_return entries;
 }
 
 QCoro::Task<QList<Json>> PatientLocalDataSource::fetchPatients()

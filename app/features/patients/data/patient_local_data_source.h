@@ -7,6 +7,7 @@
 
 #include <QList>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,6 +31,8 @@ public:
 
     // Newest number first.
     virtual QCoro::Task<QList<Json>> fetchPatients();
+    // The same list as patients, each made from its row as the row is read.
+    virtual QCoro::Task<QList<Patient>> fetchPatientEntries();
     // The number is taken first, in a transaction of its own: a failed insert leaves a gap.
     virtual QCoro::Task<Json> insertPatient(Json columns);
     // The report verification snapshots are queued again in the same transaction.
@@ -43,10 +46,13 @@ public:
 
     // The rows of fetchPatients, read through `db`.
     QList<Json> listPatients(SqlExecutor &db) const;
+    QList<Patient> listPatientEntries(SqlExecutor &db) const;
 
     const QString &ownerId() const { return m_ownerId; }
 
 private:
+    // Each row of fetchPatients, in order, as it is read.
+    void visitPatients(SqlExecutor &db, const std::function<void(Json &&)> &visit) const;
     Json requireRow(SqlExecutor &db, const QString &id) const;
     Json normalizeRow(SqlExecutor &db, Json row) const;
     static Json encodeSelectedTests(Json columns);

@@ -15,10 +15,16 @@ namespace {
 template<typename Source>
 QCoro::Task<QList<Patient>> loadAll(std::shared_ptr<Source> source)
 {
-    QCoro::Task<QList<Json>> fetch = source->fetchPatients();
-    QList<Json> rows = co_await std::move(fetch);
-    QCoro::Task<QList<Patient>> converting = convertOnWorker(std::move(rows), &patient_rows::patientFromRow);
-    co_return co_await std::move(converting);
+    if constexpr (requires { source->fetchPatientEntries(); }) {
+        // A local list is turned into patients row by row as it is read.
+        QCoro::Task<QList<Patient>> fetch = source->fetchPatientEntries();
+        co_return co_await std::move(fetch);
+    } else {
+        QCoro::Task<QList<Json>> fetch = source->fetchPatients();
+        QList<Json> rows = co_await std::move(fetch);
+        QCoro::Task<QList<Patient>> converting = convertOnWorker(std::move(rows), &patient_rows::patientFromRow);
+        co_return co_await std::move(converting);
+    }
 }
 
 template<typename Source>

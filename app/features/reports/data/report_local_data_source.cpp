@@ -3,6 +3,7 @@
 #include "core/database/local_id_generator.h"
 #include "core/database/local_reads.h"
 #include "core/database/sql_json.h"
+#include "features/reports/domain/report_repository.h"
 #include "core/utils/row_fields.h"
 #include "core/verification/report_verification.h"
 
@@ -100,47 +101,77 @@ Json ReportLocalDataSource::results(SqlExecutor &db, const QString &reportId) co
     return out;
 }
 
-QList<Json> ReportLocalDataSource::listReports(SqlExecutor &db) const
+void ReportLocalDataSource::visitReports(SqlExecutor &db, const std::function<void(Json &&)> &visit) const
 {
     // One statement for the whole list: a look-up per row made a big lab's list take minutes.
     // The joins keep every look-up inside the owner's rows, as the single look-ups did.
-    const std::vector<SqlRow> rows
-        = db.query(QStringLiteral("select r.*, p.id as list_patient_id, p.full_name as list_patient_name, "
-                                  "p.patient_number as list_patient_number, p.created_at as list_patient_created_at, "
-                                  "d.id as list_doctor_id, d.name as list_doctor_name, t.name as list_technician_name "
-                                  "from local_reports r "
-                                  "left join local_patients p on p.id = r.patient_id and p.owner_id = r.owner_id "
-                                  "left join local_doctors d on d.id = p.doctor_id and d.owner_id = r.owner_id "
-                                  "left join local_technicians t on t.id = r.technician_id and t.owner_id = r.owner_id "
-                                  "where r.owner_id = ? order by r.created_at desc, r.rowid desc"),
-            {ownerId()});
-    // The report's own columns come first, then the looked-up ones.
-    const SqlJsonColumns columns = SqlJsonColumns::of(rows);
-    const int patientId = columns.indexOf(QStringLiteral("list_patient_id"));
-    const int patientName = columns.indexOf(QStringLiteral("list_patient_name"));
-    const int patientNumber = columns.indexOf(QStringLiteral("list_patient_number"));
-    const int patientCreated = columns.indexOf(QStringLiteral("list_patient_created_at"));
-    const int doctorId = columns.indexOf(QStringLiteral("list_doctor_id"));
-    const int doctorName = columns.indexOf(QStringLiteral("list_doctor_name"));
-    const int technicianName = columns.indexOf(QStringLiteral("list_technician_name"));
+    std::optional<SqlJsonColumns> columns;
+    int patientId = -1;
+    int patientName = -1;
+    int patientNumber = -1;
+    int patientCreated = -1;
+    int doctorId = -1;
+    int doctorName = -1;
+    int technicianName = -1;
+    db.forEachRow(QStringLiteral("select r.*, p.id as list_patient_id, p.full_name as list_patient_name, "
+                                 "p.patient_number as list_patient_number, p.created_at as list_patient_created_at, "
+                                 "d.id as list_doctor_id, d.name as list_doctor_name, t.name as list_technician_name "
+                                 "from local_reports r "
+                                 "left join local_patients p on p.id = r.patient_id and p.owner_id = r.owner_id "
+                                 "left join local_doctors d on d.id = p.doctor_id and d.owner_id = r.owner_id "
+                                 "left join local_technicians t on t.id = r.technician_id and t.owner_id = r.owner_id "
+                                 "where r.owner_id = ? order by r.created_at desc, r.rowid desc"),
+        {ownerId()}, [&](const SqlRow &sqlRow) {
+            if (!columns) {
+                // The report's own columns come first, then the looked-up ones.
+                columns.emplace(sqlRow.columns());
+                patientId = columns->indexOf(QStringLiteral("list_patient_id"));
+                patientName = columns->indexOf(QStringLiteral("list_patient_name"));
+                patientNumber = columns->indexOf(QStringLiteral("list_patient_number"));
+                patientCreated = columns->indexOf(QStringLiteral("list_patient_created_at"));
+                doctorId = columns->indexOf(QStringLiteral("list_doctor_id"));
+                doctorName = columns->indexOf(QStringLiteral("list_doctor_name"));
+                technicianName = columns->indexOf(QStringLiteral("list_technician_name"));
+            }
+            Json row = columns->object(sqlRow, patientId);
+            Json patient {
+                {"full_name", "Unknown patient"}, {"patient_number", 0}, {"created_at", nullptr}, {"doctor", nullptr}};
+            if (!sqlRow.at(patientId).isNull()) {
+                patient["full_name"] = sqlValueToJson(sqlRow.at(patientName));
+                patient["patient_number"] = sqlValueToJson(sqlRow.at(patientNumber));
+                patient["created_at"] = sqlValueToJson(sqlRow.at(patientCreated));
+                if (!sqlRow.at(doctorId).isNull())
+                    patient["doctor"] = Json {{"name", sqlValueToJson(sqlRow.at(doctorName))}};
+            }
+            row["patient"] = std::move(patient);
+            row["technician_name"] = sqlValueToJson(sqlRow.at(technicianName));
+            visit(std::move(row));
+        });
+}
+
+QList<Json> ReportLocalDataSource::listReports(SqlExecutor &db) const
+{
     QList<Json> out;
-    out.reserve(qsizetype(rows.size()));
-    for (const SqlRow &sqlRow : rows) {
-        Json row = columns.object(sqlRow, patientId);
-        Json patient {
-            {"full_name", "Unknown patient"}, {"patient_number", 0}, {"created_at", nullptr}, {"doctor", nullptr}};
-        if (!sqlRow.at(patientId).isNull()) {
-            patient["full_name"] = sqlValueToJson(sqlRow.at(patientName));
-            patient["patient_number"] = sqlValueToJson(sqlRow.at(patientNumber));
-            patient["created_at"] = sqlValueToJson(sqlRow.at(patientCreated));
-            if (!sqlRow.at(doctorId).isNull())
-                patient["doctor"] = Json {{"name", sqlValueToJson(sqlRow.at(doctorName))}};
-        }
-        row["patient"] = std::move(patient);
-        row["technician_name"] = sqlValueToJson(sqlRow.at(technicianName));
-        out.append(std::move(row));
-    }
+    visitReports(db, [&out](Json &&row) { out.append(std::move(row)); });
     return out;
+}
+
+QList<LabReport> ReportLocalDataSource::listReportEntries(SqlExecutor &db) const
+{
+    // Each row becomes its entry as it is read: the rows of a big lab as JSON, all at once, took
+    // more than a gigabyte on the way, and most of the time went to fetching that memory.
+    QList<LabReport> out;
+    visitReports(db, [&out](Json &&row) { out.append(report_rows::reportFromListRow(row)); });
+    return out;
+}
+
+QCoro::Task<QList<LabReport>> ReportLocalDataSource::fetchReportEntries()
+{
+    QList<LabReport> entries;
+    QCoro::Task<> reading = LocalReads::run(
+        m_reports.database(), [this, &entries](SqlExecutor &db) { entries = listReportEntries(db); });
+    co_await std::move(reading);
+    co_return entries;
 }
 
 QCoro::Task<QList<Json>> ReportLocalDataSource::fetchReports()

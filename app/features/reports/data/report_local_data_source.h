@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/database/local_owned_table.h"
+#include "features/reports/domain/lab_report.h"
+
+#include <functional>
 
 #include <optional>
 
@@ -26,6 +29,8 @@ public:
 
     // Newest report first; each row with its patient summary and technician_name.
     virtual QCoro::Task<QList<Json>> fetchReports();
+    // The same list as entries, each made from its row as the row is read.
+    virtual QCoro::Task<QList<LabReport>> fetchReportEntries();
     // The report with its full patient (and doctor), report_results, test_price and technician.
     virtual QCoro::Task<Json> fetchReportDetail(QString reportId);
     // The pair's report with report_results and technician_name; none before its first save.
@@ -39,12 +44,15 @@ public:
 
     // The rows of fetchReports, read through `db`.
     QList<Json> listReports(SqlExecutor &db) const;
+    QList<LabReport> listReportEntries(SqlExecutor &db) const;
 
     Json fetchFullPatient(SqlExecutor &db, const QString &patientId) const;
     std::optional<QString> fetchTechnicianName(SqlExecutor &db, const std::optional<QString> &technicianId) const;
     const QString &ownerId() const { return m_reports.ownerId(); }
 
 private:
+    // Each row of fetchReports, in order, as it is read.
+    void visitReports(SqlExecutor &db, const std::function<void(Json &&)> &visit) const;
     std::optional<Json> findReport(SqlExecutor &db, const QString &patientId, const QString &testName) const;
     Json results(SqlExecutor &db, const QString &reportId) const;
     std::optional<Json> firstRow(SqlExecutor &db, const QString &sql, const QString &id) const;

@@ -11,10 +11,16 @@ namespace {
 template<typename Source>
 QCoro::Task<QList<LabReport>> loadAll(std::shared_ptr<Source> source)
 {
-    QCoro::Task<QList<Json>> fetch = source->fetchReports();
-    QList<Json> rows = co_await std::move(fetch);
-    QCoro::Task<QList<LabReport>> converting = convertOnWorker(std::move(rows), &report_rows::reportFromListRow);
-    co_return co_await std::move(converting);
+    if constexpr (requires { source->fetchReportEntries(); }) {
+        // A local list is turned into entries row by row as it is read.
+        QCoro::Task<QList<LabReport>> fetch = source->fetchReportEntries();
+        co_return co_await std::move(fetch);
+    } else {
+        QCoro::Task<QList<Json>> fetch = source->fetchReports();
+        QList<Json> rows = co_await std::move(fetch);
+        QCoro::Task<QList<LabReport>> converting = convertOnWorker(std::move(rows), &report_rows::reportFromListRow);
+        co_return co_await std::move(converting);
+    }
 }
 
 template<typename Source>
