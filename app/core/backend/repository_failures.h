@@ -52,10 +52,26 @@ template<typename Failure>
     throw Failure(fallback);
 }
 
+// Whether a refusal of the backend reaches the user in its own words (as rethrowAsFailure says)
+// or, like any other failure, as the operation's fixed sentence.
+enum class BackendMessages { shown, replaced };
+
+template<typename Failure>
+[[noreturn]] void rethrowOwnOr(std::exception_ptr error, const QString &fallback)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Failure &) {
+        throw;
+    } catch (...) { }
+    throw Failure(fallback);
+}
+
 // Awaits `work`, failing only with `Failure`; a failure is logged as logRepositoryFailure says.
 // Guards are not nested: each failure passes one guard, and is printed once.
 template<typename Failure, typename T>
-QCoro::Task<T> guardRepository(QCoro::Task<T> work, RepositoryOperation where, QString fallback, bool online)
+QCoro::Task<T> guardRepository(QCoro::Task<T> work, RepositoryOperation where, QString fallback, bool online,
+    BackendMessages messages = BackendMessages::shown)
 {
     std::exception_ptr error;
     try {
@@ -69,6 +85,8 @@ QCoro::Task<T> guardRepository(QCoro::Task<T> work, RepositoryOperation where, Q
         error = std::current_exception();
     }
     logRepositoryFailure(where, error, online);
+    if (messages == BackendMessages::replaced)
+        rethrowOwnOr<Failure>(error, fallback);
     rethrowAsFailure<Failure>(error, fallback, online);
 }
 

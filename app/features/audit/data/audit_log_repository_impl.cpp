@@ -10,30 +10,24 @@ namespace quorvel {
 
 namespace {
 
-// The entries of the rows `fetch` reads; any failure but the repository's own becomes the
-// load sentence. A failure is logged by the repositories' one rule.
+QCoro::Task<QList<AuditLogEntry>> entriesOf(std::function<QCoro::Task<std::vector<Json>>()> fetch)
+{
+    QCoro::Task<std::vector<Json>> reading = fetch();
+    const std::vector<Json> rows = co_await std::move(reading);
+    QList<AuditLogEntry> entries;
+    entries.reserve(qsizetype(rows.size()));
+    for (const Json &row : rows)
+        entries.append(AuditLogEntry::fromRow(row));
+    co_return entries;
+}
+
+// The entries of the rows `fetch` reads. Any failure but the repository's own becomes the load
+// sentence, online too.
 QCoro::Task<QList<AuditLogEntry>> loadEntries(
     std::function<QCoro::Task<std::vector<Json>>()> fetch, RepositoryOperation where, bool online)
 {
-    std::exception_ptr error;
-    try {
-        QCoro::Task<std::vector<Json>> reading = fetch();
-        const std::vector<Json> rows = co_await std::move(reading);
-        QList<AuditLogEntry> entries;
-        entries.reserve(qsizetype(rows.size()));
-        for (const Json &row : rows)
-            entries.append(AuditLogEntry::fromRow(row));
-        co_return entries;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    logRepositoryFailure(where, error, online);
-    try {
-        std::rethrow_exception(error);
-    } catch (const AuditLogFailure &) {
-        throw;
-    } catch (...) { }
-    throw AuditLogFailure(kAuditLoadFailed);
+    return guardRepository<AuditLogFailure>(
+        entriesOf(std::move(fetch)), where, kAuditLoadFailed, online, BackendMessages::replaced);
 }
 
 } // namespace

@@ -7,23 +7,11 @@ namespace quorvel {
 
 namespace {
 
-// Awaits `work`, passing a LabProfileFailure through and turning any other std::exception into
-// `fallback`; a failure is logged by the repositories' one rule.
+// Every failure but the repository's own reads the operation's sentence, online too.
 QCoro::Task<LabProfile> guarded(QCoro::Task<LabProfile> work, RepositoryOperation where, QString fallback, bool online)
 {
-    std::exception_ptr error;
-    try {
-        co_return co_await std::move(work);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    logRepositoryFailure(where, error, online);
-    try {
-        std::rethrow_exception(error);
-    } catch (const LabProfileFailure &) {
-        throw;
-    } catch (const std::exception &) { }
-    throw LabProfileFailure(fallback);
+    return guardRepository<LabProfileFailure>(
+        std::move(work), where, std::move(fallback), online, BackendMessages::replaced);
 }
 
 constexpr const char *kRemote = "LabProfileRepositoryImpl";
