@@ -1,6 +1,7 @@
 #include "features/audit/data/audit_log_repository_impl.h"
 
-#include <QDebug>
+#include "core/backend/repository_failures.h"
+
 #include <QRegularExpression>
 
 #include <functional>
@@ -9,23 +10,24 @@ namespace quorvel {
 
 namespace {
 
-// The entries of the rows `fetch` reads; any failure but the repository's own becomes the
-// load sentence.
-QCoro::Task<QList<AuditLogEntry>> loadEntries(std::function<QCoro::Task<std::vector<Json>>()> fetch)
+QCoro::Task<QList<AuditLogEntry>> entriesOf(std::function<QCoro::Task<std::vector<Json>>()> fetch)
 {
-    try {
-        QCoro::Task<std::vector<Json>> reading = fetch();
-        const std::vector<Json> rows = co_await std::move(reading);
-        QList<AuditLogEntry> entries;
-        entries.reserve(qsizetype(rows.size()));
-        for (const Json &row : rows)
-            entries.append(AuditLogEntry::fromRow(row));
-        co_return entries;
-    } catch (const AuditLogFailure &) {
-        throw;
-    } catch (...) {
-        throw AuditLogFailure(kAuditLoadFailed);
-    }
+    QCoro::Task<std::vector<Json>> reading = fetch();
+    const std::vector<Json> rows = co_await std::move(reading);
+    QList<AuditLogEntry> entries;
+    entries.reserve(qsizetype(rows.size()));
+    for (const Json &row : rows)
+        entries.append(AuditLogEntry::fromRow(row));
+    co_return entries;
+}
+
+// The entries of the rows `fetch` reads. Any failure but the repository's own becomes the load
+// sentence, online too.
+QCoro::Task<QList<AuditLogEntry>> loadEntries(
+    std::function<QCoro::Task<std::vector<Json>>()> fetch, RepositoryOperation where, bool online)
+{
+    return guardRepository<AuditLogFailure>(
+        entriesOf(std::move(fetch)), where, kAuditLoadFailed, online, BackendMessages::replaced);
 }
 
 } // namespace
@@ -52,7 +54,8 @@ QCoro::Task<> AuditLogRepositoryImpl::logAction(AuditAction action)
 
 QCoro::Task<QList<AuditLogEntry>> AuditLogRepositoryImpl::getLogs()
 {
-    QCoro::Task<QList<AuditLogEntry>> load = loadEntries([this] { return m_source->fetchLogs(); });
+    const RepositoryOperation where {"AuditLogRepositoryImpl", "getLogs"};
+    QCoro::Task<QList<AuditLogEntry>> load = loadEntries([this] { return m_source->fetchLogs(); }, where, true);
     co_return co_await std::move(load);
 }
 
@@ -61,14 +64,15 @@ QCoro::Task<> AuditLogLocalRepositoryImpl::logAction(AuditAction action)
     try {
         co_await m_source->insertLog(std::move(action));
     } catch (...) {
-        qDebug().noquote() << "AuditLogLocalRepositoryImpl.logAction failed (non-fatal):"
-                           << describeError(std::current_exception());
+        // Not the caller's failure: the action it records has happened.
+        logRepositoryFailure({"AuditLogLocalRepositoryImpl", "logAction"}, std::current_exception(), false);
     }
 }
 
 QCoro::Task<QList<AuditLogEntry>> AuditLogLocalRepositoryImpl::getLogs()
 {
-    QCoro::Task<QList<AuditLogEntry>> load = loadEntries([this] { return m_source->fetchLogs(); });
+    const RepositoryOperation where {"AuditLogLocalRepositoryImpl", "getLogs"};
+    QCoro::Task<QList<AuditLogEntry>> load = loadEntries([this] { return m_source->fetchLogs(); }, where, false);
     co_return co_await std::move(load);
 }
 

@@ -57,20 +57,29 @@ QCoro::Task<Invoice> setStatus(std::shared_ptr<Source> source, QString invoiceId
 }
 
 template<typename Source>
-QCoro::Task<Invoice> sync(
-    std::shared_ptr<Source> source, QString patientId, QList<InvoiceItemInput> items, bool paymentReceived, bool online)
+QCoro::Task<Invoice> syncItems(std::shared_ptr<Source> source, QString patientId, QList<InvoiceItemInput> items)
 {
     QList<Json> rows;
     rows.reserve(items.size());
     for (const InvoiceItemInput &item : items)
         rows.append(billing_rows::itemInputToInsertMap(item));
     QCoro::Task<Json> syncing = source->syncInvoiceItems(std::move(rows), std::move(patientId));
-    const Invoice synced = invoiceFromRow(co_await std::move(syncing));
+    co_return invoiceFromRow(co_await std::move(syncing));
+}
+
+// Two guarded steps one after the other, not one inside the other, so that each failure is
+// printed once: a failure to mark it paid reaches the caller in the words of that operation.
+template<typename Source>
+QCoro::Task<Invoice> sync(std::shared_ptr<Source> source, QString patientId, QList<InvoiceItemInput> items,
+    bool paymentReceived, RepositoryOperation where, bool online)
+{
+    QCoro::Task<Invoice> syncing = guardRepository<BillingFailure>(
+        syncItems(source, std::move(patientId), std::move(items)), where, billing_failure::kSync, online);
+    const Invoice synced = co_await std::move(syncing);
     if (!paymentReceived)
         co_return synced;
-    // A failure to mark it paid reaches the caller in the words of that operation.
-    QCoro::Task<Invoice> marking
-        = guardRepository<BillingFailure>(setStatus(source, synced.id, true), billing_failure::kPaymentStatus, online);
+    QCoro::Task<Invoice> marking = guardRepository<BillingFailure>(
+        setStatus(source, synced.id, true), where, billing_failure::kPaymentStatus, online);
     co_return co_await std::move(marking);
 }
 
@@ -89,9 +98,11 @@ QCoro::Task<QList<Invoice>> BillingRepositoryOver<Source>::getInvoices()
 {
     if constexpr (requires { m_source->fetchInvoiceEntries(); }) {
         // A local list is turned into invoices row by row as it is read.
-        return guardRepository<BillingFailure>(m_source->fetchInvoiceEntries(), billing_failure::kLoad, kOnline);
+        return guardRepository<BillingFailure>(
+            m_source->fetchInvoiceEntries(), {kName, "getInvoices"}, billing_failure::kLoad, kOnline);
     } else {
-        return guardRepository<BillingFailure>(converted(m_source->fetchInvoices()), billing_failure::kLoad, kOnline);
+        return guardRepository<BillingFailure>(
+            converted(m_source->fetchInvoices()), {kName, "getInvoices"}, billing_failure::kLoad, kOnline);
     }
 }
 
@@ -101,31 +112,30 @@ QCoro::Task<QList<Invoice>> BillingRepositoryOver<Source>::getInvoicesOfPatient(
     const std::optional<qint64> number = patientNumberOfDisplayId(patientDisplayId);
     if (!number)
         return noInvoices();
-    return guardRepository<BillingFailure>(
-        converted(m_source->fetchInvoicesOfPatientNumber(*number)), billing_failure::kLoad, kOnline);
+    return guardRepository<BillingFailure>(converted(m_source->fetchInvoicesOfPatientNumber(*number)),
+        {kName, "getInvoicesOfPatient"}, billing_failure::kLoad, kOnline);
 }
 
 template<typename Source>
 QCoro::Task<QList<Invoice>> BillingRepositoryOver<Source>::getInvoicesTouching(QDateTime from, QDateTime to)
 {
-    return guardRepository<BillingFailure>(
-        converted(m_source->fetchInvoicesTouching(toIsoUtc(from), toIsoUtc(to))), billing_failure::kLoad, kOnline);
+    return guardRepository<BillingFailure>(converted(m_source->fetchInvoicesTouching(toIsoUtc(from), toIsoUtc(to))),
+        {kName, "getInvoicesTouching"}, billing_failure::kLoad, kOnline);
 }
 
 template<typename Source>
 QCoro::Task<Invoice> BillingRepositoryOver<Source>::syncPatientBilling(
     QString patientId, QList<InvoiceItemInput> items, bool paymentReceived)
 {
-    return guardRepository<BillingFailure>(
-        sync(m_source, std::move(patientId), std::move(items), paymentReceived, kOnline), billing_failure::kSync,
-        kOnline);
+    return sync(m_source, std::move(patientId), std::move(items), paymentReceived,
+        RepositoryOperation {kName, "syncPatientBilling"}, kOnline);
 }
 
 template<typename Source>
 QCoro::Task<Invoice> BillingRepositoryOver<Source>::setInvoicePaymentStatus(QString invoiceId, bool markAsPaid)
 {
-    return guardRepository<BillingFailure>(
-        setStatus(m_source, std::move(invoiceId), markAsPaid), billing_failure::kPaymentStatus, kOnline);
+    return guardRepository<BillingFailure>(setStatus(m_source, std::move(invoiceId), markAsPaid),
+        {kName, "setInvoicePaymentStatus"}, billing_failure::kPaymentStatus, kOnline);
 }
 
 template<typename Source>
@@ -134,14 +144,14 @@ QCoro::Task<Invoice> BillingRepositoryOver<Source>::addPayment(
 {
     return guardRepository<BillingFailure>(mapped(callKeepingAlive(m_source, &Source::insertPayment,
                                                std::move(invoiceId), std::move(method), trimmedNote(note), amount)),
-        billing_failure::kPayment, kOnline);
+        {kName, "addPayment"}, billing_failure::kPayment, kOnline);
 }
 
 template<typename Source>
 QCoro::Task<> BillingRepositoryOver<Source>::deleteInvoice(QString invoiceId)
 {
-    return guardRepository<BillingFailure>(
-        callKeepingAlive(m_source, &Source::deleteInvoice, std::move(invoiceId)), billing_failure::kDelete, kOnline);
+    return guardRepository<BillingFailure>(callKeepingAlive(m_source, &Source::deleteInvoice, std::move(invoiceId)),
+        {kName, "deleteInvoice"}, billing_failure::kDelete, kOnline);
 }
 
 template class BillingRepositoryOver<BillingRemoteDataSource>;

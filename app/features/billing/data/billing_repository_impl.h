@@ -35,6 +35,7 @@ public:
 
     // Online, a refusal of the backend carries its own message to the user.
     static constexpr bool kOnline = std::is_same_v<Source, BillingRemoteDataSource>;
+    static constexpr const char *kName = kOnline ? "BillingRepositoryImpl" : "BillingLocalRepositoryImpl";
 
 private:
     std::shared_ptr<Source> m_source;

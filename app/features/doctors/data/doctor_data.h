@@ -20,6 +20,8 @@ struct DoctorRows
     // Throws when id, name or created_at is missing or unreadable, or a column is not a text.
     static Doctor fromRow(const Json &row);
     static const StaffFailureSentences &failures() { return kDoctorFailures; }
+    static constexpr StaffRepositoryNames kNames {
+        "DoctorRepositoryImpl", "DoctorLocalRepositoryImpl", "getDoctors", "addDoctor", "updateDoctor", "deleteDoctor"};
 };
 
 // The offline owner's doctors.

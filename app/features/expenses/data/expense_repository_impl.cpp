@@ -73,32 +73,38 @@ QCoro::Task<> remove(std::shared_ptr<Source> source, QString id)
 
 QCoro::Task<QList<Expense>> ExpenseRepositoryImpl::getExpenses()
 {
-    return guardRepository<ExpenseFailure>(load(m_source), expense_failure::kLoad, true);
+    return guardRepository<ExpenseFailure>(
+        load(m_source), {"ExpenseRepositoryImpl", "getExpenses"}, expense_failure::kLoad, true);
 }
 
 QCoro::Task<Expense> ExpenseRepositoryImpl::createExpense(ExpenseFormData data)
 {
-    return guardRepository<ExpenseFailure>(create(m_source, std::move(data)), expense_failure::kCreate, true);
+    return guardRepository<ExpenseFailure>(
+        create(m_source, std::move(data)), {"ExpenseRepositoryImpl", "createExpense"}, expense_failure::kCreate, true);
 }
 
 QCoro::Task<> ExpenseRepositoryImpl::deleteExpense(QString id)
 {
-    return guardRepository<ExpenseFailure>(remove(m_source, std::move(id)), expense_failure::kDelete, true);
+    return guardRepository<ExpenseFailure>(
+        remove(m_source, std::move(id)), {"ExpenseRepositoryImpl", "deleteExpense"}, expense_failure::kDelete, true);
 }
 
 QCoro::Task<QList<Expense>> ExpenseLocalRepositoryImpl::getExpenses()
 {
-    return guardRepository<ExpenseFailure>(load(m_source), expense_failure::kLoad, false);
+    return guardRepository<ExpenseFailure>(
+        load(m_source), {"ExpenseLocalRepositoryImpl", "getExpenses"}, expense_failure::kLoad, false);
 }
 
 QCoro::Task<Expense> ExpenseLocalRepositoryImpl::createExpense(ExpenseFormData data)
 {
-    return guardRepository<ExpenseFailure>(create(m_source, std::move(data)), expense_failure::kCreate, false);
+    return guardRepository<ExpenseFailure>(create(m_source, std::move(data)),
+        {"ExpenseLocalRepositoryImpl", "createExpense"}, expense_failure::kCreate, false);
 }
 
 QCoro::Task<> ExpenseLocalRepositoryImpl::deleteExpense(QString id)
 {
-    return guardRepository<ExpenseFailure>(remove(m_source, std::move(id)), expense_failure::kDelete, false);
+    return guardRepository<ExpenseFailure>(remove(m_source, std::move(id)),
+        {"ExpenseLocalRepositoryImpl", "deleteExpense"}, expense_failure::kDelete, false);
 }
 
 } // namespace quorvel

@@ -19,8 +19,7 @@ const LocalOwnedTable::Options &FullBodyTemplateLocalDataSource::tableOptions()
 FullBodyTemplateLocalDataSource::FullBodyTemplateLocalDataSource(
     QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, Clock &clock)
     : m_table(tableOptions(), std::move(ownerId), std::move(database), clock)
-{
-}
+{ }
 
 Json FullBodyTemplateLocalDataSource::encode(Json row)
 {
@@ -71,8 +70,7 @@ QCoro::Task<> FullBodyTemplateLocalDataSource::deleteTemplate(QString id)
 
 FullBodyTemplateRemoteDataSource::FullBodyTemplateRemoteDataSource(std::shared_ptr<BackendClient> client)
     : m_table(std::move(client), {QStringLiteral("full_body_templates"), QStringLiteral("created_at"), false})
-{
-}
+{ }
 
 // ---- rows -----------------------------------------------------------------------------------
 
@@ -142,27 +140,30 @@ QCoro::Task<FullBodyTemplate> update(std::shared_ptr<Source> source, QString id,
 template<typename Source>
 QCoro::Task<QList<FullBodyTemplate>> FullBodyTemplateRepositoryOver<Source>::getTemplates()
 {
-    return guardRepository<FullBodyTemplateFailure>(loadAll(m_source), full_body_failure::kLoad, m_online);
+    return guardRepository<FullBodyTemplateFailure>(
+        loadAll(m_source), {kName, "getTemplates"}, full_body_failure::kLoad, m_online);
 }
 
 template<typename Source>
 QCoro::Task<FullBodyTemplate> FullBodyTemplateRepositoryOver<Source>::createTemplate(FullBodyTemplateFormData data)
 {
-    return guardRepository<FullBodyTemplateFailure>(create(m_source, std::move(data)), full_body_failure::kCreate, m_online);
+    return guardRepository<FullBodyTemplateFailure>(
+        create(m_source, std::move(data)), {kName, "createTemplate"}, full_body_failure::kCreate, m_online);
 }
 
 template<typename Source>
-QCoro::Task<FullBodyTemplate> FullBodyTemplateRepositoryOver<Source>::updateTemplate(QString id, FullBodyTemplateFormData data)
+QCoro::Task<FullBodyTemplate> FullBodyTemplateRepositoryOver<Source>::updateTemplate(
+    QString id, FullBodyTemplateFormData data)
 {
-    return guardRepository<FullBodyTemplateFailure>(
-        update(m_source, std::move(id), std::move(data)), full_body_failure::kUpdate, m_online);
+    return guardRepository<FullBodyTemplateFailure>(update(m_source, std::move(id), std::move(data)),
+        {kName, "updateTemplate"}, full_body_failure::kUpdate, m_online);
 }
 
 template<typename Source>
 QCoro::Task<> FullBodyTemplateRepositoryOver<Source>::deleteTemplate(QString id)
 {
-    return guardRepository<FullBodyTemplateFailure>(
-        callKeepingAlive(m_source, &Source::deleteTemplate, std::move(id)), full_body_failure::kDelete, m_online);
+    return guardRepository<FullBodyTemplateFailure>(callKeepingAlive(m_source, &Source::deleteTemplate, std::move(id)),
+        {kName, "deleteTemplate"}, full_body_failure::kDelete, m_online);
 }
 
 template class FullBodyTemplateRepositoryOver<FullBodyTemplateRemoteDataSource>;

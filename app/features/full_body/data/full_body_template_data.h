@@ -4,6 +4,8 @@
 #include "core/database/local_owned_table.h"
 #include "features/full_body/domain/full_body_template.h"
 
+#include <type_traits>
+
 namespace quorvel {
 
 // The owner's rows of local_full_body_templates; test_names is stored as JSON text and comes
@@ -39,7 +41,10 @@ public:
 
     virtual QCoro::Task<QList<Json>> fetchTemplates() { return m_table.fetchAll(); }
     virtual QCoro::Task<Json> insertTemplate(Json row) { return m_table.insert(std::move(row)); }
-    virtual QCoro::Task<Json> updateTemplate(QString id, Json row) { return m_table.update(std::move(id), std::move(row)); }
+    virtual QCoro::Task<Json> updateTemplate(QString id, Json row)
+    {
+        return m_table.update(std::move(id), std::move(row));
+    }
     virtual QCoro::Task<> deleteTemplate(QString id) { return m_table.remove(std::move(id)); }
 
 private:
@@ -60,13 +65,16 @@ public:
     FullBodyTemplateRepositoryOver(std::shared_ptr<Source> source, bool online)
         : m_source(std::move(source))
         , m_online(online)
-    {
-    }
+    { }
 
     QCoro::Task<QList<FullBodyTemplate>> getTemplates() override;
     QCoro::Task<FullBodyTemplate> createTemplate(FullBodyTemplateFormData data) override;
     QCoro::Task<FullBodyTemplate> updateTemplate(QString id, FullBodyTemplateFormData data) override;
     QCoro::Task<> deleteTemplate(QString id) override;
+
+    static constexpr const char *kName = std::is_same_v<Source, FullBodyTemplateRemoteDataSource>
+        ? "FullBodyTemplateRepositoryImpl"
+        : "FullBodyTemplateLocalRepositoryImpl";
 
 private:
     std::shared_ptr<Source> m_source;

@@ -1,25 +1,21 @@
 #include "features/lab_profile/data/lab_profile_repository_impl.h"
 
+#include "core/backend/repository_failures.h"
 #include "core/utils/image_processor.h"
-
-#include <QDebug>
 
 namespace quorvel {
 
 namespace {
 
-// Awaits `work`, passing a LabProfileFailure through and turning anything else into `fallback`.
-QCoro::Task<LabProfile> guarded(QCoro::Task<LabProfile> work, QString fallback)
+// Every failure but the repository's own reads the operation's sentence, online too.
+QCoro::Task<LabProfile> guarded(QCoro::Task<LabProfile> work, RepositoryOperation where, QString fallback, bool online)
 {
-    try {
-        co_return co_await std::move(work);
-    } catch (const LabProfileFailure &) {
-        throw;
-    } catch (const std::exception &e) {
-        qDebug().noquote() << "LabProfile operation failed:" << e.what();
-        throw LabProfileFailure(fallback);
-    }
+    return guardRepository<LabProfileFailure>(
+        std::move(work), where, std::move(fallback), online, BackendMessages::replaced);
 }
+
+constexpr const char *kRemote = "LabProfileRepositoryImpl";
+constexpr const char *kLocal = "LabProfileLocalRepositoryImpl";
 
 } // namespace
 
@@ -40,7 +36,7 @@ LabProfile LabProfileRepositoryImpl::profileFromRow(const Json &row)
 
 QCoro::Task<LabProfile> LabProfileRepositoryImpl::getCurrentLabProfile()
 {
-    return guarded(fetchProfile(), lab_profile::kLoadFailed);
+    return guarded(fetchProfile(), {kRemote, "getCurrentLabProfile"}, lab_profile::kLoadFailed, true);
 }
 
 QCoro::Task<LabProfile> LabProfileRepositoryImpl::fetchProfile()
@@ -76,17 +72,18 @@ QCoro::Task<LabProfile> LabProfileRepositoryImpl::updateReportSettings(
 {
     return guarded(updateColumns(lab_profile::reportSettingsColumns(
                        address, email, phone, disclaimer, footer, Json(showTestPrice))),
-        lab_profile::kSaveFailed);
+        {kRemote, "updateReportSettings"}, lab_profile::kSaveFailed, true);
 }
 
 QCoro::Task<LabProfile> LabProfileRepositoryImpl::uploadLogo(QByteArray bytes)
 {
-    return guarded(storeLogo(std::move(bytes)), lab_profile::kUploadFailed);
+    return guarded(storeLogo(std::move(bytes)), {kRemote, "uploadLogo"}, lab_profile::kUploadFailed, true);
 }
 
 QCoro::Task<LabProfile> LabProfileRepositoryImpl::removeLogo()
 {
-    return guarded(updateColumns(Json {{"logo_path", nullptr}}), lab_profile::kRemoveFailed);
+    return guarded(
+        updateColumns(Json {{"logo_path", nullptr}}), {kRemote, "removeLogo"}, lab_profile::kRemoveFailed, true);
 }
 
 // --- offline --------------------------------------------------------------------------------
@@ -105,7 +102,7 @@ LabProfile LabProfileLocalRepositoryImpl::profileFromRow(const Json &row)
 
 QCoro::Task<LabProfile> LabProfileLocalRepositoryImpl::getCurrentLabProfile()
 {
-    return guarded(fetchProfile(), lab_profile::kLoadFailed);
+    return guarded(fetchProfile(), {kLocal, "getCurrentLabProfile"}, lab_profile::kLoadFailed, false);
 }
 
 QCoro::Task<LabProfile> LabProfileLocalRepositoryImpl::fetchProfile()
@@ -135,17 +132,18 @@ QCoro::Task<LabProfile> LabProfileLocalRepositoryImpl::updateReportSettings(
 {
     return guarded(updateColumns(lab_profile::reportSettingsColumns(
                        address, email, phone, disclaimer, footer, Json(showTestPrice ? 1 : 0))),
-        lab_profile::kSaveFailed);
+        {kLocal, "updateReportSettings"}, lab_profile::kSaveFailed, false);
 }
 
 QCoro::Task<LabProfile> LabProfileLocalRepositoryImpl::uploadLogo(QByteArray bytes)
 {
-    return guarded(storeLogo(std::move(bytes)), lab_profile::kUploadFailed);
+    return guarded(storeLogo(std::move(bytes)), {kLocal, "uploadLogo"}, lab_profile::kUploadFailed, false);
 }
 
 QCoro::Task<LabProfile> LabProfileLocalRepositoryImpl::removeLogo()
 {
-    return guarded(updateColumns(Json {{"logo_path", nullptr}}), lab_profile::kRemoveFailed);
+    return guarded(
+        updateColumns(Json {{"logo_path", nullptr}}), {kLocal, "removeLogo"}, lab_profile::kRemoveFailed, false);
 }
 
 } // namespace quorvel

@@ -65,8 +65,8 @@ QCoro::Task<QString> insertedId(std::shared_ptr<NotificationRemoteDataSource> re
 
 QCoro::Task<QString> NotificationRepositoryImpl::recordPending(PendingNotification notification)
 {
-    return guardRepository<NotificationFailure>(
-        insertedId(m_remote, std::move(notification)), notification_failure::kRecord, true);
+    return guardRepository<NotificationFailure>(insertedId(m_remote, std::move(notification)),
+        {"NotificationRepositoryImpl", "recordPending"}, notification_failure::kRecord, true);
 }
 
 QCoro::Task<NotificationRecord> NotificationRepositoryImpl::finalizeAttempt(QString id, ProviderSendResult result)

@@ -3,10 +3,7 @@
 #include "core/async/on_worker.h"
 #include "core/backend/repository_failures.h"
 #include "core/utils/date_time.h"
-#include "core/utils/errors.h"
 #include "features/patients/data/patient_rows.h"
-
-#include <QDebug>
 
 namespace quorvel {
 
@@ -48,61 +45,40 @@ QCoro::Task<> remove(std::shared_ptr<Source> source, QString id)
     co_await std::move(deleting);
 }
 
-// Offline, a failed read or add is printed for whoever runs the program from a console.
-template<typename T>
-QCoro::Task<T> printingFailure(QCoro::Task<T> work, const char *operation)
-{
-    try {
-        co_return co_await std::move(work);
-    } catch (...) {
-        qWarning().noquote() << QStringLiteral("PatientLocalRepositoryImpl.%1 failed: ").arg(QLatin1String(operation))
-                + describeError(std::current_exception());
-        throw;
-    }
-}
-
-template<typename T>
-QCoro::Task<T> printedIfOffline(QCoro::Task<T> work, bool online, const char *operation)
-{
-    if (online)
-        return work;
-    return printingFailure(std::move(work), operation);
-}
-
 } // namespace
 
 template<typename Source>
 QCoro::Task<QList<Patient>> PatientRepositoryOver<Source>::getPatients()
 {
-    return guardRepository<PatientFailure>(
-        printedIfOffline(loadAll(m_source), kOnline, "getPatients"), patient_failure::kLoad, kOnline);
+    return guardRepository<PatientFailure>(loadAll(m_source), {kName, "getPatients"}, patient_failure::kLoad, kOnline);
 }
 
 template<typename Source>
 QCoro::Task<PatientCounts> PatientRepositoryOver<Source>::countPatients(QDateTime from, QDateTime to)
 {
-    return guardRepository<PatientFailure>(
-        m_source->countPatients(toIsoUtc(from), toIsoUtc(to)), patient_failure::kLoad, kOnline);
+    return guardRepository<PatientFailure>(m_source->countPatients(toIsoUtc(from), toIsoUtc(to)),
+        {kName, "countPatients"}, patient_failure::kLoad, kOnline);
 }
 
 template<typename Source>
 QCoro::Task<Patient> PatientRepositoryOver<Source>::addPatient(CreatePatientRequest request)
 {
     return guardRepository<PatientFailure>(
-        printedIfOffline(add(m_source, std::move(request)), kOnline, "addPatient"), patient_failure::kAdd, kOnline);
+        add(m_source, std::move(request)), {kName, "addPatient"}, patient_failure::kAdd, kOnline);
 }
 
 template<typename Source>
 QCoro::Task<Patient> PatientRepositoryOver<Source>::updatePatient(QString id, CreatePatientRequest request)
 {
-    return guardRepository<PatientFailure>(
-        update(m_source, std::move(id), std::move(request)), patient_failure::kUpdate, kOnline);
+    return guardRepository<PatientFailure>(update(m_source, std::move(id), std::move(request)),
+        {kName, "updatePatient"}, patient_failure::kUpdate, kOnline);
 }
 
 template<typename Source>
 QCoro::Task<> PatientRepositoryOver<Source>::deletePatient(QString id)
 {
-    return guardRepository<PatientFailure>(remove(m_source, std::move(id)), patient_failure::kDelete, kOnline);
+    return guardRepository<PatientFailure>(
+        remove(m_source, std::move(id)), {kName, "deletePatient"}, patient_failure::kDelete, kOnline);
 }
 
 template class PatientRepositoryOver<PatientRemoteDataSource>;

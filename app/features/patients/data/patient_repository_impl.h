@@ -26,6 +26,7 @@ public:
 
     // Online, a refusal of the backend carries its own message to the user.
     static constexpr bool kOnline = std::is_same_v<Source, PatientRemoteDataSource>;
+    static constexpr const char *kName = kOnline ? "PatientRepositoryImpl" : "PatientLocalRepositoryImpl";
 
 private:
     std::shared_ptr<Source> m_source;

@@ -22,8 +22,7 @@ const LocalOwnedTable::Options &ReportTemplateLocalDataSource::tableOptions()
 ReportTemplateLocalDataSource::ReportTemplateLocalDataSource(
     QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, Clock &clock)
     : m_table(tableOptions(), std::move(ownerId), std::move(database), clock)
-{
-}
+{ }
 
 QCoro::Task<Json> ReportTemplateLocalDataSource::setDefaultTemplate(QString id)
 {
@@ -46,8 +45,7 @@ QCoro::Task<Json> ReportTemplateLocalDataSource::setDefaultTemplate(QString id)
 
 ReportTemplateRemoteDataSource::ReportTemplateRemoteDataSource(std::shared_ptr<BackendClient> client)
     : m_table(std::move(client), {QStringLiteral("report_templates"), QStringLiteral("created_at"), false})
-{
-}
+{ }
 
 QCoro::Task<Json> ReportTemplateRemoteDataSource::setDefaultTemplate(QString id)
 {
@@ -134,7 +132,8 @@ QCoro::Task<ReportTemplate> mapped(QCoro::Task<Json> row)
 template<typename Source>
 QCoro::Task<QList<ReportTemplate>> ReportTemplateRepositoryOver<Source>::getTemplates()
 {
-    return guardRepository<ReportTemplateFailure>(loadAll(m_source), report_template_failure::kLoad, m_online);
+    return guardRepository<ReportTemplateFailure>(
+        loadAll(m_source), {kName, "getTemplates"}, report_template_failure::kLoad, m_online);
 }
 
 template<typename Source>
@@ -142,30 +141,30 @@ QCoro::Task<ReportTemplate> ReportTemplateRepositoryOver<Source>::createTemplate
 {
     return guardRepository<ReportTemplateFailure>(
         mapped(callKeepingAlive(m_source, &Source::insertTemplate, report_template_rows::toFields(data, m_online))),
-        report_template_failure::kCreate, m_online);
+        {kName, "createTemplate"}, report_template_failure::kCreate, m_online);
 }
 
 template<typename Source>
-QCoro::Task<ReportTemplate> ReportTemplateRepositoryOver<Source>::updateTemplate(QString id, ReportTemplateFormData data)
+QCoro::Task<ReportTemplate> ReportTemplateRepositoryOver<Source>::updateTemplate(
+    QString id, ReportTemplateFormData data)
 {
-    return guardRepository<ReportTemplateFailure>(
-        mapped(callKeepingAlive(
-            m_source, &Source::updateTemplate, std::move(id), report_template_rows::toFields(data, m_online))),
-        report_template_failure::kUpdate, m_online);
+    return guardRepository<ReportTemplateFailure>(mapped(callKeepingAlive(m_source, &Source::updateTemplate,
+                                                      std::move(id), report_template_rows::toFields(data, m_online))),
+        {kName, "updateTemplate"}, report_template_failure::kUpdate, m_online);
 }
 
 template<typename Source>
 QCoro::Task<> ReportTemplateRepositoryOver<Source>::deleteTemplate(QString id)
 {
-    return guardRepository<ReportTemplateFailure>(
-        callKeepingAlive(m_source, &Source::deleteTemplate, std::move(id)), report_template_failure::kDelete, m_online);
+    return guardRepository<ReportTemplateFailure>(callKeepingAlive(m_source, &Source::deleteTemplate, std::move(id)),
+        {kName, "deleteTemplate"}, report_template_failure::kDelete, m_online);
 }
 
 template<typename Source>
 QCoro::Task<ReportTemplate> ReportTemplateRepositoryOver<Source>::setDefaultTemplate(QString id)
 {
     return guardRepository<ReportTemplateFailure>(
-        mapped(callKeepingAlive(m_source, &Source::setDefaultTemplate, std::move(id))),
+        mapped(callKeepingAlive(m_source, &Source::setDefaultTemplate, std::move(id))), {kName, "setDefaultTemplate"},
         report_template_failure::kActivate, m_online);
 }
 

@@ -4,6 +4,8 @@
 #include "core/database/local_owned_table.h"
 #include "features/report_templates/domain/report_template.h"
 
+#include <type_traits>
+
 namespace quorvel {
 
 // The owner's rows of local_report_templates, newest created first.
@@ -18,7 +20,10 @@ public:
 
     virtual QCoro::Task<QList<Json>> fetchTemplates() { return m_table.fetchAll(); }
     virtual QCoro::Task<Json> insertTemplate(Json fields) { return m_table.insert(std::move(fields)); }
-    virtual QCoro::Task<Json> updateTemplate(QString id, Json fields) { return m_table.update(std::move(id), std::move(fields)); }
+    virtual QCoro::Task<Json> updateTemplate(QString id, Json fields)
+    {
+        return m_table.update(std::move(id), std::move(fields));
+    }
     virtual QCoro::Task<> deleteTemplate(QString id) { return m_table.remove(std::move(id)); }
     // Clears every flag of the owner and sets this one in one transaction: when the row is gone
     // nothing changes, and two activations can never leave two rows flagged.
@@ -37,7 +42,10 @@ public:
 
     virtual QCoro::Task<QList<Json>> fetchTemplates() { return m_table.fetchAll(); }
     virtual QCoro::Task<Json> insertTemplate(Json fields) { return m_table.insert(std::move(fields)); }
-    virtual QCoro::Task<Json> updateTemplate(QString id, Json fields) { return m_table.update(std::move(id), std::move(fields)); }
+    virtual QCoro::Task<Json> updateTemplate(QString id, Json fields)
+    {
+        return m_table.update(std::move(id), std::move(fields));
+    }
     virtual QCoro::Task<> deleteTemplate(QString id) { return m_table.remove(std::move(id)); }
     // Clears the flag of the user's other rows, then sets it on this one (two requests).
     virtual QCoro::Task<Json> setDefaultTemplate(QString id);
@@ -60,14 +68,17 @@ public:
     ReportTemplateRepositoryOver(std::shared_ptr<Source> source, bool online)
         : m_source(std::move(source))
         , m_online(online)
-    {
-    }
+    { }
 
     QCoro::Task<QList<ReportTemplate>> getTemplates() override;
     QCoro::Task<ReportTemplate> createTemplate(ReportTemplateFormData data) override;
     QCoro::Task<ReportTemplate> updateTemplate(QString id, ReportTemplateFormData data) override;
     QCoro::Task<> deleteTemplate(QString id) override;
     QCoro::Task<ReportTemplate> setDefaultTemplate(QString id) override;
+
+    static constexpr const char *kName = std::is_same_v<Source, ReportTemplateRemoteDataSource>
+        ? "ReportTemplateRepositoryImpl"
+        : "ReportTemplateLocalRepositoryImpl";
 
 private:
     std::shared_ptr<Source> m_source;

@@ -59,34 +59,36 @@ QCoro::Task<> submit(std::shared_ptr<Source> source, ResultEntrySubmission submi
 template<typename Source>
 QCoro::Task<QList<LabReport>> ReportRepositoryOver<Source>::getReports()
 {
-    return guardRepository<ReportFailure>(loadAll(m_source), report_failure::kLoad, kOnline);
+    return guardRepository<ReportFailure>(loadAll(m_source), {kName, "getReports"}, report_failure::kLoad, kOnline);
 }
 
 template<typename Source>
 QCoro::Task<ReportDetail> ReportRepositoryOver<Source>::getReportDetail(QString reportId)
 {
-    return guardRepository<ReportFailure>(loadDetail(m_source, std::move(reportId)), report_failure::kDetail, kOnline);
+    return guardRepository<ReportFailure>(
+        loadDetail(m_source, std::move(reportId)), {kName, "getReportDetail"}, report_failure::kDetail, kOnline);
 }
 
 template<typename Source>
 QCoro::Task<std::optional<ExistingResultEntry>> ReportRepositoryOver<Source>::getExistingResultEntry(
     QString patientId, QString testName)
 {
-    return guardRepository<ReportFailure>(
-        loadExisting(m_source, std::move(patientId), std::move(testName)), report_failure::kExisting, kOnline);
+    return guardRepository<ReportFailure>(loadExisting(m_source, std::move(patientId), std::move(testName)),
+        {kName, "getExistingResultEntry"}, report_failure::kExisting, kOnline);
 }
 
 template<typename Source>
 QCoro::Task<> ReportRepositoryOver<Source>::submitResultEntry(ResultEntrySubmission submission)
 {
-    return guardRepository<ReportFailure>(submit(m_source, std::move(submission)), report_failure::kSubmit, kOnline);
+    return guardRepository<ReportFailure>(
+        submit(m_source, std::move(submission)), {kName, "submitResultEntry"}, report_failure::kSubmit, kOnline);
 }
 
 template<typename Source>
 QCoro::Task<qint64> ReportRepositoryOver<Source>::countCompletedReports(QDateTime from, QDateTime to)
 {
-    return guardRepository<ReportFailure>(
-        m_source->countCompletedReports(toIsoUtc(from), toIsoUtc(to)), report_failure::kLoad, kOnline);
+    return guardRepository<ReportFailure>(m_source->countCompletedReports(toIsoUtc(from), toIsoUtc(to)),
+        {kName, "countCompletedReports"}, report_failure::kLoad, kOnline);
 }
 
 template class ReportRepositoryOver<ReportRemoteDataSource>;

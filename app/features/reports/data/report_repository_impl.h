@@ -33,6 +33,7 @@ public:
 
     // Online, a refusal of the backend carries its own message to the user.
     static constexpr bool kOnline = std::is_same_v<Source, ReportRemoteDataSource>;
+    static constexpr const char *kName = kOnline ? "ReportRepositoryImpl" : "ReportLocalRepositoryImpl";
 
 private:
     std::shared_ptr<Source> m_source;

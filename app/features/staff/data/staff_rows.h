@@ -117,10 +117,21 @@ public:
 QCoro::Task<Json> formDataToMap(std::shared_ptr<StaffRowSource> source, Json formColumns,
     std::optional<QByteArray> signatureBytes, bool removeSignature);
 
+// How diagnostic lines name the two repositories of one kind of staff and their operations.
+struct StaffRepositoryNames
+{
+    const char *online;
+    const char *offline;
+    const char *load;
+    const char *add;
+    const char *update;
+    const char *remove;
+};
+
 // A registry's repository operations over a row source, each failing only with the registry's
 // failure. `Rows` names the record, form data and failure, and maps form data to columns
-// (formColumns) and rows to records (fromRow); its form data carries signatureBytes and
-// removeSignature.
+// (formColumns) and rows to records (fromRow), and names its repositories (kNames); its form
+// data carries signatureBytes and removeSignature.
 template<typename Rows>
 class StaffRecords
 {
@@ -133,25 +144,31 @@ public:
         : m_source(std::move(source))
     { }
 
-    QCoro::Task<QList<Record>> getAll() const { return guard(loadAll(m_source), Rows::failures().load); }
+    QCoro::Task<QList<Record>> getAll() const
+    {
+        return guard(loadAll(m_source), Rows::kNames.load, Rows::failures().load);
+    }
     QCoro::Task<Record> add(FormData data) const
     {
-        return guard(write(m_source, std::nullopt, std::move(data)), Rows::failures().add);
+        return guard(write(m_source, std::nullopt, std::move(data)), Rows::kNames.add, Rows::failures().add);
     }
     QCoro::Task<Record> update(QString id, FormData data) const
     {
-        return guard(write(m_source, std::move(id), std::move(data)), Rows::failures().update);
+        return guard(write(m_source, std::move(id), std::move(data)), Rows::kNames.update, Rows::failures().update);
     }
     QCoro::Task<> remove(QString id) const
     {
-        return guard(callKeepingAlive(m_source, &StaffRowSource::deleteRow, std::move(id)), Rows::failures().remove);
+        return guard(callKeepingAlive(m_source, &StaffRowSource::deleteRow, std::move(id)), Rows::kNames.remove,
+            Rows::failures().remove);
     }
 
 private:
     template<typename T>
-    QCoro::Task<T> guard(QCoro::Task<T> work, const QString &fallback) const
+    QCoro::Task<T> guard(QCoro::Task<T> work, const char *operation, const QString &fallback) const
     {
-        return guardRepository<Failure>(std::move(work), fallback, m_source->online());
+        const bool online = m_source->online();
+        const RepositoryOperation where {online ? Rows::kNames.online : Rows::kNames.offline, operation};
+        return guardRepository<Failure>(std::move(work), where, fallback, online);
     }
 
     static QCoro::Task<QList<Record>> loadAll(std::shared_ptr<StaffRowSource> source)

@@ -98,42 +98,50 @@ QCoro::Task<> remove(std::shared_ptr<Source> source, QString id)
 
 QCoro::Task<QList<StockItem>> StockRepositoryImpl::getStockItems()
 {
-    return guardRepository<StockFailure>(load(m_source), stock_failure::kLoad, true);
+    return guardRepository<StockFailure>(
+        load(m_source), {"StockRepositoryImpl", "getStockItems"}, stock_failure::kLoad, true);
 }
 
 QCoro::Task<StockItem> StockRepositoryImpl::addStockItem(StockItemFormData data)
 {
-    return guardRepository<StockFailure>(add(m_source, std::move(data)), stock_failure::kAdd, true);
+    return guardRepository<StockFailure>(
+        add(m_source, std::move(data)), {"StockRepositoryImpl", "addStockItem"}, stock_failure::kAdd, true);
 }
 
 QCoro::Task<StockItem> StockRepositoryImpl::updateStockItem(QString id, StockItemFormData data)
 {
-    return guardRepository<StockFailure>(update(m_source, std::move(id), std::move(data)), stock_failure::kUpdate, true);
+    return guardRepository<StockFailure>(update(m_source, std::move(id), std::move(data)),
+        {"StockRepositoryImpl", "updateStockItem"}, stock_failure::kUpdate, true);
 }
 
 QCoro::Task<> StockRepositoryImpl::deleteStockItem(QString id)
 {
-    return guardRepository<StockFailure>(remove(m_source, std::move(id)), stock_failure::kDelete, true);
+    return guardRepository<StockFailure>(
+        remove(m_source, std::move(id)), {"StockRepositoryImpl", "deleteStockItem"}, stock_failure::kDelete, true);
 }
 
 QCoro::Task<QList<StockItem>> StockLocalRepositoryImpl::getStockItems()
 {
-    return guardRepository<StockFailure>(load(m_source), stock_failure::kLoad, false);
+    return guardRepository<StockFailure>(
+        load(m_source), {"StockLocalRepositoryImpl", "getStockItems"}, stock_failure::kLoad, false);
 }
 
 QCoro::Task<StockItem> StockLocalRepositoryImpl::addStockItem(StockItemFormData data)
 {
-    return guardRepository<StockFailure>(add(m_source, std::move(data)), stock_failure::kAdd, false);
+    return guardRepository<StockFailure>(
+        add(m_source, std::move(data)), {"StockLocalRepositoryImpl", "addStockItem"}, stock_failure::kAdd, false);
 }
 
 QCoro::Task<StockItem> StockLocalRepositoryImpl::updateStockItem(QString id, StockItemFormData data)
 {
-    return guardRepository<StockFailure>(update(m_source, std::move(id), std::move(data)), stock_failure::kUpdate, false);
+    return guardRepository<StockFailure>(update(m_source, std::move(id), std::move(data)),
+        {"StockLocalRepositoryImpl", "updateStockItem"}, stock_failure::kUpdate, false);
 }
 
 QCoro::Task<> StockLocalRepositoryImpl::deleteStockItem(QString id)
 {
-    return guardRepository<StockFailure>(remove(m_source, std::move(id)), stock_failure::kDelete, false);
+    return guardRepository<StockFailure>(remove(m_source, std::move(id)),
+        {"StockLocalRepositoryImpl", "deleteStockItem"}, stock_failure::kDelete, false);
 }
 
 } // namespace quorvel

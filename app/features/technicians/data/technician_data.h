@@ -20,6 +20,8 @@ struct TechnicianRows
     // Throws when id, name or created_at is missing or unreadable, or a column is not a text.
     static Technician fromRow(const Json &row);
     static const StaffFailureSentences &failures() { return kTechnicianFailures; }
+    static constexpr StaffRepositoryNames kNames {"TechnicianRepositoryImpl", "TechnicianLocalRepositoryImpl",
+        "getTechnicians", "addTechnician", "updateTechnician", "deleteTechnician"};
 };
 
 // The offline owner's technicians.

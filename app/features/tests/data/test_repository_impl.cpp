@@ -135,8 +135,8 @@ QCoro::Task<QList<LabTest>> TestRepositoryImpl::load()
 QCoro::Task<LabTest> TestRepositoryImpl::add(TestFormData data)
 {
     std::shared_ptr<TestRemoteDataSource> source = m_source;
-    QCoro::Task<Json> insert
-        = source->insertTest(test_rows::formDataToTestMap(data, true), parameterRows(data), test_rows::formDataToStockLinkMap(data));
+    QCoro::Task<Json> insert = source->insertTest(
+        test_rows::formDataToTestMap(data, true), parameterRows(data), test_rows::formDataToStockLinkMap(data));
     co_return test_rows::testFromRow(co_await std::move(insert), true);
 }
 
@@ -150,23 +150,26 @@ QCoro::Task<LabTest> TestRepositoryImpl::update(QString id, TestFormData data)
 
 QCoro::Task<QList<LabTest>> TestRepositoryImpl::getTests()
 {
-    return guardRepository<TestFailure>(load(), test_failure::kLoad, true);
+    return guardRepository<TestFailure>(load(), {"TestRepositoryImpl", "getTests"}, test_failure::kLoad, true);
 }
 
 QCoro::Task<LabTest> TestRepositoryImpl::addTest(TestFormData data)
 {
-    return guardRepository<TestFailure>(add(std::move(data)), test_failure::kAdd, true);
+    return guardRepository<TestFailure>(
+        add(std::move(data)), {"TestRepositoryImpl", "addTest"}, test_failure::kAdd, true);
 }
 
 QCoro::Task<LabTest> TestRepositoryImpl::updateTest(QString id, TestFormData data)
 {
-    return guardRepository<TestFailure>(update(std::move(id), std::move(data)), test_failure::kUpdate, true);
+    return guardRepository<TestFailure>(
+        update(std::move(id), std::move(data)), {"TestRepositoryImpl", "updateTest"}, test_failure::kUpdate, true);
 }
 
 QCoro::Task<> TestRepositoryImpl::deleteTest(QString id)
 {
     std::shared_ptr<TestRemoteDataSource> source = m_source;
-    return guardRepository<TestFailure>(source->deleteTest(std::move(id)), test_failure::kDelete, true);
+    return guardRepository<TestFailure>(
+        source->deleteTest(std::move(id)), {"TestRepositoryImpl", "deleteTest"}, test_failure::kDelete, true);
 }
 
 // ---- offline --------------------------------------------------------------------------------
@@ -195,23 +198,26 @@ QCoro::Task<LabTest> TestLocalRepositoryImpl::update(QString id, TestFormData da
 
 QCoro::Task<QList<LabTest>> TestLocalRepositoryImpl::getTests()
 {
-    return guardRepository<TestFailure>(load(), test_failure::kLoad, false);
+    return guardRepository<TestFailure>(load(), {"TestLocalRepositoryImpl", "getTests"}, test_failure::kLoad, false);
 }
 
 QCoro::Task<LabTest> TestLocalRepositoryImpl::addTest(TestFormData data)
 {
-    return guardRepository<TestFailure>(add(std::move(data)), test_failure::kAdd, false);
+    return guardRepository<TestFailure>(
+        add(std::move(data)), {"TestLocalRepositoryImpl", "addTest"}, test_failure::kAdd, false);
 }
 
 QCoro::Task<LabTest> TestLocalRepositoryImpl::updateTest(QString id, TestFormData data)
 {
-    return guardRepository<TestFailure>(update(std::move(id), std::move(data)), test_failure::kUpdate, false);
+    return guardRepository<TestFailure>(update(std::move(id), std::move(data)),
+        {"TestLocalRepositoryImpl", "updateTest"}, test_failure::kUpdate, false);
 }
 
 QCoro::Task<> TestLocalRepositoryImpl::deleteTest(QString id)
 {
     std::shared_ptr<TestLocalDataSource> source = m_source;
-    return guardRepository<TestFailure>(source->deleteTest(std::move(id)), test_failure::kDelete, false);
+    return guardRepository<TestFailure>(
+        source->deleteTest(std::move(id)), {"TestLocalRepositoryImpl", "deleteTest"}, test_failure::kDelete, false);
 }
 
 } // namespace quorvel
