@@ -106,7 +106,7 @@ int main(int argc, char **argv)
     bench::settle();
     window.repaint();
     const double loadMs = loadTimer.nsecsElapsed() / 1e6;
-    if (screen->content() != PatientsScreen::Content::patients) {
+    if (screen->content() != PatientsScreen::Content::list) {
         std::fprintf(stderr, "the patients did not load\n");
         return 1;
     }

@@ -8,6 +8,7 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -249,6 +250,24 @@ DialogCard *buildConfirmCard(const ConfirmDialogSpec &spec)
         QFontMetrics(message->font()).horizontalAdvance(spec.message));
     card->setPreferredWidth(qBound(kMinDialogWidth, textWidth + 2 * kDialogPadding + 2, 560));
     return card;
+}
+
+FormTitleRow addFormTitleRow(DialogCard *card, QBoxLayout *layout, const QString &title, std::function<void()> onClose)
+{
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    QLabel *label = makeLabel(title, AppTextStyles::heading(), card);
+    row->addWidget(label, 1);
+    auto *close = new AppIconButton(QStringLiteral("close_rounded"), AppTheme::muted, QStringLiteral("Close"), card);
+    close->setObjectName(QStringLiteral("close"));
+    row->addWidget(close);
+    layout->addLayout(row);
+    QObject::connect(close, &QAbstractButton::clicked, card, [onClose = std::move(onClose)] {
+        if (onClose)
+            onClose();
+    });
+    return {row, label, close};
 }
 
 DialogCard *buildNoticeCard(const QString &title, const QString &message, int width)

@@ -6,10 +6,14 @@
 #include <QWidget>
 
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
 
+class QBoxLayout;
+class QHBoxLayout;
+class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -53,6 +57,21 @@ private:
     QWidget *m_footerWidget;
     QVBoxLayout *m_footer;
 };
+
+class AppIconButton;
+
+// The title row of an add or edit form: the title in the heading style, taking the row's width,
+// and the muted "close" button (tooltip "Close") at its right, 8 pixels apart.
+struct FormTitleRow
+{
+    QHBoxLayout *row;
+    QLabel *title;
+    AppIconButton *close;
+};
+
+// Adds a form's title row to `layout` of `card`: its header, where the row stays in view while
+// the form scrolls, or the top of its body. The close button runs `onClose`.
+FormTitleRow addFormTitleRow(DialogCard *card, QBoxLayout *layout, const QString &title, std::function<void()> onClose);
 
 struct DialogOptions
 {

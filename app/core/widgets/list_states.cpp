@@ -6,12 +6,12 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/icon_view.h"
 #include "core/widgets/primary_button.h"
+#include "core/widgets/progress_spinner.h"
 #include "core/widgets/text_label.h"
 
+#include <QBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
-
-#include <QBoxLayout>
 
 namespace quorvel {
 
@@ -129,5 +129,95 @@ QString NoSearchResults::textFor(const QString &query)
 NoSearchResults::NoSearchResults(const QString &query, QWidget *parent)
     : NoResultsPanel(textFor(query), parent)
 { }
+
+// ---- ListStates ----------------------------------------------------------------------------------
+
+ListStates::ListStates(QBoxLayout *layout, int index, QObject *parent)
+    : QObject(parent)
+    , m_layout(layout)
+    , m_index(index)
+    , m_makeLoading([] { return new CenteredProgress; })
+{ }
+
+void ListStates::setListWidgets(QList<QWidget *> widgets)
+{
+    m_listWidgets = {widgets.begin(), widgets.end()};
+}
+
+void ListStates::setFilterWidgets(QList<QWidget *> widgets)
+{
+    m_filterWidgets = {widgets.begin(), widgets.end()};
+}
+
+void ListStates::setLoadingPanel(std::function<QWidget *()> make)
+{
+    m_makeLoading = std::move(make);
+}
+
+void ListStates::showLoading()
+{
+    place(State::loading, true, m_makeLoading);
+}
+
+void ListStates::showError(const QString &message, std::function<void()> onRetry)
+{
+    const ErrorState *current = panelAs<ErrorState>();
+    place(State::error, current && current->message() == message,
+        [&] { return new ErrorState(message, std::move(onRetry)); });
+}
+
+void ListStates::showEmpty(const std::function<QWidget *()> &make)
+{
+    place(State::empty, true, make);
+}
+
+void ListStates::showNoResults(const QString &text)
+{
+    NoResultsPanel *current = m_ownNoResults ? nullptr : panelAs<NoResultsPanel>();
+    if (current)
+        current->setText(text);
+    place(State::noResults, current != nullptr, [&] { return new NoResultsPanel(text); });
+    m_ownNoResults = false;
+}
+
+void ListStates::showNoResults(const std::function<QWidget *()> &make)
+{
+    place(State::noResults, m_ownNoResults, make);
+    m_ownNoResults = true;
+}
+
+void ListStates::showList()
+{
+    place(State::list, true, {});
+}
+
+void ListStates::place(State state, bool keep, const std::function<QWidget *()> &make)
+{
+    const bool listed = state == State::list;
+    for (const QPointer<QWidget> &widget : std::as_const(m_filterWidgets)) {
+        if (widget)
+            widget->setVisible(listed || state == State::noResults);
+    }
+    for (const QPointer<QWidget> &widget : std::as_const(m_listWidgets)) {
+        if (widget)
+            widget->setVisible(listed);
+    }
+    if (m_started && m_state == state && keep && (m_panel || !make))
+        return;
+    m_started = true;
+    m_state = state;
+    if (QWidget *old = m_panel) {
+        m_layout->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+        m_panel = nullptr;
+    }
+    if (!make)
+        return;
+    QWidget *panel = make();
+    m_layout->insertWidget(m_index, panel);
+    panel->show();
+    m_panel = panel;
+}
 
 } // namespace quorvel

@@ -1,5 +1,6 @@
 #include "core/widgets/dialogs.h"
 
+#include "core/theme/app_text_styles.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/date_picker.h"
 #include "support/test_support.h"
@@ -103,6 +104,30 @@ TEST_F(DialogsTest, DeleteIsRedAndATapOnTheCardDoesNotDismiss)
     EXPECT_EQ(confirm->accent(), AppTheme::dangerRed);
     QTest::mouseClick(host.navigator()->topScreen(), Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_FALSE(answer->done);
+}
+
+TEST_F(DialogsTest, AFormsTitleRowHoldsTheTitleAndAClosingButtonAtItsRight)
+{
+    NavigatorWindow host;
+    auto *card = new DialogCard(480);
+    card->setObjectName(QStringLiteral("Add Item"));
+    const FormTitleRow row
+        = addFormTitleRow(card, card->header(), QStringLiteral("Add Item"), [card] { card->close(QVariant(false)); });
+    card->body()->addWidget(new QLabel(QStringLiteral("a field")));
+    auto answer = start(showFormDialog(host.home(), card));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(row.title->text(), QStringLiteral("Add Item"));
+    EXPECT_EQ(row.title->font(), AppTextStyles::heading().font());
+    EXPECT_EQ(row.close->objectName(), QStringLiteral("close"));
+    EXPECT_EQ(row.close->toolTip(), QStringLiteral("Close"));
+    // The title takes the width up to the button, 8 pixels before it.
+    EXPECT_EQ(row.close->geometry().left() - row.title->geometry().right() - 1, 8);
+    EXPECT_EQ(row.close->geometry().right(), card->header()->parentWidget()->contentsRect().right() - 24);
+
+    QTest::mouseClick(row.close, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return answer->done; }));
+    EXPECT_EQ(answer->value, std::optional<bool>(false));
 }
 
 TEST_F(DialogsTest, ANonDismissibleDialogIgnoresTheBarrier)

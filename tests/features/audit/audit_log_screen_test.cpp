@@ -224,7 +224,7 @@ TEST_F(AuditLogScreenTest, FiltersNarrowTheListAndNothingMatchingKeepsTheBar)
         entry("auth.login", "session", "Signed in", "asha@sunrise.lab", utc(5, 9, 0)),
         entry("patient.created", "patient", "Added patient PT-00001", "ravi@sunrise.lab", utc(6, 10, 0)),
     });
-    ASSERT_TRUE(processEventsUntil([&] { return screen->content() == AuditLogScreen::Content::entries; }));
+    ASSERT_TRUE(processEventsUntil([&] { return screen->content() == AuditLogScreen::Content::list; }));
     EXPECT_TRUE(screen->filterBar()->isVisible());
     EXPECT_EQ(screen->list()->entriesModel()->rowCount(), 2);
     EXPECT_EQ(screen->typeSelector()->count(), 18);
@@ -243,7 +243,7 @@ TEST_F(AuditLogScreenTest, FiltersNarrowTheListAndNothingMatchingKeepsTheBar)
     // The chip's cross clears the day.
     QTest::mouseClick(screen->dayChip(), Qt::LeftButton, {}, screen->dayChip()->clearArea().center());
     EXPECT_EQ(screen->dayChip()->shownText(), QStringLiteral("Date"));
-    EXPECT_EQ(screen->content(), AuditLogScreen::Content::entries);
+    EXPECT_EQ(screen->content(), AuditLogScreen::Content::list);
     EXPECT_EQ(repository->reads, 1); // filters never read again
 }
 
@@ -259,5 +259,5 @@ TEST_F(AuditLogScreenTest, FailedReadOffersTryAgainWhichReadsAgain)
     QTest::mouseClick(error->retryButton(), Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] { return repository->reads == 2; }));
     repository->next.setValue({entry("auth.login", "session", "Signed in", "a@b.c", utc(5, 9, 0))});
-    ASSERT_TRUE(processEventsUntil([&] { return screen->content() == AuditLogScreen::Content::entries; }));
+    ASSERT_TRUE(processEventsUntil([&] { return screen->content() == AuditLogScreen::Content::list; }));
 }

@@ -206,7 +206,7 @@ TEST_F(OfflineSetupEndToEndTest, TheOwnerSetsThePcUpAndTheNextStartRunsOfflineWi
         QString::number(lab.patients));
     saveScreen(QStringLiteral("1-dashboard"));
 
-    auto *patients = openSection<PatientsScreen>(DashboardSection::patients, PatientsScreen::Content::patients);
+    auto *patients = openSection<PatientsScreen>(DashboardSection::patients, PatientsScreen::Content::list);
     ASSERT_TRUE(patients);
     const PatientsModel &patientRows = *patients->table()->model();
     EXPECT_EQ(sorted(column(patientRows, PatientsModel::idColumn)), displayIds("PT-", 1, lab.patients));
@@ -214,7 +214,7 @@ TEST_F(OfflineSetupEndToEndTest, TheOwnerSetsThePcUpAndTheNextStartRunsOfflineWi
     EXPECT_EQ(column(patientRows, PatientsModel::doctorColumn).value(0), QString::fromStdString(lab.signedDoctor));
     saveScreen(QStringLiteral("2-patients"));
 
-    auto *reports = openSection<ReportsScreen>(DashboardSection::reports, ReportsScreen::Content::groups);
+    auto *reports = openSection<ReportsScreen>(DashboardSection::reports, ReportsScreen::Content::list);
     ASSERT_TRUE(reports);
     EXPECT_EQ(
         sorted(column(*reports->table()->model(), ReportGroupsModel::idColumn)), displayIds("PT-", 1, lab.reports));
@@ -224,12 +224,12 @@ TEST_F(OfflineSetupEndToEndTest, TheOwnerSetsThePcUpAndTheNextStartRunsOfflineWi
         column(*reports->table()->model(), ReportGroupsModel::technicianColumn).value(0), QStringLiteral("Kiran Das"));
     saveScreen(QStringLiteral("3-reports"));
 
-    auto *billing = openSection<BillingScreen>(DashboardSection::billing, BillingScreen::Content::invoices);
+    auto *billing = openSection<BillingScreen>(DashboardSection::billing, BillingScreen::Content::list);
     ASSERT_TRUE(billing);
     EXPECT_EQ(sorted(column(*billing->cardList()->cardsModel(), 0)), displayIds("INV-", 1, lab.invoices));
     saveScreen(QStringLiteral("4-billing"));
 
-    auto *stock = openSection<StockScreen>(DashboardSection::stock, StockScreen::Content::items);
+    auto *stock = openSection<StockScreen>(DashboardSection::stock, StockScreen::Content::list);
     ASSERT_TRUE(stock);
     EXPECT_EQ(column(*stock->table()->model(), StockItemsModel::itemNameColumn), QStringList {"EDTA tubes"});
     EXPECT_EQ(column(*stock->table()->model(), StockItemsModel::quantityColumn), QStringList {"40 pcs"});
@@ -237,7 +237,7 @@ TEST_F(OfflineSetupEndToEndTest, TheOwnerSetsThePcUpAndTheNextStartRunsOfflineWi
 
     // A patient registered now takes the number after the highest imported one, and so does the
     // invoice billed for its test.
-    patients = openSection<PatientsScreen>(DashboardSection::patients, PatientsScreen::Content::patients);
+    patients = openSection<PatientsScreen>(DashboardSection::patients, PatientsScreen::Content::list);
     ASSERT_TRUE(patients);
     ASSERT_NO_FATAL_FAILURE(registerPatient(patients, QStringLiteral("Walk-in Patient"), "Complete Blood Count"));
     const QString nextPatient = displayIds("PT-", lab.patients + 1, lab.patients + 1).front();
@@ -249,7 +249,7 @@ TEST_F(OfflineSetupEndToEndTest, TheOwnerSetsThePcUpAndTheNextStartRunsOfflineWi
         QStringLiteral("Walk-in Patient"));
     saveScreen(QStringLiteral("6-patients-after-registering"));
 
-    billing = openSection<BillingScreen>(DashboardSection::billing, BillingScreen::Content::invoices);
+    billing = openSection<BillingScreen>(DashboardSection::billing, BillingScreen::Content::list);
     ASSERT_TRUE(billing);
     EXPECT_EQ(sorted(column(*billing->cardList()->cardsModel(), 0)), displayIds("INV-", 1, lab.invoices + 1));
     saveScreen(QStringLiteral("7-billing-after-registering"));

@@ -108,7 +108,7 @@ protected:
             QSize(1000, 800),
             [billing](
                 AppContainer &container) { useFinance(container, billing, std::make_shared<FakeExpenseRepository>()); },
-            BillingScreen::Content::invoices);
+            BillingScreen::Content::list);
     }
 
     void TearDown() override

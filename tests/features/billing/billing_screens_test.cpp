@@ -220,13 +220,13 @@ TEST_F(BillingScreensTest, ShowsCardsUnderTheFiltersAndTheRightPanelForEachState
     EXPECT_EQ(screen->header()->title(), QStringLiteral("Billing"));
     EXPECT_EQ(screen->filterBar()->searchField()->editor()->placeholderText(),
         QStringLiteral("Search patient name, patient ID, or test"));
-    EXPECT_EQ(screen->content(), BillingScreen::Content::invoices);
+    EXPECT_EQ(screen->content(), BillingScreen::Content::list);
     EXPECT_EQ(idsOf(shown()), QStringList({"a", "b", "c", "d"}));
 
     // A status with no invoice keeps the bar (and the choice) and says so.
     billing->stored = {labInvoices()[0]};
     container.invalidate(billingControllerProvider);
-    ASSERT_TRUE(processEventsUntil([&] { return screen->content() == BillingScreen::Content::invoices; }));
+    ASSERT_TRUE(processEventsUntil([&] { return screen->content() == BillingScreen::Content::list; }));
     screen->filterBar()->setStatus(InvoiceStatus::paid);
     EXPECT_EQ(screen->content(), BillingScreen::Content::noResults);
     EXPECT_TRUE(screen->filterBar()->isVisible());
@@ -247,7 +247,7 @@ TEST_F(BillingScreensTest, AFailedLoadShowsItsSentenceAndTryAgainLoadsAfresh)
     EXPECT_EQ(screen->errorState()->message(), billing_failure::kLoad);
     billing->loadFailure = nullptr;
     screen->errorState()->retryButton()->click();
-    ASSERT_TRUE(processEventsUntil([&] { return screen->content() == BillingScreen::Content::invoices; }));
+    ASSERT_TRUE(processEventsUntil([&] { return screen->content() == BillingScreen::Content::list; }));
     EXPECT_EQ(billing->loads, 2);
 }
 

@@ -273,7 +273,7 @@ void OfflineLabDayTest::releaseIsHeldBackUntilPaid()
 {
     auto *reports = openSectionOf<ReportsScreen>(DashboardSection::reports);
     ASSERT_TRUE(reports);
-    ASSERT_TRUE(eventually([&] { return reports->content() == ReportsScreen::Content::groups; }, "the reports"));
+    ASSERT_TRUE(eventually([&] { return reports->content() == ReportsScreen::Content::list; }, "the reports"));
     shot(QStringLiteral("reports"));
     RegistryTable *table = tableOf(reports);
     ASSERT_TRUE(table);
@@ -289,7 +289,7 @@ void OfflineLabDayTest::recordPayment()
 {
     auto *billing = openSectionOf<BillingScreen>(DashboardSection::billing);
     ASSERT_TRUE(billing);
-    ASSERT_TRUE(eventually([&] { return billing->content() == BillingScreen::Content::invoices; }, "the invoices"));
+    ASSERT_TRUE(eventually([&] { return billing->content() == BillingScreen::Content::list; }, "the invoices"));
     InvoiceCardList *cards = billing->cardList();
     int row = -1;
     ASSERT_TRUE(eventually(
@@ -349,7 +349,7 @@ void OfflineLabDayTest::releaseReport()
 {
     auto *reports = openSectionOf<ReportsScreen>(DashboardSection::reports);
     ASSERT_TRUE(reports);
-    ASSERT_TRUE(eventually([&] { return reports->content() == ReportsScreen::Content::groups; }, "the reports"));
+    ASSERT_TRUE(eventually([&] { return reports->content() == ReportsScreen::Content::list; }, "the reports"));
     RegistryTable *table = tableOf(reports);
     ASSERT_TRUE(table);
     pressRowAction(table, rowShowing(table->model(), kUnpaidPatient), ReportsTable::viewAction);
@@ -456,7 +456,7 @@ void OfflineLabDayTest::releaseCombinedReport()
     printing.clear();
     auto *reports = openSectionOf<ReportsScreen>(DashboardSection::reports);
     ASSERT_TRUE(reports);
-    ASSERT_TRUE(eventually([&] { return reports->content() == ReportsScreen::Content::groups; }, "the reports"));
+    ASSERT_TRUE(eventually([&] { return reports->content() == ReportsScreen::Content::list; }, "the reports"));
     ASSERT_NO_FATAL_FAILURE(pressInSection(DashboardSection::reports, kPaidPatient, ReportsTable::pdfAction));
     ASSERT_TRUE(eventually([&] { return printing.count(ScriptedPrinting::Way::saveAs) == 1; }, "the combined PDF"));
     if (const std::optional<QStringList> pages = pdfPagesText(printing.lastPdf())) {
@@ -481,7 +481,7 @@ void OfflineLabDayTest::deleteAPatientWithAQrLink()
     const QString patient = QStringLiteral("Patient 6");
     auto *reports = openSectionOf<ReportsScreen>(DashboardSection::reports);
     ASSERT_TRUE(reports);
-    ASSERT_TRUE(eventually([&] { return reports->content() == ReportsScreen::Content::groups; }, "the reports"));
+    ASSERT_TRUE(eventually([&] { return reports->content() == ReportsScreen::Content::list; }, "the reports"));
     ASSERT_NO_FATAL_FAILURE(pressInSection(DashboardSection::reports, patient, ReportsTable::viewAction));
     auto *view = waitForTopOf<ReportViewScreen>("the report");
     ASSERT_TRUE(view);
@@ -509,7 +509,7 @@ void OfflineLabDayTest::deleteAPatientWithAQrLink()
     // Its report goes with it, from every list that shows reports.
     reports = openSectionOf<ReportsScreen>(DashboardSection::reports);
     ASSERT_TRUE(reports);
-    ASSERT_TRUE(eventually([&] { return reports->content() == ReportsScreen::Content::groups; }, "the reports"));
+    ASSERT_TRUE(eventually([&] { return reports->content() == ReportsScreen::Content::list; }, "the reports"));
     RegistryTable *table = tableOf(reports);
     ASSERT_TRUE(table);
     EXPECT_LT(rowShowing(table->model(), patient), 0);
@@ -573,7 +573,7 @@ void OfflineLabDayTest::checkAuditLog()
 {
     auto *audit = openSectionOf<AuditLogScreen>(DashboardSection::auditLogs);
     ASSERT_TRUE(audit);
-    ASSERT_TRUE(eventually([&] { return audit->content() == AuditLogScreen::Content::entries; }, "the entries"));
+    ASSERT_TRUE(eventually([&] { return audit->content() == AuditLogScreen::Content::list; }, "the entries"));
     QStringList shown;
     for (const AuditLogEntry &entry : audit->list()->entriesModel()->entries())
         shown << entry.action;

@@ -175,7 +175,7 @@ protected:
         EXPECT_TRUE(reports);
         if (reports) {
             EXPECT_TRUE(
-                eventually([&] { return reports->content() == ReportsScreen::Content::groups; }, "the reports"));
+                eventually([&] { return reports->content() == ReportsScreen::Content::list; }, "the reports"));
         }
         return reports;
     }
@@ -698,7 +698,7 @@ void OnlineLabDayTest::recordPayment()
 {
     auto *billing = openSectionOf<BillingScreen>(DashboardSection::billing);
     ASSERT_TRUE(billing);
-    ASSERT_TRUE(eventually([&] { return billing->content() == BillingScreen::Content::invoices; }, "the invoices"));
+    ASSERT_TRUE(eventually([&] { return billing->content() == BillingScreen::Content::list; }, "the invoices"));
     InvoiceCardList *cards = billing->cardList();
     int row = -1;
     ASSERT_TRUE(eventually(
@@ -866,7 +866,7 @@ void OnlineLabDayTest::checkBilling()
 {
     auto *billing = openSectionOf<BillingScreen>(DashboardSection::billing);
     ASSERT_TRUE(billing);
-    ASSERT_TRUE(eventually([&] { return billing->content() == BillingScreen::Content::invoices; }, "the invoices"));
+    ASSERT_TRUE(eventually([&] { return billing->content() == BillingScreen::Content::list; }, "the invoices"));
     struct Expected
     {
         QString patient;
@@ -973,7 +973,7 @@ void OnlineLabDayTest::checkReportFilters()
             [&] {
                 return filter.shown.isEmpty()
                     ? reports->content() == ReportsScreen::Content::noResults
-                    : reports->content() == ReportsScreen::Content::groups && names() == filter.shown;
+                    : reports->content() == ReportsScreen::Content::list && names() == filter.shown;
             },
             "the filtered reports"))
             << names().join(", ").toStdString();
@@ -1034,7 +1034,7 @@ void OnlineLabDayTest::checkAuditLog()
 
     auto *audit = openSectionOf<AuditLogScreen>(DashboardSection::auditLogs);
     ASSERT_TRUE(audit);
-    ASSERT_TRUE(eventually([&] { return audit->content() == AuditLogScreen::Content::entries; }, "the entries"));
+    ASSERT_TRUE(eventually([&] { return audit->content() == AuditLogScreen::Content::list; }, "the entries"));
     QStringList shown;
     for (const AuditLogEntry &entry : audit->list()->entriesModel()->entries())
         shown.prepend(entry.action); // newest first on screen

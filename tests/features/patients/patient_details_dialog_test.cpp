@@ -368,7 +368,7 @@ TEST_F(PatientDetailsDialogTest, ThePatientsScreenViewShowsThatPatientsDetails)
     recordAuditInto(container, std::make_shared<RecordingAuditRepository>());
     auto *registry = new PatientsScreen(container);
     navigator()->push(registry, RouteOptions {RouteKind::Page, Transition::none()});
-    ASSERT_TRUE(processEventsUntil([&] { return registry->content() == PatientsScreen::Content::patients; }));
+    ASSERT_TRUE(processEventsUntil([&] { return registry->content() == PatientsScreen::Content::list; }));
     RegistryTable *table = registry->table()->dataTable()->table();
     ASSERT_TRUE(processEventsUntil([&] { return table->rowActions()->buttonRectsOf(1).value(0).isValid(); }));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->rowActions()->buttonRectsOf(1).value(0).center());

@@ -249,7 +249,7 @@ TEST_F(PatientsScreenTest, WhileTheListLoadsItsSpinnerHas60PixelsAboveAndBelow)
     EXPECT_EQ(spinner.center().x(), loading->rect().center().x());
 
     patients->loadGate->setValue();
-    EXPECT_TRUE(processEventsUntil([this] { return screen->content() == PatientsScreen::Content::patients; }));
+    EXPECT_TRUE(processEventsUntil([this] { return screen->content() == PatientsScreen::Content::list; }));
 }
 
 TEST_F(PatientsScreenTest, ShowsTheRegistryUnderItsHeaderAndSearches)
@@ -272,7 +272,7 @@ TEST_F(PatientsScreenTest, ShowsTheRegistryUnderItsHeaderAndSearches)
     // The search outlives a reload of the list, and is applied to the new one.
     patients->stored.append(patient(QStringLiteral("z"), 77, QStringLiteral("Zzz Late")));
     container.invalidate(patientsControllerProvider);
-    ASSERT_TRUE(processEventsUntil([this] { return screen->content() == PatientsScreen::Content::patients; }));
+    ASSERT_TRUE(processEventsUntil([this] { return screen->content() == PatientsScreen::Content::list; }));
     EXPECT_EQ(shownIds(), QStringList({"z"}));
     screen->searchField()->clear();
     EXPECT_EQ(shownIds().size(), 6);
@@ -306,7 +306,7 @@ TEST_F(PatientsScreenTest, ALoadFailureShowsItsMessageAndTryAgainLoadsAgain)
         EXPECT_TRUE(screen->searchField()->isEnabled());
         patients->loadFailure = nullptr;
         screen->errorState()->retryButton()->click();
-        ASSERT_TRUE(processEventsUntil([this] { return screen->content() == PatientsScreen::Content::patients; }));
+        ASSERT_TRUE(processEventsUntil([this] { return screen->content() == PatientsScreen::Content::list; }));
         EXPECT_EQ(patients->loads, 2);
     }
 }

@@ -91,12 +91,15 @@ protected:
     {
         auto repository = std::make_shared<FakeReportRepository>();
         repository->reports = std::move(reports);
-        return host.show<ReportsScreen>(
+        ReportsScreen *screen = host.show<ReportsScreen>(
             QSize(width, 800),
             [repository](AppContainer &container) {
                 container.overrideWithValue<ReportRepository>(reportRepositoryProvider, repository);
             },
-            ReportsScreen::Content::groups);
+            ReportsScreen::Content::list);
+        // The loading panel that gave way to the list goes at a later turn of the event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return screen;
     }
 
     void TearDown() override

@@ -205,7 +205,7 @@ TEST_F(ReportsScreenTest, ALoadFailureShowsItsMessageAndTryAgainLoadsAgain)
         EXPECT_EQ(screen->errorState()->message(), message);
         reports->loadFailure = nullptr;
         screen->errorState()->retryButton()->click();
-        ASSERT_TRUE(processEventsUntil([this] { return screen->content() == ReportsScreen::Content::groups; }));
+        ASSERT_TRUE(processEventsUntil([this] { return screen->content() == ReportsScreen::Content::list; }));
         EXPECT_EQ(reports->reportLoads, 2);
     }
 }

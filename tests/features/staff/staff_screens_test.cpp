@@ -124,7 +124,7 @@ TEST_F(DoctorsScreenTest, ShowsTheDoctorsUnderTheHeaderAndSearchesByName)
     EXPECT_EQ(screen->header()->subtitle(), QStringLiteral("Manage the doctors your lab works with"));
     EXPECT_EQ(screen->addButton()->text(), QStringLiteral("Add Doctor"));
     EXPECT_EQ(screen->searchField()->editor()->placeholderText(), QStringLiteral("Search doctors"));
-    EXPECT_EQ(screen->content(), StaffScreen::Content::items);
+    EXPECT_EQ(screen->content(), StaffScreen::Content::list);
     EXPECT_EQ(shownNames(), QStringList({"Dr. Ali", "Dr. Sara Malik"}));
     EXPECT_EQ(screen->table()->model()->index(1, 1).data().toString(), QStringLiteral("\u2014"));
 
@@ -135,7 +135,7 @@ TEST_F(DoctorsScreenTest, ShowsTheDoctorsUnderTheHeaderAndSearchesByName)
     EXPECT_EQ(screen->content(), StaffScreen::Content::noResults);
     EXPECT_EQ(screen->noResults()->text(), QStringLiteral("No matches for \" city \""));
     screen->searchField()->clear();
-    EXPECT_EQ(screen->content(), StaffScreen::Content::items);
+    EXPECT_EQ(screen->content(), StaffScreen::Content::list);
     EXPECT_EQ(shownNames().size(), 2);
 }
 
@@ -176,7 +176,7 @@ TEST_F(DoctorsScreenTest, ALoadFailureShowsItsMessageAndTryAgainLoadsAgain)
     EXPECT_EQ(screen->errorState()->message(), kDoctorFailures.load);
     doctors->failLoad = false;
     screen->errorState()->retryButton()->click();
-    ASSERT_TRUE(processEventsUntil([screen] { return screen->content() == StaffScreen::Content::items; }));
+    ASSERT_TRUE(processEventsUntil([screen] { return screen->content() == StaffScreen::Content::list; }));
     EXPECT_EQ(doctors->loads, 2);
 }
 

@@ -222,7 +222,7 @@ TEST_F(StockScreenTest, ShowsTheLabsItemsUnderItsHeader)
     EXPECT_EQ(screen->header()->trailing(), screen->addButton());
     EXPECT_EQ(screen->addButton()->text(), QStringLiteral("Add Stock Item"));
     EXPECT_EQ(screen->searchField()->editor()->placeholderText(), QStringLiteral("Search by item or category"));
-    EXPECT_EQ(screen->content(), StockScreen::Content::items);
+    EXPECT_EQ(screen->content(), StockScreen::Content::list);
     EXPECT_EQ(shownIds(), QStringList({"a", "b", "c", "d", "e"}));
     EXPECT_TRUE(screen->table()->isShowingTable());
     const QStringList labels {stockFilterLabel(StockFilter::all), stockFilterLabel(StockFilter::lowStock),
@@ -254,7 +254,7 @@ TEST_F(StockScreenTest, ThePageScrollsAsOneWithTheWheelOverTheTable)
 TEST_F(StockScreenTest, AtANarrowWidthTheItemsAreCards)
 {
     show(420);
-    EXPECT_EQ(screen->content(), StockScreen::Content::items);
+    EXPECT_EQ(screen->content(), StockScreen::Content::list);
     EXPECT_FALSE(screen->table()->isShowingTable());
     EXPECT_TRUE(screen->header()->isNarrow());
 }
@@ -275,7 +275,7 @@ TEST_F(StockScreenTest, SearchAndChipsNarrowTheListAndSayWhenNothingIsLeft)
     EXPECT_EQ(screen->filter(), StockFilter::outOfStock);
 
     screen->searchField()->clear();
-    EXPECT_EQ(screen->content(), StockScreen::Content::items);
+    EXPECT_EQ(screen->content(), StockScreen::Content::list);
     EXPECT_EQ(shownIds(), QStringList({"c", "e"}));
     QTest::mouseClick(screen->filterChips()->chip(StockFilter::lowStock), Qt::LeftButton);
     EXPECT_FALSE(out->isSelected());
@@ -333,7 +333,7 @@ TEST_F(StockScreenTest, ALoadFailureShowsItsMessageAndTryAgainLoadsAgain)
 
         stock->loadFailure = nullptr;
         screen->errorState()->retryButton()->click();
-        ASSERT_TRUE(processEventsUntil([this] { return screen->content() == StockScreen::Content::items; }));
+        ASSERT_TRUE(processEventsUntil([this] { return screen->content() == StockScreen::Content::list; }));
         EXPECT_EQ(stock->loads, 2);
         EXPECT_EQ(shownIds().size(), 5);
     }

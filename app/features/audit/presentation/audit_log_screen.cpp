@@ -358,6 +358,11 @@ AuditLogScreen::AuditLogScreen(AppContainer &container, QWidget *parent)
     auto *content = new QVBoxLayout(m_contentHost);
     content->setContentsMargins(0, 0, 0, 0);
     content->setSpacing(0);
+    // The bar's 20-pixel gap: it stands only with the bar.
+    auto *barGap = new QWidget(m_contentHost);
+    barGap->setFixedHeight(20);
+    barGap->hide();
+    content->addWidget(barGap);
     m_listCard = new BorderedPanel(m_contentHost);
     auto *cardLayout = new QVBoxLayout(m_listCard);
     cardLayout->setContentsMargins(1, 1, 1, 1);
@@ -367,6 +372,15 @@ AuditLogScreen::AuditLogScreen(AppContainer &container, QWidget *parent)
     content->addWidget(m_listCard);
     column->addWidget(m_contentHost);
     column->addStretch(1);
+    // The bar stands only over the entries or the no-results panel.
+    m_states = new ListStates(content, 2, this);
+    m_states->setFilterWidgets({m_filterBar, barGap});
+    m_states->setListWidgets({m_listCard});
+    m_states->setLoadingPanel([] {
+        auto *loading = new CenteredProgress(nullptr, 60);
+        loading->setObjectName(QStringLiteral("loading"));
+        return loading;
+    });
 
     setSectionPage(this, page);
 
@@ -428,61 +442,38 @@ QCoro::Task<> AuditLogScreen::pickDate()
         self->setSelectedDate(picked);
 }
 
-void AuditLogScreen::showPanel(QWidget *panel, Content content)
-{
-    m_content = content;
-    // The bar and its 20-pixel gap stand only over entries or the no-results panel.
-    const bool withBar = content == Content::entries || content == Content::noResults;
-    m_filterBar->setVisible(withBar);
-    m_contentHost->layout()->setContentsMargins(0, withBar ? 20 : 0, 0, 0);
-    if (m_panel && m_panel != panel) {
-        m_panel->hide();
-        m_panel->deleteLater();
-    }
-    m_panel = panel;
-    m_listCard->setVisible(content == Content::entries);
-    if (panel) {
-        m_contentHost->layout()->addWidget(panel);
-        panel->show();
-    }
-}
-
 void AuditLogScreen::refresh()
 {
     const AsyncValue<QList<AuditLogEntry>> &state = m_state->state();
     if (state.isLoading() && !state.hasValue()) {
-        auto *loading = new CenteredProgress;
-        loading->layout()->setContentsMargins(0, 60, 0, 60);
-        loading->setObjectName(QStringLiteral("loading"));
-        showPanel(loading, Content::loading);
+        m_states->showLoading();
         return;
     }
     if (state.hasError()) {
-        auto *error = new ErrorState(failureMessageOr<AuditLogFailure>(state.error(), kLoadFailed),
+        m_states->showError(failureMessageOr<AuditLogFailure>(state.error(), kLoadFailed),
             [container = &m_container] { container->invalidate(auditLogsProvider); });
-        error->setObjectName(QStringLiteral("AuditLogError"));
-        showPanel(error, Content::error);
+        m_states->panel()->setObjectName(QStringLiteral("AuditLogError"));
         return;
     }
     const QList<AuditLogEntry> all = state.hasValue() ? state.value() : QList<AuditLogEntry>();
     if (all.isEmpty()) {
-        showPanel(messagePanel(QStringLiteral("history_rounded"), 32, 56, QStringLiteral("No activity recorded yet"),
-                      QStringLiteral("Actions like adding a patient or saving results will appear here."),
-                      QStringLiteral("AuditLogEmpty")),
-            Content::empty);
+        m_states->showEmpty([] {
+            return messagePanel(QStringLiteral("history_rounded"), 32, 56, QStringLiteral("No activity recorded yet"),
+                QStringLiteral("Actions like adding a patient or saving results will appear here."),
+                QStringLiteral("AuditLogEmpty"));
+        });
         return;
     }
     const QList<AuditLogEntry> shown = m_filters.applyFilters(all);
     if (shown.isEmpty() && m_filters.hasActiveFilters()) {
-        if (m_content != Content::noResults)
-            showPanel(messagePanel(QStringLiteral("search_off_rounded"), 28, 48,
-                          QStringLiteral("No activity matches these filters"), QString(),
-                          QStringLiteral("AuditLogNoResults")),
-                Content::noResults);
+        m_states->showNoResults([] {
+            return messagePanel(QStringLiteral("search_off_rounded"), 28, 48,
+                QStringLiteral("No activity matches these filters"), QString(), QStringLiteral("AuditLogNoResults"));
+        });
         return;
     }
     m_list->setEntries(shown);
-    showPanel(nullptr, Content::entries);
+    m_states->showList();
 }
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/di/app_container.h"
+#include "core/widgets/list_states.h"
 #include "features/audit/presentation/audit_log_filters.h"
 #include "features/audit/presentation/audit_providers.h"
 
@@ -89,7 +90,7 @@ class AuditLogScreen : public QWidget
 {
     Q_OBJECT
 public:
-    enum class Content { loading, error, empty, entries, noResults };
+    using Content = ListStates::State;
     static const QString kLoadFailed;
 
     explicit AuditLogScreen(AppContainer &container, QWidget *parent = nullptr);
@@ -101,26 +102,24 @@ public:
     void setSelectedType(const std::optional<QString> &type);
 
     const AuditLogFilters &filters() const { return m_filters; }
-    Content content() const { return m_content; }
+    Content content() const { return m_states->state(); }
     LabPageHeader *header() const { return m_header; }
     SearchField *searchField() const { return m_search; }
     DropdownBox *typeSelector() const { return m_type; }
     AuditDayChip *dayChip() const { return m_day; }
     QWidget *filterBar() const { return m_filterBar; }
     AuditLogList *list() const { return m_list; }
-    QWidget *currentPanel() const { return m_panel; }
+    QWidget *currentPanel() const { return m_states->panel(); }
 
 private:
     void attach();
     void refresh();
-    void showPanel(QWidget *panel, Content content);
 
     AppContainer &m_container;
     std::unique_ptr<ProviderWatch<AuditLogsState>> m_watch;
     std::shared_ptr<AuditLogsState> m_state;
     QMetaObject::Connection m_stateConnection;
     AuditLogFilters m_filters;
-    Content m_content = Content::loading;
     LabPageHeader *m_header = nullptr;
     QWidget *m_filterBar = nullptr;
     SearchField *m_search = nullptr;
@@ -129,7 +128,7 @@ private:
     QWidget *m_listCard = nullptr;
     AuditLogList *m_list = nullptr;
     QWidget *m_contentHost = nullptr;
-    QPointer<QWidget> m_panel;
+    ListStates *m_states = nullptr;
 };
 
 } // namespace quorvel

@@ -117,17 +117,10 @@ BillingScreen::BillingScreen(AppContainer &container, QWidget *parent)
     auto *content = new QVBoxLayout(m_contentHost);
     content->setContentsMargins(0, 0, 0, 0);
     content->setSpacing(0);
-    m_loading = new CenteredProgress(m_contentHost);
-    m_loading->layout()->setContentsMargins(0, 60, 0, 60);
-    m_empty = new EmptyStatePanel(QStringLiteral("receipt_long_outlined"), QStringLiteral("No invoices yet"),
-        QStringLiteral("Billing is created automatically when you add a patient with tests selected."), QString(), {},
-        m_contentHost);
     m_filterBar = new BillingFilterBar(m_contentHost);
     m_filterGap = new QWidget(m_contentHost);
     m_filterGap->setFixedHeight(20);
-    m_noResults = new NoResultsPanel(QStringLiteral("No invoices match these filters"), m_contentHost);
-    for (QWidget *w : {m_loading, static_cast<QWidget *>(m_empty), static_cast<QWidget *>(m_filterBar), m_filterGap,
-             static_cast<QWidget *>(m_noResults)}) {
+    for (QWidget *w : {static_cast<QWidget *>(m_filterBar), m_filterGap}) {
         w->hide();
         content->addWidget(w);
     }
@@ -138,6 +131,12 @@ BillingScreen::BillingScreen(AppContainer &container, QWidget *parent)
     m_cards->setGap(10);
     m_cards->hide();
     m_page = setSectionListPage(this, page, m_cards);
+    // The panels of the list's states stand under the filters, which show over the cards and
+    // over "no results".
+    m_states = new ListStates(content, 2, this);
+    m_states->setFilterWidgets({m_filterBar, m_filterGap});
+    m_states->setListWidgets({m_cards});
+    m_states->setLoadingPanel([] { return new CenteredProgress(nullptr, 60); });
 
     connect(m_filterBar, &BillingFilterBar::queryChanged, this, &BillingScreen::filtersChanged);
     connect(m_filterBar, &BillingFilterBar::statusChanged, this, &BillingScreen::filtersChanged);
@@ -148,20 +147,6 @@ BillingScreen::BillingScreen(AppContainer &container, QWidget *parent)
     m_controller = std::make_unique<FollowedState<BillingController>>(
         container, billingControllerProvider, this, [this] { listChanged(); });
     m_controller->follow();
-}
-
-void BillingScreen::showContent(Content content)
-{
-    m_content = content;
-    const bool listed = content == Content::invoices || content == Content::noResults;
-    m_loading->setVisible(content == Content::loading);
-    if (m_error)
-        m_error->setVisible(content == Content::error);
-    m_empty->setVisible(content == Content::empty);
-    m_filterBar->setVisible(listed);
-    m_filterGap->setVisible(listed);
-    m_noResults->setVisible(content == Content::noResults);
-    m_cards->setVisible(content == Content::invoices);
 }
 
 void BillingScreen::listChanged()
@@ -182,27 +167,28 @@ void BillingScreen::refresh()
 {
     const AsyncValue<QList<Invoice>> &state = m_controller->value()->state();
     if (state.hasError()) {
-        placeErrorState(m_error, static_cast<QVBoxLayout *>(m_contentHost->layout()), 1,
-            failureMessageOr<BillingFailure>(state.error(), kLoadFailed),
+        m_states->showError(failureMessageOr<BillingFailure>(state.error(), kLoadFailed),
             [this] { m_container.invalidate(billingControllerProvider); });
-        showContent(Content::error);
         return;
     }
     if (!state.hasValue()) {
-        showContent(Content::loading);
+        m_states->showLoading();
         return;
     }
     const QList<Invoice> &invoices = state.value();
     if (invoices.isEmpty()) {
-        showContent(Content::empty);
+        m_states->showEmpty([] {
+            return new EmptyStatePanel(QStringLiteral("receipt_long_outlined"), QStringLiteral("No invoices yet"),
+                QStringLiteral("Billing is created automatically when you add a patient with tests selected."));
+        });
         return;
     }
     // The filters run through the cards' model: nothing is copied or laid out per invoice.
     if (m_cards->cardsModel()->rowCount() == 0 && hasActiveFilters()) {
-        showContent(Content::noResults);
+        m_states->showNoResults(QStringLiteral("No invoices match these filters"));
         return;
     }
-    showContent(Content::invoices);
+    m_states->showList();
 }
 
 } // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include "core/di/app_container.h"
 #include "core/di/followed_state.h"
+#include "core/widgets/list_states.h"
 #include "features/billing/domain/invoice.h"
 
 #include <QWidget>
@@ -13,12 +14,9 @@ namespace quorvel {
 
 class BillingController;
 class DropdownBox;
-class EmptyStatePanel;
-class ErrorState;
 class InvoiceCardList;
 class LabPageHeader;
 class ListPage;
-class NoResultsPanel;
 class SearchField;
 
 // The search field and the status list of the billing section, wrapping onto two lines when the
@@ -54,7 +52,7 @@ class BillingScreen : public QWidget
 {
     Q_OBJECT
 public:
-    enum class Content { loading, error, empty, invoices, noResults };
+    using Content = ListStates::State;
 
     explicit BillingScreen(AppContainer &container, QWidget *parent = nullptr);
 
@@ -64,35 +62,31 @@ public:
         const QList<Invoice> &invoices, const QString &query, std::optional<InvoiceStatus> status);
     bool hasActiveFilters() const;
 
-    Content content() const { return m_content; }
+    Content content() const { return m_states->state(); }
     LabPageHeader *header() const { return m_header; }
     BillingFilterBar *filterBar() const { return m_filterBar; }
     InvoiceCardList *cardList() const { return m_cards; }
-    ErrorState *errorState() const { return m_error; }
-    EmptyStatePanel *emptyState() const { return m_empty; }
-    NoResultsPanel *noResults() const { return m_noResults; }
+    // The panel of the state that shows, or null in another state.
+    ErrorState *errorState() const { return m_states->panelAs<ErrorState>(); }
+    EmptyStatePanel *emptyState() const { return m_states->panelAs<EmptyStatePanel>(); }
+    NoResultsPanel *noResults() const { return m_states->panelAs<NoResultsPanel>(); }
     ListPage *page() const { return m_page; }
 
 private:
     void listChanged();
     void filtersChanged();
     void refresh();
-    void showContent(Content content);
 
     AppContainer &m_container;
     std::unique_ptr<FollowedState<BillingController>> m_controller;
-    Content m_content = Content::loading;
 
     ListPage *m_page;
     LabPageHeader *m_header;
     BillingFilterBar *m_filterBar;
     QWidget *m_filterGap;
-    QWidget *m_loading;
-    ErrorState *m_error = nullptr;
-    EmptyStatePanel *m_empty;
-    NoResultsPanel *m_noResults;
     InvoiceCardList *m_cards;
     QWidget *m_contentHost;
+    ListStates *m_states;
 };
 
 } // namespace quorvel

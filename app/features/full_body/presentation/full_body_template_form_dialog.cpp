@@ -34,14 +34,7 @@ FullBodyTemplateFormDialog::FullBodyTemplateFormDialog(
     setObjectName(isEditing() ? QStringLiteral("Edit Full Body Test") : QStringLiteral("New Full Body Test"));
     setMaximumWidth(kMaxWidth);
 
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setContentsMargins(0, 0, 0, 0);
-    titleRow->setSpacing(8);
-    titleRow->addWidget(makeLabel(objectName(), AppTextStyles::heading(), this), 1);
-    m_close = new AppIconButton(QStringLiteral("close_rounded"), AppTheme::muted, QStringLiteral("Close"), this);
-    m_close->setObjectName(QStringLiteral("close"));
-    titleRow->addWidget(m_close);
-    body()->addLayout(titleRow);
+    m_close = addFormTitleRow(this, body(), objectName(), [this] { close(QVariant(false)); }).close;
     body()->addSpacing(16);
 
     m_banner = new InlineErrorBanner(this, 16);
@@ -75,7 +68,6 @@ FullBodyTemplateFormDialog::FullBodyTemplateFormDialog(
         m_name->setText(m_existing->name);
         setSelectedTests(m_existing->testNames);
     }
-    connect(m_close, &QAbstractButton::clicked, this, [this] { close(QVariant(false)); });
 }
 
 int FullBodyTemplateFormDialog::heightForWidth(int width) const

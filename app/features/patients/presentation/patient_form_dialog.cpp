@@ -80,14 +80,7 @@ PatientFormDialog::PatientFormDialog(AppContainer &container, std::optional<Pati
     setObjectName(title);
     setMaximumWidth(kMaxWidth);
 
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setContentsMargins(0, 0, 0, 0);
-    titleRow->setSpacing(8);
-    titleRow->addWidget(makeLabel(title, AppTextStyles::heading(), this), 1);
-    m_close = new AppIconButton(QStringLiteral("close_rounded"), AppTheme::muted, QStringLiteral("Close"), this);
-    m_close->setObjectName(QStringLiteral("close"));
-    titleRow->addWidget(m_close);
-    header()->addLayout(titleRow);
+    m_close = addFormTitleRow(this, header(), title, [this] { close(QVariant(false)); }).close;
     body()->setContentsMargins(24, 16, 24, 16);
 
     m_banner = new InlineErrorBanner(this, 16);
@@ -199,7 +192,6 @@ PatientFormDialog::PatientFormDialog(AppContainer &container, std::optional<Pati
         setSelectedTests(m_existing->selectedTests);
     }
 
-    connect(m_close, &QAbstractButton::clicked, this, [this] { close(QVariant(false)); });
     connect(m_genderBox, &AppDropdown::currentIndexChanged, this, [this](int index) {
         m_gender = index < 0 ? std::nullopt : std::optional<QString>(m_genderBox->currentData().toString());
         validateGender();

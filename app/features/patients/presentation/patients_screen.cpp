@@ -104,11 +104,6 @@ PatientsScreen::PatientsScreen(AppContainer &container, QWidget *parent)
     auto *content = new QVBoxLayout(m_contentHost);
     content->setContentsMargins(0, 0, 0, 0);
     content->setSpacing(0);
-    m_loading = new CenteredProgress(m_contentHost, 60);
-    m_empty = new EmptyStatePanel(
-        QStringLiteral("people_outline_rounded"), QStringLiteral("No patients yet"),
-        QStringLiteral("Patients will appear here once you add them."), QStringLiteral("+ Add Patient"),
-        [this] { fireAndForget(handleAddPatient(), QStringLiteral("PatientsScreen: add")); }, m_contentHost);
     m_table = new PatientsTable([this](const Patient &patient) { openPatientDetails(this, patient); },
         [this](const Patient &patient) {
             fireAndForget(handleEditPatient(patient), QStringLiteral("PatientsScreen: edit"));
@@ -117,12 +112,11 @@ PatientsScreen::PatientsScreen(AppContainer &container, QWidget *parent)
             fireAndForget(handleDeletePatient(patient), QStringLiteral("PatientsScreen: delete"));
         },
         m_contentHost);
-    m_noResults = new NoSearchResults(QString(), m_contentHost);
-    for (QWidget *w : {static_cast<QWidget *>(m_loading), static_cast<QWidget *>(m_empty),
-             static_cast<QWidget *>(m_table), static_cast<QWidget *>(m_noResults)}) {
-        w->hide();
-        content->addWidget(w);
-    }
+    m_table->hide();
+    content->addWidget(m_table);
+    m_states = new ListStates(content, 0, this);
+    m_states->setListWidgets({m_table});
+    m_states->setLoadingPanel([] { return new CenteredProgress(nullptr, 60); });
     column->addWidget(m_contentHost);
     column->addStretch(1);
 
@@ -161,44 +155,34 @@ void PatientsScreen::listChanged()
     refresh();
 }
 
-void PatientsScreen::showContent(Content content)
-{
-    m_content = content;
-    m_loading->setVisible(content == Content::loading);
-    if (m_error)
-        m_error->setVisible(content == Content::error);
-    m_empty->setVisible(content == Content::empty);
-    m_table->setVisible(content == Content::patients);
-    m_noResults->setVisible(content == Content::noResults);
-}
-
 void PatientsScreen::refresh()
 {
     const AsyncValue<QList<Patient>> &state = m_controller->state();
     if (state.hasError()) {
-        const QString message = failureMessageOr<PatientFailure>(state.error(), kLoadFailed);
-        placeErrorState(m_error, static_cast<QVBoxLayout *>(m_contentHost->layout()), 1, message,
+        m_states->showError(failureMessageOr<PatientFailure>(state.error(), kLoadFailed),
             [this] { m_container.invalidate(patientsControllerProvider); });
-        showContent(Content::error);
         return;
     }
     if (!state.hasValue()) {
-        showContent(Content::loading);
+        m_states->showLoading();
         return;
     }
     const QList<Patient> &patients = state.value();
     if (patients.isEmpty()) {
-        showContent(Content::empty);
+        m_states->showEmpty([this] {
+            return new EmptyStatePanel(QStringLiteral("people_outline_rounded"), QStringLiteral("No patients yet"),
+                QStringLiteral("Patients will appear here once you add them."), QStringLiteral("+ Add Patient"),
+                [this] { fireAndForget(handleAddPatient(), QStringLiteral("PatientsScreen: add")); });
+        });
         return;
     }
     std::optional<QList<qsizetype>> rows = matchingRows(m_keys, m_query);
     if (rows && rows->isEmpty()) {
-        m_noResults->setQuery(m_query);
-        showContent(Content::noResults);
+        m_states->showNoResults(NoSearchResults::textFor(m_query));
         return;
     }
     m_table->setPatients(patients, std::move(rows));
-    showContent(Content::patients);
+    m_states->showList();
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/di/app_container.h"
+#include "core/widgets/list_states.h"
+#include "core/widgets/progress_spinner.h"
 #include "features/patients/domain/patient.h"
 #include "features/patients/presentation/patient_form_dialog.h"
 
@@ -18,11 +20,7 @@ class QScrollArea;
 namespace quorvel {
 
 class AppButton;
-class CenteredProgress;
-class EmptyStatePanel;
-class ErrorState;
 class LabPageHeader;
-class NoSearchResults;
 class PatientsController;
 class PatientsTable;
 class SearchField;
@@ -40,7 +38,7 @@ class PatientsScreen : public QWidget
 {
     Q_OBJECT
 public:
-    enum class Content { loading, error, empty, patients, noResults };
+    using Content = ListStates::State;
 
     explicit PatientsScreen(AppContainer &container, QWidget *parent = nullptr);
     ~PatientsScreen() override;
@@ -57,16 +55,17 @@ public:
     QCoro::Task<> handleDeletePatient(Patient patient);
 
     AppContainer &container() const { return m_container; }
-    Content content() const { return m_content; }
+    Content content() const { return m_states->state(); }
     QString query() const { return m_query; }
     LabPageHeader *header() const { return m_header; }
     AppButton *addButton() const { return m_addButton; }
     SearchField *searchField() const { return m_search; }
     PatientsTable *table() const { return m_table; }
-    CenteredProgress *loadingIndicator() const { return m_loading; }
-    ErrorState *errorState() const { return m_error; }
-    EmptyStatePanel *emptyState() const { return m_empty; }
-    NoSearchResults *noResults() const { return m_noResults; }
+    // The panel of the state that shows, or null in another state.
+    CenteredProgress *loadingIndicator() const { return m_states->panelAs<CenteredProgress>(); }
+    ErrorState *errorState() const { return m_states->panelAs<ErrorState>(); }
+    EmptyStatePanel *emptyState() const { return m_states->panelAs<EmptyStatePanel>(); }
+    NoResultsPanel *noResults() const { return m_states->panelAs<NoResultsPanel>(); }
     QScrollArea *scrollArea() const { return m_scroll; }
     std::shared_ptr<PatientsController> controller() const { return m_controller; }
 
@@ -74,7 +73,6 @@ private:
     void attachController();
     void listChanged();
     void refresh();
-    void showContent(Content content);
 
     AppContainer &m_container;
     std::unique_ptr<ProviderWatch<PatientsController>> m_watch;
@@ -83,18 +81,14 @@ private:
     QString m_query;
     // One key per patient of the controller's list, made when the list changes, not per keystroke.
     QStringList m_keys;
-    Content m_content = Content::loading;
 
     QScrollArea *m_scroll;
     LabPageHeader *m_header;
     AppButton *m_addButton;
     SearchField *m_search;
-    CenteredProgress *m_loading;
-    ErrorState *m_error = nullptr;
-    EmptyStatePanel *m_empty;
     PatientsTable *m_table;
-    NoSearchResults *m_noResults;
     QWidget *m_contentHost;
+    ListStates *m_states;
 };
 
 } // namespace quorvel

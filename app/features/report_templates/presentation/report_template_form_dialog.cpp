@@ -54,18 +54,16 @@ ReportTemplateFormDialog::ReportTemplateFormDialog(
 {
     setObjectName(QStringLiteral("ReportTemplateFormDialog"));
 
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setContentsMargins(0, 0, 0, 0);
-    titleRow->setSpacing(8);
-    m_title = makeLabel(isEditing() ? QStringLiteral("Edit Report Template") : QStringLiteral("Create Report Template"),
-        AppTextStyles::heading(), this, true);
-    titleRow->addWidget(m_title, 1);
-    m_close = new AppIconButton(QStringLiteral("close"), AppTheme::muted, QStringLiteral("Close"), this);
-    m_close->setObjectName(QStringLiteral("close"));
     // Closing stays possible while a save runs; the save still reaches the list.
-    connect(m_close, &QAbstractButton::clicked, this, [this] { close(std::nullopt); });
-    titleRow->addWidget(m_close, 0, Qt::AlignTop);
-    body()->addLayout(titleRow);
+    const FormTitleRow titleRow = addFormTitleRow(this, body(),
+        isEditing() ? QStringLiteral("Edit Report Template") : QStringLiteral("Create Report Template"),
+        [this] { close(std::nullopt); });
+    // A long title wraps, under a plain cross at the top of the row.
+    m_title = titleRow.title;
+    m_title->setWordWrap(true);
+    m_close = titleRow.close;
+    m_close->setIconName(QStringLiteral("close"));
+    titleRow.row->setAlignment(m_close, Qt::AlignTop);
     body()->addSpacing(20);
 
     m_name = new AppTextField(QStringLiteral("Template Name *"), this);

@@ -261,14 +261,6 @@ ReportsScreen::ReportsScreen(AppContainer &container, QWidget *parent)
     auto *content = new QVBoxLayout(m_contentHost);
     content->setContentsMargins(0, 0, 0, 0);
     content->setSpacing(0);
-    m_loading = new QWidget(m_contentHost);
-    auto *loadingColumn = new QVBoxLayout(m_loading);
-    loadingColumn->setContentsMargins(0, 60, 0, 60);
-    loadingColumn->addWidget(new CenteredProgress(m_loading));
-    m_empty = new EmptyStatePanel(QStringLiteral("description_outlined"), QStringLiteral("No reports yet"),
-        QStringLiteral("Reports will appear here once patient test results are completed."), QString(), {},
-        m_contentHost);
-
     m_data = new QWidget(m_contentHost);
     auto *dataColumn = new QVBoxLayout(m_data);
     dataColumn->setContentsMargins(0, 0, 0, 0);
@@ -276,13 +268,8 @@ ReportsScreen::ReportsScreen(AppContainer &container, QWidget *parent)
     m_filterBar = new ReportsFilterBar(m_data);
     dataColumn->addWidget(m_filterBar);
     dataColumn->addSpacing(20);
-    m_noResults = new NoResultsPanel(QStringLiteral("No reports match these filters"), m_data);
-    dataColumn->addWidget(m_noResults);
-
-    for (QWidget *w : {m_loading, static_cast<QWidget *>(m_empty), m_data}) {
-        w->hide();
-        content->addWidget(w);
-    }
+    m_data->hide();
+    content->addWidget(m_data);
     column->addWidget(m_contentHost);
 
     // The table stands under the filter bar on a page that builds only the rows in view.
@@ -290,6 +277,18 @@ ReportsScreen::ReportsScreen(AppContainer &container, QWidget *parent)
     m_table = new ReportsTable(std::move(actions));
     m_table->hide();
     m_page = setSectionListPage(this, page, m_table);
+    // The panels of the list's states stand under the filter bar, which shows over the groups
+    // and over "no results".
+    m_states = new ListStates(content, 1, this);
+    m_states->setFilterWidgets({m_data});
+    m_states->setListWidgets({m_table});
+    m_states->setLoadingPanel([] {
+        auto *loading = new QWidget;
+        auto *loadingColumn = new QVBoxLayout(loading);
+        loadingColumn->setContentsMargins(0, 60, 0, 60);
+        loadingColumn->addWidget(new CenteredProgress(loading));
+        return loading;
+    });
 
     connect(m_filterBar, &ReportsFilterBar::changed, this, [this] {
         m_table->setFilters(m_filterBar->filters());
@@ -324,43 +323,32 @@ void ReportsScreen::listChanged()
     refresh();
 }
 
-void ReportsScreen::showContent(Content content)
-{
-    m_content = content;
-    m_loading->setVisible(content == Content::loading);
-    if (m_error)
-        m_error->setVisible(content == Content::error);
-    m_empty->setVisible(content == Content::empty);
-    m_data->setVisible(content == Content::groups || content == Content::noResults);
-    m_table->setVisible(content == Content::groups);
-    m_noResults->setVisible(content == Content::noResults);
-}
-
 void ReportsScreen::refresh()
 {
     const AsyncValue<QList<PatientReportGroup>> &state = m_groups->state();
     if (state.hasError()) {
-        const QString message = failureMessageOr<ReportFailure>(state.error(), kLoadFailed);
-        placeErrorState(m_error, static_cast<QVBoxLayout *>(m_contentHost->layout()), 1, message,
+        m_states->showError(failureMessageOr<ReportFailure>(state.error(), kLoadFailed),
             [this] { m_container.invalidate(reportsProvider); });
-        showContent(Content::error);
         return;
     }
     if (!state.hasValue()) {
-        showContent(Content::loading);
+        m_states->showLoading();
         return;
     }
     const QList<PatientReportGroup> &groups = state.value();
     if (groups.isEmpty()) {
-        showContent(Content::empty);
+        m_states->showEmpty([] {
+            return new EmptyStatePanel(QStringLiteral("description_outlined"), QStringLiteral("No reports yet"),
+                QStringLiteral("Reports will appear here once patient test results are completed."));
+        });
         return;
     }
     // The filters run through the table's model: nothing is copied or laid out per group.
     if (m_table->model()->rowCount() == 0) {
-        showContent(Content::noResults);
+        m_states->showNoResults(QStringLiteral("No reports match these filters"));
         return;
     }
-    showContent(Content::groups);
+    m_states->showList();
 }
 
 QCoro::Task<> ReportsScreen::pickDate()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/di/app_container.h"
+#include "core/widgets/list_states.h"
 #include "features/reports/domain/lab_report.h"
 #include "features/reports/presentation/reports_filters.h"
 #include "features/reports/presentation/reports_providers.h"
@@ -15,12 +16,9 @@
 namespace quorvel {
 
 class DropdownBox;
-class EmptyStatePanel;
-class ErrorState;
 class InputBox;
 class LabPageHeader;
 class ListPage;
-class NoResultsPanel;
 class ReportsTable;
 
 // "Mar 7, 2024".
@@ -118,7 +116,7 @@ class ReportsScreen : public QWidget
 {
     Q_OBJECT
 public:
-    enum class Content { loading, error, empty, groups, noResults };
+    using Content = ListStates::State;
 
     explicit ReportsScreen(AppContainer &container, QWidget *parent = nullptr);
     ~ReportsScreen() override;
@@ -127,37 +125,33 @@ public:
     // chosen day or today.
     QCoro::Task<> pickDate();
 
-    Content content() const { return m_content; }
+    Content content() const { return m_states->state(); }
     LabPageHeader *header() const { return m_header; }
     ReportsFilterBar *filterBar() const { return m_filterBar; }
     ReportsTable *table() const { return m_table; }
-    ErrorState *errorState() const { return m_error; }
-    EmptyStatePanel *emptyState() const { return m_empty; }
-    NoResultsPanel *noResults() const { return m_noResults; }
+    // The panel of the state that shows, or null in another state.
+    ErrorState *errorState() const { return m_states->panelAs<ErrorState>(); }
+    EmptyStatePanel *emptyState() const { return m_states->panelAs<EmptyStatePanel>(); }
+    NoResultsPanel *noResults() const { return m_states->panelAs<NoResultsPanel>(); }
     ListPage *page() const { return m_page; }
 
 private:
     void attach();
     void listChanged();
     void refresh();
-    void showContent(Content content);
 
     AppContainer &m_container;
     std::unique_ptr<ProviderWatch<GroupedReportsNotifier>> m_watch;
     std::shared_ptr<GroupedReportsNotifier> m_groups;
     QMetaObject::Connection m_connection;
-    Content m_content = Content::loading;
 
     LabPageHeader *m_header;
-    QWidget *m_loading;
-    ErrorState *m_error = nullptr;
-    EmptyStatePanel *m_empty;
     QWidget *m_data;
     ReportsFilterBar *m_filterBar;
     ReportsTable *m_table;
-    NoResultsPanel *m_noResults;
     QWidget *m_contentHost;
     ListPage *m_page;
+    ListStates *m_states;
 };
 
 } // namespace quorvel

@@ -37,22 +37,13 @@ StaffFormDialog::StaffFormDialog(const QString &title, int maxHeight, QWidget *p
     setObjectName(title);
     setMaximumWidth(kMaxWidth);
 
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setContentsMargins(0, 0, 0, 0);
-    titleRow->setSpacing(8);
-    titleRow->addWidget(makeLabel(title, AppTextStyles::heading(), this), 1);
-    m_close = new AppIconButton(QStringLiteral("close_rounded"), AppTheme::muted, QStringLiteral("Close"), this);
-    m_close->setObjectName(QStringLiteral("close"));
-    titleRow->addWidget(m_close);
     // The title and the save button stay in view; only the form between them scrolls when the
     // window is too short for the whole dialog.
-    header()->addLayout(titleRow);
+    m_close = addFormTitleRow(this, header(), title, [this] { close(QVariant(false)); }).close;
     body()->setContentsMargins(body()->contentsMargins() - QMargins(0, 8, 0, 0));
 
     m_banner = new InlineErrorBanner(this, 16);
     body()->addWidget(m_banner);
-
-    connect(m_close, &QAbstractButton::clicked, this, [this] { close(QVariant(false)); });
 }
 
 AppTextField *StaffFormDialog::addField(const QString &label, const QString &hint, const QString &icon)

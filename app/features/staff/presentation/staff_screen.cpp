@@ -69,10 +69,6 @@ StaffScreen::StaffScreen(const StaffScreenTexts &texts, std::shared_ptr<LabNameS
     auto *content = new QVBoxLayout(m_contentHost);
     content->setContentsMargins(0, 0, 0, 0);
     content->setSpacing(0);
-    m_loading = new CenteredProgress(m_contentHost);
-    m_empty = new EmptyStatePanel(
-        texts.emptyIcon, texts.emptyHeading, texts.emptyLine, QStringLiteral("+ ") + texts.addLabel,
-        [this] { addRequested(); }, m_contentHost);
     m_table = new StaffRegistryTable(
         texts.headers, texts.stretches,
         [this](int row, StaffRegistryTable::Action action) {
@@ -80,12 +76,14 @@ StaffScreen::StaffScreen(const StaffScreenTexts &texts, std::shared_ptr<LabNameS
                 rowAction(m_shown.at(row), action);
         },
         m_contentHost);
-    m_noResults = new NoSearchResults(QString(), m_contentHost);
-    for (QWidget *w : {m_loading, static_cast<QWidget *>(m_empty), static_cast<QWidget *>(m_table),
-             static_cast<QWidget *>(m_noResults)}) {
-        w->hide();
-        content->addWidget(w);
-    }
+    m_table->hide();
+    content->addWidget(m_table);
+    m_states = new ListStates(content, 0, this);
+    m_states->setListWidgets({m_table});
+    m_makeEmpty = [this, icon = texts.emptyIcon, heading = texts.emptyHeading, line = texts.emptyLine,
+                      action = QStringLiteral("+ ") + texts.addLabel] {
+        return new EmptyStatePanel(icon, heading, line, action, [this] { addRequested(); });
+    };
     column->addWidget(m_contentHost);
     column->addStretch(1);
 
@@ -94,40 +92,20 @@ StaffScreen::StaffScreen(const StaffScreenTexts &texts, std::shared_ptr<LabNameS
     connect(m_addButton, &QAbstractButton::clicked, this, [this] { addRequested(); });
     connect(m_search, &SearchField::queryChanged, this, [this](const QString &query) {
         m_query = query;
-        if (m_content == Content::items || m_content == Content::noResults)
+        if (this->content() == Content::list || this->content() == Content::noResults)
             applyQuery();
     });
-    showContent(Content::loading);
-}
-
-void StaffScreen::showContent(Content content)
-{
-    m_content = content;
-    m_loading->setVisible(content == Content::loading);
-    if (m_error)
-        m_error->setVisible(content == Content::error);
-    m_empty->setVisible(content == Content::empty);
-    m_table->setVisible(content == Content::items);
-    m_noResults->setVisible(content == Content::noResults);
+    m_states->showLoading();
 }
 
 void StaffScreen::showLoading()
 {
-    showContent(Content::loading);
+    m_states->showLoading();
 }
 
 void StaffScreen::showError(const QString &message, std::function<void()> onRetry)
 {
-    if (!m_error || m_error->message() != message) {
-        if (m_error) {
-            // Later: this may run inside the old panel's own "Try again".
-            m_error->hide();
-            m_error->deleteLater();
-        }
-        m_error = new ErrorState(message, std::move(onRetry), m_contentHost);
-        static_cast<QVBoxLayout *>(m_contentHost->layout())->insertWidget(1, m_error);
-    }
-    showContent(Content::error);
+    m_states->showError(message, std::move(onRetry));
 }
 
 void StaffScreen::showRows(QList<QStringList> rows)
@@ -135,7 +113,7 @@ void StaffScreen::showRows(QList<QStringList> rows)
     m_rows = std::move(rows);
     if (m_rows.isEmpty()) {
         m_shown.clear();
-        showContent(Content::empty);
+        m_states->showEmpty(m_makeEmpty);
         return;
     }
     applyQuery();
@@ -148,15 +126,14 @@ void StaffScreen::applyQuery()
         names.append(row.value(0));
     m_shown = matching(names, m_query);
     if (m_shown.isEmpty()) {
-        m_noResults->setQuery(m_query);
-        showContent(Content::noResults);
+        m_states->showNoResults(NoSearchResults::textFor(m_query));
         return;
     }
     QList<QStringList> shown;
     for (int index : m_shown)
         shown.append(m_rows.at(index));
     m_table->setRows(std::move(shown));
-    showContent(Content::items);
+    m_states->showList();
 }
 
 QString staffAddedText(const QDateTime &createdAt)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/di/app_container.h"
+#include "core/widgets/list_states.h"
 #include "features/staff/presentation/staff_table.h"
 
 #include <QList>
@@ -18,11 +19,8 @@ class QScrollArea;
 namespace quorvel {
 
 class AppButton;
-class EmptyStatePanel;
-class ErrorState;
 class LabNameSource;
 class LabPageHeader;
-class NoSearchResults;
 class SearchField;
 
 // The fixed texts and columns of one registry of people's screen.
@@ -53,17 +51,18 @@ class StaffScreen : public QWidget
 {
     Q_OBJECT
 public:
-    enum class Content { loading, error, empty, items, noResults };
+    using Content = ListStates::State;
 
-    Content content() const { return m_content; }
+    Content content() const { return m_states->state(); }
     QString query() const { return m_query; }
     LabPageHeader *header() const { return m_header; }
     AppButton *addButton() const { return m_addButton; }
     SearchField *searchField() const { return m_search; }
     StaffRegistryTable *table() const { return m_table; }
-    ErrorState *errorState() const { return m_error; }
-    EmptyStatePanel *emptyState() const { return m_empty; }
-    NoSearchResults *noResults() const { return m_noResults; }
+    // The panel of the state that shows, or null in another state.
+    ErrorState *errorState() const { return m_states->panelAs<ErrorState>(); }
+    EmptyStatePanel *emptyState() const { return m_states->panelAs<EmptyStatePanel>(); }
+    NoResultsPanel *noResults() const { return m_states->panelAs<NoResultsPanel>(); }
     QScrollArea *scrollArea() const { return m_scroll; }
 
     // The positions of the names that contain the trimmed, lower-cased query (all for a blank
@@ -83,11 +82,9 @@ protected:
     virtual void rowAction(int index, StaffRegistryTable::Action action) = 0;
 
 private:
-    void showContent(Content content);
     void applyQuery();
 
     QString m_query;
-    Content m_content = Content::loading;
     QList<QStringList> m_rows;
     QList<int> m_shown;
 
@@ -96,11 +93,9 @@ private:
     AppButton *m_addButton;
     SearchField *m_search;
     QWidget *m_contentHost;
-    QWidget *m_loading;
-    ErrorState *m_error = nullptr;
-    EmptyStatePanel *m_empty;
     StaffRegistryTable *m_table;
-    NoSearchResults *m_noResults;
+    ListStates *m_states;
+    std::function<QWidget *()> m_makeEmpty;
 };
 
 // The read-only details of a person: an icon tile, the name and a close button over label and

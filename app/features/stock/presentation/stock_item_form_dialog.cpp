@@ -172,14 +172,7 @@ StockItemFormDialog::StockItemFormDialog(
     setObjectName(isEditing() ? QStringLiteral("Edit Stock Item") : QStringLiteral("Add Stock Item"));
     setMaximumWidth(kMaxWidth);
 
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setContentsMargins(0, 0, 0, 0);
-    titleRow->setSpacing(8);
-    titleRow->addWidget(makeLabel(objectName(), AppTextStyles::heading(), this), 1);
-    m_close = new AppIconButton(QStringLiteral("close_rounded"), AppTheme::muted, QStringLiteral("Close"), this);
-    m_close->setObjectName(QStringLiteral("close"));
-    titleRow->addWidget(m_close);
-    body()->addLayout(titleRow);
+    m_close = addFormTitleRow(this, body(), objectName(), [this] { close(QVariant(false)); }).close;
     body()->addSpacing(16);
 
     m_banner = new InlineErrorBanner(this, 16);
@@ -237,7 +230,6 @@ StockItemFormDialog::StockItemFormDialog(
         m_expiry->setDate(m_existing->expiryDate);
     }
 
-    connect(m_close, &QAbstractButton::clicked, this, [this] { close(QVariant(false)); });
     connect(m_expiry, &ExpiryDateField::pickRequested, this,
         [this] { fireAndForget(pickExpiryDate(), QStringLiteral("StockItemFormDialog: expiry date")); });
     m_minimum->setOnSubmitted(

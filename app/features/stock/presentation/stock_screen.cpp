@@ -147,12 +147,6 @@ StockScreen::StockScreen(AppContainer &container, QWidget *parent)
     auto *content = new QVBoxLayout(m_contentHost);
     content->setContentsMargins(0, 0, 0, 0);
     content->setSpacing(0);
-    m_loading = new CenteredProgress(m_contentHost);
-    m_empty = new EmptyStatePanel(
-        QStringLiteral("inventory_2_outlined"), QStringLiteral("No stock items yet"),
-        QStringLiteral("Reagents, consumables, and other stock will appear here once you add them."),
-        QStringLiteral("+ Add Stock Item"),
-        [this] { fireAndForget(handleAddStockItem(), QStringLiteral("StockScreen: add")); }, m_contentHost);
     m_table = new StockTable(
         [this](
             const StockItem &item) { fireAndForget(handleEditStockItem(item), QStringLiteral("StockScreen: edit")); },
@@ -160,12 +154,10 @@ StockScreen::StockScreen(AppContainer &container, QWidget *parent)
             fireAndForget(handleDeleteStockItem(item), QStringLiteral("StockScreen: delete"));
         },
         m_contentHost);
-    m_noResults = new NoResultsPanel(QString(), m_contentHost);
-    for (QWidget *w : {m_loading, static_cast<QWidget *>(m_empty), static_cast<QWidget *>(m_table),
-             static_cast<QWidget *>(m_noResults)}) {
-        w->hide();
-        content->addWidget(w);
-    }
+    m_table->hide();
+    content->addWidget(m_table);
+    m_states = new ListStates(content, 0, this);
+    m_states->setListWidgets({m_table});
     column->addWidget(m_contentHost);
     column->addStretch(1);
 
@@ -201,44 +193,35 @@ void StockScreen::attachController()
     refresh();
 }
 
-void StockScreen::showContent(Content content)
-{
-    m_content = content;
-    m_loading->setVisible(content == Content::loading);
-    if (m_error)
-        m_error->setVisible(content == Content::error);
-    m_empty->setVisible(content == Content::empty);
-    m_table->setVisible(content == Content::items);
-    m_noResults->setVisible(content == Content::noResults);
-}
-
 void StockScreen::refresh()
 {
     const AsyncValue<QList<StockItem>> &state = m_controller->state();
     if (state.hasError()) {
-        const QString message = failureMessageOr<StockFailure>(state.error(), kLoadFailed);
-        placeErrorState(m_error, static_cast<QVBoxLayout *>(m_contentHost->layout()), 1, message,
+        m_states->showError(failureMessageOr<StockFailure>(state.error(), kLoadFailed),
             [this] { m_container.invalidate(stockControllerProvider); });
-        showContent(Content::error);
         return;
     }
     if (!state.hasValue()) {
-        showContent(Content::loading);
+        m_states->showLoading();
         return;
     }
     const QList<StockItem> &items = state.value();
     if (items.isEmpty()) {
-        showContent(Content::empty);
+        m_states->showEmpty([this] {
+            return new EmptyStatePanel(QStringLiteral("inventory_2_outlined"), QStringLiteral("No stock items yet"),
+                QStringLiteral("Reagents, consumables, and other stock will appear here once you add them."),
+                QStringLiteral("+ Add Stock Item"),
+                [this] { fireAndForget(handleAddStockItem(), QStringLiteral("StockScreen: add")); });
+        });
         return;
     }
     QList<StockItem> shown = applyFilters(items, m_query, m_filter);
     if (shown.isEmpty()) {
-        m_noResults->setText(noResultsText(m_query));
-        showContent(Content::noResults);
+        m_states->showNoResults(noResultsText(m_query));
         return;
     }
     m_table->setItems(std::move(shown));
-    showContent(Content::items);
+    m_states->showList();
 }
 
 QCoro::Task<> StockScreen::handleAddStockItem()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/di/app_container.h"
+#include "core/widgets/list_states.h"
 #include "features/stock/domain/stock_item.h"
 
 #include <QList>
@@ -17,10 +18,7 @@ namespace quorvel {
 
 class AppButton;
 class AppChip;
-class EmptyStatePanel;
-class ErrorState;
 class LabPageHeader;
-class NoResultsPanel;
 class SearchField;
 class StockController;
 class StockTable;
@@ -55,7 +53,7 @@ class StockScreen : public QWidget
 {
     Q_OBJECT
 public:
-    enum class Content { loading, error, empty, items, noResults };
+    using Content = ListStates::State;
 
     explicit StockScreen(AppContainer &container, QWidget *parent = nullptr);
     ~StockScreen() override;
@@ -70,7 +68,7 @@ public:
     QCoro::Task<> handleEditStockItem(StockItem item);
     QCoro::Task<> handleDeleteStockItem(StockItem item);
 
-    Content content() const { return m_content; }
+    Content content() const { return m_states->state(); }
     QString query() const { return m_query; }
     StockFilter filter() const { return m_filter; }
     LabPageHeader *header() const { return m_header; }
@@ -78,16 +76,16 @@ public:
     SearchField *searchField() const { return m_search; }
     FilterChips *filterChips() const { return m_chips; }
     StockTable *table() const { return m_table; }
-    ErrorState *errorState() const { return m_error; }
-    EmptyStatePanel *emptyState() const { return m_empty; }
-    NoResultsPanel *noResults() const { return m_noResults; }
+    // The panel of the state that shows, or null in another state.
+    ErrorState *errorState() const { return m_states->panelAs<ErrorState>(); }
+    EmptyStatePanel *emptyState() const { return m_states->panelAs<EmptyStatePanel>(); }
+    NoResultsPanel *noResults() const { return m_states->panelAs<NoResultsPanel>(); }
     QScrollArea *scrollArea() const { return m_scroll; }
     std::shared_ptr<StockController> controller() const { return m_controller; }
 
 private:
     void attachController();
     void refresh();
-    void showContent(Content content);
 
     AppContainer &m_container;
     std::unique_ptr<ProviderWatch<StockController>> m_watch;
@@ -95,19 +93,15 @@ private:
     QMetaObject::Connection m_controllerConnection;
     QString m_query;
     StockFilter m_filter = StockFilter::all;
-    Content m_content = Content::loading;
 
     QScrollArea *m_scroll;
     LabPageHeader *m_header;
     AppButton *m_addButton;
     SearchField *m_search;
     FilterChips *m_chips;
-    QWidget *m_loading;
-    ErrorState *m_error = nullptr;
-    EmptyStatePanel *m_empty;
     StockTable *m_table;
-    NoResultsPanel *m_noResults;
     QWidget *m_contentHost;
+    ListStates *m_states;
 };
 
 } // namespace quorvel

@@ -383,16 +383,11 @@ void TestFormDialog::buildForm(const TestFormEntries &initial)
 {
     m_stockMode = initial.stockMode;
     // The title row stays in view; the form scrolls under it.
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setContentsMargins(0, 0, 0, 0);
-    m_title = makeLabel(
-        isEditing() ? QStringLiteral("Edit Test") : QStringLiteral("Add Test"), AppTextStyles::heading(), this);
-    m_close = new AppIconButton(QStringLiteral("close_rounded"), AppTheme::muted, QStringLiteral("Close"), this);
-    m_close->setObjectName(QStringLiteral("close"));
-    titleRow->addWidget(m_title, 1);
-    titleRow->addWidget(m_close);
     header()->setContentsMargins(kPadding, 16, 12, 8);
-    header()->addLayout(titleRow);
+    const FormTitleRow titleRow = addFormTitleRow(this, header(),
+        isEditing() ? QStringLiteral("Edit Test") : QStringLiteral("Add Test"), [this] { close(QVariant(false)); });
+    m_title = titleRow.title;
+    m_close = titleRow.close;
     body()->setContentsMargins(kPadding, 8, kPadding, 16);
     footer()->setContentsMargins(kPadding, 8, kPadding, kPadding);
 
@@ -471,7 +466,6 @@ void TestFormDialog::buildForm(const TestFormEntries &initial)
         addParameterRow(row);
     refreshRows();
 
-    connect(m_close, &QAbstractButton::clicked, this, [this] { close(QVariant(false)); });
     connect(m_addParameter, &QAbstractButton::clicked, this, [this] { addParameterRow(); });
     connect(m_template, &QAbstractButton::clicked, this,
         [this] { fireAndForget(handleLoadTemplate(), QStringLiteral("TestFormDialog: load template")); });
