@@ -489,6 +489,22 @@ struct Tally
     int broken = 0;
 };
 
+// A commit that ended before its kill came: a whole commit ends with 0; one that crashed or
+// failed by itself (an abort would otherwise pass unseen, the kill and the check coming after
+// it) is reported with what it wrote.
+bool endedBadlyByItself(Child &child)
+{
+    if (child.process.state() == QProcess::Running)
+        return false;
+    child.process.waitForFinished(-1);
+    if (child.process.exitStatus() == QProcess::NormalExit && child.process.exitCode() == 0)
+        return false;
+    std::fprintf(stderr, "the commit ended by itself (%s, code %d) before its kill: %s\n%s\n",
+        child.process.exitStatus() == QProcess::CrashExit ? "crashed" : "failed", child.process.exitCode(),
+        qPrintable(child.lines.join(QLatin1Char(' '))), child.process.readAllStandardError().constData());
+    return true;
+}
+
 bool seedRound(const QString &root, const QString &support)
 {
     QDir(support).removeRecursively();
@@ -542,7 +558,8 @@ int runParent(int randomRounds, quint64 seed, int budgetSeconds)
     whole.waitFor(QStringLiteral("at end"));
     const qint64 commitMicros = timer.nsecsElapsed() / 1000;
     if (whole.finish() != 0) {
-        std::fprintf(stderr, "a whole commit failed: %s\n", qPrintable(whole.lines.join(QLatin1Char(' '))));
+        std::fprintf(stderr, "a whole commit failed: %s\n%s\n", qPrintable(whole.lines.join(QLatin1Char(' '))),
+            whole.process.readAllStandardError().constData());
         return 1;
     }
     QStringList steps;
@@ -565,7 +582,8 @@ int runParent(int randomRounds, quint64 seed, int budgetSeconds)
         Child child;
         child.start({QStringLiteral("--commit"), root.path(), support, step});
         if (!child.waitFor(QStringLiteral("at ") + step)) {
-            std::fprintf(stderr, "the commit did not reach %s this time\n", qPrintable(step));
+            std::fprintf(stderr, "the commit did not reach %s this time: %s\n", qPrintable(step),
+                child.process.readAllStandardError().constData());
             return 1;
         }
         child.process.kill();
@@ -587,6 +605,11 @@ int runParent(int randomRounds, quint64 seed, int budgetSeconds)
         child.waitFor(QStringLiteral("at begin"));
         const qint64 delay = qint64(random() % quint64(commitMicros + 1));
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        if (endedBadlyByItself(child)) {
+            ++tally.rounds;
+            ++tally.broken;
+            continue;
+        }
         child.process.kill();
         child.process.waitForFinished(-1);
         checkRound(root.path(), support, QStringLiteral("killed %1 us into the commit").arg(delay), tally);
