@@ -87,10 +87,12 @@ Invoice invoiceFromRow(const Json &row)
     invoice.discountAmount = number(row, "discount_amount");
     invoice.notes = textOrNone(row, "notes");
     invoice.createdAt = time(row, "created_at");
-    const auto list = [&](const char *key) {
+    // The row's own list, read where it stands (a copy per invoice doubled the work of a long list).
+    static const Json kNone = Json::array();
+    const auto list = [&](const char *key) -> const Json & {
         const auto it = row.find(key);
         if (it == row.end() || it->is_null())
-            return Json::array();
+            return kNone;
         if (!it->is_array())
             throw std::runtime_error(std::string(key) + " is not a list");
         return *it;
