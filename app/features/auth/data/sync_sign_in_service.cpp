@@ -3,8 +3,8 @@
 #include "core/async/shared_task.h"
 #include "core/auth/offline_owner.h"
 #include "core/backend/backend_client.h"
+#include "core/config/backend_start.h"
 #include "core/config/supabase_bootstrap.h"
-#include "core/di/clock_provider.h"
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/sync/sync_service.h"
 #include "features/auth/domain/auth_failure.h"
@@ -43,11 +43,8 @@ QCoro::Task<> SyncSignInService::renewSyncAccess(QString email, QString password
     // An offline start sets the backend client up in the background; it may not be done, or may
     // have failed for want of a network then.
     try {
-        auto bootstrap = m_container.read(supabaseBootstrapProvider);
-        const std::shared_ptr<Clock> clock = m_container.read(clockProvider); // held across the wait
-        QCoro::Task<> init = bootstrap->init();
-        QCoro::Task<> bounded = withTimeout(std::move(init), kBackendStartLimit, *clock);
-        co_await std::move(bounded);
+        QCoro::Task<> starting = awaitBackendStart(m_container);
+        co_await std::move(starting);
     } catch (...) {
         log(QStringLiteral("the backend is not set up (") + errorTypeName(std::current_exception())
             + QStringLiteral(")"));

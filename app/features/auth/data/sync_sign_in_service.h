@@ -27,7 +27,6 @@ public:
 class SyncSignInService
 {
 public:
-    static constexpr std::chrono::seconds kBackendStartLimit {8};
     static const QString kNotSetUp;
     static const QString kNoServer;
     static const QString kWrongAccount;

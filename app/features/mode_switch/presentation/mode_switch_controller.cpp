@@ -4,7 +4,7 @@
 #include "core/async/shared_task.h"
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
-#include "core/config/supabase_bootstrap.h"
+#include "core/config/backend_start.h"
 #include "core/di/clock_provider.h"
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/sync/mode_switch_lock.h"
@@ -146,11 +146,8 @@ QCoro::Task<> ModeSwitchController::completeSwitch(std::function<void(std::optio
         co_return;
     const std::optional<QString> email = m_state.email;
     try {
-        auto bootstrap = m_container.read(supabaseBootstrapProvider);
-        const std::shared_ptr<Clock> clock = m_container.read(clockProvider); // held across the wait
-        QCoro::Task<> init = bootstrap->init();
-        QCoro::Task<> bounded = withTimeout(std::move(init), kBackendStartLimit, *clock);
-        co_await std::move(bounded);
+        QCoro::Task<> starting = awaitBackendStart(m_container);
+        co_await std::move(starting);
     } catch (...) {
         StartupDiagnostics::log(QStringLiteral("ModeSwitchController: Supabase start-up was not confirmed (%1)")
                                     .arg(errorTypeName(std::current_exception())));

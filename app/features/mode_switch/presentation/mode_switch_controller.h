@@ -39,7 +39,6 @@ class ModeSwitchController : public QObject
     Q_OBJECT
 public:
     static constexpr std::chrono::seconds kFinalSyncLimit {45};
-    static constexpr std::chrono::seconds kBackendStartLimit {8};
 
     explicit ModeSwitchController(AppContainer &container);
 
