@@ -69,6 +69,7 @@ void BillingController::replace(const QString &invoiceId, const Invoice &stored)
                 invoice = stored;
         }
     });
+    Q_EMIT invoiceStored(stored);
 }
 
 void BillingController::takeSaved(const Invoice &stored)
@@ -76,6 +77,7 @@ void BillingController::takeSaved(const Invoice &stored)
     // A list still on its way may or may not hold the change: read it again.
     if (state().isLoading() || !state().hasValue() || state().hasError()) {
         reload();
+        Q_EMIT invoiceStored(stored);
         return;
     }
     edit([&](QList<Invoice> &list) {
@@ -88,6 +90,7 @@ void BillingController::takeSaved(const Invoice &stored)
         else
             list.prepend(stored); // made just now: the newest
     });
+    Q_EMIT invoiceStored(stored);
 }
 
 QCoro::Task<> BillingController::deleteInvoice(QString invoiceId, QString invoiceDisplayId)
@@ -99,6 +102,7 @@ QCoro::Task<> BillingController::deleteInvoice(QString invoiceId, QString invoic
     if (!self)
         co_return;
     self->edit([&](QList<Invoice> &list) { list.removeIf([&](const Invoice &i) { return i.id == invoiceId; }); });
+    Q_EMIT self->invoiceRemoved(invoiceId);
     recordAudit(self->m_container,
         AuditAction {QStringLiteral("invoice.deleted"), QStringLiteral("invoice"),
             QStringLiteral("Deleted invoice ") + invoiceDisplayId, invoiceId, std::nullopt, std::nullopt});

@@ -25,6 +25,7 @@ extern const Provider<DeleteInvoiceUseCase> deleteInvoiceUseCaseProvider;
 // without waiting, a change of payment status writes none.
 class BillingController : public ListController<Invoice>
 {
+    Q_OBJECT
 public:
     using ListController::ListController;
 
@@ -37,6 +38,13 @@ public:
     QCoro::Task<> addPayment(
         QString invoiceId, QString invoiceDisplayId, QString method, std::optional<QString> note, double amount);
     QCoro::Task<> setPaymentStatus(QString invoiceId, bool markAsPaid);
+
+Q_SIGNALS:
+    // An invoice stored by a change made here (a payment, a payment status, a patient's billing),
+    // whether or not the list holds it: screens that show one invoice or one patient's follow these.
+    void invoiceStored(const quorvel::Invoice &stored);
+    // An invoice deleted here.
+    void invoiceRemoved(const QString &invoiceId);
 
 private:
     // The invoice of that id, where the list holds one, becomes `stored`.
