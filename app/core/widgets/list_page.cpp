@@ -101,6 +101,9 @@ void ListPage::place()
             break;
     }
     m_placing = false;
+    const QScrollBar *bar = verticalScrollBar();
+    if (m_list && !m_list->isHidden() && bar->value() + 2 * viewport()->height() >= contentHeight())
+        Q_EMIT nearEnd();
 }
 
 void ListPage::resizeEvent(QResizeEvent *event)

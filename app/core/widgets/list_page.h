@@ -62,6 +62,11 @@ public:
     // Scrolls as little as needed to show the column from `top` to `bottom`.
     void reveal(int top, int bottom);
 
+Q_SIGNALS:
+    // The view came within a viewport's height of the column's end (on each placing while it
+    // stays there): a list read a page at a time reads its next page.
+    void nearEnd();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;

@@ -7,6 +7,7 @@
 #include "features/billing/presentation/billing_providers.h"
 #include "features/billing/presentation/billing_screen.h"
 #include "features/billing/presentation/invoice_card.h"
+#include "features/billing/presentation/invoice_search.h"
 #include "support/counting_cards.h"
 #include "support/fake_finance_repositories.h"
 #include "support/section_host.h"
@@ -120,13 +121,14 @@ protected:
     SectionHost host;
 };
 
-TEST_F(BillingListAtScale, AHundredThousandInvoicesBuildNoWidgetPerInvoiceAndDrawOnlyTheCardsInView)
+TEST_F(BillingListAtScale, AHundredThousandInvoicesAreReadAPageAtATimeAndOnlyTheCardsInViewAreDrawn)
 {
     const qsizetype few = show(ledger(4))->findChildren<QWidget *>().size();
     const QList<Invoice> invoices = ledger(100000);
     BillingScreen *screen = show(invoices);
     InvoiceCardList *cards = screen->cardList();
-    ASSERT_EQ(cards->model()->rowCount(), 100000);
+    const int page = BillingController::kPageSize;
+    ASSERT_EQ(idsOf(cards->cardsModel()->invoices()), idsOf(invoices.mid(0, page))) << "the first page, in order";
     EXPECT_EQ(screen->findChildren<QWidget *>().size(), few) << "the same widgets as for four invoices";
     const int viewport = screen->page()->viewport()->height();
     EXPECT_LE(cards->height(), viewport) << "a window over the page";
@@ -138,19 +140,62 @@ TEST_F(BillingListAtScale, AHundredThousandInvoicesBuildNoWidgetPerInvoiceAndDra
     EXPECT_FALSE(counting->rows.isEmpty());
     EXPECT_LE(counting->rows.size(), viewport / slot + 2);
 
+    // Scrolled to its end, the list reads its next page and goes on in order.
     counting->rows.clear();
     QScrollBar *bar = screen->page()->verticalScrollBar();
     bar->setValue(bar->maximum());
+    ASSERT_TRUE(processEventsUntil([&] { return cards->model()->rowCount() >= 2 * page; }));
+    EXPECT_EQ(idsOf(cards->cardsModel()->invoices()), idsOf(invoices.mid(0, cards->model()->rowCount())));
+    bar->setValue(bar->maximum());
     QCoreApplication::processEvents();
     host.window->window()->grab();
-    EXPECT_TRUE(counting->rows.contains(100000 - 1));
     EXPECT_LE(counting->rows.size(), viewport / slot + 2);
 
-    // Each keystroke narrows the cards as the filter rules do, without a pause.
-    QTest::keyClicks(screen->filterBar()->searchField()->editor(), QStringLiteral("hart 6999"));
+    // A search narrows what shows at once, then finds its matches in the whole list, in order.
+    const QString query = QStringLiteral("hart 6999");
+    const qsizetype held = cards->model()->rowCount();
+    QTest::keyClicks(screen->filterBar()->searchField()->editor(), query);
     EXPECT_EQ(idsOf(cards->cardsModel()->invoices()),
-        idsOf(BillingScreen::applyFilters(invoices, QStringLiteral("hart 6999"), std::nullopt)));
-    EXPECT_FALSE(cards->cardsModel()->invoices().isEmpty());
+        idsOf(BillingScreen::applyFilters(invoices.mid(0, held), query, std::nullopt)));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return screen->search()->isActive() && !screen->search()->state().isLoading();
+    }));
+    const QList<Invoice> matches = BillingScreen::applyFilters(invoices, query, std::nullopt);
+    ASSERT_FALSE(matches.isEmpty());
+    EXPECT_EQ(idsOf(cards->cardsModel()->invoices()), idsOf(matches)) << "fewer than a round's worth: all of them";
+    EXPECT_EQ(screen->content(), BillingScreen::Content::list);
+}
+
+TEST_F(BillingListAtScale, ASearchWithManyMatchesReadsOnAsItIsScrolledAndOneWithNoneSaysSo)
+{
+    const QList<Invoice> invoices = ledger(20000);
+    BillingScreen *screen = show(invoices);
+    InvoiceCardList *cards = screen->cardList();
+    const auto searched = [&] { return screen->search()->isActive() && !screen->search()->state().isLoading(); };
+
+    screen->filterBar()->setStatus(InvoiceStatus::paid);
+    ASSERT_TRUE(processEventsUntil(searched));
+    const QList<Invoice> paid = BillingScreen::applyFilters(invoices, {}, InvoiceStatus::paid);
+    const qsizetype first = cards->model()->rowCount();
+    EXPECT_GE(first, InvoiceSearch::kMatchesPerRound);
+    EXPECT_EQ(idsOf(cards->cardsModel()->invoices()), idsOf(paid.mid(0, first)));
+    QScrollBar *bar = screen->page()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(processEventsUntil([&] { return cards->model()->rowCount() > first; }));
+    ASSERT_TRUE(processEventsUntil(searched));
+    EXPECT_EQ(idsOf(cards->cardsModel()->invoices()), idsOf(paid.mid(0, cards->model()->rowCount())));
+
+    // A search that matches nothing reads the whole list, then says so.
+    screen->filterBar()->setStatus(std::nullopt);
+    screen->filterBar()->searchField()->setQuery(QStringLiteral("nobody at all"));
+    ASSERT_TRUE(processEventsUntil([&] { return screen->content() == BillingScreen::Content::noResults; }));
+    EXPECT_FALSE(screen->search()->hasMore());
+
+    // Cleared, the list is the held pages again.
+    screen->filterBar()->searchField()->setQuery(QString());
+    EXPECT_EQ(screen->content(), BillingScreen::Content::list);
+    EXPECT_FALSE(screen->search()->isActive());
+    EXPECT_EQ(idsOf(cards->cardsModel()->invoices()), idsOf(invoices.mid(0, cards->model()->rowCount())));
 }
 
 } // namespace

@@ -335,6 +335,57 @@ TEST_P(BillingContract, EachPatientHasOneNumberedInvoiceWhoseLinesFollowTheTests
     }
 }
 
+TEST_P(BillingContract, PagesWalkTheListInItsOrderAcrossInvoicesOfOneTime)
+{
+    // Offline the clock stands still between `later()` calls, so runs of invoices share one
+    // creation time and a page can end inside a run.
+    QStringList patients;
+    for (const char *name : {"Asha", "Ben", "Chen", "Dina", "Eli", "Farah", "Gus", "Hana"})
+        patients << addPatient(name);
+    for (int i = 0; i < patients.size(); ++i) {
+        if (i == 4 || i == 7)
+            later();
+        sync(patients[i], lines({{"CBC", 100.0 + i}}));
+    }
+    const QList<Invoice> whole = invoices();
+    ASSERT_EQ(whole.size(), 8);
+    const auto walk = [&](int limit) {
+        QList<Invoice> walked;
+        std::optional<InvoicePageCursor> after;
+        for (int round = 0; round < 20; ++round) {
+            const InvoicePage page = test::runTask(billing->getInvoicePage(after, limit));
+            EXPECT_LE(page.invoices.size(), limit);
+            walked += page.invoices;
+            if (!page.next)
+                return walked;
+            after = page.next;
+        }
+        ADD_FAILURE() << "the pages never ended";
+        return walked;
+    };
+    for (const int limit : {1, 2, 3, 5, 8, 9}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(walk(limit), whole);
+    }
+
+    // Changes at the head of the list while the list is walked: a new invoice is not met again
+    // further down, and one deleted from the pages already read leaves none out.
+    const InvoicePage first = test::runTask(billing->getInvoicePage(std::nullopt, 3));
+    ASSERT_TRUE(first.next);
+    later();
+    const QString newcomer = addPatient("Ines");
+    sync(newcomer, lines({{"ESR", 80}}));
+    test::runTask(billing->deleteInvoice(first.invoices[0].id));
+    QList<Invoice> rest;
+    std::optional<InvoicePageCursor> after = first.next;
+    while (after) {
+        const InvoicePage page = test::runTask(billing->getInvoicePage(after, 2));
+        rest += page.invoices;
+        after = page.next;
+    }
+    EXPECT_EQ(rest, whole.mid(3));
+}
+
 TEST_P(BillingContract, ReplacingLinesMovesTheUpdateTimeOffline)
 {
     if (online())

@@ -228,7 +228,9 @@ TEST_F(BillingScreensTest, ShowsCardsUnderTheFiltersAndTheRightPanelForEachState
     container.invalidate(billingControllerProvider);
     ASSERT_TRUE(processEventsUntil([&] { return screen->content() == BillingScreen::Content::list; }));
     screen->filterBar()->setStatus(InvoiceStatus::paid);
-    EXPECT_EQ(screen->content(), BillingScreen::Content::noResults);
+    // Nothing shown matches at once; the lab's list is searched after the pause.
+    EXPECT_EQ(screen->content(), BillingScreen::Content::loading);
+    ASSERT_TRUE(processEventsUntil([&] { return screen->content() == BillingScreen::Content::noResults; }));
     EXPECT_TRUE(screen->filterBar()->isVisible());
     EXPECT_EQ(screen->filterBar()->status(), InvoiceStatus::paid);
 

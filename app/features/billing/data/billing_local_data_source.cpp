@@ -131,7 +131,7 @@ Json takeList(QHash<QString, Json> &byInvoice, const QString &id)
 } // namespace
 
 void BillingLocalDataSource::visitInvoices(SqlExecutor &db, const QString &filter, const SqlParams &filterArgs,
-    const std::function<void(Json &&)> &visit) const
+    const std::function<void(Json &&)> &visit, std::optional<std::pair<int, int>> window) const
 {
     // Three statements for the whole list (invoices with their patients, then their lines and
     // their payments), grouped here: statements per invoice made a big lab's list take minutes.
@@ -140,17 +140,23 @@ void BillingLocalDataSource::visitInvoices(SqlExecutor &db, const QString &filte
     const QString invoices = QStringLiteral("from local_invoices v left join local_patients p on p.id = v.patient_id "
                                             "and p.owner_id = v.owner_id where v.owner_id = ?")
         + filter;
+    const QString order = QStringLiteral(" order by v.created_at desc, v.rowid desc");
+    const QString part = window ? QStringLiteral(" limit ? offset ?") : QString();
     SqlParams args {ownerId()};
     args.insert(args.end(), filterArgs.begin(), filterArgs.end());
+    if (window) {
+        args.push_back(SqlValue(qint64(window->first)));
+        args.push_back(SqlValue(qint64(window->second)));
+    }
     SqlParams childArgs {ownerId()};
     childArgs.insert(childArgs.end(), args.begin(), args.end());
-    const auto childrenOf = [&](const QString &table, const QString &order) {
+    const auto childrenOf = [&](const QString &table, const QString &childOrder) {
         QHash<QString, Json> byInvoice;
         std::optional<SqlJsonColumns> columns;
         int invoiceId = -1;
         db.forEachRow(QStringLiteral("select c.* from %1 c where c.owner_id = ? and c.invoice_id in (select v.id %2) "
                                      "order by %3")
-                          .arg(table, invoices, order),
+                          .arg(table, window ? invoices + order + part : invoices, childOrder),
             childArgs, [&](const SqlRow &row) {
                 if (!columns) {
                     columns.emplace(row.columns());
@@ -170,8 +176,8 @@ void BillingLocalDataSource::visitInvoices(SqlExecutor &db, const QString &filte
     int patientName = -1;
     int patientNumber = -1;
     db.forEachRow(QStringLiteral("select v.*, p.id as list_patient_id, p.full_name as list_patient_name, "
-                                 "p.patient_number as list_patient_number %1 order by v.created_at desc, v.rowid desc")
-                      .arg(invoices),
+                                 "p.patient_number as list_patient_number %1%2%3")
+                      .arg(invoices, order, part),
         args, [&](const SqlRow &sqlRow) {
             if (!columns) {
                 // The invoice's own columns come first, then its patient's.
@@ -229,6 +235,24 @@ QCoro::Task<QList<Json>> BillingLocalDataSource::readInvoices(QString filter, Sq
 QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoices()
 {
     return readInvoices({}, {});
+}
+
+QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoicePage(std::optional<InvoicePageCursor> after, int limit)
+{
+    // From the cursor's time down, past the rows of that time earlier pages held: the index of
+    // the list's order finds the place, however deep in the list it lies.
+    QList<Json> rows;
+    QCoro::Task<> reading = LocalReads::run(m_invoices.database(), [&](SqlExecutor &db) {
+        const auto append = [&rows](Json &&row) { rows.append(std::move(row)); };
+        if (after) {
+            visitInvoices(db, QStringLiteral(" and v.created_at <= ?"), SqlParams {after->createdAt}, append,
+                std::pair {limit, after->skipAtTime});
+        } else {
+            visitInvoices(db, {}, {}, append, std::pair {limit, 0});
+        }
+    });
+    co_await std::move(reading);
+    co_return rows;
 }
 
 QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoicesOfPatientNumber(qint64 patientNumber)

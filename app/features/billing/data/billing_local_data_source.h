@@ -30,6 +30,8 @@ public:
     virtual QCoro::Task<QList<Json>> fetchInvoices();
     // The same list as invoices, each made from its row as the row is read.
     virtual QCoro::Task<QList<Invoice>> fetchInvoiceEntries();
+    // At most `limit` rows of fetchInvoices, from its start or from `after`.
+    virtual QCoro::Task<QList<Json>> fetchInvoicePage(std::optional<InvoicePageCursor> after, int limit);
     // Those of fetchInvoices whose patient_number is `patientNumber`.
     virtual QCoro::Task<QList<Json>> fetchInvoicesOfPatientNumber(qint64 patientNumber);
     // Those of fetchInvoices created in [from, to) or with a payment made then (canonical UTC).
@@ -56,9 +58,10 @@ public:
 
 private:
     QCoro::Task<QList<Json>> readInvoices(QString filter, SqlParams filterArgs);
-    // Each row of listInvoices, in order, as it is read.
+    // Each row of listInvoices, in order, as it is read; `window` (a limit and an offset) reads
+    // only that part of the list.
     void visitInvoices(SqlExecutor &db, const QString &filter, const SqlParams &filterArgs,
-        const std::function<void(Json &&)> &visit) const;
+        const std::function<void(Json &&)> &visit, std::optional<std::pair<int, int>> window = std::nullopt) const;
     Json attachDetails(SqlExecutor &db, Json row) const;
     Json fetchSingleInvoice(SqlExecutor &db, const QString &invoiceId) const;
     std::optional<Json> fetchInvoiceRowByPatientId(SqlExecutor &db, const QString &patientId) const;

@@ -97,6 +97,23 @@ QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchDecoratedIn(QString colum
     co_return out;
 }
 
+QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoicePage(std::optional<InvoicePageCursor> after, int limit)
+{
+    const QString userId = requireUserId();
+    PostgrestQuery query = decorated(userId)
+                               .order(QStringLiteral("created_at"), OrderOptions {false})
+                               .order(QStringLiteral("id"), OrderOptions {false});
+    const int skip = after ? after->skipAtTime : 0;
+    if (after)
+        query = query.lte(QStringLiteral("created_at"), after->createdAt);
+    QCoro::Task<Json> run = query.range(skip, skip + limit - 1).execute();
+    const Json rows = co_await std::move(run);
+    QList<Json> out;
+    for (const Json &row : rows)
+        out.append(decorate(row));
+    co_return out;
+}
+
 QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoicesOfPatientNumber(qint64 patientNumber)
 {
     const QString userId = requireUserId();

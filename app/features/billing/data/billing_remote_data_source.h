@@ -5,6 +5,7 @@
 #include "core/backend/remote_child_rows.h"
 #include "core/backend/remote_owned_table.h"
 #include "core/utils/json.h"
+#include "features/billing/domain/invoice.h"
 
 #include <QList>
 
@@ -30,6 +31,9 @@ public:
 
     // Newest created first; one request, however many invoices.
     virtual QCoro::Task<QList<Json>> fetchInvoices();
+    // At most `limit` rows of fetchInvoices, from its start or from `after` (invoices created at
+    // one time come in the order of their ids, so that a page ends where the next begins).
+    virtual QCoro::Task<QList<Json>> fetchInvoicePage(std::optional<InvoicePageCursor> after, int limit);
     // Those of fetchInvoices whose patient_number is `patientNumber`: the patients of that number
     // first, then their invoices.
     virtual QCoro::Task<QList<Json>> fetchInvoicesOfPatientNumber(qint64 patientNumber);

@@ -106,6 +106,28 @@ QCoro::Task<QList<Invoice>> BillingRepositoryOver<Source>::getInvoices()
     }
 }
 
+namespace {
+
+QCoro::Task<InvoicePage> paged(QCoro::Task<QList<Json>> fetch, std::optional<InvoicePageCursor> after, int limit)
+{
+    const QList<Json> rows = co_await std::move(fetch);
+    InvoicePage page;
+    page.next = invoiceCursorAfter(rows, after, limit);
+    page.invoices.reserve(rows.size());
+    for (const Json &row : rows)
+        page.invoices.append(invoiceFromRow(row));
+    co_return page;
+}
+
+} // namespace
+
+template<typename Source>
+QCoro::Task<InvoicePage> BillingRepositoryOver<Source>::getInvoicePage(std::optional<InvoicePageCursor> after, int limit)
+{
+    return guardRepository<BillingFailure>(paged(m_source->fetchInvoicePage(after, limit), after, limit),
+        {kName, "getInvoicePage"}, billing_failure::kLoad, kOnline);
+}
+
 template<typename Source>
 QCoro::Task<QList<Invoice>> BillingRepositoryOver<Source>::getInvoicesOfPatient(QString patientDisplayId)
 {

@@ -34,6 +34,16 @@ public:
     QCoro::Task<QList<Invoice>> operator()() const { return call(&BillingRepository::getInvoices); }
 };
 
+class GetInvoicePageUseCase : public BillingUseCase
+{
+public:
+    using BillingUseCase::BillingUseCase;
+    QCoro::Task<InvoicePage> operator()(std::optional<InvoicePageCursor> after, int limit) const
+    {
+        return call(&BillingRepository::getInvoicePage, std::move(after), limit);
+    }
+};
+
 class GetInvoicesOfPatientUseCase : public BillingUseCase
 {
 public:

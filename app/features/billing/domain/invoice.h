@@ -94,6 +94,29 @@ inline const QString kDelete = QStringLiteral("Unable to delete this invoice rig
 // by display id) total more than 0 and still have more than 0.005 due between them.
 bool isPaymentPendingIn(const QList<Invoice> &invoices, const QString &patientDisplayId);
 
+// Where the next page of the invoice list starts, as its source orders it: after the rows created
+// at `createdAt` (the stored text, as the source writes it) or later, less the first `skipAtTime`
+// rows of that very time, which earlier pages held. Two sources of one list never share a cursor.
+struct InvoicePageCursor
+{
+    QString createdAt;
+    int skipAtTime = 0;
+
+    bool operator==(const InvoicePageCursor &) const = default;
+};
+
+// One page of the invoice list, newest first; `next` is none where the list ends with this page.
+struct InvoicePage
+{
+    QList<Invoice> invoices;
+    std::optional<InvoicePageCursor> next;
+};
+
+// The cursor after `rows` (decorated invoice rows as a source read them, in the list's order),
+// read from `after` with at most `limit` rows: none when fewer came, so the list ended.
+std::optional<InvoicePageCursor> invoiceCursorAfter(
+    const QList<Json> &rows, const std::optional<InvoicePageCursor> &after, int limit);
+
 // How both repositories read an invoice row decorated with its patient, lines and payments.
 // Throws when a column it needs is missing or unreadable.
 Invoice invoiceFromRow(const Json &row);
@@ -125,6 +148,10 @@ public:
     // The invoices created in [from, to) or with a payment made then, as getInvoices() lists them:
     // all a financial summary of that span reads. By default picked from getInvoices().
     virtual QCoro::Task<QList<Invoice>> getInvoicesTouching(QDateTime from, QDateTime to);
+    // At most `limit` (> 0) invoices of getInvoices()'s list, from its start or from `after` (the
+    // `next` of the page before). By default cut from getInvoices() (the cursor counts the rows
+    // held before); a repository over a database asks for that page alone.
+    virtual QCoro::Task<InvoicePage> getInvoicePage(std::optional<InvoicePageCursor> after, int limit);
 };
 
 // The patient number a "PT-" display id stands for; none for a text no number is shown as.

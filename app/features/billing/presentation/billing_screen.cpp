@@ -6,12 +6,14 @@
 #include "core/widgets/lab_page_header.h"
 #include "core/widgets/list_page.h"
 #include "core/widgets/list_states.h"
+#include "core/widgets/floating_messages.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/search_field.h"
 #include "core/widgets/wrap_layout.h"
 #include "features/billing/presentation/billing_providers.h"
 #include "features/billing/presentation/invoice_card.h"
 #include "features/billing/presentation/invoice_detail_dialog.h"
+#include "features/billing/presentation/invoice_search.h"
 
 #include <QLayout>
 #include <QVBoxLayout>
@@ -138,6 +140,15 @@ BillingScreen::BillingScreen(AppContainer &container, QWidget *parent)
     m_states->setListWidgets({m_cards});
     m_states->setLoadingPanel([] { return new CenteredProgress(nullptr, 60); });
 
+    m_search = new InvoiceSearch(container, this);
+    connect(m_search, &InvoiceSearch::changed, this, &BillingScreen::searchChanged);
+    m_searchPause = new QTimer(this);
+    m_searchPause->setSingleShot(true);
+    m_searchPause->setInterval(kSearchPauseMs);
+    connect(m_searchPause, &QTimer::timeout, this,
+        [this] { m_search->start(m_filterBar->searchField()->query(), m_filterBar->status()); });
+    connect(m_page, &ListPage::nearEnd, this, &BillingScreen::nearEnd);
+
     connect(m_filterBar, &BillingFilterBar::queryChanged, this, &BillingScreen::filtersChanged);
     connect(m_filterBar, &BillingFilterBar::statusChanged, this, &BillingScreen::filtersChanged);
     connect(m_cards, &InvoiceCardList::invoiceTapped, this, [this](const QString &invoiceId) {
@@ -151,16 +162,54 @@ BillingScreen::BillingScreen(AppContainer &container, QWidget *parent)
 
 void BillingScreen::listChanged()
 {
-    const AsyncValue<QList<Invoice>> &state = m_controller->value()->state();
-    if (state.hasValue() && !state.hasError())
+    BillingController *controller = m_controller->value().get();
+    if (controller != m_heard) {
+        // A new session's controller (or one rebuilt after a failure): the search hears its changes.
+        for (const QMetaObject::Connection &connection : std::as_const(m_heardChanges))
+            disconnect(connection);
+        m_heard = controller;
+        m_heardChanges = {
+            connect(controller, &BillingController::invoiceStored, m_search, &InvoiceSearch::takeStored),
+            connect(controller, &BillingController::invoiceRemoved, m_search, &InvoiceSearch::takeRemoved),
+            connect(controller, &BillingController::morePagesFailed, this,
+                [this](const QString &message) { showFailureMessage(this, message); }),
+        };
+    }
+    const AsyncValue<QList<Invoice>> &state = controller->state();
+    if (!m_search->isActive() && state.hasValue() && !state.hasError())
+        m_cards->setInvoices(state.value());
+    refresh();
+}
+
+void BillingScreen::searchChanged()
+{
+    const AsyncValue<QList<Invoice>> &state = m_search->state();
+    if (m_search->isActive() && state.hasValue() && !state.isLoading() && !state.hasError())
         m_cards->setInvoices(state.value());
     refresh();
 }
 
 void BillingScreen::filtersChanged()
 {
+    // What shows is narrowed at once; the lab's list is searched after the pause.
     m_cards->setFilters(m_filterBar->searchField()->query(), m_filterBar->status());
+    if (hasActiveFilters()) {
+        m_searchPause->start();
+    } else {
+        m_searchPause->stop();
+        m_search->clear();
+        listChanged();
+        return;
+    }
     refresh();
+}
+
+void BillingScreen::nearEnd()
+{
+    if (m_search->isActive())
+        m_search->loadMore();
+    else if (!hasActiveFilters())
+        m_controller->value()->loadMore();
 }
 
 void BillingScreen::refresh()
@@ -183,10 +232,23 @@ void BillingScreen::refresh()
         });
         return;
     }
-    // The filters run through the cards' model: nothing is copied or laid out per invoice.
-    if (m_cards->cardsModel()->rowCount() == 0 && hasActiveFilters()) {
-        m_states->showNoResults(QStringLiteral("No invoices match these filters"));
-        return;
+    if (hasActiveFilters()) {
+        const AsyncValue<QList<Invoice>> &search = m_search->state();
+        if (m_search->isActive() && search.hasError() && !search.isLoading()) {
+            m_states->showError(failureMessageOr<BillingFailure>(search.error(), kLoadFailed), [this] {
+                m_search->start(m_filterBar->searchField()->query(), m_filterBar->status());
+            });
+            return;
+        }
+        // The filters also run through the cards' model: nothing is copied or laid out per invoice.
+        if (m_cards->cardsModel()->rowCount() == 0) {
+            const bool searching = m_searchPause->isActive() || !m_search->isActive() || search.isLoading();
+            if (searching)
+                m_states->showLoading();
+            else
+                m_states->showNoResults(QStringLiteral("No invoices match these filters"));
+            return;
+        }
     }
     m_states->showList();
 }

@@ -5,6 +5,7 @@
 #include "core/widgets/list_states.h"
 #include "features/billing/domain/invoice.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -15,6 +16,7 @@ namespace quorvel {
 class BillingController;
 class DropdownBox;
 class InvoiceCardList;
+class InvoiceSearch;
 class LabPageHeader;
 class ListPage;
 class SearchField;
@@ -46,8 +48,10 @@ private:
 };
 
 // The dashboard's billing section: every invoice of the lab as a card under a search and a
-// status filter; a tap on a card opens its detail. The list is the billing controller's, held
-// while the section shows; the filters start afresh with each visit.
+// status filter; a tap on a card opens its detail. The list is the billing controller's, read a
+// page at a time as it is scrolled; a search reads the lab's list for its matches after a short
+// pause in typing (what shows is narrowed at once meanwhile). The filters start afresh with each
+// visit.
 class BillingScreen : public QWidget
 {
     Q_OBJECT
@@ -61,6 +65,9 @@ public:
     static QList<Invoice> applyFilters(
         const QList<Invoice> &invoices, const QString &query, std::optional<InvoiceStatus> status);
     bool hasActiveFilters() const;
+    // The pause after the last change of the filters before the search reads the list.
+    static constexpr int kSearchPauseMs = 250;
+    InvoiceSearch *search() const { return m_search; }
 
     Content content() const { return m_states->state(); }
     LabPageHeader *header() const { return m_header; }
@@ -74,11 +81,18 @@ public:
 
 private:
     void listChanged();
+    void searchChanged();
     void filtersChanged();
     void refresh();
+    void nearEnd();
 
     AppContainer &m_container;
     std::unique_ptr<FollowedState<BillingController>> m_controller;
+    // The controller whose changes the search hears.
+    BillingController *m_heard = nullptr;
+    QList<QMetaObject::Connection> m_heardChanges;
+    InvoiceSearch *m_search;
+    QTimer *m_searchPause;
 
     ListPage *m_page;
     LabPageHeader *m_header;
