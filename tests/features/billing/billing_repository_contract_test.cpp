@@ -354,8 +354,8 @@ TEST_P(BillingContract, PagesWalkTheListInItsOrderAcrossInvoicesOfOneTime)
         std::optional<InvoicePageCursor> after;
         for (int round = 0; round < 20; ++round) {
             const InvoicePage page = test::runTask(billing->getInvoicePage(after, limit));
-            EXPECT_LE(page.invoices.size(), limit);
-            walked += page.invoices;
+            EXPECT_LE(page.items.size(), limit);
+            walked += page.items;
             if (!page.next)
                 return walked;
             after = page.next;
@@ -375,12 +375,12 @@ TEST_P(BillingContract, PagesWalkTheListInItsOrderAcrossInvoicesOfOneTime)
     later();
     const QString newcomer = addPatient("Ines");
     sync(newcomer, lines({{"ESR", 80}}));
-    test::runTask(billing->deleteInvoice(first.invoices[0].id));
+    test::runTask(billing->deleteInvoice(first.items[0].id));
     QList<Invoice> rest;
     std::optional<InvoicePageCursor> after = first.next;
     while (after) {
         const InvoicePage page = test::runTask(billing->getInvoicePage(after, 2));
-        rest += page.invoices;
+        rest += page.items;
         after = page.next;
     }
     EXPECT_EQ(rest, whole.mid(3));

@@ -245,8 +245,8 @@ QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoicePage(std::optional<
     QCoro::Task<> reading = LocalReads::run(m_invoices.database(), [&](SqlExecutor &db) {
         const auto append = [&rows](Json &&row) { rows.append(std::move(row)); };
         if (after) {
-            visitInvoices(db, QStringLiteral(" and v.created_at <= ?"), SqlParams {after->createdAt}, append,
-                std::pair {limit, after->skipAtTime});
+            visitInvoices(db, QStringLiteral(" and v.created_at <= ?"), SqlParams {after->key}, append,
+                std::pair {limit, after->skipAtKey});
         } else {
             visitInvoices(db, {}, {}, append, std::pair {limit, 0});
         }

@@ -103,9 +103,9 @@ QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoicePage(std::optional
     PostgrestQuery query = decorated(userId)
                                .order(QStringLiteral("created_at"), OrderOptions {false})
                                .order(QStringLiteral("id"), OrderOptions {false});
-    const int skip = after ? after->skipAtTime : 0;
+    const int skip = after ? after->skipAtKey : 0;
     if (after)
-        query = query.lte(QStringLiteral("created_at"), after->createdAt);
+        query = query.lte(QStringLiteral("created_at"), after->key);
     QCoro::Task<Json> run = query.range(skip, skip + limit - 1).execute();
     const Json rows = co_await std::move(run);
     QList<Json> out;

@@ -113,9 +113,9 @@ QCoro::Task<InvoicePage> paged(QCoro::Task<QList<Json>> fetch, std::optional<Inv
     const QList<Json> rows = co_await std::move(fetch);
     InvoicePage page;
     page.next = invoiceCursorAfter(rows, after, limit);
-    page.invoices.reserve(rows.size());
+    page.items.reserve(rows.size());
     for (const Json &row : rows)
-        page.invoices.append(invoiceFromRow(row));
+        page.items.append(invoiceFromRow(row));
     co_return page;
 }
 

@@ -136,43 +136,21 @@ QCoro::Task<QList<Invoice>> BillingRepository::getInvoicesOfPatient(QString pati
 
 QCoro::Task<InvoicePage> BillingRepository::getInvoicePage(std::optional<InvoicePageCursor> after, int limit)
 {
-    // As a source over rows does it, by creation time: what changed at the head of the list since
-    // the page before neither comes again nor pushes an invoice out.
     QCoro::Task<QList<Invoice>> loading = getInvoices();
     const QList<Invoice> invoices = co_await std::move(loading);
-    const auto timeOf = [](const Invoice &invoice) { return invoice.createdAt.toString(Qt::ISODateWithMs); };
-    qsizetype from = 0;
-    if (after) {
-        const QDateTime time = QDateTime::fromString(after->createdAt, Qt::ISODateWithMs);
-        while (from < invoices.size() && invoices.at(from).createdAt > time)
-            ++from;
-        from += after->skipAtTime;
-    }
-    InvoicePage page;
-    page.invoices = invoices.mid(from, limit);
-    QList<Json> rows;
-    for (const Invoice &invoice : std::as_const(page.invoices))
-        rows.append(Json {{"created_at", timeOf(invoice).toStdString()}});
-    page.next = invoiceCursorAfter(rows, after, limit);
-    co_return page;
+    co_return pageOfWholeList(invoices, after, limit,
+        [](const Invoice &invoice) { return invoice.createdAt.toString(Qt::ISODateWithMs); });
 }
 
 std::optional<InvoicePageCursor> invoiceCursorAfter(
     const QList<Json> &rows, const std::optional<InvoicePageCursor> &after, int limit)
 {
-    if (rows.size() < limit || rows.isEmpty())
-        return std::nullopt;
-    const auto createdAt = [](const Json &row) {
+    QStringList keys;
+    for (const Json &row : rows) {
         const auto it = row.find("created_at");
-        return it != row.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-    };
-    InvoicePageCursor next {createdAt(rows.last()), 0};
-    for (qsizetype i = rows.size() - 1; i >= 0 && createdAt(rows.at(i)) == next.createdAt; --i)
-        ++next.skipAtTime;
-    // A page all of one time continues the run of that time the page before ended with.
-    if (next.skipAtTime == rows.size() && after && after->createdAt == next.createdAt)
-        next.skipAtTime += after->skipAtTime;
-    return next;
+        keys.append(it != row.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString());
+    }
+    return keyCursorAfter(keys, after, limit);
 }
 
 QCoro::Task<QList<Invoice>> BillingRepository::getInvoicesTouching(QDateTime from, QDateTime to)

@@ -2,6 +2,7 @@
 
 #include "core/utils/errors.h"
 #include "core/utils/json.h"
+#include "core/utils/list_pages.h"
 
 #include <QDateTime>
 #include <QList>
@@ -94,26 +95,12 @@ inline const QString kDelete = QStringLiteral("Unable to delete this invoice rig
 // by display id) total more than 0 and still have more than 0.005 due between them.
 bool isPaymentPendingIn(const QList<Invoice> &invoices, const QString &patientDisplayId);
 
-// Where the next page of the invoice list starts, as its source orders it: after the rows created
-// at `createdAt` (the stored text, as the source writes it) or later, less the first `skipAtTime`
-// rows of that very time, which earlier pages held. Two sources of one list never share a cursor.
-struct InvoicePageCursor
-{
-    QString createdAt;
-    int skipAtTime = 0;
-
-    bool operator==(const InvoicePageCursor &) const = default;
-};
-
-// One page of the invoice list, newest first; `next` is none where the list ends with this page.
-struct InvoicePage
-{
-    QList<Invoice> invoices;
-    std::optional<InvoicePageCursor> next;
-};
+// The invoice list a page at a time: by creation time (the stored text), newest first.
+using InvoicePageCursor = KeyCursor;
+using InvoicePage = PageOf<Invoice>;
 
 // The cursor after `rows` (decorated invoice rows as a source read them, in the list's order),
-// read from `after` with at most `limit` rows: none when fewer came, so the list ended.
+// read from `after` with at most `limit` rows.
 std::optional<InvoicePageCursor> invoiceCursorAfter(
     const QList<Json> &rows, const std::optional<InvoicePageCursor> &after, int limit);
 

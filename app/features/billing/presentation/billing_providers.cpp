@@ -8,7 +8,6 @@
 #include "features/audit/presentation/audit_providers.h"
 
 #include <QPointer>
-#include <QSet>
 
 #include <algorithm>
 
@@ -59,99 +58,16 @@ const Provider<AddPaymentUseCase> addPaymentUseCaseProvider(
 const Provider<DeleteInvoiceUseCase> deleteInvoiceUseCaseProvider(
     "deleteInvoiceUseCaseProvider", overRepository<DeleteInvoiceUseCase>);
 
-void BillingController::reload()
+BillingController::Reader BillingController::pageReader()
 {
-    const quint64 read = ++m_read;
-    m_next.reset();
-    m_loadingMore = false;
-    std::shared_ptr<GetInvoicePageUseCase> useCase;
-    try {
-        useCase = readOrFail<BillingFailure>(getInvoicePageUseCaseProvider, billing_failure::kLoad);
-    } catch (...) {
-        setState(state().toError(std::current_exception()));
-        return;
-    }
-    setState(state().toLoading());
-    fireAndForget(readFirst(QPointer<BillingController>(this), std::move(useCase), read),
-        QStringLiteral("BillingController.reload"));
+    std::shared_ptr<GetInvoicePageUseCase> useCase
+        = readOrFail<BillingFailure>(getInvoicePageUseCaseProvider, billing_failure::kLoad);
+    return [useCase](std::optional<KeyCursor> after, int limit) { return (*useCase)(std::move(after), limit); };
 }
 
-QCoro::Task<> BillingController::readFirst(
-    QPointer<BillingController> self, std::shared_ptr<GetInvoicePageUseCase> useCase, quint64 read)
+void BillingController::nextPageFailed(std::exception_ptr failure)
 {
-    InvoicePage page;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<InvoicePage> reading = (*useCase)(std::nullopt, kPageSize);
-        page = co_await std::move(reading);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || self->m_read != read)
-        co_return;
-    if (failure) {
-        self->setState(self->state().toError(failure));
-        co_return;
-    }
-    self->m_next = page.next;
-    self->setState(AsyncValue<QList<Invoice>>::data(std::move(page.invoices)));
-}
-
-void BillingController::loadMore()
-{
-    const auto &held = state();
-    if (!m_next || m_loadingMore || held.isLoading() || !held.hasValue() || held.hasError())
-        return;
-    std::shared_ptr<GetInvoicePageUseCase> useCase;
-    try {
-        useCase = readOrFail<BillingFailure>(getInvoicePageUseCaseProvider, billing_failure::kLoad);
-    } catch (...) {
-        Q_EMIT morePagesFailed(billing_failure::kLoad);
-        return;
-    }
-    m_loadingMore = true;
-    fireAndForget(readMore(QPointer<BillingController>(this), std::move(useCase), *m_next, m_read),
-        QStringLiteral("BillingController.loadMore"));
-}
-
-QCoro::Task<> BillingController::readMore(QPointer<BillingController> self,
-    std::shared_ptr<GetInvoicePageUseCase> useCase, InvoicePageCursor after, quint64 read)
-{
-    InvoicePage page;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<InvoicePage> reading = (*useCase)(after, kPageSize);
-        page = co_await std::move(reading);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || self->m_read != read)
-        co_return;
-    self->m_loadingMore = false;
-    if (failure) {
-        Q_EMIT self->morePagesFailed(failureMessageOr<BillingFailure>(failure, billing_failure::kLoad));
-        co_return;
-    }
-    self->m_next = page.next;
-    self->edit([&](QList<Invoice> &list) {
-        // An invoice made here since the first page may stand in both: the one held stays.
-        QSet<QString> held;
-        for (const Invoice &invoice : std::as_const(list))
-            held.insert(invoice.id);
-        for (Invoice &invoice : page.invoices) {
-            if (!held.contains(invoice.id))
-                list.append(std::move(invoice));
-        }
-    });
-}
-
-void BillingController::change(const std::function<void(QList<Invoice> &)> &change)
-{
-    if (state().isLoading() || !state().hasValue() || state().hasError()) {
-        reload();
-        return;
-    }
-    edit(change);
+    Q_EMIT morePagesFailed(failureMessageOr<BillingFailure>(failure, billing_failure::kLoad));
 }
 
 void BillingController::replace(const QString &invoiceId, const Invoice &stored)
@@ -167,25 +83,7 @@ void BillingController::replace(const QString &invoiceId, const Invoice &stored)
 
 void BillingController::takeSaved(const Invoice &stored)
 {
-    const bool more = hasMore();
-    change([&](QList<Invoice> &list) {
-        // Looked for without a copy of the list: it is copied once, by the change itself.
-        const QList<Invoice> &held = std::as_const(list);
-        const auto found
-            = std::find_if(held.begin(), held.end(), [&](const Invoice &invoice) { return invoice.id == stored.id; });
-        if (found != held.end()) {
-            list[found - held.begin()] = stored;
-            return;
-        }
-        // Not held: a new invoice comes first; an older one stands where the list orders it, or is
-        // left to the page that holds it.
-        const auto place = std::find_if(
-            held.begin(), held.end(), [&](const Invoice &invoice) { return invoice.createdAt < stored.createdAt; });
-        if (place != held.end())
-            list.insert(place - held.begin(), stored);
-        else if (!more)
-            list.append(stored);
-    });
+    place(stored, [](const Invoice &a, const Invoice &b) { return a.createdAt > b.createdAt; });
     Q_EMIT invoiceStored(stored);
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "core/di/app_container.h"
-#include "core/di/list_controller.h"
+#include "core/di/paged_list_controller.h"
 #include "features/billing/data/billing_repository_impl.h"
 #include "features/billing/domain/billing_use_cases.h"
 
-#include <QPointer>
 
 namespace quorvel {
 
@@ -28,24 +27,21 @@ extern const Provider<GetInvoicePageUseCase> getInvoicePageUseCaseProvider;
 // page more each time the list is scrolled to its end (a big lab's list is never read whole). A
 // change replaces the list only after the repository took it; deletions and payments write their
 // audit entries without waiting, a change of payment status writes none.
-class BillingController : public ListController<Invoice>
+class BillingController : public PagedListController<Invoice>
 {
     Q_OBJECT
 public:
     static constexpr int kPageSize = 100;
 
-    using ListController::ListController;
+    explicit BillingController(AppContainer &container)
+        : PagedListController(container, kPageSize)
+    { }
 
     // Reads the first page afresh; pages read before are dropped.
-    void reload();
-    // Whether the list goes on past the invoices held.
-    bool hasMore() const { return m_next.has_value(); }
-    // Reads the next page, unless one is on its way or the list is loading or ends; a page that
-    // cannot be read is told by `morePagesFailed` and asked again at the next call.
-    void loadMore();
-    bool isLoadingMore() const { return m_loadingMore; }
+    void reload() { reloadPages(); }
     // An invoice a save elsewhere (a patient's billing) stored: it replaces the listed one of its
-    // id, or comes first as the newest; a list still loading, or failed, is read again instead.
+    // id, or stands where the list orders it (a new one first); a list still loading, or failed,
+    // is read again instead.
     void takeSaved(const Invoice &stored);
     // `invoiceDisplayId` is the invoice's "INV-" form, for the audit entry.
     QCoro::Task<> deleteInvoice(QString invoiceId, QString invoiceDisplayId);
@@ -62,20 +58,13 @@ Q_SIGNALS:
     // The next page could not be read; `message` says so to the user.
     void morePagesFailed(const QString &message);
 
+protected:
+    Reader pageReader() override;
+    void nextPageFailed(std::exception_ptr failure) override;
+
 private:
-    static QCoro::Task<> readFirst(
-        QPointer<BillingController> self, std::shared_ptr<GetInvoicePageUseCase> useCase, quint64 read);
-    static QCoro::Task<> readMore(QPointer<BillingController> self, std::shared_ptr<GetInvoicePageUseCase> useCase,
-        InvoicePageCursor after, quint64 read);
-    // `change` applied to the held list; a list still loading, or failed, is read again instead
-    // (the change is stored, so the new read holds it).
-    void change(const std::function<void(QList<Invoice> &)> &change);
     // The invoice of that id, where the list holds one, becomes `stored`.
     void replace(const QString &invoiceId, const Invoice &stored);
-
-    std::optional<InvoicePageCursor> m_next;
-    bool m_loadingMore = false;
-    quint64 m_read = 0; // pages of an older read are dropped
 };
 
 // Kept while the session lasts (a big lab's list is read once, not on every visit; the app's own

@@ -1,0 +1,178 @@
+#pragma once
+
+// A list controller over a list read a page at a time: it holds the pages read so far (the head
+// of the list, in its order), reads the first afresh on a reload and one more each time it is
+// asked. Its changes apply to what it holds; an item a change stored that it does not hold stands
+// where the list orders it when that is among the pages held, and is left to its page otherwise.
+
+#include "core/async/shared_task.h"
+#include "core/di/list_controller.h"
+#include "core/utils/list_pages.h"
+
+#include <QPointer>
+#include <QSet>
+
+#include <algorithm>
+#include <functional>
+
+namespace quorvel {
+
+template<typename T>
+class PagedListController : public ListController<T>
+{
+public:
+    using Page = PageOf<T>;
+    using Reader = std::function<QCoro::Task<Page>(std::optional<KeyCursor> after, int limit)>;
+
+    PagedListController(AppContainer &container, int pageSize)
+        : ListController<T>(container)
+        , m_pageSize(pageSize)
+    { }
+
+    int pageSize() const { return m_pageSize; }
+    // Whether the list goes on past the items held.
+    bool hasMore() const { return m_next.has_value(); }
+    bool isLoadingMore() const { return m_loadingMore; }
+
+    // Reads the next page, unless one is on its way or the list is loading or ends; a page that
+    // cannot be read is told to nextPageFailed and asked again at the next call.
+    void loadMore()
+    {
+        const auto &held = this->state();
+        if (!m_next || m_loadingMore || held.isLoading() || !held.hasValue() || held.hasError())
+            return;
+        Reader reader;
+        try {
+            reader = pageReader();
+        } catch (...) {
+            nextPageFailed(std::current_exception());
+            return;
+        }
+        m_loadingMore = true;
+        fireAndForget(readMore(QPointer<PagedListController>(this), std::move(reader), *m_next, m_read, m_pageSize),
+            QStringLiteral("PagedListController.loadMore"));
+    }
+
+protected:
+    // How pages are read now; throws (the list's failure) when they cannot be.
+    virtual Reader pageReader() = 0;
+    virtual void nextPageFailed(std::exception_ptr failure) = 0;
+
+    // Reads the first page afresh; pages on their way are dropped.
+    void reloadPages()
+    {
+        const quint64 read = ++m_read;
+        m_next.reset();
+        m_loadingMore = false;
+        Reader reader;
+        try {
+            reader = pageReader();
+        } catch (...) {
+            this->setState(this->state().toError(std::current_exception()));
+            return;
+        }
+        this->setState(this->state().toLoading());
+        fireAndForget(readFirst(QPointer<PagedListController>(this), std::move(reader), read, m_pageSize),
+            QStringLiteral("PagedListController.reload"));
+    }
+
+    // `change` applied to what is held; a list still loading, or failed, is read again instead (the
+    // change is stored, so the new read holds it).
+    void change(const std::function<void(QList<T> &)> &change)
+    {
+        const auto &held = this->state();
+        if (held.isLoading() || !held.hasValue() || held.hasError()) {
+            reloadPages();
+            return;
+        }
+        this->edit(change);
+    }
+
+    // `stored` replaces the item of its id where one is held; a new one stands before the first
+    // held item `comesBefore` puts after it, or last when the list ends with what is held.
+    void place(const T &stored, const std::function<bool(const T &, const T &)> &comesBefore)
+    {
+        const bool more = hasMore();
+        change([&](QList<T> &list) {
+            // Looked for without a copy of the list: it is copied once, by the change itself.
+            const QList<T> &held = std::as_const(list);
+            const auto found
+                = std::find_if(held.begin(), held.end(), [&](const T &item) { return item.id == stored.id; });
+            if (found != held.end()) {
+                list[found - held.begin()] = stored;
+                return;
+            }
+            const auto at
+                = std::find_if(held.begin(), held.end(), [&](const T &item) { return comesBefore(stored, item); });
+            if (at != held.end())
+                list.insert(at - held.begin(), stored);
+            else if (!more)
+                list.append(stored);
+        });
+    }
+
+private:
+    static QCoro::Task<Page> readPage(Reader reader, std::optional<KeyCursor> after, int limit)
+    {
+        QCoro::Task<Page> reading = reader(std::move(after), limit);
+        co_return co_await std::move(reading);
+    }
+
+    static QCoro::Task<> readFirst(QPointer<PagedListController> self, Reader reader, quint64 read, int limit)
+    {
+        Page page;
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<Page> reading = readPage(std::move(reader), std::nullopt, limit);
+            page = co_await std::move(reading);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self || self->m_read != read)
+            co_return;
+        if (failure) {
+            self->setState(self->state().toError(failure));
+            co_return;
+        }
+        self->m_next = page.next;
+        self->setState(AsyncValue<QList<T>>::data(std::move(page.items)));
+    }
+
+    static QCoro::Task<> readMore(
+        QPointer<PagedListController> self, Reader reader, KeyCursor after, quint64 read, int limit)
+    {
+        Page page;
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<Page> reading = readPage(std::move(reader), std::move(after), limit);
+            page = co_await std::move(reading);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self || self->m_read != read)
+            co_return;
+        self->m_loadingMore = false;
+        if (failure) {
+            self->nextPageFailed(failure);
+            co_return;
+        }
+        self->m_next = page.next;
+        self->edit([&](QList<T> &list) {
+            // An item made here since the first page may stand in both: the one held stays.
+            QSet<QString> held;
+            for (const T &item : std::as_const(list))
+                held.insert(item.id);
+            for (T &item : page.items) {
+                if (!held.contains(item.id))
+                    list.append(std::move(item));
+            }
+        });
+    }
+
+    int m_pageSize;
+    std::optional<KeyCursor> m_next;
+    bool m_loadingMore = false;
+    quint64 m_read = 0; // pages of an older read are dropped
+};
+
+} // namespace quorvel

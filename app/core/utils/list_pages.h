@@ -1,0 +1,59 @@
+#pragma once
+
+// Lists read a page at a time. A list is ordered by a key, greatest first (a creation time, a
+// number), with a fixed order among rows of one key; a page ends after the rows it holds, and the
+// next starts from the last key it held, past the rows of that key it held. So what changes at
+// the head of the list between two pages (a new row, a deleted one) neither comes again nor
+// pushes a row out.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace quorvel {
+
+// Where the next page starts: at the rows whose key is `key` (the text the source stores or
+// orders by) or less, past the first `skipAtKey` rows of that very key, which earlier pages held.
+struct KeyCursor
+{
+    QString key;
+    int skipAtKey = 0;
+
+    bool operator==(const KeyCursor &) const = default;
+};
+
+template<typename T>
+struct PageOf
+{
+    QList<T> items;
+    // None where the list ends with this page.
+    std::optional<KeyCursor> next;
+};
+
+// The cursor after a page whose rows have `keys`, in order, read from `after` with at most
+// `limit` rows: none when fewer came, so the list ended.
+std::optional<KeyCursor> keyCursorAfter(const QStringList &keys, const std::optional<KeyCursor> &after, int limit);
+
+// A page cut from `whole` (the list in its order) as a source over rows would cut it, by
+// `keyOf`, whose texts compare in the list's order (greatest first).
+template<typename T, typename KeyOf>
+PageOf<T> pageOfWholeList(const QList<T> &whole, const std::optional<KeyCursor> &after, int limit, KeyOf keyOf)
+{
+    qsizetype from = 0;
+    if (after) {
+        while (from < whole.size() && keyOf(whole.at(from)) > after->key)
+            ++from;
+        from += after->skipAtKey;
+    }
+    PageOf<T> page;
+    page.items = whole.mid(from, limit);
+    QStringList keys;
+    for (const T &item : std::as_const(page.items))
+        keys.append(keyOf(item));
+    page.next = keyCursorAfter(keys, after, limit);
+    return page;
+}
+
+} // namespace quorvel
