@@ -14,6 +14,8 @@ const QString kIndexes[] = {
     QStringLiteral("create index if not exists idx_local_reports_owner_created on local_reports(owner_id, created_at)"),
     QStringLiteral("create index if not exists idx_local_reports_owner_result_entered on local_reports(owner_id, "
                    "result_entered_at)"),
+    QStringLiteral("create index if not exists idx_local_reports_owner_patient_created on local_reports(owner_id, "
+                   "patient_id, created_at)"),
     QStringLiteral(
         "create index if not exists idx_local_invoices_owner_created on local_invoices(owner_id, created_at)"),
     QStringLiteral(

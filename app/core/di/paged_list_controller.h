@@ -97,7 +97,7 @@ protected:
             // Looked for without a copy of the list: it is copied once, by the change itself.
             const QList<T> &held = std::as_const(list);
             const auto found
-                = std::find_if(held.begin(), held.end(), [&](const T &item) { return item.id == stored.id; });
+                = std::find_if(held.begin(), held.end(), [&](const T &item) { return listItemId(item) == listItemId(stored); });
             if (found != held.end()) {
                 list[found - held.begin()] = stored;
                 return;
@@ -161,9 +161,9 @@ private:
             // An item made here since the first page may stand in both: the one held stays.
             QSet<QString> held;
             for (const T &item : std::as_const(list))
-                held.insert(item.id);
+                held.insert(listItemId(item));
             for (T &item : page.items) {
-                if (!held.contains(item.id))
+                if (!held.contains(listItemId(item)))
                     list.append(std::move(item));
             }
         });

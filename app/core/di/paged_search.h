@@ -105,7 +105,7 @@ public:
         if (!heldForChange())
             return;
         QList<T> list = m_state.value();
-        const auto held = std::find_if(list.begin(), list.end(), [&](const T &item) { return item.id == stored.id; });
+        const auto held = std::find_if(list.begin(), list.end(), [&](const T &item) { return listItemId(item) == listItemId(stored); });
         if (held != list.end()) {
             if (m_test(stored))
                 *held = stored;
@@ -127,7 +127,7 @@ public:
         if (!heldForChange())
             return;
         QList<T> list = m_state.value();
-        if (list.removeIf([&](const T &item) { return item.id == id; }) == 0)
+        if (list.removeIf([&](const T &item) { return listItemId(item) == id; }) == 0)
             return;
         set(AsyncValue<QList<T>>::data(std::move(list)));
     }
@@ -189,7 +189,7 @@ private:
         QList<T> list = self->m_state.isLoading() ? QList<T>() : self->m_state.value();
         // A change made meanwhile may have placed one of these already.
         for (T &item : found) {
-            if (std::none_of(list.cbegin(), list.cend(), [&](const T &held) { return held.id == item.id; }))
+            if (std::none_of(list.cbegin(), list.cend(), [&](const T &held) { return listItemId(held) == listItemId(item); }))
                 list.append(std::move(item));
         }
         self->m_next = after;

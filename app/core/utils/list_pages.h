@@ -16,6 +16,13 @@ namespace quorvel {
 
 // Where the next page starts: at the rows whose key is `key` (the text the source stores or
 // orders by) or less, past the first `skipAtKey` rows of that very key, which earlier pages held.
+// What tells two items of a list apart: an item's `id`, unless its type says otherwise.
+template<typename T>
+QString listItemId(const T &item)
+{
+    return item.id;
+}
+
 struct KeyCursor
 {
     QString key;

@@ -101,10 +101,13 @@ Json ReportLocalDataSource::results(SqlExecutor &db, const QString &reportId) co
     return out;
 }
 
-void ReportLocalDataSource::visitReports(SqlExecutor &db, const std::function<void(Json &&)> &visit) const
+void ReportLocalDataSource::visitReports(SqlExecutor &db, const std::function<void(Json &&)> &visit,
+    const QString &filter, const SqlParams &filterArgs) const
 {
     // One statement for the whole list: a look-up per row made a big lab's list take minutes.
     // The joins keep every look-up inside the owner's rows, as the single look-ups did.
+    SqlParams args {ownerId()};
+    args.insert(args.end(), filterArgs.begin(), filterArgs.end());
     std::optional<SqlJsonColumns> columns;
     int patientId = -1;
     int patientName = -1;
@@ -120,8 +123,9 @@ void ReportLocalDataSource::visitReports(SqlExecutor &db, const std::function<vo
                                  "left join local_patients p on p.id = r.patient_id and p.owner_id = r.owner_id "
                                  "left join local_doctors d on d.id = p.doctor_id and d.owner_id = r.owner_id "
                                  "left join local_technicians t on t.id = r.technician_id and t.owner_id = r.owner_id "
-                                 "where r.owner_id = ? order by r.created_at desc, r.rowid desc"),
-        {ownerId()}, [&](const SqlRow &sqlRow) {
+                                 "where r.owner_id = ?%1 order by r.created_at desc, r.rowid desc")
+                      .arg(filter),
+        args, [&](const SqlRow &sqlRow) {
             if (!columns) {
                 // The report's own columns come first, then the looked-up ones.
                 columns.emplace(sqlRow.columns());
@@ -172,6 +176,57 @@ QCoro::Task<QList<LabReport>> ReportLocalDataSource::fetchReportEntries()
         m_reports.database(), [this, &entries](SqlExecutor &db) { entries = listReportEntries(db); });
     co_await std::move(reading);
     co_return entries;
+}
+
+QCoro::Task<PageOf<PatientReportGroup>> ReportLocalDataSource::fetchReportGroupPage(
+    std::optional<KeyCursor> after, int limit)
+{
+    PageOf<PatientReportGroup> page;
+    QCoro::Task<> reading = LocalReads::run(m_reports.database(), [&](SqlExecutor &db) {
+        // Each group begins at its patient's newest report: those reports, in the list's order,
+        // from the cursor (the index on the patient and time answers "is there a newer one").
+        SqlParams args {ownerId()};
+        QString from;
+        if (after) {
+            from = QStringLiteral(" and r.created_at <= ?");
+            args.push_back(after->key);
+        }
+        args.push_back(SqlValue(qint64(limit)));
+        args.push_back(SqlValue(qint64(after ? after->skipAtKey : 0)));
+        QStringList keys;
+        SqlParams patients;
+        bool unknownPatient = false;
+        db.forEachRow(QStringLiteral("select r.patient_id, r.created_at from local_reports r where r.owner_id = ?%1 "
+                                     "and not exists (select 1 from local_reports n where n.owner_id = r.owner_id "
+                                     "and n.patient_id is r.patient_id and (n.created_at > r.created_at or "
+                                     "(n.created_at = r.created_at and n.rowid > r.rowid))) "
+                                     "order by r.created_at desc, r.rowid desc limit ? offset ?")
+                          .arg(from),
+            args, [&](const SqlRow &row) {
+                keys.append(row.at(1).text().value_or(QString()));
+                if (row.at(0).isNull())
+                    unknownPatient = true;
+                else
+                    patients.push_back(row.at(0));
+            });
+        page.next = keyCursorAfter(keys, after, limit);
+        if (keys.isEmpty())
+            return;
+        // Every report of those patients, as the list reads them: grouped, they are the page.
+        QStringList marks;
+        for (std::size_t i = 0; i < patients.size(); ++i)
+            marks.append(QStringLiteral("?"));
+        QString filter = QStringLiteral(" and (r.patient_id in (%1)").arg(marks.join(QLatin1Char(',')));
+        if (unknownPatient)
+            filter += QStringLiteral(" or r.patient_id is null");
+        filter += QLatin1Char(')');
+        QList<LabReport> reports;
+        visitReports(
+            db, [&reports](Json &&row) { reports.append(report_rows::reportFromListRow(row)); }, filter, patients);
+        page.items = groupReportsByPatient(reports);
+    });
+    co_await std::move(reading);
+    co_return page;
 }
 
 QCoro::Task<QList<Json>> ReportLocalDataSource::fetchReports()

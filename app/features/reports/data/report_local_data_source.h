@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/database/local_owned_table.h"
+#include "core/utils/list_pages.h"
 #include "features/reports/domain/lab_report.h"
 
 #include <functional>
@@ -31,6 +32,8 @@ public:
     virtual QCoro::Task<QList<Json>> fetchReports();
     // The same list as entries, each made from its row as the row is read.
     virtual QCoro::Task<QList<LabReport>> fetchReportEntries();
+    // A page of the list's groups by patient, each whole (see ReportRepository::getReportGroupPage).
+    virtual QCoro::Task<PageOf<PatientReportGroup>> fetchReportGroupPage(std::optional<KeyCursor> after, int limit);
     // The report with its full patient (and doctor), report_results, test_price and technician.
     virtual QCoro::Task<Json> fetchReportDetail(QString reportId);
     // The pair's report with report_results and technician_name; none before its first save.
@@ -52,7 +55,9 @@ public:
 
 private:
     // Each row of fetchReports, in order, as it is read.
-    void visitReports(SqlExecutor &db, const std::function<void(Json &&)> &visit) const;
+    // `filter` (a constant of the caller, with `filterArgs`) narrows the reports `r`.
+    void visitReports(SqlExecutor &db, const std::function<void(Json &&)> &visit, const QString &filter = {},
+        const SqlParams &filterArgs = {}) const;
     std::optional<Json> findReport(SqlExecutor &db, const QString &patientId, const QString &testName) const;
     Json results(SqlExecutor &db, const QString &reportId) const;
     std::optional<Json> firstRow(SqlExecutor &db, const QString &sql, const QString &id) const;

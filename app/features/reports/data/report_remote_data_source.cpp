@@ -12,6 +12,7 @@ const QString kResults = QStringLiteral("report_results");
 const QString kOwner = QStringLiteral("owner_id");
 const QString kListColumns = QString::fromLatin1(ReportRemoteDataSource::kListSelect);
 const QString kDetailColumns = QString::fromLatin1(ReportRemoteDataSource::kDetailSelect);
+constexpr qsizetype kIdsPerRequest = 100;
 
 Json optionalText(const std::optional<QString> &value)
 {
@@ -81,16 +82,106 @@ QCoro::Task<QList<Json>> ReportRemoteDataSource::fetchReports()
     QList<Json> out;
     for (const Json &row : rows)
         out.append(row);
-    if (out.isEmpty())
-        co_return out;
+    QCoro::Task<> naming = addTechnicianNames(out, userId);
+    co_await std::move(naming);
+    co_return out;
+}
+
+QCoro::Task<> ReportRemoteDataSource::addTechnicianNames(QList<Json> &rows, QString userId)
+{
+    if (rows.isEmpty())
+        co_return;
     QCoro::Task<QHash<QString, TechnicianInfo>> reading = fetchTechniciansById(userId);
     const QHash<QString, TechnicianInfo> technicians = co_await std::move(reading);
-    for (Json &row : out) {
+    for (Json &row : rows) {
         const std::optional<QString> id = row_fields::textOrNone(row, "technician_id");
         const auto it = id ? technicians.find(*id) : technicians.end();
         row["technician_name"] = it != technicians.end() ? Json(it->name) : Json(nullptr);
     }
-    co_return out;
+}
+
+QCoro::Task<ReportRemoteDataSource::GroupRows> ReportRemoteDataSource::fetchReportGroupPage(
+    std::optional<KeyCursor> after, int limit)
+{
+    // The reports are walked in the list's order (newest first, ids breaking ties) from the cursor;
+    // a patient met on the way begins a group here when its newest report is the one met (else
+    // its group came on an earlier page). The cursor counts the reports walked.
+    const QString userId = requireUserId();
+    const int walkStep = std::max(2 * limit, 50);
+    QStringList walked; // the times of the reports walked, in order
+    QStringList included;
+    QList<Json> rows;
+    bool ended = false;
+    const auto cursor = [&]() { return walked.isEmpty() ? after : keyCursorAfter(walked, after, 0); };
+    while (!ended && included.size() < limit) {
+        const std::optional<KeyCursor> from = cursor();
+        PostgrestQuery walk = m_client->from(kReports)
+                                  .select(QStringLiteral("id, patient_id, created_at"))
+                                  .eq(kOwner, userId)
+                                  .order(QStringLiteral("created_at"), OrderOptions {false})
+                                  .order(QStringLiteral("id"), OrderOptions {false});
+        const int skip = from ? from->skipAtKey : 0;
+        if (from)
+            walk = walk.lte(QStringLiteral("created_at"), from->key);
+        QCoro::Task<Json> walking = walk.range(skip, skip + walkStep - 1).execute();
+        const Json met = co_await std::move(walking);
+        ended = int(met.size()) < walkStep;
+        // Each patient met for the first time on this walk, with the report it was met at.
+        QStringList candidates;
+        QHash<QString, QString> metAt;
+        for (const Json &report : met) {
+            const QString patient = row_fields::text(report, "patient_id");
+            if (!included.contains(patient) && !metAt.contains(patient)) {
+                candidates.append(patient);
+                metAt.insert(patient, row_fields::text(report, "id"));
+            }
+        }
+        QHash<QString, QList<Json>> reportsOf;
+        QHash<QString, QString> newestOf;
+        // A bounded number of ids per request: the address carries them.
+        for (qsizetype start = 0; start < candidates.size(); start += kIdsPerRequest) {
+            Json ids = Json::array();
+            for (const QString &id : candidates.mid(start, kIdsPerRequest))
+                ids.push_back(id.toStdString());
+            QCoro::Task<Json> reading = m_client->from(kReports)
+                                            .select(kListColumns)
+                                            .eq(kOwner, userId)
+                                            .in(QStringLiteral("patient_id"), ids)
+                                            .order(QStringLiteral("created_at"), OrderOptions {false})
+                                            .order(QStringLiteral("id"), OrderOptions {false})
+                                            .execute();
+            const Json all = co_await std::move(reading);
+            for (const Json &report : all) {
+                const QString patient = row_fields::text(report, "patient_id");
+                if (!newestOf.contains(patient))
+                    newestOf.insert(patient, row_fields::text(report, "id"));
+                reportsOf[patient].append(report);
+            }
+        }
+        // Walked in order up to the report that begins the page's last group.
+        qsizetype consumed = 0;
+        for (const Json &report : met) {
+            if (included.size() == limit)
+                break;
+            ++consumed;
+            walked.append(row_fields::text(report, "created_at"));
+            const QString patient = row_fields::text(report, "patient_id");
+            if (metAt.value(patient) == row_fields::text(report, "id") && newestOf.value(patient) == metAt.value(patient)) {
+                included.append(patient);
+                rows += reportsOf.value(patient);
+            }
+        }
+        if (consumed < qsizetype(met.size()))
+            ended = false;
+    }
+    GroupRows page;
+    if (!ended)
+        page.next = cursor();
+    // The rows of one patient stand together, in order; grouped, they keep the page's order.
+    QCoro::Task<> naming = addTechnicianNames(rows, userId);
+    co_await std::move(naming);
+    page.rows = std::move(rows);
+    co_return page;
 }
 
 QCoro::Task<qint64> ReportRemoteDataSource::countCompletedReports(QString from, QString to)

@@ -4,6 +4,7 @@
 #include "core/backend/postgrest_query.h"
 #include "core/backend/remote_child_rows.h"
 #include "core/utils/json.h"
+#include "core/utils/list_pages.h"
 
 #include <QHash>
 #include <QList>
@@ -39,6 +40,14 @@ public:
 
     // Newest report first; technicians are read once for the whole list.
     virtual QCoro::Task<QList<Json>> fetchReports();
+    // The rows of the reports of a page of the list's groups by patient (see
+    // ReportRepository::getReportGroupPage), in the list's order, and where the next page starts.
+    struct GroupRows
+    {
+        QList<Json> rows;
+        std::optional<KeyCursor> next;
+    };
+    virtual QCoro::Task<GroupRows> fetchReportGroupPage(std::optional<KeyCursor> after, int limit);
     // The backend's error when the user has no report with this id.
     virtual QCoro::Task<Json> fetchReportDetail(QString reportId);
     virtual QCoro::Task<std::optional<Json>> fetchReportForPatientTest(QString patientId, QString testName);
@@ -55,6 +64,9 @@ public:
     virtual QCoro::Task<> deductStockForReport(QString reportId);
 
     QString requireUserId() const { return m_client->requireUserId(); }
+
+    // Each row's technician's name, looked up once for all rows.
+    QCoro::Task<> addTechnicianNames(QList<Json> &rows, QString userId);
 
 private:
     PostgrestQuery pairLookup(

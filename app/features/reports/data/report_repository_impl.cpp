@@ -91,6 +91,36 @@ QCoro::Task<qint64> ReportRepositoryOver<Source>::countCompletedReports(QDateTim
         {kName, "countCompletedReports"}, report_failure::kLoad, kOnline);
 }
 
+namespace {
+
+template<typename Source>
+QCoro::Task<PageOf<PatientReportGroup>> loadGroupPage(
+    std::shared_ptr<Source> source, std::optional<KeyCursor> after, int limit)
+{
+    if constexpr (requires { source->fetchReportEntries(); }) {
+        QCoro::Task<PageOf<PatientReportGroup>> fetch = source->fetchReportGroupPage(std::move(after), limit);
+        co_return co_await std::move(fetch);
+    } else {
+        QCoro::Task<typename Source::GroupRows> fetch = source->fetchReportGroupPage(std::move(after), limit);
+        const typename Source::GroupRows read = co_await std::move(fetch);
+        QList<LabReport> reports;
+        reports.reserve(read.rows.size());
+        for (const Json &row : read.rows)
+            reports.append(report_rows::reportFromListRow(row));
+        co_return PageOf<PatientReportGroup> {groupReportsByPatient(reports), read.next};
+    }
+}
+
+} // namespace
+
+template<typename Source>
+QCoro::Task<PageOf<PatientReportGroup>> ReportRepositoryOver<Source>::getReportGroupPage(
+    std::optional<KeyCursor> after, int limit)
+{
+    return guardRepository<ReportFailure>(loadGroupPage(m_source, std::move(after), limit),
+        {kName, "getReportGroupPage"}, report_failure::kLoad, kOnline);
+}
+
 template class ReportRepositoryOver<ReportRemoteDataSource>;
 template class ReportRepositoryOver<ReportLocalDataSource>;
 

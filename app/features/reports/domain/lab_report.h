@@ -95,6 +95,12 @@ struct PatientReportGroup
 // Groups by patient in the order each patient is first met; reports keep their order.
 QList<PatientReportGroup> groupReportsByPatient(const QList<LabReport> &reports);
 
+// A group is told apart by its patient.
+inline QString listItemId(const PatientReportGroup &group)
+{
+    return group.reports.isEmpty() ? QString() : group.reports.first().patientId;
+}
+
 class ReportFailure : public UserFacingError
 {
 public:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/utils/json.h"
+#include "core/utils/list_pages.h"
 #include "features/reports/domain/report_detail.h"
 
 #include <qcoro/qcorotask.h>
@@ -24,6 +25,11 @@ public:
     // The completed reports whose results were entered in [from, to). By default counted over
     // getReports(); a repository over a database asks it for the count alone.
     virtual QCoro::Task<qint64> countCompletedReports(QDateTime from, QDateTime to);
+    // getReports() grouped by patient (groupReportsByPatient: each group whole, the groups in the
+    // order of their newest reports), at most `limit` (> 0) groups from the start or from `after`
+    // (the `next` of the page before). By default cut from getReports(); a repository over a
+    // database asks for that page alone.
+    virtual QCoro::Task<PageOf<PatientReportGroup>> getReportGroupPage(std::optional<KeyCursor> after, int limit);
 };
 
 // How both repositories read and write the rows of their data sources.

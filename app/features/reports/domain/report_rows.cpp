@@ -151,4 +151,12 @@ QCoro::Task<qint64> ReportRepository::countCompletedReports(QDateTime from, QDat
     co_return count;
 }
 
+QCoro::Task<PageOf<PatientReportGroup>> ReportRepository::getReportGroupPage(std::optional<KeyCursor> after, int limit)
+{
+    QCoro::Task<QList<LabReport>> loading = getReports();
+    const QList<LabReport> reports = co_await std::move(loading);
+    co_return pageOfWholeList(groupReportsByPatient(reports), after, limit,
+        [](const PatientReportGroup &group) { return group.createdAt.toString(Qt::ISODateWithMs); });
+}
+
 } // namespace quorvel

@@ -34,6 +34,16 @@ public:
     QCoro::Task<QList<LabReport>> operator()() const { return call(&ReportRepository::getReports); }
 };
 
+class GetReportGroupPageUseCase : public ReportUseCase
+{
+public:
+    using ReportUseCase::ReportUseCase;
+    QCoro::Task<PageOf<PatientReportGroup>> operator()(std::optional<KeyCursor> after, int limit) const
+    {
+        return call(&ReportRepository::getReportGroupPage, std::move(after), limit);
+    }
+};
+
 class CountCompletedReportsUseCase : public ReportUseCase
 {
 public:
