@@ -89,7 +89,9 @@ public:
             Completion<void> never = m_never;
             co_await never;
         }
-        co_return m_invoices;
+        // A copy: a member handed to co_return is moved out, and the list is read more than once.
+        QList<Invoice> invoices = m_invoices;
+        co_return invoices;
     }
     QCoro::Task<Invoice> syncPatientBilling(QString, QList<InvoiceItemInput>, bool) override
     {
