@@ -40,7 +40,22 @@ public:
         co_await std::move(waiting);
         if (loadFailure)
             std::rethrow_exception(loadFailure);
+        QList<Invoice> invoices = listLimit ? stored.first(std::min(*listLimit, stored.size())) : stored;
+        co_return invoices;
+    }
+    // The patient's invoices among all those stored (whatever `listLimit` keeps out of the list),
+    // as they stood when asked; held by `loadGate`, then by `patientGate` as it was when asked.
+    QCoro::Task<QList<Invoice>> getInvoicesOfPatient(QString patientDisplayId) override
+    {
+        ++patientReads;
         QList<Invoice> invoices = stored;
+        invoices.removeIf([&](const Invoice &invoice) { return invoice.patientDisplayId != patientDisplayId; });
+        QCoro::Task<> waiting = passGate(loadGate);
+        QCoro::Task<> waitingForPatient = passGate(patientGate);
+        co_await std::move(waiting);
+        co_await std::move(waitingForPatient);
+        if (loadFailure)
+            std::rethrow_exception(loadFailure);
         co_return invoices;
     }
     // The patient's one invoice (made with the next number on the first save, newest first) gets
@@ -146,8 +161,12 @@ public:
     std::exception_ptr loadFailure;
     std::exception_ptr changeFailure;
     std::optional<Completion<void>> loadGate;
+    std::optional<Completion<void>> patientGate;
     std::optional<Completion<void>> changeGate; // holds every change while set and not done
+    // When set, getInvoices() answers only the first this many stored: a big lab's newest.
+    std::optional<qsizetype> listLimit;
     int loads = 0;
+    int patientReads = 0;
     QList<StatusChange> statusChanges;
     QList<PaymentCall> payments;
     QStringList deleted;

@@ -17,6 +17,7 @@
 #include "core/widgets/search_field.h"
 #include "features/billing/presentation/billing_providers.h"
 #include "features/billing/presentation/billing_screen.h"
+#include "features/billing/presentation/invoice_card.h"
 #include "features/billing/presentation/invoice_detail_dialog.h"
 #include "features/billing/presentation/patient_billing_screen.h"
 #include "features/dashboard/presentation/dashboard_screen.h"
@@ -88,7 +89,9 @@ public:
             Completion<void> never = m_never;
             co_await never;
         }
-        co_return m_invoices;
+        // A copy: a member handed to co_return is moved out, and the list is read more than once.
+        QList<Invoice> invoices = m_invoices;
+        co_return invoices;
     }
     QCoro::Task<Invoice> syncPatientBilling(QString, QList<InvoiceItemInput>, bool) override
     {
@@ -200,7 +203,7 @@ void detail(RenderContext &ctx, const char *invoiceId, std::function<void(QWidge
     Navigator *navigator = &ctx.navigator;
     const QString id = QString::fromLatin1(invoiceId);
     billing(ctx, sampleInvoices(), Load::data, [container, id](BillingScreen *screen) {
-        fireAndForget(showInvoiceDetailDialog(*container, screen, id), QStringLiteral("render: invoice detail"));
+        openTappedInvoice(*container, screen, *screen->cardList()->cardsModel(), id);
     });
     if (then)
         ctx.afterShow.push_back([navigator, then] { then(navigator->topScreen()); });
@@ -312,7 +315,7 @@ QUORVEL_RENDERABLE("billing.delete_confirm", "the confirmation before an invoice
     [](RenderContext &ctx) {
         detail(ctx, "i1", [](QWidget *top) {
             if (auto *dialog = qobject_cast<InvoiceDetailDialog *>(top))
-                fireAndForget(dialog->handleDelete(*dialog->invoice()), QStringLiteral("render: delete"));
+                fireAndForget(dialog->handleDelete(dialog->invoice()), QStringLiteral("render: delete"));
         });
     });
 
@@ -320,7 +323,7 @@ QUORVEL_RENDERABLE(
     "billing.record_payment", "recording a payment on a part-paid invoice", QSize(1280, 800), [](RenderContext &ctx) {
         detail(ctx, "i1", [](QWidget *top) {
             if (auto *dialog = qobject_cast<InvoiceDetailDialog *>(top))
-                fireAndForget(dialog->handleRecordPayment(*dialog->invoice()), QStringLiteral("render: pay"));
+                fireAndForget(dialog->handleRecordPayment(dialog->invoice()), QStringLiteral("render: pay"));
         });
     });
 
@@ -331,7 +334,7 @@ QUORVEL_RENDERABLE("billing.record_payment_errors", "recording \"1,500\", then a
             auto *dialog = qobject_cast<InvoiceDetailDialog *>(top);
             if (!dialog)
                 return;
-            fireAndForget(dialog->handleRecordPayment(*dialog->invoice()), QStringLiteral("render: pay"));
+            fireAndForget(dialog->handleRecordPayment(dialog->invoice()), QStringLiteral("render: pay"));
             if (auto *pay = qobject_cast<RecordPaymentDialog *>(navigator->topScreen())) {
                 pay->amountField()->setText(QStringLiteral("300"));
                 pay->methodBox()->setCurrentIndex(1);

@@ -1,6 +1,7 @@
 // The billing screens: the filters, the invoice card and its "Paid" switch, the detail dialog
-// (following the list, closing when its invoice goes, deleting after a confirmation, generating
-// the receipt), recording a payment, and a patient's billing with its sums.
+// (following the list, or the controller's changes for an invoice the list does not hold, closing
+// when its invoice is deleted, deleting after a confirmation, generating the receipt), recording a
+// payment, and a patient's billing with its sums, read for the patient alone.
 
 #include "core/utils/date_time.h"
 #include "core/widgets/app_button.h"
@@ -24,6 +25,8 @@
 #include "support/test_support.h"
 
 #include <QTest>
+
+#include <algorithm>
 
 namespace quorvel::test {
 namespace {
@@ -55,6 +58,18 @@ QList<Invoice> labInvoices()
         invoice("b", 35, "p7", "Rahul Verma", 7, {{"Lipid Profile", 1200}, {"HbA1c", 800}}, {500}, 1),
         invoice("c", 120, "p9", "Sofia Lind", 9, {{"Thyroid Panel", 2500}}, {2500}, 2),
         invoice("d", 41, "p12", "Amelia Hart", 12, {}, {}, 3),
+    };
+}
+
+// A big lab's list holds only its newest: two invoices of other patients, listed with a limit of 2,
+// are newer than both of Amelia Hart's (p12, PT-00012).
+QList<Invoice> ameliaBeyondTheFirstPage()
+{
+    return {
+        invoice("b", 35, "p7", "Rahul Verma", 7, {{"Lipid Profile", 1200}, {"HbA1c", 800}}, {500}, 1),
+        invoice("c", 120, "p9", "Sofia Lind", 9, {{"Thyroid Panel", 2500}}, {2500}, 2),
+        invoice("a", 34, "p12", "Amelia Hart", 12, {{"Complete Blood Count", 1500}}, {}, 10),
+        invoice("d", 41, "p12", "Amelia Hart", 12, {}, {}, 11),
     };
 }
 
@@ -198,12 +213,34 @@ protected:
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
     }
 
+    // The detail of the stored invoice of that id, as a screen that has it opens it.
     InvoiceDetailDialog *openDetail(const char *id)
     {
-        fireAndForget(showInvoiceDetailDialog(container, screen, QString::fromLatin1(id)), QStringLiteral("test"));
+        const auto found = std::find_if(billing->stored.begin(), billing->stored.end(),
+            [&](const Invoice &i) { return i.id == QString::fromLatin1(id); });
+        EXPECT_NE(found, billing->stored.end());
+        fireAndForget(showInvoiceDetailDialog(container, screen, *found), QStringLiteral("test"));
         auto *dialog = qobject_cast<InvoiceDetailDialog *>(host->navigator()->topScreen());
         EXPECT_NE(dialog, nullptr);
         return dialog;
+    }
+
+    // Amelia Hart's billing (p12, PT-00012), pushed over an empty window.
+    PatientBillingScreen *openAmelia()
+    {
+        host = std::make_unique<NavigatorWindow>(QSize(1000, 900));
+        Patient patient;
+        patient.id = QStringLiteral("p12");
+        patient.fullName = QStringLiteral("Amelia Hart");
+        patient.patientNumber = 12;
+        openPatientBilling(host->navigator()->topScreen(), container, patient);
+        auto *opened = qobject_cast<PatientBillingScreen *>(host->navigator()->topScreen());
+        EXPECT_NE(opened, nullptr);
+        return opened;
+    }
+    static QStringList cardsOf(const PatientBillingScreen *patientScreen)
+    {
+        return idsOf(patientScreen->cardList()->cardsModel()->invoices());
     }
 
     AppContainer container;
@@ -303,19 +340,66 @@ TEST_F(BillingScreensTest, ATapOnACardOpensItsDetailWhichFollowsTheList)
     // Paid from the card beneath: the dialog shows it and offers no payment any more.
     fireAndForget(controller()->setPaymentStatus(QStringLiteral("b"), true), QStringLiteral("test"));
     ASSERT_TRUE(processEventsUntil([&] { return dialog->recordPaymentButton() == nullptr; }));
-    EXPECT_EQ(dialog->invoice()->status(), InvoiceStatus::paid);
+    EXPECT_EQ(dialog->invoice().status(), InvoiceStatus::paid);
 }
 
-TEST_F(BillingScreensTest, TheDetailClosesItselfOnceWhenItsInvoiceLeavesTheList)
+TEST_F(BillingScreensTest, TheDetailOfAnInvoiceTheListDoesNotHoldFollowsTheControllerAndClosesOnlyOnItsDeletion)
 {
+    billing->stored = ameliaBeyondTheFirstPage();
+    billing->listLimit = 2;
     showBilling();
-    QPointer<InvoiceDetailDialog> dialog = openDetail("c");
+    ASSERT_EQ(idsOf(shown()), QStringList({"b", "c"}));
+    QPointer<InvoiceDetailDialog> detail = openDetail("a");
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(detail && detail->isShown()) << "open though the list does not hold it";
+    EXPECT_EQ(detail->invoice().displayId(), QStringLiteral("INV-00034"));
+    ASSERT_NE(detail->recordPaymentButton(), nullptr);
+
+    // A payment recorded from the detail shows in it.
+    fireAndForget(detail->handleRecordPayment(detail->invoice()), QStringLiteral("test"));
+    auto *pay = qobject_cast<RecordPaymentDialog *>(host->navigator()->topScreen());
+    ASSERT_NE(pay, nullptr);
+    pay->amountField()->setText(QStringLiteral("600"));
+    runTask(pay->handleSave());
+    ASSERT_TRUE(processEventsUntil([&] { return host->navigator()->topScreen() == detail.data(); }));
+    EXPECT_EQ(detail->invoice().paidAmount(), 600);
+    EXPECT_EQ(idsOf(shown()), QStringList({"b", "c"})) << "the list still does not hold it";
+
+    // The list read afresh without it, twice (a new controller, then a reload of that one): the
+    // detail stays, and follows the new controller's changes.
     const int depth = host->navigator()->depth();
-    billing->stored.removeAt(2);
-    container.invalidate(billingControllerProvider); // the screen reloads the list without it
+    container.invalidate(billingControllerProvider);
+    ASSERT_TRUE(processEventsUntil([&] { return screen->content() == BillingScreen::Content::list; }));
+    controller()->reload();
+    ASSERT_TRUE(processEventsUntil([&] { return !controller()->state().isLoading(); }));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(detail && detail->isShown());
+    EXPECT_EQ(host->navigator()->depth(), depth);
+    runTask(controller()->setPaymentStatus(QStringLiteral("a"), true));
+    EXPECT_EQ(detail->invoice().status(), InvoiceStatus::paid);
+    EXPECT_EQ(detail->recordPaymentButton(), nullptr);
+
+    // Another invoice deleted: still open. Its own deleted: only the dialog closes.
+    runTask(controller()->deleteInvoice(QStringLiteral("b"), QStringLiteral("INV-00035")));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(detail && detail->isShown());
+    runTask(controller()->deleteInvoice(QStringLiteral("a"), QStringLiteral("INV-00034")));
     ASSERT_TRUE(processEventsUntil([&] { return host->navigator()->depth() == depth - 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(host->navigator()->topScreen(), screen.data()) << "only the dialog closed";
+}
+
+TEST_F(BillingScreensTest, TheDetailTakesTheListsVersionOfItsInvoice)
+{
+    showBilling();
+    // Opened with a copy older than the list's: the list's shows.
+    Invoice older = labInvoices()[1];
+    older.payments.clear();
+    fireAndForget(showInvoiceDetailDialog(container, screen, older), QStringLiteral("test"));
+    auto *detail = qobject_cast<InvoiceDetailDialog *>(host->navigator()->topScreen());
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->invoice().paidAmount(), 500);
 }
 
 TEST_F(BillingScreensTest, DeletingAsksFirstAndClosesOnlyTheDialog)
@@ -324,12 +408,12 @@ TEST_F(BillingScreensTest, DeletingAsksFirstAndClosesOnlyTheDialog)
     InvoiceDetailDialog *dialog = openDetail("a");
     {
         PreAnsweredDialogs answers({QVariant(false)});
-        runTask(dialog->handleDelete(*dialog->invoice()));
+        runTask(dialog->handleDelete(dialog->invoice()));
         EXPECT_EQ(answers.answered(), QStringList({"Delete invoice?"}));
     }
     {
         PreAnsweredDialogs dismissed({std::nullopt});
-        runTask(dialog->handleDelete(*dialog->invoice()));
+        runTask(dialog->handleDelete(dialog->invoice()));
     }
     EXPECT_TRUE(billing->deleted.isEmpty());
     EXPECT_EQ(host->navigator()->topScreen(), dialog);
@@ -338,7 +422,7 @@ TEST_F(BillingScreensTest, DeletingAsksFirstAndClosesOnlyTheDialog)
     billing->changeFailure = std::make_exception_ptr(std::runtime_error("disk"));
     {
         PreAnsweredDialogs yes({QVariant(true)});
-        runTask(dialog->handleDelete(*dialog->invoice()));
+        runTask(dialog->handleDelete(dialog->invoice()));
     }
     EXPECT_EQ(floatingMessage(host->navigator()), QStringLiteral("Unable to delete this invoice."));
     EXPECT_TRUE(dialog->deleteButton()->isEnabled());
@@ -347,7 +431,7 @@ TEST_F(BillingScreensTest, DeletingAsksFirstAndClosesOnlyTheDialog)
     const int depth = host->navigator()->depth();
     {
         PreAnsweredDialogs yes({QVariant(true)});
-        runTask(dialog->handleDelete(*dialog->invoice()));
+        runTask(dialog->handleDelete(dialog->invoice()));
     }
     ASSERT_TRUE(processEventsUntil([&] { return host->navigator()->depth() == depth - 1; }));
     EXPECT_EQ(host->navigator()->topScreen(), screen.data());
@@ -360,7 +444,7 @@ TEST_F(BillingScreensTest, RecordingAPaymentStoresItAndShowsItInTheDetail)
 {
     showBilling();
     InvoiceDetailDialog *detail = openDetail("b");
-    fireAndForget(detail->handleRecordPayment(*detail->invoice()), QStringLiteral("test"));
+    fireAndForget(detail->handleRecordPayment(detail->invoice()), QStringLiteral("test"));
     auto *pay = qobject_cast<RecordPaymentDialog *>(host->navigator()->topScreen());
     ASSERT_NE(pay, nullptr);
     EXPECT_EQ(pay->amountField()->text(), QStringLiteral("1500"));
@@ -387,7 +471,7 @@ TEST_F(BillingScreensTest, RecordingAPaymentStoresItAndShowsItInTheDetail)
     EXPECT_EQ(billing->payments.last(),
         (FakeBillingRepository::PaymentCall {
             QStringLiteral("b"), 250.5, QStringLiteral("Bank Transfer"), QStringLiteral("transfer ref 88")}));
-    EXPECT_EQ(detail->invoice()->paidAmount(), 750.5);
+    EXPECT_EQ(detail->invoice().paidAmount(), 750.5);
     ASSERT_EQ(audit->actions.size(), 1);
     EXPECT_EQ(
         audit->actions[0].description, QStringLiteral("Recorded a 250.50 Bank Transfer payment on invoice INV-00035"));
@@ -424,7 +508,7 @@ TEST_F(BillingScreensTest, GenerateReceiptHandsTheLabsReceiptToThePrintOrSaveDia
     // Printing draws the same pages on the printer.
     printer.printTo = ScriptedPrinting::PrintTo::printer;
     QFile::remove(printer.outputPath());
-    runTask(dialog->handleGenerateReceipt(*dialog->invoice()));
+    runTask(dialog->handleGenerateReceipt(dialog->invoice()));
     ASSERT_TRUE(printer.output().startsWith("%PDF"));
     const std::optional<QStringList> printedText = pdfPagesText(printer.output());
     if (printedText) {
@@ -444,7 +528,7 @@ TEST_F(BillingScreensTest, GenerateReceiptHandsTheLabsReceiptToThePrintOrSaveDia
 
     // A dialog that cannot open: the red message, and the actions back.
     printer.reply = ScriptedPrinting::Answer::fail;
-    runTask(dialog->handleGenerateReceipt(*dialog->invoice()));
+    runTask(dialog->handleGenerateReceipt(dialog->invoice()));
     EXPECT_EQ(floatingMessage(host->navigator()), QStringLiteral("Unable to generate the receipt right now."));
     EXPECT_EQ(host->navigator()->messenger()->currentKind(), MessageKind::Failure);
     EXPECT_TRUE(dialog->receiptButton()->isEnabled());
@@ -453,13 +537,7 @@ TEST_F(BillingScreensTest, GenerateReceiptHandsTheLabsReceiptToThePrintOrSaveDia
 
 TEST_F(BillingScreensTest, APatientsBillingSumsTheirInvoicesAndFollowsADeletion)
 {
-    host = std::make_unique<NavigatorWindow>(QSize(1000, 900));
-    Patient patient;
-    patient.id = QStringLiteral("p12");
-    patient.fullName = QStringLiteral("Amelia Hart");
-    patient.patientNumber = 12;
-    openPatientBilling(host->navigator()->topScreen(), container, patient);
-    auto *screen = qobject_cast<PatientBillingScreen *>(host->navigator()->topScreen());
+    PatientBillingScreen *screen = openAmelia();
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(processEventsUntil([&] { return screen->content() != PatientBillingScreen::Content::loading; }));
     EXPECT_EQ(screen->headerLine(), QStringLiteral("PT-00012 \u00B7 2 invoices on file"));
@@ -468,13 +546,136 @@ TEST_F(BillingScreensTest, APatientsBillingSumsTheirInvoicesAndFollowsADeletion)
     EXPECT_EQ(stats[0]->amountText(), QStringLiteral("1500"));
     EXPECT_EQ(stats[1]->amountText(), QStringLiteral("0"));
     EXPECT_EQ(stats[2]->amountColor(), QColor(0xD9, 0x2D, 0x20));
-    EXPECT_EQ(idsOf(screen->cardList()->cardsModel()->invoices()), QStringList({"a", "d"}));
+    EXPECT_EQ(cardsOf(screen), QStringList({"a", "d"}));
 
     runTask(controller()->deleteInvoice(QStringLiteral("a"), QStringLiteral("INV-00034")));
     runTask(controller()->deleteInvoice(QStringLiteral("d"), QStringLiteral("INV-00041")));
     EXPECT_EQ(screen->content(), PatientBillingScreen::Content::empty);
     EXPECT_EQ(screen->headerLine(), QStringLiteral("PT-00012 \u00B7 0 invoices on file"));
     EXPECT_TRUE(screen->stats().isEmpty());
+}
+
+TEST_F(BillingScreensTest, APatientsBillingShowsAndFollowsTheirInvoicesThoughTheListHoldsNoneOfThem)
+{
+    billing->stored = ameliaBeyondTheFirstPage();
+    billing->listLimit = 2;
+    PatientBillingScreen *screen = openAmelia();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return screen->content() != PatientBillingScreen::Content::loading && !controller()->state().isLoading();
+    }));
+    ASSERT_EQ(idsOf(controller()->state().value()), QStringList({"b", "c"}));
+    EXPECT_EQ(screen->content(), PatientBillingScreen::Content::invoices);
+    EXPECT_EQ(screen->headerLine(), QStringLiteral("PT-00012 \u00B7 2 invoices on file"));
+    EXPECT_EQ(cardsOf(screen), QStringList({"a", "d"}));
+    ASSERT_EQ(screen->stats().size(), 3);
+    EXPECT_EQ(screen->stats()[0]->amountText(), QStringLiteral("1500"));
+
+    // A payment made through the controller: the card and the sums follow.
+    runTask(controller()->addPayment(
+        QStringLiteral("a"), QStringLiteral("INV-00034"), QStringLiteral("Cash"), std::nullopt, 1500));
+    EXPECT_EQ(screen->cardList()->cardsModel()->invoices().first().status(), InvoiceStatus::paid);
+    EXPECT_EQ(screen->stats()[1]->amountText(), QStringLiteral("1500"));
+    EXPECT_EQ(screen->stats()[2]->amountColor(), QColor(0x12, 0xB7, 0x6A)) << "nothing due";
+
+    // A new invoice saved for another patient stays away; one saved for Amelia comes first.
+    controller()->takeSaved(invoice("f", 130, "p40", "Omar Haddad", 40, {{"ESR", 200}}));
+    EXPECT_EQ(cardsOf(screen), QStringList({"a", "d"}));
+    controller()->takeSaved(invoice("e", 131, "p12", "Amelia Hart", 12, {{"ESR", 200}}));
+    EXPECT_EQ(cardsOf(screen), QStringList({"e", "a", "d"}));
+    EXPECT_EQ(screen->headerLine(), QStringLiteral("PT-00012 \u00B7 3 invoices on file"));
+
+    // Deleted through the controller: gone.
+    runTask(controller()->deleteInvoice(QStringLiteral("a"), QStringLiteral("INV-00034")));
+    EXPECT_EQ(cardsOf(screen), QStringList({"e", "d"}));
+    EXPECT_EQ(screen->stats()[0]->amountText(), QStringLiteral("200"));
+    EXPECT_EQ(billing->patientReads, 1) << "the changes came from the controller, not from reads";
+}
+
+TEST_F(BillingScreensTest, APatientsBillingReadsAgainWhenTheListIsReadAfreshAndTheNewestReadWins)
+{
+    Completion<void> first;
+    billing->patientGate = first;
+    PatientBillingScreen *screen = openAmelia();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return !controller()->state().isLoading(); }));
+    EXPECT_EQ(screen->content(), PatientBillingScreen::Content::loading) << "its own read is still on its way";
+
+    // Meanwhile Amelia's "a" is paid elsewhere and the list is read afresh: a second read, answered
+    // at once; the first, answered later, is older and changes nothing.
+    billing->stored[0].payments.append(Payment {1500, QStringLiteral("Card"), kNoon, std::nullopt});
+    billing->patientGate.reset();
+    container.invalidate(billingControllerProvider);
+    ASSERT_TRUE(processEventsUntil([&] { return screen->content() == PatientBillingScreen::Content::invoices; }));
+    EXPECT_EQ(billing->patientReads, 2);
+    EXPECT_EQ(screen->stats()[1]->amountText(), QStringLiteral("1500"));
+    first.setValue();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen->stats()[1]->amountText(), QStringLiteral("1500"));
+
+    // A failed read says so; the list's "Try again" reads again and the invoices come back.
+    const struct
+    {
+        const char *what;
+        std::exception_ptr failure;
+        QString message;
+    } failures[] = {
+        {"a billing failure says its own", std::make_exception_ptr(BillingFailure(billing_failure::kLoad)),
+            billing_failure::kLoad},
+        {"any other the screen's", std::make_exception_ptr(std::runtime_error("socket closed")),
+            QStringLiteral("Unable to load this patient's billing right now.")},
+    };
+    for (const auto &f : failures) {
+        SCOPED_TRACE(f.what);
+        billing->loadFailure = f.failure;
+        controller()->reload();
+        ASSERT_TRUE(processEventsUntil([&] { return screen->content() == PatientBillingScreen::Content::error; }));
+        EXPECT_EQ(screen->errorText(), f.message);
+        billing->loadFailure = nullptr;
+        controller()->reload();
+        ASSERT_TRUE(processEventsUntil([&] { return screen->content() == PatientBillingScreen::Content::invoices; }));
+        EXPECT_EQ(cardsOf(screen), QStringList({"a", "d"}));
+    }
+}
+
+TEST_F(BillingScreensTest, APatientsBillingTakesChangesMadeWhileItsReadIsOnItsWay)
+{
+    billing->stored = ameliaBeyondTheFirstPage();
+    billing->listLimit = 2;
+    Completion<void> gate;
+    billing->patientGate = gate;
+    PatientBillingScreen *screen = openAmelia();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return !controller()->state().isLoading(); }));
+    // The read took the invoices as they stood; a payment and a deletion land before it answers.
+    runTask(controller()->addPayment(
+        QStringLiteral("a"), QStringLiteral("INV-00034"), QStringLiteral("Cash"), std::nullopt, 400));
+    runTask(controller()->deleteInvoice(QStringLiteral("d"), QStringLiteral("INV-00041")));
+    gate.setValue();
+    ASSERT_TRUE(processEventsUntil([&] { return screen->content() != PatientBillingScreen::Content::loading; }));
+    EXPECT_EQ(cardsOf(screen), QStringList({"a"}));
+    EXPECT_EQ(screen->stats()[1]->amountText(), QStringLiteral("400"));
+}
+
+TEST_F(BillingScreensTest, APatientsBillingClosedWhileItsReadIsOnItsWayIsLeftAlone)
+{
+    Completion<void> gate;
+    billing->patientGate = gate;
+    QPointer<PatientBillingScreen> screen = openAmelia();
+    ASSERT_TRUE(screen);
+    host->navigator()->pop();
+    ASSERT_TRUE(processEventsUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !screen;
+    }));
+    gate.setValue();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(billing->patientReads, 1);
+    // The controller goes on without it.
+    runTask(controller()->deleteInvoice(QStringLiteral("a"), QStringLiteral("INV-00034")));
+    EXPECT_EQ(billing->deleted, QStringList({"a"}));
 }
 
 } // namespace

@@ -630,8 +630,8 @@ protected:
             return history->handleGenerateCombined();
         }
         case Path::receipt: {
-            fireAndForget(showInvoiceDetailDialog(container, screen, QStringLiteral("inv-PT-00042")),
-                QStringLiteral("test: invoice"));
+            fireAndForget(
+                showInvoiceDetailDialog(container, screen, billing->stored.first()), QStringLiteral("test: invoice"));
             InvoiceDetailDialog *dialog = nullptr;
             ASSERT_TRUE(processEventsUntil([&] {
                 dialog = qobject_cast<InvoiceDetailDialog *>(window()->navigator()->topScreen());

@@ -152,7 +152,7 @@ BillingScreen::BillingScreen(AppContainer &container, QWidget *parent)
     connect(m_filterBar, &BillingFilterBar::queryChanged, this, &BillingScreen::filtersChanged);
     connect(m_filterBar, &BillingFilterBar::statusChanged, this, &BillingScreen::filtersChanged);
     connect(m_cards, &InvoiceCardList::invoiceTapped, this, [this](const QString &invoiceId) {
-        fireAndForget(showInvoiceDetailDialog(m_container, this, invoiceId), QStringLiteral("BillingScreen: detail"));
+        openTappedInvoice(m_container, this, *m_cards->cardsModel(), invoiceId);
     });
 
     m_controller = std::make_unique<FollowedState<BillingController>>(

@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvel {
@@ -89,11 +90,11 @@ PaymentRow::PaymentRow(const Payment &payment, QWidget *parent)
 
 // ---- InvoiceDetailDialog -------------------------------------------------------------------------
 
-InvoiceDetailDialog::InvoiceDetailDialog(AppContainer &container, QString invoiceId, QWidget *parent)
+InvoiceDetailDialog::InvoiceDetailDialog(AppContainer &container, Invoice invoice, QWidget *parent)
     : DialogCard(kMaxWidth, parent)
     , m_container(container)
-    , m_invoiceId(std::move(invoiceId))
-    , m_controller(container, billingControllerProvider, this, [this] { rebuild(); })
+    , m_invoice(std::move(invoice))
+    , m_controller(container, billingControllerProvider, this, [this] { listChanged(); })
 {
     setObjectName(QStringLiteral("Invoice Detail"));
     setMaximumWidth(kMaxWidth);
@@ -143,33 +144,23 @@ InvoiceDetailDialog::InvoiceDetailDialog(AppContainer &container, QString invoic
     footer()->addLayout(actions);
 
     connect(m_close, &QAbstractButton::clicked, this, [this] { closeOnce(); });
-    connect(m_delete, &QAbstractButton::clicked, this, [this] {
-        if (const std::optional<Invoice> current = invoice())
-            fireAndForget(handleDelete(*current), QStringLiteral("InvoiceDetailDialog: delete"));
-    });
-    m_receipt->setOnPressed([this] {
-        if (const std::optional<Invoice> current = invoice())
-            fireAndForget(handleGenerateReceipt(*current), QStringLiteral("InvoiceDetailDialog: receipt"));
-    });
+    connect(m_delete, &QAbstractButton::clicked, this,
+        [this] { fireAndForget(handleDelete(m_invoice), QStringLiteral("InvoiceDetailDialog: delete")); });
+    m_receipt->setOnPressed(
+        [this] { fireAndForget(handleGenerateReceipt(m_invoice), QStringLiteral("InvoiceDetailDialog: receipt")); });
 
+    m_controller.onEachValue([this](BillingController &controller) {
+        return QList<QMetaObject::Connection> {
+            connect(&controller, &BillingController::invoiceStored, this, &InvoiceDetailDialog::stored),
+            connect(&controller, &BillingController::invoiceRemoved, this, &InvoiceDetailDialog::removed),
+        };
+    });
     m_controller.follow();
 }
 
 int InvoiceDetailDialog::heightForWidth(int width) const
 {
     return qMin(DialogCard::heightForWidth(width), kMaxHeight);
-}
-
-std::optional<Invoice> InvoiceDetailDialog::invoice() const
-{
-    const AsyncValue<QList<Invoice>> &state = m_controller.value()->state();
-    if (!state.hasValue())
-        return std::nullopt;
-    for (const Invoice &candidate : state.value()) {
-        if (candidate.id == m_invoiceId)
-            return candidate;
-    }
-    return std::nullopt;
 }
 
 bool InvoiceDetailDialog::isShown() const
@@ -201,25 +192,46 @@ QWidget *InvoiceDetailDialog::totalsRow(const QString &label, double amount, boo
     return row(m_content, makeLabel(label, style, m_content), amountLabel);
 }
 
+void InvoiceDetailDialog::listChanged()
+{
+    // The list's version is the freshest where the list holds it; a list without it (a first
+    // page that does not reach it, a reload) changes nothing here.
+    const AsyncValue<QList<Invoice>> &state = m_controller.value()->state();
+    if (state.hasValue()) {
+        for (const Invoice &candidate : state.value()) {
+            if (candidate.id == m_invoice.id) {
+                m_invoice = candidate;
+                break;
+            }
+        }
+    }
+    rebuild();
+}
+
+void InvoiceDetailDialog::stored(const Invoice &stored)
+{
+    if (stored.id != m_invoice.id)
+        return;
+    m_invoice = stored;
+    rebuild();
+}
+
+void InvoiceDetailDialog::removed(const QString &invoiceId)
+{
+    if (invoiceId != m_invoice.id)
+        return;
+    // Deleted: close after this frame.
+    if (m_content)
+        m_content->hide();
+    QTimer::singleShot(0, this, [this] {
+        if (isShown())
+            closeOnce();
+    });
+}
+
 void InvoiceDetailDialog::rebuild()
 {
-    const AsyncValue<QList<Invoice>> &state = m_controller.value()->state();
-    // A list reloading afresh (the provider was invalidated) has no value yet: wait for it rather
-    // than close on a refresh.
-    if (state.isLoading() && !state.hasValue())
-        return;
-    const std::optional<Invoice> current = invoice();
-    if (!current) {
-        // Gone from the list (deleted, or reloaded without it): close after this frame.
-        if (m_content)
-            m_content->hide();
-        QTimer::singleShot(0, this, [this] {
-            if (isShown())
-                closeOnce();
-        });
-        return;
-    }
-    const Invoice &invoice = *current;
+    const Invoice &invoice = m_invoice;
     m_title->setText(invoice.displayId());
     qDeleteAll(m_badgeHost->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
     auto *badge = new InvoiceStatusBadge(invoice.status(), m_badgeHost);
@@ -263,8 +275,7 @@ void InvoiceDetailDialog::rebuild()
             QStringLiteral("Record Payment"), AppButton::Variant::Text, QStringLiteral("add"), m_content);
         m_recordPayment->setObjectName(QStringLiteral("recordPayment"));
         connect(m_recordPayment, &QAbstractButton::clicked, this, [this] {
-            if (const std::optional<Invoice> shown = this->invoice())
-                fireAndForget(handleRecordPayment(*shown), QStringLiteral("InvoiceDetailDialog: record payment"));
+            fireAndForget(handleRecordPayment(m_invoice), QStringLiteral("InvoiceDetailDialog: record payment"));
         });
     }
     column->addWidget(row(
@@ -366,13 +377,23 @@ QCoro::Task<> InvoiceDetailDialog::handleGenerateReceipt(Invoice invoice)
     self->refreshActions();
 }
 
-QCoro::Task<> showInvoiceDetailDialog(AppContainer &container, QWidget *context, QString invoiceId)
+QCoro::Task<> showInvoiceDetailDialog(AppContainer &container, QWidget *context, Invoice invoice)
 {
     DialogOptions options;
     options.name = QStringLiteral("Invoice Detail");
     QCoro::Task<RouteResult> showing
-        = showAppDialog(context, new InvoiceDetailDialog(container, std::move(invoiceId)), std::move(options));
+        = showAppDialog(context, new InvoiceDetailDialog(container, std::move(invoice)), std::move(options));
     co_await std::move(showing);
+}
+
+void openTappedInvoice(
+    AppContainer &container, QWidget *context, const InvoiceCardsModel &cards, const QString &invoiceId)
+{
+    const QList<Invoice> &invoices = cards.allInvoices();
+    const auto tapped
+        = std::find_if(invoices.begin(), invoices.end(), [&](const Invoice &invoice) { return invoice.id == invoiceId; });
+    if (tapped != invoices.end())
+        fireAndForget(showInvoiceDetailDialog(container, context, *tapped), QStringLiteral("invoice detail"));
 }
 
 // ---- RecordPaymentDialog -------------------------------------------------------------------------

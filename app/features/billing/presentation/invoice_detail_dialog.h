@@ -20,6 +20,7 @@ class AppIconButton;
 class AppTextField;
 class BillingController;
 class DropdownBox;
+class InvoiceCardsModel;
 class PrimaryButton;
 class ProgressSpinner;
 
@@ -33,8 +34,10 @@ public:
 };
 
 // One invoice in full: its items, totals and payments, with "Record Payment", "Delete" and
-// "Generate Receipt". It always shows the invoice as the billing controller's list holds it and
-// closes itself (once, and only itself) when the invoice leaves that list.
+// "Generate Receipt". It keeps its own copy of the invoice, since the billing controller's list
+// may hold only the newest invoices: the list's version whenever the list holds it, else the
+// one the controller last stored for it. It closes itself (once, and only itself) when the
+// controller deletes the invoice; a list reloaded without it leaves it open.
 class InvoiceDetailDialog : public DialogCard
 {
     Q_OBJECT
@@ -42,11 +45,11 @@ public:
     static constexpr int kMaxWidth = 480;
     static constexpr int kMaxHeight = 640;
 
-    InvoiceDetailDialog(AppContainer &container, QString invoiceId, QWidget *parent = nullptr);
+    InvoiceDetailDialog(AppContainer &container, Invoice invoice, QWidget *parent = nullptr);
 
-    const QString &invoiceId() const { return m_invoiceId; }
-    // The invoice as the controller's list holds it now.
-    std::optional<Invoice> invoice() const;
+    const QString &invoiceId() const { return m_invoice.id; }
+    // The invoice as shown now.
+    const Invoice &invoice() const { return m_invoice; }
     bool isBusy() const { return m_deleting || m_generating; }
     // Still on screen and not closing: tasks that end later close nothing and tell nothing.
     bool isShown() const;
@@ -64,13 +67,16 @@ public:
     int heightForWidth(int width) const override;
 
 private:
+    void listChanged();
+    void stored(const Invoice &stored);
+    void removed(const QString &invoiceId);
     void rebuild();
     void closeOnce();
     void refreshActions();
     QWidget *totalsRow(const QString &label, double amount, bool bold = false, std::optional<QColor> color = {});
 
     AppContainer &m_container;
-    QString m_invoiceId;
+    Invoice m_invoice;
     FollowedState<BillingController> m_controller;
     bool m_deleting = false;
     bool m_generating = false;
@@ -88,7 +94,11 @@ private:
 
 // Opens the detail of the invoice over `context`'s screen; completes when it closes. A click
 // outside closes it as well.
-QCoro::Task<> showInvoiceDetailDialog(AppContainer &container, QWidget *context, QString invoiceId);
+QCoro::Task<> showInvoiceDetailDialog(AppContainer &container, QWidget *context, Invoice invoice);
+// Opens the detail of the invoice of a tapped card, found among `cards`' invoices; nothing when
+// they no longer hold it.
+void openTappedInvoice(
+    AppContainer &container, QWidget *context, const InvoiceCardsModel &cards, const QString &invoiceId);
 
 // Records a payment on an invoice: the amount (the due amount to start with), the method and a
 // note. It closes once the payment is stored and stays open with the entries and the failure's

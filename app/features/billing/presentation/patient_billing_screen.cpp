@@ -17,6 +17,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -27,6 +28,22 @@ namespace quorvel {
 namespace {
 
 const QString kLoadFailed = QStringLiteral("Unable to load this patient's billing right now.");
+
+// Applies a change to `invoices`, telling whether it changed them: a `stored` invoice replaces the
+// one of its id or, new, comes first; the invoice of `removedId` (when none is stored) goes.
+bool applyChange(QList<Invoice> &invoices, const std::optional<Invoice> &stored, const QString &removedId)
+{
+    if (!stored)
+        return invoices.removeIf([&](const Invoice &invoice) { return invoice.id == removedId; }) > 0;
+    for (Invoice &invoice : invoices) {
+        if (invoice.id == stored->id) {
+            invoice = *stored;
+            return true;
+        }
+    }
+    invoices.prepend(*stored);
+    return true;
+}
 
 } // namespace
 
@@ -147,12 +164,25 @@ PatientBillingScreen::PatientBillingScreen(AppContainer &container, Patient pati
     root->addWidget(scroll, 1);
 
     connect(m_cards, &InvoiceCardList::invoiceTapped, this, [this](const QString &invoiceId) {
-        fireAndForget(
-            showInvoiceDetailDialog(m_container, this, invoiceId), QStringLiteral("PatientBillingScreen: detail"));
+        openTappedInvoice(m_container, this, *m_cards->cardsModel(), invoiceId);
     });
 
     m_controller = std::make_unique<FollowedState<BillingController>>(
-        container, billingControllerProvider, this, [this] { refresh(); });
+        container, billingControllerProvider, this, [this] { listChanged(); });
+    // Each controller followed (the first, one a change of session rebuilt) starts a read.
+    m_controller->onEachValue([this](BillingController &controller) {
+        m_listLoading = controller.state().isLoading();
+        startRead();
+        return QList<QMetaObject::Connection> {
+            connect(&controller, &BillingController::invoiceStored, this,
+                [this](const Invoice &stored) {
+                    if (stored.patientId == m_patient.id)
+                        take(Change {stored, QString()});
+                }),
+            connect(&controller, &BillingController::invoiceRemoved, this,
+                [this](const QString &invoiceId) { take(Change {std::nullopt, invoiceId}); }),
+        };
+    });
     m_controller->follow();
 }
 
@@ -171,9 +201,77 @@ QString PatientBillingScreen::errorText() const
     return m_error->text();
 }
 
+void PatientBillingScreen::startRead()
+{
+    fireAndForget(readInvoices(), QStringLiteral("PatientBillingScreen: invoices"));
+}
+
+QCoro::Task<> PatientBillingScreen::readInvoices()
+{
+    QPointer<PatientBillingScreen> self(this);
+    const quint64 generation = ++m_readGeneration;
+    m_changesMeanwhile.clear();
+    m_invoices = m_invoices.toLoading();
+    refresh();
+    std::optional<QList<Invoice>> invoices;
+    std::exception_ptr failure;
+    try {
+        std::shared_ptr<GetInvoicesOfPatientUseCase> read;
+        try {
+            read = m_container.read(getInvoicesOfPatientUseCaseProvider);
+        } catch (...) {
+            // No store to read (no backend client, no owner): as the list says it.
+            throw BillingFailure(billing_failure::kLoad);
+        }
+        QCoro::Task<QList<Invoice>> reading = (*read)(m_patient.displayId());
+        invoices = co_await std::move(reading);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || generation != self->m_readGeneration)
+        co_return;
+    if (failure) {
+        self->m_invoices = self->m_invoices.toError(failure);
+    } else {
+        for (const Change &change : std::as_const(self->m_changesMeanwhile))
+            applyChange(*invoices, change.stored, change.removedId);
+        self->m_invoices = AsyncValue<QList<Invoice>>::data(std::move(*invoices));
+    }
+    self->m_changesMeanwhile.clear();
+    self->refresh();
+}
+
+void PatientBillingScreen::listChanged()
+{
+    // A load of the list beginning (read afresh, "Try again") reads the patient's invoices again;
+    // the changes made through the controller arrive as its signals.
+    const bool loading = m_controller->value()->state().isLoading();
+    const bool began = loading && !m_listLoading;
+    m_listLoading = loading;
+    if (began)
+        startRead();
+}
+
+void PatientBillingScreen::take(const Change &change)
+{
+    if (m_invoices.isLoading())
+        m_changesMeanwhile.append(change);
+    // A failed read shows its failure whatever changes.
+    if (!m_invoices.hasValue() || m_invoices.hasError())
+        return;
+    QList<Invoice> invoices = m_invoices.value();
+    if (!applyChange(invoices, change.stored, change.removedId))
+        return;
+    const bool reading = m_invoices.isLoading();
+    m_invoices = AsyncValue<QList<Invoice>>::data(std::move(invoices));
+    if (reading)
+        m_invoices = m_invoices.toLoading();
+    refresh();
+}
+
 void PatientBillingScreen::refresh()
 {
-    const AsyncValue<QList<Invoice>> &state = m_controller->value()->state();
+    const AsyncValue<QList<Invoice>> &state = m_invoices;
     const bool failed = state.hasError();
     const bool loaded = !failed && state.hasValue();
     m_loading->setVisible(!failed && !loaded);

@@ -8,6 +8,9 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
 
 class QLabel;
 
@@ -43,7 +46,9 @@ struct PatientBillingSummary
 };
 
 // One patient's invoices as cards under the patient's Total Billed, Total Paid and Total Due;
-// pushed from the patient details. It follows the billing controller's list and keeps the
+// pushed from the patient details. The invoices are the patient's own, read for this screen (the
+// billing controller's list may hold only the lab's newest): kept current from the invoices the
+// controller stores and deletes, and read again whenever the controller's list is. It keeps the
 // patient's name and id as they were when it opened.
 class PatientBillingScreen : public QWidget
 {
@@ -62,11 +67,29 @@ public:
     AppBar *appBar() const { return m_appBar; }
 
 private:
+    // An invoice the controller stored, or the id of one it deleted.
+    struct Change
+    {
+        std::optional<Invoice> stored;
+        QString removedId;
+    };
+
+    // The newest read decides; one that ends after a later one began, or after the screen
+    // closed, changes nothing.
+    QCoro::Task<> readInvoices();
+    void startRead();
+    void listChanged();
+    void take(const Change &change);
     void refresh();
 
     AppContainer &m_container;
     Patient m_patient;
     std::unique_ptr<FollowedState<BillingController>> m_controller;
+    AsyncValue<QList<Invoice>> m_invoices = AsyncValue<QList<Invoice>>::loading();
+    quint64 m_readGeneration = 0;
+    // The changes made while the read is on its way, to apply over its answer.
+    QList<Change> m_changesMeanwhile;
+    bool m_listLoading = false;
     Content m_content = Content::loading;
 
     AppBar *m_appBar;
