@@ -36,6 +36,20 @@ public:
         QList<LabReport> copy = reports; // co_return of a member would move it out
         co_return copy;
     }
+    // Cut from the list as the default does, grouped once for each list (a lab's size of them
+    // would otherwise be grouped again for every page).
+    QCoro::Task<PageOf<PatientReportGroup>> getReportGroupPage(std::optional<KeyCursor> after, int limit) override
+    {
+        ++reportLoads;
+        if (loadFailure)
+            std::rethrow_exception(loadFailure);
+        if (m_groupedFrom.constData() != reports.constData() || m_groupedFrom.size() != reports.size()) {
+            m_groupedFrom = reports;
+            m_groups = groupReportsByPatient(reports);
+        }
+        co_return pageOfWholeList(m_groups, after, limit,
+            [](const PatientReportGroup &group) { return group.createdAt.toString(Qt::ISODateWithMs); });
+    }
     QCoro::Task<ReportDetail> getReportDetail(QString reportId) override
     {
         detailRequests.append(reportId);
@@ -161,6 +175,9 @@ private:
     }
 
     int m_made = 0;
+    // What the groups were made from: a change of the list detaches it, and they are made again.
+    QList<LabReport> m_groupedFrom;
+    QList<PatientReportGroup> m_groups;
 };
 
 } // namespace quorvel::test

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 namespace quorvel {
@@ -50,8 +51,9 @@ PageOf<T> pageOfWholeList(const QList<T> &whole, const std::optional<KeyCursor> 
 {
     qsizetype from = 0;
     if (after) {
-        while (from < whole.size() && keyOf(whole.at(from)) > after->key)
-            ++from;
+        // The list is in its key's order: the first row of the cursor's key or less, halving.
+        from = std::partition_point(whole.begin(), whole.end(), [&](const T &item) { return keyOf(item) > after->key; })
+            - whole.begin();
         from += after->skipAtKey;
     }
     PageOf<T> page;

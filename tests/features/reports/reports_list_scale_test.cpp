@@ -49,7 +49,7 @@ QList<LabReport> history(int count, int patients)
             r.technicianName = QString::fromUtf8(kTechnicians[i % 3]);
         r.testName = QString::fromUtf8(kTests[i % 6]);
         r.status = i % 7 == 0 ? ReportStatus::pending : ReportStatus::completed;
-        r.createdAt = start.addSecs(qint64(patient) * 1531);
+        r.createdAt = start.addSecs(qint64(patients - patient) * 1531); // newest first, as the list is
         if (r.status == ReportStatus::completed)
             r.resultEnteredAt = r.createdAt.addSecs(3600 + i % 600);
         reports.append(r);
@@ -111,9 +111,11 @@ protected:
     SectionHost host;
 };
 
-TEST_F(ReportsListAtScale, AHundredThousandGroupsBuildNoWidgetPerGroupAndDrawOnlyTheRowsInView)
+TEST_F(ReportsListAtScale, AHundredThousandGroupsAreReadAPageAtATimeAndOnlyTheRowsInViewAreDrawn)
 {
     const QList<LabReport> reports = history(150000, 100000);
+    const QList<PatientReportGroup> groups = groupReportsByPatient(reports);
+    const int page = ReportGroupsController::kPageSize;
     for (const auto &[width, table] : {std::pair {1300, true}, std::pair {900, false}}) {
         SCOPED_TRACE(table ? "table" : "cards");
         const qsizetype few = show(history(6, 3), width)->findChildren<QWidget *>().size();
@@ -122,7 +124,7 @@ TEST_F(ReportsListAtScale, AHundredThousandGroupsBuildNoWidgetPerGroupAndDrawOnl
         // a QScrollArea does; its width and range are final after that.
         QCoreApplication::processEvents();
         ReportsTable *views = screen->table();
-        ASSERT_EQ(views->model()->rowCount(), 100000);
+        ASSERT_EQ(idsOf(views->groups()).mid(0, page), idsOf(groups.mid(0, page))) << "the first page, in order";
         ASSERT_EQ(views->isShowingTable(), table);
         EXPECT_EQ(screen->findChildren<QWidget *>().size(), few) << "the same widgets as for three patients";
         const int viewport = screen->page()->viewport()->height();
@@ -147,21 +149,31 @@ TEST_F(ReportsListAtScale, AHundredThousandGroupsBuildNoWidgetPerGroupAndDrawOnl
         EXPECT_FALSE(drawn->isEmpty());
         EXPECT_LE(drawn->size(), viewport / slot + 2);
 
-        // At the end of the page the last patient's row is drawn, and only the rows around it.
+        // Scrolled to its end, the list reads its next page and goes on in order; only the rows
+        // around the end are drawn.
+        const qsizetype before = views->model()->rowCount();
+        QScrollBar *bar = screen->page()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        ASSERT_TRUE(processEventsUntil([&] { return views->model()->rowCount() > before; }));
+        EXPECT_EQ(idsOf(views->groups()), idsOf(groups.mid(0, views->model()->rowCount())));
+        QCoreApplication::processEvents(); // the page's range follows the longer list
         drawn->clear();
-        screen->page()->verticalScrollBar()->setValue(screen->page()->verticalScrollBar()->maximum());
-        QCoreApplication::processEvents();
+        const int held = views->model()->rowCount();
+        bar->setValue(bar->maximum());
         host.window->window()->grab();
-        EXPECT_TRUE(drawn->contains(100000 - 1));
+        ASSERT_FALSE(drawn->isEmpty());
+        EXPECT_GE(*std::max_element(drawn->begin(), drawn->end()), held - viewport / slot - 2) << "the end is drawn";
         EXPECT_LE(drawn->size(), viewport / slot + 2);
 
-        // A search typed in the field narrows the rows as the filter rules do.
+        // A search typed in the field finds its groups deep in the list, as the filter rules do.
         QTest::keyClicks(screen->filterBar()->nameField()->findChild<QLineEdit *>(), QStringLiteral("straße 9999"));
         ReportsFilters filters;
         filters.patientName = QStringLiteral("straße 9999");
-        const QStringList expected = idsOf(filters.apply(groupReportsByPatient(reports)));
+        const QStringList expected = idsOf(filters.apply(groups));
         EXPECT_EQ(expected.size(), 2);
+        ASSERT_TRUE(processEventsUntil([&] { return screen->search()->isActive() && !screen->search()->state().isLoading(); }));
         EXPECT_EQ(idsOf(views->groups()), expected);
+        EXPECT_EQ(screen->content(), ReportsScreen::Content::list);
     }
 }
 

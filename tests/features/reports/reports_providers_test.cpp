@@ -43,6 +43,13 @@ public:
             entries.append(report_rows::reportFromListRow(row));
         co_return entries;
     }
+    QCoro::Task<PageOf<PatientReportGroup>> fetchReportGroupPage(std::optional<KeyCursor> after, int limit) override
+    {
+        QCoro::Task<QList<LabReport>> fetching = fetchReportEntries();
+        const QList<LabReport> entries = co_await std::move(fetching);
+        co_return pageOfWholeList(groupReportsByPatient(entries), after, limit,
+            [](const PatientReportGroup &group) { return group.createdAt.toString(Qt::ISODateWithMs); });
+    }
 
     int loads = 0;
     bool fail = false;
@@ -109,12 +116,12 @@ TEST_F(ReportsProvidersTest, TheRepositoryFollowsTheModeAndBuildsOnlyItsOwnSourc
     EXPECT_EQ(listedTests(), QStringList {QStringLiteral("TSH")});
 }
 
-TEST_F(ReportsProvidersTest, TheGroupedListFollowsTheListThroughReloadsAndFailures)
+TEST_F(ReportsProvidersTest, TheGroupsAreReadAfreshWhenTheReportsChangeAndTellTheirFailure)
 {
     setMode(DataMode::offline);
     local->rows.append(listRow("r2", "p1", "Asha Rao", "ESR"));
     local->rows.append(listRow("r3", "p2", "Chen Li", "TSH"));
-    ProviderWatch<GroupedReportsNotifier> watch {container, groupedReportsProvider};
+    ProviderWatch<ReportGroupsController> watch {container, reportGroupsProvider};
     auto grouped = watch.get();
     settle(grouped);
     ASSERT_TRUE(grouped->state().hasValue());
@@ -122,18 +129,18 @@ TEST_F(ReportsProvidersTest, TheGroupedListFollowsTheListThroughReloadsAndFailur
     ASSERT_EQ(groups.size(), 2);
     EXPECT_EQ(groups[0].testNamesSummary(), QStringLiteral("CBC + ESR"));
     EXPECT_EQ(groups[1].fullName, QStringLiteral("Chen Li"));
+    EXPECT_FALSE(container.isBuilt(reportsProvider)) << "the whole list is not read for the groups";
 
-    // A save invalidates the list: whoever watches gets it loaded afresh.
+    // A save says the reports changed: the groups are read afresh.
     local->rows.removeLast();
-    container.invalidate(reportsProvider);
-    grouped = watch.get();
+    reportsChanged(container);
     settle(grouped);
     EXPECT_EQ(local->loads, 2);
     ASSERT_TRUE(grouped->state().hasValue());
     EXPECT_EQ(grouped->state().value().size(), 1);
 
     local->fail = true;
-    container.read(reportsProvider)->reload();
+    reportsChanged(container);
     settle(grouped);
     EXPECT_TRUE(grouped->state().hasError());
     EXPECT_EQ(grouped->state().errorMessage(), QStringLiteral("Unable to load reports right now. Please try again."));

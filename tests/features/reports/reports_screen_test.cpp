@@ -159,14 +159,16 @@ TEST_F(ReportsScreenTest, FiltersNarrowTheTableAndSurviveAReload)
     QTest::keyClicks(screen->filterBar()->idField()->findChild<QLineEdit *>(), QStringLiteral("pt-0004"));
     EXPECT_EQ(shown(), QStringList({"PT-00042", "PT-00040", "PT-00049"}));
     screen->filterBar()->doctorField()->setText(QStringLiteral("nobody"));
-    EXPECT_EQ(screen->content(), ReportsScreen::Content::noResults);
+    // Nothing shown matches at once; the lab's list is searched after the pause.
+    EXPECT_EQ(screen->content(), ReportsScreen::Content::loading);
+    ASSERT_TRUE(processEventsUntil([this] { return screen->content() == ReportsScreen::Content::noResults; }));
     EXPECT_EQ(screen->noResults()->text(), QStringLiteral("No reports match these filters"));
     EXPECT_TRUE(screen->filterBar()->isVisible());
 
     // A reload keeps the filters and applies them to the new list.
     screen->filterBar()->doctorField()->setText(QString());
     reports->reports.append(report(QStringLiteral("r9"), 41, QStringLiteral("New Patient"), QStringLiteral("CBC")));
-    container.invalidate(reportsProvider);
+    reportsChanged(container);
     ASSERT_TRUE(processEventsUntil([this] { return shown().size() == 4; }));
     EXPECT_EQ(shown(), QStringList({"PT-00042", "PT-00040", "PT-00049", "PT-00041"}));
 
@@ -199,7 +201,7 @@ TEST_F(ReportsScreenTest, ALoadFailureShowsItsMessageAndTryAgainLoadsAgain)
         reports->loadFailure = failure;
         reports->reportLoads = 0;
         // The list is kept for the session: each case starts a new one.
-        container.invalidate(reportsProvider);
+        container.invalidate(reportGroupsProvider);
         show();
         ASSERT_EQ(screen->content(), ReportsScreen::Content::error);
         EXPECT_EQ(screen->errorState()->message(), message);

@@ -107,6 +107,8 @@ void refreshListsOfPatients(AppContainer &container)
 {
     if (container.isBuilt(reportsProvider))
         container.read(reportsProvider)->reload();
+    if (container.isBuilt(reportGroupsProvider))
+        container.read(reportGroupsProvider)->reload();
     if (container.isBuilt(billingControllerProvider))
         container.read(billingControllerProvider)->reload();
 }

@@ -1,6 +1,5 @@
 #include "features/reports/presentation/reports_providers.h"
 
-#include "core/async/on_worker.h"
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
 #include "core/auth/signed_in_user.h"
@@ -46,6 +45,8 @@ std::shared_ptr<UseCase> overRepository(AppContainer &c)
 
 const Provider<GetReportsUseCase> getReportsUseCaseProvider(
     "getReportsUseCaseProvider", overRepository<GetReportsUseCase>);
+const Provider<GetReportGroupPageUseCase> getReportGroupPageUseCaseProvider(
+    "getReportGroupPageUseCaseProvider", overRepository<GetReportGroupPageUseCase>);
 const Provider<CountCompletedReportsUseCase> countCompletedReportsUseCaseProvider(
     "countCompletedReportsUseCaseProvider", overRepository<CountCompletedReportsUseCase>);
 const Provider<GetReportDetailUseCase> getReportDetailUseCaseProvider(
@@ -68,59 +69,31 @@ const Provider<ReportsNotifier> reportsProvider("reportsProvider", [](AppContain
     return notifier;
 });
 
-GroupedReportsNotifier::GroupedReportsNotifier(std::shared_ptr<ReportsNotifier> reports)
-    : m_reports(std::move(reports))
+ReportGroupsController::Reader ReportGroupsController::pageReader()
 {
-    connect(m_reports.get(), &ReportsNotifier::changed, this, &GroupedReportsNotifier::follow);
-    follow();
+    std::shared_ptr<GetReportGroupPageUseCase> useCase
+        = readOrFail<ReportFailure>(getReportGroupPageUseCaseProvider, report_failure::kLoad);
+    return [useCase](std::optional<KeyCursor> after, int limit) { return (*useCase)(std::move(after), limit); };
 }
 
-void GroupedReportsNotifier::follow()
+void ReportGroupsController::nextPageFailed(std::exception_ptr failure)
 {
-    const quint64 generation = ++m_generation;
-    const AsyncValue<QList<LabReport>> &reports = m_reports->state();
-    if (!reports.hasValue()) {
-        setState(grouped(reports));
-        return;
-    }
-    // Loading (with the groups shown so far) until the new groups are in.
-    setState(state().toLoading());
-    fireAndForget(regroup(this, reports, generation), QStringLiteral("GroupedReportsNotifier.regroup"));
+    Q_EMIT morePagesFailed(failureMessageOr<ReportFailure>(failure, report_failure::kLoad));
 }
 
-QCoro::Task<> GroupedReportsNotifier::regroup(
-    QPointer<GroupedReportsNotifier> self, AsyncValue<QList<LabReport>> reports, quint64 generation)
-{
-    QList<LabReport> list = reports.value();
-    QCoro::Task<QList<PatientReportGroup>> grouping
-        = onWorker([list = std::move(list)] { return groupReportsByPatient(list); });
-    QList<PatientReportGroup> groups = co_await std::move(grouping);
-    if (!self || self->m_generation != generation)
-        co_return;
-    using Groups = AsyncValue<QList<PatientReportGroup>>;
-    Groups out = Groups::data(std::move(groups));
-    if (reports.isLoading())
-        out = out.toLoading();
-    else if (reports.hasError())
-        out = out.toError(reports.error());
-    self->setState(std::move(out));
-}
+const Provider<ReportGroupsController> reportGroupsProvider("reportGroupsProvider", [](AppContainer &c) {
+    watchSession(c);
+    auto controller = std::make_shared<ReportGroupsController>(c);
+    controller->reload();
+    return controller;
+});
 
-AsyncValue<QList<PatientReportGroup>> GroupedReportsNotifier::grouped(const AsyncValue<QList<LabReport>> &reports)
+void reportsChanged(AppContainer &container)
 {
-    using Groups = AsyncValue<QList<PatientReportGroup>>;
-    Groups out = reports.hasValue() ? Groups::data(groupReportsByPatient(reports.value())) : Groups::loading();
-    if (reports.isLoading())
-        return out.toLoading();
-    if (reports.hasError())
-        return out.toError(reports.error());
-    return out;
+    container.invalidate(reportsProvider);
+    if (container.isBuilt(reportGroupsProvider))
+        container.read(reportGroupsProvider)->reload();
 }
-
-const Provider<GroupedReportsNotifier> groupedReportsProvider(
-    "groupedReportsProvider",
-    [](AppContainer &c) { return std::make_shared<GroupedReportsNotifier>(c.read(reportsProvider)); },
-    ProviderLifetime::autoDispose);
 
 const Provider<OfflineReportVerification> offlineReportVerificationProvider(
     "offlineReportVerificationProvider", [](AppContainer &c) {

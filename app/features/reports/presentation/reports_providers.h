@@ -3,6 +3,7 @@
 #include "core/di/app_container.h"
 #include "core/di/async_state.h"
 #include "core/di/list_controller.h"
+#include "core/di/paged_list_controller.h"
 #include "features/reports/data/report_repository_impl.h"
 #include "core/verification/report_verification.h"
 #include "features/reports/domain/lab_report.h"
@@ -37,28 +38,38 @@ public:
 // changes update it); rebuilt when the session (mode, owner, signed-in user) changes.
 extern const Provider<ReportsNotifier> reportsProvider;
 
-// The state of `reportsProvider` with its list grouped by patient; loading and errors pass
-// through (with the groups of the list they keep). A big lab's list is grouped on a worker
-// thread; meanwhile the state is loading with the groups it had, and only the newest grouping
-// sets it.
-class GroupedReportsNotifier : public AsyncState<QList<PatientReportGroup>>
+extern const Provider<GetReportGroupPageUseCase> getReportGroupPageUseCaseProvider;
+
+// The lab's reports grouped by patient, as the Reports list shows them: the first page of groups,
+// and a page more each time the list is scrolled to its end (a big lab's list is never read
+// whole). Each group holds all its patient's reports.
+class ReportGroupsController : public PagedListController<PatientReportGroup>
 {
+    Q_OBJECT
 public:
-    explicit GroupedReportsNotifier(std::shared_ptr<ReportsNotifier> reports);
+    static constexpr int kPageSize = 100;
 
-    static AsyncValue<QList<PatientReportGroup>> grouped(const AsyncValue<QList<LabReport>> &reports);
+    explicit ReportGroupsController(AppContainer &container)
+        : PagedListController(container, kPageSize)
+    { }
 
-private:
-    void follow();
-    static QCoro::Task<> regroup(
-        QPointer<GroupedReportsNotifier> self, AsyncValue<QList<LabReport>> reports, quint64 generation);
+    void reload() { reloadPages(); }
 
-    std::shared_ptr<ReportsNotifier> m_reports;
-    quint64 m_generation = 0;
+Q_SIGNALS:
+    // The next page could not be read (the list stays as it is; the next call asks again);
+    // `message` says so to the user.
+    void morePagesFailed(const QString &message);
+
+protected:
+    Reader pageReader() override;
+    void nextPageFailed(std::exception_ptr failure) override;
 };
 
-// Auto-disposed; follows `reportsProvider`.
-extern const Provider<GroupedReportsNotifier> groupedReportsProvider;
+// Kept while the session lasts; read afresh when the reports change (reportsChanged).
+extern const Provider<ReportGroupsController> reportGroupsProvider;
+
+// The lab's reports changed (results saved, a patient's tests): the lists read them afresh.
+void reportsChanged(AppContainer &container);
 
 // The offline verification links and snapshots, over the shared database and the sync scheduler.
 extern const Provider<OfflineReportVerification> offlineReportVerificationProvider;

@@ -9,6 +9,7 @@
 #include "core/widgets/app_dropdown.h"
 #include "core/widgets/app_text_field.h"
 #include "core/widgets/date_picker.h"
+#include "core/widgets/floating_messages.h"
 #include "core/widgets/lab_name_source.h"
 #include "core/widgets/lab_page_header.h"
 #include "core/widgets/list_page.h"
@@ -290,45 +291,108 @@ ReportsScreen::ReportsScreen(AppContainer &container, QWidget *parent)
         return loading;
     });
 
-    connect(m_filterBar, &ReportsFilterBar::changed, this, [this] {
-        m_table->setFilters(m_filterBar->filters());
-        refresh();
-    });
+    m_search = new PagedSearch<PatientReportGroup>(
+        [](const PatientReportGroup &a, const PatientReportGroup &b) { return a.createdAt > b.createdAt; }, this);
+    connect(m_search, &StateNotifier::changed, this, &ReportsScreen::searchChanged);
+    m_searchPause = new QTimer(this);
+    m_searchPause->setSingleShot(true);
+    m_searchPause->setInterval(kSearchPauseMs);
+    connect(m_searchPause, &QTimer::timeout, this, &ReportsScreen::startSearch);
+    connect(m_page, &ListPage::nearEnd, this, &ReportsScreen::nearEnd);
+
+    connect(m_filterBar, &ReportsFilterBar::changed, this, &ReportsScreen::filtersChanged);
     connect(m_filterBar, &ReportsFilterBar::pickDateRequested, this,
         [this] { fireAndForget(pickDate(), QStringLiteral("ReportsScreen: pick date")); });
 
-    m_watch = std::make_unique<ProviderWatch<GroupedReportsNotifier>>(
-        container, groupedReportsProvider, [this] { attach(); });
+    m_watch = std::make_unique<ProviderWatch<ReportGroupsController>>(
+        container, reportGroupsProvider, [this] { attach(); });
     attach();
 }
 
 ReportsScreen::~ReportsScreen()
 {
-    disconnect(m_connection);
+    for (const QMetaObject::Connection &connection : std::as_const(m_connections))
+        disconnect(connection);
 }
 
 void ReportsScreen::attach()
 {
-    disconnect(m_connection);
+    for (const QMetaObject::Connection &connection : std::as_const(m_connections))
+        disconnect(connection);
     m_groups = m_watch->get();
-    m_connection = connect(m_groups.get(), &StateNotifier::changed, this, &ReportsScreen::listChanged);
+    m_connections = {
+        connect(m_groups.get(), &StateNotifier::changed, this, &ReportsScreen::listChanged),
+        connect(m_groups.get(), &ReportGroupsController::morePagesFailed, this,
+            [this](const QString &message) { showFailureMessage(this, message); }),
+    };
     listChanged();
 }
 
 void ReportsScreen::listChanged()
 {
     const AsyncValue<QList<PatientReportGroup>> &state = m_groups->state();
-    if (state.hasValue() && !state.hasError())
+    if (m_search->isActive()) {
+        // The list read afresh (a save, a retry): so is the search, when it has finished.
+        if (!state.isLoading() && state.hasValue() && !m_searchPause->isActive())
+            startSearch();
+    } else if (state.hasValue() && !state.hasError()) {
+        m_table->setGroups(state.value());
+    }
+    refresh();
+}
+
+void ReportsScreen::searchChanged()
+{
+    const AsyncValue<QList<PatientReportGroup>> &state = m_search->state();
+    if (m_search->isActive() && state.hasValue() && !state.isLoading() && !state.hasError())
         m_table->setGroups(state.value());
     refresh();
+}
+
+void ReportsScreen::startSearch()
+{
+    const ReportsFilters filters = m_filterBar->filters();
+    AppContainer &container = m_container;
+    m_search->start([filters](const PatientReportGroup &group) { return filters.passes(group); },
+        [&container]() -> PagedSearch<PatientReportGroup>::Reader {
+            std::shared_ptr<GetReportGroupPageUseCase> useCase;
+            try {
+                useCase = container.read(getReportGroupPageUseCaseProvider);
+            } catch (...) {
+                throw ReportFailure(report_failure::kLoad);
+            }
+            return [useCase](std::optional<KeyCursor> after, int limit) { return (*useCase)(std::move(after), limit); };
+        });
+}
+
+void ReportsScreen::filtersChanged()
+{
+    // What shows is narrowed at once; the lab's list is searched after the pause.
+    m_table->setFilters(m_filterBar->filters());
+    if (m_filterBar->filters().hasActiveFilters()) {
+        m_searchPause->start();
+        refresh();
+        return;
+    }
+    m_searchPause->stop();
+    m_search->clear();
+    listChanged();
+}
+
+void ReportsScreen::nearEnd()
+{
+    if (m_search->isActive())
+        m_search->loadMore();
+    else if (!m_filterBar->filters().hasActiveFilters())
+        m_groups->loadMore();
 }
 
 void ReportsScreen::refresh()
 {
     const AsyncValue<QList<PatientReportGroup>> &state = m_groups->state();
     if (state.hasError()) {
-        m_states->showError(failureMessageOr<ReportFailure>(state.error(), kLoadFailed),
-            [this] { m_container.invalidate(reportsProvider); });
+        m_states->showError(
+            failureMessageOr<ReportFailure>(state.error(), kLoadFailed), [this] { reportsChanged(m_container); });
         return;
     }
     if (!state.hasValue()) {
@@ -343,10 +407,20 @@ void ReportsScreen::refresh()
         });
         return;
     }
-    // The filters run through the table's model: nothing is copied or laid out per group.
-    if (m_table->model()->rowCount() == 0) {
-        m_states->showNoResults(QStringLiteral("No reports match these filters"));
-        return;
+    if (m_filterBar->filters().hasActiveFilters()) {
+        const AsyncValue<QList<PatientReportGroup>> &search = m_search->state();
+        if (m_search->isActive() && search.hasError() && !search.isLoading()) {
+            m_states->showError(failureMessageOr<ReportFailure>(search.error(), kLoadFailed), [this] { startSearch(); });
+            return;
+        }
+        // The filters also run through the table's model: nothing is copied or laid out per group.
+        if (m_table->model()->rowCount() == 0) {
+            if (m_searchPause->isActive() || !m_search->isActive() || search.isLoading())
+                m_states->showLoading();
+            else
+                m_states->showNoResults(QStringLiteral("No reports match these filters"));
+            return;
+        }
     }
     m_states->showList();
 }
@@ -363,8 +437,7 @@ QCoro::Task<> ReportsScreen::pickDate()
     if (!self || !picked)
         co_return;
     m_filterBar->dateChip()->setDate(*picked);
-    m_table->setFilters(m_filterBar->filters());
-    refresh();
+    filtersChanged();
 }
 
 } // namespace quorvel

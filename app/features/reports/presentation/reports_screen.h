@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/di/app_container.h"
+#include "core/di/paged_search.h"
 #include "core/widgets/list_states.h"
 #include "features/reports/domain/lab_report.h"
 #include "features/reports/presentation/reports_filters.h"
@@ -8,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QDate>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -111,7 +113,9 @@ private:
 };
 
 // The "Reports" section: every report of the lab grouped by patient, narrowed by the filter bar,
-// as a table or cards with their actions. The filters live as long as the screen, across reloads.
+// as a table or cards with their actions. The groups are read a page at a time as the list is
+// scrolled; the filters narrow what is held at once and, after a short pause, search the lab's
+// list. The filters live as long as the screen, across reloads.
 class ReportsScreen : public QWidget
 {
     Q_OBJECT
@@ -135,15 +139,25 @@ public:
     NoResultsPanel *noResults() const { return m_states->panelAs<NoResultsPanel>(); }
     ListPage *page() const { return m_page; }
 
+    // The pause after the last change of the filters before the search reads the list.
+    static constexpr int kSearchPauseMs = 250;
+    PagedSearch<PatientReportGroup> *search() const { return m_search; }
+
 private:
     void attach();
     void listChanged();
+    void searchChanged();
+    void filtersChanged();
     void refresh();
+    void nearEnd();
+    void startSearch();
 
     AppContainer &m_container;
-    std::unique_ptr<ProviderWatch<GroupedReportsNotifier>> m_watch;
-    std::shared_ptr<GroupedReportsNotifier> m_groups;
-    QMetaObject::Connection m_connection;
+    std::unique_ptr<ProviderWatch<ReportGroupsController>> m_watch;
+    std::shared_ptr<ReportGroupsController> m_groups;
+    QList<QMetaObject::Connection> m_connections;
+    PagedSearch<PatientReportGroup> *m_search;
+    QTimer *m_searchPause;
 
     LabPageHeader *m_header;
     QWidget *m_data;

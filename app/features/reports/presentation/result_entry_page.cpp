@@ -323,7 +323,7 @@ QCoro::Task<> ResultEntryPage::runSave(QPointer<ResultEntryPage> page, AppContai
         co_return;
     }
     // These run to their end whether or not the screen is still open.
-    container.invalidate(reportsProvider);
+    reportsChanged(container);
     fireAndForget(sendReportReadySmsBestEffort(container, patient), QStringLiteral("ResultEntry: report-ready SMS"));
     recordAudit(container, std::move(audit));
     if (page) {
