@@ -153,6 +153,8 @@ PatientsScreen::~PatientsScreen()
 {
     for (const QMetaObject::Connection &connection : std::as_const(m_controllerConnections))
         disconnect(connection);
+    // The page's scroll bar may still move while the children go; this screen no longer hears it.
+    m_scroll->verticalScrollBar()->disconnect(this);
 }
 
 void PatientsScreen::attachController()
