@@ -42,20 +42,41 @@ inline Patient patientOf(const char *id, qint64 number, const char *name, QStrin
     return patient;
 }
 
+// The ids of `patients`, in order.
+inline QStringList patientIds(const QList<Patient> &patients)
+{
+    QStringList ids;
+    for (const Patient &patient : patients)
+        ids << patient.id;
+    return ids;
+}
+
 // Patients in memory, kept as the stores keep them: an add numbers the patient after the highest
 // stored number and lists it first; an edit changes the stored patient (its number, time and
 // date of birth stay) and fails for an id it does not hold; a delete takes the patient out.
-// Doctors' names are joined in from `doctorNames`, the doctors this lab has.
+// Doctors' names are joined in from `doctorNames`, the doctors this lab has. A read takes the list
+// as it stands when it begins and answers once `loadGate` opens; the pages after the first wait
+// for `pageGate` too, and fail while `failPages`.
 class FakePatients : public PatientRepository
 {
 public:
     QCoro::Task<QList<Patient>> getPatients() override
     {
+        QList<Patient> copy = stored;
         co_await detail::passGate(loadGate);
         if (failLoad)
             throw PatientFailure(patient_failure::kLoad);
-        QList<Patient> copy = stored;
         co_return copy;
+    }
+    QCoro::Task<PatientPage> getPatientPage(std::optional<KeyCursor> after, int limit) override
+    {
+        if (after) {
+            co_await detail::passGate(pageGate);
+            if (failPages)
+                throw PatientFailure(patient_failure::kLoad);
+        }
+        QCoro::Task<PatientPage> cutting = PatientRepository::getPatientPage(std::move(after), limit);
+        co_return co_await std::move(cutting);
     }
     QCoro::Task<Patient> addPatient(CreatePatientRequest r) override
     {
@@ -96,7 +117,9 @@ public:
     QStringList deleted;
     bool fail = false;
     bool failLoad = false;
+    bool failPages = false;
     std::optional<Completion<void>> loadGate;
+    std::optional<Completion<void>> pageGate;
 
 private:
     void apply(Patient &patient, const CreatePatientRequest &r) const

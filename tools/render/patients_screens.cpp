@@ -12,6 +12,8 @@
 #include "features/patients/presentation/patients_providers.h"
 #include "features/patients/presentation/patients_screen.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QPointer>
 
 namespace quorvel::render {
@@ -117,8 +119,13 @@ QUORVEL_RENDERABLE(
     });
 
 QUORVEL_RENDERABLE("patients.no_matches", "a search that matches no patient", QSize(1280, 800), [](RenderContext &ctx) {
-    patientsSection(
-        ctx, samplePatients(), [](PatientsScreen *s) { s->searchField()->setQuery(QStringLiteral(" zzz ")); });
+    patientsSection(ctx, samplePatients(), [](PatientsScreen *s) {
+        s->searchField()->setQuery(QStringLiteral(" zzz "));
+        // "No results" once the lab's list has been searched, after the pause in typing.
+        const QDeadlineTimer deadline(5000);
+        while (s->content() == PatientsScreen::Content::loading && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    });
 });
 
 QUORVEL_RENDERABLE("patients.empty", "the patients section of a lab without patients", QSize(1280, 800),

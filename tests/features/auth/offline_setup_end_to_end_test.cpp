@@ -31,6 +31,7 @@
 #include "features/dashboard/presentation/dashboard_sidebar.h"
 #include "features/full_body/presentation/tests_multi_select_field.h"
 #include "features/patients/presentation/patient_form_dialog.h"
+#include "features/patients/presentation/patients_providers.h"
 #include "features/patients/presentation/patients_screen.h"
 #include "features/patients/presentation/patients_table.h"
 #include "features/reports/presentation/reports_screen.h"
@@ -209,10 +210,16 @@ TEST_F(OfflineSetupEndToEndTest, TheOwnerSetsThePcUpAndTheNextStartRunsOfflineWi
     auto *patients = openSection<PatientsScreen>(DashboardSection::patients, PatientsScreen::Content::list);
     ASSERT_TRUE(patients);
     const PatientsModel &patientRows = *patients->table()->model();
-    EXPECT_EQ(sorted(column(patientRows, PatientsModel::idColumn)), displayIds("PT-", 1, lab.patients));
-    EXPECT_TRUE(column(patientRows, PatientsModel::nameColumn).contains(QStringLiteral("Patient 1234")));
+    // The list's first page (the rest is read as it is scrolled), and a patient deep in it searched for.
+    EXPECT_EQ(sorted(column(patientRows, PatientsModel::idColumn)),
+        displayIds("PT-", lab.patients - PatientsController::kPageSize + 1, lab.patients));
     EXPECT_EQ(column(patientRows, PatientsModel::doctorColumn).value(0), QString::fromStdString(lab.signedDoctor));
     saveScreen(QStringLiteral("2-patients"));
+    patients->searchField()->setQuery(QStringLiteral("Patient 1234"));
+    EXPECT_TRUE(eventually(
+        [&] { return column(patientRows, PatientsModel::nameColumn).contains(QStringLiteral("Patient 1234")); },
+        "the search for a patient deep in the list"));
+    patients->searchField()->setQuery(QString());
 
     auto *reports = openSection<ReportsScreen>(DashboardSection::reports, ReportsScreen::Content::list);
     ASSERT_TRUE(reports);

@@ -11,6 +11,7 @@
 #include "support/contract_modes.h"
 #include "support/fake_http_transport.h"
 #include "support/fake_patient_repositories.h"
+#include "support/page_walk.h"
 #include "support/test_backend.h"
 
 #include <QUrlQuery>
@@ -199,6 +200,46 @@ protected:
 #endif
     }
 
+    // The patients of `group` (next to each other in the list) come to share one key of the
+    // list's order, as an import can leave them: one number offline and in memory, one
+    // registration time online.
+    void shareKey(const QList<Patient> &group, const char *onlineTime)
+    {
+        qint64 number = 0;
+        for (const Patient &patient : group)
+            number = std::max(number, patient.patientNumber);
+        for (const Patient &patient : group) {
+            if (fake()) {
+                for (Patient &stored : fakePatients->stored) {
+                    if (stored.id == patient.id)
+                        stored.patientNumber = number;
+                }
+            } else if (!online()) {
+                openShared()->execute(
+                    QStringLiteral("update local_patients set patient_number = ? where id = ?"), {number, patient.id});
+            } else {
+#ifdef QUORVEL_WITH_BACKEND
+                const PostgrestQuery change = clientA->from(QStringLiteral("patients"))
+                                                  .update(Json {
+                                                      { "created_at",
+                                                          onlineTime }})
+                                                  .eq(QStringLiteral("id"), patient.id);
+                test::runTask(change.execute());
+#else
+                Q_UNUSED(onlineTime);
+#endif
+            }
+        }
+    }
+
+    // The list read a page of `limit` at a time from `after` to its end.
+    QList<Patient> walk(int limit, std::optional<KeyCursor> after = std::nullopt)
+    {
+        return test::walkPages<Patient>(
+            [this](std::optional<KeyCursor> from, int size) { return patients->getPatientPage(std::move(from), size); },
+            limit, std::move(after));
+    }
+
     test::FakeClock clock;
     std::shared_ptr<PatientRepository> patients;
     std::shared_ptr<PatientRepository> otherLab;
@@ -344,6 +385,32 @@ TEST_P(PatientContract, DeletingTakesThePatientOutOfTheList)
     test::runTask(patients->deletePatient(asha.id)); // a second time: no error
 }
 
+TEST_P(PatientContract, PagesWalkTheListInItsOrderAcrossPatientsOfOneKey)
+{
+    QList<Patient> added;
+    for (const char *name : {"Asha", "Ben", "Chen", "Dina", "Eli", "Farah", "Gus", "Hana"})
+        added << add(request(name));
+    // Runs of patients of one key, so that a page can end inside a run.
+    shareKey(added.mid(1, 3), "2020-01-01T00:00:00+00:00");
+    shareKey(added.mid(5, 2), "2019-01-01T00:00:00+00:00");
+    const QList<Patient> whole = all();
+    ASSERT_EQ(whole.size(), 8);
+    for (const int limit : {1, 2, 3, 5, 8, 9}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(walk(limit), whole);
+    }
+
+    // Changes at the head of the list while the list is walked: a new patient is not met again
+    // further down, and one deleted from the pages already read leaves none out.
+    const PatientPage first = test::runTask(patients->getPatientPage(std::nullopt, 3));
+    ASSERT_EQ(first.items, whole.mid(0, 3));
+    ASSERT_TRUE(first.next);
+    clock.advance(std::chrono::seconds(1));
+    add(request("Ines"));
+    test::runTask(patients->deletePatient(first.items[0].id));
+    EXPECT_EQ(walk(2, first.next), whole.mid(3));
+}
+
 TEST_P(OfflinePatients, AFailedInsertLeavesItsNumberUnused)
 {
     failNext(QStringLiteral("insert into \"local_patients\""));
@@ -432,7 +499,8 @@ TEST_P(OnlinePatients, RequestsCarryTheDoctorEmbedAndTheOwner)
                 << sent.method.constData();
         }
         if (sent.method == "GET") {
-            EXPECT_EQ(query.queryItemValue(QStringLiteral("order")), QStringLiteral("created_at.desc"));
+            EXPECT_EQ(query.queryItemValue(QStringLiteral("order"), QUrl::FullyDecoded),
+                QStringLiteral("created_at.desc,id.desc"));
         }
     }
     EXPECT_EQ(seen,

@@ -17,6 +17,8 @@
 #include "support/test_support.h"
 #include "support/ui_test.h"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 using namespace quorvel;
@@ -27,6 +29,7 @@ using test::catalogueTest;
 using test::FakeBilling;
 using test::FakeNotifications;
 using test::FakePatients;
+using test::patientIds;
 using test::patientOf;
 
 CreatePatientRequest request(const char *name, QStringList tests = {}, std::optional<QString> mobile = std::nullopt)
@@ -40,12 +43,13 @@ CreatePatientRequest request(const char *name, QStringList tests = {}, std::opti
     return r;
 }
 
-QStringList idsOf(const QList<Patient> &patients)
+// `count` patients, newest number first.
+QList<Patient> numbered(int count)
 {
-    QStringList ids;
-    for (const Patient &patient : patients)
-        ids << patient.id;
-    return ids;
+    QList<Patient> patients;
+    for (int i = 0; i < count; ++i)
+        patients.append(patientOf(qPrintable(QStringLiteral("p-%1").arg(count - i)), count - i, "Someone"));
+    return patients;
 }
 
 class PatientsControllerTest : public test::AppSupportTest
@@ -114,7 +118,7 @@ TEST_F(PatientsControllerTest, AnAddWaitsForTheInvoiceThenStartsTheSmsAndRecords
     auto adding = test::detail::startTask(
         controller->addPatient(request("Asha Rao", {"CBC", "Unknown", "ESR"}, QStringLiteral("98450 12345")), true));
     ASSERT_TRUE(test::processEventsUntil([&] { return billing->syncs.size() == 1; }));
-    EXPECT_EQ(idsOf(controller->state().value()), (QStringList {"new-1", "p-1"})) << "the new patient first";
+    EXPECT_EQ(patientIds(controller->state().value()), (QStringList {"new-1", "p-1"})) << "the new patient first";
     EXPECT_FALSE(adding->done) << "the save waits for the invoice";
     EXPECT_TRUE(sms->sent.isEmpty());
     EXPECT_TRUE(audit->actions.isEmpty());
@@ -191,7 +195,7 @@ TEST_F(PatientsControllerTest, AFailedInvoiceIsReportedButThePatientStaysSaved)
     billing->fail = true;
     const PatientSaveResult added = test::runTask(controller->addPatient(request("Asha Rao", {"CBC"}), false));
     EXPECT_EQ(added.billingFailure, QStringLiteral("The billing service refused the invoice."));
-    EXPECT_EQ(idsOf(controller->state().value()), QStringList {"new-1"});
+    EXPECT_EQ(patientIds(controller->state().value()), QStringList {"new-1"});
 
     catalogue->failLoad = true;
     container.invalidate(testsControllerProvider);
@@ -225,22 +229,75 @@ TEST_F(PatientsControllerTest, AFailedStoreChangesNothingAndStartsNothing)
         patient_failure::kUpdate);
     EXPECT_EQ(failureOf(controller->deletePatient(QStringLiteral("p-1"))), patient_failure::kDelete);
     QCoreApplication::processEvents();
-    EXPECT_EQ(idsOf(controller->state().value()), QStringList {"p-1"});
+    EXPECT_EQ(patientIds(controller->state().value()), QStringList {"p-1"});
     EXPECT_TRUE(billing->syncs.isEmpty());
     EXPECT_TRUE(sms->sent.isEmpty());
     EXPECT_TRUE(audit->actions.isEmpty());
 }
 
-TEST_F(PatientsControllerTest, AnAddWhileLoadingLeavesOnlyTheNewPatient)
+TEST_F(PatientsControllerTest, AnAddWhileTheFirstPageLoadsIsNotLost)
 {
     patients->stored = {patientOf("p-1", 41, "Bilal Khan")};
     patients->loadGate = Completion<void>();
     auto controller = watch.get();
     ASSERT_TRUE(controller->state().isLoading());
+    // The page on its way was read before the add was stored.
     test::runTask(controller->addPatient(request("Asha Rao"), false));
     patients->loadGate->setValue();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(idsOf(controller->state().value()), QStringList {"new-1"});
+    ASSERT_TRUE(test::processEventsUntil([&] { return !controller->state().isLoading(); }));
+    EXPECT_EQ(patientIds(controller->state().value()), (QStringList {"new-1", "p-1"}));
+}
+
+TEST_F(PatientsControllerTest, ReadsAPageAtATimeAndAPageThatFailsIsReportedAndCanBeReadAgain)
+{
+    patients->stored = numbered(250);
+    auto controller = loaded();
+    const int page = PatientsController::kPageSize;
+    EXPECT_EQ(patientIds(controller->state().value()), patientIds(patients->stored.mid(0, page)))
+        << "the first page only";
+    ASSERT_TRUE(controller->hasMore());
+
+    QSignalSpy failures(controller.get(), &PatientsController::morePagesFailed);
+    patients->failPages = true;
+    controller->loadMore();
+    ASSERT_TRUE(test::processEventsUntil([&] { return failures.size() == 1; }));
+    EXPECT_EQ(failures.at(0).at(0).toString(), patient_failure::kLoad);
+    EXPECT_FALSE(controller->state().hasError()) << "the pages held stay on show";
+    EXPECT_EQ(patientIds(controller->state().value()), patientIds(patients->stored.mid(0, page)));
+
+    patients->failPages = false;
+    controller->loadMore();
+    ASSERT_TRUE(test::processEventsUntil([&] { return controller->state().value().size() == 2 * page; }));
+    EXPECT_EQ(patientIds(controller->state().value()), patientIds(patients->stored.mid(0, 2 * page)));
+    controller->loadMore();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !controller->hasMore(); }));
+    EXPECT_EQ(patientIds(controller->state().value()), patientIds(patients->stored));
+}
+
+TEST_F(PatientsControllerTest, AReloadDropsAPageOnItsWay)
+{
+    patients->stored = numbered(250);
+    auto controller = loaded();
+    const int page = PatientsController::kPageSize;
+    patients->pageGate = Completion<void>();
+    controller->loadMore();
+    ASSERT_TRUE(controller->isLoadingMore());
+
+    // Meanwhile the head of the list changes and the list is read again.
+    patients->stored.removeFirst();
+    controller->reload();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !controller->state().isLoading(); }));
+    patients->pageGate->setValue();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(patientIds(controller->state().value()), patientIds(patients->stored.mid(0, page)))
+        << "no page of the old read";
+    EXPECT_FALSE(controller->isLoadingMore());
+
+    patients->pageGate.reset();
+    controller->loadMore();
+    ASSERT_TRUE(test::processEventsUntil([&] { return controller->state().value().size() == 2 * page; }));
+    EXPECT_EQ(patientIds(controller->state().value()), patientIds(patients->stored.mid(0, 2 * page)));
 }
 
 TEST_F(PatientsControllerTest, UpdatesReplaceInPlaceAndRecordWhatChanged)
@@ -252,7 +309,7 @@ TEST_F(PatientsControllerTest, UpdatesReplaceInPlaceAndRecordWhatChanged)
 
     CreatePatientRequest reordered = request("Asha Rao", {"ESR", "CBC"}, QStringLiteral("98450 12345"));
     test::runTask(controller->updatePatient(QStringLiteral("p-1"), reordered, false));
-    EXPECT_EQ(idsOf(controller->state().value()), (QStringList {"p-0", "p-1", "p-2"})) << "in place";
+    EXPECT_EQ(patientIds(controller->state().value()), (QStringList {"p-0", "p-1", "p-2"})) << "in place";
     EXPECT_EQ(controller->state().value()[1].selectedTests, (QStringList {"ESR", "CBC"}));
     EXPECT_EQ(billing->syncs.last().lines, (QList<std::pair<QString, double>> {{"ESR", 0}, {"CBC", 250}}));
 
@@ -260,14 +317,19 @@ TEST_F(PatientsControllerTest, UpdatesReplaceInPlaceAndRecordWhatChanged)
     // A patient the store holds but the loaded list does not (added on another PC).
     patients->stored.append(patientOf("elsewhere", 43, "Dev Patel"));
     test::runTask(controller->updatePatient(QStringLiteral("elsewhere"), request("Dev Patel"), false));
-    EXPECT_EQ(idsOf(controller->state().value()), (QStringList {"p-0", "p-1", "p-2"})) << "not added";
+    EXPECT_EQ(patientIds(controller->state().value()), (QStringList {"p-0", "p-1", "p-2"})) << "not added";
+    // One a search found further down the lab's list: the caller's record is compared.
+    test::runTask(controller->updatePatient(
+        QStringLiteral("elsewhere"), request("Dev R. Patel"), false, patientOf("elsewhere", 43, "Dev Patel")));
+    EXPECT_EQ(patientIds(controller->state().value()), (QStringList {"p-0", "p-1", "p-2"})) << "not added";
 
-    ASSERT_TRUE(test::processEventsUntil([&] { return audit->actions.size() == 3; }));
+    ASSERT_TRUE(test::processEventsUntil([&] { return audit->actions.size() == 4; }));
     EXPECT_EQ(audit->actions[0].description, QStringLiteral("Updated patient Asha Rao (PT-00041)"));
     EXPECT_EQ(audit->actions[0].syncSummary, QStringLiteral("Updated patient PT-00041"));
     EXPECT_EQ(audit->actions[0].metadata, (Json {{"changedFields", {"tests"}}}));
     EXPECT_EQ(audit->actions[1].metadata, (Json {{"changedFields", Json::array()}})) << "sent even when empty";
     EXPECT_EQ(audit->actions[2].metadata, std::nullopt) << "no earlier record to compare";
+    EXPECT_EQ(audit->actions[3].metadata, (Json {{"changedFields", {"name"}}}));
     EXPECT_TRUE(sms->sent.isEmpty()) << "an edit sends no SMS";
 }
 
@@ -277,7 +339,7 @@ TEST_F(PatientsControllerTest, DeletesNameThePatientWhenTheListHoldsIt)
     auto controller = loaded();
     test::runTask(controller->deletePatient(QStringLiteral("p-1")));
     test::runTask(controller->deletePatient(QStringLiteral("gone")));
-    EXPECT_EQ(idsOf(controller->state().value()), QStringList {"p-2"});
+    EXPECT_EQ(patientIds(controller->state().value()), QStringList {"p-2"});
     EXPECT_EQ(patients->deleted, (QStringList {"p-1", "gone"}));
     EXPECT_TRUE(billing->syncs.isEmpty()) << "the invoice goes with the patient";
 
@@ -302,7 +364,7 @@ TEST_F(PatientsControllerTest, AFailedLoadIsTheErrorStateAndAChangeOfModeLoadsAf
     container.read(activeDataModeProvider)->setMode(DataMode::offline);
     auto rebuilt = loaded();
     EXPECT_NE(rebuilt, controller) << "a list belongs to one session";
-    EXPECT_EQ(idsOf(rebuilt->state().value()), QStringList {"p-1"});
+    EXPECT_EQ(patientIds(rebuilt->state().value()), QStringList {"p-1"});
 }
 
 class PatientProviders : public test::AppSupportTest

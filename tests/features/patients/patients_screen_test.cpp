@@ -15,6 +15,7 @@
 #include "features/patients/presentation/patients_screen.h"
 #include "features/patients/presentation/patients_table.h"
 #include "support/fake_catalogue_repositories.h"
+#include "support/fake_patient_repositories.h"
 #include "support/recording_audit.h"
 #include "support/test_support.h"
 
@@ -50,14 +51,6 @@ QList<Patient> registry()
     return patients;
 }
 
-QStringList idsOf(const QList<Patient> &patients)
-{
-    QStringList ids;
-    for (const Patient &p : patients)
-        ids << p.id;
-    return ids;
-}
-
 // ---- the search, without a screen ----------------------------------------------------------------
 
 TEST(PatientsSearch, FindsByNameDisplayIdOrMobileIgnoringCaseAndKeepsTheOrder)
@@ -84,7 +77,7 @@ TEST(PatientsSearch, FindsByNameDisplayIdOrMobileIgnoringCaseAndKeepsTheOrder)
         SCOPED_TRACE(query.toStdString());
         PatientsModel model;
         model.setPatients(patients, PatientsScreen::matchingRows(keys, query));
-        EXPECT_EQ(idsOf(model.patients()), expected);
+        EXPECT_EQ(patientIds(model.patients()), expected);
     }
 }
 
@@ -218,7 +211,7 @@ protected:
         return screen;
     }
 
-    QStringList shownIds() const { return idsOf(screen->table()->patients()); }
+    QStringList shownIds() const { return patientIds(screen->table()->patients()); }
     FloatingMessenger *messenger() const { return host->navigator()->messenger(); }
     void clickAction(int row, int action)
     {
@@ -265,8 +258,10 @@ TEST_F(PatientsScreenTest, ShowsTheRegistryUnderItsHeaderAndSearches)
 
     QTest::keyClicks(screen->searchField()->editor(), QStringLiteral("pt-0004"));
     EXPECT_EQ(shownIds(), QStringList({"a", "b", "c"}));
+    // Nothing shown matches at once: the lab's list is searched after the pause, then "no results".
     screen->searchField()->setQuery(QStringLiteral("  zzz "));
-    EXPECT_EQ(screen->content(), PatientsScreen::Content::noResults);
+    EXPECT_EQ(screen->content(), PatientsScreen::Content::loading);
+    ASSERT_TRUE(processEventsUntil([this] { return screen->content() == PatientsScreen::Content::noResults; }));
     EXPECT_EQ(screen->noResults()->text(), QStringLiteral("No matches for \"  zzz \""));
 
     // The search outlives a reload of the list, and is applied to the new one.
@@ -309,6 +304,24 @@ TEST_F(PatientsScreenTest, ALoadFailureShowsItsMessageAndTryAgainLoadsAgain)
         ASSERT_TRUE(processEventsUntil([this] { return screen->content() == PatientsScreen::Content::list; }));
         EXPECT_EQ(patients->loads, 2);
     }
+}
+
+TEST_F(PatientsScreenTest, AFailedSearchShowsItsMessageAndTryAgainSearchesAgain)
+{
+    show();
+    patients->loadFailure = std::make_exception_ptr(PatientFailure(patient_failure::kLoad));
+    screen->searchField()->setQuery(QStringLiteral("asha"));
+    EXPECT_EQ(shownIds(), QStringList({"a"})) << "what is held is narrowed at once";
+    ASSERT_TRUE(processEventsUntil([this] { return screen->content() == PatientsScreen::Content::error; }));
+    EXPECT_EQ(screen->errorState()->message(), patient_failure::kLoad);
+
+    patients->loadFailure = nullptr;
+    patients->stored.prepend(patient(QStringLiteral("n"), 50, QStringLiteral("Asha Newcomer")));
+    screen->errorState()->retryButton()->click();
+    ASSERT_TRUE(processEventsUntil([this] {
+        return screen->content() == PatientsScreen::Content::list && !screen->search()->state().isLoading();
+    }));
+    EXPECT_EQ(shownIds(), QStringList({"n", "a"})) << "the lab's list, read again";
 }
 
 TEST_F(PatientsScreenTest, DeletingAsksFirstAndOnlyYesDeletes)

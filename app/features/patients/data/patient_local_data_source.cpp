@@ -70,17 +70,27 @@ Json PatientLocalDataSource::requireRow(SqlExecutor &db, const QString &id) cons
     return normalizeRow(db, sqlRowToJson(*row));
 }
 
-void PatientLocalDataSource::visitPatients(SqlExecutor &db, const std::function<void(Json &&)> &visit) const
+void PatientLocalDataSource::visitPatients(SqlExecutor &db, const std::function<void(Json &&)> &visit,
+    std::optional<qint64> atMost, std::optional<std::pair<int, int>> window) const
 {
     // The doctors come with the one statement: a look-up per patient made a big lab's list slow.
     std::optional<SqlJsonColumns> columns;
     int doctorId = -1;
     int doctorName = -1;
+    SqlParams args {m_ownerId};
+    if (atMost)
+        args.push_back(SqlValue(*atMost));
+    if (window) {
+        args.push_back(SqlValue(qint64(window->first)));
+        args.push_back(SqlValue(qint64(window->second)));
+    }
     db.forEachRow(QStringLiteral("select p.*, d.id as list_doctor_id, d.name as list_doctor_name from "
                                  "local_patients p left join local_doctors d on d.id = p.doctor_id and "
-                                 "d.owner_id = p.owner_id where p.owner_id = ? order by "
-                                 "p.patient_number desc, p.rowid desc"),
-        {m_ownerId}, [&](const SqlRow &sqlRow) {
+                                 "d.owner_id = p.owner_id where p.owner_id = ?%1 order by "
+                                 "p.patient_number desc, p.rowid desc%2")
+                      .arg(atMost ? QStringLiteral(" and p.patient_number <= ?") : QString(),
+                          window ? QStringLiteral(" limit ? offset ?") : QString()),
+        args, [&](const SqlRow &sqlRow) {
             if (!columns) {
                 // The patient's own columns come first, then the doctor's.
                 columns.emplace(sqlRow.columns());
@@ -119,6 +129,27 @@ QCoro::Task<QList<Patient>> PatientLocalDataSource::fetchPatientEntries()
     QList<Patient> entries;
     QCoro::Task<> reading
         = LocalReads::run(m_database, [this, &entries](SqlExecutor &db) { entries = listPatientEntries(db); });
+    co_await std::move(reading);
+    co_return entries;
+}
+
+QCoro::Task<QList<Patient>> PatientLocalDataSource::fetchPatientPageEntries(std::optional<KeyCursor> after, int limit)
+{
+    // From the cursor's number down, past the rows of that number earlier pages held: the index of
+    // the owner's numbers finds the place, however deep in the list it lies.
+    std::optional<qint64> atMost;
+    if (after) {
+        bool ok = false;
+        atMost = after->key.toLongLong(&ok);
+        if (!ok)
+            throw std::invalid_argument("not a patient number key: " + after->key.toStdString());
+    }
+    const std::pair<int, int> window {limit, after ? after->skipAtKey : 0};
+    QList<Patient> entries;
+    QCoro::Task<> reading = LocalReads::run(m_database, [&](SqlExecutor &db) {
+        visitPatients(
+            db, [&entries](Json &&row) { entries.append(patient_rows::patientFromRow(row)); }, atMost, window);
+    });
     co_await std::move(reading);
     co_return entries;
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -33,6 +34,9 @@ public:
     virtual QCoro::Task<QList<Json>> fetchPatients();
     // The same list as patients, each made from its row as the row is read.
     virtual QCoro::Task<QList<Patient>> fetchPatientEntries();
+    // At most `limit` of fetchPatientEntries, from its start or from `after` (keyed by
+    // patientNumberKey).
+    virtual QCoro::Task<QList<Patient>> fetchPatientPageEntries(std::optional<KeyCursor> after, int limit);
     // The number is taken first, in a transaction of its own: a failed insert leaves a gap.
     virtual QCoro::Task<Json> insertPatient(Json columns);
     // The report verification snapshots are queued again in the same transaction.
@@ -51,8 +55,10 @@ public:
     const QString &ownerId() const { return m_ownerId; }
 
 private:
-    // Each row of fetchPatients, in order, as it is read.
-    void visitPatients(SqlExecutor &db, const std::function<void(Json &&)> &visit) const;
+    // Each row of fetchPatients, in order, as it is read; `atMost` keeps the patients numbered so
+    // or lower, `window` (a limit and an offset) reads only that part of the list.
+    void visitPatients(SqlExecutor &db, const std::function<void(Json &&)> &visit,
+        std::optional<qint64> atMost = std::nullopt, std::optional<std::pair<int, int>> window = std::nullopt) const;
     Json requireRow(SqlExecutor &db, const QString &id) const;
     Json normalizeRow(SqlExecutor &db, Json row) const;
     static Json encodeSelectedTests(Json columns);

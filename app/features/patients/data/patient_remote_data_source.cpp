@@ -20,11 +20,29 @@ PatientRemoteDataSource::PatientRemoteDataSource(std::shared_ptr<BackendClient> 
     , m_patients(std::move(client), {kPatients, QStringLiteral("created_at"), false, false})
 { }
 
+PostgrestQuery PatientRemoteDataSource::listed() const
+{
+    // The id orders patients registered at one time, so that a page ends where the next begins.
+    return m_patients.mine(selectText())
+        .order(QStringLiteral("created_at"), OrderOptions {false})
+        .order(QStringLiteral("id"), OrderOptions {false});
+}
+
 QCoro::Task<QList<Json>> PatientRemoteDataSource::fetchPatients()
 {
-    const PostgrestQuery query
-        = m_patients.mine(selectText()).order(QStringLiteral("created_at"), OrderOptions {false});
+    const PostgrestQuery query = listed();
     QCoro::Task<Json> run = query.execute();
+    const Json rows = co_await std::move(run);
+    co_return QList<Json>(rows.begin(), rows.end());
+}
+
+QCoro::Task<QList<Json>> PatientRemoteDataSource::fetchPatientPage(std::optional<KeyCursor> after, int limit)
+{
+    PostgrestQuery query = listed();
+    const int skip = after ? after->skipAtKey : 0;
+    if (after)
+        query = query.lte(QStringLiteral("created_at"), after->key);
+    QCoro::Task<Json> run = query.range(skip, skip + limit - 1).execute();
     const Json rows = co_await std::move(run);
     co_return QList<Json>(rows.begin(), rows.end());
 }

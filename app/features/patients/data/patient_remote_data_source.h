@@ -8,6 +8,7 @@
 #include <QList>
 
 #include <memory>
+#include <optional>
 
 namespace quorvel {
 
@@ -22,8 +23,11 @@ public:
 
     static constexpr const char *kSelect = "*, doctor:doctors(id, name)";
 
-    // Newest registration first.
+    // Newest registration first (patients registered at one time in the order of their ids).
     virtual QCoro::Task<QList<Json>> fetchPatients();
+    // At most `limit` rows of fetchPatients, from its start or from `after` (keyed by the row's
+    // created_at text).
+    virtual QCoro::Task<QList<Json>> fetchPatientPage(std::optional<KeyCursor> after, int limit);
     // The backend numbers the patient; the row comes back with its doctor.
     virtual QCoro::Task<Json> insertPatient(Json columns);
     // The backend's error when the user has no patient with this id.
@@ -35,6 +39,8 @@ public:
 
 private:
     QString requireUserId() const { return m_client->requireUserId(); }
+    // The owner's patients with their doctors, in the list's order.
+    PostgrestQuery listed() const;
 
     std::shared_ptr<BackendClient> m_client;
     RemoteOwnedTable m_patients;

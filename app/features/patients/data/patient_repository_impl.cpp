@@ -25,6 +25,34 @@ QCoro::Task<QList<Patient>> loadAll(std::shared_ptr<Source> source)
 }
 
 template<typename Source>
+QCoro::Task<PatientPage> loadPage(std::shared_ptr<Source> source, std::optional<KeyCursor> after, int limit)
+{
+    PatientPage page;
+    QStringList keys;
+    if constexpr (requires { source->fetchPatientPageEntries(after, limit); }) {
+        // Offline the key is the patient number.
+        QCoro::Task<QList<Patient>> fetch = source->fetchPatientPageEntries(after, limit);
+        page.items = co_await std::move(fetch);
+        for (const Patient &patient : std::as_const(page.items))
+            keys.append(patientNumberKey(patient.patientNumber));
+    } else {
+        // Online it is the registration time, as the backend wrote it.
+        QCoro::Task<QList<Json>> fetch = source->fetchPatientPage(after, limit);
+        QList<Json> rows = co_await std::move(fetch);
+        for (const Json &row : std::as_const(rows)) {
+            const auto createdAt = row.find("created_at");
+            keys.append(createdAt != row.end() && createdAt->is_string()
+                    ? QString::fromStdString(createdAt->template get<std::string>())
+                    : QString());
+        }
+        QCoro::Task<QList<Patient>> converting = convertOnWorker(std::move(rows), &patient_rows::patientFromRow);
+        page.items = co_await std::move(converting);
+    }
+    page.next = keyCursorAfter(keys, after, limit);
+    co_return page;
+}
+
+template<typename Source>
 QCoro::Task<Patient> add(std::shared_ptr<Source> source, CreatePatientRequest request)
 {
     QCoro::Task<Json> inserting = source->insertPatient(patient_rows::requestToInsertMap(request));
@@ -51,6 +79,13 @@ template<typename Source>
 QCoro::Task<QList<Patient>> PatientRepositoryOver<Source>::getPatients()
 {
     return guardRepository<PatientFailure>(loadAll(m_source), {kName, "getPatients"}, patient_failure::kLoad, kOnline);
+}
+
+template<typename Source>
+QCoro::Task<PatientPage> PatientRepositoryOver<Source>::getPatientPage(std::optional<KeyCursor> after, int limit)
+{
+    return guardRepository<PatientFailure>(
+        loadPage(m_source, std::move(after), limit), {kName, "getPatientPage"}, patient_failure::kLoad, kOnline);
 }
 
 template<typename Source>

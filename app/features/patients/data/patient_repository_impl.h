@@ -23,6 +23,7 @@ public:
     QCoro::Task<Patient> updatePatient(QString id, CreatePatientRequest request) override;
     QCoro::Task<> deletePatient(QString id) override;
     QCoro::Task<PatientCounts> countPatients(QDateTime from, QDateTime to) override;
+    QCoro::Task<PatientPage> getPatientPage(std::optional<KeyCursor> after, int limit) override;
 
     // Online, a refusal of the backend carries its own message to the user.
     static constexpr bool kOnline = std::is_same_v<Source, PatientRemoteDataSource>;

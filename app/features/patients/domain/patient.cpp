@@ -14,6 +14,20 @@ QString Patient::testsSummary() const
     return selectedTests.isEmpty() ? QStringLiteral("—") : selectedTests.join(QStringLiteral(" + "));
 }
 
+QString patientNumberKey(qint64 patientNumber)
+{
+    // Nineteen digits hold any qint64, so the texts of two numbers compare as the numbers do.
+    return QStringLiteral("%1").arg(patientNumber, 19, 10, QLatin1Char('0'));
+}
+
+QCoro::Task<PatientPage> PatientRepository::getPatientPage(std::optional<KeyCursor> after, int limit)
+{
+    QCoro::Task<QList<Patient>> loading = getPatients();
+    const QList<Patient> patients = co_await std::move(loading);
+    co_return pageOfWholeList(
+        patients, after, limit, [](const Patient &patient) { return patientNumberKey(patient.patientNumber); });
+}
+
 QCoro::Task<PatientCounts> PatientRepository::countPatients(QDateTime from, QDateTime to)
 {
     QCoro::Task<QList<Patient>> loading = getPatients();

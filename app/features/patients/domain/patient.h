@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/utils/errors.h"
+#include "core/utils/list_pages.h"
 
 #include <QDateTime>
 #include <QList>
@@ -77,6 +78,11 @@ struct PatientCounts
     bool operator==(const PatientCounts &) const = default;
 };
 
+// The patient list a page at a time. Offline its key is the patient number as a zero-padded text
+// (so that keys compare as the numbers do), online the registration time as the backend stores it.
+using PatientPage = PageOf<Patient>;
+QString patientNumberKey(qint64 patientNumber);
+
 // The lab's patients in one data mode. Every failure is a PatientFailure.
 class PatientRepository
 {
@@ -92,6 +98,10 @@ public:
     // The counts of the patients registered in [from, to). By default counted over getPatients();
     // a repository over a database asks it for the figures alone.
     virtual QCoro::Task<PatientCounts> countPatients(QDateTime from, QDateTime to);
+    // At most `limit` (> 0) patients of getPatients()'s list, from its start or from `after` (the
+    // `next` of the page before). By default cut from getPatients(), keyed by the patient number
+    // (that list newest number first); a repository over a database asks for that page alone.
+    virtual QCoro::Task<PatientPage> getPatientPage(std::optional<KeyCursor> after, int limit);
 };
 
 } // namespace quorvel

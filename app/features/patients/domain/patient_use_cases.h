@@ -30,6 +30,16 @@ public:
     }
 };
 
+class GetPatientPageUseCase : public PatientUseCase
+{
+public:
+    using PatientUseCase::PatientUseCase;
+    QCoro::Task<PatientPage> operator()(std::optional<KeyCursor> after, int limit) const
+    {
+        return callKeepingAlive(m_repository, &PatientRepository::getPatientPage, std::move(after), limit);
+    }
+};
+
 class CountPatientsUseCase : public PatientUseCase
 {
 public:

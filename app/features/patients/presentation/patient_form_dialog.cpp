@@ -337,7 +337,7 @@ QCoro::Task<> PatientFormDialog::handleSave()
     std::shared_ptr<PatientsController> controller = m_patients.get();
     std::shared_ptr<std::optional<PatientSaveResult>> saved = m_saved;
     QCoro::Task<PatientSaveResult> saving = m_existing
-        ? controller->updatePatient(m_existing->id, std::move(request), paid)
+        ? controller->updatePatient(m_existing->id, std::move(request), paid, m_existing)
         : controller->addPatient(std::move(request), paid);
     Settled<PatientSaveResult> result = co_await settled(std::move(saving));
     if (result && saved)

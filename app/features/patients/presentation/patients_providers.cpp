@@ -149,6 +149,8 @@ void record(AppContainer &container, const QString &verb, const QString &id, con
 
 const Provider<GetPatientsUseCase> getPatientsUseCaseProvider(
     "getPatientsUseCaseProvider", overRepository<GetPatientsUseCase>);
+const Provider<GetPatientPageUseCase> getPatientPageUseCaseProvider(
+    "getPatientPageUseCaseProvider", overRepository<GetPatientPageUseCase>);
 const Provider<CountPatientsUseCase> countPatientsUseCaseProvider(
     "countPatientsUseCaseProvider", overRepository<CountPatientsUseCase>);
 const Provider<AddPatientUseCase> addPatientUseCaseProvider(
@@ -158,9 +160,16 @@ const Provider<UpdatePatientUseCase> updatePatientUseCaseProvider(
 const Provider<DeletePatientUseCase> deletePatientUseCaseProvider(
     "deletePatientUseCaseProvider", overRepository<DeletePatientUseCase>);
 
-void PatientsController::reload()
+PatientsController::Reader PatientsController::pageReader()
 {
-    loadWith<PatientFailure>(getPatientsUseCaseProvider, patient_failure::kLoad);
+    std::shared_ptr<GetPatientPageUseCase> useCase
+        = readOrFail<PatientFailure>(getPatientPageUseCaseProvider, patient_failure::kLoad);
+    return [useCase](std::optional<KeyCursor> after, int limit) { return (*useCase)(std::move(after), limit); };
+}
+
+void PatientsController::nextPageFailed(std::exception_ptr failure)
+{
+    Q_EMIT morePagesFailed(failureMessageOr<PatientFailure>(failure, patient_failure::kLoad));
 }
 
 std::optional<Patient> PatientsController::find(const QList<Patient> &list, const QString &id)
@@ -213,8 +222,10 @@ QCoro::Task<PatientSaveResult> PatientsController::addPatient(CreatePatientReque
     auto useCase = readOrFail<PatientFailure>(addPatientUseCaseProvider, patient_failure::kAdd);
     QCoro::Task<Patient> adding = (*useCase)(std::move(request));
     const Patient stored = co_await std::move(adding);
-    if (self)
-        self->edit([&](QList<Patient> &list) { list.prepend(stored); });
+    if (self) {
+        self->place(stored, &PatientsController::comesBefore);
+        Q_EMIT self->patientStored(stored);
+    }
     QCoro::Task<std::optional<QString>> billing = syncPatientBillingBestEffort(container, stored, paymentReceived);
     const std::optional<QString> billingFailure = co_await std::move(billing);
     startRegistrationSms(container, stored);
@@ -225,19 +236,21 @@ QCoro::Task<PatientSaveResult> PatientsController::addPatient(CreatePatientReque
 }
 
 QCoro::Task<PatientSaveResult> PatientsController::updatePatient(
-    QString id, CreatePatientRequest request, bool paymentReceived)
+    QString id, CreatePatientRequest request, bool paymentReceived, std::optional<Patient> before)
 {
     QPointer<PatientsController> self(this);
     AppContainer &container = m_container;
-    const std::optional<Patient> before = find(currentList(), id);
+    if (!before)
+        before = find(currentList(), id);
     auto useCase = readOrFail<PatientFailure>(updatePatientUseCaseProvider, patient_failure::kUpdate);
     QCoro::Task<Patient> updating = (*useCase)(id, std::move(request));
     const Patient stored = co_await std::move(updating);
     if (self) {
-        self->edit([&](QList<Patient> &list) {
+        self->change([&](QList<Patient> &list) {
             std::replace_if(
                 list.begin(), list.end(), [&](const Patient &patient) { return patient.id == id; }, stored);
         });
+        Q_EMIT self->patientStored(stored);
     }
     QCoro::Task<std::optional<QString>> billing = syncPatientBillingBestEffort(container, stored, paymentReceived);
     const std::optional<QString> billingFailure = co_await std::move(billing);
@@ -255,16 +268,19 @@ QCoro::Task<PatientSaveResult> PatientsController::updatePatient(
     co_return PatientSaveResult {stored, billingFailure};
 }
 
-QCoro::Task<> PatientsController::deletePatient(QString id)
+QCoro::Task<> PatientsController::deletePatient(QString id, std::optional<Patient> before)
 {
     QPointer<PatientsController> self(this);
     AppContainer &container = m_container;
-    const std::optional<Patient> before = find(currentList(), id);
+    if (!before)
+        before = find(currentList(), id);
     auto useCase = readOrFail<PatientFailure>(deletePatientUseCaseProvider, patient_failure::kDelete);
     QCoro::Task<> deleting = (*useCase)(id);
     co_await std::move(deleting);
-    if (self)
-        self->edit([&](QList<Patient> &list) { list.removeIf([&](const Patient &p) { return p.id == id; }); });
+    if (self) {
+        self->change([&](QList<Patient> &list) { list.removeIf([&](const Patient &p) { return p.id == id; }); });
+        Q_EMIT self->patientRemoved(id);
+    }
     // The invoice goes with the patient: offline by the database's cascade, online by the backend.
     refreshListsOfPatients(container);
     const QString description = before

@@ -18,6 +18,8 @@
 
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -124,10 +126,22 @@ PatientsScreen::PatientsScreen(AppContainer &container, QWidget *parent)
 
     connect(m_addButton, &QAbstractButton::clicked, this,
         [this] { fireAndForget(handleAddPatient(), QStringLiteral("PatientsScreen: add")); });
-    connect(m_search, &SearchField::queryChanged, this, [this](const QString &query) {
-        m_query = query;
-        refresh();
-    });
+    connect(m_search, &SearchField::queryChanged, this, &PatientsScreen::queryChanged);
+
+    m_patientSearch = new PagedSearch<Patient>(&PatientsController::comesBefore, this);
+    connect(m_patientSearch, &StateNotifier::changed, this, &PatientsScreen::searchChanged);
+    m_searchPause = new QTimer(this);
+    m_searchPause->setSingleShot(true);
+    m_searchPause->setInterval(kSearchPauseMs);
+    connect(m_searchPause, &QTimer::timeout, this, &PatientsScreen::startSearch);
+    // The table is as tall as its rows: the page scrolls, and nearing its end reads on.
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    const auto nearEndCheck = [this, bar] {
+        if (!m_table->isHidden() && bar->value() + m_scroll->viewport()->height() >= bar->maximum())
+            nearEnd();
+    };
+    connect(bar, &QScrollBar::valueChanged, this, nearEndCheck);
+    connect(bar, &QScrollBar::rangeChanged, this, nearEndCheck);
 
     // The list lives while this screen watches it; a rebuilt one (another session) is followed.
     m_watch = std::make_unique<ProviderWatch<PatientsController>>(
@@ -137,22 +151,91 @@ PatientsScreen::PatientsScreen(AppContainer &container, QWidget *parent)
 
 PatientsScreen::~PatientsScreen()
 {
-    disconnect(m_controllerConnection);
+    for (const QMetaObject::Connection &connection : std::as_const(m_controllerConnections))
+        disconnect(connection);
+    // The page's scroll bar may still move while the children go; this screen no longer hears it.
+    m_scroll->verticalScrollBar()->disconnect(this);
 }
 
 void PatientsScreen::attachController()
 {
-    disconnect(m_controllerConnection);
+    for (const QMetaObject::Connection &connection : std::as_const(m_controllerConnections))
+        disconnect(connection);
     m_controller = m_watch->get();
-    m_controllerConnection = connect(m_controller.get(), &StateNotifier::changed, this, &PatientsScreen::listChanged);
+    PatientsController *controller = m_controller.get();
+    // The search hears the changes made here, wherever they stand in the lab's list.
+    m_controllerConnections = {
+        connect(controller, &StateNotifier::changed, this, &PatientsScreen::listChanged),
+        connect(controller, &PatientsController::patientStored, this,
+            [this](const Patient &stored) { m_patientSearch->takeStored(stored); }),
+        connect(controller, &PatientsController::patientRemoved, this,
+            [this](const QString &patientId) { m_patientSearch->takeRemoved(patientId); }),
+        connect(controller, &PatientsController::morePagesFailed, this,
+            [this](const QString &message) { showFailureMessage(this, message); }),
+    };
+    // A new session's list (or one read again after a failure): a search reads that list afresh.
+    m_patientSearch->restart();
     listChanged();
+}
+
+void PatientsScreen::setShown(QList<Patient> patients)
+{
+    m_keys = searchKeys(patients);
+    m_shown = std::move(patients);
 }
 
 void PatientsScreen::listChanged()
 {
     const AsyncValue<QList<Patient>> &state = m_controller->state();
-    m_keys = state.hasValue() && !state.hasError() ? searchKeys(state.value()) : QStringList();
+    if (!m_patientSearch->isActive())
+        setShown(state.hasValue() && !state.hasError() ? state.value() : QList<Patient>());
     refresh();
+}
+
+void PatientsScreen::searchChanged()
+{
+    const AsyncValue<QList<Patient>> &state = m_patientSearch->state();
+    if (m_patientSearch->isActive() && state.hasValue() && !state.isLoading() && !state.hasError())
+        setShown(state.value());
+    refresh();
+}
+
+void PatientsScreen::queryChanged(const QString &query)
+{
+    m_query = query;
+    // What shows is narrowed at once; the lab's list is searched after the pause.
+    if (query.trimmed().isEmpty()) {
+        m_searchPause->stop();
+        m_patientSearch->clear();
+        listChanged();
+        return;
+    }
+    m_searchPause->start();
+    refresh();
+}
+
+void PatientsScreen::startSearch()
+{
+    const QString needle = m_query.trimmed().toLower();
+    AppContainer &container = m_container;
+    m_patientSearch->start([needle](const Patient &patient) { return searchKey(patient).contains(needle); },
+        [&container]() -> PagedSearch<Patient>::Reader {
+            std::shared_ptr<GetPatientPageUseCase> useCase;
+            try {
+                useCase = container.read(getPatientPageUseCaseProvider);
+            } catch (...) {
+                throw PatientFailure(patient_failure::kLoad);
+            }
+            return [useCase](std::optional<KeyCursor> after, int limit) { return (*useCase)(std::move(after), limit); };
+        });
+}
+
+void PatientsScreen::nearEnd()
+{
+    if (m_patientSearch->isActive())
+        m_patientSearch->loadMore();
+    else if (m_query.trimmed().isEmpty())
+        m_controller->loadMore();
 }
 
 void PatientsScreen::refresh()
@@ -167,8 +250,7 @@ void PatientsScreen::refresh()
         m_states->showLoading();
         return;
     }
-    const QList<Patient> &patients = state.value();
-    if (patients.isEmpty()) {
+    if (state.value().isEmpty()) {
         m_states->showEmpty([this] {
             return new EmptyStatePanel(QStringLiteral("people_outline_rounded"), QStringLiteral("No patients yet"),
                 QStringLiteral("Patients will appear here once you add them."), QStringLiteral("+ Add Patient"),
@@ -177,11 +259,24 @@ void PatientsScreen::refresh()
         return;
     }
     std::optional<QList<qsizetype>> rows = matchingRows(m_keys, m_query);
-    if (rows && rows->isEmpty()) {
-        m_states->showNoResults(NoSearchResults::textFor(m_query));
-        return;
+    if (rows) {
+        const AsyncValue<QList<Patient>> &search = m_patientSearch->state();
+        if (m_patientSearch->isActive() && search.hasError() && !search.isLoading()) {
+            m_states->showError(
+                failureMessageOr<PatientFailure>(search.error(), kLoadFailed), [this] { m_patientSearch->restart(); });
+            return;
+        }
+        if (rows->isEmpty()) {
+            // "No results" only once the lab's list has been searched.
+            const bool searching = m_searchPause->isActive() || !m_patientSearch->isActive() || search.isLoading();
+            if (searching)
+                m_states->showLoading();
+            else
+                m_states->showNoResults(NoSearchResults::textFor(m_query));
+            return;
+        }
     }
-    m_table->setPatients(patients, std::move(rows));
+    m_table->setPatients(m_shown, std::move(rows));
     m_states->showList();
 }
 
@@ -219,7 +314,7 @@ QCoro::Task<> PatientsScreen::handleDeletePatient(Patient patient)
         {QStringLiteral("Delete patient?"),
             QStringLiteral("Are you sure you want to delete this patient? This cannot be undone."),
             QStringLiteral("Patient deleted."), kDeleteFailed},
-        [controller = m_controller, id = patient.id] { return controller->deletePatient(id); });
+        [controller = m_controller, patient] { return controller->deletePatient(patient.id, patient); });
 }
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/di/app_container.h"
+#include "core/di/paged_search.h"
 #include "core/widgets/list_states.h"
 #include "core/widgets/progress_spinner.h"
 #include "features/patients/domain/patient.h"
@@ -16,6 +17,7 @@
 #include <qcoro/qcorotask.h>
 
 class QScrollArea;
+class QTimer;
 
 namespace quorvel {
 
@@ -33,7 +35,9 @@ void openPatientDetails(QWidget *context, const Patient &patient);
 
 // The "Patients" section: the lab's patients under a search box, as a table or cards, with
 // viewing, adding, editing and deleting. The list is the patients controller's, held for as long
-// as the screen shows it; the search starts afresh with each screen.
+// as the screen shows it and read a page at a time as the page is scrolled to its end. A search
+// narrows what shows at once, then after a short pause in typing reads the lab's list for its
+// matches, more of them as the page is scrolled; it starts afresh with each screen.
 class PatientsScreen : public QWidget
 {
     Q_OBJECT
@@ -49,6 +53,8 @@ public:
     // The rows whose key (same index in `keys`) holds the trimmed, lower-cased query, in order;
     // none for a blank query (every row).
     static std::optional<QList<qsizetype>> matchingRows(const QStringList &keys, const QString &query);
+    // The pause after the last change of the query before the search reads the lab's list.
+    static constexpr int kSearchPauseMs = 250;
 
     QCoro::Task<> handleAddPatient();
     QCoro::Task<> handleEditPatient(Patient patient);
@@ -68,19 +74,29 @@ public:
     NoResultsPanel *noResults() const { return m_states->panelAs<NoResultsPanel>(); }
     QScrollArea *scrollArea() const { return m_scroll; }
     std::shared_ptr<PatientsController> controller() const { return m_controller; }
+    PagedSearch<Patient> *search() const { return m_patientSearch; }
 
 private:
     void attachController();
     void listChanged();
+    void searchChanged();
+    void queryChanged(const QString &query);
+    void startSearch();
+    // The list the table narrows by the query: the held pages, or the search's matches.
+    void setShown(QList<Patient> patients);
+    void nearEnd();
     void refresh();
 
     AppContainer &m_container;
     std::unique_ptr<ProviderWatch<PatientsController>> m_watch;
     std::shared_ptr<PatientsController> m_controller;
-    QMetaObject::Connection m_controllerConnection;
+    QList<QMetaObject::Connection> m_controllerConnections;
     QString m_query;
-    // One key per patient of the controller's list, made when the list changes, not per keystroke.
+    QList<Patient> m_shown;
+    // One key per patient of the shown list, made when the list changes, not per keystroke.
     QStringList m_keys;
+    PagedSearch<Patient> *m_patientSearch;
+    QTimer *m_searchPause;
 
     QScrollArea *m_scroll;
     LabPageHeader *m_header;
