@@ -281,6 +281,7 @@ bool screenSettled(AppContainer &container, QWidget *window)
         return false;
 #endif
     return settledIfBuilt(container, patientsControllerProvider) && settledIfBuilt(container, reportsProvider)
+        && settledIfBuilt(container, reportGroupsProvider)
         && settledIfBuilt(container, billingControllerProvider) && settledIfBuilt(container, financialSummaryProvider);
 }
 

@@ -2,6 +2,29 @@
 
 namespace quorvel {
 
+namespace {
+
+constexpr QChar kKeySeparator = QChar(0x1f);
+
+} // namespace
+
+QString timeAndRowKey(const QString &time, qint64 row)
+{
+    return time + kKeySeparator + QStringLiteral("%1").arg(row, 20, 10, QLatin1Char('0'));
+}
+
+std::optional<std::pair<QString, qint64>> splitTimeAndRowKey(const QString &key)
+{
+    const qsizetype at = key.lastIndexOf(kKeySeparator);
+    if (at < 0)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 row = key.mid(at + 1).toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return std::pair {key.left(at), row};
+}
+
 std::optional<KeyCursor> keyCursorAfter(const QStringList &keys, const std::optional<KeyCursor> &after, int limit)
 {
     if (keys.isEmpty() || keys.size() < limit)

@@ -40,6 +40,13 @@ struct PageOf
     std::optional<KeyCursor> next;
 };
 
+// A key of a row of a local table read by its time and then its row number (newest first): one
+// text for both, so that keys tell rows of one time apart and a change to another row of that
+// time between two pages moves nothing.
+QString timeAndRowKey(const QString &time, qint64 row);
+// The time and row number of such a key (none for another text).
+std::optional<std::pair<QString, qint64>> splitTimeAndRowKey(const QString &key);
+
 // The cursor after a page whose rows have `keys`, in order, read from `after` with at most
 // `limit` rows: none when fewer came, so the list ended.
 std::optional<KeyCursor> keyCursorAfter(const QStringList &keys, const std::optional<KeyCursor> &after, int limit);

@@ -9,6 +9,7 @@
 #include "support/contract_modes.h"
 #include "support/fake_http_transport.h"
 #include "support/fake_patient_repositories.h"
+#include "support/page_walk.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -349,40 +350,24 @@ TEST_P(BillingContract, PagesWalkTheListInItsOrderAcrossInvoicesOfOneTime)
     }
     const QList<Invoice> whole = invoices();
     ASSERT_EQ(whole.size(), 8);
-    const auto walk = [&](int limit) {
-        QList<Invoice> walked;
-        std::optional<InvoicePageCursor> after;
-        for (int round = 0; round < 20; ++round) {
-            const InvoicePage page = test::runTask(billing->getInvoicePage(after, limit));
-            EXPECT_LE(page.items.size(), limit);
-            walked += page.items;
-            if (!page.next)
-                return walked;
-            after = page.next;
-        }
-        ADD_FAILURE() << "the pages never ended";
-        return walked;
+    const auto read = [&](std::optional<InvoicePageCursor> after, int limit) {
+        return billing->getInvoicePage(after, limit);
     };
     for (const int limit : {1, 2, 3, 5, 8, 9}) {
         SCOPED_TRACE(limit);
-        EXPECT_EQ(walk(limit), whole);
+        EXPECT_EQ(test::walkPages<Invoice>(read, limit), whole);
     }
 
     // Changes at the head of the list while the list is walked: a new invoice is not met again
-    // further down, and one deleted from the pages already read leaves none out.
+    // further down, and one deleted from the pages already read leaves none out, even one of the
+    // time the page ended at (the fake tells rows of one time apart by their place alone).
     const InvoicePage first = test::runTask(billing->getInvoicePage(std::nullopt, 3));
     ASSERT_TRUE(first.next);
     later();
     const QString newcomer = addPatient("Ines");
     sync(newcomer, lines({{"ESR", 80}}));
-    test::runTask(billing->deleteInvoice(first.items[0].id));
-    QList<Invoice> rest;
-    std::optional<InvoicePageCursor> after = first.next;
-    while (after) {
-        const InvoicePage page = test::runTask(billing->getInvoicePage(after, 2));
-        rest += page.items;
-        after = page.next;
-    }
+    test::runTask(billing->deleteInvoice(first.items[fake() ? 0 : 1].id));
+    const QList<Invoice> rest = test::walkPages<Invoice>(read, 2, first.next);
     EXPECT_EQ(rest, whole.mid(3));
 }
 

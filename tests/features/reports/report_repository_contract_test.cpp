@@ -12,6 +12,7 @@
 #include "support/contract_modes.h"
 #include "support/fake_http_transport.h"
 #include "support/fake_report_repository.h"
+#include "support/page_walk.h"
 #include "support/test_backend.h"
 
 #include <QThread>
@@ -227,6 +228,59 @@ private:
 };
 
 } // namespace
+
+// Each group as its patient and its reports' ids, in order.
+QStringList groupShapes(const QList<PatientReportGroup> &groups)
+{
+    QStringList shapes;
+    for (const PatientReportGroup &group : groups) {
+        QStringList ids;
+        for (const LabReport &report : group.reports)
+            ids << report.id;
+        shapes << listItemId(group) + QStringLiteral(": ") + ids.join(QLatin1Char(','));
+    }
+    return shapes;
+}
+
+TEST_P(ReportContract, GroupPagesWalkTheListInItsOrderEachGroupWhole)
+{
+    // Patients come back for more tests, so a patient's reports lie apart in the list; offline
+    // the clock stands still between `later()` calls, so some reports share one time.
+    QStringList patients;
+    for (const char *name : {"Asha", "Ben", "Chen", "Dina", "Eli", "Farah"})
+        patients << addPatient(name);
+    const struct
+    {
+        int patient;
+        const char *test;
+        bool later;
+    } saves[] = {{0, "CBC", false}, {1, "CBC", true}, {2, "ESR", false}, {0, "ESR", true}, {3, "TSH", false},
+        {4, "CBC", false}, {1, "TSH", true}, {5, "CBC", true}, {2, "CBC", false}};
+    for (const auto &save : saves) {
+        if (save.later)
+            later();
+        this->save(patients[save.patient], save.test, {});
+    }
+    const QList<PatientReportGroup> whole = groupReportsByPatient(all());
+    ASSERT_EQ(whole.size(), 6);
+    const auto read = [&](std::optional<KeyCursor> after, int limit) { return reports->getReportGroupPage(after, limit); };
+    for (const int limit : {1, 2, 3, 5, 6, 7}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(groupShapes(test::walkPages<PatientReportGroup>(read, limit)), groupShapes(whole));
+    }
+
+    // Reports saved at the head while the list is walked (a new patient's, and one more of the
+    // newest patient's) neither bring a group again nor push one out. The fake gives every report
+    // its patient's time, so nothing it saves comes at the head by time.
+    if (fake())
+        return;
+    const PageOf<PatientReportGroup> first = test::runTask(reports->getReportGroupPage(std::nullopt, 2));
+    ASSERT_TRUE(first.next);
+    later();
+    save(addPatient("Gita"), "CBC", {});
+    save(listItemId(first.items[0]), "HbA1c", {});
+    EXPECT_EQ(groupShapes(test::walkPages<PatientReportGroup>(read, 2, first.next)), groupShapes(whole.mid(2)));
+}
 
 TEST_P(ReportContract, ASecondSaveKeepsTheReportAndReplacesItsResultsAndTechnician)
 {

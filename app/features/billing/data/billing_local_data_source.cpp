@@ -17,6 +17,8 @@ namespace {
 const QString kItems = QStringLiteral("local_invoice_items");
 const QString kPayments = QStringLiteral("local_payments");
 const std::set<std::string> kItemColumns {"test_name", "amount"};
+// A paged read's key of each row (its time and row number), for the cursor.
+constexpr const char *kListKey = "list_key";
 
 Json rowsAsJson(const std::vector<SqlRow> &rows)
 {
@@ -175,8 +177,9 @@ void BillingLocalDataSource::visitInvoices(SqlExecutor &db, const QString &filte
     int patientId = -1;
     int patientName = -1;
     int patientNumber = -1;
+    int listRow = -1;
     db.forEachRow(QStringLiteral("select v.*, p.id as list_patient_id, p.full_name as list_patient_name, "
-                                 "p.patient_number as list_patient_number %1%2%3")
+                                 "p.patient_number as list_patient_number, v.rowid as list_row %1%2%3")
                       .arg(invoices, order, part),
         args, [&](const SqlRow &sqlRow) {
             if (!columns) {
@@ -185,12 +188,17 @@ void BillingLocalDataSource::visitInvoices(SqlExecutor &db, const QString &filte
                 patientId = columns->indexOf(QStringLiteral("list_patient_id"));
                 patientName = columns->indexOf(QStringLiteral("list_patient_name"));
                 patientNumber = columns->indexOf(QStringLiteral("list_patient_number"));
+                listRow = columns->indexOf(QStringLiteral("list_row"));
             }
             Json row = columns->object(sqlRow, patientId);
             const bool known = !sqlRow.at(patientId).isNull();
             row["patient_name"] = known ? sqlValueToJson(sqlRow.at(patientName)) : Json("Unknown patient");
             row["patient_number"] = known ? sqlValueToJson(sqlRow.at(patientNumber)) : Json(0);
             const QString id = row_fields::text(row, "id");
+            if (window) {
+                row[kListKey] = timeAndRowKey(row_fields::text(row, "created_at"),
+                    sqlRow.at(listRow).integer().value_or(0)).toStdString();
+            }
             row["invoice_items"] = takeList(items, id);
             row["payments"] = takeList(payments, id);
             visit(std::move(row));
@@ -244,9 +252,10 @@ QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoicePage(std::optional<
     QList<Json> rows;
     QCoro::Task<> reading = LocalReads::run(m_invoices.database(), [&](SqlExecutor &db) {
         const auto append = [&rows](Json &&row) { rows.append(std::move(row)); };
-        if (after) {
-            visitInvoices(db, QStringLiteral(" and v.created_at <= ?"), SqlParams {after->key}, append,
-                std::pair {limit, after->skipAtKey});
+        const auto from = after ? splitTimeAndRowKey(after->key) : std::nullopt;
+        if (from) {
+            visitInvoices(db, QStringLiteral(" and (v.created_at, v.rowid) <= (?, ?)"),
+                SqlParams {from->first, SqlValue(from->second)}, append, std::pair {limit, after->skipAtKey});
         } else {
             visitInvoices(db, {}, {}, append, std::pair {limit, 0});
         }

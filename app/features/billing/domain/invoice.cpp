@@ -147,7 +147,10 @@ std::optional<InvoicePageCursor> invoiceCursorAfter(
 {
     QStringList keys;
     for (const Json &row : rows) {
-        const auto it = row.find("created_at");
+        // A local row's key is its time and row number; a remote row's its time.
+        auto it = row.find("list_key");
+        if (it == row.end())
+            it = row.find("created_at");
         keys.append(it != row.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString());
     }
     return keyCursorAfter(keys, after, limit);

@@ -185,25 +185,27 @@ QCoro::Task<PageOf<PatientReportGroup>> ReportLocalDataSource::fetchReportGroupP
     QCoro::Task<> reading = LocalReads::run(m_reports.database(), [&](SqlExecutor &db) {
         // Each group begins at its patient's newest report: those reports, in the list's order,
         // from the cursor (the index on the patient and time answers "is there a newer one").
+        // The key of a group is its newest report's time and row number.
         SqlParams args {ownerId()};
         QString from;
-        if (after) {
-            from = QStringLiteral(" and r.created_at <= ?");
-            args.push_back(after->key);
+        if (const auto at = after ? splitTimeAndRowKey(after->key) : std::nullopt) {
+            from = QStringLiteral(" and (r.created_at, r.rowid) <= (?, ?)");
+            args.push_back(at->first);
+            args.push_back(SqlValue(at->second));
         }
         args.push_back(SqlValue(qint64(limit)));
         args.push_back(SqlValue(qint64(after ? after->skipAtKey : 0)));
         QStringList keys;
         SqlParams patients;
         bool unknownPatient = false;
-        db.forEachRow(QStringLiteral("select r.patient_id, r.created_at from local_reports r where r.owner_id = ?%1 "
+        db.forEachRow(QStringLiteral("select r.patient_id, r.created_at, r.rowid from local_reports r where r.owner_id = ?%1 "
                                      "and not exists (select 1 from local_reports n where n.owner_id = r.owner_id "
                                      "and n.patient_id is r.patient_id and (n.created_at > r.created_at or "
                                      "(n.created_at = r.created_at and n.rowid > r.rowid))) "
                                      "order by r.created_at desc, r.rowid desc limit ? offset ?")
                           .arg(from),
             args, [&](const SqlRow &row) {
-                keys.append(row.at(1).text().value_or(QString()));
+                keys.append(timeAndRowKey(row.at(1).text().value_or(QString()), row.at(2).integer().value_or(0)));
                 if (row.at(0).isNull())
                     unknownPatient = true;
                 else
