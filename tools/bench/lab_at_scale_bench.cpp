@@ -456,9 +456,21 @@ std::map<QString, double> runOnline(backend::testing::BackendFixture &fx, int pa
         await(patientsRepo.countPatients(from, to));
         await(reportsRepo.countCompletedReports(from, to));
     });
-    step("reports_list", [&] { await(reportsRepo.getReports()); });
-    step("billing_list", [&] { await(billingRepo.getInvoices()); });
-    step("patients_list", [&] { await(patientsRepo.getPatients()); });
+    // The lists as their screens read them: a first page, then the next as it is scrolled.
+    const auto twoPages = [](auto read) {
+        const auto first = await(read(std::nullopt));
+        if (first.next)
+            await(read(first.next));
+    };
+    step("reports_list", [&] {
+        twoPages([&](std::optional<KeyCursor> after) { return reportsRepo.getReportGroupPage(after, 100); });
+    });
+    step("billing_list", [&] {
+        twoPages([&](std::optional<KeyCursor> after) { return billingRepo.getInvoicePage(after, 100); });
+    });
+    step("patients_list", [&] {
+        twoPages([&](std::optional<KeyCursor> after) { return patientsRepo.getPatientPage(after, 100); });
+    });
     step("pdf_payment_check", [&] {
         await(billingRepo.getInvoicesOfPatient(QStringLiteral("PT-%1").arg(patients / 2, 5, 10, QLatin1Char('0'))));
     });
