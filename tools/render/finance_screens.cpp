@@ -26,6 +26,8 @@
 #include "features/expenses/presentation/financial_providers.h"
 #include "features/expenses/presentation/financial_sheet_screen.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QPointer>
 
 namespace quorvel::render {
@@ -290,7 +292,13 @@ QUORVEL_RENDERABLE(
 QUORVEL_RENDERABLE("billing.no_matches", "a status filter that matches none: \"Partially Paid\" without such invoices",
     QSize(1280, 800), [](RenderContext &ctx) {
         billing(ctx, sampleInvoices().mid(1), Load::data,
-            [](BillingScreen *s) { s->filterBar()->setStatus(InvoiceStatus::partiallyPaid); });
+            [](BillingScreen *s) {
+                s->filterBar()->setStatus(InvoiceStatus::partiallyPaid);
+                // "No results" once the lab's list has been searched, after the pause.
+                const QDeadlineTimer deadline(5000);
+                while (s->content() == BillingScreen::Content::searching && !deadline.hasExpired())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            });
     });
 
 QUORVEL_RENDERABLE("billing.empty", "the billing section of a lab without invoices", QSize(1280, 800),

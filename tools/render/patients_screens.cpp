@@ -123,7 +123,7 @@ QUORVEL_RENDERABLE("patients.no_matches", "a search that matches no patient", QS
         s->searchField()->setQuery(QStringLiteral(" zzz "));
         // "No results" once the lab's list has been searched, after the pause in typing.
         const QDeadlineTimer deadline(5000);
-        while (s->content() == PatientsScreen::Content::loading && !deadline.hasExpired())
+        while (s->content() == PatientsScreen::Content::searching && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     });
 });

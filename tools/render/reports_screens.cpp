@@ -10,6 +10,8 @@
 #include "features/reports/presentation/reports_providers.h"
 #include "features/reports/presentation/reports_screen.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QPointer>
 
 namespace quorvel::render {
@@ -159,7 +161,13 @@ QUORVEL_RENDERABLE("reports.filtered", "filters by doctor, date and status", QSi
 
 QUORVEL_RENDERABLE("reports.no_matches", "filters that leave no report", QSize(1440, 860), [](RenderContext &ctx) {
     reportsSection(
-        ctx, sampleReports(), [](ReportsScreen *s) { s->filterBar()->nameField()->setText(QStringLiteral("nobody")); });
+        ctx, sampleReports(), [](ReportsScreen *s) {
+            s->filterBar()->nameField()->setText(QStringLiteral("nobody"));
+            // "No results" once the lab's list has been searched, after the pause.
+            const QDeadlineTimer deadline(5000);
+            while (s->content() == ReportsScreen::Content::searching && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        });
 });
 
 QUORVEL_RENDERABLE("reports.empty", "the reports section of a lab without reports", QSize(1280, 800),

@@ -159,6 +159,11 @@ void ListStates::showLoading()
     place(State::loading, true, m_makeLoading);
 }
 
+void ListStates::showSearching()
+{
+    place(State::searching, true, m_makeLoading);
+}
+
 void ListStates::showError(const QString &message, std::function<void()> onRetry)
 {
     const ErrorState *current = panelAs<ErrorState>();
@@ -196,7 +201,7 @@ void ListStates::place(State state, bool keep, const std::function<QWidget *()> 
     const bool listed = state == State::list;
     for (const QPointer<QWidget> &widget : std::as_const(m_filterWidgets)) {
         if (widget)
-            widget->setVisible(listed || state == State::noResults);
+            widget->setVisible(listed || state == State::noResults || state == State::searching);
     }
     for (const QPointer<QWidget> &widget : std::as_const(m_listWidgets)) {
         if (widget)

@@ -90,7 +90,7 @@ public:
 };
 
 // The content of a list screen in one of its states: loading, a load failure with "Try again",
-// an empty list, a search or a filter that found nothing, or the list itself. A state's panel
+// an empty list, a search or a filter that found nothing (or still searching), or the list itself. A state's panel
 // stands in one slot of a layout and is made when its state begins; the panel before it is hidden
 // and deleted later, as the switch may run inside that panel's own "Try again". Showing the state
 // that already shows keeps its panel (an error keeps it while the message is the same).
@@ -98,7 +98,7 @@ class ListStates : public QObject
 {
     Q_OBJECT
 public:
-    enum class State { loading, error, empty, noResults, list };
+    enum class State { loading, error, empty, noResults, list, searching };
 
     // The panels stand at `index` of `layout`, in the layout's widget. Until a state is shown
     // nothing is there.
@@ -113,6 +113,9 @@ public:
     void setLoadingPanel(std::function<QWidget *()> make);
 
     void showLoading();
+    // The loading panel under the filters, which stay: a search of the whole list on its way with
+    // nothing to show yet (the field being typed in must not go).
+    void showSearching();
     void showError(const QString &message, std::function<void()> onRetry);
     // The panel of an empty list, made by `make` unless the empty list already shows.
     void showEmpty(const std::function<QWidget *()> &make);

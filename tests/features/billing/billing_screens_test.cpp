@@ -266,7 +266,8 @@ TEST_F(BillingScreensTest, ShowsCardsUnderTheFiltersAndTheRightPanelForEachState
     ASSERT_TRUE(processEventsUntil([&] { return screen->content() == BillingScreen::Content::list; }));
     screen->filterBar()->setStatus(InvoiceStatus::paid);
     // Nothing shown matches at once; the lab's list is searched after the pause.
-    EXPECT_EQ(screen->content(), BillingScreen::Content::loading);
+    EXPECT_EQ(screen->content(), BillingScreen::Content::searching);
+    EXPECT_TRUE(screen->filterBar()->isVisible()) << "the filters stay while the search reads";
     ASSERT_TRUE(processEventsUntil([&] { return screen->content() == BillingScreen::Content::noResults; }));
     EXPECT_TRUE(screen->filterBar()->isVisible());
     EXPECT_EQ(screen->filterBar()->status(), InvoiceStatus::paid);

@@ -108,7 +108,7 @@ TEST_F(PatientsListAtScale, AHundredThousandPatientsAreReadAPageAtATimeAndASearc
     // the whole list, in order.
     const QString query = QStringLiteral("verma 9999");
     QTest::keyClicks(screen->searchField()->editor(), query);
-    EXPECT_EQ(screen->content(), PatientsScreen::Content::loading);
+    EXPECT_EQ(screen->content(), PatientsScreen::Content::searching);
     ASSERT_TRUE(processEventsUntil([&] { return searched(screen); }));
     const QList<Patient> matches = patientsMatching(patients, query);
     ASSERT_EQ(patientIds(matches), QStringList({"p9999", "p99991", "p99995", "p99999"}));

@@ -260,7 +260,7 @@ TEST_F(PatientsScreenTest, ShowsTheRegistryUnderItsHeaderAndSearches)
     EXPECT_EQ(shownIds(), QStringList({"a", "b", "c"}));
     // Nothing shown matches at once: the lab's list is searched after the pause, then "no results".
     screen->searchField()->setQuery(QStringLiteral("  zzz "));
-    EXPECT_EQ(screen->content(), PatientsScreen::Content::loading);
+    EXPECT_EQ(screen->content(), PatientsScreen::Content::searching);
     ASSERT_TRUE(processEventsUntil([this] { return screen->content() == PatientsScreen::Content::noResults; }));
     EXPECT_EQ(screen->noResults()->text(), QStringLiteral("No matches for \"  zzz \""));
 

@@ -160,7 +160,8 @@ TEST_F(ReportsScreenTest, FiltersNarrowTheTableAndSurviveAReload)
     EXPECT_EQ(shown(), QStringList({"PT-00042", "PT-00040", "PT-00049"}));
     screen->filterBar()->doctorField()->setText(QStringLiteral("nobody"));
     // Nothing shown matches at once; the lab's list is searched after the pause.
-    EXPECT_EQ(screen->content(), ReportsScreen::Content::loading);
+    EXPECT_EQ(screen->content(), ReportsScreen::Content::searching);
+    EXPECT_TRUE(screen->filterBar()->isVisible()) << "the filters stay while the search reads";
     ASSERT_TRUE(processEventsUntil([this] { return screen->content() == ReportsScreen::Content::noResults; }));
     EXPECT_EQ(screen->noResults()->text(), QStringLiteral("No reports match these filters"));
     EXPECT_TRUE(screen->filterBar()->isVisible());

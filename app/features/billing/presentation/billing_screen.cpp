@@ -244,7 +244,7 @@ void BillingScreen::refresh()
         if (m_cards->cardsModel()->rowCount() == 0) {
             const bool searching = m_searchPause->isActive() || !m_search->isActive() || search.isLoading();
             if (searching)
-                m_states->showLoading();
+                m_states->showSearching();
             else
                 m_states->showNoResults(QStringLiteral("No invoices match these filters"));
             return;

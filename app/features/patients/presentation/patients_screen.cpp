@@ -270,7 +270,7 @@ void PatientsScreen::refresh()
             // "No results" only once the lab's list has been searched.
             const bool searching = m_searchPause->isActive() || !m_patientSearch->isActive() || search.isLoading();
             if (searching)
-                m_states->showLoading();
+                m_states->showSearching();
             else
                 m_states->showNoResults(NoSearchResults::textFor(m_query));
             return;

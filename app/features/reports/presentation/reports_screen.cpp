@@ -416,7 +416,7 @@ void ReportsScreen::refresh()
         // The filters also run through the table's model: nothing is copied or laid out per group.
         if (m_table->model()->rowCount() == 0) {
             if (m_searchPause->isActive() || !m_search->isActive() || search.isLoading())
-                m_states->showLoading();
+                m_states->showSearching();
             else
                 m_states->showNoResults(QStringLiteral("No reports match these filters"));
             return;
