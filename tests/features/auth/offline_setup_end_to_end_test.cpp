@@ -21,6 +21,7 @@
 #include "core/sync/sync_status.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/inline_error_banner.h"
+#include "core/widgets/search_field.h"
 #include "features/auth/data/offline_setup_service.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/offline_setup_screen.h"
