@@ -40,6 +40,8 @@ protected:
     }
     void TearDown() override
     {
+        // A dialog closed by the window's end finishes on a later turn, maybe in the next test.
+        *m_alive = false;
         closeWindow();
         rootNavigatorKey.attach(nullptr);
         // The process-wide mirrors go back to their start.
@@ -51,17 +53,20 @@ protected:
     void show()
     {
         closed = false;
-        fireAndForget(showAndNote(this), QStringLiteral("test.showModeSwitchDialog"));
+        fireAndForget(showAndNote(this, m_alive), QStringLiteral("test.showModeSwitchDialog"));
         ASSERT_TRUE(processEventsUntil([this] { return card() != nullptr; }));
     }
 
     // A plain function, not a lambda: the closure of a lambda would be gone before the dialog closes.
-    static QCoro::Task<> showAndNote(ModeSwitchDialogTest *test)
+    static QCoro::Task<> showAndNote(ModeSwitchDialogTest *test, std::shared_ptr<bool> alive)
     {
         QCoro::Task<> dialog = showModeSwitchDialog(test->window()->home(), test->container);
         co_await std::move(dialog);
-        test->closed = true;
+        if (*alive)
+            test->closed = true;
     }
+
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     QWidget *card() const
     {
