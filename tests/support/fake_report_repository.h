@@ -27,6 +27,7 @@ public:
 
     QList<LabReport> reports; // the list
     std::exception_ptr loadFailure; // fails the loads of the list while set
+    std::optional<Completion<void>> pageGate; // holds the pages of groups as they were when asked
 
     QCoro::Task<QList<LabReport>> getReports() override
     {
@@ -41,11 +42,14 @@ public:
     QCoro::Task<PageOf<PatientReportGroup>> getReportGroupPage(std::optional<KeyCursor> after, int limit) override
     {
         ++reportLoads;
+        const QList<LabReport> asked = reports;
+        QCoro::Task<> waiting = detail::passGate(pageGate);
+        co_await std::move(waiting);
         if (loadFailure)
             std::rethrow_exception(loadFailure);
-        if (m_groupedFrom.constData() != reports.constData() || m_groupedFrom.size() != reports.size()) {
-            m_groupedFrom = reports;
-            m_groups = groupReportsByPatient(reports);
+        if (m_groupedFrom.constData() != asked.constData() || m_groupedFrom.size() != asked.size()) {
+            m_groupedFrom = asked;
+            m_groups = groupReportsByPatient(asked);
         }
         co_return pageOfWholeList(m_groups, after, limit,
             [](const PatientReportGroup &group) { return group.createdAt.toString(Qt::ISODateWithMs); });

@@ -88,6 +88,24 @@ protected:
         this->edit(change);
     }
 
+    // Items whose records are gone for good leave what is held at once, in whatever state the list
+    // is: one shown while the list is read afresh is not offered after its deletion.
+    void drop(const std::function<bool(const T &)> &gone)
+    {
+        const auto &held = this->state();
+        if (!held.hasValue())
+            return;
+        QList<T> list = held.value();
+        if (list.removeIf(gone) == 0)
+            return;
+        AsyncValue<QList<T>> kept = AsyncValue<QList<T>>::data(std::move(list));
+        if (held.isLoading())
+            kept = kept.toLoading();
+        else if (held.hasError())
+            kept = kept.toError(held.error());
+        this->setState(std::move(kept));
+    }
+
     // `stored` replaces the item of its id where one is held; a new one stands before the first
     // held item `comesBefore` puts after it, or last when the list ends with what is held.
     void place(const T &stored, const std::function<bool(const T &, const T &)> &comesBefore)

@@ -10,9 +10,11 @@
 #include "features/lab_profile/presentation/lab_profile_providers.h"
 #include "features/notifications/presentation/notifications_providers.h"
 #include "features/patients/presentation/patients_providers.h"
+#include "features/reports/presentation/reports_providers.h"
 #include "features/tests/presentation/tests_providers.h"
 #include "support/fake_catalogue_repositories.h"
 #include "support/fake_patient_repositories.h"
+#include "support/fake_report_repository.h"
 #include "support/recording_audit.h"
 #include "support/test_support.h"
 #include "support/ui_test.h"
@@ -349,6 +351,69 @@ TEST_F(PatientsControllerTest, DeletesNameThePatientWhenTheListHoldsIt)
     EXPECT_EQ(audit->actions[1].description, QStringLiteral("Deleted a patient"));
     EXPECT_EQ(audit->actions[1].syncSummary, QStringLiteral("Deleted a patient"));
     EXPECT_EQ(audit->actions[1].entityId, QStringLiteral("gone"));
+}
+
+TEST_F(PatientsControllerTest, ADeletedPatientLeavesTheHeldReportsAndInvoicesWhileTheyAreReadAfresh)
+{
+    auto reports = std::make_shared<test::FakeReportRepository>();
+    container.overrideWithValue<ReportRepository>(reportRepositoryProvider, reports);
+    const QDateTime registered(QDate(2025, 1, 5), QTime(9, 0), Qt::UTC);
+    for (const char *patient : {"p-1", "p-2"}) {
+        const QString id = QString::fromLatin1(patient);
+        LabReport report;
+        report.id = QStringLiteral("r-") + id;
+        report.patientId = id;
+        report.testName = QStringLiteral("CBC");
+        report.createdAt = registered;
+        reports->reports.append(report);
+        Invoice invoice;
+        invoice.id = QStringLiteral("i-") + id;
+        invoice.patientId = id;
+        invoice.createdAt = registered;
+        billing->stored.append(invoice);
+    }
+    patients->stored = {patientOf("p-1", 41, "Asha Rao"), patientOf("p-2", 42, "Bilal Khan")};
+    auto controller = loaded();
+    ProviderWatch<ReportGroupsController> groupsWatch {container, reportGroupsProvider};
+    ProviderWatch<BillingController> invoicesWatch {container, billingControllerProvider};
+    auto groups = groupsWatch.get();
+    auto invoices = invoicesWatch.get();
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return !groups->state().isLoading() && !invoices->state().isLoading(); }));
+    const auto patientsOf = [&] {
+        QStringList out;
+        for (const PatientReportGroup &group : groups->state().value())
+            out << group.reports.first().patientId;
+        return out;
+    };
+    const auto invoiceIds = [&] {
+        QStringList out;
+        for (const Invoice &invoice : invoices->state().value())
+            out << invoice.id;
+        return out;
+    };
+    ASSERT_EQ(patientsOf(), (QStringList {"p-1", "p-2"}));
+    QSignalSpy removed(invoices.get(), &BillingController::invoiceRemoved);
+
+    // The store deletes the patient's reports and invoice with it; the lists' fresh reads wait.
+    reports->reports.removeIf([](const LabReport &report) { return report.patientId == QStringLiteral("p-1"); });
+    billing->stored.removeIf([](const Invoice &invoice) { return invoice.patientId == QStringLiteral("p-1"); });
+    reports->pageGate.emplace();
+    billing->loadGate.emplace();
+    test::runTask(controller->deletePatient(QStringLiteral("p-1")));
+    EXPECT_TRUE(groups->state().isLoading()) << "read afresh";
+    EXPECT_TRUE(invoices->state().isLoading()) << "read afresh";
+    EXPECT_EQ(patientsOf(), QStringList {"p-2"}) << "a screen opened now no longer offers the patient";
+    EXPECT_EQ(invoiceIds(), QStringList {"i-p-2"});
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed[0][0].toString(), QStringLiteral("i-p-1"));
+
+    reports->pageGate->setValue();
+    billing->loadGate->setValue();
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return !groups->state().isLoading() && !invoices->state().isLoading(); }));
+    EXPECT_EQ(patientsOf(), QStringList {"p-2"});
+    EXPECT_EQ(invoiceIds(), QStringList {"i-p-2"});
 }
 
 TEST_F(PatientsControllerTest, AFailedLoadIsTheErrorStateAndAChangeOfModeLoadsAfresh)

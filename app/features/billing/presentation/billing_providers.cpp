@@ -87,6 +87,19 @@ void BillingController::takeSaved(const Invoice &stored)
     Q_EMIT invoiceStored(stored);
 }
 
+void BillingController::dropPatient(const QString &patientId)
+{
+    QStringList removed;
+    drop([&](const Invoice &invoice) {
+        if (invoice.patientId != patientId)
+            return false;
+        removed.append(invoice.id);
+        return true;
+    });
+    for (const QString &invoiceId : std::as_const(removed))
+        Q_EMIT invoiceRemoved(invoiceId);
+}
+
 QCoro::Task<> BillingController::deleteInvoice(QString invoiceId, QString invoiceDisplayId)
 {
     QPointer<BillingController> self(this);

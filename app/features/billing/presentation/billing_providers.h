@@ -43,6 +43,9 @@ public:
     // id, or stands where the list orders it (a new one first); a list still loading, or failed,
     // is read again instead.
     void takeSaved(const Invoice &stored);
+    // The patient was deleted (its invoice with it): the invoices held for it leave the list at
+    // once, each told as removed.
+    void dropPatient(const QString &patientId);
     // `invoiceDisplayId` is the invoice's "INV-" form, for the audit entry.
     QCoro::Task<> deleteInvoice(QString invoiceId, QString invoiceDisplayId);
     QCoro::Task<> addPayment(
@@ -53,7 +56,7 @@ Q_SIGNALS:
     // An invoice stored by a change made here (a payment, a payment status, a patient's billing),
     // whether or not the list holds it: screens that show one invoice or one patient's follow these.
     void invoiceStored(const quorvel::Invoice &stored);
-    // An invoice deleted here.
+    // An invoice deleted here, or with its patient.
     void invoiceRemoved(const QString &invoiceId);
     // The next page could not be read; `message` says so to the user.
     void morePagesFailed(const QString &message);

@@ -281,7 +281,13 @@ QCoro::Task<> PatientsController::deletePatient(QString id, std::optional<Patien
         self->change([&](QList<Patient> &list) { list.removeIf([&](const Patient &p) { return p.id == id; }); });
         Q_EMIT self->patientRemoved(id);
     }
-    // The invoice goes with the patient: offline by the database's cascade, online by the backend.
+    // The invoice and the reports go with the patient: offline by the database's cascade, online
+    // by the backend. They leave the lists held at once (a list shown while it is read afresh
+    // would still offer them), then the lists are read afresh.
+    if (container.isBuilt(reportGroupsProvider))
+        container.read(reportGroupsProvider)->dropPatient(id);
+    if (container.isBuilt(billingControllerProvider))
+        container.read(billingControllerProvider)->dropPatient(id);
     refreshListsOfPatients(container);
     const QString description = before
         ? QStringLiteral("Deleted patient %1 (%2)").arg(before->fullName, before->displayId())

@@ -7,6 +7,8 @@
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/sync/sync_scheduler.h"
 
+#include <algorithm>
+
 namespace quorvel {
 
 const Provider<ReportRemoteDataSource> reportRemoteDataSourceProvider(
@@ -74,6 +76,14 @@ ReportGroupsController::Reader ReportGroupsController::pageReader()
     std::shared_ptr<GetReportGroupPageUseCase> useCase
         = readOrFail<ReportFailure>(getReportGroupPageUseCaseProvider, report_failure::kLoad);
     return [useCase](std::optional<KeyCursor> after, int limit) { return (*useCase)(std::move(after), limit); };
+}
+
+void ReportGroupsController::dropPatient(const QString &patientId)
+{
+    drop([&](const PatientReportGroup &group) {
+        return std::any_of(group.reports.begin(), group.reports.end(),
+            [&](const LabReport &report) { return report.patientId == patientId; });
+    });
 }
 
 void ReportGroupsController::nextPageFailed(std::exception_ptr failure)

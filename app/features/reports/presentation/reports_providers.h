@@ -54,6 +54,8 @@ public:
     { }
 
     void reload() { reloadPages(); }
+    // The patient was deleted (its reports with it): its group leaves what is held at once.
+    void dropPatient(const QString &patientId);
 
 Q_SIGNALS:
     // The next page could not be read (the list stays as it is; the next call asks again);
