@@ -102,8 +102,16 @@ void ListPage::place()
     }
     m_placing = false;
     const QScrollBar *bar = verticalScrollBar();
-    if (m_list && !m_list->isHidden() && bar->value() + 2 * viewport()->height() >= contentHeight())
-        Q_EMIT nearEnd();
+    const int content = contentHeight();
+    if (!m_list || m_list->isHidden() || bar->value() + 2 * viewport()->height() < content) {
+        m_nearEnd = false;
+        return;
+    }
+    if (m_nearEnd && content == m_nearEndHeight)
+        return;
+    m_nearEnd = true;
+    m_nearEndHeight = content;
+    Q_EMIT nearEnd();
 }
 
 void ListPage::resizeEvent(QResizeEvent *event)

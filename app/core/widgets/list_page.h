@@ -63,8 +63,10 @@ public:
     void reveal(int top, int bottom);
 
 Q_SIGNALS:
-    // The view came within a viewport's height of the column's end (on each placing while it
-    // stays there): a list read a page at a time reads its next page.
+    // The view came within a viewport's height of the column's end: a list read a page at a time
+    // reads its next page. Said when the view comes there, and again while it stays there only when
+    // the column's height changed (a page more, a list read afresh), not on every scroll: a page
+    // that could not be read is asked for again when the view leaves the end and comes back.
     void nearEnd();
 
 protected:
@@ -81,6 +83,8 @@ private:
     PagedList *m_paged = nullptr;
     bool m_placing = false;
     bool m_again = false;
+    bool m_nearEnd = false; // the view is within a viewport of the end, and was told
+    int m_nearEndHeight = -1; // the column's height when it was told
 };
 
 // Hands the wheel turned over a list that does not scroll by itself to the page around it (the

@@ -7,6 +7,7 @@
 
 #include <QAbstractListModel>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -207,6 +208,40 @@ TEST_F(ListPageTest, CardsOfDifferentHeightsAreSummedOncePerWidthAndAgainWhenThe
     cards->measured = 0;
     list->heightForWidth(width - 100);
     EXPECT_EQ(cards->measured, 30) << "another width sums again";
+}
+
+TEST_F(ListPageTest, NearingTheEndIsToldWhenTheViewComesThereOrTheColumnGrowsNotOnEveryScroll)
+{
+    show(500, true);
+    QSignalSpy near(page, &ListPage::nearEnd);
+    QScrollBar *bar = page->verticalScrollBar();
+    const int viewport = page->viewport()->height();
+    EXPECT_EQ(near.size(), 0) << "the top of a long list is not near its end";
+
+    const struct
+    {
+        const char *step;
+        std::function<void()> make;
+        int told; // in all, after the step
+    } steps[] = {
+        {"a viewport from the end", [&] { scrollTo(bar->maximum() - viewport); }, 1},
+        // A next page that failed is not asked for again on every wheel turn.
+        {"scrolled within the end", [&] { scrollTo(bar->maximum() - viewport / 2); }, 1},
+        {"at the end", [&] { scrollTo(bar->maximum()); }, 1},
+        {"the column grew by a card, still near",
+            [&] {
+                model->setCount(501);
+                QCoreApplication::processEvents();
+            },
+            2},
+        {"back to the top", [&] { scrollTo(0); }, 2},
+        {"down to the end again", [&] { scrollTo(bar->maximum()); }, 3},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.step);
+        s.make();
+        EXPECT_EQ(near.size(), s.told);
+    }
 }
 
 TEST_F(ListPageTest, TheWheelAndARevealedRowScrollThePageNotTheListAlone)

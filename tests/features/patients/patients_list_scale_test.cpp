@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace quorvel::test {
@@ -60,11 +61,10 @@ class PatientsListAtScale : public UiTest
 protected:
     PatientsScreen *show(QList<Patient> patients)
     {
-        auto repository = std::make_shared<FakePatients>();
         repository->stored = std::move(patients);
         return host.show<PatientsScreen>(
             QSize(1000, 800),
-            [repository](AppContainer &container) {
+            [repository = repository](AppContainer &container) {
                 container.overrideWithValue<PatientRepository>(patientRepositoryProvider, repository);
             },
             PatientsScreen::Content::list);
@@ -87,6 +87,13 @@ protected:
         UiTest::TearDown();
     }
 
+    static void scrollTo(PatientsScreen *screen, int value)
+    {
+        screen->scrollArea()->verticalScrollBar()->setValue(value);
+        QCoreApplication::processEvents();
+    }
+
+    std::shared_ptr<FakePatients> repository = std::make_shared<FakePatients>();
     SectionHost host;
 };
 
@@ -115,6 +122,39 @@ TEST_F(PatientsListAtScale, AHundredThousandPatientsAreReadAPageAtATimeAndASearc
     EXPECT_EQ(shown(screen), patientIds(matches));
     EXPECT_EQ(screen->content(), PatientsScreen::Content::list);
     EXPECT_FALSE(screen->search()->hasMore()) << "fewer than a round's worth: the list was read to its end";
+}
+
+TEST_F(PatientsListAtScale, APageThatCannotBeReadIsToldOnceAndAskedAgainWhenTheViewComesBackToTheEnd)
+{
+    const QList<Patient> patients = labOfPatients(1000);
+    PatientsScreen *screen = show(patients);
+    const int page = PatientsController::kPageSize;
+    QSignalSpy failures(host.container->read(patientsControllerProvider).get(), &PatientsController::morePagesFailed);
+    repository->failPages = true;
+    QScrollBar *bar = screen->scrollArea()->verticalScrollBar();
+    scrollTo(screen, bar->maximum());
+    ASSERT_TRUE(processEventsUntil([&] { return failures.size() == 1; }));
+
+    // Scrolling about at the end asks no more: one failure, one message.
+    for (int step = 1; step <= 5; ++step) {
+        scrollTo(screen, bar->maximum() - step * 10);
+        scrollTo(screen, bar->maximum());
+    }
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(failures.size(), 1);
+    EXPECT_EQ(screen->table()->model()->rowCount(), page) << "the page held stays";
+
+    // Back to the top and down again, the page is asked for again: once more failing, then read.
+    scrollTo(screen, 0);
+    scrollTo(screen, bar->maximum());
+    ASSERT_TRUE(processEventsUntil([&] { return failures.size() == 2; }));
+    repository->failPages = false;
+    scrollTo(screen, 0);
+    scrollTo(screen, bar->maximum());
+    ASSERT_TRUE(processEventsUntil([&] { return screen->table()->model()->rowCount() == 2 * page; }));
+    EXPECT_EQ(shown(screen), patientIds(patients.mid(0, 2 * page)));
+    EXPECT_EQ(failures.size(), 2);
 }
 
 TEST_F(PatientsListAtScale, ASearchWithManyMatchesReadsOnAsItIsScrolledAndOneWithNoneSaysSo)

@@ -134,11 +134,20 @@ PatientsScreen::PatientsScreen(AppContainer &container, QWidget *parent)
     m_searchPause->setSingleShot(true);
     m_searchPause->setInterval(kSearchPauseMs);
     connect(m_searchPause, &QTimer::timeout, this, &PatientsScreen::startSearch);
-    // The table is as tall as its rows: the page scrolls, and nearing its end reads on.
+    // The table is as tall as its rows: the page scrolls, and nearing its end reads on, once each
+    // time the view comes there or the table's height changes (not on every scroll: a page that
+    // could not be read is asked for again when the view leaves the end and comes back).
     QScrollBar *bar = m_scroll->verticalScrollBar();
     const auto nearEndCheck = [this, bar] {
-        if (!m_table->isHidden() && bar->value() + m_scroll->viewport()->height() >= bar->maximum())
-            nearEnd();
+        if (m_table->isHidden() || bar->value() + m_scroll->viewport()->height() < bar->maximum()) {
+            m_nearEnd = false;
+            return;
+        }
+        if (m_nearEnd && bar->maximum() == m_nearEndRange)
+            return;
+        m_nearEnd = true;
+        m_nearEndRange = bar->maximum();
+        nearEnd();
     };
     connect(bar, &QScrollBar::valueChanged, this, nearEndCheck);
     connect(bar, &QScrollBar::rangeChanged, this, nearEndCheck);

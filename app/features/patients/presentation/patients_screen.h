@@ -97,6 +97,9 @@ private:
     QStringList m_keys;
     PagedSearch<Patient> *m_patientSearch;
     QTimer *m_searchPause;
+    // The view is within a viewport of the table's end and the list was told, at this scroll range.
+    bool m_nearEnd = false;
+    int m_nearEndRange = -1;
 
     QScrollArea *m_scroll;
     LabPageHeader *m_header;
