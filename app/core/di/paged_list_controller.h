@@ -7,6 +7,7 @@
 
 #include "core/async/shared_task.h"
 #include "core/di/list_controller.h"
+#include "core/di/page_reader.h"
 #include "core/utils/list_pages.h"
 
 #include <QPointer>

@@ -60,9 +60,7 @@ const Provider<DeleteInvoiceUseCase> deleteInvoiceUseCaseProvider(
 
 BillingController::Reader BillingController::pageReader()
 {
-    std::shared_ptr<GetInvoicePageUseCase> useCase
-        = readOrFail<BillingFailure>(getInvoicePageUseCaseProvider, billing_failure::kLoad);
-    return [useCase](std::optional<KeyCursor> after, int limit) { return (*useCase)(std::move(after), limit); };
+    return pageReaderOf<BillingFailure>(m_container, getInvoicePageUseCaseProvider, billing_failure::kLoad);
 }
 
 void BillingController::nextPageFailed(std::exception_ptr failure)

@@ -1,5 +1,6 @@
 #include "features/billing/presentation/invoice_search.h"
 
+#include "core/di/page_reader.h"
 #include "features/billing/presentation/billing_providers.h"
 #include "features/billing/presentation/billing_screen.h"
 
@@ -14,15 +15,10 @@ void InvoiceSearch::start(const QString &query, std::optional<InvoiceStatus> sta
 {
     AppContainer &container = m_container;
     PagedSearch::start(
-        [query, status](const Invoice &invoice) { return !BillingScreen::applyFilters({invoice}, query, status).isEmpty(); },
+        [query, status](
+            const Invoice &invoice) { return !BillingScreen::applyFilters({invoice}, query, status).isEmpty(); },
         [&container]() -> Reader {
-            std::shared_ptr<GetInvoicePageUseCase> useCase;
-            try {
-                useCase = container.read(getInvoicePageUseCaseProvider);
-            } catch (...) {
-                throw BillingFailure(billing_failure::kLoad);
-            }
-            return [useCase](std::optional<KeyCursor> after, int limit) { return (*useCase)(std::move(after), limit); };
+            return pageReaderOf<BillingFailure>(container, getInvoicePageUseCaseProvider, billing_failure::kLoad);
         });
 }
 

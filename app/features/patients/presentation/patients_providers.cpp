@@ -162,9 +162,7 @@ const Provider<DeletePatientUseCase> deletePatientUseCaseProvider(
 
 PatientsController::Reader PatientsController::pageReader()
 {
-    std::shared_ptr<GetPatientPageUseCase> useCase
-        = readOrFail<PatientFailure>(getPatientPageUseCaseProvider, patient_failure::kLoad);
-    return [useCase](std::optional<KeyCursor> after, int limit) { return (*useCase)(std::move(after), limit); };
+    return pageReaderOf<PatientFailure>(m_container, getPatientPageUseCaseProvider, patient_failure::kLoad);
 }
 
 void PatientsController::nextPageFailed(std::exception_ptr failure)

@@ -3,6 +3,7 @@
 #include "core/widgets/registry_flows.h"
 
 #include "core/async/shared_task.h"
+#include "core/di/page_reader.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/dialogs.h"
 #include "core/widgets/floating_messages.h"
@@ -229,13 +230,7 @@ void PatientsScreen::startSearch()
     AppContainer &container = m_container;
     m_patientSearch->start([needle](const Patient &patient) { return searchKey(patient).contains(needle); },
         [&container]() -> PagedSearch<Patient>::Reader {
-            std::shared_ptr<GetPatientPageUseCase> useCase;
-            try {
-                useCase = container.read(getPatientPageUseCaseProvider);
-            } catch (...) {
-                throw PatientFailure(patient_failure::kLoad);
-            }
-            return [useCase](std::optional<KeyCursor> after, int limit) { return (*useCase)(std::move(after), limit); };
+            return pageReaderOf<PatientFailure>(container, getPatientPageUseCaseProvider, patient_failure::kLoad);
         });
 }
 

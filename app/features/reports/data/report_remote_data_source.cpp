@@ -3,6 +3,8 @@
 #include "core/utils/date_time.h"
 #include "core/utils/row_fields.h"
 
+#include <QSet>
+
 namespace quorvel {
 
 namespace {
@@ -109,7 +111,7 @@ QCoro::Task<ReportRemoteDataSource::GroupRows> ReportRemoteDataSource::fetchRepo
     const QString userId = requireUserId();
     const int walkStep = std::max(2 * limit, 50);
     QStringList walked; // the times of the reports walked, in order
-    QStringList included;
+    QSet<QString> included; // the patients whose groups the page holds (a search round holds thousands)
     QList<Json> rows;
     bool ended = false;
     const auto cursor = [&]() { return walked.isEmpty() ? after : keyCursorAfter(walked, after, 0); };
@@ -167,7 +169,7 @@ QCoro::Task<ReportRemoteDataSource::GroupRows> ReportRemoteDataSource::fetchRepo
             walked.append(row_fields::text(report, "created_at"));
             const QString patient = row_fields::text(report, "patient_id");
             if (metAt.value(patient) == row_fields::text(report, "id") && newestOf.value(patient) == metAt.value(patient)) {
-                included.append(patient);
+                included.insert(patient);
                 rows += reportsOf.value(patient);
             }
         }

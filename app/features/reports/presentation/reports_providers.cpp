@@ -73,9 +73,7 @@ const Provider<ReportsNotifier> reportsProvider("reportsProvider", [](AppContain
 
 ReportGroupsController::Reader ReportGroupsController::pageReader()
 {
-    std::shared_ptr<GetReportGroupPageUseCase> useCase
-        = readOrFail<ReportFailure>(getReportGroupPageUseCaseProvider, report_failure::kLoad);
-    return [useCase](std::optional<KeyCursor> after, int limit) { return (*useCase)(std::move(after), limit); };
+    return pageReaderOf<ReportFailure>(m_container, getReportGroupPageUseCaseProvider, report_failure::kLoad);
 }
 
 void ReportGroupsController::dropPatient(const QString &patientId)

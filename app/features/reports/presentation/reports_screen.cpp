@@ -2,6 +2,7 @@
 
 #include "core/async/shared_task.h"
 #include "core/di/clock_provider.h"
+#include "core/di/page_reader.h"
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
@@ -355,13 +356,7 @@ void ReportsScreen::startSearch()
     AppContainer &container = m_container;
     m_search->start([filters](const PatientReportGroup &group) { return filters.passes(group); },
         [&container]() -> PagedSearch<PatientReportGroup>::Reader {
-            std::shared_ptr<GetReportGroupPageUseCase> useCase;
-            try {
-                useCase = container.read(getReportGroupPageUseCaseProvider);
-            } catch (...) {
-                throw ReportFailure(report_failure::kLoad);
-            }
-            return [useCase](std::optional<KeyCursor> after, int limit) { return (*useCase)(std::move(after), limit); };
+            return pageReaderOf<ReportFailure>(container, getReportGroupPageUseCaseProvider, report_failure::kLoad);
         });
 }
 
