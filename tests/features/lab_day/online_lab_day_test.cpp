@@ -45,6 +45,7 @@
 #include "features/reports/presentation/report_view_parts.h"
 #include "features/reports/presentation/report_view_screen.h"
 #include "features/reports/presentation/report_whatsapp.h"
+#include "features/reports/presentation/reports_providers.h"
 #include "features/reports/presentation/reports_screen.h"
 #include "features/reports/presentation/reports_table.h"
 #include "features/reports/presentation/result_entry_screen.h"
@@ -168,14 +169,17 @@ protected:
         return path;
     }
 
-    // The reports section once its list is loaded.
+    // The reports section once its list is loaded, and read afresh where a change asked it to be
+    // (the list held stays on show meanwhile).
     ReportsScreen *openReports()
     {
         auto *reports = openSectionOf<ReportsScreen>(DashboardSection::reports);
         EXPECT_TRUE(reports);
         if (reports) {
-            EXPECT_TRUE(
-                eventually([&] { return reports->content() == ReportsScreen::Content::list; }, "the reports"));
+            const std::shared_ptr<ReportGroupsController> groups = container->read(reportGroupsProvider);
+            EXPECT_TRUE(eventually(
+                [&] { return reports->content() == ReportsScreen::Content::list && !groups->state().isLoading(); },
+                "the reports"));
         }
         return reports;
     }
