@@ -27,6 +27,7 @@
 #include <algorithm>
 
 #ifdef QUORVEL_HAVE_LIBCRYPTO
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #endif
 
@@ -115,8 +116,25 @@ bool allDigits(QStringView text)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
+#ifdef QUORVEL_HAVE_LIBCRYPTO
+// Gives up the calling thread's OpenSSL state once a checksum is done. The checksums run on pool
+// threads, which Qt lets end on their own: at the process's exit OpenSSL frees the state of every
+// thread it knows, and a pool thread still ending then frees its own a second time, a heap
+// corruption that aborts the exit.
+struct OpenSslThreadState
+{
+    OpenSslThreadState() = default;
+    OpenSslThreadState(const OpenSslThreadState &) = delete;
+    OpenSslThreadState &operator=(const OpenSslThreadState &) = delete;
+    ~OpenSslThreadState() { OPENSSL_thread_stop(); }
+};
+#endif
+
 QString sha256Hex(const QString &path)
 {
+#ifdef QUORVEL_HAVE_LIBCRYPTO
+    const OpenSslThreadState released; // last to go, after the digest context
+#endif
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
