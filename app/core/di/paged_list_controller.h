@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace quorvel {
 
@@ -59,11 +60,13 @@ protected:
     virtual Reader pageReader() = 0;
     virtual void nextPageFailed(std::exception_ptr failure) = 0;
 
-    // Reads the first page afresh; pages on their way are dropped.
+    // Reads the first page afresh; pages on their way are dropped, and one that was asked for is
+    // asked for again after the new first page (the view that asked may not change to ask again).
     void reloadPages()
     {
         const quint64 read = ++m_read;
         m_next.reset();
+        m_moreAskedAgain = m_moreAskedAgain || m_loadingMore;
         m_loadingMore = false;
         Reader reader;
         try {
@@ -149,12 +152,15 @@ private:
         }
         if (!self || self->m_read != read)
             co_return;
+        const bool askAgain = std::exchange(self->m_moreAskedAgain, false);
         if (failure) {
             self->setState(self->state().toError(failure));
             co_return;
         }
         self->m_next = page.next;
         self->setState(AsyncValue<QList<T>>::data(std::move(page.items)));
+        if (askAgain && self)
+            self->loadMore();
     }
 
     static QCoro::Task<> readMore(
@@ -191,6 +197,7 @@ private:
     int m_pageSize;
     std::optional<KeyCursor> m_next;
     bool m_loadingMore = false;
+    bool m_moreAskedAgain = false; // a next page the last reload dropped, asked for after it
     quint64 m_read = 0; // pages of an older read are dropped
 };
 

@@ -276,7 +276,7 @@ TEST_F(PatientsControllerTest, ReadsAPageAtATimeAndAPageThatFailsIsReportedAndCa
     EXPECT_EQ(patientIds(controller->state().value()), patientIds(patients->stored));
 }
 
-TEST_F(PatientsControllerTest, AReloadDropsAPageOnItsWay)
+TEST_F(PatientsControllerTest, AReloadDropsAPageOnItsWayAndAsksForTheNextPageOfItsOwnRead)
 {
     patients->stored = numbered(250);
     auto controller = loaded();
@@ -289,17 +289,24 @@ TEST_F(PatientsControllerTest, AReloadDropsAPageOnItsWay)
     patients->stored.removeFirst();
     controller->reload();
     ASSERT_TRUE(test::processEventsUntil([&] { return !controller->state().isLoading(); }));
+    // The view that asked for the dropped page may be just as tall with the new first page, and
+    // so not ask again: the controller does.
+    EXPECT_TRUE(controller->isLoadingMore());
     patients->pageGate->setValue();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !controller->isLoadingMore(); }));
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
-    EXPECT_EQ(patientIds(controller->state().value()), patientIds(patients->stored.mid(0, page)))
-        << "no page of the old read";
-    EXPECT_FALSE(controller->isLoadingMore());
+    EXPECT_EQ(patientIds(controller->state().value()), patientIds(patients->stored.mid(0, 2 * page)))
+        << "the new read's first two pages, no page of the old read";
 
     patients->pageGate.reset();
     controller->loadMore();
-    ASSERT_TRUE(test::processEventsUntil([&] { return controller->state().value().size() == 2 * page; }));
-    EXPECT_EQ(patientIds(controller->state().value()), patientIds(patients->stored.mid(0, 2 * page)));
+    ASSERT_TRUE(test::processEventsUntil([&] { return !controller->hasMore(); }));
+    EXPECT_EQ(patientIds(controller->state().value()), patientIds(patients->stored));
+    controller->reload();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !controller->state().isLoading(); }));
+    EXPECT_FALSE(controller->isLoadingMore()) << "nothing was on its way: nothing is asked again";
+    EXPECT_EQ(controller->state().value().size(), page);
 }
 
 TEST_F(PatientsControllerTest, UpdatesReplaceInPlaceAndRecordWhatChanged)
