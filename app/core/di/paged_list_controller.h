@@ -37,10 +37,15 @@ public:
     bool isLoadingMore() const { return m_loadingMore; }
 
     // Reads the next page, unless one is on its way or the list is loading or ends; a page that
-    // cannot be read is told to nextPageFailed and asked again at the next call.
+    // cannot be read is told to nextPageFailed and asked again at the next call. Asked while the
+    // list is read afresh (its held items on show), it is asked again after the new first page.
     void loadMore()
     {
         const auto &held = this->state();
+        if (held.isLoading() && held.hasValue()) {
+            m_moreAskedAgain = true;
+            return;
+        }
         if (!m_next || m_loadingMore || held.isLoading() || !held.hasValue() || held.hasError())
             return;
         Reader reader;
@@ -61,7 +66,8 @@ protected:
     virtual void nextPageFailed(std::exception_ptr failure) = 0;
 
     // Reads the first page afresh; pages on their way are dropped, and one that was asked for is
-    // asked for again after the new first page (the view that asked may not change to ask again).
+    // asked for again after the new first page (the view that asked may stay as tall, and not ask
+    // again).
     void reloadPages()
     {
         const quint64 read = ++m_read;
@@ -197,7 +203,7 @@ private:
     int m_pageSize;
     std::optional<KeyCursor> m_next;
     bool m_loadingMore = false;
-    bool m_moreAskedAgain = false; // a next page the last reload dropped, asked for after it
+    bool m_moreAskedAgain = false; // a next page dropped by a reload or asked for during one
     quint64 m_read = 0; // pages of an older read are dropped
 };
 

@@ -124,10 +124,17 @@ public:
 
     void takeRemoved(const QString &id)
     {
+        dropWhere([&](const T &item) { return listItemId(item) == id; });
+    }
+
+    // Items whose records are gone for good (a patient's, deleted with the patient) leave the
+    // matches, found on whatever page.
+    void dropWhere(const Test &gone)
+    {
         if (!heldForChange())
             return;
         QList<T> list = m_state.value();
-        if (list.removeIf([&](const T &item) { return listItemId(item) == id; }) == 0)
+        if (list.removeIf(gone) == 0)
             return;
         set(AsyncValue<QList<T>>::data(std::move(list)));
     }

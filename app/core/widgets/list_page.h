@@ -65,8 +65,9 @@ public:
 Q_SIGNALS:
     // The view came within a viewport's height of the column's end: a list read a page at a time
     // reads its next page. Said when the view comes there, and again while it stays there only when
-    // the column's height changed (a page more, a list read afresh), not on every scroll: a page
-    // that could not be read is asked for again when the view leaves the end and comes back.
+    // the column's height changed (a page more), not on every scroll: a page that could not be read
+    // is asked for again when the view leaves the end and comes back. (A list read afresh asks
+    // again itself for a page asked for meanwhile: its new first page may be just as tall.)
     void nearEnd();
 
 protected:

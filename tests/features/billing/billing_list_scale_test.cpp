@@ -185,6 +185,15 @@ TEST_F(BillingListAtScale, ASearchWithManyMatchesReadsOnAsItIsScrolledAndOneWith
     ASSERT_TRUE(processEventsUntil(searched));
     EXPECT_EQ(idsOf(cards->cardsModel()->invoices()), idsOf(paid.mid(0, cards->model()->rowCount())));
 
+    // A patient deleted while the search shows their invoice, found beyond the pages the list holds:
+    // it leaves the matches.
+    const Invoice deep = cards->cardsModel()->invoices().last();
+    ASSERT_GE(idsOf(invoices).indexOf(deep.id), BillingController::kPageSize);
+    const qsizetype matched = cards->model()->rowCount();
+    host.container->read(billingControllerProvider)->dropPatient(deep.patientId);
+    EXPECT_EQ(cards->model()->rowCount(), matched - 1);
+    EXPECT_FALSE(idsOf(cards->cardsModel()->invoices()).contains(deep.id));
+
     // A search that matches nothing reads the whole list, then says so.
     screen->filterBar()->setStatus(std::nullopt);
     screen->filterBar()->searchField()->setQuery(QStringLiteral("nobody at all"));

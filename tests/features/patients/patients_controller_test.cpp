@@ -307,6 +307,18 @@ TEST_F(PatientsControllerTest, AReloadDropsAPageOnItsWayAndAsksForTheNextPageOfI
     ASSERT_TRUE(test::processEventsUntil([&] { return !controller->state().isLoading(); }));
     EXPECT_FALSE(controller->isLoadingMore()) << "nothing was on its way: nothing is asked again";
     EXPECT_EQ(controller->state().value().size(), page);
+
+    // Asked for while the list is read afresh (the items held on show), the next page comes after
+    // the new first page.
+    patients->loadGate = Completion<void>();
+    controller->reload();
+    ASSERT_TRUE(controller->state().isLoading());
+    controller->loadMore();
+    EXPECT_FALSE(controller->isLoadingMore());
+    patients->loadGate->setValue();
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return !controller->state().isLoading() && controller->state().value().size() == 2 * page; }));
+    EXPECT_EQ(patientIds(controller->state().value()), patientIds(patients->stored.mid(0, 2 * page)));
 }
 
 TEST_F(PatientsControllerTest, UpdatesReplaceInPlaceAndRecordWhatChanged)

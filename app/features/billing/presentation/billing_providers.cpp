@@ -96,6 +96,7 @@ void BillingController::dropPatient(const QString &patientId)
     });
     for (const QString &invoiceId : std::as_const(removed))
         Q_EMIT invoiceRemoved(invoiceId);
+    Q_EMIT patientInvoicesRemoved(patientId);
 }
 
 QCoro::Task<> BillingController::deleteInvoice(QString invoiceId, QString invoiceDisplayId)

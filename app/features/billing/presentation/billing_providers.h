@@ -44,7 +44,7 @@ public:
     // is read again instead.
     void takeSaved(const Invoice &stored);
     // The patient was deleted (its invoice with it): the invoices held for it leave the list at
-    // once, each told as removed.
+    // once, each told as removed, and then the patient's (patientInvoicesRemoved).
     void dropPatient(const QString &patientId);
     // `invoiceDisplayId` is the invoice's "INV-" form, for the audit entry.
     QCoro::Task<> deleteInvoice(QString invoiceId, QString invoiceDisplayId);
@@ -58,6 +58,8 @@ Q_SIGNALS:
     void invoiceStored(const quorvel::Invoice &stored);
     // An invoice deleted here, or with its patient.
     void invoiceRemoved(const QString &invoiceId);
+    // A patient deleted here: every invoice of theirs went with them, held here or not.
+    void patientInvoicesRemoved(const QString &patientId);
     // The next page could not be read; `message` says so to the user.
     void morePagesFailed(const QString &message);
 

@@ -171,6 +171,10 @@ void BillingScreen::listChanged()
         m_heardChanges = {
             connect(controller, &BillingController::invoiceStored, m_search, &InvoiceSearch::takeStored),
             connect(controller, &BillingController::invoiceRemoved, m_search, &InvoiceSearch::takeRemoved),
+            connect(controller, &BillingController::patientInvoicesRemoved, m_search,
+                [this](const QString &patientId) {
+                    m_search->dropWhere([&](const Invoice &invoice) { return invoice.patientId == patientId; });
+                }),
             connect(controller, &BillingController::morePagesFailed, this,
                 [this](const QString &message) { showFailureMessage(this, message); }),
         };
