@@ -255,6 +255,14 @@ PostgrestQuery PostgrestQuery::range(int from, int to, const QString &referenced
     return q;
 }
 
+PostgrestQuery PostgrestQuery::pageFrom(
+    const QString &keyColumn, const std::optional<KeyCursor> &after, int limit) const
+{
+    if (!after)
+        return range(0, limit - 1);
+    return lte(keyColumn, after->key).range(after->skipAtKey, after->skipAtKey + limit - 1);
+}
+
 PostgrestQuery PostgrestQuery::timeout(std::chrono::milliseconds limit) const
 {
     PostgrestQuery q = *this;

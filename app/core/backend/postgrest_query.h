@@ -7,6 +7,7 @@
 
 #include "core/backend/http_transport.h"
 #include "core/utils/json.h"
+#include "core/utils/list_pages.h"
 
 #include <QString>
 
@@ -66,6 +67,9 @@ public:
     PostgrestQuery limit(int count, const QString &referencedTable = {}) const;
     // Rows from..to, both included, counted from 0.
     PostgrestQuery range(int from, int to, const QString &referencedTable = {}) const;
+    // At most `limit` rows of a list ordered by `keyColumn`, greatest first, starting where
+    // `after` says (all of them from the top without one).
+    PostgrestQuery pageFrom(const QString &keyColumn, const std::optional<KeyCursor> &after, int limit) const;
     PostgrestQuery timeout(std::chrono::milliseconds limit) const;
 
     // The rows (a JSON array), the result of a remote procedure, or null after a write that

@@ -15,8 +15,6 @@
 
 namespace quorvel {
 
-// Where the next page starts: at the rows whose key is `key` (the text the source stores or
-// orders by) or less, past the first `skipAtKey` rows of that very key, which earlier pages held.
 // What tells two items of a list apart: an item's `id`, unless its type says otherwise.
 template<typename T>
 QString listItemId(const T &item)
@@ -24,6 +22,8 @@ QString listItemId(const T &item)
     return item.id;
 }
 
+// Where the next page starts: at the rows whose key is `key` (the text the source stores or
+// orders by) or less, past the first `skipAtKey` rows of that very key, which earlier pages held.
 struct KeyCursor
 {
     QString key;

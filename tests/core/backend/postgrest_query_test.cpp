@@ -118,6 +118,28 @@ TEST_F(PostgrestQueryTest, SelectOrderLimitAndRangeBuildTheTableInterfaceSyntax)
     EXPECT_TRUE(request.header("Prefer").isEmpty());
 }
 
+TEST_F(PostgrestQueryTest, APageStartsAtItsCursorsKeyPastTheRowsOfThatKeyHeldBefore)
+{
+    using Items = QList<std::pair<QString, QString>>;
+    const struct
+    {
+        const char *page;
+        std::optional<KeyCursor> after;
+        Items expected;
+    } cases[] = {
+        {"the first", std::nullopt, Items {{"limit", "100"}, {"offset", "0"}}},
+        {"a later one", KeyCursor {QStringLiteral("2025-01-05T15:07:00.000Z"), 3},
+            Items {{"created_at", "lte.2025-01-05T15:07:00.000Z"}, {"limit", "100"}, {"offset", "3"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.page);
+        const HttpRequest request = client->from(QStringLiteral("invoices"))
+                                        .pageFrom(QStringLiteral("created_at"), c.after, 100)
+                                        .buildRequest();
+        EXPECT_EQ(queryItems(request.url), c.expected);
+    }
+}
+
 TEST_F(PostgrestQueryTest, WritesCarryTheirBodyAndPreferHeaders)
 {
     struct Case

@@ -100,13 +100,11 @@ QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchDecoratedIn(QString colum
 QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoicePage(std::optional<InvoicePageCursor> after, int limit)
 {
     const QString userId = requireUserId();
-    PostgrestQuery query = decorated(userId)
-                               .order(QStringLiteral("created_at"), OrderOptions {false})
-                               .order(QStringLiteral("id"), OrderOptions {false});
-    const int skip = after ? after->skipAtKey : 0;
-    if (after)
-        query = query.lte(QStringLiteral("created_at"), after->key);
-    QCoro::Task<Json> run = query.range(skip, skip + limit - 1).execute();
+    const PostgrestQuery query = decorated(userId)
+                                     .order(QStringLiteral("created_at"), OrderOptions {false})
+                                     .order(QStringLiteral("id"), OrderOptions {false})
+                                     .pageFrom(QStringLiteral("created_at"), after, limit);
+    QCoro::Task<Json> run = query.execute();
     const Json rows = co_await std::move(run);
     QList<Json> out;
     for (const Json &row : rows)

@@ -38,11 +38,8 @@ QCoro::Task<QList<Json>> PatientRemoteDataSource::fetchPatients()
 
 QCoro::Task<QList<Json>> PatientRemoteDataSource::fetchPatientPage(std::optional<KeyCursor> after, int limit)
 {
-    PostgrestQuery query = listed();
-    const int skip = after ? after->skipAtKey : 0;
-    if (after)
-        query = query.lte(QStringLiteral("created_at"), after->key);
-    QCoro::Task<Json> run = query.range(skip, skip + limit - 1).execute();
+    const PostgrestQuery query = listed().pageFrom(QStringLiteral("created_at"), after, limit);
+    QCoro::Task<Json> run = query.execute();
     const Json rows = co_await std::move(run);
     co_return QList<Json>(rows.begin(), rows.end());
 }

@@ -116,16 +116,13 @@ QCoro::Task<ReportRemoteDataSource::GroupRows> ReportRemoteDataSource::fetchRepo
     bool ended = false;
     const auto cursor = [&]() { return walked.isEmpty() ? after : keyCursorAfter(walked, after, 0); };
     while (!ended && included.size() < limit) {
-        const std::optional<KeyCursor> from = cursor();
-        PostgrestQuery walk = m_client->from(kReports)
-                                  .select(QStringLiteral("id, patient_id, created_at"))
-                                  .eq(kOwner, userId)
-                                  .order(QStringLiteral("created_at"), OrderOptions {false})
-                                  .order(QStringLiteral("id"), OrderOptions {false});
-        const int skip = from ? from->skipAtKey : 0;
-        if (from)
-            walk = walk.lte(QStringLiteral("created_at"), from->key);
-        QCoro::Task<Json> walking = walk.range(skip, skip + walkStep - 1).execute();
+        const PostgrestQuery walk = m_client->from(kReports)
+                                        .select(QStringLiteral("id, patient_id, created_at"))
+                                        .eq(kOwner, userId)
+                                        .order(QStringLiteral("created_at"), OrderOptions {false})
+                                        .order(QStringLiteral("id"), OrderOptions {false})
+                                        .pageFrom(QStringLiteral("created_at"), cursor(), walkStep);
+        QCoro::Task<Json> walking = walk.execute();
         const Json met = co_await std::move(walking);
         ended = int(met.size()) < walkStep;
         // Each patient met for the first time on this walk, with the report it was met at.
