@@ -8,6 +8,7 @@
 
 #include "core/auth/offline_owner.h"
 #include "core/config/app_paths.h"
+#include "core/database/database_files.h"
 #include "core/database/local_database.h"
 #include "core/database/sqlite_database.h"
 #include "core/di/clock_provider.h"
@@ -75,7 +76,6 @@ const QString kSecondaryPrefix = QStringLiteral("Quorvel_Backup_");
 // Names that never parse as a backup's, so a half-made folder is never listed.
 const QString kStagingPrefix = QStringLiteral(".partial_");
 const QString kRestoreTemp = QStringLiteral(".restore_tmp");
-const QStringList kSideFileSuffixes = {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
 
 void log(const QString &message)
 {
@@ -135,6 +135,7 @@ QString sha256Hex(const QString &path)
 #ifdef QUORVEL_HAVE_LIBCRYPTO
     const OpenSslThreadState released; // last to go, after the digest context
 #endif
+    DatabaseFiles::requireClosed(path, QStringLiteral("read for its checksum"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
@@ -312,8 +313,8 @@ void settleSideFiles(const QString &live)
             // A file SQLite cannot read is being replaced anyway.
         }
     }
-    for (const QString &suffix : kSideFileSuffixes) {
-        const QString path = live + suffix;
+    DatabaseFiles::requireClosed(live, QStringLiteral("cleared of its side files"));
+    for (const QString &path : DatabaseFiles::sideFiles(live)) {
         if (QFileInfo::exists(path) && !QFile::remove(path))
             fail(QStringLiteral("cannot delete %1").arg(path));
     }
@@ -502,6 +503,7 @@ QCoro::Task<> LocalBackupService::snapshotDatabase(QString supportDir, QString t
     try {
         step(QStringLiteral("fileCopy"));
         auto work2 = onWorker([live, targetPath] {
+            DatabaseFiles::requireClosed(live, QStringLiteral("copied byte by byte"));
             for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-journal")}) {
                 if (QFileInfo::exists(live + suffix))
                     fail(QStringLiteral("the database still has unsaved changes in %1").arg(live + suffix));
@@ -549,22 +551,19 @@ QCoro::Task<LocalBackupService::DbInfo> LocalBackupService::inspectDatabase(QStr
 QCoro::Task<LocalBackupService::Examined> LocalBackupService::examine(QString path)
 {
     auto work = onWorker([path] {
-        // The checksum and the integrity check each read the whole file: side by side, they
-        // take the time of the longer one.
-        QFuture<std::optional<QString>> hashing = QtConcurrent::run([path]() -> std::optional<QString> {
-            try {
-                return sha256Hex(path);
-            } catch (...) {
-                return std::nullopt;
-            }
-        });
+        // One after the other, never side by side: the checksum reads the file outside SQLite,
+        // which must not happen while a connection of ours holds it.
         Examined result;
+        try {
+            result.sha256 = sha256Hex(path);
+        } catch (...) {
+            result.sha256.reset();
+        }
         try {
             result.info = inspectNow(path);
         } catch (...) {
             result.info.reset();
         }
-        result.sha256 = hashing.result();
         return result;
     });
     co_return co_await std::move(work);
@@ -831,6 +830,7 @@ QCoro::Task<LocalRestoreResult> LocalBackupService::restoreBackupNow(LocalBackup
         co_await std::move(work2);
         step(QStringLiteral("swap"));
         auto work3 = onWorker([temp, live, support] {
+            DatabaseFiles::requireClosed(live, QStringLiteral("replaced"));
             if (!replaceFile(temp, live))
                 fail(QStringLiteral("cannot move %1 onto %2").arg(temp, live));
             flushFolderToDisk(support);
@@ -916,9 +916,9 @@ QCoro::Task<bool> LocalBackupService::removeLiveDatabaseNow()
         auto retiring = LocalDatabase::retire();
         co_await std::move(retiring);
         const QString live = QDir(support).filePath(kDatabaseFile);
+        DatabaseFiles::requireClosed(live, QStringLiteral("deleted"));
         QStringList files(live);
-        for (const QString &suffix : kSideFileSuffixes)
-            files.append(live + suffix);
+        files.append(DatabaseFiles::sideFiles(live));
         for (const QString &file : files) {
             if (QFileInfo::exists(file) && !QFile::remove(file))
                 fail(QStringLiteral("cannot delete %1").arg(file));

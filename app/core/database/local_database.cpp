@@ -231,6 +231,12 @@ LocalDatabaseError describeOpenFailure(std::exception_ptr error, const QString &
     } catch (const DatabaseOpenError &e) {
         return LocalDatabaseError(e.message().toStdString());
     } catch (const SqlError &e) {
+        if (e.isBusy()) {
+            return LocalDatabaseError(QStringLiteral("The local database %1 is in use by another program, so it could "
+                                                     "not be opened. Close that program and try again.")
+                                          .arg(path)
+                                          .toStdString());
+        }
         const QString reason = e.isFull() ? QStringLiteral("the disk is full (%1)").arg(e.message()) : e.message();
         return LocalDatabaseError(QStringLiteral("The local database %1 could not be prepared: %2. The file was left "
                                                  "as it was.")

@@ -1,5 +1,7 @@
 #include "core/database/sqlite_database.h"
 
+#include "core/database/database_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,7 +10,9 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <unordered_map>
+#include <utility>
 
 namespace quorvel {
 
@@ -91,6 +95,17 @@ public:
         sqlite3_close_v2(m_handle);
         m_handle = nullptr;
         m_depth = 0;
+        if (!m_fileKey.isEmpty())
+            DatabaseFiles::noteClosed(std::exchange(m_fileKey, QString()));
+    }
+
+    // A connection to a file (not to memory) counts among that file's open connections until
+    // it closes.
+    void noteFile()
+    {
+        const char *file = m_handle ? sqlite3_db_filename(m_handle, "main") : nullptr;
+        if (file && *file && m_fileKey.isEmpty())
+            m_fileKey = DatabaseFiles::noteOpened(QString::fromUtf8(file));
     }
 
     int &depth() { return m_depth; }
@@ -333,6 +348,7 @@ private:
     quint64 m_clock = 0;
     int m_depth = 0;
     std::function<void(const QString &)> m_hook;
+    QString m_fileKey;
 };
 
 } // namespace detail
@@ -600,7 +616,9 @@ void SqlTransaction::rollback() noexcept
 SqliteDatabase::SqliteDatabase(QString path, sqlite3 *handle)
     : m_path(std::move(path))
     , m_connection(std::make_unique<SqliteConnection>(*this, handle))
-{ }
+{
+    m_connection->noteFile();
+}
 
 SqliteDatabase::~SqliteDatabase() = default;
 
@@ -638,15 +656,6 @@ namespace {
 
 constexpr char kSqliteMagic[] = "SQLite format 3";
 
-// The first bytes of a file, or none when it cannot be read.
-std::optional<QByteArray> readHead(const QString &path, int count)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.read(count);
-}
-
 sqlite3 *connect(const QString &path, bool readOnly)
 {
     sqlite3 *handle = nullptr;
@@ -664,23 +673,44 @@ sqlite3 *connect(const QString &path, bool readOnly)
     return handle;
 }
 
-// Refuses, before SQLite touches it, a file that is not empty and does not start like an SQLite
-// database: SQLite would otherwise treat some short files as new, empty databases.
-void checkLooksLikeDatabase(const QString &path)
+// Refuses a file that is not empty and does not start like an SQLite database: SQLite would
+// otherwise treat some short files as new, empty databases. Only its kind is asked of the file
+// system; its first bytes are read through the connection's own descriptor, since opening and
+// closing one of ours would drop this process's locks on a database other connections hold.
+void refuseNonFile(const QString &path)
 {
     const QFileInfo info(path);
-    if (!info.exists() || info.size() == 0)
-        return;
-    if (!info.isFile()) {
+    if (info.exists() && !info.isFile()) {
         throw DatabaseOpenError(DatabaseOpenError::Reason::CannotOpen,
             QStringLiteral("%1 is not a file, so it cannot be opened as a database.").arg(path));
     }
-    const std::optional<QByteArray> head = readHead(path, 16);
-    if (!head) {
+}
+
+void checkLooksLikeDatabase(sqlite3 *handle, const QString &path)
+{
+    const char *name = sqlite3_db_filename(handle, "main");
+    if (!name || !*name)
+        return; // a database in memory has no file
+    sqlite3_file *file = nullptr;
+    if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
+        || !file->pMethods) {
         throw DatabaseOpenError(
             DatabaseOpenError::Reason::CannotOpen, QStringLiteral("The database file %1 cannot be read.").arg(path));
     }
-    if (head->size() < 16 || !head->startsWith(QByteArray(kSqliteMagic, sizeof(kSqliteMagic)))) {
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) {
+        throw DatabaseOpenError(
+            DatabaseOpenError::Reason::CannotOpen, QStringLiteral("The database file %1 cannot be read.").arg(path));
+    }
+    if (size == 0)
+        return;
+    char head[16] = {};
+    const int rc = file->pMethods->xRead(file, head, int(sizeof(head)), 0);
+    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) {
+        throw DatabaseOpenError(
+            DatabaseOpenError::Reason::CannotOpen, QStringLiteral("The database file %1 cannot be read.").arg(path));
+    }
+    if (rc == SQLITE_IOERR_SHORT_READ || std::memcmp(head, kSqliteMagic, sizeof(kSqliteMagic)) != 0) {
         throw DatabaseOpenError(DatabaseOpenError::Reason::NotADatabase,
             QStringLiteral("The file %1 is not a database (or is damaged); it was left unchanged.").arg(path));
     }
@@ -705,21 +735,27 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::openReadOnly(const QString &path
         throw DatabaseOpenError(
             DatabaseOpenError::Reason::CannotOpen, QStringLiteral("The database file %1 does not exist.").arg(path));
     }
-    checkLooksLikeDatabase(path);
+    refuseNonFile(path);
     std::shared_ptr<SqliteDatabase> db(new SqliteDatabase(path, connect(path, true)));
     try {
+        checkLooksLikeDatabase(db->connection().handle(), path);
         db->userVersion(); // reads the header: a damaged file fails here
     } catch (const SqlError &e) {
+        db->close();
         throw asOpenError(e, path);
+    } catch (...) {
+        db->close();
+        throw;
     }
     return db;
 }
 
 std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const QString &path, const OpenOptions &options)
 {
-    checkLooksLikeDatabase(path);
+    refuseNonFile(path);
     std::shared_ptr<SqliteDatabase> db(new SqliteDatabase(path, connect(path, options.readOnly)));
     try {
+        checkLooksLikeDatabase(db->connection().handle(), path);
         if (options.onConfigure)
             options.onConfigure(*db);
 

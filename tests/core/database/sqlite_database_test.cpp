@@ -1,5 +1,7 @@
 #include "core/database/sqlite_database.h"
 
+#include "core/database/database_files.h"
+
 #include "database_test_support.h"
 
 #include <QDir>
@@ -303,6 +305,7 @@ TEST_F(SqliteDatabaseTest, FilesThatMustNotBeTouchedAreRefusedAndLeftAsTheyWere)
     writeFile(path(QStringLiteral("header-only.db")), realBytes.left(60));
     writeFile(path(QStringLiteral("text.db")), QByteArray("patient list\nZoe,41\n"));
     writeFile(path(QStringLiteral("garbage.db")), QByteArray(8192, '\x5a'));
+    writeFile(path(QStringLiteral("tiny.db")), QByteArray("SQLi"));
 
     struct Case
     {
@@ -315,6 +318,7 @@ TEST_F(SqliteDatabaseTest, FilesThatMustNotBeTouchedAreRefusedAndLeftAsTheyWere)
         {"header-only.db", DatabaseOpenError::Reason::NotADatabase},
         {"text.db", DatabaseOpenError::Reason::NotADatabase},
         {"garbage.db", DatabaseOpenError::Reason::NotADatabase},
+        {"tiny.db", DatabaseOpenError::Reason::NotADatabase},
     };
     SqliteDatabase::OpenOptions options;
     options.version = 5;
@@ -464,4 +468,44 @@ TEST_F(SqliteDatabaseTest, WorkAfterTheTransactionVanishedIsRefusedNotCommittedP
     EXPECT_EQ(db->queryValue(QStringLiteral("select count(*) from t")), SqlValue(0));
     db->transaction([](SqlTransaction &txn) { txn.execute(QStringLiteral("insert into t values (3)")); });
     EXPECT_EQ(db->queryValue(QStringLiteral("select count(*) from t")), SqlValue(1));
+}
+
+// A file this process holds through SQLite is never opened, copied or deleted beside it: closing a
+// descriptor of ours would drop the locks of every connection we hold on it.
+TEST_F(SqliteDatabaseTest, AnOpenConnectionKeepsItsFilesFromBeingTouchedOutsideSqlite)
+{
+    const QString link = path(QStringLiteral("link.db"));
+    ASSERT_TRUE(QFile::link(path(), link));
+    const QString relative = QDir::current().relativeFilePath(path());
+    // Every name of the database and of its side files counts the connections that hold it.
+    for (const QString &name :
+        {path(), link, relative, path() + QStringLiteral("-wal"), link + QStringLiteral("-shm")}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(DatabaseFiles::connectionsOpen(name), 1);
+        EXPECT_THROW(DatabaseFiles::requireClosed(name, QStringLiteral("copied")), DatabaseFiles::StillOpen);
+    }
+
+    {
+        std::shared_ptr<SqliteDatabase> reader = SqliteDatabase::openReadOnly(link);
+        EXPECT_EQ(DatabaseFiles::connectionsOpen(path()), 2);
+        reader->close();
+        reader->close(); // twice: counted once
+        EXPECT_EQ(DatabaseFiles::connectionsOpen(path()), 1);
+    }
+    db->close();
+    EXPECT_EQ(DatabaseFiles::connectionsOpen(path()), 0);
+    EXPECT_NO_THROW(DatabaseFiles::requireClosed(path(), QStringLiteral("copied")));
+
+    // A file refused at its open leaves no connection counted.
+    const QString text = path(QStringLiteral("text.db"));
+    writeFile(text, QByteArray("patient list\nZoe,41\n"));
+    EXPECT_THROW(SqliteDatabase::open(text), DatabaseOpenError);
+    EXPECT_THROW(SqliteDatabase::openReadOnly(text), DatabaseOpenError);
+    EXPECT_EQ(DatabaseFiles::connectionsOpen(text), 0);
+
+    // Connections to memory count for no file.
+    SqliteDatabase::OpenOptions inMemory;
+    inMemory.requireWritable = false;
+    std::shared_ptr<SqliteDatabase> memory = SqliteDatabase::open(QStringLiteral(":memory:"), inMemory);
+    EXPECT_EQ(DatabaseFiles::connectionsOpen(QStringLiteral(":memory:")), 0);
 }
