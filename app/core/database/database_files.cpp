@@ -11,17 +11,18 @@ namespace {
 
 const QStringList kSideFileSuffixes = {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
 
-// Connections open and close on the UI thread and on the list readers' workers.
+// Connections open and close on the UI thread and on the list readers' workers, and some close
+// during the process's exit, after other statics are gone: neither is ever destroyed.
 std::mutex &registryMutex()
 {
-    static std::mutex mutex;
-    return mutex;
+    static auto *mutex = new std::mutex;
+    return *mutex;
 }
 
 QHash<QString, int> &registry()
 {
-    static QHash<QString, int> counts;
-    return counts;
+    static auto *counts = new QHash<QString, int>;
+    return *counts;
 }
 
 // One key for every name of one database: a side file's name leads to its database, and a
