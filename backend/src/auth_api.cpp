@@ -78,10 +78,12 @@ OrderedJson parseBody(const httplib::Request &req)
     if (trimCopy(req.body).empty())
         return OrderedJson::object();
     try {
-        OrderedJson body = OrderedJson::parse(req.body);
+        OrderedJson body = parseOutsideJson(req.body);
         if (!body.is_object())
             throw authError(req, 400, "bad_json", "Could not read the request body: expected a JSON object");
         return body;
+    } catch (const JsonTooDeep &error) {
+        throw authError(req, 400, "bad_json", std::string("Could not parse request body as JSON: ") + error.what());
     } catch (const OrderedJson::exception &) {
         throw authError(req, 400, "bad_json", "Could not parse request body as JSON");
     }

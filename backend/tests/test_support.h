@@ -97,4 +97,16 @@ struct SeededLab
 
 SeededLab seedLab(const std::string &labName = "Seeded Lab");
 
+// An e-mail address no other test uses.
+std::string freshEmail(const std::string &tag);
+
+// One request to the shared service over a connection made from `localAddress` (any of 127.0.0.0/8),
+// so a test can be several clients at once; status 0 when no answer came within `timeout`.
+HttpResult requestFrom(const std::string &localAddress, const std::string &method, const std::string &path,
+    const std::string &body = {}, const std::optional<std::string> &bearer = std::nullopt,
+    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A TCP connection to the shared service from `localAddress`; -1 when it cannot be made.
+int connectFrom(const std::string &localAddress);
+
 } // namespace quorvel::backend::tests
