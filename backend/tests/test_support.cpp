@@ -71,7 +71,7 @@ std::string freshEmail(const std::string &tag)
     return tag + "-" + newUuid().substr(0, 8) + "@quorvel.test";
 }
 
-int connectFrom(const std::string &localAddress)
+int connectFrom(const std::string &localAddress, int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -81,7 +81,7 @@ int connectFrom(const std::string &localAddress)
     ::inet_pton(AF_INET, localAddress.c_str(), &local.sin_addr);
     sockaddr_in server {};
     server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<std::uint16_t>(backend().gateway().port()));
+    server.sin_port = htons(static_cast<std::uint16_t>(port ? port : backend().gateway().port()));
     ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
         || ::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0) {
@@ -92,10 +92,10 @@ int connectFrom(const std::string &localAddress)
 }
 
 HttpResult requestFrom(const std::string &localAddress, const std::string &method, const std::string &path,
-    const std::string &body, const std::optional<std::string> &bearer, std::chrono::milliseconds timeout)
+    const std::string &body, const std::optional<std::string> &bearer, int port, std::chrono::milliseconds timeout)
 {
     HttpResult result;
-    const int fd = connectFrom(localAddress);
+    const int fd = connectFrom(localAddress, port);
     if (fd < 0)
         return result;
     std::string request = method + " " + path
