@@ -22,8 +22,18 @@ HttpResult signInFrom(const std::string &address, const std::string &email, cons
         json {{"email", email}, {"password", password}}.dump(), std::nullopt, port);
 }
 
+// The counts of addresses a test plays, from an earlier run in the same database.
+void forgetAddresses(const std::vector<std::string> &addresses)
+{
+    for (const std::string &address : addresses)
+        backend().adminQuery("delete from auth.sign_in_guards where key in ('address:' || $1, 'sign-up:' || $1) "
+                             "or key like 'account-address:' || $1 || ' %'",
+            {address});
+}
+
 TEST(SignInLimits, AThousandGuessesFromOneAddressDoNotKeepTheOwnerOut)
 {
+    forgetAddresses({"127.0.0.20", "127.0.0.21"});
     const TestUser owner = backend().createUser("Guessed Lab");
     const std::string guesser = "127.0.0.20";
     // Four clients at the guesser's address, 250 wrong guesses each, all at once (bounded in time).
@@ -66,6 +76,8 @@ TEST(SignInLimits, AThousandGuessesFromOneAddressDoNotKeepTheOwnerOut)
 // at the account is then slowed, never refused, so the owner still gets in.
 TEST(SignInLimits, GuessesFromManyAddressesSlowTheAccountButNeverLockIt)
 {
+    forgetAddresses({"127.0.0.30", "127.0.0.31", "127.0.0.32", "127.0.0.33", "127.0.0.34", "127.0.0.35", "127.0.0.36",
+        "127.0.0.37"});
     const TestUser owner = backend().createUser("Crowd-Guessed Lab");
     const auto gateway = backend().startGateway([](GatewayConfig &config) {
         config.signInFailuresPerAccount = 6;
@@ -99,6 +111,7 @@ TEST(SignInLimits, GuessesFromManyAddressesSlowTheAccountButNeverLockIt)
 // still counts as a failed attempt of the address.
 TEST(SignInLimits, AnOverLongEmailIsRefusedAndCountsAgainstTheAddress)
 {
+    forgetAddresses({"127.0.0.40", "127.0.0.41"});
     const TestUser user = backend().createUser();
     const auto gateway = backend().startGateway([](GatewayConfig &config) { config.signInFailuresPerAddress = 3; });
     const std::string address = "127.0.0.40";
@@ -116,6 +129,7 @@ TEST(SignInLimits, AnOverLongEmailIsRefusedAndCountsAgainstTheAddress)
 // Sign-ups are limited per address, also when they come at once.
 TEST(SignInLimits, SignUpsAreLimitedPerAddressAlsoWhenSentAtOnce)
 {
+    forgetAddresses({"127.0.0.50", "127.0.0.51"});
     const auto gateway = backend().startGateway([](GatewayConfig &config) { config.signUpsPerAddress = 3; });
     const auto signUpFrom = [&](const std::string &address) {
         return requestFrom(address, "POST", "/auth/v1/signup",
