@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace quorvel::backend {
 
@@ -17,6 +19,8 @@ constexpr int kLinkLifetimeSeconds = 3600;
 constexpr int kFlowStateLifetimeSeconds = 300;
 // A lab's details at sign-up are a few short fields; the metadata travels in every access token.
 constexpr std::size_t kMaxUserMetadataBytes = 8192;
+// The longest e-mail address an account may have.
+constexpr std::size_t kMaxEmailLength = 255;
 
 // The user as the auth service returns it (times in UTC with microseconds and "Z").
 const std::string kUserJsonSql = R"sql(
@@ -78,10 +82,12 @@ OrderedJson parseBody(const httplib::Request &req)
     if (trimCopy(req.body).empty())
         return OrderedJson::object();
     try {
-        OrderedJson body = OrderedJson::parse(req.body);
+        OrderedJson body = parseOutsideJson(req.body);
         if (!body.is_object())
             throw authError(req, 400, "bad_json", "Could not read the request body: expected a JSON object");
         return body;
+    } catch (const JsonTooDeep &error) {
+        throw authError(req, 400, "bad_json", std::string("Could not parse request body as JSON: ") + error.what());
     } catch (const OrderedJson::exception &) {
         throw authError(req, 400, "bad_json", "Could not parse request body as JSON");
     }
@@ -108,7 +114,7 @@ std::string normalizeEmail(const httplib::Request &req, const std::string &raw)
 {
     const std::string email = lowerCopy(trimCopy(raw));
     const std::size_t at = email.find('@');
-    const bool valid = !email.empty() && email.size() <= 255 && at != std::string::npos && at > 0
+    const bool valid = !email.empty() && email.size() <= kMaxEmailLength && at != std::string::npos && at > 0
         && email.find('@', at + 1) == std::string::npos && email.find('.', at + 2) != std::string::npos
         && email.back() != '.' && std::none_of(email.begin(), email.end(), [](unsigned char c) {
                return std::isspace(c) || std::iscntrl(c) || c == ',' || c == ';' || c == '<' || c == '>';
@@ -128,6 +134,33 @@ void checkPassword(const httplib::Request &req, const std::string &password)
     // bcrypt reads only the first 72 bytes; a longer password would silently match its prefix.
     if (password.size() > 72)
         throw authError(req, 422, "validation_failed", "Password cannot be longer than 72 characters");
+}
+
+// One more attempt under a guard key within `window` (a key whose window has ended starts again):
+// how many there are now, and the seconds until the window ends.
+struct GuardCount
+{
+    long long attempts = 0;
+    long long secondsLeft = 0;
+};
+
+GuardCount countAttempt(PgConnection &conn, const std::string &key, std::chrono::seconds window)
+{
+    const PgResult row = conn.exec(
+        "insert into auth.sign_in_guards as g (key) values ($1) on conflict (key) do update set "
+        "failures = case when g.window_started_at > now() - make_interval(secs => $2::int) "
+        "then g.failures + 1 else 1 end, "
+        "window_started_at = case when g.window_started_at > now() - make_interval(secs => $2::int) "
+        "then g.window_started_at else now() end "
+        "returning failures, ceil(extract(epoch from window_started_at + make_interval(secs => $2::int) - now()))::int",
+        {key, std::to_string(window.count())});
+    return {row.integer(0, 0), row.integer(0, 1)};
+}
+
+ApiError tooManyRequests(const httplib::Request &req, long long seconds)
+{
+    const ApiError tooMany = authError(req, 429, "over_request_rate_limit", "Request rate limit reached");
+    return ApiError(tooMany.status(), tooMany.body(), {{"Retry-After", std::to_string(std::max(1LL, seconds))}});
 }
 
 void checkMetadataSize(const httplib::Request &req, std::size_t bytes)
@@ -309,6 +342,13 @@ void AuthApi::signup(const httplib::Request &req, httplib::Response &res)
     const bool confirm = m_context.config().requireEmailConfirmation;
 
     const OrderedJson answer = m_context.asService([&](PgConnection &conn) -> OrderedJson {
+        // Counted before anything else; an attempt over the limit rolls back with its refusal.
+        if (const int limit = m_context.config().signUpsPerAddress; limit > 0) {
+            const GuardCount signUps
+                = countAttempt(conn, "sign-up:" + req.remote_addr, m_context.config().signUpWindow);
+            if (signUps.attempts > limit)
+                throw tooManyRequests(req, signUps.secondsLeft);
+        }
         const PgResult existing = conn.exec(
             "select id, email_confirmed_at is not null from auth.users where email = $1 for update", {email});
         if (existing.rows() > 0) {
@@ -368,10 +408,27 @@ OrderedJson AuthApi::passwordGrant(const httplib::Request &req, const OrderedJso
     if (rawEmail.empty())
         throw authError(req, 400, "validation_failed", "missing email or phone");
     const std::string email = lowerCopy(rawEmail);
+    // No account has a longer address (sign-up refuses it); it is a failed attempt of the address.
+    const bool impossibleEmail = email.size() > kMaxEmailLength;
     const GatewayConfig &config = m_context.config();
     const std::string accountKey = "account:" + email;
     const std::string addressKey = "address:" + req.remote_addr;
+    const std::string pairKey = "account-address:" + req.remote_addr + " " + email;
     const std::string window = std::to_string(config.signInWindow.count());
+
+    // Guessed at from many addresses: each attempt at the account waits, outside any transaction.
+    if (!impossibleEmail && config.signInFailuresPerAccount > 0) {
+        const bool slowed = m_context.asService([&](PgConnection &conn) {
+            return conn
+                .exec("select exists (select 1 from auth.sign_in_guards where key = $1 and failures >= $3::int "
+                      "and window_started_at > now() - make_interval(secs => $2::int))",
+                    {accountKey, window, std::to_string(config.signInFailuresPerAccount)})
+                .boolean(0, 0);
+        });
+        if (slowed)
+            std::this_thread::sleep_for(config.signInSlowdown);
+    }
+
     struct Outcome
     {
         OrderedJson session;
@@ -381,18 +438,21 @@ OrderedJson AuthApi::passwordGrant(const httplib::Request &req, const OrderedJso
     // the refusal is thrown.
     const Outcome outcome = m_context.asService([&](PgConnection &conn) -> Outcome {
         // One attempt per account at a time, so that guesses sent in parallel are all counted.
-        conn.exec("select pg_advisory_xact_lock(hashtextextended($1, 0))", {accountKey});
+        conn.exec("select pg_advisory_xact_lock(hashtextextended($1, 0))", {impossibleEmail ? addressKey : accountKey});
         const PgResult wait = conn.exec(
             "select coalesce(max(ceil(extract(epoch from g.window_started_at + make_interval(secs => $3::int) "
             "- now())))::int, 0) from auth.sign_in_guards g "
             "where g.window_started_at > now() - make_interval(secs => $3::int) "
             "and ((g.key = $1 and g.failures >= $4::int) or (g.key = $2 and g.failures >= $5::int))",
-            {accountKey, addressKey, window, std::to_string(config.signInFailuresPerAccount),
+            {impossibleEmail ? addressKey : pairKey, addressKey, window,
+                std::to_string(config.signInFailuresPerAccountAndAddress),
                 std::to_string(config.signInFailuresPerAddress)});
-        if (const long long seconds = wait.integer(0, 0); seconds > 0) {
-            ApiError tooMany = authError(req, 429, "over_request_rate_limit", "Request rate limit reached");
+        if (const long long seconds = wait.integer(0, 0); seconds > 0)
+            return {nullptr, tooManyRequests(req, seconds)};
+        if (impossibleEmail) {
+            countFailures(conn, {addressKey});
             return {nullptr,
-                ApiError(tooMany.status(), tooMany.body(), {{"Retry-After", std::to_string(std::max(1LL, seconds))}})};
+                authError(req, 400, "email_address_invalid", "Unable to validate email address: invalid format")};
         }
         const PgResult user = conn.exec("select id, email_confirmed_at is not null, "
                                         "extensions.crypt($2, encrypted_password) = encrypted_password "
@@ -401,24 +461,30 @@ OrderedJson AuthApi::passwordGrant(const httplib::Request &req, const OrderedJso
         if (user.rows() == 0)
             conn.exec("select extensions.crypt($1, $2)", {password, m_dummyHash});
         if (user.rows() == 0 || !user.boolean(0, 2)) {
-            conn.exec("insert into auth.sign_in_guards as g (key) values ($1), ($2) on conflict (key) do update set "
-                      "failures = case when g.window_started_at > now() - make_interval(secs => $3::int) "
-                      "then g.failures + 1 else 1 end, "
-                      "window_started_at = case when g.window_started_at > now() - make_interval(secs => $3::int) "
-                      "then g.window_started_at else now() end",
-                {accountKey, addressKey, window});
+            countFailures(conn, {pairKey, addressKey, accountKey});
             return {nullptr, authError(req, 400, "invalid_credentials", "Invalid login credentials")};
         }
         if (!user.boolean(0, 1))
             throw authError(req, 400, "email_not_confirmed", "Email not confirmed");
         const std::string id = user.text(0, 0);
-        conn.exec("delete from auth.sign_in_guards where key = $1", {accountKey});
+        conn.exec("delete from auth.sign_in_guards where key = $1", {pairKey});
         conn.exec("update auth.users set last_sign_in_at = now() where id = $1", {id});
         return {issueSession(conn, id, "password"), std::nullopt};
     });
     if (outcome.refusal)
         throw *outcome.refusal;
     return outcome.session;
+}
+
+void AuthApi::countFailures(PgConnection &conn, const std::vector<std::string> &keys)
+{
+    const GatewayConfig &config = m_context.config();
+    for (const std::string &key : keys)
+        countAttempt(conn, key, config.signInWindow);
+    // Only failures add rows: those whose window has ended are of no use and go, so that the table
+    // never holds more than the last windows' guesses.
+    conn.exec("delete from auth.sign_in_guards where window_started_at < now() - make_interval(secs => $1::int)",
+        {std::to_string(std::max(config.signInWindow, config.signUpWindow).count())});
 }
 
 OrderedJson AuthApi::refreshGrant(const httplib::Request &req, const OrderedJson &body)

@@ -44,6 +44,8 @@ private:
     OrderedJson passwordGrant(const httplib::Request &req, const OrderedJson &body);
     OrderedJson refreshGrant(const httplib::Request &req, const OrderedJson &body);
     OrderedJson pkceGrant(const httplib::Request &req, const OrderedJson &body);
+    // Counts a failed sign-in for each key and drops the guard rows whose window has ended.
+    void countFailures(PgConnection &conn, const std::vector<std::string> &keys);
 
     struct TokenUser
     {

@@ -84,7 +84,11 @@ void FunctionsApi::handle(const httplib::Request &req, httplib::Response &res, c
         throw ApiError(413, OrderedJson {{"success", false}, {"error", "The request body is too large."}});
     OrderedJson body;
     try {
-        body = OrderedJson::parse(req.body.empty() ? std::string("{}") : req.body);
+        body = parseOutsideJson(req.body.empty() ? std::string_view("{}") : std::string_view(req.body));
+    } catch (const JsonTooDeep &error) {
+        throw ApiError(400,
+            OrderedJson {
+                {"success", false}, {"error", std::string("The request body is not valid JSON: ") + error.what()}});
     } catch (const std::exception &) {
         throw ApiError(400, OrderedJson {{"success", false}, {"error", "The request body is not valid JSON."}});
     }

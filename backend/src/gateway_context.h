@@ -61,11 +61,25 @@ struct GatewayConfig
     bool requireEmailConfirmation = false;
     int bcryptCost = 10;
     MessageProviderConfig provider;
-    // Password sign-in: failed attempts allowed per account (e-mail) and per client address within
-    // signInWindow before further attempts are answered 429 until the window ends.
-    int signInFailuresPerAccount = 10;
+    // Password sign-in, counted within signInWindow (15 minutes) from an address's or an
+    // account's first failure:
+    // - an account's failures from one address: after 10 that address is answered 429 for that
+    //   account until the window ends, also for the right password, while the owner at another
+    //   address signs in as usual (10 covers a person trying the passwords they remember);
+    // - one address's failures across accounts: after 100 (a lab's PCs share an address, and each
+    //   user mistypes now and then) the address is answered 429 for every account;
+    // - an account's failures from all addresses: above 100 (ten addresses at their limit: a crowd,
+    //   not a person) every further attempt at that account waits signInSlowdown before it is
+    //   checked: guessing from many addresses is slowed, and the owner still gets in.
+    int signInFailuresPerAccountAndAddress = 10;
     int signInFailuresPerAddress = 100;
+    int signInFailuresPerAccount = 100;
+    std::chrono::milliseconds signInSlowdown {1000};
     std::chrono::seconds signInWindow {900};
+    // Sign-ups from one address within signUpWindow: a lab signs up once, a room setting up a
+    // course's labs a few dozen times; a script making accounts is answered 429 after that.
+    int signUpsPerAddress = 30; // 0: no limit
+    std::chrono::seconds signUpWindow {3600};
     std::size_t maxRestBodyBytes = 8u << 20;
     std::size_t maxFunctionBodyBytes = 25u << 20;
     std::size_t maxUploadBytes = 50u << 20;

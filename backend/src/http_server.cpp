@@ -159,13 +159,15 @@ private:
         }
     }
 
-    // The body read so far must have come at least at the minimum rate, after the grace.
+    // The body read so far must have come at least at the minimum rate, after the grace, and all
+    // of it within the whole body's limit.
     Clock::time_point bodyDeadline() const
     {
         const double rate = static_cast<double>(std::max<std::size_t>(1, m_limits.minBodyBytesPerSecond));
-        return m_bodyStart + m_limits.bodyGrace
-            + std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double>(static_cast<double>(m_bodyBytes) / rate));
+        return std::min(m_bodyStart + m_limits.bodyWhole,
+            m_bodyStart + m_limits.bodyGrace
+                + std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(m_bodyBytes) / rate)));
     }
 
     void addressOf(bool remote, std::string &ip, int &port) const
@@ -201,6 +203,45 @@ private:
     char m_previous = 0;
 };
 
+// The client's address (without its port); empty when it cannot be read.
+std::string peerAddress(socket_t sock)
+{
+    sockaddr_storage address {};
+    socklen_t length = sizeof address;
+    char host[NI_MAXHOST];
+    if (::getpeername(sock, reinterpret_cast<sockaddr *>(&address), &length) != 0
+        || ::getnameinfo(reinterpret_cast<sockaddr *>(&address), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST)
+            != 0)
+        return {};
+    return host;
+}
+
+// The answer to a connection over its address's limit, sent before any of its request is read.
+void refuseConnection(socket_t sock, std::size_t limit)
+{
+    const std::string body = R"({"code":"too_many_connections","details":"At most )" + std::to_string(limit)
+        + R"( connections from one address are served at once; this one was closed.","hint":"Close connections )"
+          R"(that are not needed, or try again in a moment.","message":"Too many connections from this address"})";
+    const std::string answer = "HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json; charset=utf-8\r\n"
+                               "Retry-After: 1\r\nConnection: close\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\n\r\n" + body;
+    // A new connection's send buffer takes the few hundred bytes at once.
+    (void)::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(sock, SHUT_WR);
+    // Whatever of the request has come is read and dropped for a moment, so that closing does not
+    // reset the connection before the client reads the answer; the worker is back within 200 ms.
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(200);
+    char sink[4096];
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        pollfd fd {sock, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        if (::recv(sock, sink, sizeof sink, MSG_DONTWAIT) <= 0)
+            break;
+    }
+}
+
 } // namespace
 
 HttpServer::HttpServer(const ConnectionLimits &limits)
@@ -221,8 +262,38 @@ int HttpServer::bindAndListen(const std::string &host, int port)
     return bound;
 }
 
+bool HttpServer::admit(const std::string &address)
+{
+    std::lock_guard lock(m_addressMutex);
+    std::size_t &open = m_openPerAddress[address];
+    if (m_limits.perAddress > 0 && open >= m_limits.perAddress)
+        return false;
+    ++open;
+    return true;
+}
+
+void HttpServer::release(const std::string &address)
+{
+    std::lock_guard lock(m_addressMutex);
+    const auto it = m_openPerAddress.find(address);
+    if (it != m_openPerAddress.end() && --it->second == 0)
+        m_openPerAddress.erase(it);
+}
+
 bool HttpServer::process_and_close_socket(socket_t sock)
 {
+    const std::string address = peerAddress(sock);
+    if (!admit(address)) {
+        refuseConnection(sock, m_limits.perAddress);
+        ::close(sock);
+        return false;
+    }
+    struct Release
+    {
+        HttpServer &server;
+        const std::string &address;
+        ~Release() { server.release(address); }
+    } release {*this, address};
     bool ok = false;
     {
         ConnectionStream stream(sock, svr_sock_, m_limits);

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace quorvel::backend {
@@ -22,6 +24,17 @@ struct ConnectionLimits
     // client that trickles a byte now and then gives its worker back within seconds.
     std::chrono::milliseconds bodyGrace {10000};
     std::size_t minBodyBytesPerSecond = 8192;
+    // However fast it keeps coming, a body must have arrived this long after its head. The program
+    // gives up on a request after at most 120 s (a page of the switch to online mode; everything
+    // else after 30 s), so a body still coming after that has no one waiting for its answer. The
+    // largest real bodies fit well inside: a migration page (at most the 8 MB REST limit) or a logo
+    // (at most 1 MB) on a link of 100 KB/s.
+    std::chrono::milliseconds bodyWhole {120000};
+    // Connections one client address may hold at once; the next one is answered 429 at once and
+    // closed. The program keeps at most six connections to the server (Qt's limit per server), and
+    // a lab's PCs behind one router share its address: ten PCs fit. With the default 512 workers,
+    // a crowd needs eight addresses before it can hold them all.
+    std::size_t perAddress = 64; // 0: no limit
     // Each wait for more of a request body, and for room to send more of a response.
     std::chrono::milliseconds read {10000};
     std::chrono::milliseconds write {10000};
@@ -44,8 +57,13 @@ public:
 
 private:
     bool process_and_close_socket(socket_t sock) override;
+    // Counts a connection from `address`; false when the address holds its limit already.
+    bool admit(const std::string &address);
+    void release(const std::string &address);
 
     ConnectionLimits m_limits;
+    std::mutex m_addressMutex;
+    std::map<std::string, std::size_t> m_openPerAddress;
 };
 
 } // namespace quorvel::backend

@@ -1,6 +1,7 @@
 #include "jwt_codec.h"
 
 #include "crypto.h"
+#include "http_util.h"
 
 #include <cctype>
 #include <stdexcept>
@@ -66,7 +67,7 @@ JwtCodec::Verified JwtCodec::verify(std::string_view token, std::int64_t nowEpoc
     }
     nlohmann::json header;
     try {
-        header = nlohmann::json::parse(*headerText);
+        header = parseOutsideJson(*headerText);
     } catch (const std::exception &) {
         result.problem = "JWSError (JSONDecodeError \"invalid header\")";
         return result;
@@ -83,7 +84,7 @@ JwtCodec::Verified JwtCodec::verify(std::string_view token, std::int64_t nowEpoc
         return result;
     }
     try {
-        result.claims = nlohmann::json::parse(*payloadText);
+        result.claims = parseOutsideJson(*payloadText);
     } catch (const std::exception &) {
         result.problem = "JWSError (JSONDecodeError \"invalid payload\")";
         return result;

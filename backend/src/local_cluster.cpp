@@ -74,11 +74,6 @@ pid_t spawn(const std::vector<std::string> &argv, bool asServerUser, const std::
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        if (deathSignal != 0) {
-            ::prctl(PR_SET_PDEATHSIG, deathSignal);
-            if (::getppid() != parent)
-                ::_exit(127);
-        }
         ::dup2(logFd, STDOUT_FILENO);
         ::dup2(logFd, STDERR_FILENO);
         const int devNull = ::open("/dev/null", O_RDONLY);
@@ -87,6 +82,13 @@ pid_t spawn(const std::vector<std::string> &argv, bool asServerUser, const std::
         if (asServerUser) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
                 ::_exit(126);
+        }
+        // After the switch of user: the kernel clears the death signal when the user changes, and
+        // a server started as root would then outlive a killed service.
+        if (deathSignal != 0) {
+            ::prctl(PR_SET_PDEATHSIG, deathSignal);
+            if (::getppid() != parent)
+                ::_exit(127);
         }
         ::execv(args[0], args.data());
         ::_exit(127);

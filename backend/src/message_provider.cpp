@@ -105,7 +105,7 @@ public:
                     + std::to_string(answer->status) + ")."};
         std::optional<std::string> id;
         try {
-            const auto reply = nlohmann::json::parse(answer->body);
+            const auto reply = parseOutsideJson(answer->body);
             for (const char *key : {"id", "messageId", "providerMessageId", "sid"})
                 if (reply.is_object() && reply.contains(key) && reply[key].is_string()) {
                     id = reply[key].get<std::string>();

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iostream>
 #include <regex>
 #include <set>
+#include <sstream>
 
 namespace quorvel::backend {
 
@@ -135,6 +137,26 @@ std::optional<OrderedJson> malformedPush(const OrderedJson &body, const OrderedJ
 bool isMigrationBusy(const PgError &e)
 {
     return e.sqlstate() == "53300" || e.sqlstate() == "57014";
+}
+
+// Rows of a page that the lab's tables cannot hold: the PC hears REJECTED with the table (its
+// message and its retries rely on that), and the server's log says which rows and why, so that
+// support can act.
+[[noreturn]] void rejectPage(const std::string &ownerId, const std::string &table,
+    const std::vector<std::pair<std::string, std::string>> &rows, const std::string &pageProblem)
+{
+    std::ostringstream log;
+    log << "quorvel-backend: offline-sync: migrate_push of lab " << ownerId << " refused, table " << table;
+    if (rows.empty())
+        log << ": " << pageProblem;
+    else
+        for (const auto &[id, reason] : rows)
+            log << "\n  table " << table << ", row " << id << ": " << reason;
+    log << "\n";
+    std::cerr << log.str() << std::flush;
+    OrderedJson answer = problem("REJECTED", "The rows could not be stored.");
+    answer["table"] = table;
+    throw ApiError(500, answer);
 }
 
 } // namespace
@@ -286,6 +308,15 @@ FunctionsApi::Answer OfflineSyncFunction::migratePush(const std::string &ownerId
         refuse(400, "INVALID_ROWS", "The request carries no rows list.");
     if (const auto malformed = malformedPush(body, *rows))
         throw ApiError(400, *malformed);
+    // The PC reads a page from a table keyed by id, so a page never holds an id twice; one that does
+    // is not the lab's data as the PC holds it, and storing either copy would hide that.
+    std::set<std::string> ids;
+    for (const OrderedJson &row : *rows) {
+        std::string id = textField(row, "id");
+        std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (!ids.insert(id).second)
+            rejectPage(ownerId, table, {{id, "the page holds this id more than once"}}, {});
+    }
     try {
         m_context.asMigrationService([&](PgConnection &conn) {
             conn.exec("select private.offline_sync_migrate_push($1::uuid, $2::uuid, $3, $4::jsonb)",
@@ -299,14 +330,42 @@ FunctionsApi::Answer OfflineSyncFunction::migratePush(const std::string &ownerId
         // A row the lab's tables cannot hold (a broken link, a duplicate number, a value of the
         // wrong kind): the lab's data needs a person, not a retry.
         const std::string cls = e.sqlstate().substr(0, 2);
-        if (cls == "22" || cls == "23") {
-            OrderedJson answer = problem("REJECTED", "The rows could not be stored.");
-            answer["table"] = table;
-            throw ApiError(500, answer);
+        if (cls == "21" || cls == "22" || cls == "23") {
+            std::vector<std::pair<std::string, std::string>> refused;
+            try {
+                refused = refusedRows(ownerId, migration, table, *rows);
+            } catch (const std::exception &) {
+                // The page's own error below says what is known.
+            }
+            rejectPage(ownerId, table, refused, e.sqlstate() + " " + e.message());
         }
         throw;
     }
     return {200, OrderedJson {{"success", true}, {"received", rows->size()}}};
+}
+
+std::vector<std::pair<std::string, std::string>> OfflineSyncFunction::refusedRows(
+    const std::string &ownerId, const std::string &migration, const std::string &table, const OrderedJson &rows)
+{
+    constexpr std::size_t kMostNamed = 20;
+    std::vector<std::pair<std::string, std::string>> refused;
+    m_context.asMigrationService([&](PgConnection &conn) {
+        for (const OrderedJson &row : rows) {
+            if (refused.size() == kMostNamed)
+                break;
+            conn.exec("savepoint quorvel_row");
+            try {
+                conn.exec("select private.offline_sync_migrate_push($1::uuid, $2::uuid, $3, $4::jsonb)",
+                    {ownerId, migration, table, OrderedJson::array({row}).dump()});
+            } catch (const PgError &e) {
+                if (isMigrationBusy(e))
+                    throw;
+                refused.emplace_back(textField(row, "id"), e.sqlstate() + " " + e.message());
+            }
+            conn.exec("rollback to savepoint quorvel_row");
+        }
+    });
+    return refused;
 }
 
 FunctionsApi::Answer OfflineSyncFunction::migrateFile(const std::string &ownerId, const OrderedJson &body)

@@ -199,7 +199,9 @@ RequestShape parseShape(const QueryParams &params, const httplib::Request &req)
 OrderedJson parseJsonBody(const httplib::Request &req)
 {
     try {
-        return OrderedJson::parse(req.body);
+        return parseOutsideJson(req.body);
+    } catch (const JsonTooDeep &error) {
+        throw restError(400, "PGRST102", "Empty or invalid json", error.what());
     } catch (const std::exception &) {
         throw restError(400, "PGRST102", "Empty or invalid json");
     }

@@ -19,6 +19,10 @@ ApiError parseError(const std::string &what, std::string_view input, const std::
 constexpr std::array<std::string_view, 14> kAllowedCasts = {"text", "integer", "int", "bigint", "numeric", "real",
     "double precision", "boolean", "json", "jsonb", "date", "timestamptz", "uuid", "varchar"};
 
+// Embeds within embeds: the parser and the SQL builder recurse once per level, and Quorvel's
+// deepest read embeds one level; the bound keeps a long select text from nesting thousands deep.
+constexpr int kMaxEmbedDepth = 16;
+
 class SelectParser
 {
 public:
@@ -117,12 +121,16 @@ private:
         }
         if (consume('(')) {
             item.kind = SelectItem::Kind::Embed;
+            if (m_depth == kMaxEmbedDepth)
+                fail("embedded relations nested deeper than " + std::to_string(kMaxEmbedDepth) + " levels");
+            ++m_depth;
             skipSpace();
             if (!consume(')')) {
                 item.children = parseItems();
                 if (!consume(')'))
                     fail("expecting \")\"");
             }
+            --m_depth;
             return item;
         }
         if (!item.hint.empty() || item.inner)
@@ -149,6 +157,7 @@ private:
 
     std::string_view m_text;
     std::size_t m_pos = 0;
+    int m_depth = 0;
 };
 
 std::string lower(std::string_view text)

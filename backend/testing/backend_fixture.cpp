@@ -149,6 +149,10 @@ BackendFixture::BackendFixture()
     config.publishableKey = "sb_publishable_" + randomToken(24);
     config.provider.kind = MessageProviderConfig::Kind::Recording;
     config.bcryptCost = 4; // tests sign up many accounts; the cost factor is not what they check
+    // Every test is a client at 127.0.0.1, hundreds at once in the concurrency tests; the limits
+    // per client address are tested on gateways of their own.
+    config.connections.perAddress = 0;
+    config.signUpsPerAddress = 0;
     m_state->gateway = std::make_unique<Gateway>(config);
     m_state->gateway->start();
     m_state->operatorPassword = "Op-" + randomToken(12);

@@ -310,8 +310,8 @@ TEST(AuthApi, UserMetadataIsBoundedToAFewKilobytes)
 }
 
 // Guessing passwords is slowed down the way hosted services do it: after a few failures an
-// account, and after many an address, is answered 429 with the seconds to wait, even for the
-// right password, and the app reads the answer as a rate limit.
+// account from one address, and after many an address, is answered 429 with the seconds to wait,
+// even for the right password, and the app reads the answer as a rate limit.
 TEST(AuthApi, RepeatedWrongPasswordsAreAnswered429PerAccountAndPerAddress)
 {
     const auto signIn = [](const std::string &email, const std::string &password, const Gateway *gateway = nullptr) {

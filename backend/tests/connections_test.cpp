@@ -31,15 +31,23 @@ using Clock = std::chrono::steady_clock;
 class RawConnection
 {
 public:
-    explicit RawConnection(int port)
+    // From `from`, any address of 127.0.0.0/8, so that a test can be clients at several addresses.
+    explicit RawConnection(int port, const std::string &from = "127.0.0.1")
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            throw std::runtime_error("cannot connect to the gateway");
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+            || ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            throw std::runtime_error("cannot connect to the gateway from " + from);
+        }
     }
     ~RawConnection()
     {
@@ -317,6 +325,98 @@ TEST(Connections, ABodyMustKeepUpWithASlowButHonestNetwork)
             EXPECT_TRUE(closed) << c.name << ": still reading after " << sent << " bytes";
         }
     }
+}
+
+// A crowd of 600 connections from four other addresses, each declaring a 25 MB body and trickling
+// it: each address keeps the connections it is allowed, the rest are answered 429 at once, and a
+// lab at another address is served as usual meanwhile.
+TEST(Connections, ACrowdFromOtherAddressesIsCappedAndANormalRequestIsAnsweredAtOnce)
+{
+    const TestUser user = backend().createUser("Crowded Lab");
+    const auto gateway
+        = backend().startGateway([](GatewayConfig &config) { config.connections = ConnectionLimits {}; });
+    const std::size_t perAddress = ConnectionLimits {}.perAddress;
+    const std::vector<std::string> crowd = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    std::vector<std::unique_ptr<RawConnection>> trickling;
+    for (int i = 0; i < 600; ++i) {
+        trickling.push_back(std::make_unique<RawConnection>(gateway->port(), crowd[i % crowd.size()]));
+        trickling.back()->send(bodyRequestHead(25u << 20) + "{");
+    }
+    // Every body keeps trickling, a byte per connection every 200 ms, while the normal request is
+    // made (bounded: until told, or 10 s).
+    std::atomic<bool> stop {false};
+    std::thread trickle([&] {
+        const auto end = Clock::now() + 10s;
+        while (!stop && Clock::now() < end) {
+            for (auto &connection : trickling)
+                connection->send(" ");
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    std::this_thread::sleep_for(500ms); // every connection of the crowd has been taken up by now
+
+    const auto started = Clock::now();
+    auto normal = std::async(std::launch::async, [&] {
+        httplib::Client client("127.0.0.1", gateway->port());
+        client.set_read_timeout(30);
+        return client.Get("/rest/v1/labs?select=lab_name",
+            {{"apikey", backend().publishableKey()}, {"Authorization", "Bearer " + user.accessToken}});
+    });
+    const bool answered = normal.wait_for(1s) == std::future_status::ready;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    std::size_t refused = 0;
+    std::string refusal;
+    for (auto &connection : trickling) {
+        const std::string answer = connection->readResponse(5ms);
+        if (answer.find("HTTP/1.1 429") == 0) {
+            ++refused;
+            refusal = answer;
+        }
+    }
+    stop = true;
+    trickle.join();
+    trickling.clear();
+    EXPECT_TRUE(answered) << "a normal request waited behind a crowd from other addresses";
+    std::cout << "a normal request beside a crowd of 600 from other addresses: " << waited.count() << " ms\n";
+    EXPECT_EQ(refused, 600 - crowd.size() * perAddress);
+    const std::size_t bodyStart = refusal.find("\r\n\r\n");
+    ASSERT_NE(bodyStart, std::string::npos) << refusal;
+    const json error = json::parse(refusal.substr(bodyStart + 4));
+    EXPECT_EQ(error["code"], "too_many_connections");
+    EXPECT_EQ(error["message"], "Too many connections from this address");
+    EXPECT_TRUE(error.contains("details") && error.contains("hint")) << error.dump();
+    EXPECT_NE(refusal.find("Retry-After: 1"), std::string::npos);
+    if (answered) {
+        const httplib::Result answer = normal.get();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->body, R"([{"lab_name":"Crowded Lab"}])");
+    }
+    // The crowd's connections are gone: its addresses are served again.
+    RawConnection again(gateway->port(), crowd.front());
+    ASSERT_TRUE(again.send(healthRequest()));
+    EXPECT_NE(again.readResponse(5s).find("HTTP/1.1 200"), std::string::npos);
+}
+
+// A body that keeps to the minimum rate still ends at the whole body's limit: a declared 25 MB
+// cannot hold a worker for the hour it would take at that rate.
+TEST(Connections, ABodyEndsAtTheWholeBodyLimitHoweverItKeepsUp)
+{
+    const auto gateway = backend().startGateway([](GatewayConfig &config) {
+        config.connections.bodyGrace = 10s;
+        config.connections.minBodyBytesPerSecond = 1;
+        config.connections.bodyWhole = 1s;
+    });
+    RawConnection connection(gateway->port());
+    ASSERT_TRUE(connection.send(bodyRequestHead(25u << 20)));
+    const auto start = Clock::now();
+    bool closed = false;
+    while (!closed && Clock::now() - start < 5s) {
+        closed = !connection.send(std::string(100, ' ')) || connection.closedWithin(50ms);
+    }
+    const auto held = Clock::now() - start;
+    EXPECT_TRUE(closed) << "the body was still read after 5 s";
+    EXPECT_GE(held, 900ms);
+    EXPECT_LT(held, 3s);
 }
 
 } // namespace

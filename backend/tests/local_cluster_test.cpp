@@ -6,18 +6,31 @@
 #include "local_cluster.h"
 #include "pg_pool.h"
 
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 
 namespace quorvel::backend::tests {
 namespace {
 
 bool alive(pid_t pid)
 {
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+    if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM))
+        return false;
+    // An orphan that ended but is not reaped yet (a container's first process may never reap it).
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
 }
 
 TEST(LocalCluster, AServerLeftRunningByAKilledServiceIsReusedSaidSoAndStoppedByTheNextStop)
@@ -62,6 +75,71 @@ TEST(LocalCluster, AServerLeftRunningByAKilledServiceIsReusedSaidSoAndStoppedByT
         ::kill(orphan, SIGQUIT);
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
+}
+
+// A service killed with -9, however it runs: started as root (the server runs as the postgres user)
+// or as a plain user (here: a process that drops to the postgres user before it starts anything).
+// Its server must end with it rather than stay behind on the port and the data folder.
+TEST(LocalCluster, TheServerEndsWhenItsServiceIsKilled)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "the test plays both users and needs root";
+    const passwd *postgres = ::getpwnam("postgres");
+    ASSERT_NE(postgres, nullptr);
+    const std::filesystem::path templateData = BackendFixture::clusterTemplate();
+    for (const bool asRoot : {true, false}) {
+        SCOPED_TRACE(asRoot ? "service run as root" : "service run as a plain user");
+        std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-killed-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        const std::filesystem::path root = pattern;
+        if (!asRoot)
+            ASSERT_EQ(::chown(root.c_str(), postgres->pw_uid, postgres->pw_gid), 0);
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t service = ::fork();
+        ASSERT_GE(service, 0);
+        if (service == 0) {
+            // The service: starts its cluster, says the server's pid, and waits to be killed.
+            ::close(pipeFds[0]);
+            if (!asRoot
+                && (::setgroups(0, nullptr) != 0 || ::setgid(postgres->pw_gid) != 0 || ::setuid(postgres->pw_uid) != 0))
+                ::_exit(3);
+            try {
+                LocalCluster cluster(LocalClusterOptions {root, 0, true, templateData});
+                cluster.start();
+                pid_t server = 0;
+                std::ifstream(cluster.dataDir() / "postmaster.pid") >> server;
+                if (::write(pipeFds[1], &server, sizeof server) != sizeof server)
+                    ::_exit(4);
+                while (true)
+                    ::pause();
+            } catch (const std::exception &error) {
+                std::fprintf(stderr, "the service could not start: %s\n", error.what());
+                ::_exit(5);
+            }
+        }
+        ::close(pipeFds[1]);
+        pid_t server = 0;
+        pollfd ready {pipeFds[0], POLLIN, 0};
+        const bool started
+            = ::poll(&ready, 1, 60000) == 1 && ::read(pipeFds[0], &server, sizeof server) == sizeof server;
+        ::close(pipeFds[0]);
+        ::kill(service, SIGKILL);
+        int status = 0;
+        ::waitpid(service, &status, 0);
+        EXPECT_TRUE(started && alive(server))
+            << "the service did not start its server (exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ")";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (alive(server) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(alive(server)) << "PostgreSQL (pid " << server << ") outlived its killed service";
+        if (alive(server))
+            ::kill(server, SIGQUIT);
+        const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (alive(server) && std::chrono::steady_clock::now() < settle)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
 }
 
 } // namespace

@@ -191,6 +191,76 @@ TEST(OfflineMigration, RowsTheTablesCannotHoldAreRejectedNamingTheTable)
     EXPECT_EQ(push(lab, migration, "doctors", json::array({doctor(newUuid(), "x")})).json()["code"], "BAD_MIGRATION");
 }
 
+// A page the tables refuse answers REJECTED with its table, never another error, stores nothing,
+// and the server's log names the table, each refused row's id and the reason.
+TEST(OfflineMigration, ARefusedPageAnswersRejectedAndTheLogNamesEachRowAndWhy)
+{
+    const Lab lab = onlineLab();
+    const Lab other = onlineLab();
+    const std::string migration = begin(lab);
+    const std::string doctorId = newUuid();
+    ASSERT_EQ(push(lab, migration, "doctors", json::array({doctor(doctorId, "Dr A")})).status, 200);
+    const std::string othersDoctor = newUuid();
+    ASSERT_EQ(push(other, begin(other), "doctors", json::array({doctor(othersDoctor, "Dr O")})).status, 200);
+
+    const std::string twice = newUuid();
+    const std::string bad = newUuid();
+    const auto withField = [](json row, const std::string &key, const json &value) {
+        if (value.is_null() && key == "full_name")
+            row.erase(key);
+        else
+            row[key] = value;
+        return row;
+    };
+    struct Case
+    {
+        std::string name;
+        std::string table;
+        json rows;
+        std::string badId;
+        std::string reason; // in the log line of the bad row
+    };
+    const std::vector<Case> cases = {
+        {"the same id twice", "doctors", json::array({doctor(twice, "Dr B"), doctor(twice, "Dr C")}), twice,
+            "more than once"},
+        {"NUL in text", "doctors", json::array({doctor(newUuid(), "Dr D"), doctor(bad, std::string("Dr \0E", 6))}), bad,
+            "22P05"},
+        {"a bad date", "patients",
+            json::array(
+                {patient(newUuid(), 1, doctorId), withField(patient(bad, 2, doctorId), "date_of_birth", "1984-13-45")}),
+            bad, "22008"},
+        {"a bad number", "patients",
+            json::array({patient(newUuid(), 3, doctorId), withField(patient(bad, 4, doctorId), "age", "forty")}), bad,
+            "22P02"},
+        {"a missing required column", "patients",
+            json::array({patient(newUuid(), 5, doctorId), withField(patient(bad, 6, doctorId), "full_name", nullptr)}),
+            bad, "23502"},
+        {"a link to a row that does not exist", "patients",
+            json::array({patient(newUuid(), 7, doctorId), patient(bad, 8, newUuid())}), bad, "23503"},
+        {"a link to another lab's row", "patients",
+            json::array({patient(newUuid(), 9, doctorId), patient(bad, 10, othersDoctor)}), bad, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = backend().adminQuery(
+            "select count(*) as n from public." + c.table + " where owner_id = $1::uuid", {lab.user.id})[0]["n"];
+        ::testing::internal::CaptureStderr();
+        const HttpResult answer = push(lab, migration, c.table, c.rows);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer.status, 500) << answer.body;
+        EXPECT_EQ(answer.json().value("code", ""), "REJECTED") << answer.body;
+        EXPECT_EQ(answer.json().value("table", ""), c.table) << answer.body;
+        const std::size_t line = log.find("table " + c.table + ", row " + c.badId + ": ");
+        EXPECT_NE(line, std::string::npos) << log;
+        if (line != std::string::npos)
+            EXPECT_NE(log.substr(line, log.find('\n', line) - line).find(c.reason), std::string::npos) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << "only the bad row is named: " << log;
+        EXPECT_EQ(backend().adminQuery("select count(*) as n from public." + c.table + " where owner_id = $1::uuid",
+                      {lab.user.id})[0]["n"],
+            before);
+    }
+}
+
 TEST(OfflineMigration, FilesLandInTheLabsFolderAndOnItsRows)
 {
     const Lab lab = onlineLab();

@@ -1,5 +1,15 @@
 #include "test_support.h"
 
+#include "crypto.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+
 namespace quorvel::backend::tests {
 
 json insertRow(const TestUser &user, const std::string &table, json row)
@@ -54,6 +64,86 @@ SeededLab seedLab(const std::string &labName)
     lab.supportRequestId = insertRow(u, "support_requests",
         {{"lab_name", labName}, {"user_email", u.email}, {"message", "Help"}, {"screenshot_path", nullptr}})["id"];
     return lab;
+}
+
+std::string freshEmail(const std::string &tag)
+{
+    return tag + "-" + newUuid().substr(0, 8) + "@quorvel.test";
+}
+
+int connectFrom(const std::string &localAddress, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, localAddress.c_str(), &local.sin_addr);
+    sockaddr_in server {};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<std::uint16_t>(port ? port : backend().gateway().port()));
+    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+HttpResult requestFrom(const std::string &localAddress, const std::string &method, const std::string &path,
+    const std::string &body, const std::optional<std::string> &bearer, int port, std::chrono::milliseconds timeout)
+{
+    HttpResult result;
+    const int fd = connectFrom(localAddress, port);
+    if (fd < 0)
+        return result;
+    std::string request = method + " " + path
+        + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\napikey: " + backend().publishableKey()
+        + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    if (bearer)
+        request += "Authorization: Bearer " + *bearer + "\r\n";
+    request += "\r\n" + body;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string answer;
+    char buffer[8192];
+    while (true) {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd pfd {fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+            ::close(fd);
+            return result; // no (whole) answer in time
+        }
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const std::size_t headEnd = answer.find("\r\n\r\n");
+    if (answer.rfind("HTTP/1.", 0) != 0 || headEnd == std::string::npos)
+        return result;
+    result.status = std::stoi(answer.substr(9, 3));
+    std::istringstream head(answer.substr(0, headEnd));
+    std::string line;
+    std::getline(head, line);
+    while (std::getline(head, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos)
+            result.headers.emplace(lowerCopy(line.substr(0, colon)), trimCopy(line.substr(colon + 1)));
+    }
+    result.body = answer.substr(headEnd + 4);
+    return result;
 }
 
 } // namespace quorvel::backend::tests

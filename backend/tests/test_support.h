@@ -97,4 +97,18 @@ struct SeededLab
 
 SeededLab seedLab(const std::string &labName = "Seeded Lab");
 
+// An e-mail address no other test uses.
+std::string freshEmail(const std::string &tag);
+
+// One request over a connection made from `localAddress` (any of 127.0.0.0/8), so that a test can
+// be clients at several addresses, to the gateway at `port` (0: the shared one); status 0 when no
+// answer came within `timeout`.
+HttpResult requestFrom(const std::string &localAddress, const std::string &method, const std::string &path,
+    const std::string &body = {}, const std::optional<std::string> &bearer = std::nullopt, int port = 0,
+    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A TCP connection from `localAddress` to the gateway at `port` (0: the shared one); -1 when it
+// cannot be made.
+int connectFrom(const std::string &localAddress, int port = 0);
+
 } // namespace quorvel::backend::tests

@@ -4,6 +4,7 @@
 #include "core/config/supabase_config_values.h"
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/utils/errors.h"
+#include "core/utils/json.h"
 
 #include <QStringDecoder>
 
@@ -235,7 +236,7 @@ QCoro::Task<Json> HttpSyncTransport::post(Json body, std::chrono::milliseconds t
             throw MalformedAnswerText();
         std::optional<Json> answer;
         try {
-            Json parsed = Json::parse(text.toStdString());
+            Json parsed = parseJson(text);
             if (parsed.is_object())
                 answer = std::move(parsed);
         } catch (const Json::exception &) { }

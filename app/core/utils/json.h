@@ -34,7 +34,13 @@ namespace quorvel {
 // Compact text of a value, keys in their order.
 QString dumpJson(const Json &value);
 
-// Parses text; throws nlohmann::json::parse_error on bad input.
+// The deepest nesting parseJson reads. What the server and this program write nests a handful of
+// levels; every walk of a value (dump, copy, compare) recurses once per level, so a deeper text
+// (a bad answer, a damaged file) is refused while it is read instead of overflowing the stack.
+constexpr int kMaxJsonDepth = 256;
+
+// Parses text; throws nlohmann::json::parse_error on bad input, also on text nested deeper than
+// kMaxJsonDepth.
 Json parseJson(const QString &text);
 Json parseJson(const QByteArray &bytes);
 

@@ -68,13 +68,16 @@ create table if not exists auth.flow_state (
     created_at timestamptz not null default now()
 );
 
--- Failed password sign-ins within the current window, per account ('account:<e-mail>') and per
--- client address ('address:<ip>'): over its limit, a key is answered 429 until its window ends.
+-- Attempts within the current window of each key: failed password sign-ins per account
+-- ('account:<e-mail>'), per address ('address:<ip>') and per account from one address
+-- ('account-address:<ip> <e-mail>'), and sign-ups per address ('sign-up:<ip>'). Over its limit a
+-- key is answered 429 (or slowed) until its window ends; rows whose window has ended are deleted.
 create table if not exists auth.sign_in_guards (
     key text primary key,
     failures integer not null default 1,
     window_started_at timestamptz not null default now()
 );
+create index if not exists sign_in_guards_window_started_at_idx on auth.sign_in_guards (window_started_at);
 
 revoke all on all tables in schema auth from anon, authenticated;
 grant select, insert, update, delete on all tables in schema auth to quorvel_gateway;

@@ -88,6 +88,14 @@ TEST_F(AuthClientTest, AuthAnswersBecomeTheirErrors)
         {"truncated token answer", Reply::raw(200, R"({"access_token":"abc","refresh_to)", "application/json"),
             QStringLiteral("BackendProtocolError"), QStringLiteral("The server sent an answer that could not be read."),
             200},
+        {"token answer nested a hundred thousand levels deep",
+            Reply::raw(200,
+                R"({"access_token":"abc","refresh_token":"def","expires_in":3600,"token_type":"bearer","user":)"
+                R"({"id":"u","email":"a@b.test","user_metadata":{"x":)"
+                    + QByteArray(100000, '[') + QByteArray(100000, ']') + "}}}",
+                "application/json"),
+            QStringLiteral("BackendProtocolError"), QStringLiteral("The server sent an answer that could not be read."),
+            200},
         {"name not found", Reply::failure(TransportErrorKind::hostNotFound), QStringLiteral("AuthRetryableFetchError"),
             QStringLiteral("Network request failed: Failed host lookup: 'backend.test'"), 0},
         {"refused", Reply::failure(TransportErrorKind::connectionRefused), QStringLiteral("AuthRetryableFetchError"),

@@ -99,6 +99,10 @@ TEST_F(SyncTransportTest, AnswersMapToKindsMessagesAndRetryTimes)
         {"503 of another kind", Reply::json(503, Json {{"code", "DOWN"}}), SyncFailureKind::server,
             QStringLiteral("The server answered 503."), {}, QStringLiteral("DOWN")},
         {"500", Reply::raw(500, "boom"), SyncFailureKind::server, QStringLiteral("The server answered 500."), {}, {}},
+        {"success nested a hundred thousand levels deep",
+            Reply::raw(200, "{\"success\":true,\"results\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}",
+                "application/json"),
+            SyncFailureKind::server, QStringLiteral("The server answered 200."), {}, {}},
         {"malformed UTF-8", Reply::raw(200, "{\"success\":true,\"x\":\"\xC3\x28\"}", "application/json"),
             SyncFailureKind::server, QStringLiteral("Unexpected problem while contacting the server."), {}, {}},
     };

@@ -1,0 +1,178 @@
+// Guessing passwords and making accounts in bulk, from one address and from many: the guesser is
+// refused, the owner at another address is not, and the guard's rows do not pile up.
+
+#include "test_support.h"
+
+#include "gateway.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace quorvel::backend::tests {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+HttpResult signInFrom(const std::string &address, const std::string &email, const std::string &password, int port = 0)
+{
+    return requestFrom(address, "POST", "/auth/v1/token?grant_type=password",
+        json {{"email", email}, {"password", password}}.dump(), std::nullopt, port);
+}
+
+// The counts of addresses a test plays, from an earlier run in the same database.
+void forgetAddresses(const std::vector<std::string> &addresses)
+{
+    for (const std::string &address : addresses)
+        backend().adminQuery("delete from auth.sign_in_guards where key in ('address:' || $1, 'sign-up:' || $1) "
+                             "or key like 'account-address:' || $1 || ' %'",
+            {address});
+}
+
+TEST(SignInLimits, AThousandGuessesFromOneAddressDoNotKeepTheOwnerOut)
+{
+    forgetAddresses({"127.0.0.20", "127.0.0.21"});
+    const TestUser owner = backend().createUser("Guessed Lab");
+    const std::string guesser = "127.0.0.20";
+    // Four clients at the guesser's address, 250 wrong guesses each, all at once (bounded in time).
+    std::atomic<int> wrong {0};
+    std::atomic<int> refused {0};
+    std::atomic<int> other {0};
+    std::vector<std::thread> clients;
+    const auto budget = Clock::now() + 60s;
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 250 && Clock::now() < budget; ++i) {
+                const HttpResult answer
+                    = signInFrom(guesser, owner.email, "guess-" + std::to_string(c) + "-" + std::to_string(i));
+                (answer.status == 400 ? wrong : answer.status == 429 ? refused : other)++;
+            }
+        });
+    for (std::thread &client : clients)
+        client.join();
+    EXPECT_EQ(wrong.load(), 10) << "wrong passwords checked before the address was refused";
+    EXPECT_EQ(refused.load(), 990);
+    EXPECT_EQ(other.load(), 0);
+
+    // The owner, at another address, signs in at once.
+    const auto started = Clock::now();
+    const HttpResult owners = signInFrom("127.0.0.21", owner.email, owner.password);
+    EXPECT_EQ(owners.status, 200) << owners.body;
+    EXPECT_LT(Clock::now() - started, 1s);
+
+    // The guesser is still refused, with the right password too, and told how long to wait.
+    for (const std::string &password : {std::string("guess-again"), owner.password}) {
+        const HttpResult answer = signInFrom(guesser, owner.email, password);
+        EXPECT_EQ(answer.status, 429) << answer.body;
+        EXPECT_EQ(answer.json().value("error_code", ""), "over_request_rate_limit");
+        const std::string retryAfter = answer.header("retry-after");
+        EXPECT_TRUE(!retryAfter.empty() && std::stoi(retryAfter) >= 1 && std::stoi(retryAfter) <= 900) << retryAfter;
+    }
+}
+
+// Guesses from many addresses, each under its own limit, pass the account's ceiling: every attempt
+// at the account is then slowed, never refused, so the owner still gets in.
+TEST(SignInLimits, GuessesFromManyAddressesSlowTheAccountButNeverLockIt)
+{
+    forgetAddresses({"127.0.0.30", "127.0.0.31", "127.0.0.32", "127.0.0.33", "127.0.0.34", "127.0.0.35", "127.0.0.36",
+        "127.0.0.37"});
+    const TestUser owner = backend().createUser("Crowd-Guessed Lab");
+    const auto gateway = backend().startGateway([](GatewayConfig &config) {
+        config.signInFailuresPerAccount = 6;
+        config.signInSlowdown = 1s;
+    });
+    for (int i = 0; i < 6; ++i) {
+        const std::string address = "127.0.0." + std::to_string(30 + i);
+        EXPECT_EQ(signInFrom(address, owner.email, "guess", gateway->port()).status, 400) << address;
+    }
+    struct Case
+    {
+        std::string who;
+        std::string address;
+        std::string password;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"the owner", "127.0.0.36", owner.password, 200},
+        {"another guess", "127.0.0.37", "guess", 400},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.who);
+        const auto started = Clock::now();
+        const HttpResult answer = signInFrom(c.address, owner.email, c.password, gateway->port());
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        EXPECT_GE(Clock::now() - started, 900ms) << "not slowed";
+    }
+}
+
+// An e-mail no account can have (longer than sign-up allows) is refused as sign-up refuses it, and
+// still counts as a failed attempt of the address.
+TEST(SignInLimits, AnOverLongEmailIsRefusedAndCountsAgainstTheAddress)
+{
+    forgetAddresses({"127.0.0.40", "127.0.0.41"});
+    const TestUser user = backend().createUser();
+    const auto gateway = backend().startGateway([](GatewayConfig &config) { config.signInFailuresPerAddress = 3; });
+    const std::string address = "127.0.0.40";
+    const std::string longEmail = std::string(3000, 'a') + "@quorvel.test";
+    for (int i = 0; i < 3; ++i) {
+        const HttpResult answer = signInFrom(address, longEmail, "guess", gateway->port());
+        EXPECT_EQ(answer.status, 400) << answer.body.substr(0, 300);
+        EXPECT_EQ(answer.json().value("error_code", ""), "email_address_invalid") << answer.body.substr(0, 300);
+    }
+    EXPECT_EQ(signInFrom(address, longEmail, "guess", gateway->port()).status, 429);
+    EXPECT_EQ(signInFrom(address, user.email, user.password, gateway->port()).status, 429);
+    EXPECT_EQ(signInFrom("127.0.0.41", user.email, user.password, gateway->port()).status, 200);
+}
+
+// Sign-ups are limited per address, also when they come at once.
+TEST(SignInLimits, SignUpsAreLimitedPerAddressAlsoWhenSentAtOnce)
+{
+    forgetAddresses({"127.0.0.50", "127.0.0.51"});
+    const auto gateway = backend().startGateway([](GatewayConfig &config) { config.signUpsPerAddress = 3; });
+    const auto signUpFrom = [&](const std::string &address) {
+        return requestFrom(address, "POST", "/auth/v1/signup",
+            json {{"email", freshEmail("limited")}, {"password", "secret-123"}, {"data", {{"lab_name", "Lab"}}}}.dump(),
+            std::nullopt, gateway->port());
+    };
+    std::mutex mutex;
+    std::vector<int> statuses;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i)
+        clients.emplace_back([&] {
+            const int status = signUpFrom("127.0.0.50").status;
+            std::lock_guard lock(mutex);
+            statuses.push_back(status);
+        });
+    for (std::thread &client : clients)
+        client.join();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 3);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 5);
+    const HttpResult refused = signUpFrom("127.0.0.50");
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.json().value("error_code", ""), "over_request_rate_limit");
+    EXPECT_FALSE(refused.header("retry-after").empty());
+    EXPECT_EQ(signUpFrom("127.0.0.51").status, 200) << "another address is not held up";
+    EXPECT_EQ(GatewayConfig {}.signUpsPerAddress, 30);
+}
+
+// Rows only failures add are deleted when their window has ended: ten thousand old ones (made in
+// SQL) are gone after the next failure, and a current one stays.
+TEST(SignInLimits, GuardRowsWhoseWindowHasEndedAreDeleted)
+{
+    backend().adminQuery("insert into auth.sign_in_guards (key, failures, window_started_at) "
+                         "select 'address:old-' || g, 5, now() - interval '2 days' from generate_series(1, 10000) g");
+    backend().adminQuery("insert into auth.sign_in_guards (key, failures) values ('address:current-guard', 2)");
+    EXPECT_EQ(signInFrom("127.0.0.60", freshEmail("nobody"), "guess").status, 400);
+    EXPECT_EQ(
+        backend().adminQuery("select count(*) as n from auth.sign_in_guards where key like 'address:old-%'")[0]["n"],
+        "0");
+    EXPECT_EQ(backend().adminQuery(
+                  "select failures from auth.sign_in_guards where key = 'address:current-guard'")[0]["failures"],
+        "2");
+    backend().adminQuery("delete from auth.sign_in_guards where key = 'address:current-guard'");
+}
+
+} // namespace
+} // namespace quorvel::backend::tests
