@@ -293,7 +293,7 @@ TEST_F(PatientsScreenTest, ALoadFailureShowsItsMessageAndTryAgainLoadsAgain)
         SCOPED_TRACE(name);
         patients->loadFailure = failure;
         patients->loads = 0;
-        // The list is kept for the session: each case starts a new one.
+        // The list is held between visits: each case starts a new one, whose first read fails.
         container.invalidate(patientsControllerProvider);
         show();
         ASSERT_EQ(screen->content(), PatientsScreen::Content::error);

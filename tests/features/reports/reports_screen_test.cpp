@@ -201,7 +201,7 @@ TEST_F(ReportsScreenTest, ALoadFailureShowsItsMessageAndTryAgainLoadsAgain)
         SCOPED_TRACE(name);
         reports->loadFailure = failure;
         reports->reportLoads = 0;
-        // The list is kept for the session: each case starts a new one.
+        // The list is held between visits: each case starts a new one, whose first read fails.
         container.invalidate(reportGroupsProvider);
         show();
         ASSERT_EQ(screen->content(), ReportsScreen::Content::error);

@@ -158,6 +158,8 @@ BillingScreen::BillingScreen(AppContainer &container, QWidget *parent)
     m_controller = std::make_unique<FollowedState<BillingController>>(
         container, billingControllerProvider, this, [this] { listChanged(); });
     m_controller->follow();
+    // Each visit reads the list afresh (another PC's work), what is held on show meanwhile.
+    m_controller->value()->visit();
 }
 
 void BillingScreen::listChanged()

@@ -157,6 +157,8 @@ PatientsScreen::PatientsScreen(AppContainer &container, QWidget *parent)
     m_watch = std::make_unique<ProviderWatch<PatientsController>>(
         container, patientsControllerProvider, [this] { attachController(); });
     attachController();
+    // Each visit reads the list afresh (another PC's work), what is held on show meanwhile.
+    m_controller->visit();
 }
 
 PatientsScreen::~PatientsScreen()

@@ -102,6 +102,8 @@ PatientHistoryScreen::PatientHistoryScreen(AppContainer &container, Patient pati
         [this](ReleaseAction, const QString &, bool busy) { setBusy(busy); });
     m_list = std::make_unique<FollowedState<ReportsNotifier>>(container, reportsProvider, this, [this] { refresh(); });
     m_list->follow();
+    // Each visit reads the list afresh (another PC's work), what is held on show meanwhile.
+    m_list->value()->visit();
 }
 
 PatientHistoryScreen::~PatientHistoryScreen() = default;

@@ -308,6 +308,8 @@ ReportsScreen::ReportsScreen(AppContainer &container, QWidget *parent)
     m_watch = std::make_unique<ProviderWatch<ReportGroupsController>>(
         container, reportGroupsProvider, [this] { attach(); });
     attach();
+    // Each visit reads the list afresh (another PC's work), what is held on show meanwhile.
+    m_groups->visit();
 }
 
 ReportsScreen::~ReportsScreen()
