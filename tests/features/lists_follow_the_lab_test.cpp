@@ -255,16 +255,19 @@ TEST_P(ListsFollowTheLabTest, AVisitShowsWhatIsHeldAtOnceAndReplacesItWhenTheFre
     ASSERT_TRUE(settled(held));
     addPatient(*bench, QStringLiteral("Chen Li"));
 
+    // What the list holds at each of its changes from the visit on: loading or not, and how many
+    // patients are on show (-1: none, which would show the spinner or an empty list).
+    QList<std::pair<bool, qsizetype>> shown;
+    QObject listening; // goes before `shown`
+    QObject::connect(held.get(), &StateNotifier::changed, &listening, [&] {
+        shown.append({held->state().isLoading(), held->state().hasValue() ? held->state().value().size() : -1});
+    });
     NavigatorWindow window(QSize(1280, 800));
     auto *screen = new PatientsScreen(first);
     window.navigator()->push(screen, RouteOptions {RouteKind::Page, Transition::none()});
-    // At once: the held list, on show while it is read afresh (no empty list, no spinner).
-    EXPECT_TRUE(held->state().isLoading());
-    ASSERT_TRUE(held->state().hasValue());
-    EXPECT_EQ(held->state().value().size(), 1);
-    EXPECT_EQ(screen->content(), PatientsScreen::Content::list);
-    ASSERT_TRUE(settled(held));
-    EXPECT_EQ(held->state().value().size(), 2);
+    ASSERT_TRUE(processEventsUntil([&] { return !shown.isEmpty() && !shown.last().first; }));
+    // At once the held list, on show while it is read afresh; then the fresh page in its place.
+    EXPECT_EQ(shown, (QList<std::pair<bool, qsizetype>> {{true, 1}, {false, 2}}));
     EXPECT_EQ(held->state().value().first().fullName, QStringLiteral("Chen Li")) << "newest first";
     EXPECT_EQ(screen->content(), PatientsScreen::Content::list);
 }

@@ -161,7 +161,8 @@ TEST_F(ReportsProvidersTest, TheListIsHeldBetweenVisitsAndEachVisitReadsItAfresh
     local->rows.append(listRow("r2", "p2", "Chen Li", "TSH"));
     ProviderWatch<ReportsNotifier> second {container, reportsProvider};
     QList<std::pair<bool, qsizetype>> shown; // loading, and how many reports are on show
-    QObject::connect(second.get().get(), &StateNotifier::changed, [&] {
+    QObject listening; // goes before `shown`
+    QObject::connect(second.get().get(), &StateNotifier::changed, &listening, [&] {
         const auto &state = second.get()->state();
         shown.append({state.isLoading(), state.hasValue() ? state.value().size() : -1});
     });
