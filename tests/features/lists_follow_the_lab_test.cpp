@@ -13,6 +13,7 @@
 #include "features/billing/presentation/billing_providers.h"
 #include "features/billing/presentation/billing_screen.h"
 #include "features/doctors/presentation/doctors_providers.h"
+#include "features/patients/presentation/patient_details_dialog.h"
 #include "features/patients/presentation/patients_providers.h"
 #include "features/patients/presentation/patients_screen.h"
 #include "features/reports/presentation/patient_history_screen.h"
@@ -25,6 +26,8 @@
 #include "support/ui_test.h"
 
 #include "backend_fixture.h"
+
+#include <QLabel>
 
 namespace quorvel::test {
 namespace {
@@ -303,6 +306,14 @@ TEST_P(ListsFollowTheLabTest, RenamedAndDeletedStaffShowInEveryList)
         return !patients->state().isLoading()
             && patientNamed(*patients, patient.fullName)->doctorName == QStringLiteral("Dr Meera Rao");
     })) << patientNamed(*patients, patient.fullName)->doctorName.value_or(QString()).toStdString();
+    {
+        // The details opened from the list show it too.
+        PatientDetailsDialog details(first, nullptr, *patientNamed(*patients, patient.fullName));
+        QStringList texts;
+        for (QLabel *label : details.findChildren<QLabel *>())
+            texts << label->text();
+        EXPECT_TRUE(texts.contains(QStringLiteral("Dr Meera Rao"))) << texts.join(", ").toStdString();
+    }
     // Renamed at the bench: the next visit shows it.
     {
         ProviderWatch<TechniciansController> technicians(*bench, techniciansControllerProvider);
