@@ -4,9 +4,11 @@
 // receipt made; the report is released as a PDF, printed, and refused to WhatsApp while offline; a
 // patient's change and another's deletion carry their reports' QR snapshots along; an expense, a
 // stock item, the audit log and the dashboard; a backup; sync runs deliver the heartbeat, the
-// snapshots and the audit events, and the QR links verify on the server; the day goes on, the
-// backup is restored, the program restarts on it and syncs again; the financial sheet's figures
-// match the payments kept on the PC. A picture of the window is kept after every step.
+// snapshots and the audit events, and the QR links verify on the server; the day goes on (a
+// patient registered, one renamed, a second backup), the first backup is restored: what waited
+// reaches the server first, and every list and the audit log show the restored data at once; the
+// program restarts on it and syncs again; the financial sheet's figures match the payments kept on
+// the PC. A picture of the window is kept after every step.
 
 #ifdef QUORVEL_WITH_BACKEND
 
@@ -777,6 +779,19 @@ void OfflineLabDayTest::restoreAndRestart()
         ASSERT_TRUE(
             eventually([&] { return rowShowing(reports->model(), kUnpaidPatient) >= 0; }, "the old name in Reports"));
         EXPECT_LT(rowShowing(reports->model(), kRenamedAfterBackup), 0);
+    }
+    {
+        auto *billing = openSectionOf<BillingScreen>(DashboardSection::billing);
+        ASSERT_TRUE(billing);
+        const auto billed = [&] {
+            QStringList names;
+            for (const Invoice &invoice : billing->cardList()->cardsModel()->invoices())
+                names << invoice.patientName;
+            return names;
+        };
+        ASSERT_TRUE(eventually([&] { return billed().contains(kUnpaidPatient); }, "the old name in Billing"));
+        EXPECT_FALSE(billed().contains(kAfterBackupPatient)) << "billed after the backup";
+        EXPECT_FALSE(billed().contains(kRenamedAfterBackup));
     }
     {
         auto *audit = openSectionOf<AuditLogScreen>(DashboardSection::auditLogs);
