@@ -74,6 +74,9 @@ public:
             co_await detail::passGate(pageGate);
             if (failPages)
                 throw PatientFailure(patient_failure::kLoad);
+        } else {
+            ++firstPageReads;
+            firstPageLimit = limit;
         }
         QCoro::Task<PatientPage> cutting = PatientRepository::getPatientPage(std::move(after), limit);
         co_return co_await std::move(cutting);
@@ -115,6 +118,8 @@ public:
     QList<Patient> stored;
     QHash<QString, QString> doctorNames; // by doctor id
     QStringList deleted;
+    int firstPageReads = 0;
+    int firstPageLimit = 0; // how many rows the last read of the first page asked for
     bool fail = false;
     bool failLoad = false;
     bool failPages = false;

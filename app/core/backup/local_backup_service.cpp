@@ -461,7 +461,13 @@ QCoro::Task<LocalBackupInfo> LocalBackupService::createBackup(LocalBackupKind ki
 
 QCoro::Task<LocalRestoreResult> LocalBackupService::restoreBackup(LocalBackupInfo backup)
 {
-    return chained<LocalRestoreResult>([this, backup] { return restoreBackupNow(backup); });
+    if (m_deps.sendWaitingItems) {
+        QCoro::Task<> sending = m_deps.sendWaitingItems();
+        co_await std::move(sending);
+    }
+    QCoro::Task<LocalRestoreResult> restoring
+        = chained<LocalRestoreResult>([this, backup] { return restoreBackupNow(backup); });
+    co_return co_await std::move(restoring);
 }
 
 QCoro::Task<std::vector<LocalBackupInfo>> LocalBackupService::listBackups()
@@ -1082,6 +1088,25 @@ QCoro::Task<> waitForSyncRun(std::shared_ptr<SyncService> sync)
     co_await std::move(idle);
 }
 
+// What waits in the outbox (verification snapshots, audit entries) goes out before a restore
+// replaces the file: the restored file does not hold it.
+QCoro::Task<> sendBeforeRestore(AppContainer &container)
+{
+    try {
+        const std::optional<OfflineOwnerRecord> owner = container.read(offlineOwnerProvider)->record();
+        if (!owner)
+            co_return;
+        const std::shared_ptr<SyncService> sync = container.read(syncServiceProvider); // held across the wait
+        const std::shared_ptr<Clock> clock = container.read(clockProvider);
+        QCoro::Task<bool> sending
+            = sync->runLastSync(*owner, SyncService::kLastSyncLimit, *clock, QStringLiteral("LocalBackupService"));
+        co_await std::move(sending);
+    } catch (...) {
+        log(QStringLiteral("the last sync before the restore could not start: ")
+            + errorMessage(std::current_exception()));
+    }
+}
+
 } // namespace
 
 const Provider<LocalBackupService> localBackupServiceProvider(
@@ -1095,6 +1120,7 @@ const Provider<LocalBackupService> localBackupServiceProvider(
             return record ? std::optional<QString>(record->ownerId) : std::nullopt;
         };
         deps.waitForSyncIdle = [&container] { return waitForSyncRun(container.read(syncServiceProvider)); };
+        deps.sendWaitingItems = [&container] { return sendBeforeRestore(container); };
         deps.preferences = container.read(preferencesStoreProvider);
         return std::make_shared<LocalBackupService>(std::move(deps));
     });

@@ -80,6 +80,10 @@ public:
         std::function<std::optional<QString>()> pcOwnerId;
         // Completes once no sync run is under way; a restore waits for it before it swaps the file.
         std::function<QCoro::Task<>()> waitForSyncIdle;
+        // Sends what waits in the outbox once, bounded, before a restore replaces the file (what it
+        // cannot send stays in the safety copy). Runs outside the chain, whose work a sync run
+        // stands aside for. Never fails.
+        std::function<QCoro::Task<>()> sendWaitingItems;
         // Starts the file manager on a folder; the path is its one argument, never a command line.
         // Tests: answers in place of starting anything.
         std::function<bool(const QString &program, const QStringList &arguments)> startProgram;

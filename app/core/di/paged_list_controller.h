@@ -4,8 +4,20 @@
 // of the list, in its order), reads the first afresh on a reload and one more each time it is
 // asked. Its changes apply to what it holds; an item a change stored that it does not hold stands
 // where the list orders it when that is among the pages held, and is left to its page otherwise.
+//
+// What makes a held list stale, and so read afresh, is decided here and nowhere else:
+// - a visit of its screen (visit()): another PC's work shows on the next visit;
+// - a change made here that touches what its rows show but that it does not apply itself (a
+//   patient, results, a doctor or technician: the changes the list follows, told by labChanged),
+//   and a restore, which every list follows (lists that are not paged, and the audit log, follow
+//   them through followLabChanges too). A list applies its own changes (a patient stored, a
+//   payment taken) to what it holds, from what the store returned;
+// - a change of data mode or a logout: the session's lists are rebuilt with it (watchSession).
+// A list read afresh keeps what it holds on show until the new first page replaces it: no empty
+// list meanwhile, and the rows in view stay where they were.
 
 #include "core/async/shared_task.h"
+#include "core/di/lab_changes.h"
 #include "core/di/list_controller.h"
 #include "core/di/page_reader.h"
 #include "core/utils/list_pages.h"
@@ -26,10 +38,27 @@ public:
     using Page = PageOf<T>;
     using Reader = std::function<QCoro::Task<Page>(std::optional<KeyCursor> after, int limit)>;
 
-    PagedListController(AppContainer &container, int pageSize)
+    // `follows`: the changes made here that touch what the rows show beyond what the list applies
+    // itself; a restore is followed by every list.
+    PagedListController(AppContainer &container, int pageSize, LabChanges follows = {})
         : ListController<T>(container)
         , m_pageSize(pageSize)
-    { }
+    {
+        followLabChanges(this, container, follows, [this] { readAgain(); });
+    }
+
+    // Its screen was opened: what is held shows at once and the first page is read afresh (a
+    // first page on its way already is not asked for twice). Only the first page of what is held
+    // stays on show: rows past it would go from under the user when the new page comes.
+    void visit()
+    {
+        const auto &held = this->state();
+        if (held.isLoading())
+            return;
+        if (held.hasValue() && !held.hasError() && held.value().size() > m_pageSize)
+            this->setState(AsyncValue<QList<T>>::data(held.value().first(m_pageSize)));
+        reloadPages();
+    }
 
     int pageSize() const { return m_pageSize; }
     // Whether the list goes on past the items held.
@@ -68,7 +97,20 @@ protected:
     // Reads the first page afresh; pages on their way are dropped, and one that was asked for is
     // asked for again after the new first page (the view that asked may stay as tall, and not ask
     // again).
-    void reloadPages()
+    void reloadPages() { readFirstPages(m_pageSize); }
+
+    // Read afresh while it may be on show: as many rows as it holds (up to a bound), so that the
+    // rows in view and the scroll position stay.
+    void readAgain()
+    {
+        const qsizetype held = this->state().hasValue() ? this->state().value().size() : 0;
+        const qsizetype pages = std::clamp<qsizetype>((held + m_pageSize - 1) / m_pageSize, 1, kMostPagesReadAgain);
+        readFirstPages(int(pages * m_pageSize));
+    }
+
+private:
+    // The first `limit` rows read afresh, as one page.
+    void readFirstPages(int limit)
     {
         const quint64 read = ++m_read;
         m_next.reset();
@@ -82,10 +124,11 @@ protected:
             return;
         }
         this->setState(this->state().toLoading());
-        fireAndForget(readFirst(QPointer<PagedListController>(this), std::move(reader), read, m_pageSize),
+        fireAndForget(readFirst(QPointer<PagedListController>(this), std::move(reader), read, limit),
             QStringLiteral("PagedListController.reload"));
     }
 
+protected:
     // `change` applied to what is held; a list still loading, or failed, is read again instead (the
     // change is stored, so the new read holds it).
     void change(const std::function<void(QList<T> &)> &change)
@@ -199,6 +242,9 @@ private:
             }
         });
     }
+
+    // A list scrolled far is read again as this many pages, the rest as it is scrolled once more.
+    static constexpr qsizetype kMostPagesReadAgain = 10;
 
     int m_pageSize;
     std::optional<KeyCursor> m_next;

@@ -204,6 +204,24 @@ QCoro::Task<bool> SyncService::waitUntilIdle()
     }
 }
 
+QCoro::Task<bool> SyncService::runLastSync(
+    OfflineOwnerRecord owner, std::chrono::seconds limit, Clock &clock, QString who)
+{
+    try {
+        QCoro::Task<SyncRunSummary> running = runOnce(std::move(owner), true);
+        QCoro::Task<SyncRunSummary> bounded = withTimeout(std::move(running), limit, clock);
+        co_await std::move(bounded);
+    } catch (...) {
+        StartupDiagnostics::log(
+            QStringLiteral("%1: the last sync did not finish (%2)").arg(who, errorTypeName(std::current_exception())));
+    }
+    QCoro::Task<bool> waiting = waitUntilIdle();
+    const bool idle = co_await std::move(waiting);
+    if (!idle)
+        StartupDiagnostics::log(QStringLiteral("%1: a sync run was still going after the last sync").arg(who));
+    co_return idle;
+}
+
 // ---- the run ---------------------------------------------------------------------------------
 
 QCoro::Task<SyncRunSummary> SyncService::run(OfflineOwnerRecord owner, bool manual)

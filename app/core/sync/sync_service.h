@@ -123,6 +123,8 @@ class SyncService : public QObject
 public:
     static constexpr std::chrono::seconds kRunLimit {720};
     static constexpr std::chrono::seconds kIdleWait {20};
+    // How long a last run (runLastSync) is waited for.
+    static constexpr std::chrono::seconds kLastSyncLimit {45};
     static constexpr int kBatchSize = 50;
     static constexpr int kMaxBatches = 20;
     static constexpr const char *kAppVersion = "1.1.0";
@@ -146,6 +148,11 @@ public:
     bool isRunning() const;
     // True when no run is in flight, waiting up to kIdleWait for one to end.
     QCoro::Task<bool> waitUntilIdle();
+    // One last run before what waits in the outbox leaves this PC's reach (a logout, the switch to
+    // online, a restore): a manual run waited for at most `limit` on `clock`, then waitUntilIdle.
+    // What it cannot send stays where it waits. Never fails; false when a run was still going at
+    // the end. `who` names the caller in the log.
+    QCoro::Task<bool> runLastSync(OfflineOwnerRecord owner, std::chrono::seconds limit, Clock &clock, QString who);
     // The switch's session: the account id and a well-formed token (enrolling when asked or
     // needed). Throws SyncSessionException; SyncNoSecureStore when the PC cannot keep a token.
     QCoro::Task<SyncSession> openSession(OfflineOwnerRecord record, bool freshEnrolment = false);

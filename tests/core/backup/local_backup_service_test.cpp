@@ -747,6 +747,37 @@ TEST_F(BackupTest, RestoreWaitsForARunningSyncBeforeTouchingTheFile)
     EXPECT_EQ(liveMarker(), QStringLiteral("before"));
 }
 
+TEST_F(BackupTest, RestoreFirstSendsWhatWaitsOutsideTheChainAndThenReplacesEverything)
+{
+    seedLive(QStringLiteral("before"));
+    const LocalBackupInfo saved = backUp();
+    setMarker(QStringLiteral("after"));
+    Completion<void> sent;
+    LocalBackupService *service = nullptr;
+    std::optional<bool> busyWhileSending;
+    LocalBackupService::Dependencies deps;
+    deps.clock = &clock;
+    deps.pcOwnerId = [] { return std::optional<QString>(QStringLiteral("owner-1")); };
+    deps.sendWaitingItems = [&service, &busyWhileSending, sent]() -> QCoro::Task<> {
+        busyWhileSending = service->isBusy();
+        co_await sent;
+    };
+    LocalBackupService sending(std::move(deps));
+    service = &sending;
+    const qsizetype backups = list().size();
+    QCoro::Task<LocalRestoreResult> restore = sending.restoreBackup(saved);
+    // A sync run stands aside while the backup chain is busy: the last one runs before it.
+    ASSERT_TRUE(busyWhileSending);
+    EXPECT_FALSE(*busyWhileSending);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(liveMarker(), QStringLiteral("after"));
+    EXPECT_EQ(list().size(), backups) << "no safety copy before the last sync";
+    sent.setValue();
+    runTask(std::move(restore));
+    EXPECT_EQ(liveMarker(), QStringLiteral("before")) << "the restore still replaces all the data";
+    EXPECT_EQ(list().size(), backups + 1) << "the safety copy keeps what could not be sent";
+}
+
 TEST_F(BackupTest, APathHandedInWithABackupIsNeverUsed)
 {
     seedLive(QStringLiteral("x"));

@@ -1,4 +1,5 @@
 #include "core/async/completion.h"
+#include "core/di/lab_changes.h"
 #include "core/utils/date_time.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dropdown.h"
@@ -260,4 +261,26 @@ TEST_F(AuditLogScreenTest, FailedReadOffersTryAgainWhichReadsAgain)
     ASSERT_TRUE(processEventsUntil([&] { return repository->reads == 2; }));
     repository->next.setValue({entry("auth.login", "session", "Signed in", "a@b.c", utc(5, 9, 0))});
     ASSERT_TRUE(processEventsUntil([&] { return screen->content() == AuditLogScreen::Content::list; }));
+}
+
+TEST_F(AuditLogScreenTest, ARestoreReadsTheLogAgainWithItsEntriesOnShowMeanwhile)
+{
+    AuditLogScreen *screen = open();
+    repository->next.setValue({entry("patient.created", "patient", "Added patient PT-00009", "a@b.c", utc(6, 9, 0))});
+    ASSERT_TRUE(processEventsUntil([&] { return screen->content() == AuditLogScreen::Content::list; }));
+
+    // The screen stays open under the backup page while a backup replaces the data.
+    repository->next = {};
+    labChanged(container, LabChange::restore);
+    ASSERT_TRUE(processEventsUntil([&] { return repository->reads == 2; }));
+    EXPECT_EQ(screen->content(), AuditLogScreen::Content::list) << "no spinner in place of the entries";
+    EXPECT_EQ(screen->list()->entriesModel()->rowCount(), 1);
+    repository->next.setValue({entry("auth.login", "session", "Signed in", "a@b.c", utc(5, 9, 0)),
+        entry("backup.restored", "backup", "Restored the backup", "a@b.c", utc(5, 10, 0))});
+    ASSERT_TRUE(processEventsUntil([&] { return screen->list()->entriesModel()->rowCount() == 2; }));
+
+    // A change made here that lists follow is not the log's business: it is read on each visit.
+    labChanged(container, LabChange::staff);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(repository->reads, 2);
 }

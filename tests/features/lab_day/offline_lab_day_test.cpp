@@ -4,9 +4,11 @@
 // receipt made; the report is released as a PDF, printed, and refused to WhatsApp while offline; a
 // patient's change and another's deletion carry their reports' QR snapshots along; an expense, a
 // stock item, the audit log and the dashboard; a backup; sync runs deliver the heartbeat, the
-// snapshots and the audit events, and the QR links verify on the server; the day goes on, the
-// backup is restored, the program restarts on it and syncs again; the financial sheet's figures
-// match the payments kept on the PC. A picture of the window is kept after every step.
+// snapshots and the audit events, and the QR links verify on the server; the day goes on (a
+// patient registered, one renamed, a second backup), the first backup is restored: what waited
+// reaches the server first, and every list and the audit log show the restored data at once; the
+// program restarts on it and syncs again; the financial sheet's figures match the payments kept on
+// the PC. A picture of the window is kept after every step.
 
 #ifdef QUORVEL_WITH_BACKEND
 
@@ -65,6 +67,7 @@ const QString kTechnician = QStringLiteral("Kiran Das");
 const QString kUnpaidPatient = QStringLiteral("Farah Khan");
 const QString kPaidPatient = QStringLiteral("Vikram Singh");
 const QString kAfterBackupPatient = QStringLiteral("Late Walk-in");
+const QString kRenamedAfterBackup = QStringLiteral("Farah Khan Mirza");
 const QString kStockItem = QStringLiteral("Glucose Reagent");
 
 struct NewPatient
@@ -156,6 +159,13 @@ protected:
     std::string owner() const { return ownerId.toStdString(); }
 
     int serverCount(const std::string &sql) { return countOf(sql, {owner()}); }
+    // The audit entries of `action` the server holds from this PC.
+    int serverActions(const char *action)
+    {
+        return countOf("select count(*)::text as n from private.sync_items where owner_id = $1 and channel = "
+                       "'audit' and payload ->> 'action' = $2",
+            {owner(), action});
+    }
 
 public: // the walk's steps, run from a table
     void setUpThePc();
@@ -173,6 +183,7 @@ public: // the walk's steps, run from a table
     void checkDashboard();
     void syncWithTheServer();
     void backUp();
+    void changeAfterTheBackup();
     void restoreAndRestart();
     void checkFinancialSheet();
     void syncAfterRestart();
@@ -181,6 +192,7 @@ public: // the walk's steps, run from a table
     QString reportToken; // the released report's QR token
     QString combinedToken; // the QR token of the combined report's first test
     QString deletedToken; // the QR token of a deleted patient's report
+    int backupEntriesOnServer = 0; // "backup.created" entries on the server before the second backup
 };
 
 void OfflineLabDayTest::setUpThePc()
@@ -703,6 +715,27 @@ void OfflineLabDayTest::backUp()
     ASSERT_TRUE(backOnDashboard());
 }
 
+void OfflineLabDayTest::changeAfterTheBackup()
+{
+    // A patient with a released report is renamed: the report's QR snapshot waits to be sent.
+    ASSERT_NO_FATAL_FAILURE(pressInSection(DashboardSection::patients, kUnpaidPatient, 1));
+    auto *form = waitForTopOf<PatientFormDialog>("the patient form");
+    ASSERT_TRUE(form);
+    fill(form, QStringLiteral("Patient Name *"), kRenamedAfterBackup);
+    press(form, QStringLiteral("Save Changes"));
+    ASSERT_TRUE(backOnDashboard());
+    EXPECT_EQ(takeMessage(), QStringLiteral("Changes saved."));
+    // The lists on this PC show the new name: the Reports list follows a patient changed here.
+    RegistryTable *reports = tableOf(openSection(DashboardSection::reports));
+    ASSERT_TRUE(reports);
+    ASSERT_TRUE(eventually(
+        [&] { return rowShowing(reports->model(), kRenamedAfterBackup) >= 0; }, "the renamed patient's reports"));
+    // A second backup, whose "backup.created" entry waits too.
+    backupEntriesOnServer = serverActions("backup.created");
+    ASSERT_NO_FATAL_FAILURE(backUp());
+    EXPECT_GT(unsent(), 0);
+}
+
 void OfflineLabDayTest::restoreAndRestart()
 {
     LocalBackupScreen *page = openBackupPage();
@@ -720,6 +753,60 @@ void OfflineLabDayTest::restoreAndRestart()
     shot(QStringLiteral("restore-complete"));
     press(top(), QStringLiteral("OK"));
     ASSERT_TRUE(eventually([&] { return topOf<LocalBackupScreen>() == page; }, "the backup page again"));
+
+    // What waited before the restore reached the server first: the renamed patient's QR snapshot
+    // and the second backup's entry.
+    const auto answer = backend->request(
+        "POST", "/rest/v1/rpc/verify_offline_report", nlohmann::json {{"p_token", reportToken.toStdString()}}.dump());
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.json().value("patientName", std::string()), kRenamedAfterBackup.toStdString()) << answer.body;
+    EXPECT_EQ(serverActions("backup.created"), backupEntriesOnServer + 1);
+
+    // Before any restart, every list and the activity log show the restored data.
+    click(page->findChild<AppBar *>()->backButton());
+    ASSERT_TRUE(backOnDashboard());
+    {
+        RegistryTable *table = tableOf(openSection(DashboardSection::patients));
+        ASSERT_TRUE(table);
+        ASSERT_TRUE(eventually([&] { return rowShowing(table->model(), kUnpaidPatient) >= 0; }, "the old name"));
+        EXPECT_LT(rowShowing(table->model(), kAfterBackupPatient), 0) << "registered after the backup";
+        EXPECT_LT(rowShowing(table->model(), kRenamedAfterBackup), 0);
+        shot(QStringLiteral("patients-right-after-restore"));
+    }
+    {
+        RegistryTable *reports = tableOf(openSection(DashboardSection::reports));
+        ASSERT_TRUE(reports);
+        ASSERT_TRUE(
+            eventually([&] { return rowShowing(reports->model(), kUnpaidPatient) >= 0; }, "the old name in Reports"));
+        EXPECT_LT(rowShowing(reports->model(), kRenamedAfterBackup), 0);
+    }
+    {
+        auto *billing = openSectionOf<BillingScreen>(DashboardSection::billing);
+        ASSERT_TRUE(billing);
+        const auto billed = [&] {
+            QStringList names;
+            for (const Invoice &invoice : billing->cardList()->cardsModel()->invoices())
+                names << invoice.patientName;
+            return names;
+        };
+        ASSERT_TRUE(eventually([&] { return billed().contains(kUnpaidPatient); }, "the old name in Billing"));
+        EXPECT_FALSE(billed().contains(kAfterBackupPatient)) << "billed after the backup";
+        EXPECT_FALSE(billed().contains(kRenamedAfterBackup));
+    }
+    {
+        auto *audit = openSectionOf<AuditLogScreen>(DashboardSection::auditLogs);
+        ASSERT_TRUE(audit);
+        ASSERT_TRUE(eventually([&] { return audit->content() == AuditLogScreen::Content::list; }, "the entries"));
+        const auto created = [&] {
+            int count = 0;
+            for (const AuditLogEntry &entry : audit->list()->entriesModel()->entries())
+                count += entry.action == QStringLiteral("patient.created") ? 1 : 0;
+            return count;
+        };
+        EXPECT_TRUE(eventually([&] { return created() == 2; }, "the entries of the restored day"))
+            << "the late walk-in's entry went with the restore: " << created();
+        shot(QStringLiteral("audit-right-after-restore"));
+    }
 
     // As the dialog asks: close the program and open it again.
     ASSERT_NO_FATAL_FAILURE(restart());
@@ -829,6 +916,7 @@ TEST_F(OfflineLabDayTest, ALabsDayOfflineFromSetUpToARestoredRestart)
         SCOPED_TRACE("the day goes on after the backup");
         ASSERT_NO_FATAL_FAILURE(registerPatient(
             {kAfterBackupPatient, QStringLiteral("30"), QStringLiteral("Male"), QString(), {kSugar}, false}));
+        ASSERT_NO_FATAL_FAILURE(changeAfterTheBackup());
     }
     {
         SCOPED_TRACE("restore and restart");

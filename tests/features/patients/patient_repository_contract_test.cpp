@@ -442,7 +442,8 @@ TEST_P(OfflinePatients, ADoctorOfAnotherOwnerIsNotJoined)
     CreatePatientRequest r = request("Asha Rao");
     r.doctorId = addDoctor("Someone Else", true);
     const Patient asha = add(r);
-    EXPECT_EQ(asha.doctorId, r.doctorId);
+    // Not this lab's doctor: saved without one, as the backend's key on (owner, doctor) has it.
+    EXPECT_EQ(asha.doctorId, std::nullopt);
     EXPECT_EQ(asha.doctorName, std::nullopt);
 }
 

@@ -321,6 +321,76 @@ TEST_F(PatientsControllerTest, AReloadDropsAPageOnItsWayAndAsksForTheNextPageOfI
     EXPECT_EQ(patientIds(controller->state().value()), patientIds(patients->stored.mid(0, 2 * page)));
 }
 
+TEST_F(PatientsControllerTest, AStaleListIsReadAfreshWithWhatItHoldsOnShow)
+{
+    patients->stored = numbered(250);
+    auto controller = loaded();
+    const int page = PatientsController::kPageSize;
+    controller->loadMore();
+    ASSERT_TRUE(test::processEventsUntil([&] { return controller->state().value().size() == 2 * page; }));
+    const auto settled = [&] { return test::processEventsUntil([&] { return !controller->state().isLoading(); }); };
+    const auto first = [&] { return controller->state().value().first().id; };
+
+    // Another PC registers a patient, and a doctor is renamed here: the list, which shows the
+    // doctors' names, reads again as many rows as it holds, which stay on show meanwhile (the
+    // rows in view and the scroll position stay).
+    patients->stored.prepend(patientOf("p-251", 251, "Newcomer"));
+    int reads = patients->firstPageReads;
+    patients->loadGate = Completion<void>();
+    labChanged(container, LabChange::staff);
+    EXPECT_TRUE(controller->state().isLoading());
+    EXPECT_EQ(controller->state().value().size(), 2 * page);
+    EXPECT_EQ(first(), QStringLiteral("p-250"));
+    patients->loadGate->setValue();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(patients->firstPageReads, ++reads);
+    EXPECT_EQ(patients->firstPageLimit, 2 * page);
+    EXPECT_EQ(patientIds(controller->state().value()), patientIds(patients->stored.mid(0, 2 * page)));
+    EXPECT_TRUE(controller->hasMore());
+
+    // Changes it does not follow leave it alone: results do not show here, and the patients'
+    // own changes it applies itself.
+    for (const LabChange change : {LabChange::results, LabChange::patient}) {
+        labChanged(container, change);
+        EXPECT_FALSE(controller->state().isLoading());
+    }
+    EXPECT_EQ(patients->firstPageReads, reads);
+
+    // A visit: what is held shows at once, down to its first page (rows past it would go from
+    // under the user when the fresh page comes), and the first page is read afresh; a second
+    // visit while it is on its way asks for nothing more.
+    patients->stored.prepend(patientOf("p-252", 252, "Another Newcomer"));
+    patients->loadGate = Completion<void>();
+    controller->visit();
+    EXPECT_TRUE(controller->state().isLoading());
+    EXPECT_EQ(controller->state().value().size(), page);
+    EXPECT_EQ(first(), QStringLiteral("p-251"));
+    controller->visit();
+    patients->loadGate->setValue();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(patients->firstPageReads, ++reads);
+    EXPECT_EQ(patients->firstPageLimit, page);
+    EXPECT_EQ(patientIds(controller->state().value()), patientIds(patients->stored.mid(0, page)));
+
+    // A restore is followed by every list; so is a visit after a failed read, which shows the
+    // list again once read.
+    patients->loadGate.reset();
+    patients->stored.removeFirst();
+    labChanged(container, LabChange::restore);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(patients->firstPageReads, ++reads);
+    EXPECT_EQ(first(), QStringLiteral("p-251"));
+    patients->failLoad = true;
+    controller->visit();
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(controller->state().hasError());
+    patients->failLoad = false;
+    controller->visit();
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(controller->state().hasError());
+    EXPECT_EQ(first(), QStringLiteral("p-251"));
+}
+
 TEST_F(PatientsControllerTest, UpdatesReplaceInPlaceAndRecordWhatChanged)
 {
     Patient asha = patientOf("p-1", 41, "Asha Rao", {"CBC", "ESR"});

@@ -293,16 +293,18 @@ TEST_F(PatientsScreenTest, ALoadFailureShowsItsMessageAndTryAgainLoadsAgain)
         SCOPED_TRACE(name);
         patients->loadFailure = failure;
         patients->loads = 0;
-        // The list is kept for the session: each case starts a new one.
+        // The list is held between visits: each case starts a new one, whose reads fail (the
+        // screen of the case before follows it, and this visit reads it again).
         container.invalidate(patientsControllerProvider);
         show();
         ASSERT_EQ(screen->content(), PatientsScreen::Content::error);
         EXPECT_EQ(screen->errorState()->message(), message);
         EXPECT_TRUE(screen->searchField()->isEnabled());
+        const int failedReads = patients->loads;
         patients->loadFailure = nullptr;
         screen->errorState()->retryButton()->click();
         ASSERT_TRUE(processEventsUntil([this] { return screen->content() == PatientsScreen::Content::list; }));
-        EXPECT_EQ(patients->loads, 2);
+        EXPECT_EQ(patients->loads, failedReads + 1) << "try again reads once";
     }
 }
 

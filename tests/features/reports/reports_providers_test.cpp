@@ -146,23 +146,35 @@ TEST_F(ReportsProvidersTest, TheGroupsAreReadAfreshWhenTheReportsChangeAndTellTh
     EXPECT_EQ(grouped->state().errorMessage(), QStringLiteral("Unable to load reports right now. Please try again."));
 }
 
-TEST_F(ReportsProvidersTest, TheListIsKeptForTheSessionAndLoadsOnceForEveryVisit)
+TEST_F(ReportsProvidersTest, TheListIsHeldBetweenVisitsAndEachVisitReadsItAfresh)
 {
     setMode(DataMode::offline);
     {
         ProviderWatch<ReportsNotifier> first {container, reportsProvider};
         settle(first.get());
+        EXPECT_EQ(local->loads, 1);
     }
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
     EXPECT_TRUE(container.isBuilt(reportsProvider)) << "a big lab's list is not thrown away between visits";
+    // Another PC's report: the next visit shows what is held at once, and then the list read afresh.
+    local->rows.append(listRow("r2", "p2", "Chen Li", "TSH"));
     ProviderWatch<ReportsNotifier> second {container, reportsProvider};
+    QList<std::pair<bool, qsizetype>> shown; // loading, and how many reports are on show
+    QObject listening; // goes before `shown`
+    QObject::connect(second.get().get(), &StateNotifier::changed, &listening, [&] {
+        const auto &state = second.get()->state();
+        shown.append({state.isLoading(), state.hasValue() ? state.value().size() : -1});
+    });
+    second.get()->visit();
     settle(second.get());
-    EXPECT_EQ(local->loads, 1);
+    EXPECT_EQ(shown, (QList<std::pair<bool, qsizetype>> {{true, 1}, {false, 2}})) << "what is held stays on show";
+    EXPECT_EQ(local->loads, 2);
+    EXPECT_EQ(second.get()->state().value().size(), 2);
     // Another session (here: the mode) reads its own list.
     setMode(DataMode::online);
     setMode(DataMode::offline);
     ProviderWatch<ReportsNotifier> third {container, reportsProvider};
     settle(third.get());
-    EXPECT_EQ(local->loads, 2);
+    EXPECT_EQ(local->loads, 3);
 }

@@ -201,15 +201,17 @@ TEST_F(ReportsScreenTest, ALoadFailureShowsItsMessageAndTryAgainLoadsAgain)
         SCOPED_TRACE(name);
         reports->loadFailure = failure;
         reports->reportLoads = 0;
-        // The list is kept for the session: each case starts a new one.
+        // The list is held between visits: each case starts a new one, whose reads fail (the
+        // screen of the case before follows it, and this visit reads it again).
         container.invalidate(reportGroupsProvider);
         show();
         ASSERT_EQ(screen->content(), ReportsScreen::Content::error);
         EXPECT_EQ(screen->errorState()->message(), message);
+        const int failedReads = reports->reportLoads;
         reports->loadFailure = nullptr;
         screen->errorState()->retryButton()->click();
         ASSERT_TRUE(processEventsUntil([this] { return screen->content() == ReportsScreen::Content::list; }));
-        EXPECT_EQ(reports->reportLoads, 2);
+        EXPECT_EQ(reports->reportLoads, failedReads + 1) << "try again reads once";
     }
 }
 

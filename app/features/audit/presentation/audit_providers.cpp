@@ -5,6 +5,7 @@
 #include "core/auth/signed_in_user.h"
 #include "core/config/supabase_bootstrap.h"
 #include "core/database/local_database.h"
+#include "core/di/lab_changes.h"
 #include "features/audit/data/audit_log_remote_data_source.h"
 #include "features/audit/data/audit_log_repository_impl.h"
 
@@ -46,7 +47,11 @@ const Provider<AuditLogsState> auditLogsProvider(
                 AsyncValue<QList<AuditLogEntry>>::error(std::make_exception_ptr(AuditLogFailure(kAuditLoadFailed))));
             return state;
         }
-        state->load([useCase] { return (*useCase)(); });
+        // A restore replaces the log: a screen that shows it reads it again, keeping it on show.
+        AuditLogsState *shown = state.get();
+        const auto read = [useCase, shown] { shown->load([useCase] { return (*useCase)(); }); };
+        followLabChanges(shown, c, {}, read);
+        read();
         return state;
     },
     ProviderLifetime::autoDispose);

@@ -33,8 +33,9 @@ class BillingController : public PagedListController<Invoice>
 public:
     static constexpr int kPageSize = 100;
 
+    // Its rows show each invoice's patient; payments taken here it applies itself.
     explicit BillingController(AppContainer &container)
-        : PagedListController(container, kPageSize)
+        : PagedListController(container, kPageSize, LabChange::patient)
     { }
 
     // Reads the first page afresh; pages read before are dropped.
@@ -72,8 +73,8 @@ private:
     void replace(const QString &invoiceId, const Invoice &stored);
 };
 
-// Kept while the session lasts (a big lab's list is read once, not on every visit; the app's own
-// changes update it); rebuilt when the session (mode, owner, signed-in user) changes.
+// Kept while the session lasts, read afresh on each visit of its screen (what it holds shows
+// meanwhile); rebuilt when the session (mode, owner, signed-in user) changes.
 extern const Provider<BillingController> billingControllerProvider;
 
 } // namespace quorvel

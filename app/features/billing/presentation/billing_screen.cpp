@@ -155,9 +155,14 @@ BillingScreen::BillingScreen(AppContainer &container, QWidget *parent)
         openTappedInvoice(m_container, this, *m_cards->cardsModel(), invoiceId);
     });
 
+    // Each visit reads the list afresh (another PC's work), what is held on show meanwhile; a list
+    // built now is being read for this visit already.
+    const bool held = container.isBuilt(billingControllerProvider);
     m_controller = std::make_unique<FollowedState<BillingController>>(
         container, billingControllerProvider, this, [this] { listChanged(); });
     m_controller->follow();
+    if (held)
+        m_controller->value()->visit();
 }
 
 void BillingScreen::listChanged()

@@ -45,19 +45,10 @@ QCoro::Task<OfflineLogoutResult> LocalOfflineLogoutService::logout(OfflineOwnerR
 
         // One last attempt to send what waits (QR snapshots, activity): after the database is
         // removed nothing can send it any more.
-        try {
-            QCoro::Task<SyncRunSummary> run = m_deps.sync->runOnce(owner, true);
-            Clock &clock = m_deps.clock ? *m_deps.clock : Clock::system();
-            QCoro::Task<SyncRunSummary> bounded = withTimeout(std::move(run), kFinalSyncLimit, clock);
-            co_await std::move(bounded);
-        } catch (...) {
-            StartupDiagnostics::log(QStringLiteral("OfflineLogoutService: the last sync did not finish (%1)")
-                                        .arg(errorTypeName(std::current_exception())));
-        }
-        QCoro::Task<bool> waiting = m_deps.sync->waitUntilIdle();
-        if (!co_await std::move(waiting))
-            StartupDiagnostics::log(
-                QStringLiteral("OfflineLogoutService: a sync run was still going when logging out"));
+        Clock &clock = m_deps.clock ? *m_deps.clock : Clock::system();
+        QCoro::Task<bool> lastSync
+            = m_deps.sync->runLastSync(owner, kFinalSyncLimit, clock, QStringLiteral("OfflineLogoutService"));
+        co_await std::move(lastSync);
 
         bool copyFailed = false;
         QString copyMessage;

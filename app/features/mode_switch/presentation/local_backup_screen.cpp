@@ -3,6 +3,7 @@
 #include "features/mode_switch/presentation/sync_status_card.h"
 
 #include "core/async/shared_task.h"
+#include "core/di/lab_changes.h"
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/json.h"
@@ -529,6 +530,8 @@ QCoro::Task<> LocalBackupScreen::handleRestore(LocalBackupInfo backup)
         metadata["kind"] = localBackupKindName(backup.kind);
         audit(*container, QStringLiteral("backup.restored"), backup.folderName,
             QStringLiteral("Restored the backup from %1 (%2)").arg(when, backup.folderName), std::move(metadata));
+        // Every list held, and the activity log, read the restored data.
+        labChanged(*container, LabChange::restore);
         if (self) {
             self->m_restoringFolder.reset();
             self->refresh();

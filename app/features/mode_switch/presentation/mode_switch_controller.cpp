@@ -100,16 +100,10 @@ QCoro::Task<> ModeSwitchController::start()
 
         // The audit entries above wait in the outbox: one bounded run carries them out.
         auto sync = m_container.read(syncServiceProvider);
-        try {
-            const std::shared_ptr<Clock> clock = m_container.read(clockProvider); // held across the wait
-            QCoro::Task<SyncRunSummary> run = sync->runOnce(*record, true);
-            QCoro::Task<SyncRunSummary> bounded = withTimeout(std::move(run), kFinalSyncLimit, *clock);
-            co_await std::move(bounded);
-        } catch (...) { }
-        QCoro::Task<bool> idle = sync->waitUntilIdle();
-        if (!co_await std::move(idle))
-            StartupDiagnostics::log(QStringLiteral("ModeSwitchController: a sync run was still going when the switch "
-                                                   "finished"));
+        const std::shared_ptr<Clock> clock = m_container.read(clockProvider); // held across the wait
+        QCoro::Task<bool> lastSync
+            = sync->runLastSync(*record, kFinalSyncLimit, *clock, QStringLiteral("ModeSwitchController"));
+        co_await std::move(lastSync);
 
         QCoro::Task<ModeCommitResult> committing = service->commitToOnline(*record);
         const ModeCommitResult commit = co_await std::move(committing);

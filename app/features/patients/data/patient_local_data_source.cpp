@@ -60,6 +60,19 @@ Json PatientLocalDataSource::normalizeRow(SqlExecutor &db, Json row) const
     return row;
 }
 
+void PatientLocalDataSource::withoutDeletedDoctor(SqlExecutor &db, SqlRow &row) const
+{
+    if (!row.contains(QStringLiteral("doctor_id")))
+        return;
+    const std::optional<QString> doctorId = row.text(QStringLiteral("doctor_id"));
+    if (!doctorId)
+        return;
+    const auto doctor = db.queryFirst(
+        QStringLiteral("select 1 from local_doctors where id = ? and owner_id = ? limit 1"), {*doctorId, m_ownerId});
+    if (!doctor)
+        row.set(QStringLiteral("doctor_id"), nullptr);
+}
+
 Json PatientLocalDataSource::requireRow(SqlExecutor &db, const QString &id) const
 {
     const auto row = db.queryFirst(
@@ -196,6 +209,7 @@ QCoro::Task<Json> PatientLocalDataSource::insertPatient(Json columns)
     // The row is read back before the commit: a save that reports a failure must not have
     // written the patient (saving again would register them twice).
     co_return db->transaction([&](SqlTransaction &txn) {
+        withoutDeletedDoctor(txn, row);
         txn.insert(kPatients, row);
         return requireRow(txn, id);
     });
@@ -204,8 +218,9 @@ QCoro::Task<Json> PatientLocalDataSource::insertPatient(Json columns)
 QCoro::Task<Json> PatientLocalDataSource::updatePatient(QString id, Json columns)
 {
     std::shared_ptr<SqliteDatabase> db = co_await m_database->open();
-    const SqlRow row = jsonObjectToSqlRow(encodeSelectedTests(std::move(columns)), kDataColumns);
+    SqlRow row = jsonObjectToSqlRow(encodeSelectedTests(std::move(columns)), kDataColumns);
     co_return db->transaction([&](SqlTransaction &txn) {
+        withoutDeletedDoctor(txn, row);
         if (txn.update(kPatients, row, QStringLiteral("id = ? and owner_id = ?"), {id, m_ownerId}) != 1)
             throw std::runtime_error("no local_patients row " + id.toStdString() + " to update");
         m_verification->refreshForPatient(txn, m_ownerId, id);

@@ -61,6 +61,9 @@ private:
         std::optional<qint64> atMost = std::nullopt, std::optional<std::pair<int, int>> window = std::nullopt) const;
     Json requireRow(SqlExecutor &db, const QString &id) const;
     Json normalizeRow(SqlExecutor &db, Json row) const;
+    // A doctor deleted since the form was filled in (here or, before a sync, in another copy of
+    // the data) is no doctor: the patient is saved without one, as the delete left its patients.
+    void withoutDeletedDoctor(SqlExecutor &db, SqlRow &row) const;
     static Json encodeSelectedTests(Json columns);
 
     QString m_ownerId;

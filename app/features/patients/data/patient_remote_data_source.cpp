@@ -1,5 +1,6 @@
 #include "features/patients/data/patient_remote_data_source.h"
 
+#include "core/backend/backend_errors.h"
 #include "core/backend/postgrest_query.h"
 
 namespace quorvel {
@@ -64,24 +65,60 @@ QCoro::Task<PatientCounts> PatientRemoteDataSource::countPatients(QString from, 
     co_return counts;
 }
 
+bool PatientRemoteDataSource::droppedDeletedDoctor(const std::exception_ptr &failure, Json &columns)
+{
+    const auto doctor = columns.find("doctor_id");
+    if (doctor == columns.end() || doctor->is_null())
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PostgrestError &e) {
+        // 23503: a foreign key refused the row; with no doctor left a second refusal is not the
+        // doctor's and reaches the caller.
+        if (e.code() != QStringLiteral("23503"))
+            return false;
+    } catch (...) {
+        return false;
+    }
+    *doctor = nullptr;
+    return true;
+}
+
+QCoro::Task<Json> PatientRemoteDataSource::writeOne(Json columns, std::function<PostgrestQuery(Json)> query)
+{
+    while (true) {
+        std::exception_ptr failure;
+        try {
+            const PostgrestQuery write = query(columns);
+            QCoro::Task<Json> run = write.single();
+            co_return co_await std::move(run);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!droppedDeletedDoctor(failure, columns))
+            std::rethrow_exception(failure);
+    }
+}
+
 QCoro::Task<Json> PatientRemoteDataSource::insertPatient(Json columns)
 {
     columns["owner_id"] = requireUserId();
-    const PostgrestQuery query = m_client->from(kPatients).insert(std::move(columns)).select(selectText());
-    QCoro::Task<Json> run = query.single();
-    co_return co_await std::move(run);
+    std::shared_ptr<BackendClient> client = m_client;
+    return writeOne(std::move(columns),
+        [client](Json row) { return client->from(kPatients).insert(std::move(row)).select(selectText()); });
 }
 
 QCoro::Task<Json> PatientRemoteDataSource::updatePatient(QString id, Json columns)
 {
     const QString userId = requireUserId();
-    const PostgrestQuery query = m_client->from(kPatients)
-                                     .update(std::move(columns))
-                                     .eq(QStringLiteral("id"), id)
-                                     .eq(QStringLiteral("owner_id"), userId)
-                                     .select(selectText());
-    QCoro::Task<Json> run = query.single();
-    co_return co_await std::move(run);
+    std::shared_ptr<BackendClient> client = m_client;
+    return writeOne(std::move(columns), [client, id, userId](Json row) {
+        return client->from(kPatients)
+            .update(std::move(row))
+            .eq(QStringLiteral("id"), id)
+            .eq(QStringLiteral("owner_id"), userId)
+            .select(selectText());
+    });
 }
 
 QCoro::Task<> PatientRemoteDataSource::deletePatient(QString id)

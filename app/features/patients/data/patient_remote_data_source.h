@@ -7,6 +7,7 @@
 
 #include <QList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,12 @@ public:
 
 private:
     QString requireUserId() const { return m_client->requireUserId(); }
+    // Whether `failure` is the backend refusing the patient's doctor as missing (a doctor deleted
+    // since the form was filled in, here or on another PC); the columns then hold no doctor, to be
+    // written again, as the delete left the doctor's patients.
+    static bool droppedDeletedDoctor(const std::exception_ptr &failure, Json &columns);
+    // The one row `query` writes with the columns, written again without a deleted doctor.
+    static QCoro::Task<Json> writeOne(Json columns, std::function<PostgrestQuery(Json)> query);
     // The owner's patients with their doctors, in the list's order.
     PostgrestQuery listed() const;
 

@@ -101,18 +101,6 @@ QCoro::Task<std::optional<QString>> syncPatientBillingBestEffort(
     }
 }
 
-// The reports and invoices lists show each row's patient (name, number, doctor) and go with a
-// deleted patient; the ones held for the session are read again, keeping their rows meanwhile.
-void refreshListsOfPatients(AppContainer &container)
-{
-    if (container.isBuilt(reportsProvider))
-        container.read(reportsProvider)->reload();
-    if (container.isBuilt(reportGroupsProvider))
-        container.read(reportGroupsProvider)->reload();
-    if (container.isBuilt(billingControllerProvider))
-        container.read(billingControllerProvider)->reload();
-}
-
 QCoro::Task<> sendRegistrationSmsBestEffort(AppContainer &container, Patient patient)
 {
     try {
@@ -252,7 +240,8 @@ QCoro::Task<PatientSaveResult> PatientsController::updatePatient(
     }
     QCoro::Task<std::optional<QString>> billing = syncPatientBillingBestEffort(container, stored, paymentReceived);
     const std::optional<QString> billingFailure = co_await std::move(billing);
-    refreshListsOfPatients(container);
+    // The reports and invoices lists show each row's patient (name, number, doctor).
+    labChanged(container, LabChange::patient);
     std::optional<Json> metadata;
     if (before) {
         Json words = Json::array();
@@ -286,7 +275,7 @@ QCoro::Task<> PatientsController::deletePatient(QString id, std::optional<Patien
         container.read(reportGroupsProvider)->dropPatient(id);
     if (container.isBuilt(billingControllerProvider))
         container.read(billingControllerProvider)->dropPatient(id);
-    refreshListsOfPatients(container);
+    labChanged(container, LabChange::patient);
     const QString description = before
         ? QStringLiteral("Deleted patient %1 (%2)").arg(before->fullName, before->displayId())
         : QStringLiteral("Deleted a patient");

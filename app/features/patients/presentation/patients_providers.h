@@ -48,8 +48,9 @@ class PatientsController : public PagedListController<Patient>
 public:
     static constexpr int kPageSize = 100;
 
+    // Its rows show each patient's doctor by name.
     explicit PatientsController(AppContainer &container)
-        : PagedListController(container, kPageSize)
+        : PagedListController(container, kPageSize, LabChange::staff)
     { }
 
     // Reads the first page afresh; pages read before are dropped.
@@ -86,9 +87,9 @@ protected:
     void nextPageFailed(std::exception_ptr failure) override;
 };
 
-// Loads for the first screen that reads it and is kept while the session lasts (a big lab's list
-// is read once, not on every visit; the app's own changes update it); rebuilt when the session
-// (mode, owner, signed-in user) changes.
+// Loads for the first screen that reads it and is kept while the session lasts, read afresh on
+// each visit of its screen (what it holds shows meanwhile); rebuilt when the session (mode, owner,
+// signed-in user) changes.
 extern const Provider<PatientsController> patientsControllerProvider;
 
 // A save whose invoice could not be brought in step still stands; the screen that saved says so

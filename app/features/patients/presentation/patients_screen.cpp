@@ -154,9 +154,14 @@ PatientsScreen::PatientsScreen(AppContainer &container, QWidget *parent)
     connect(bar, &QScrollBar::rangeChanged, this, nearEndCheck);
 
     // The list lives while this screen watches it; a rebuilt one (another session) is followed.
+    // Each visit reads it afresh (another PC's work), what is held on show meanwhile; a list built
+    // now is being read for this visit already.
+    const bool held = container.isBuilt(patientsControllerProvider);
     m_watch = std::make_unique<ProviderWatch<PatientsController>>(
         container, patientsControllerProvider, [this] { attachController(); });
     attachController();
+    if (held)
+        m_controller->visit();
 }
 
 PatientsScreen::~PatientsScreen()

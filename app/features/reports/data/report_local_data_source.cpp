@@ -301,6 +301,12 @@ QCoro::Task<> ReportLocalDataSource::saveResultEntry(
     std::shared_ptr<SqliteDatabase> db = co_await m_reports.database()->open();
     const QString now = m_reports.now();
     db->transaction([&](SqlTransaction &txn) {
+        // A technician deleted since the screen opened is no technician: the results are saved
+        // without one, as the delete left the technician's reports.
+        if (technicianId
+            && !txn.queryFirst(QStringLiteral("select 1 from local_technicians where id = ? and owner_id = ? limit 1"),
+                {*technicianId, ownerId()}))
+            technicianId.reset();
         const Json changes {
             {"status", kCompleted}, {"technician_id", optionalText(technicianId)}, {"result_entered_at", now}};
         const std::optional<Json> existing = findReport(txn, patientId, testName);

@@ -267,6 +267,18 @@ QCoro::Task<> ReportRemoteDataSource::saveResultEntry(
     const QString userId = requireUserId();
     const QString now = toIsoUtc(m_client->clock().now());
 
+    if (technicianId) {
+        // A technician deleted since the screen opened is no technician: the results are saved
+        // without one, as the delete left the technician's reports.
+        const PostgrestQuery technician = m_client->from(QStringLiteral("technicians"))
+                                              .select(QStringLiteral("id"))
+                                              .eq(QStringLiteral("id"), *technicianId)
+                                              .eq(kOwner, userId);
+        QCoro::Task<std::optional<Json>> finding = technician.maybeSingle();
+        if (!co_await std::move(finding))
+            technicianId.reset();
+    }
+
     const PostgrestQuery lookup = pairLookup(QStringLiteral("id"), userId, patientId, testName);
     QCoro::Task<std::optional<Json>> find = lookup.maybeSingle();
     const std::optional<Json> existing = co_await std::move(find);

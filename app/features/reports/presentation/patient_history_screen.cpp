@@ -100,8 +100,13 @@ PatientHistoryScreen::PatientHistoryScreen(AppContainer &container, Patient pati
     setObjectName(QStringLiteral("PatientHistoryScreen"));
     connect(m_release, &ReportRelease::busyChanged, this,
         [this](ReleaseAction, const QString &, bool busy) { setBusy(busy); });
+    // Each visit reads the list afresh (another PC's work), what is held on show meanwhile; a list
+    // built now is being read for this visit already.
+    const bool held = container.isBuilt(reportsProvider);
     m_list = std::make_unique<FollowedState<ReportsNotifier>>(container, reportsProvider, this, [this] { refresh(); });
     m_list->follow();
+    if (held)
+        m_list->value()->visit();
 }
 
 PatientHistoryScreen::~PatientHistoryScreen() = default;

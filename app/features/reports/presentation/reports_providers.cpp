@@ -99,8 +99,7 @@ const Provider<ReportGroupsController> reportGroupsProvider("reportGroupsProvide
 void reportsChanged(AppContainer &container)
 {
     container.invalidate(reportsProvider);
-    if (container.isBuilt(reportGroupsProvider))
-        container.read(reportGroupsProvider)->reload();
+    labChanged(container, LabChange::results);
 }
 
 const Provider<OfflineReportVerification> offlineReportVerificationProvider(

@@ -29,13 +29,25 @@ extern const Provider<SubmitResultEntryUseCase> submitResultEntryUseCaseProvider
 class ReportsNotifier : public ListController<LabReport>
 {
 public:
-    using ListController::ListController;
+    // Read afresh, keeping what it holds on show, as the paged lists are (PagedListController).
+    explicit ReportsNotifier(AppContainer &container)
+        : ListController(container)
+    {
+        followLabChanges(this, container, LabChange::patient | LabChange::staff, [this] { reload(); });
+    }
+
+    // Its screen was opened: read afresh unless a read is on its way.
+    void visit()
+    {
+        if (!state().isLoading())
+            reload();
+    }
 
     void reload();
 };
 
-// Kept while the session lasts (a big lab's list is read once, not on every visit; the app's own
-// changes update it); rebuilt when the session (mode, owner, signed-in user) changes.
+// Kept while the session lasts, read afresh on each visit of a screen that shows it; rebuilt when
+// the session (mode, owner, signed-in user) changes.
 extern const Provider<ReportsNotifier> reportsProvider;
 
 extern const Provider<GetReportGroupPageUseCase> getReportGroupPageUseCaseProvider;
@@ -49,8 +61,9 @@ class ReportGroupsController : public PagedListController<PatientReportGroup>
 public:
     static constexpr int kPageSize = 100;
 
+    // Its rows show each report's patient, results and technician.
     explicit ReportGroupsController(AppContainer &container)
-        : PagedListController(container, kPageSize)
+        : PagedListController(container, kPageSize, LabChange::patient | LabChange::results | LabChange::staff)
     { }
 
     void reload() { reloadPages(); }
@@ -67,7 +80,8 @@ protected:
     void nextPageFailed(std::exception_ptr failure) override;
 };
 
-// Kept while the session lasts; read afresh when the reports change (reportsChanged).
+// Kept while the session lasts; read afresh on each visit of its screen and when the reports
+// change (reportsChanged).
 extern const Provider<ReportGroupsController> reportGroupsProvider;
 
 // The lab's reports changed (results saved, a patient's tests): the lists read them afresh.

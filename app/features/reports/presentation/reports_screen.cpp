@@ -305,9 +305,14 @@ ReportsScreen::ReportsScreen(AppContainer &container, QWidget *parent)
     connect(m_filterBar, &ReportsFilterBar::pickDateRequested, this,
         [this] { fireAndForget(pickDate(), QStringLiteral("ReportsScreen: pick date")); });
 
+    // Each visit reads the list afresh (another PC's work), what is held on show meanwhile; a list
+    // built now is being read for this visit already.
+    const bool held = container.isBuilt(reportGroupsProvider);
     m_watch = std::make_unique<ProviderWatch<ReportGroupsController>>(
         container, reportGroupsProvider, [this] { attach(); });
     attach();
+    if (held)
+        m_groups->visit();
 }
 
 ReportsScreen::~ReportsScreen()

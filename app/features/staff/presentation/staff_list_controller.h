@@ -8,6 +8,7 @@
 #include "core/config/supabase_bootstrap.h"
 #include "core/database/local_database.h"
 #include "core/database/local_file_storage.h"
+#include "core/di/lab_changes.h"
 #include "core/di/list_controller.h"
 #include "features/audit/presentation/audit_providers.h"
 #include "features/staff/domain/staff_registry.h"
@@ -72,6 +73,8 @@ protected:
         });
         self->record(
             QStringLiteral("updated"), stored.id, QStringLiteral("Updated %1 %2").arg(Registry::word(), stored.name));
+        // The lists that show the name read it afresh.
+        labChanged(self->m_container, LabChange::staff);
     }
 
     QCoro::Task<> remove(QString id)
@@ -91,6 +94,7 @@ protected:
             co_return;
         self->edit([&](QList<Record> &list) { list.removeIf([&](const Record &item) { return item.id == id; }); });
         self->record(QStringLiteral("deleted"), id, description);
+        labChanged(self->m_container, LabChange::staff);
     }
 
 private:
