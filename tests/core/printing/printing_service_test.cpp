@@ -5,6 +5,7 @@
 #include "core/async/shared_task.h"
 #include "core/printing/printing_service.h"
 #include "core/printing/save_folder.h"
+#include "core/widgets/file_picker.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -246,6 +247,64 @@ TEST(SaveDialogs, TheFolderRule)
         SCOPED_TRACE((c.last + QStringLiteral(" | ") + c.documents).toStdString());
         EXPECT_EQ(save_folder::choose(c.last, c.documents, home), c.expected);
     }
+
+    // A picture's folders: Pictures before Documents, each only when it is there.
+    const QString pictures = root.filePath(QStringLiteral("Pictures"));
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    const struct
+    {
+        QString last;
+        QStringList preferred;
+        QString expected;
+    } pictureCases[] = {{QString(), {pictures, documents}, pictures}, {QString(), {gone, documents}, documents},
+        {last, {pictures, documents}, last}, {gone, {gone, gone}, home}, {QString(), {}, home}};
+    for (const auto &c : pictureCases) {
+        SCOPED_TRACE((c.last + QStringLiteral(" | ") + c.preferred.join(QLatin1Char(','))).toStdString());
+        EXPECT_EQ(save_folder::choose(c.last, c.preferred, home), c.expected);
+    }
+}
+
+// The picture picker (the sign-up's logo, Report Settings, signatures) never opens in the
+// program's own folder: home, then Documents, then Pictures as they appear, then the folder of the
+// last picture picked.
+TEST(SystemPicturePicker, OpensByTheSaveFolderRuleAndRemembersThePickedFolder)
+{
+    FreshHome home;
+    const auto openedIn = [](bool accept, const QString &choose = {}) {
+        auto picked = std::make_shared<std::optional<std::optional<QString>>>();
+        auto run = [](std::shared_ptr<std::optional<std::optional<QString>>> out) -> QCoro::Task<> {
+            QCoro::Task<std::optional<QString>> picking = FilePicker::current().pickImage(nullptr);
+            *out = co_await std::move(picking);
+        };
+        fireAndForget(run(picked), QStringLiteral("test"));
+        QPointer<QFileDialog> dialog = shownDialog<QFileDialog>();
+        if (!dialog)
+            return QStringLiteral("(no dialog)");
+        const QString folder = canonical(dialog->directory().path());
+        if (accept) {
+            dialog->selectFile(choose);
+            QMetaObject::invokeMethod(dialog, "accept");
+        } else {
+            dialog->reject();
+        }
+        test::processEventsUntil([&] { return picked->has_value(); });
+        return folder;
+    };
+    EXPECT_EQ(openedIn(false), home.path());
+    ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Documents")));
+    EXPECT_EQ(openedIn(false), home.path() + QStringLiteral("/Documents"));
+    ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Pictures")));
+    EXPECT_EQ(openedIn(false), home.path() + QStringLiteral("/Pictures"));
+
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("logos")));
+    const QString logo = home.path() + QStringLiteral("/logos/lab.png");
+    QFile file(logo);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("png");
+    file.close();
+    openedIn(true, logo);
+    EXPECT_EQ(openedIn(false), home.path() + QStringLiteral("/logos")) << "the folder last picked from";
+    EXPECT_EQ(canonical(save_folder::current()), home.path() + QStringLiteral("/logos")) << "one rule for both";
 }
 
 } // namespace
