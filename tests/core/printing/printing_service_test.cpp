@@ -102,16 +102,17 @@ QString canonical(const QString &folder)
 enum class Way { saveAs, print };
 
 // Asks the system's service one way; the answer lands in the returned value once the dialog is done.
-std::shared_ptr<std::optional<bool>> ask(Way way, PrintableDocument document)
+std::shared_ptr<std::optional<bool>> ask(Way way, PrintableDocument document, QWidget *context = nullptr)
 {
     auto answer = std::make_shared<std::optional<bool>>();
-    auto run = [](Way way, PrintableDocument document, std::shared_ptr<std::optional<bool>> answer) -> QCoro::Task<> {
+    auto run = [](Way way, PrintableDocument document, std::shared_ptr<std::optional<bool>> answer,
+                   QWidget *context) -> QCoro::Task<> {
         PrintingService &service = PrintingService::current();
-        QCoro::Task<bool> asking = way == Way::saveAs ? service.saveAs(nullptr, std::move(document))
-                                                      : service.print(nullptr, std::move(document));
+        QCoro::Task<bool> asking = way == Way::saveAs ? service.saveAs(context, std::move(document))
+                                                      : service.print(context, std::move(document));
         *answer = co_await std::move(asking);
     };
-    fireAndForget(run(way, std::move(document), answer), QStringLiteral("test"));
+    fireAndForget(run(way, std::move(document), answer, context), QStringLiteral("test"));
     return answer;
 }
 
@@ -225,6 +226,44 @@ TEST(SystemPrintDialog, PrintToFileWritesTheDocumentsOwnBytes)
     EXPECT_EQ(contentsOf(home.path() + QStringLiteral("/INV-00007_receipt.pdf")), QByteArray("%PDF-receipt"));
     ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Documents")));
     EXPECT_EQ(canonical(save_folder::current()), home.path()) << "the folder of the last save, not Documents";
+}
+
+// The save dialog is built ahead for the window that will ask for it, used by the next save and
+// built again after it; a widget that goes before its dialog is built leaves nothing behind.
+TEST(SystemSaveDialog, IsBuiltAheadForItsWindowAndBuiltAgainAfterEachSave)
+{
+    FreshHome home;
+    const auto prepared = [](QWidget &window) { return window.findChild<QFileDialog *>(); };
+    {
+        auto *gone = new QWidget;
+        PrintingService::current().prepareSaveDialog(gone);
+        delete gone; // its timer goes with it
+    }
+    QWidget window;
+    window.resize(800, 600);
+    auto *screen = new QWidget(&window);
+    window.show();
+    PrintingService::current().prepareSaveDialog(screen);
+    ASSERT_TRUE(test::processEventsUntil([&] { return prepared(window) != nullptr; }));
+    QPointer<QFileDialog> ahead = prepared(window);
+    EXPECT_FALSE(ahead->isVisible());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto saved = ask(Way::saveAs,
+            PrintableDocument {QStringLiteral("PT-00001_CBC_report.pdf"), [] { return QByteArray("%PDF"); }, {}},
+            screen);
+        QPointer<QFileDialog> dialog = shownDialog<QFileDialog>();
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog.data(), ahead.data()) << "the dialog built ahead";
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("PT-00001_CBC_report.pdf"));
+        EXPECT_EQ(canonical(dialog->directory().path()), home.path());
+        dialog->reject();
+        ASSERT_TRUE(test::processEventsUntil([&] { return saved->has_value(); }));
+        ASSERT_TRUE(test::processEventsUntil([&] { return ahead.isNull() && prepared(window) != nullptr; }))
+            << "the used one goes, the next is built";
+        ahead = prepared(window);
+    }
 }
 
 TEST(SaveDialogs, TheFolderRule)
