@@ -160,7 +160,7 @@ int main(int argc, char **argv)
         }
         // Two tests, the first one's table a row longer each time: the second test's heading meets
         // the foot of page 1 at every height (it must take its table's header and first rows along).
-        for (int rows = 8; rows <= 30; ++rows) {
+        for (int rows = 1; rows <= 30; ++rows) {
             const QList<ReportDetail> two {
                 report(rows, QStringLiteral("Kidney Function Test")), report(6, QStringLiteral("Lipid Profile"))};
             write(folder, QStringLiteral("combined-two-%1.pdf").arg(rows),
