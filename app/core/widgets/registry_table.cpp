@@ -6,6 +6,7 @@
 #include "core/widgets/quorvel_scroll_behavior.h"
 #include "core/widgets/text_label.h"
 
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QPaintEvent>
 #include <QPainter>
@@ -222,12 +223,15 @@ const QList<RegistryTable::ContentWidth> &RegistryTable::contentWidths()
     const TextStyle heading = AppTextStyles::caption().withWeight(600);
     m_contentWidths.clear();
     const int rows = qMin(model()->rowCount(), kMeasuredRows);
+    // The body's size is a whole number of pixels: one set of metrics serves every cell.
+    const QFontMetricsF cellMetrics(cell.font());
     for (int c = 0; c < columns; ++c) {
         ContentWidth width;
         width.heading = qCeil(styledTextWidth(model()->headerData(c, Qt::Horizontal).toString(), heading));
         width.widest = width.heading;
         for (int r = 0; r < rows; ++r)
-            width.widest = qMax(width.widest, qCeil(styledTextWidth(model()->index(r, c).data().toString(), cell)));
+            width.widest
+                = qMax(width.widest, qCeil(cellMetrics.horizontalAdvance(model()->index(r, c).data().toString())));
         m_contentWidths.append(width);
     }
     return m_contentWidths;
