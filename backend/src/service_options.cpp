@@ -132,6 +132,10 @@ void writeEnvFile(const std::filesystem::path &path, const std::string &url, con
         << "SUPABASE_PUBLISHABLE_KEY=" << key << "\n";
     for (const std::string &line : kept)
         out << line << "\n";
+    // The app's build embeds this file: rewriting it unchanged would rebuild the module at every
+    // start, so a file that already says this is left as it is.
+    if (std::filesystem::exists(path) && readFileText(path) == out.str())
+        return;
     const std::filesystem::path temp = path.string() + ".tmp";
     {
         std::ofstream file(temp, std::ios::binary | std::ios::trunc);

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -124,6 +125,37 @@ TEST_F(ServiceOptionsTest, WriteEnvSetsTheTwoKeysAndKeepsTheRest)
     EXPECT_EQ(read(env),
         "SUPABASE_URL=http://127.0.0.1:54321\nSUPABASE_PUBLISHABLE_KEY=sb_publishable_abc\n"
         "REPORT_VERIFICATION_BASE_URL=https://verify.example\n");
+}
+
+// Each start of the local backend writes its address again; a file that already holds it is not
+// touched, so the build that embeds it has nothing to redo.
+TEST_F(ServiceOptionsTest, WriteEnvLeavesAnUnchangedFileUntouched)
+{
+    const std::filesystem::path env = m_dir / ".env";
+    writeEnvFile(env, "http://127.0.0.1:54321", "sb_publishable_abc");
+    const std::string first = read(env);
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    std::filesystem::last_write_time(env, old);
+    const struct
+    {
+        const char *name;
+        const char *url;
+        const char *key;
+        bool rewritten;
+    } cases[] = {
+        {"the same address and key", "http://127.0.0.1:54321", "sb_publishable_abc", false},
+        {"another port", "http://127.0.0.1:54399", "sb_publishable_abc", true},
+        {"back to the first, another key", "http://127.0.0.1:54321", "sb_publishable_xyz", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::last_write_time(env, old);
+        writeEnvFile(env, c.url, c.key);
+        EXPECT_EQ(std::filesystem::last_write_time(env) != old, c.rewritten);
+        EXPECT_EQ(read(env), std::string("SUPABASE_URL=") + c.url + "\nSUPABASE_PUBLISHABLE_KEY=" + c.key + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir / ".env.tmp"));
+    EXPECT_EQ(first.find("SUPABASE_URL=http://127.0.0.1:54321\n"), 0u);
 }
 
 } // namespace

@@ -158,6 +158,14 @@ int main(int argc, char **argv)
             write(folder, QStringLiteral("combined5") + suffix,
                 QCoro::waitFor(builder.buildMultiTest(five, input(printSafe, true))));
         }
+        // Two tests, the first one's table a row longer each time: the second test's heading meets
+        // the foot of page 1 at every height (it must take its table's header and first rows along).
+        for (int rows = 1; rows <= 30; ++rows) {
+            const QList<ReportDetail> two {
+                report(rows, QStringLiteral("Kidney Function Test")), report(6, QStringLiteral("Lipid Profile"))};
+            write(folder, QStringLiteral("combined-two-%1.pdf").arg(rows),
+                QCoro::waitFor(builder.buildMultiTest(two, input(false, true))));
+        }
         // Input at its worst: a very long lab name, long values, a bad accent, broken pictures.
         ReportDetail odd = report(6, QStringLiteral("Culture and Sensitivity ").repeated(4));
         odd.fullName = QStringLiteral("Ananthapadmanabhan Venkataraghavan Subramaniam Iyer");

@@ -16,7 +16,9 @@
 #include "features/lab_profile/presentation/lab_profile_providers.h"
 #include "features/patients/presentation/patients_providers.h"
 
+#include <QAbstractScrollArea>
 #include <QMouseEvent>
+#include <QScrollBar>
 
 namespace quorvel::render {
 namespace {
@@ -94,6 +96,19 @@ QUORVEL_RENDERABLE("dashboard.home_offline", "the dashboard, wide, home section,
 
 QUORVEL_RENDERABLE("dashboard.reports_online", "the dashboard, wide, reports section, online", QSize(1280, 800),
     [](RenderContext &ctx) { dashboard(ctx, false, DashboardSection::reports); });
+
+QUORVEL_RENDERABLE("dashboard.sidebar_end_offline",
+    "the dashboard, offline, its sidebar scrolled to the last settings (Local Backup & Restore)", QSize(1440, 900),
+    [](RenderContext &ctx) {
+        DashboardScreen *screen = dashboard(ctx, true, DashboardSection::userSettings);
+        QPointer<DashboardScreen> guard(screen);
+        ctx.afterShow.push_back([guard] {
+            if (!guard || !guard->sidebar())
+                return;
+            for (auto *list : guard->sidebar()->findChildren<QAbstractScrollArea *>())
+                list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        });
+    });
 
 QUORVEL_RENDERABLE("dashboard.patients_hover", "the dashboard, wide, patients section, the mouse over Reports",
     QSize(1280, 800), [](RenderContext &ctx) {

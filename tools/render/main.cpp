@@ -2,8 +2,9 @@
 //   render list                        the names it can draw, with their default sizes
 //   render <name> [WxH] <out.png>      draws one at its default size or the one given
 //   render all <folder> [WxH]          draws every one into <folder>/<name>.png
-//   render fit <WxH>...                checks every dialog it can draw at each size: the card in
-//                                      the window, its actions and titles whole, no label cut
+//   render fit <WxH>...                checks everything it can draw at each size: a dialog's card
+//                                      in the window, its actions and titles whole, no label cut;
+//                                      on every screen no text cut ("…") while its row has room
 // It runs offscreen with instant animations, so the pictures are the settled screens.
 
 #include "app.h"
@@ -12,6 +13,7 @@
 #include "core/widgets/animations.h"
 #include "core/widgets/dialogs.h"
 #include "core/widgets/navigator.h"
+#include "cut_text_check.h"
 #include "render_registry.h"
 
 #include <QAbstractButton>
@@ -230,7 +232,8 @@ int main(int argc, char **argv)
         int faults = 0;
         for (const Renderable &item : registry.all()) {
             for (const QSize size : sizes) {
-                const QStringList found = showBuilt(item, size, dialogFaults);
+                const QStringList found = showBuilt(
+                    item, size, [](QWidget &window) { return dialogFaults(window) + cutTextFaults(window); });
                 for (const QString &fault : found)
                     std::printf(
                         "%s at %dx%d: %s\n", qPrintable(item.name), size.width(), size.height(), qPrintable(fault));

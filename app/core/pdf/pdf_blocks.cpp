@@ -77,6 +77,11 @@ std::optional<std::pair<BlockPtr, BlockPtr>> Block::split(double, bool)
     return std::nullopt;
 }
 
+double Block::leadHeight(int) const
+{
+    return m_size.height();
+}
+
 QFont documentFont(const TextStyle &style)
 {
     ensureDocumentFonts();
@@ -247,6 +252,13 @@ std::optional<std::pair<BlockPtr, BlockPtr>> Box::split(double maxHeight, bool f
         BlockPtr(std::make_shared<Box>(parts->second, m_style)));
 }
 
+double Box::leadHeight(int rows) const
+{
+    if (!m_child || m_style.height)
+        return m_size.height();
+    return std::min(m_size.height(), m_style.padding.top() + m_style.padding.bottom() + m_child->leadHeight(rows));
+}
+
 Group::Group(std::vector<BlockPtr> children)
     : m_children(std::move(children))
 {
@@ -330,6 +342,34 @@ std::optional<std::pair<BlockPtr, BlockPtr>> Column::split(double maxHeight, boo
     tail.insert(tail.end(), m_children.begin() + qsizetype(i) + 1, m_children.end());
     return std::make_pair(BlockPtr(std::make_shared<Column>(std::move(head), m_align, m_fillWidth)),
         BlockPtr(std::make_shared<Column>(std::move(tail), m_align, m_fillWidth)));
+}
+
+KeepWithNext::KeepWithNext(BlockPtr heading, double gap, BlockPtr next, int keptRows)
+    : Column({heading, vgap(gap), next}, CrossAlign::start, true)
+    , m_heading(std::move(heading))
+    , m_gap(gap)
+    , m_next(std::move(next))
+    , m_keptRows(keptRows)
+{ }
+
+double KeepWithNext::leadHeight(int) const
+{
+    return m_heading->size().height() + m_gap + m_next->leadHeight(m_keptRows);
+}
+
+std::optional<std::pair<BlockPtr, BlockPtr>> KeepWithNext::split(double maxHeight, bool force)
+{
+    // Not even the heading with the start of what it introduces: all of it moves on, unless the
+    // page is empty and it has to be cut somewhere.
+    if (!force && maxHeight < leadHeight(m_keptRows))
+        return std::nullopt;
+    const double under = maxHeight - m_heading->size().height() - m_gap;
+    auto parts = m_next->split(under, force);
+    if (!parts)
+        return std::nullopt;
+    return std::make_pair(BlockPtr(std::make_shared<Column>(
+                              std::vector<BlockPtr> {m_heading, vgap(m_gap), parts->first}, CrossAlign::start, true)),
+        parts->second);
 }
 
 Row::Row(std::vector<RowItem> items, CrossAlign align)

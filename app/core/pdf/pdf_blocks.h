@@ -48,6 +48,9 @@ public:
     // the first part is at most `maxHeight` high, for the width of the last layout. None when
     // nothing fits, unless `force` asks for the smallest first part however high it is.
     virtual std::optional<std::pair<BlockPtr, BlockPtr>> split(double maxHeight, bool force);
+    // The least of the block worth leaving at a page's end, for the width of the last layout: the
+    // whole block, unless it splits between rows (a table: its header row and first `rows` rows).
+    virtual double leadHeight(int rows) const;
 
     QSizeF size() const { return m_size; }
 
@@ -144,6 +147,7 @@ public:
     // A box around a splittable child (a table set in from the sides) splits with it; each part
     // keeps the box's look.
     std::optional<std::pair<BlockPtr, BlockPtr>> split(double maxHeight, bool force) override;
+    double leadHeight(int rows) const override;
 
     const BlockPtr &child() const { return m_child; }
 
@@ -184,6 +188,24 @@ public:
 private:
     CrossAlign m_align;
     bool m_fillWidth;
+};
+
+// A heading over the block it introduces (a test's title over its results table): a page never
+// ends under the heading alone. When the heading, `gap` and the block's first part of at least
+// `keptRows` rows do not fit on what is left of a page, all of it starts on the next page.
+class KeepWithNext : public Column
+{
+public:
+    KeepWithNext(BlockPtr heading, double gap, BlockPtr next, int keptRows);
+
+    std::optional<std::pair<BlockPtr, BlockPtr>> split(double maxHeight, bool force) override;
+    double leadHeight(int rows) const override;
+
+private:
+    BlockPtr m_heading;
+    double m_gap;
+    BlockPtr m_next;
+    int m_keptRows;
 };
 
 // How a row shares its width: fixed items first, then natural ones (their own width), and what

@@ -136,6 +136,12 @@ std::optional<std::pair<BlockPtr, BlockPtr>> Table::split(double maxHeight, bool
     return std::make_pair(BlockPtr(first), BlockPtr(rest));
 }
 
+double Table::leadHeight(int rows) const
+{
+    const size_t count = std::min(m_rowHeights.size(), size_t(std::max(0, rows)));
+    return m_headerHeight + std::accumulate(m_rowHeights.begin(), m_rowHeights.begin() + qsizetype(count), 0.0);
+}
+
 std::optional<std::pair<BlockPtr, BlockPtr>> Table::splitFirstRow(double maxHeight)
 {
     // The first row is higher than a whole page: its cells go on on the next page, each cut

@@ -29,6 +29,8 @@ public:
     void paint(QPainter &painter, QPointF origin) const override;
     void visit(const BlockVisitor &visitor, QPointF origin) const override;
     std::optional<std::pair<BlockPtr, BlockPtr>> split(double maxHeight, bool force) override;
+    // The header row and the first `rows` rows.
+    double leadHeight(int rows) const override;
 
     int rowCount() const { return int(m_rows.size()); }
     int firstRowIndex() const { return m_firstRowIndex; }

@@ -8,7 +8,9 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QSaveFile>
+#include <QTimer>
 
+#include <chrono>
 #include <stdexcept>
 
 #include <qcoro/qcorosignal.h>
@@ -29,26 +31,58 @@ void keepPdf(const QString &path, const PrintableDocument &document)
     save_folder::remember(path);
 }
 
+QFileDialog *newSaveDialog(QWidget *window)
+{
+    auto *dialog = new QFileDialog(window);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilters({QStringLiteral("PDF documents (*.pdf)")});
+    dialog->setDefaultSuffix(QStringLiteral("pdf"));
+    return dialog;
+}
+
 class SystemPrintingService : public PrintingService
 {
 public:
     QCoro::Task<bool> saveAs(QWidget *context, PrintableDocument document) override
     {
-        QPointer<QFileDialog> dialog = new QFileDialog(
-            dialogParent(context), document.name, QDir(save_folder::current()).filePath(document.name));
-        dialog->setAcceptMode(QFileDialog::AcceptSave);
-        dialog->setNameFilters({QStringLiteral("PDF documents (*.pdf)")});
-        dialog->setDefaultSuffix(QStringLiteral("pdf"));
+        QWidget *window = dialogParent(context);
+        // The dialog built ahead for this window, else one built now.
+        QPointer<QFileDialog> dialog
+            = m_prepared && m_prepared->parentWidget() == window ? m_prepared.data() : newSaveDialog(window);
+        m_prepared.clear();
+        dialog->setWindowTitle(document.name);
+        dialog->setDirectory(save_folder::current());
+        dialog->selectFile(document.name);
         dialog->open();
         const int outcome = co_await qCoro(dialog.data(), &QFileDialog::finished);
         if (!dialog)
             co_return false; // closed with its window
         const QStringList files = dialog->selectedFiles();
         dialog->deleteLater();
+        // The next save's dialog, built while the user goes on.
+        prepareSaveDialog(window);
         if (outcome != QDialog::Accepted || files.isEmpty())
             co_return false;
         keepPdf(files.first(), document);
         co_return true;
+    }
+
+    void prepareSaveDialog(QWidget *context) override
+    {
+        if (!context || m_preparingFor)
+            return;
+        m_preparingFor = context;
+        // Once what the window is doing now is drawn and the user looks at it; by then `context`
+        // stands in its window.
+        QPointer<QWidget> from(context);
+        QTimer::singleShot(kPrepareAfter, context, [this, from] {
+            m_preparingFor.clear();
+            QWidget *window = from ? dialogParent(from) : nullptr;
+            if (!window || (m_prepared && m_prepared->parentWidget() == window))
+                return;
+            delete m_prepared.data();
+            m_prepared = newSaveDialog(window);
+        });
     }
 
     QCoro::Task<bool> print(QWidget *context, PrintableDocument document) override
@@ -85,6 +119,12 @@ public:
             throw std::runtime_error("the printer refused the document");
         co_return true;
     }
+
+private:
+    static constexpr std::chrono::milliseconds kPrepareAfter {400};
+
+    QPointer<QFileDialog> m_prepared;
+    QPointer<QWidget> m_preparingFor; // cleared when its widget goes before the timer fires
 };
 
 PrintingService *g_override = nullptr;

@@ -37,6 +37,10 @@ public:
     // document's own bytes. True when printed or written, false when the dialog was cancelled;
     // throws when the file cannot be written or the printer refuses the document.
     virtual QCoro::Task<bool> print(QWidget *context, PrintableDocument document) = 0;
+    // Builds the save dialog for `context`'s window ahead of the next saveAs, once the window is
+    // idle, so that Save opens without building it (tens of milliseconds). Does nothing when one
+    // is ready or a test answers the dialogs.
+    virtual void prepareSaveDialog(QWidget *context) { Q_UNUSED(context); }
 
     // The service in use: the system's, unless a test has put another in its place.
     static PrintingService &current();

@@ -21,18 +21,33 @@ bool isFolder(const QString &path)
 
 } // namespace
 
-QString choose(const QString &last, const QString &documents, const QString &home)
+QString choose(const QString &last, const QStringList &preferred, const QString &home)
 {
     if (isFolder(last))
         return last;
-    if (isFolder(documents))
-        return documents;
+    for (const QString &folder : preferred) {
+        if (isFolder(folder))
+            return folder;
+    }
     return home;
+}
+
+QString choose(const QString &last, const QString &documents, const QString &home)
+{
+    return choose(last, QStringList {documents}, home);
 }
 
 QString current()
 {
     return choose(lastUsed(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), QDir::homePath());
+}
+
+QString currentForPictures()
+{
+    return choose(lastUsed(),
+        QStringList {QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)},
+        QDir::homePath());
 }
 
 void remember(const QString &savedFilePath)

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QtMath>
 
 namespace quorvel {
 
@@ -37,10 +38,13 @@ void DropdownBox::setHasError(bool hasError)
 
 QSize DropdownBox::sizeHint() const
 {
-    int widest = 0;
+    // As the choices are drawn: in the body text, after the prefix icon when there is one.
+    const TextStyle style = AppTextStyles::body();
+    qreal widest = styledTextWidth(placeholderText(), style);
     for (int i = 0; i < count(); ++i)
-        widest = qMax(widest, fontMetrics().horizontalAdvance(itemText(i)));
-    return QSize(AppTheme::inputPaddingH + widest + kArrowZone, kBoxHeight);
+        widest = qMax(widest, styledTextWidth(itemText(i), style));
+    const int prefix = m_prefixIcon.isEmpty() ? 0 : kPrefixIconSize + 10;
+    return QSize(AppTheme::inputPaddingH + prefix + qCeil(widest) + kArrowZone, kBoxHeight);
 }
 
 QSize DropdownBox::minimumSizeHint() const

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QtMath>
 
 namespace quorvel {
 
@@ -142,6 +143,15 @@ void InputBox::setBoxHeight(int height)
 {
     m_boxHeight = height;
     relayout();
+}
+
+int InputBox::widthForText(const QString &text) const
+{
+    // QLineEdit keeps 2 pixels either side of its text and a pixel for the cursor.
+    constexpr int kEditorMargins = 2 * 2 + 1;
+    const int left = m_prefix ? kIconZone : AppTheme::inputPaddingH;
+    return left + AppTheme::inputPaddingH + kEditorMargins
+        + qCeil(QFontMetricsF(m_editor->font()).horizontalAdvance(text));
 }
 
 QSize InputBox::sizeHint() const

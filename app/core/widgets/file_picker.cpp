@@ -1,5 +1,7 @@
 #include "core/widgets/file_picker.h"
 
+#include "core/printing/save_folder.h"
+
 #include <QFileDialog>
 #include <QPointer>
 
@@ -17,6 +19,8 @@ public:
         QPointer<QFileDialog> dialog
             = new QFileDialog(context ? context->window() : nullptr, QStringLiteral("Choose a picture"));
         dialog->setFileMode(QFileDialog::ExistingFile);
+        // Not the program's own folder: where the user last saved or picked, else their pictures.
+        dialog->setDirectory(save_folder::currentForPictures());
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setNameFilters({QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.PNG *.JPG *.JPEG *.WEBP)"),
             QStringLiteral("All files (*)")});
@@ -28,6 +32,7 @@ public:
         dialog->deleteLater();
         if (outcome != QDialog::Accepted || files.isEmpty())
             co_return std::nullopt;
+        save_folder::remember(files.first());
         co_return files.first();
     }
 };

@@ -5,6 +5,7 @@
 #include "core/theme/material_icons.h"
 #include "core/widgets/animations.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -129,6 +130,52 @@ void InlineErrorBanner::paintEvent(QPaintEvent *)
     painter.drawText(
         QRect(kPadding + kIconSize + kGap, top + (contentHeight - textRect.height()) / 2, textWidth, textRect.height()),
         Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_shown);
+}
+
+InlineErrorBannerSlot::InlineErrorBannerSlot(InlineErrorBanner *banner, QStringList texts, QWidget *parent)
+    : QWidget(parent)
+    , m_banner(banner)
+    , m_texts(std::move(texts))
+{
+    // No layout of its own: a layout's height would stand in for the one kept here.
+    banner->setParent(this);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int InlineErrorBannerSlot::heightForWidth(int width) const
+{
+    int reserved = m_banner->heightForWidth(width);
+    for (const QString &text : m_texts)
+        reserved = qMax(reserved, m_banner->heightForMessage(text, width));
+    return reserved;
+}
+
+QSize InlineErrorBannerSlot::sizeHint() const
+{
+    const int w = width() > 0 ? width() : m_banner->sizeHint().width();
+    return QSize(w, heightForWidth(w));
+}
+
+bool InlineErrorBannerSlot::event(QEvent *event)
+{
+    // The banner asks for another height while it opens and closes: it grows inside the room
+    // kept for it.
+    if (event->type() == QEvent::LayoutRequest)
+        placeBanner();
+    return QWidget::event(event);
+}
+
+void InlineErrorBannerSlot::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeBanner();
+}
+
+void InlineErrorBannerSlot::placeBanner()
+{
+    m_banner->setGeometry(0, 0, width(), m_banner->heightForWidth(width()));
 }
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QStringList>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -51,6 +52,31 @@ private:
     qreal m_fromHeight = 0;
     qreal m_progress = 1;
     QPointer<QVariantAnimation> m_animation;
+};
+
+// Keeps a banner's room in a form whether it shows a message or not: as much as the tallest of
+// `texts` takes at the slot's width (or what the banner asks for, when more). The banner opens and
+// closes inside it, so the fields under it never move from under the pointer.
+class InlineErrorBannerSlot : public QWidget
+{
+public:
+    // Takes `banner` as its child.
+    InlineErrorBannerSlot(InlineErrorBanner *banner, QStringList texts, QWidget *parent = nullptr);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return QSize(0, 0); }
+
+protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void placeBanner();
+
+    InlineErrorBanner *m_banner;
+    QStringList m_texts;
 };
 
 } // namespace quorvel

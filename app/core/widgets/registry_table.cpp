@@ -6,12 +6,14 @@
 #include "core/widgets/quorvel_scroll_behavior.h"
 #include "core/widgets/text_label.h"
 
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <QtMath>
 
 namespace quorvel {
 
@@ -138,6 +140,7 @@ RegistryTable::RegistryTable(
     connect(m_actions, &RowActions::triggered, this, &RegistryTable::actionTriggered);
     connect(m_actions, &RowActions::activated, this, &RegistryTable::rowActivated);
     connect(m_actions, &RowActions::rowsChanged, this, [this] {
+        m_contentWidths.clear();
         applyColumnWidths();
         updateGeometry();
     });
@@ -145,7 +148,13 @@ RegistryTable::RegistryTable(
 
 void RegistryTable::setModel(QAbstractItemModel *model)
 {
+    m_contentWidths.clear();
     QTableView::setModel(model);
+    if (model)
+        connect(model, &QAbstractItemModel::dataChanged, this, [this] {
+            m_contentWidths.clear();
+            applyColumnWidths();
+        });
     m_actions->followRows(model);
 }
 
@@ -197,17 +206,54 @@ QRect RegistryTable::cellContentRect(const QRect &cell, int column) const
     return cell.adjusted(column == 0 ? m_edge : 0, 0, column == last ? -m_edge : -m_gap, 0);
 }
 
+int RegistryTable::cellSidePadding() const
+{
+    return m_edge < 0 ? 2 * kCellPadding : m_gap;
+}
+
+const QList<RegistryTable::ContentWidth> &RegistryTable::contentWidths()
+{
+    const int columns = model() ? model()->columnCount() : 0;
+    if (m_contentWidths.size() == columns)
+        return m_contentWidths;
+    // Cells are set in the body text (at most semi-bold), headings in the caption's; the first
+    // rows stand for the list, so a long list costs no more than they do.
+    constexpr int kMeasuredRows = 300;
+    const TextStyle cell = AppTextStyles::body().withWeight(600);
+    const TextStyle heading = AppTextStyles::caption().withWeight(600);
+    m_contentWidths.clear();
+    const int rows = qMin(model()->rowCount(), kMeasuredRows);
+    // The body's size is a whole number of pixels: one set of metrics serves every cell.
+    const QFontMetricsF cellMetrics(cell.font());
+    for (int c = 0; c < columns; ++c) {
+        ContentWidth width;
+        width.heading = qCeil(styledTextWidth(model()->headerData(c, Qt::Horizontal).toString(), heading));
+        width.widest = width.heading;
+        for (int r = 0; r < rows; ++r)
+            width.widest
+                = qMax(width.widest, qCeil(cellMetrics.horizontalAdvance(model()->index(r, c).data().toString())));
+        m_contentWidths.append(width);
+    }
+    return m_contentWidths;
+}
+
 void RegistryTable::applyColumnWidths()
 {
     const int columns = model() ? model()->columnCount() : 0;
     if (columns == 0)
         return;
+    const QList<ContentWidth> &content = contentWidths();
+    const int padding = cellSidePadding();
+    // A fixed column is never narrower than its heading.
+    QList<int> fixedWidths(columns, 0);
     int fixed = 0;
     int shares = 0;
     int lastShared = -1;
     for (int i = 0; i < columns; ++i) {
         const RegistryColumn column = m_columns.value(i);
-        fixed += column.fixed;
+        if (column.fixed > 0)
+            fixedWidths[i] = qMax(column.fixed, content[i].heading + padding);
+        fixed += fixedWidths[i];
         shares += column.fixed > 0 ? 0 : column.share;
         if (column.fixed <= 0 && column.share > 0)
             lastShared = i;
@@ -219,8 +265,35 @@ void RegistryTable::applyColumnWidths()
     int used = 0;
     for (int i = 0; i < columns; ++i) {
         const RegistryColumn column = m_columns.value(i);
-        widths[i] = column.fixed > 0 ? column.fixed : shares > 0 ? forShares * column.share / shares : 0;
+        widths[i] = column.fixed > 0 ? fixedWidths[i] : shares > 0 ? forShares * column.share / shares : 0;
         used += widths[i];
+    }
+    // Shared columns whose texts would be cut take what the others hold beyond their widest text,
+    // each side in proportion, so that nothing is cut while the row has room. (A pixel or two more
+    // than measured: a text set at a fractional size rounds when it is drawn.)
+    constexpr int kMeasureSlack = 2;
+    int missing = 0;
+    int spare = 0;
+    for (int i = 0; i < columns; ++i) {
+        if (m_columns.value(i).fixed > 0 || m_columns.value(i).share <= 0)
+            continue;
+        const int need = content[i].widest + padding + kMeasureSlack;
+        missing += qMax(0, need - widths[i]);
+        spare += qMax(0, widths[i] - need);
+    }
+    const int moved = qMin(missing, spare);
+    if (moved > 0) {
+        used = 0;
+        for (int i = 0; i < columns; ++i) {
+            if (m_columns.value(i).fixed <= 0 && m_columns.value(i).share > 0) {
+                const int need = content[i].widest + padding + kMeasureSlack;
+                if (need > widths[i])
+                    widths[i] += int(qint64(need - widths[i]) * moved / missing);
+                else
+                    widths[i] -= int(qint64(widths[i] - need) * moved / spare);
+            }
+            used += widths[i];
+        }
     }
     // What rounding left over goes to the last shared column (or the last column).
     widths[lastShared >= 0 ? lastShared : columns - 1] += available - used;

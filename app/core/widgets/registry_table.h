@@ -23,8 +23,9 @@ QVariant registryHeaderData(const QStringList &titles, int section, Qt::Orientat
 // The table of a registry screen on wide layouts: a header row on the light fill, then one row
 // per item, rows separated by lines and the row under the pointer highlighted; icon actions end
 // every row in the last column, and a press elsewhere on a row activates it. The columns share
-// the width by relative stretches, or some keep a fixed width. A cell with a tooltip (the model's
-// ToolTipRole) shows it under the pointer. It is as tall as all its rows: the page around it scrolls, and
+// the width by relative stretches, or some keep a fixed width (never narrower than their
+// heading); a shared column whose texts would be cut takes what the others hold beyond theirs. A cell with a tooltip
+// (the model's ToolTipRole) shows it under the pointer. It is as tall as all its rows: the page around it scrolls, and
 // it draws only the rows in view. Meant to lie in a panel with rounded corners of
 // `cornerRadius` (its header and last row follow them).
 class RegistryTable : public QTableView
@@ -48,6 +49,8 @@ public:
     // Where the content of a cell of `column` goes, by the table's padding.
     QRect cellContentRect(const QRect &cell, int column) const;
     qreal cornerRadius() const { return m_cornerRadius; }
+    // Whether `column` keeps its own width rather than a share of the table's.
+    bool hasFixedWidth(int column) const { return m_columns.value(column).fixed > 0; }
 
     // Scrolls the rows by `offset` pixels inside the table, for a table shown as a window over
     // the part of a page in view; `reveal` then brings a row into view by scrolling the page
@@ -71,11 +74,21 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 
 private:
+    // A column's heading and its widest text (the heading or a cell's) as drawn.
+    struct ContentWidth
+    {
+        int heading = 0;
+        int widest = 0;
+    };
+
     void applyColumnWidths();
+    const QList<ContentWidth> &contentWidths();
+    int cellSidePadding() const;
 
     std::function<void(int top, int bottom)> m_reveal;
 
     QList<RegistryColumn> m_columns;
+    QList<ContentWidth> m_contentWidths; // measured again when the rows change
     int m_edge = -1; // compact cells when not negative
     int m_gap = 0;
     qreal m_cornerRadius;

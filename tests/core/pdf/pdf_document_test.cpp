@@ -101,6 +101,64 @@ TEST(PdfDocumentTest, LongTableContinuesWithItsHeaderAndRowsInOrder)
     }
 }
 
+// A heading over a table, after a filler that leaves `room` points of page 1: the heading stays
+// on page 1 only with the table's header row and first two rows under it.
+TEST(PdfDocumentTest, AHeadingGoesToTheNextPageUnlessItsTableHeaderAndFirstRowsFitUnderIt)
+{
+    const double heading = 30;
+    const double gap = 8;
+    const double width = PageFormat::a4().width() - 64;
+    const double header = numberedTable(0)->layout(width).height();
+    const double row = numberedTable(1)->layout(width).height() - header;
+    const struct
+    {
+        const char *name;
+        double room;
+        int rows;
+        bool headingStays;
+        int rowsOnFirstPage;
+    } cases[] = {
+        {"room for the heading alone", heading + 2, 6, false, 0},
+        {"the heading and the header row", heading + gap + header + 1, 6, false, 0},
+        {"the heading, header and one row", heading + gap + header + row + 1, 6, false, 0},
+        {"the heading, header and two rows", heading + gap + header + 2 * row + 1, 6, true, 2},
+        {"three rows fit, three go on", heading + gap + header + 3 * row + 1, 6, true, 3},
+        {"a one-row table that fits whole", heading + gap + header + row + 1, 1, true, 1},
+        {"a one-row table that does not", heading + gap + header + 1, 1, false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Document document(PageFormat {PageFormat::a4(), QMarginsF(32, 0, 32, 0)});
+        document.addBody(box(nullptr, {.height = PageFormat::a4().height() - c.room}));
+        document.addBody(std::make_shared<KeepWithNext>(
+            box(text(QStringLiteral("HEADING"), {14, true}), {.height = heading}), gap, numberedTable(c.rows), 2));
+        const QList<LaidOutPage> &pages = document.pages();
+        ASSERT_EQ(pages.size(), c.rowsOnFirstPage == c.rows ? 1 : 2);
+        EXPECT_EQ(countText(pages[0], QStringLiteral("HEADING")), c.headingStays ? 1 : 0);
+        int onFirst = 0;
+        int all = 0;
+        for (qsizetype p = 0; p < pages.size(); ++p) {
+            int here = 0;
+            for (int i = 0; i < c.rows; ++i)
+                here += int(countText(pages[p], QStringLiteral("Row %1").arg(i)));
+            all += here;
+            onFirst += p == 0 ? here : 0;
+            EXPECT_EQ(countText(pages[p], QStringLiteral("NAME")), here > 0 ? 1 : 0)
+                << "a header row wherever the table stands";
+        }
+        EXPECT_EQ(onFirst, c.rowsOnFirstPage);
+        EXPECT_EQ(all, c.rows) << "no row lost or repeated";
+    }
+
+    // A heading and table higher than a whole page still start on it and go on on the next.
+    Document tall(PageFormat {PageFormat::a4(), QMarginsF(32, 0, 32, 0)});
+    tall.addBody(
+        std::make_shared<KeepWithNext>(text(QStringLiteral("HEADING"), {14, true}), gap, numberedTable(80), 2));
+    ASSERT_GE(tall.pages().size(), 2);
+    EXPECT_EQ(countText(tall.pages()[0], QStringLiteral("HEADING")), 1);
+    EXPECT_EQ(countText(tall.pages()[0], QStringLiteral("Row 0")), 1);
+}
+
 TEST(PdfDocumentTest, FooterThatGrowsWithThePageCountIsLaidOutAgain)
 {
     // With one page the footer is small; from two pages on it is 300 points high, which pushes

@@ -5,6 +5,7 @@
 #include "core/async/shared_task.h"
 #include "core/printing/printing_service.h"
 #include "core/printing/save_folder.h"
+#include "core/widgets/file_picker.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -101,16 +102,17 @@ QString canonical(const QString &folder)
 enum class Way { saveAs, print };
 
 // Asks the system's service one way; the answer lands in the returned value once the dialog is done.
-std::shared_ptr<std::optional<bool>> ask(Way way, PrintableDocument document)
+std::shared_ptr<std::optional<bool>> ask(Way way, PrintableDocument document, QWidget *context = nullptr)
 {
     auto answer = std::make_shared<std::optional<bool>>();
-    auto run = [](Way way, PrintableDocument document, std::shared_ptr<std::optional<bool>> answer) -> QCoro::Task<> {
+    auto run = [](Way way, PrintableDocument document, std::shared_ptr<std::optional<bool>> answer,
+                   QWidget *context) -> QCoro::Task<> {
         PrintingService &service = PrintingService::current();
-        QCoro::Task<bool> asking = way == Way::saveAs ? service.saveAs(nullptr, std::move(document))
-                                                      : service.print(nullptr, std::move(document));
+        QCoro::Task<bool> asking = way == Way::saveAs ? service.saveAs(context, std::move(document))
+                                                      : service.print(context, std::move(document));
         *answer = co_await std::move(asking);
     };
-    fireAndForget(run(way, std::move(document), answer), QStringLiteral("test"));
+    fireAndForget(run(way, std::move(document), answer, context), QStringLiteral("test"));
     return answer;
 }
 
@@ -226,6 +228,44 @@ TEST(SystemPrintDialog, PrintToFileWritesTheDocumentsOwnBytes)
     EXPECT_EQ(canonical(save_folder::current()), home.path()) << "the folder of the last save, not Documents";
 }
 
+// The save dialog is built ahead for the window that will ask for it, used by the next save and
+// built again after it; a widget that goes before its dialog is built leaves nothing behind.
+TEST(SystemSaveDialog, IsBuiltAheadForItsWindowAndBuiltAgainAfterEachSave)
+{
+    FreshHome home;
+    const auto prepared = [](QWidget &window) { return window.findChild<QFileDialog *>(); };
+    {
+        auto *gone = new QWidget;
+        PrintingService::current().prepareSaveDialog(gone);
+        delete gone; // its timer goes with it
+    }
+    QWidget window;
+    window.resize(800, 600);
+    auto *screen = new QWidget(&window);
+    window.show();
+    PrintingService::current().prepareSaveDialog(screen);
+    ASSERT_TRUE(test::processEventsUntil([&] { return prepared(window) != nullptr; }));
+    QPointer<QFileDialog> ahead = prepared(window);
+    EXPECT_FALSE(ahead->isVisible());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto saved = ask(Way::saveAs,
+            PrintableDocument {QStringLiteral("PT-00001_CBC_report.pdf"), [] { return QByteArray("%PDF"); }, {}},
+            screen);
+        QPointer<QFileDialog> dialog = shownDialog<QFileDialog>();
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog.data(), ahead.data()) << "the dialog built ahead";
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("PT-00001_CBC_report.pdf"));
+        EXPECT_EQ(canonical(dialog->directory().path()), home.path());
+        dialog->reject();
+        ASSERT_TRUE(test::processEventsUntil([&] { return saved->has_value(); }));
+        ASSERT_TRUE(test::processEventsUntil([&] { return ahead.isNull() && prepared(window) != nullptr; }))
+            << "the used one goes, the next is built";
+        ahead = prepared(window);
+    }
+}
+
 TEST(SaveDialogs, TheFolderRule)
 {
     QTemporaryDir root;
@@ -246,6 +286,64 @@ TEST(SaveDialogs, TheFolderRule)
         SCOPED_TRACE((c.last + QStringLiteral(" | ") + c.documents).toStdString());
         EXPECT_EQ(save_folder::choose(c.last, c.documents, home), c.expected);
     }
+
+    // A picture's folders: Pictures before Documents, each only when it is there.
+    const QString pictures = root.filePath(QStringLiteral("Pictures"));
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    const struct
+    {
+        QString last;
+        QStringList preferred;
+        QString expected;
+    } pictureCases[] = {{QString(), {pictures, documents}, pictures}, {QString(), {gone, documents}, documents},
+        {last, {pictures, documents}, last}, {gone, {gone, gone}, home}, {QString(), {}, home}};
+    for (const auto &c : pictureCases) {
+        SCOPED_TRACE((c.last + QStringLiteral(" | ") + c.preferred.join(QLatin1Char(','))).toStdString());
+        EXPECT_EQ(save_folder::choose(c.last, c.preferred, home), c.expected);
+    }
+}
+
+// The picture picker (the sign-up's logo, Report Settings, signatures) never opens in the
+// program's own folder: home, then Documents, then Pictures as they appear, then the folder of the
+// last picture picked.
+TEST(SystemPicturePicker, OpensByTheSaveFolderRuleAndRemembersThePickedFolder)
+{
+    FreshHome home;
+    const auto openedIn = [](bool accept, const QString &choose = {}) {
+        auto picked = std::make_shared<std::optional<std::optional<QString>>>();
+        auto run = [](std::shared_ptr<std::optional<std::optional<QString>>> out) -> QCoro::Task<> {
+            QCoro::Task<std::optional<QString>> picking = FilePicker::current().pickImage(nullptr);
+            *out = co_await std::move(picking);
+        };
+        fireAndForget(run(picked), QStringLiteral("test"));
+        QPointer<QFileDialog> dialog = shownDialog<QFileDialog>();
+        if (!dialog)
+            return QStringLiteral("(no dialog)");
+        const QString folder = canonical(dialog->directory().path());
+        if (accept) {
+            dialog->selectFile(choose);
+            QMetaObject::invokeMethod(dialog, "accept");
+        } else {
+            dialog->reject();
+        }
+        test::processEventsUntil([&] { return picked->has_value(); });
+        return folder;
+    };
+    EXPECT_EQ(openedIn(false), home.path());
+    ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Documents")));
+    EXPECT_EQ(openedIn(false), home.path() + QStringLiteral("/Documents"));
+    ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Pictures")));
+    EXPECT_EQ(openedIn(false), home.path() + QStringLiteral("/Pictures"));
+
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("logos")));
+    const QString logo = home.path() + QStringLiteral("/logos/lab.png");
+    QFile file(logo);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("png");
+    file.close();
+    openedIn(true, logo);
+    EXPECT_EQ(openedIn(false), home.path() + QStringLiteral("/logos")) << "the folder last picked from";
+    EXPECT_EQ(canonical(save_folder::current()), home.path() + QStringLiteral("/logos")) << "one rule for both";
 }
 
 } // namespace

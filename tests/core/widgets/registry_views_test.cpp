@@ -1,18 +1,24 @@
 // The pieces of registry lists: rows drawn by a delegate with icon actions (pressing, hovering,
 // tooltips), the table and card list sized to their content, and the wrapping row of a toolbar.
 
+#include "core/theme/app_text_styles.h"
+#include "core/widgets/app_dropdown.h"
 #include "core/widgets/quorvel_scroll_behavior.h"
 #include "core/widgets/registry_card_list.h"
 #include "core/widgets/registry_table.h"
+#include "core/widgets/search_field.h"
+#include "core/widgets/text_label.h"
 #include "core/widgets/tooltips.h"
 #include "core/widgets/wrap_layout.h"
 #include "support/test_support.h"
 #include "ui_test_fixture.h"
 
+#include <QLineEdit>
 #include <QScroller>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QtMath>
 
 namespace quorvel::test {
 namespace {
@@ -81,6 +87,91 @@ TEST_F(RegistryViewsTest, ATableIsAsTallAsItsRowsAndSharesItsWidthByStretch)
     QuorvelScrollBehavior behavior;
     behavior.apply(table);
     EXPECT_FALSE(QScroller::hasScroller(table->viewport()));
+}
+
+// A shared column whose text would be cut takes what the others hold beyond their own texts; a
+// fixed column is never narrower than its heading. Texts that fit change nothing; a table too
+// narrow for everything still shares by stretch as far as it can.
+TEST_F(RegistryViewsTest, AColumnWhoseTextWouldBeCutTakesTheRoomTheOthersDoNotNeed)
+{
+    const TextStyle cell = AppTextStyles::body().withWeight(600);
+    const auto need
+        = [&](const QString &text) { return qCeil(styledTextWidth(text, cell)) + 2 * RegistryTable::kCellPadding; };
+    const QString designation = QStringLiteral("Senior Lab Technician, Microbiology and Serology");
+    const struct
+    {
+        const char *name;
+        int width;
+        QString longText; // in the last shared column, a quarter of the width
+        bool inEveryColumn; // and in the others, so that none has room to give
+        bool shared; // by stretch alone
+    } cases[] = {
+        {"short texts: by stretch", 800, QStringLiteral("Lab Technician"), false, true},
+        {"a long text and room to spare", 800, designation, false, false},
+        {"long texts everywhere: no room", 800, designation, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        model = rows(3, 4);
+        for (int column = c.inEveryColumn ? 0 : 2; column <= 2; ++column)
+            model->setData(model->index(1, column), c.longText.repeated(column == 0 ? 2 : 1));
+        auto *table = new RegistryTable(QList<RegistryColumn> {{0, 2}, {0, 1}, {0, 1}, {60, 0}}, {}, 15, &window);
+        table->setModel(model.get());
+        window.show();
+        table->show();
+        table->setGeometry(0, 0, c.width, table->sizeHint().height());
+        QCoreApplication::processEvents();
+        const int shares = c.width - 60;
+        if (c.shared) {
+            EXPECT_EQ(table->columnWidth(0), shares / 2);
+            EXPECT_EQ(table->columnWidth(2), shares / 4 + (shares - shares / 2 - 2 * (shares / 4)));
+        } else {
+            EXPECT_GE(table->columnWidth(2), need(c.longText)) << "the long text shows whole";
+            EXPECT_GE(table->columnWidth(0), need(QStringLiteral("Row 2"))) << "the others keep what they need";
+            EXPECT_EQ(table->columnWidth(0) + table->columnWidth(1) + table->columnWidth(2), shares);
+        }
+        EXPECT_EQ(table->columnWidth(3), 60);
+        delete table;
+    }
+
+    // A fixed column narrower than its heading grows to it.
+    model = rows(2, 2);
+    model->setHeaderData(1, Qt::Horizontal, QStringLiteral("Result Date/Time"));
+    auto *table = new RegistryTable(QList<RegistryColumn> {{0, 1}, {40, 0}}, {}, 15, &window);
+    table->setModel(model.get());
+    table->show();
+    table->setGeometry(0, 0, 800, table->sizeHint().height());
+    QCoreApplication::processEvents();
+    EXPECT_GE(table->columnWidth(1),
+        qCeil(styledTextWidth(QStringLiteral("Result Date/Time"), AppTextStyles::caption().withWeight(600)))
+            + 2 * RegistryTable::kCellPadding);
+    delete table;
+}
+
+// A search box is as wide as its hint needs, even past its usual 360 pixels; a drop-down asks for
+// the room of its widest choice with its prefix icon.
+TEST_F(RegistryViewsTest, FilterFieldsAskForTheRoomOfTheirTexts)
+{
+    SearchField shortHint(QStringLiteral("Search"));
+    EXPECT_EQ(shortHint.maximumWidth(), SearchField::kMaxWidth);
+    SearchField longHint(QStringLiteral("Search by name, patient ID, or mobile number, doctor or the tests ordered"));
+    EXPECT_GT(longHint.maximumWidth(), SearchField::kMaxWidth);
+    longHint.resize(longHint.maximumWidth(), 48);
+    longHint.show();
+    QCoreApplication::processEvents();
+    const QLineEdit *editor = longHint.editor();
+    EXPECT_GE(editor->width() - 4, QFontMetrics(editor->font()).horizontalAdvance(editor->placeholderText()));
+
+    DropdownBox plain;
+    DropdownBox withIcon;
+    for (DropdownBox *box : {&plain, &withIcon}) {
+        box->addItem(QStringLiteral("All statuses"));
+        box->addItem(QStringLiteral("Partially Paid"));
+    }
+    withIcon.setPrefixIcon(QStringLiteral("filter_list_rounded"));
+    EXPECT_GE(
+        plain.sizeHint().width(), qCeil(styledTextWidth(QStringLiteral("Partially Paid"), AppTextStyles::body())));
+    EXPECT_GT(withIcon.sizeHint().width(), plain.sizeHint().width()) << "the icon takes its room";
 }
 
 TEST_F(RegistryViewsTest, AnActionActsOnlyWhenPressedAndReleasedOnIt)

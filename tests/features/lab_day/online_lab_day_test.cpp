@@ -1018,12 +1018,19 @@ void OnlineLabDayTest::checkAuditLog()
     // Each patient had a registration SMS; the two with results a report-ready one. They are sent
     // without waiting, so their entries fall where they land.
     QStringList texted;
+    QStringList withoutLabName;
     EXPECT_TRUE(eventually(
         [&] {
             texted.clear();
+            withoutLabName.clear();
             for (const auto &message : backend->recordedMessages(owner())) {
-                if (message.channel == "sms")
-                    texted << QString::fromStdString(message.recipient);
+                if (message.channel != "sms")
+                    continue;
+                texted << QString::fromStdString(message.recipient);
+                // Report Settings was opened and closed before any patient came: every text
+                // still names the lab.
+                if (message.message.find("Sunrise Diagnostics") == std::string::npos)
+                    withoutLabName << QString::fromStdString(message.message);
             }
             texted.sort();
             return texted
@@ -1031,6 +1038,7 @@ void OnlineLabDayTest::checkAuditLog()
         },
         "the patients' text messages"))
         << texted.join(", ").toStdString();
+    EXPECT_TRUE(withoutLabName.isEmpty()) << withoutLabName.join(" | ").toStdString();
     EXPECT_TRUE(audited(QStringLiteral("sms.sent"), 5));
     QStringList stored = serverAuditActions();
     stored.removeIf([](const QString &action) { return action.startsWith(QStringLiteral("sms.")); });

@@ -427,11 +427,22 @@ TEST_F(SyncStatusCardTest, TheSignInRenewsTheAccessAndSendsWhatWaits)
         }));
         EXPECT_EQ(dialog->emailField()->text(), QStringLiteral("lab@sunrise.test")) << "only the password is asked";
         QTest::keyClicks(dialog->passwordField()->editor(), QStringLiteral("secret"));
+        // Where the user points: the message that comes must not move them.
+        const auto places = [&] {
+            QList<QRect> at;
+            for (QWidget *w : {static_cast<QWidget *>(dialog->emailField()),
+                     static_cast<QWidget *>(dialog->passwordField()), static_cast<QWidget *>(dialog->signInButton())})
+                at << QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+            return at;
+        };
+        const QList<QRect> before = places();
         QTest::mouseClick(dialog->signInButton(), Qt::LeftButton);
         if (fails) {
             ASSERT_TRUE(
                 processEventsUntil([&] { return !dialog->isBusy() && dialog->errorBanner()->message().has_value(); }));
             EXPECT_EQ(dialog->errorBanner()->message(), signIn->failure) << "the dialog stays for another try";
+            QCoreApplication::processEvents();
+            EXPECT_EQ(places(), before) << "the fields and Sign in stay where they were";
             QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
             ASSERT_TRUE(processEventsUntil([&] { return !shownSignIn(); }));
             EXPECT_TRUE(processEventsUntil([&] { return m_card->signInButton()->isVisible(); }))

@@ -15,6 +15,7 @@
 #include "support/fake_catalogue_repositories.h"
 #include "support/fake_patient_repositories.h"
 #include "support/fake_report_repository.h"
+#include "support/message_lab_profile.h"
 #include "support/recording_audit.h"
 #include "support/test_support.h"
 #include "support/ui_test.h"
@@ -166,6 +167,33 @@ TEST_F(PatientsControllerTest, TheSmsNamesTheLabOrFallsBack)
         test::runTask(controller->addPatient(request("Asha Rao", {}, QStringLiteral("98450 12345")), false));
         ASSERT_TRUE(test::processEventsUntil([&] { return !sms->sent.isEmpty(); }));
         EXPECT_EQ(sms->sent.takeLast().labName, QString::fromLatin1(c.expected));
+    }
+}
+
+// The registration SMS names the lab however the profile stands when the patient is added: a
+// screen that loaded it may have closed, or its load may not have answered yet.
+TEST_F(PatientsControllerTest, TheSmsWaitsForTheLabsNameWhateverScreensCameBefore)
+{
+    test::MessageLabProfile profile(container);
+    auto controller = loaded();
+    for (const test::MessageLabNameCase &c : test::kMessageLabNameCases) {
+        SCOPED_TRACE(c.name);
+        container.invalidate(labProfileProvider);
+        profile.arrange(c.profile);
+        test::runTask(controller->addPatient(request("Asha Rao", {"CBC"}, QStringLiteral("98450 12345")), false));
+        if (test::MessageLabProfile::waitsForTheProfile(c.profile)) {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(sms->sent.isEmpty()) << "sent before the lab's name was known";
+            profile.settle();
+        }
+        ASSERT_TRUE(test::processEventsUntil([&] { return !sms->sent.isEmpty(); }));
+        const PatientRegistrationSms sent = sms->sent.takeLast();
+        EXPECT_EQ(sent.labName, QString::fromLatin1(c.expectedLabName));
+        EXPECT_EQ(NotificationMessageBuilder::patientRegistration(
+                      sent.labName, sent.patientDisplayId, sent.patientName, sent.selectedTests)
+                      .section(QLatin1Char('\n'), 1, 1),
+            QStringLiteral("Your registration at %1 has been completed successfully.").arg(c.expectedLabName));
+        profile.release();
     }
 }
 

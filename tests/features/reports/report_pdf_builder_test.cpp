@@ -475,6 +475,82 @@ TEST_F(ReportPdfBuilderTest, CombinedDocumentSummarisesItsReports)
     EXPECT_EQ(linkRequests.last(), QStringLiteral("r0")) << "the first report's link";
 }
 
+// Where each text of a combined document lands: its page (0-based) and top, in drawing order.
+struct PlacedText
+{
+    QString text;
+    int page;
+    double top;
+};
+
+QList<PlacedText> placedTexts(const QList<LaidOutPage> &pages)
+{
+    QList<PlacedText> texts;
+    for (qsizetype p = 0; p < pages.size(); ++p) {
+        for (const PlacedBlock &placed : pages[p].body) {
+            placed.block->visit(
+                [&](const Block &block, const QRectF &rect) {
+                    if (const auto *t = dynamic_cast<const Text *>(&block))
+                        texts.append({t->text(), int(p), rect.top()});
+                },
+                placed.rect.topLeft());
+        }
+    }
+    return texts;
+}
+
+// The second test's heading goes with its table's header row and first two rows, wherever the
+// first test's table ends: the first table grows a row at a time, so that the heading meets the
+// foot of page 1 at every height, from the last lines down to the very end.
+TEST_F(ReportPdfBuilderTest, ATestsHeadingKeepsItsTableHeaderAndFirstRowsOnItsPage)
+{
+    const ReportPdfContent content = prepared(sampleInput());
+    int headingsMoved = 0;
+    for (int firstRows = 8; firstRows <= 26; ++firstRows) {
+        SCOPED_TRACE(firstRows);
+        ReportDetail first = sampleReport(firstRows);
+        first.testName = QStringLiteral("Complete Blood Count");
+        ReportDetail second = sampleReport(0);
+        second.id = QStringLiteral("r2");
+        second.testName = QStringLiteral("Lipid Profile");
+        for (int i = 0; i < 5; ++i)
+            second.reportResults.append(result(QStringLiteral("Lipid row %1").arg(i), QStringLiteral("100"),
+                QStringLiteral("mg/dL"), QStringLiteral("50-150"), ResultFlag::normal));
+        Document document = builder.multiTestDocument({first, second}, content);
+        const QList<PlacedText> texts = placedTexts(document.pages());
+
+        auto find = [&](const QString &text, double after = -1, int fromPage = 0) -> const PlacedText * {
+            for (const PlacedText &t : texts) {
+                if (t.text == text && (t.page > fromPage || (t.page == fromPage && t.top > after)))
+                    return &t;
+            }
+            return nullptr;
+        };
+        const PlacedText *heading = find(QStringLiteral("Lipid Profile"));
+        ASSERT_TRUE(heading);
+        const PlacedText *header = find(QStringLiteral("PARAMETER"), heading->top, heading->page);
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->page, heading->page) << "the table's header row under its heading";
+        for (const char *row : {"Lipid row 0", "Lipid row 1"}) {
+            const PlacedText *placed = find(QString::fromLatin1(row));
+            ASSERT_TRUE(placed) << row;
+            EXPECT_EQ(placed->page, heading->page) << row << " stays with the heading";
+        }
+        const PlacedText *lastOfFirst = find(first.reportResults.last().parameterName);
+        ASSERT_TRUE(lastOfFirst);
+        if (heading->page > lastOfFirst->page)
+            ++headingsMoved;
+        // Every row of both tables is drawn once.
+        for (int i = 0; i < 5; ++i) {
+            qsizetype count = 0;
+            for (const PlacedText &t : texts)
+                count += t.text == QStringLiteral("Lipid row %1").arg(i) ? 1 : 0;
+            EXPECT_EQ(count, 1) << i;
+        }
+    }
+    EXPECT_GT(headingsMoved, 0) << "no height put the heading in the last lines of a page";
+}
+
 TEST(ReportPdfCombinedTest, RepresentativeTechnicianStatusAndTime)
 {
     auto report = [](std::optional<QString> technician, std::optional<QDateTime> at, ReportStatus status) {

@@ -16,6 +16,7 @@
 #include "support/fake_notification_repository.h"
 #include "support/fake_report_repository.h"
 #include "support/fake_staff_repositories.h"
+#include "support/message_lab_profile.h"
 #include "support/recording_audit.h"
 #include "support/result_entry_fixture.h"
 #include "support/test_support.h"
@@ -246,6 +247,34 @@ TEST_F(ResultEntryScreenTest, AFirstSaveSubmitsEveryValueReloadsReportsSendsTheS
         Json::parse(
             R"({"test":"CBC","patientId":"p-1","before":{"status":"Not created"},"after":{"status":"Completed"}})"));
     EXPECT_EQ(actionNamed("sms.sent").description, QStringLiteral("Sent report-ready SMS to Asha Rao (PT-00042)"));
+}
+
+// The report-ready SMS names the lab however the profile stands when the results are saved.
+TEST_F(ResultEntryScreenTest, TheReportReadySmsWaitsForTheLabsNameWhateverScreensCameBefore)
+{
+    MessageLabProfile profile(container);
+    for (const MessageLabNameCase &c : kMessageLabNameCases) {
+        SCOPED_TRACE(c.name);
+        container.invalidate(labProfileProvider);
+        profile.arrange(c.profile);
+        open();
+        type("Hemoglobin", "14");
+        screen->saveButton()->click();
+        ASSERT_TRUE(processEventsUntil([this] { return opening->done; }));
+        opening->take();
+        if (MessageLabProfile::waitsForTheProfile(c.profile)) {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(sms->reportReady.isEmpty()) << "sent before the lab's name was known";
+            profile.settle();
+        }
+        ASSERT_TRUE(processEventsUntil([this] { return !sms->reportReady.isEmpty(); }));
+        const ReportReadySms sent = sms->reportReady.takeLast();
+        EXPECT_EQ(sent.labName, QString::fromLatin1(c.expectedLabName));
+        EXPECT_EQ(NotificationMessageBuilder::reportReady(sent.labName, sent.patientDisplayId, sent.patientName)
+                      .section(QLatin1Char('\n'), 2, 2),
+            QStringLiteral("Please visit %1 to collect your report.").arg(c.expectedLabName));
+        profile.release();
+    }
 }
 
 TEST_F(ResultEntryScreenTest, ASaveOverSavedResultsSaysUpdatedAndKeepsResultsOfRenamedParameters)

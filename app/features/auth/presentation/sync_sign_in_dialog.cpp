@@ -22,6 +22,7 @@ namespace quorvel {
 namespace {
 constexpr int kContentWidth = 400;
 constexpr int kDialogPadding = 24;
+const QString kIncorrectCredentials = QStringLiteral("Incorrect email or password. Please try again.");
 } // namespace
 
 const QString SyncSignInDialog::kExplanation = QStringLiteral(
@@ -42,8 +43,11 @@ SyncSignInDialog::SyncSignInDialog(
     body()->addWidget(makeLabel(explanation, AppTextStyles::body().withColor(AppTheme::muted), this, true));
     body()->addSpacing(18);
 
+    // The room of the message a mistyped address or password brings is kept, so that the fields
+    // and "Sign in" stay where they are while the user tries again (a rarer, longer message adds
+    // its second line).
     m_error = new InlineErrorBanner(this);
-    body()->addWidget(m_error);
+    body()->addWidget(new InlineErrorBannerSlot(m_error, {kIncorrectCredentials}, this));
     m_email = makeSignInEmailField(this);
     if (email)
         m_email->setText(email->trimmed());

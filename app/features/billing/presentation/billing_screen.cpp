@@ -47,12 +47,13 @@ BillingFilterBar::BillingFilterBar(QWidget *parent)
     , m_status(new DropdownBox(this))
 {
     auto *wrap = new WrapLayout(12, 12, this);
-    m_search->setFixedWidth(kSearchWidth);
-    m_status->setFixedWidth(kStatusWidth);
     m_status->setObjectName(QStringLiteral("statusFilter"));
     m_status->setPrefixIcon(QStringLiteral("filter_list_rounded"));
     for (int i = 0; i < int(std::size(kStatusEntries)); ++i)
         m_status->addItem(QString::fromUtf8(kStatusEntries[i].label), i);
+    // Never so narrow that the hint or a choice is cut.
+    m_search->setFixedWidth(qMax(kSearchWidth, m_search->widthForHint()));
+    m_status->setFixedWidth(qMax(kStatusWidth, m_status->sizeHint().width()));
     wrap->addWidget(m_search);
     wrap->addWidget(m_status);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);

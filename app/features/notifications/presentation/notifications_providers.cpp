@@ -45,12 +45,18 @@ const Provider<SendWhatsAppReportUseCase> sendWhatsAppReportUseCaseProvider(
         return std::make_shared<SendWhatsAppReportUseCase>(c.read(notificationRepositoryProvider));
     });
 
-QString labNameForMessages(AppContainer &container)
+QCoro::Task<QString> labNameForMessages(AppContainer &container)
 {
-    if (!container.isBuilt(labProfileProvider))
-        return lab_profile::displayName(std::nullopt);
-    const AsyncValue<LabProfile> &profile = container.read(labProfileProvider)->value();
-    return lab_profile::displayName(profile.hasValue() ? std::optional<LabProfile>(profile.value()) : std::nullopt);
+    // The profile is waited for, not peeked at: whichever screens were opened before, it may be
+    // dropped or still loading when a message goes out.
+    std::optional<LabProfile> profile;
+    try {
+        QCoro::Task<LabProfile> loading = awaitLabProfile(container);
+        profile = co_await std::move(loading);
+    } catch (...) {
+        // A profile that cannot be read leaves the message signed "Quorvel".
+    }
+    co_return lab_profile::displayName(profile);
 }
 
 } // namespace quorvel

@@ -15,8 +15,9 @@ extern const Provider<SendPatientRegistrationSmsUseCase> sendPatientRegistration
 extern const Provider<SendReportReadySmsUseCase> sendReportReadySmsUseCaseProvider;
 extern const Provider<SendWhatsAppReportUseCase> sendWhatsAppReportUseCaseProvider;
 
-// The lab name patient messages sign with: the loaded lab profile's name, else "Quorvel". A
-// profile still loading is not waited for.
-QString labNameForMessages(AppContainer &container);
+// The lab name patient messages sign with: the lab profile's name, waited for while it loads (and
+// loaded again when it was dropped or its last load failed); "Quorvel" for a lab without a name or
+// a profile that cannot be read. Never fails.
+QCoro::Task<QString> labNameForMessages(AppContainer &container);
 
 } // namespace quorvel

@@ -104,8 +104,10 @@ QCoro::Task<std::optional<QString>> syncPatientBillingBestEffort(
 QCoro::Task<> sendRegistrationSmsBestEffort(AppContainer &container, Patient patient)
 {
     try {
-        PatientRegistrationSms message {labNameForMessages(container), patient.displayId(), patient.id,
-            patient.fullName, *patient.mobileNumber, patient.selectedTests};
+        QCoro::Task<QString> naming = labNameForMessages(container);
+        QString labName = co_await std::move(naming);
+        PatientRegistrationSms message {std::move(labName), patient.displayId(), patient.id, patient.fullName,
+            *patient.mobileNumber, patient.selectedTests};
         std::shared_ptr<SendPatientRegistrationSmsUseCase> send
             = container.read(sendPatientRegistrationSmsUseCaseProvider);
         QCoro::Task<NotificationRecord> sending = (*send)(std::move(message));

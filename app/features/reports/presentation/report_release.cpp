@@ -119,7 +119,10 @@ ReportRelease::ReportRelease(AppContainer &container, ReleaseCaller caller, QWid
     , m_container(container)
     , m_caller(caller)
     , m_context(context)
-{ }
+{
+    // Generate PDF opens the save dialog: have it built before it is asked for.
+    PrintingService::current().prepareSaveDialog(context);
+}
 
 bool ReportRelease::isRunning(ReleaseAction action, const QString &key) const
 {

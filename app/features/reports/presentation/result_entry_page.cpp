@@ -74,8 +74,10 @@ QCoro::Task<> sendReportReadySmsBestEffort(AppContainer &container, Patient pati
     if (!patient.mobileNumber || patient.mobileNumber->trimmed().isEmpty())
         co_return;
     try {
-        ReportReadySms message {labNameForMessages(container), patient.displayId(), patient.id, patient.fullName,
-            *patient.mobileNumber, std::nullopt};
+        QCoro::Task<QString> naming = labNameForMessages(container);
+        QString labName = co_await std::move(naming);
+        ReportReadySms message {
+            std::move(labName), patient.displayId(), patient.id, patient.fullName, *patient.mobileNumber, std::nullopt};
         std::shared_ptr<SendReportReadySmsUseCase> send = container.read(sendReportReadySmsUseCaseProvider);
         QCoro::Task<NotificationRecord> sending = (*send)(std::move(message));
         const NotificationRecord record = co_await std::move(sending);

@@ -10,7 +10,6 @@
 #include "features/reports/presentation/result_badges.h"
 #include "features/reports/presentation/result_parameter_row.h"
 
-#include <QEvent>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -21,60 +20,8 @@ constexpr int kMaxFormWidth = 640;
 constexpr int kSectionGap = 16;
 constexpr int kRowGap = 12;
 
-// The critical warning stands above the rows the user is typing in. Its room is kept whether it
-// shows or not (as much as its longest text takes at the form's width), so that its coming and
-// going never moves the next field from under the pointer.
-class CriticalWarningSlot : public QWidget
-{
-public:
-    CriticalWarningSlot(InlineErrorBanner *banner, QStringList texts, QWidget *parent)
-        : QWidget(parent)
-        , m_banner(banner)
-        , m_texts(std::move(texts))
-    {
-        // No layout of its own: a layout's height would stand in for the one kept here.
-        banner->setParent(this);
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        int reserved = m_banner->heightForWidth(width);
-        for (const QString &text : m_texts)
-            reserved = qMax(reserved, m_banner->heightForMessage(text, width));
-        return reserved;
-    }
-    QSize sizeHint() const override
-    {
-        const int w = width() > 0 ? width() : kMaxFormWidth;
-        return QSize(w, heightForWidth(w));
-    }
-    QSize minimumSizeHint() const override { return QSize(0, 0); }
-
-protected:
-    bool event(QEvent *event) override
-    {
-        // The banner asks for another height while it opens and closes: it grows inside the
-        // room kept for it.
-        if (event->type() == QEvent::LayoutRequest)
-            placeBanner();
-        return QWidget::event(event);
-    }
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QWidget::resizeEvent(event);
-        placeBanner();
-    }
-
-private:
-    void placeBanner() { m_banner->setGeometry(0, 0, width(), m_banner->heightForWidth(width())); }
-
-    InlineErrorBanner *m_banner;
-    QStringList m_texts;
-};
+// The critical warning stands above the rows the user is typing in: its room is kept whether it
+// shows or not, so that its coming and going never moves the next field from under the pointer.
 
 } // namespace
 
@@ -133,7 +80,7 @@ void ResultEntryScreen::prepare(const QList<LabTest> &catalogue)
     m_criticalWarning->setFont(AppTextStyles::caption().withWeight(600).font());
     const int most = int(qMax<qsizetype>(1, parameters.size()));
     column->addWidget(
-        new CriticalWarningSlot(m_criticalWarning, {criticalWarningText(1), criticalWarningText(most)}, host));
+        new InlineErrorBannerSlot(m_criticalWarning, {criticalWarningText(1), criticalWarningText(most)}, host));
 
     for (int i = 0; i < parameters.size(); ++i) {
         const TestParameter &parameter = parameters.at(i);

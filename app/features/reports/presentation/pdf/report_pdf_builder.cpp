@@ -17,6 +17,7 @@ constexpr double kBandPaddingX = 28;
 constexpr double kBandPaddingY = 14;
 constexpr double kLabColumnWidth = 120;
 constexpr double kIdColumnWidth = 96;
+constexpr int kRowsKeptWithHeading = 2;
 constexpr double kLogoSide = 38;
 constexpr double kQrSide = 72;
 constexpr double kLaterPagesBand = 20;
@@ -205,10 +206,12 @@ Document ReportPdfBuilder::multiTestDocument(const QList<ReportDetail> &reports,
                 box(std::make_shared<Rule>(0.75, ink.divider), {.padding = QMarginsF(kBodyInset, 0, kBodyInset, 0)}));
             document.addBody(vgap(14));
         }
-        document.addBody(box(testHeading(ink, reports[i], content.input.showTestPrice),
-            {.padding = QMarginsF(kBodyInset, 0, kBodyInset, 0), .fillWidth = true}));
-        document.addBody(vgap(8));
-        document.addBody(resultsTable(ink, reports[i], content.accent));
+        // A test's heading never stands alone at a page's foot: it goes with its table's header
+        // and first rows.
+        document.addBody(
+            std::make_shared<KeepWithNext>(box(testHeading(ink, reports[i], content.input.showTestPrice),
+                                               {.padding = QMarginsF(kBodyInset, 0, kBodyInset, 0), .fillWidth = true}),
+                8, resultsTable(ink, reports[i], content.accent), kRowsKeptWithHeading));
     }
     return document;
 }
