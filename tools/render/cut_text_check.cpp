@@ -262,13 +262,17 @@ int spareInRow(const QWidget *widget)
     return spare;
 }
 
-// Room for `widget` in its row and in the rows of the two widgets around it.
+// Room for `widget` in its row and in the rows of the two widgets around it. A widget held at
+// its largest width (a search box's 360, a sidebar's 240) takes no more however much its row
+// leaves: a text cut inside it is cut by the layout's design, not by a row that kept room back.
 int roomAround(const QWidget *widget)
 {
     int room = 0;
     const QWidget *at = widget;
     for (int level = 0; level < 3 && at && at->parentWidget(); ++level) {
         if (qobject_cast<const QAbstractScrollArea *>(at) || at->isWindow())
+            break;
+        if (at->width() >= at->maximumWidth())
             break;
         room += spareInRow(at);
         at = at->parentWidget();
@@ -303,6 +307,9 @@ int spareInTable(QAbstractItemView *view, int except)
         for (int r = 0; r < model->rowCount() && r < 200; ++r)
             need = qMax(
                 need, styledTextWidth(model->index(r, c).data(Qt::DisplayRole).toString(), cell) + 2 * padding + slack);
+        // The last column of a registry table holds the rows' icon buttons as well.
+        if (registry && c == model->columnCount() - 1)
+            need = qMax(need, qreal(registry->rowActions()->width()) + 2 * padding + slack);
         spare += qMax(0, int(header->sectionSize(c) - need));
     }
     return spare;

@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
-#include <QtMath>
 
 namespace quorvel {
 
@@ -143,15 +142,6 @@ void InputBox::setBoxHeight(int height)
 {
     m_boxHeight = height;
     relayout();
-}
-
-int InputBox::widthForText(const QString &text) const
-{
-    // QLineEdit keeps 2 pixels either side of its text and a pixel for the cursor.
-    constexpr int kEditorMargins = 2 * 2 + 1;
-    const int left = m_prefix ? kIconZone : AppTheme::inputPaddingH;
-    return left + AppTheme::inputPaddingH + kEditorMargins
-        + qCeil(QFontMetricsF(m_editor->font()).horizontalAdvance(text));
 }
 
 QSize InputBox::sizeHint() const

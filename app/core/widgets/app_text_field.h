@@ -52,9 +52,6 @@ public:
     // A box of this height instead of the usual one (compact filter fields).
     void setBoxHeight(int height);
     bool hasFocusedEditor() const;
-    // How wide the box must be to show `text` whole in its editor (with its prefix icon, without
-    // its suffix).
-    int widthForText(const QString &text) const;
     qreal borderWidth() const;
     QColor borderColor() const;
 

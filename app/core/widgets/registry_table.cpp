@@ -15,6 +15,8 @@
 #include <QWheelEvent>
 #include <QtMath>
 
+#include <algorithm>
+
 namespace quorvel {
 
 namespace {
@@ -232,6 +234,9 @@ const QList<RegistryTable::ContentWidth> &RegistryTable::contentWidths()
         for (int r = 0; r < rows; ++r)
             width.widest
                 = qMax(width.widest, qCeil(cellMetrics.horizontalAdvance(model()->index(r, c).data().toString())));
+        // The last column holds the row's icon actions: they need their buttons' width.
+        if (c == columns - 1)
+            width.widest = qMax(width.widest, m_actions->width());
         m_contentWidths.append(width);
     }
     return m_contentWidths;
@@ -283,17 +288,45 @@ void RegistryTable::applyColumnWidths()
     }
     const int moved = qMin(missing, spare);
     if (moved > 0) {
-        used = 0;
+        // The shortest deficits are filled first: the more columns show their texts whole, the
+        // better; what is left goes to the longest. The givers give exactly what was taken.
+        QList<int> gain(columns, 0);
+        QList<int> room(columns, 0);
+        QList<int> shortOnes;
         for (int i = 0; i < columns; ++i) {
-            if (m_columns.value(i).fixed <= 0 && m_columns.value(i).share > 0) {
-                const int need = content[i].widest + padding + kMeasureSlack;
-                if (need > widths[i])
-                    widths[i] += int(qint64(need - widths[i]) * moved / missing);
-                else
-                    widths[i] -= int(qint64(widths[i] - need) * moved / spare);
+            if (m_columns.value(i).fixed > 0 || m_columns.value(i).share <= 0)
+                continue;
+            const int need = content[i].widest + padding + kMeasureSlack;
+            if (need > widths[i]) {
+                gain[i] = need - widths[i];
+                shortOnes.append(i);
+            } else {
+                room[i] = widths[i] - need;
             }
-            used += widths[i];
         }
+        std::stable_sort(shortOnes.begin(), shortOnes.end(), [&gain](int a, int b) { return gain[a] < gain[b]; });
+        int gained = 0;
+        for (const int i : shortOnes) {
+            gain[i] = qMin(gain[i], moved - gained);
+            gained += gain[i];
+        }
+        int given = 0;
+        for (int i = 0; i < columns; ++i) {
+            const int loss = int(qint64(room[i]) * gained / spare);
+            room[i] -= loss;
+            widths[i] -= loss;
+            given += loss;
+        }
+        for (int i = 0; i < columns && given < gained; ++i) {
+            const int more = qMin(room[i], gained - given);
+            widths[i] -= more;
+            given += more;
+        }
+        for (int i = 0; i < columns; ++i)
+            widths[i] += gain[i];
+        used = 0;
+        for (int i = 0; i < columns; ++i)
+            used += widths[i];
     }
     // What rounding left over goes to the last shared column (or the last column).
     widths[lastShared >= 0 ? lastShared : columns - 1] += available - used;

@@ -15,7 +15,7 @@ SearchField::SearchField(const QString &hint, QWidget *parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_box->setPrefixIcon(QStringLiteral("search_rounded"));
     m_box->editor()->setPlaceholderText(hint);
-    setMaximumWidth(qMax(kMaxWidth, widthForHint()));
+    setMaximumWidth(kMaxWidth);
     m_clear = new AppIconButton(QStringLiteral("close_rounded"), AppTheme::muted, QStringLiteral("Clear"), nullptr, 18);
     m_clear->setFocusPolicy(Qt::NoFocus);
     m_box->setSuffix(m_clear);
@@ -50,11 +50,6 @@ void SearchField::clear()
 QLineEdit *SearchField::editor() const
 {
     return m_box->editor();
-}
-
-int SearchField::widthForHint() const
-{
-    return m_box->widthForText(m_box->editor()->placeholderText());
 }
 
 bool SearchField::showsClearButton() const

@@ -9,9 +9,8 @@ namespace quorvel {
 class AppIconButton;
 class InputBox;
 
-// The search box of a list screen: at most 360 pixels wide (or as wide as its hint needs, when
-// more), a search icon in front and, while it holds text, a clear button that empties it. Every
-// change emits queryChanged.
+// The search box of a list screen: at most 360 pixels wide, a search icon in front and, while it
+// holds text, a clear button that empties it. Every change emits queryChanged.
 class SearchField : public QWidget
 {
     Q_OBJECT
@@ -25,8 +24,6 @@ public:
     void clear();
     QLineEdit *editor() const;
     bool showsClearButton() const;
-    // How wide the field must be to show its hint whole.
-    int widthForHint() const;
 
 Q_SIGNALS:
     void queryChanged(const QString &query);

@@ -148,19 +148,15 @@ TEST_F(RegistryViewsTest, AColumnWhoseTextWouldBeCutTakesTheRoomTheOthersDoNotNe
     delete table;
 }
 
-// A search box is as wide as its hint needs, even past its usual 360 pixels; a drop-down asks for
-// the room of its widest choice with its prefix icon.
+// A search box stays within its 360 pixels whatever its hint; a drop-down asks for the room of
+// its widest choice with its prefix icon.
 TEST_F(RegistryViewsTest, FilterFieldsAskForTheRoomOfTheirTexts)
 {
-    SearchField shortHint(QStringLiteral("Search"));
-    EXPECT_EQ(shortHint.maximumWidth(), SearchField::kMaxWidth);
-    SearchField longHint(QStringLiteral("Search by name, patient ID, or mobile number, doctor or the tests ordered"));
-    EXPECT_GT(longHint.maximumWidth(), SearchField::kMaxWidth);
-    longHint.resize(longHint.maximumWidth(), 48);
-    longHint.show();
-    QCoreApplication::processEvents();
-    const QLineEdit *editor = longHint.editor();
-    EXPECT_GE(editor->width() - 4, QFontMetrics(editor->font()).horizontalAdvance(editor->placeholderText()));
+    for (const QString &hint : {QStringLiteral("Search"),
+             QStringLiteral("Search by name, patient ID, or mobile number, doctor or the tests ordered")}) {
+        SearchField field(hint);
+        EXPECT_EQ(field.maximumWidth(), SearchField::kMaxWidth) << hint.toStdString();
+    }
 
     DropdownBox plain;
     DropdownBox withIcon;

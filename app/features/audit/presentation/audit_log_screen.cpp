@@ -337,7 +337,7 @@ AuditLogScreen::AuditLogScreen(AppContainer &container, QWidget *parent)
     m_filterBar->setObjectName(QStringLiteral("AuditFilterBar"));
     auto *wrap = new WrapLayout(12, 12, m_filterBar);
     m_search = new SearchField(QStringLiteral("Search action, detail, or user"), m_filterBar);
-    m_search->setFixedWidth(qMax(kSearchWidth, m_search->widthForHint()));
+    m_search->setFixedWidth(kSearchWidth);
     m_type = new TypeSelectorBox(m_filterBar);
     m_type->setObjectName(QStringLiteral("AuditTypeSelector"));
     m_type->setFixedSize(kTypeWidth, kControlHeight);

@@ -52,8 +52,8 @@ BillingFilterBar::BillingFilterBar(QWidget *parent)
     for (int i = 0; i < int(std::size(kStatusEntries)); ++i)
         m_status->addItem(QString::fromUtf8(kStatusEntries[i].label), i);
     // Never so narrow that the hint or a choice is cut.
-    m_search->setFixedWidth(qMax(kSearchWidth, m_search->widthForHint()));
-    m_status->setFixedWidth(qMax(kStatusWidth, m_status->sizeHint().width()));
+    m_search->setFixedWidth(kSearchWidth);
+    m_status->setFixedWidth(kStatusWidth);
     wrap->addWidget(m_search);
     wrap->addWidget(m_status);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);

@@ -43,7 +43,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <QtMath>
 
 #include <chrono>
 
@@ -443,27 +442,6 @@ void SidebarTile::applyLabelStyle(const TextStyle &style)
 
 // ---- DashboardSidebar ------------------------------------------------------------------------
 
-int DashboardSidebar::widthForLabels()
-{
-    // A tile's label starts 12 + 12 + 20 + 12 in and keeps 12 + 12 at its end; measured selected
-    // (semi-bold), the widest a label gets.
-    constexpr int kAroundLabel = 12 + 12 + 20 + 12 + 12 + 12;
-    static const int width = [] {
-        QStringList labels {QStringLiteral("Report Settings"), QStringLiteral("Report Templates"),
-            QStringLiteral("Local Backup & Restore"), QStringLiteral("Customer Support"), QStringLiteral("Logout")};
-        for (const SidebarNavItem &item : sidebarMainItems())
-            labels << item.label;
-        for (const SidebarNavItem &item : sidebarSettingsItems())
-            labels << item.label;
-        qreal widest = 0;
-        for (const QString &label : labels)
-            widest = qMax(widest, styledTextWidth(label, SidebarTile::labelStyle(true)));
-        // An ElidedLabel asks for a pixel more than its text.
-        return qBound(kWidth, qCeil(widest) + 1 + kAroundLabel, kMaxWidth);
-    }();
-    return width;
-}
-
 DashboardSidebar::DashboardSidebar(
     AppContainer &container, DashboardSection selectedSection, SectionCallback onSelect, QWidget *parent)
     : QWidget(parent)
@@ -472,8 +450,7 @@ DashboardSidebar::DashboardSidebar(
     , m_onSelect(std::move(onSelect))
 {
     setObjectName(QStringLiteral("DashboardSidebar"));
-    // Wide enough that no tile's label is cut ("Local Backup & Restore").
-    setFixedWidth(widthForLabels());
+    setFixedWidth(kWidth);
     setBackgroundFill(this, AppTheme::white);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -103,16 +103,12 @@ private:
     QPointer<QVariantAnimation> m_labelAnimation;
 };
 
-// The dashboard's navigation column (240 wide, or as wide as its longest label needs) with both
-// logout flows.
+// The dashboard's navigation column (240 wide) with both logout flows.
 class DashboardSidebar : public QWidget
 {
     Q_OBJECT
 public:
     static constexpr int kWidth = 240;
-    static constexpr int kMaxWidth = 272;
-    // The column's width: kWidth, or more when a tile's label would be cut in it.
-    static int widthForLabels();
     static const QString kLockHeldMessage;
     static const QString kUnexpectedMessage;
 
