@@ -33,6 +33,30 @@ TEST(RestApi, ListsPatientsNewestFirstWithTheirDoctor)
     EXPECT_EQ(answer.header("Content-Range"), "0-1/*");
 }
 
+TEST(RestApi, DisplayIdsStandBesideTheirNumbersAsTheLabReadsThem)
+{
+    // "PT-"/"INV-" and the number, zero-padded to five digits; longer numbers whole.
+    const SeededLab lab = seedLab();
+    for (const auto &[number, shown] : std::vector<std::pair<long long, std::string>> {
+             {7, "00007"}, {99999, "99999"}, {100000, "100000"}, {1234567, "1234567"}}) {
+        SCOPED_TRACE(number);
+        const json patient = insertRow(lab.user, "patients",
+            {{"full_name", "N " + std::to_string(number)}, {"age", 9}, {"gender", "Male"}, {"patient_number", number}});
+        EXPECT_EQ(patient["display_id"], "PT-" + shown);
+        const json invoice
+            = insertRow(lab.user, "invoices", {{"patient_id", patient["id"]}, {"invoice_number", number}});
+        EXPECT_EQ(invoice["display_id"], "INV-" + shown);
+        // The searches' views read them, and the number's change follows.
+        const json found = restGet(
+            lab.user, "invoice_search?select=display_id,patient_display_id&id=eq." + invoice["id"].get<std::string>())
+                               .json();
+        EXPECT_EQ(found, (json::array({{{"display_id", "INV-" + shown}, {"patient_display_id", "PT-" + shown}}})));
+    }
+    const json moved = restPatch(lab.user, "patients?patient_number=eq.7", {{"patient_number", 8}}).json();
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0]["display_id"], "PT-00008");
+}
+
 TEST(RestApi, InsertAndUpdateAnswerOneObjectWithTheSameSelect)
 {
     const SeededLab lab = seedLab();

@@ -1,11 +1,12 @@
 #pragma once
 
-// A search through a list read a page at a time: the items a test lets through, found by reading
-// the list's pages in order, in rounds that each read on until they hold a round's worth of
-// matches or the list ends (pages grow as a round finds little, so that a rare match deep in a big
-// list takes a few reads, not hundreds). The first round answers the search; the next ones come as
-// the matches are scrolled to their end. The newest search wins; a search's matches stay on show
-// while the next one reads.
+// A search answered by the database a page at a time: the reader reads the pages of the list's
+// rows that the search picks (in the list's order, with the list's cursors), and the test keeps
+// the true matches of what comes back (a database may pick more: see core/utils/search_text.h;
+// a filter it does not take, such as a status, is the test's alone). A round reads on until it
+// holds a round's worth of matches or the pages end, pages growing as a round finds little. The
+// first round answers the search; the next ones come as the matches are scrolled to their end.
+// The newest search wins; a search's matches stay on show while the next one reads.
 
 #include "core/async/shared_task.h"
 #include "core/di/async_state.h"
@@ -28,7 +29,7 @@ public:
     using Order = std::function<bool(const T &, const T &)>;
 
     static constexpr int kMatchesPerRound = 50;
-    static constexpr int kFirstPage = 200;
+    static constexpr int kFirstPage = 100;
     static constexpr int kLargestPage = 3200;
 
     explicit PagedSearch(Order order, QObject *parent = nullptr)

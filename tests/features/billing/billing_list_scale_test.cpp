@@ -194,7 +194,7 @@ TEST_F(BillingListAtScale, ASearchWithManyMatchesReadsOnAsItIsScrolledAndOneWith
     EXPECT_EQ(cards->model()->rowCount(), matched - 1);
     EXPECT_FALSE(idsOf(cards->cardsModel()->invoices()).contains(deep.id));
 
-    // A search that matches nothing reads the whole list, then says so.
+    // A search that matches nothing says so once the database has answered.
     screen->filterBar()->setStatus(std::nullopt);
     screen->filterBar()->searchField()->setQuery(QStringLiteral("nobody at all"));
     ASSERT_TRUE(processEventsUntil([&] { return screen->content() == BillingScreen::Content::noResults; }));

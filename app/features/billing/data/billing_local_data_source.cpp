@@ -5,6 +5,7 @@
 #include "core/database/local_reads.h"
 #include "core/database/sql_json.h"
 #include "core/utils/row_fields.h"
+#include "core/utils/search_text.h"
 
 #include <QHash>
 
@@ -247,18 +248,46 @@ QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoices()
 
 QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoicePage(std::optional<InvoicePageCursor> after, int limit)
 {
+    return readPage(std::move(after), limit, QString());
+}
+
+QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoiceSearchPage(
+    QString needle, std::optional<InvoicePageCursor> after, int limit)
+{
+    return readPage(std::move(after), limit, std::move(needle));
+}
+
+QCoro::Task<QList<Json>> BillingLocalDataSource::readPage(
+    std::optional<InvoicePageCursor> after, int limit, QString needle)
+{
     // From the cursor's time down, past the rows of that time earlier pages held: the index of
-    // the list's order finds the place, however deep in the list it lies.
+    // the list's order finds the place, however deep in the list it lies. A search looks at each
+    // invoice from there until the page is full (an invoice without its patient reads as
+    // "Unknown patient", number 0).
+    QString filter;
+    SqlParams filterArgs;
+    const auto from = after ? splitTimeAndRowKey(after->key) : std::nullopt;
+    if (from) {
+        filter = QStringLiteral(" and (v.created_at, v.rowid) <= (?, ?)");
+        filterArgs = {from->first, SqlValue(from->second)};
+    }
+    if (!needle.isEmpty()) {
+        filter
+            += QStringLiteral(" and (%1 like ? escape '\\' or coalesce(p.full_name, 'Unknown patient') like ? "
+                              "escape '\\' or %2 like ? escape '\\' or exists (select 1 from local_invoice_items "
+                              "s where s.owner_id = v.owner_id and s.invoice_id = v.id and s.test_name like ? "
+                              "escape '\\'))")
+                   .arg(sqlDisplayIdExpression(QStringLiteral("inv-"), QStringLiteral("v.invoice_number")),
+                       sqlDisplayIdExpression(QStringLiteral("pt-"), QStringLiteral("coalesce(p.patient_number, 0)")));
+        const QString pattern = sqlContainsPattern(needle);
+        for (int i = 0; i < 4; ++i)
+            filterArgs.push_back(SqlValue(pattern));
+    }
     QList<Json> rows;
     QCoro::Task<> reading = LocalReads::run(m_invoices.database(), [&](SqlExecutor &db) {
-        const auto append = [&rows](Json &&row) { rows.append(std::move(row)); };
-        const auto from = after ? splitTimeAndRowKey(after->key) : std::nullopt;
-        if (from) {
-            visitInvoices(db, QStringLiteral(" and (v.created_at, v.rowid) <= (?, ?)"),
-                SqlParams {from->first, SqlValue(from->second)}, append, std::pair {limit, after->skipAtKey});
-        } else {
-            visitInvoices(db, {}, {}, append, std::pair {limit, 0});
-        }
+        visitInvoices(
+            db, filter, filterArgs, [&rows](Json &&row) { rows.append(std::move(row)); },
+            std::pair {limit, from ? after->skipAtKey : 0});
     });
     co_await std::move(reading);
     co_return rows;

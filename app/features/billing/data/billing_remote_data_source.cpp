@@ -2,6 +2,7 @@
 
 #include "core/async/settled.h"
 #include "core/utils/row_fields.h"
+#include "core/utils/search_text.h"
 
 #include <QStringList>
 
@@ -107,6 +108,40 @@ QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoicePage(std::optional
     QCoro::Task<Json> run = query.execute();
     const Json rows = co_await std::move(run);
     QList<Json> out;
+    for (const Json &row : rows)
+        out.append(decorate(row));
+    co_return out;
+}
+
+QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoiceSearchPage(
+    QString needle, std::optional<InvoicePageCursor> after, int limit)
+{
+    // The backend's view of what the search looks in picks the page's invoices; they are then read
+    // as the list reads them.
+    const QString userId = requireUserId();
+    const QStringList searched {QStringLiteral("display_id"), QStringLiteral("patient_name"),
+        QStringLiteral("patient_display_id"), QStringLiteral("test_names")};
+    const PostgrestQuery picking = m_client->from(QStringLiteral("invoice_search"))
+                                       .select(QStringLiteral("id"))
+                                       .eq(QStringLiteral("owner_id"), userId)
+                                       .ilikeAny(searched, restContainsPattern(needle))
+                                       .order(QStringLiteral("created_at"), OrderOptions {false})
+                                       .order(QStringLiteral("id"), OrderOptions {false})
+                                       .pageFrom(QStringLiteral("created_at"), after, limit);
+    QCoro::Task<Json> pick = picking.execute();
+    const Json picked = co_await std::move(pick);
+    QList<Json> out;
+    if (picked.empty())
+        co_return out;
+    Json ids = Json::array();
+    for (const Json &row : picked)
+        ids.push_back(row.at("id"));
+    const PostgrestQuery query = decorated(userId)
+                                     .in(QStringLiteral("id"), ids)
+                                     .order(QStringLiteral("created_at"), OrderOptions {false})
+                                     .order(QStringLiteral("id"), OrderOptions {false});
+    QCoro::Task<Json> run = query.execute();
+    const Json rows = co_await std::move(run);
     for (const Json &row : rows)
         out.append(decorate(row));
     co_return out;

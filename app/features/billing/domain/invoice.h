@@ -139,7 +139,17 @@ public:
     // `next` of the page before). By default cut from getInvoices() (the cursor counts the rows
     // held before); a repository over a database asks for that page alone.
     virtual QCoro::Task<InvoicePage> getInvoicePage(std::optional<InvoicePageCursor> after, int limit);
+    // A page of the invoices of getInvoicePage's list that the search for `needle` (a searchNeedle,
+    // not empty) finds, keyed and cut as that list's pages are. By default picked from
+    // getInvoices(); a repository over a database has the database pick them (it may let through
+    // invoices invoiceMatchesSearch does not find, never leave out one it finds).
+    virtual QCoro::Task<InvoicePage> searchInvoicePage(
+        QString needle, std::optional<InvoicePageCursor> after, int limit);
 };
+
+// Whether the Billing search finds the invoice: `needle` (a searchNeedle) occurs in the
+// lower-cased patient name, patient display id, invoice display id or a line's test name.
+bool invoiceMatchesSearch(const Invoice &invoice, const QString &needle);
 
 // The patient number a "PT-" display id stands for; none for a text no number is shown as.
 std::optional<qint64> patientNumberOfDisplayId(const QString &patientDisplayId);

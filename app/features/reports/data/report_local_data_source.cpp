@@ -3,9 +3,11 @@
 #include "core/database/local_id_generator.h"
 #include "core/database/local_reads.h"
 #include "core/database/sql_json.h"
-#include "features/reports/domain/report_repository.h"
+#include "core/utils/date_time.h"
 #include "core/utils/row_fields.h"
+#include "core/utils/search_text.h"
 #include "core/verification/report_verification.h"
+#include "features/reports/domain/report_repository.h"
 
 #include <stdexcept>
 
@@ -181,6 +183,18 @@ QCoro::Task<QList<LabReport>> ReportLocalDataSource::fetchReportEntries()
 QCoro::Task<PageOf<PatientReportGroup>> ReportLocalDataSource::fetchReportGroupPage(
     std::optional<KeyCursor> after, int limit)
 {
+    return readGroupPage(std::move(after), limit, {});
+}
+
+QCoro::Task<PageOf<PatientReportGroup>> ReportLocalDataSource::fetchReportGroupSearchPage(
+    ReportGroupSearch search, std::optional<KeyCursor> after, int limit)
+{
+    return readGroupPage(std::move(after), limit, std::move(search));
+}
+
+QCoro::Task<PageOf<PatientReportGroup>> ReportLocalDataSource::readGroupPage(
+    std::optional<KeyCursor> after, int limit, ReportGroupSearch search)
+{
     PageOf<PatientReportGroup> page;
     QCoro::Task<> reading = LocalReads::run(m_reports.database(), [&](SqlExecutor &db) {
         // Each group begins at its patient's newest report: those reports, in the list's order,
@@ -193,17 +207,50 @@ QCoro::Task<PageOf<PatientReportGroup>> ReportLocalDataSource::fetchReportGroupP
             args.push_back(at->first);
             args.push_back(SqlValue(at->second));
         }
+        // A search looks at each group from there until the page is full, through what the list
+        // shows of it (a report without its patient reads as "Unknown patient", number 0,
+        // registered when the report was made).
+        QString joins;
+        const auto like = [&](const QString &expression, const QString &needle) {
+            if (needle.isEmpty())
+                return;
+            from += QStringLiteral(" and %1 like ? escape '\\'").arg(expression);
+            args.push_back(SqlValue(sqlContainsPattern(needle)));
+        };
+        if (!search.asksNothing()) {
+            joins = QStringLiteral(" left join local_patients sp on sp.id = r.patient_id and sp.owner_id = r.owner_id "
+                                   "left join local_doctors sd on sd.id = sp.doctor_id and sd.owner_id = r.owner_id");
+            like(QStringLiteral("coalesce(sp.full_name, 'Unknown patient')"), search.name);
+            like(sqlDisplayIdExpression(QStringLiteral("pt-"), QStringLiteral("coalesce(sp.patient_number, 0)")),
+                search.displayId);
+            like(QStringLiteral("sd.name"), search.doctor);
+            if (!search.test.isEmpty()) {
+                from += QStringLiteral(" and exists (select 1 from local_reports st where st.owner_id = r.owner_id and "
+                                       "st.patient_id is r.patient_id and st.test_name like ? escape '\\')");
+                args.push_back(SqlValue(sqlContainsPattern(search.test)));
+            }
+            // Times are stored in one canonical UTC form, so their texts order as the times do.
+            if (search.registeredFrom) {
+                from += QStringLiteral(" and coalesce(sp.created_at, r.created_at) >= ?");
+                args.push_back(SqlValue(toIsoUtc(*search.registeredFrom)));
+            }
+            if (search.registeredTo) {
+                from += QStringLiteral(" and coalesce(sp.created_at, r.created_at) < ?");
+                args.push_back(SqlValue(toIsoUtc(*search.registeredTo)));
+            }
+        }
         args.push_back(SqlValue(qint64(limit)));
         args.push_back(SqlValue(qint64(after ? after->skipAtKey : 0)));
         QStringList keys;
         SqlParams patients;
         bool unknownPatient = false;
-        db.forEachRow(QStringLiteral("select r.patient_id, r.created_at, r.rowid from local_reports r where r.owner_id = ?%1 "
-                                     "and not exists (select 1 from local_reports n where n.owner_id = r.owner_id "
-                                     "and n.patient_id is r.patient_id and (n.created_at > r.created_at or "
-                                     "(n.created_at = r.created_at and n.rowid > r.rowid))) "
-                                     "order by r.created_at desc, r.rowid desc limit ? offset ?")
-                          .arg(from),
+        db.forEachRow(
+            QStringLiteral("select r.patient_id, r.created_at, r.rowid from local_reports r%2 where "
+                           "r.owner_id = ?%1 and not exists (select 1 from local_reports n where n.owner_id = "
+                           "r.owner_id and n.patient_id is r.patient_id and (n.created_at > r.created_at or "
+                           "(n.created_at = r.created_at and n.rowid > r.rowid))) "
+                           "order by r.created_at desc, r.rowid desc limit ? offset ?")
+                .arg(from, joins),
             args, [&](const SqlRow &row) {
                 keys.append(timeAndRowKey(row.at(1).text().value_or(QString()), row.at(2).integer().value_or(0)));
                 if (row.at(0).isNull())
