@@ -608,6 +608,21 @@ TEST_P(BillingContract, OfflineRowsOfAnotherOwnerNeverJoinAnInvoice)
         1);
     EXPECT_EQ(
         db->queryValue(QStringLiteral("select count(*) from local_payments where owner_id = 'owner-b'")).integer(), 1);
+
+    // The search finds them as the list shows them: another owner's line and patient are not the
+    // invoices' own, and the invoice without its patient is an unknown patient's.
+    const auto found = [&](const char *needle) {
+        QStringList ids;
+        const InvoicePage page = test::runTask(billing->searchInvoicePage(QString::fromUtf8(needle), std::nullopt, 10));
+        for (const Invoice &invoice : page.items)
+            ids << invoice.id;
+        return ids;
+    };
+    EXPECT_EQ(found("stray"), QStringList());
+    EXPECT_EQ(found("stranger"), QStringList());
+    EXPECT_EQ(found("unknown patient"), QStringList {QStringLiteral("odd")});
+    EXPECT_EQ(found("pt-00000"), QStringList {QStringLiteral("odd")});
+    EXPECT_EQ(found("esr"), QStringList {invoice.id});
 }
 
 TEST_P(BillingContract, AFailedReplacementLeavesTheInvoiceAsItWas)

@@ -503,6 +503,26 @@ TEST_P(ReportContract, OwnLookUpsIgnoreAnotherOwnersPatientsAndTechnicians)
     EXPECT_EQ(listed[0].technicianName, std::nullopt);
     EXPECT_EQ(failureOf([&] { detail(listed[0].id); }),
         QStringLiteral("Unable to load this report right now. Please try again."));
+
+    // The search finds the group as the list shows it: an unknown patient's, numbered 0, without
+    // a doctor, registered when the report was made.
+    const auto found = [&](ReportGroupSearch search) {
+        return test::runTask(reports->searchReportGroupPage(std::move(search), std::nullopt, 10)).items.size();
+    };
+    ReportGroupSearch search;
+    search.name = QStringLiteral("unknown");
+    EXPECT_EQ(found(search), 1);
+    search.test = QStringLiteral("cbc");
+    search.displayId = QStringLiteral("pt-00000");
+    EXPECT_EQ(found(search), 1);
+    search.registeredFrom = listed[0].createdAt.addDays(1);
+    EXPECT_EQ(found(search), 0);
+    ReportGroupSearch theirName;
+    theirName.name = QStringLiteral("okafor");
+    EXPECT_EQ(found(theirName), 0);
+    ReportGroupSearch byDoctor;
+    byDoctor.doctor = QStringLiteral("dr");
+    EXPECT_EQ(found(byDoctor), 0);
 }
 
 TEST_P(ReportContract, EachSaveAsksForTheStockDeductionOnceAndIgnoresItsFailure)

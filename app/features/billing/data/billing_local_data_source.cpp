@@ -4,6 +4,7 @@
 #include "core/database/local_id_generator.h"
 #include "core/database/local_reads.h"
 #include "core/database/sql_json.h"
+#include "core/utils/display_ids.h"
 #include "core/utils/row_fields.h"
 #include "core/utils/search_text.h"
 
@@ -261,9 +262,7 @@ QCoro::Task<QList<Json>> BillingLocalDataSource::readPage(
     std::optional<InvoicePageCursor> after, int limit, QString needle)
 {
     // From the cursor's time down, past the rows of that time earlier pages held: the index of
-    // the list's order finds the place, however deep in the list it lies. A search looks at each
-    // invoice from there until the page is full (an invoice without its patient reads as
-    // "Unknown patient", number 0).
+    // the list's order finds the place, however deep in the list it lies.
     QString filter;
     SqlParams filterArgs;
     const auto from = after ? splitTimeAndRowKey(after->key) : std::nullopt;
@@ -271,23 +270,50 @@ QCoro::Task<QList<Json>> BillingLocalDataSource::readPage(
         filter = QStringLiteral(" and (v.created_at, v.rowid) <= (?, ?)");
         filterArgs = {from->first, SqlValue(from->second)};
     }
-    if (!needle.isEmpty()) {
-        filter
-            += QStringLiteral(" and (%1 like ? escape '\\' or coalesce(p.full_name, 'Unknown patient') like ? "
-                              "escape '\\' or %2 like ? escape '\\' or exists (select 1 from local_invoice_items "
-                              "s where s.owner_id = v.owner_id and s.invoice_id = v.id and s.test_name like ? "
-                              "escape '\\'))")
-                   .arg(sqlDisplayIdExpression(QStringLiteral("inv-"), QStringLiteral("v.invoice_number")),
-                       sqlDisplayIdExpression(QStringLiteral("pt-"), QStringLiteral("coalesce(p.patient_number, 0)")));
-        const QString pattern = sqlContainsPattern(needle);
-        for (int i = 0; i < 4; ++i)
-            filterArgs.push_back(SqlValue(pattern));
-    }
+    const std::pair window {limit, from ? after->skipAtKey : 0};
     QList<Json> rows;
+    const auto append = [&rows](Json &&row) { rows.append(std::move(row)); };
     QCoro::Task<> reading = LocalReads::run(m_invoices.database(), [&](SqlExecutor &db) {
-        visitInvoices(
-            db, filter, filterArgs, [&rows](Json &&row) { rows.append(std::move(row)); },
-            std::pair {limit, from ? after->skipAtKey : 0});
+        if (needle.isEmpty()) {
+            visitInvoices(db, filter, filterArgs, append, window);
+            return;
+        }
+        // The search picks the page's invoices in one statement, then they are read by their ids.
+        // The patients and lines it finds are gathered once each (a look-up of both per invoice
+        // made a search that finds nothing take a second), each invoice then tried against them.
+        const QString pattern = sqlContainsPattern(needle);
+        SqlParams args {ownerId()};
+        args.insert(args.end(), filterArgs.begin(), filterArgs.end());
+        QString search = QStringLiteral(" and (")
+            + sqlDisplayIdExpression(QStringLiteral("inv-"), QStringLiteral("v.invoice_number"))
+            + QStringLiteral(" like ? escape '\\' or v.patient_id in (select sp.id from local_patients sp where "
+                             "sp.owner_id = ? and (sp.full_name like ? escape '\\' or ")
+            + sqlDisplayIdExpression(QStringLiteral("pt-"), QStringLiteral("sp.patient_number"))
+            + QStringLiteral(" like ? escape '\\')) or v.id in (select s.invoice_id from local_invoice_items s where "
+                             "s.owner_id = ? and s.test_name like ? escape '\\')");
+        for (const SqlValue &value : {SqlValue(pattern), SqlValue(ownerId()), SqlValue(pattern), SqlValue(pattern),
+                 SqlValue(ownerId()), SqlValue(pattern)})
+            args.push_back(value);
+        // An invoice whose patient is gone reads as "Unknown patient", number 0.
+        if (QStringLiteral("unknown patient").contains(needle) || patientDisplayId(0).toLower().contains(needle)) {
+            search += QStringLiteral(" or not exists (select 1 from local_patients o where o.id = v.patient_id and "
+                                     "o.owner_id = v.owner_id)");
+        }
+        search += QLatin1Char(')');
+        args.push_back(SqlValue(qint64(window.first)));
+        args.push_back(SqlValue(qint64(window.second)));
+        SqlParams ids;
+        QStringList marks;
+        db.forEachRow(QStringLiteral("select v.id from local_invoices v where v.owner_id = ?") + filter + search
+                + QStringLiteral(" order by v.created_at desc, v.rowid desc limit ? offset ?"),
+            args, [&](const SqlRow &row) {
+                ids.push_back(row.at(0));
+                marks.append(QStringLiteral("?"));
+            });
+        if (!ids.empty()) {
+            visitInvoices(db, QStringLiteral(" and v.id in (%1)").arg(marks.join(QLatin1Char(','))), ids, append,
+                std::pair {limit, 0});
+        }
     });
     co_await std::move(reading);
     co_return rows;
