@@ -506,7 +506,7 @@ void buildOnlineLab(backend::testing::BackendFixture &fx, const std::string &own
 void onlineSearchSteps(const std::function<void(const char *, const std::function<void()> &)> &step,
     PatientRepository &patientsRepo, ReportRepository &reportsRepo, BillingRepository &billingRepo, int patients)
 {
-    const int page = PagedSearch<Patient>::kFirstPage;
+    const int page = PagedSearch<Patient>::kPageSize;
     const struct
     {
         const char *what;
@@ -522,7 +522,7 @@ void onlineSearchSteps(const std::function<void(const char *, const std::functio
         step(qPrintable(QStringLiteral("search_reports_%1").arg(QLatin1String(text.what))),
             [&] { await(reportsRepo.searchReportGroupPage(search, std::nullopt, page)); });
         step(qPrintable(QStringLiteral("search_billing_%1").arg(QLatin1String(text.what))),
-            [&] { await(billingRepo.searchInvoicePage(text.invoiceText, std::nullopt, page)); });
+            [&] { await(billingRepo.searchInvoicePage(InvoiceQuery(text.invoiceText), std::nullopt, page)); });
         step(qPrintable(QStringLiteral("search_patients_%1").arg(QLatin1String(text.what))),
             [&] { await(patientsRepo.searchPatientPage(text.patientText, std::nullopt, page)); });
     }

@@ -179,7 +179,9 @@ TEST_F(BillingListAtScale, ASearchWithManyMatchesReadsOnAsItIsScrolledAndOneWith
     const qsizetype first = cards->model()->rowCount();
     EXPECT_GE(first, InvoiceSearch::kMatchesPerRound);
     EXPECT_EQ(idsOf(cards->cardsModel()->invoices()), idsOf(paid.mid(0, first)));
+    // To the end of the page as it is now laid out (the range follows the cards a turn later).
     QScrollBar *bar = screen->page()->verticalScrollBar();
+    QCoreApplication::processEvents();
     bar->setValue(bar->maximum());
     ASSERT_TRUE(processEventsUntil([&] { return cards->model()->rowCount() > first; }));
     ASSERT_TRUE(processEventsUntil(searched));

@@ -426,6 +426,41 @@ TEST_P(BillingContract, ASearchIsOnePageOfTheMatchesWhereverTheyStandInTheList)
     const InvoicePage deep = test::runTask(billing->searchInvoicePage(QStringLiteral("inv-00001"), std::nullopt, 5));
     ASSERT_EQ(deep.items.size(), 1);
     EXPECT_EQ(deep.items.first().id, ids.first());
+
+    // A status, alone or with a text, as the invoices' payments make it.
+    QHash<QString, QString> idOf;
+    for (const Invoice &invoice : whole)
+        idOf.insert(invoice.patientName, invoice.id);
+    pay(idOf.value(QStringLiteral("Asha RAO")), 30, "Cash");
+    markPaid(idOf.value(QStringLiteral("Under_score")), true);
+    pay(idOf.value(QStringLiteral("Filler 0")), 99.996, "Cash"); // what is left is below half a cent: paid
+    struct StatusCase
+    {
+        const char *needle;
+        InvoiceStatus status;
+        QStringList found;
+    };
+    const QList<StatusCase> statusCases = {
+        {"", InvoiceStatus::paid, {QStringLiteral("Under_score"), QStringLiteral("Filler 0")}},
+        {"", InvoiceStatus::partiallyPaid, {QStringLiteral("Asha RAO")}},
+        {"asha", InvoiceStatus::unpaid, {}},
+        {"filler 2", InvoiceStatus::unpaid,
+            {QStringLiteral("Filler 23"), QStringLiteral("Filler 22"), QStringLiteral("Filler 21"),
+                QStringLiteral("Filler 20"), QStringLiteral("Filler 2")}},
+    };
+    for (const StatusCase &c : statusCases) {
+        SCOPED_TRACE(std::string(c.needle) + " " + invoiceStatusText(c.status).toStdString());
+        const InvoiceQuery query(QString::fromUtf8(c.needle), c.status);
+        const QList<Invoice> found = test::walkPages<Invoice>(
+            [&](std::optional<InvoicePageCursor> after, int limit) {
+                return billing->searchInvoicePage(query, std::move(after), limit);
+            },
+            5);
+        QStringList names;
+        for (const Invoice &invoice : found)
+            names << invoice.patientName;
+        EXPECT_EQ(names, c.found);
+    }
 }
 
 TEST_P(BillingContract, SearchPagesWalkAllTheMatchesInTheListsOrder)

@@ -322,6 +322,10 @@ TEST_P(ReportContract, ASearchIsOnePageOfTheMatchingGroupsWhereverTheyStandInThe
         search.registeredTo = to;
         return search;
     };
+    const auto withStatus = [](ReportGroupSearch search, ReportStatus status) {
+        search.status = status;
+        return search;
+    };
     struct Case
     {
         const char *what;
@@ -346,6 +350,9 @@ TEST_P(ReportContract, ASearchIsOnePageOfTheMatchingGroupsWhereverTheyStandInThe
             {QStringLiteral("Asha RAO")}},
         {"registered after the span", registeredIn("asha", registered.addDays(-1), registered.addMSecs(-1)), {}},
         {"registered before the span", registeredIn("asha", registered.addMSecs(1), registered.addDays(1)), {}},
+        {"completed", withStatus(texts("asha", "", ""), ReportStatus::completed), {QStringLiteral("Asha RAO")}},
+        {"in progress", withStatus(texts("", "", ""), ReportStatus::inProgress), {}},
+        {"pending", withStatus(texts("", "", ""), ReportStatus::pending), {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -130,9 +130,10 @@ QCoro::Task<InvoicePage> BillingRepositoryOver<Source>::getInvoicePage(std::opti
 
 template<typename Source>
 QCoro::Task<InvoicePage> BillingRepositoryOver<Source>::searchInvoicePage(
-    QString needle, std::optional<InvoicePageCursor> after, int limit)
+    InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit)
 {
-    return guardRepository<BillingFailure>(paged(m_source->fetchInvoiceSearchPage(needle, after, limit), after, limit),
+    return guardRepository<BillingFailure>(
+        paged(m_source->fetchInvoiceSearchPage(std::move(query), after, limit), after, limit),
         {kName, "searchInvoicePage"}, billing_failure::kLoad, kOnline);
 }
 

@@ -48,9 +48,9 @@ class SearchInvoicePageUseCase : public BillingUseCase
 {
 public:
     using BillingUseCase::BillingUseCase;
-    QCoro::Task<InvoicePage> operator()(QString needle, std::optional<InvoicePageCursor> after, int limit) const
+    QCoro::Task<InvoicePage> operator()(InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit) const
     {
-        return call(&BillingRepository::searchInvoicePage, std::move(needle), std::move(after), limit);
+        return call(&BillingRepository::searchInvoicePage, std::move(query), std::move(after), limit);
     }
 };
 

@@ -143,13 +143,18 @@ QCoro::Task<InvoicePage> BillingRepository::getInvoicePage(std::optional<Invoice
 }
 
 QCoro::Task<InvoicePage> BillingRepository::searchInvoicePage(
-    QString needle, std::optional<InvoicePageCursor> after, int limit)
+    InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit)
 {
     QCoro::Task<QList<Invoice>> loading = getInvoices();
     QList<Invoice> invoices = co_await std::move(loading);
-    invoices.removeIf([&](const Invoice &invoice) { return !invoiceMatchesSearch(invoice, needle); });
+    invoices.removeIf([&](const Invoice &invoice) { return !query.matches(invoice); });
     co_return pageOfWholeList(
         invoices, after, limit, [](const Invoice &invoice) { return invoice.createdAt.toString(Qt::ISODateWithMs); });
+}
+
+bool InvoiceQuery::matches(const Invoice &invoice) const
+{
+    return (needle.isEmpty() || invoiceMatchesSearch(invoice, needle)) && (!status || invoice.status() == *status);
 }
 
 bool invoiceMatchesSearch(const Invoice &invoice, const QString &needle)

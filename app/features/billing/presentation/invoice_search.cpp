@@ -15,16 +15,11 @@ InvoiceSearch::InvoiceSearch(AppContainer &container, QObject *parent)
 void InvoiceSearch::start(const QString &query, std::optional<InvoiceStatus> status)
 {
     AppContainer &container = m_container;
-    const QString needle = searchNeedle(query);
-    PagedSearch::start(
-        [query, status](
-            const Invoice &invoice) { return !BillingScreen::applyFilters({invoice}, query, status).isEmpty(); },
-        [&container, needle]() -> Reader {
-            // The text is the database's to search; a status alone is looked for in the list's pages.
-            if (needle.isEmpty())
-                return pageReaderOf<BillingFailure>(container, getInvoicePageUseCaseProvider, billing_failure::kLoad);
+    const InvoiceQuery asked(searchNeedle(query), status);
+    PagedSearch::start([asked](const Invoice &invoice) { return asked.matches(invoice); },
+        [&container, asked]() -> Reader {
             return searchReaderOf<BillingFailure>(
-                container, searchInvoicePageUseCaseProvider, billing_failure::kLoad, needle);
+                container, searchInvoicePageUseCaseProvider, billing_failure::kLoad, asked);
         });
 }
 

@@ -253,6 +253,27 @@ QCoro::Task<PageOf<PatientReportGroup>> ReportLocalDataSource::readGroupPage(
                 args.insert(args.end(), registeredArgs.begin(), registeredArgs.end());
             }
             from += QLatin1Char(')');
+            if (search.status) {
+                // The group's status from all its reports: completed when every one is, in
+                // progress when any has started, else pending.
+                const QString started = QStringLiteral(
+                    "exists (select 1 from local_reports x where x.owner_id = r.owner_id and x.patient_id is "
+                    "r.patient_id and x.status in ('In Progress', 'Completed'))");
+                const QString unfinished = QStringLiteral(
+                    "exists (select 1 from local_reports x where x.owner_id = r.owner_id and x.patient_id is "
+                    "r.patient_id and x.status is not 'Completed')");
+                switch (*search.status) {
+                case ReportStatus::completed:
+                    from += QStringLiteral(" and not ") + unfinished;
+                    break;
+                case ReportStatus::inProgress:
+                    from += QStringLiteral(" and ") + unfinished + QStringLiteral(" and ") + started;
+                    break;
+                case ReportStatus::pending:
+                    from += QStringLiteral(" and ") + unfinished + QStringLiteral(" and not ") + started;
+                    break;
+                }
+            }
             if (!search.test.isEmpty()) {
                 const QString pattern = sqlContainsPattern(search.test);
                 from += QStringLiteral(" and (r.patient_id in (select st.patient_id from local_reports st where "

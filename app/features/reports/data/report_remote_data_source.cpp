@@ -212,6 +212,8 @@ QCoro::Task<ReportRemoteDataSource::GroupRows> ReportRemoteDataSource::fetchRepo
         picking = picking.gte(QStringLiteral("registered_at"), toIsoUtc(*search.registeredFrom));
     if (search.registeredTo)
         picking = picking.lt(QStringLiteral("registered_at"), toIsoUtc(*search.registeredTo));
+    if (search.status)
+        picking = picking.eq(QStringLiteral("status"), reportStatusText(*search.status));
     picking = picking.order(QStringLiteral("created_at"), OrderOptions {false})
                   .order(QStringLiteral("id"), OrderOptions {false})
                   .pageFrom(QStringLiteral("created_at"), after, limit);

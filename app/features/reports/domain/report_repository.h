@@ -10,7 +10,7 @@ namespace quorvel {
 
 // What the Reports search asks of a database: texts (searchNeedles; an empty one asks nothing) that
 // the group's patient name, patient display id, doctor name and one of its test names must each
-// hold, and a span [from, to) the group's registration time must lie in.
+// hold, a span [from, to) the group's registration time must lie in, and the group's status.
 struct ReportGroupSearch
 {
     QString name;
@@ -19,6 +19,7 @@ struct ReportGroupSearch
     QString test;
     std::optional<QDateTime> registeredFrom;
     std::optional<QDateTime> registeredTo;
+    std::optional<ReportStatus> status;
 
     bool asksNothing() const;
     bool matches(const PatientReportGroup &group) const;

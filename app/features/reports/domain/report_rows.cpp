@@ -156,7 +156,7 @@ QCoro::Task<qint64> ReportRepository::countCompletedReports(QDateTime from, QDat
 bool ReportGroupSearch::asksNothing() const
 {
     return name.isEmpty() && displayId.isEmpty() && doctor.isEmpty() && test.isEmpty() && !registeredFrom
-        && !registeredTo;
+        && !registeredTo && !status;
 }
 
 bool ReportGroupSearch::matches(const PatientReportGroup &group) const
@@ -173,7 +173,9 @@ bool ReportGroupSearch::matches(const PatientReportGroup &group) const
         return false;
     if (registeredFrom && group.createdAt < *registeredFrom)
         return false;
-    return !registeredTo || group.createdAt < *registeredTo;
+    if (registeredTo && !(group.createdAt < *registeredTo))
+        return false;
+    return !status || group.status() == *status;
 }
 
 QCoro::Task<PageOf<PatientReportGroup>> ReportRepository::searchReportGroupPage(

@@ -40,7 +40,7 @@ bool ReportsFilters::hasActiveFilters() const
 ReportGroupSearch ReportsFilters::databaseSearch() const
 {
     ReportGroupSearch search {searchNeedle(patientName), searchNeedle(patientId), searchNeedle(doctor),
-        searchNeedle(test), std::nullopt, std::nullopt};
+        searchNeedle(test), std::nullopt, std::nullopt, status};
     if (date) {
         search.registeredFrom = QDateTime(*date, QTime(0, 0));
         search.registeredTo = QDateTime(date->addDays(1), QTime(0, 0));

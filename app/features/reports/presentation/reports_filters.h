@@ -23,7 +23,7 @@ struct ReportsFilters
     std::optional<ReportStatus> status;
 
     bool hasActiveFilters() const;
-    // What of these filters a database searches: the texts and the local day (as a span of time).
+    // These filters as a database searches them: the local day as a span of time.
     ReportGroupSearch databaseSearch() const;
     bool passes(const PatientReportGroup &group) const;
     // The groups that pass, in their order.

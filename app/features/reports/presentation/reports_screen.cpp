@@ -357,10 +357,6 @@ void ReportsScreen::startSearch()
     AppContainer &container = m_container;
     m_search->start([filters](const PatientReportGroup &group) { return filters.passes(group); },
         [&container, search]() -> PagedSearch<PatientReportGroup>::Reader {
-            // The texts and the day are the database's to search; a status alone is looked for in
-            // the list's pages.
-            if (search.asksNothing())
-                return pageReaderOf<ReportFailure>(container, getReportGroupPageUseCaseProvider, report_failure::kLoad);
             return searchReaderOf<ReportFailure>(
                 container, searchReportGroupPageUseCaseProvider, report_failure::kLoad, search);
         });
