@@ -396,6 +396,11 @@ double runSearchSteps(Run &run, const std::function<void(DashboardSection)> &ope
                 QStringLiteral("search_reports_%1").arg(QLatin1String(what)), [&] { field->setText(text); },
                 [&] { return searchAnswered(reports->search()); }, [&] { field->setText(QString()); });
         }
+        // A status alone: the pending groups (a tenth of the reports) stand apart in the list.
+        StatusFilterDropdown *status = reports->filterBar()->statusDropdown();
+        timed(
+            QStringLiteral("search_reports_status_pending"), [&] { status->setStatus(ReportStatus::pending); },
+            [&] { return searchAnswered(reports->search()); }, [&] { status->setStatus(std::nullopt); });
     }
     open(DashboardSection::billing);
     if (BillingScreen *billing = run.window.findChild<BillingScreen *>()) {
@@ -406,6 +411,11 @@ double runSearchSteps(Run &run, const std::function<void(DashboardSection)> &ope
                 QStringLiteral("search_billing_%1").arg(QLatin1String(what)), [&] { field->setQuery(asked); },
                 [&] { return searchAnswered<Invoice>(billing->search()); }, [&] { field->setQuery(QString()); });
         }
+        // A status alone, reckoned from every invoice's lines and payments.
+        timed(
+            QStringLiteral("search_billing_status_paid"), [&] { billing->filterBar()->setStatus(InvoiceStatus::paid); },
+            [&] { return searchAnswered<Invoice>(billing->search()); },
+            [&] { billing->filterBar()->setStatus(std::nullopt); });
     }
     open(DashboardSection::patients);
     if (PatientsScreen *patients = run.window.findChild<PatientsScreen *>()) {
@@ -526,6 +536,12 @@ void onlineSearchSteps(const std::function<void(const char *, const std::functio
         step(qPrintable(QStringLiteral("search_patients_%1").arg(QLatin1String(text.what))),
             [&] { await(patientsRepo.searchPatientPage(text.patientText, std::nullopt, page)); });
     }
+    ReportGroupSearch pending;
+    pending.status = ReportStatus::pending;
+    step("search_reports_status_pending",
+        [&] { await(reportsRepo.searchReportGroupPage(pending, std::nullopt, page)); });
+    step("search_billing_status_paid",
+        [&] { await(billingRepo.searchInvoicePage(InvoiceQuery({}, InvoiceStatus::paid), std::nullopt, page)); });
 }
 
 // The online steps of a lab of `patients`, each the requests a screen makes for its data
