@@ -109,6 +109,7 @@ struct RequestShape
 {
     std::vector<SelectItem> select;
     std::vector<Filter> filters;
+    std::vector<FilterTree> trees; // or=, and=, not.or=, not.and=
     std::vector<OrderTerm> order;
     std::optional<long long> limit;
     std::optional<long long> offset;
@@ -156,8 +157,7 @@ RequestShape parseShape(const QueryParams &params, const httplib::Request &req)
         } else if (key == "apikey") {
             continue;
         } else if (key == "or" || key == "and" || key == "not.or" || key == "not.and") {
-            throw restError(400, "PGRST100", "failed to parse logic tree (" + value + ")",
-                "\"or\" and \"and\" filters are not supported by this server");
+            shape.trees.push_back(parseLogicTree(key, value));
         } else if (!isPlainIdentifier(key)) {
             throw restError(400, "PGRST100", "failed to parse filter (" + key + "=" + value + ")",
                 "filters on embedded resources and non-identifier names are not supported");
@@ -408,7 +408,7 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
     if (isRead) {
         std::vector<std::string> inner;
         const std::string list = builder.selectList(table, shape.select, kMainAlias, inner);
-        std::string where = builder.whereClause(table, shape.filters, kMainAlias);
+        std::string where = builder.whereClause(table, shape.filters, kMainAlias, shape.trees);
         for (const std::string &condition : inner)
             where += (where.empty() ? "" : " AND ") + condition;
         const std::string order = builder.orderClause(table, shape.order, kMainAlias);
@@ -515,10 +515,10 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
                         "Could not find the '" + key + "' column of '" + table.name + "' in the schema cache");
                 sets += (sets.empty() ? "" : ", ") + quoteIdent(key) + " = \"_b\"." + quoteIdent(key);
             }
-            if (shape.filters.empty())
+            if (shape.filters.empty() && shape.trees.empty())
                 throw restError(400, "21000", "UPDATE requires a WHERE clause");
             const std::string bodyParam = builder.bind(body.dump());
-            const std::string where = builder.whereClause(table, shape.filters, "\"upd\"");
+            const std::string where = builder.whereClause(table, shape.filters, "\"upd\"", shape.trees);
             if (sets.empty()) {
                 // Nothing to change: answer with the rows the filters match, changing none.
                 statement = "SELECT \"upd\".* FROM " + tableSql + " AS \"upd\" WHERE false AND " + bodyParam
@@ -529,10 +529,10 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
                     + "::json)) AS \"_b\" WHERE " + where + " RETURNING \"upd\".*";
             }
         } else {
-            if (shape.filters.empty())
+            if (shape.filters.empty() && shape.trees.empty())
                 throw restError(400, "21000", "DELETE requires a WHERE clause");
             statement = "DELETE FROM " + tableSql + " AS \"del\" WHERE "
-                + builder.whereClause(table, shape.filters, "\"del\"") + " RETURNING \"del\".*";
+                + builder.whereClause(table, shape.filters, "\"del\"", shape.trees) + " RETURNING \"del\".*";
         }
         sql = "WITH \"t0\" AS (" + statement + ") SELECT count(*)::bigint, "
             + (representation ? "coalesce(json_agg(\"r\"), '[]')::text" : "NULL::text") + " FROM (SELECT " + list

@@ -293,6 +293,171 @@ Filter parseFilter(const std::string &column, std::string_view expression)
     return filter;
 }
 
+namespace {
+
+// The hosted service's logic trees: `(cond,cond,...)`, a condition being `[not.]or(...)`,
+// `[not.]and(...)` or `column.[not.]op.value`. A value is "quoted" (a backslash escapes the next
+// character; then a comma or ")" must follow) or runs to the next comma or ")"; an `in` list is
+// its parenthesised list, quotes inside it kept for the list's own parser.
+class LogicTreeParser
+{
+public:
+    LogicTreeParser(std::string_view key, std::string_view text)
+        : m_key(key)
+        , m_text(text)
+    { }
+
+    FilterTree parse()
+    {
+        FilterTree tree;
+        std::string_view key = m_key;
+        if (key.substr(0, 4) == "not.") {
+            tree.negated = true;
+            key.remove_prefix(4);
+        }
+        tree.kind = key == "or" ? FilterTree::Kind::Or : FilterTree::Kind::And;
+        if (m_text.find('\0') != std::string_view::npos)
+            throw restError(400, "22021", "invalid byte sequence for encoding \"UTF8\": 0x00");
+        group(tree, 1);
+        if (m_pos != m_text.size())
+            fail("unexpected \"" + std::string(1, m_text[m_pos]) + "\" after the list");
+        return tree;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string &details)
+    {
+        throw parseError("logic tree", m_text, details + " at column " + std::to_string(m_pos + 1));
+    }
+
+    bool at(char c) const { return m_pos < m_text.size() && m_text[m_pos] == c; }
+
+    void expect(char c)
+    {
+        if (!at(c))
+            fail(std::string("expecting \"") + c + "\"");
+        ++m_pos;
+    }
+
+    // `(cond,cond,...)` into `tree`, which stands `depth` groups deep.
+    void group(FilterTree &tree, int depth)
+    {
+        if (depth > kMaxLogicDepth)
+            fail("groups nested deeper than " + std::to_string(kMaxLogicDepth) + " levels");
+        expect('(');
+        while (true) {
+            tree.children.push_back(condition(depth));
+            if (!at(','))
+                break;
+            ++m_pos;
+        }
+        expect(')');
+    }
+
+    FilterTree condition(int depth)
+    {
+        FilterTree node;
+        const std::size_t start = m_pos;
+        while (m_pos < m_text.size() && m_text[m_pos] != '.' && m_text[m_pos] != '(' && m_text[m_pos] != ','
+            && m_text[m_pos] != ')')
+            ++m_pos;
+        std::string_view name = m_text.substr(start, m_pos - start);
+        if (name == "not" && at('.')) {
+            // `not.or(...)`, `not.and(...)`; a column called "not" is read below.
+            const std::size_t word = m_pos + 1;
+            std::size_t end = word;
+            while (end < m_text.size() && std::isalpha(static_cast<unsigned char>(m_text[end])))
+                ++end;
+            const std::string_view logic = m_text.substr(word, end - word);
+            if ((logic == "or" || logic == "and") && end < m_text.size() && m_text[end] == '(') {
+                node.negated = true;
+                name = logic;
+                m_pos = end;
+            }
+        }
+        if ((name == "or" || name == "and") && at('(')) {
+            node.kind = name == "or" ? FilterTree::Kind::Or : FilterTree::Kind::And;
+            group(node, depth + 1);
+            return node;
+        }
+        if (!isPlainIdentifier(name))
+            fail("expecting a column name, \"or(\" or \"and(\"");
+        expect('.');
+        if (++m_conditions > kMaxLogicConditions)
+            fail("more than " + std::to_string(kMaxLogicConditions) + " conditions");
+        // The operator (with its "not."), then the value.
+        const std::size_t opStart = m_pos;
+        if (m_text.substr(m_pos, 4) == "not.")
+            m_pos += 4;
+        while (m_pos < m_text.size() && std::isalpha(static_cast<unsigned char>(m_text[m_pos])))
+            ++m_pos;
+        const std::string_view op = m_text.substr(opStart, m_pos - opStart);
+        expect('.');
+        std::string value;
+        if (op == "in" || op == "not.in") {
+            value = inList();
+        } else if (at('"')) {
+            value = quoted();
+        } else {
+            const std::size_t valueStart = m_pos;
+            while (m_pos < m_text.size() && m_text[m_pos] != ',' && m_text[m_pos] != ')')
+                ++m_pos;
+            value = std::string(m_text.substr(valueStart, m_pos - valueStart));
+        }
+        node.leaf = parseFilter(std::string(name), std::string(op) + "." + value);
+        return node;
+    }
+
+    std::string quoted()
+    {
+        ++m_pos;
+        std::string value;
+        while (m_pos < m_text.size() && m_text[m_pos] != '"') {
+            if (m_text[m_pos] == '\\' && m_pos + 1 < m_text.size())
+                ++m_pos;
+            value += m_text[m_pos++];
+        }
+        expect('"');
+        if (!at(',') && !at(')'))
+            fail("expecting \",\" or \")\" after a quoted value");
+        return value;
+    }
+
+    // The list as written, parentheses included, up to its ")" outside quotes.
+    std::string inList()
+    {
+        const std::size_t start = m_pos;
+        expect('(');
+        bool quotedValue = false;
+        while (m_pos < m_text.size()) {
+            const char c = m_text[m_pos];
+            if (quotedValue && c == '\\') {
+                m_pos += 2;
+                continue;
+            }
+            if (c == '"')
+                quotedValue = !quotedValue;
+            else if (c == ')' && !quotedValue)
+                break;
+            ++m_pos;
+        }
+        expect(')');
+        return std::string(m_text.substr(start, m_pos - start));
+    }
+
+    std::string_view m_key;
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+    int m_conditions = 0;
+};
+
+} // namespace
+
+FilterTree parseLogicTree(std::string_view key, std::string_view value)
+{
+    return LogicTreeParser(key, value).parse();
+}
+
 std::vector<OrderTerm> parseOrder(std::string_view text)
 {
     std::vector<OrderTerm> terms;

@@ -43,9 +43,29 @@ struct Filter
     std::vector<std::string> values; // one value; the list of `in`; `is`: null, true, false or unknown
 };
 
+// `or=(...)`, `and=(...)`: conditions joined by OR or AND, each a filter (`column.[not.]op.value`)
+// or a nested group (`[not.]or(...)`, `[not.]and(...)`).
+struct FilterTree
+{
+    enum class Kind { Leaf, And, Or };
+
+    Kind kind = Kind::Leaf;
+    bool negated = false;
+    Filter leaf; // Leaf only
+    std::vector<FilterTree> children; // And, Or
+};
+
+// What a request may ask of one logic tree: the text comes from anyone, and each level and each
+// condition costs the parser and the database.
+constexpr int kMaxLogicDepth = 16;
+constexpr int kMaxLogicConditions = 64;
+
 // Each parser throws ApiError PGRST100 (400) on text it does not accept.
 std::vector<SelectItem> parseSelect(std::string_view text);
 Filter parseFilter(const std::string &column, std::string_view expression);
+// `key` is "or", "and", "not.or" or "not.and"; `value` the parenthesised list. Deeper than
+// kMaxLogicDepth groups or more than kMaxLogicConditions filters in all are refused.
+FilterTree parseLogicTree(std::string_view key, std::string_view value);
 std::vector<OrderTerm> parseOrder(std::string_view text);
 // `(a,"b,c","say \"hi\"",c"d)` -> {a, b,c, say "hi", c"d}: a quoted value ends at a quote followed by
 // a comma or the list's end; an unquoted one may hold quotes and "(" but not ")".

@@ -179,57 +179,72 @@ std::string RestSqlBuilder::selectList(const TableInfo &table, const std::vector
     return out;
 }
 
-std::string RestSqlBuilder::whereClause(
-    const TableInfo &table, const std::vector<Filter> &filters, const std::string &alias)
+std::string RestSqlBuilder::condition(const TableInfo &table, const Filter &filter, const std::string &alias)
+{
+    requireColumn(table, filter.column);
+    const std::string column = alias + "." + quoteIdent(filter.column);
+    std::string condition;
+    switch (filter.op) {
+    case FilterOp::Eq:
+    case FilterOp::Neq:
+    case FilterOp::Gt:
+    case FilterOp::Gte:
+    case FilterOp::Lt:
+    case FilterOp::Lte:
+        condition = column + comparisonOperator(filter.op) + bind(filter.values.front());
+        break;
+    case FilterOp::Like:
+    case FilterOp::Ilike: {
+        // The query language writes the wildcard as "*".
+        std::string pattern = filter.values.front();
+        std::replace(pattern.begin(), pattern.end(), '*', '%');
+        condition = column + (filter.op == FilterOp::Like ? " LIKE " : " ILIKE ") + bind(std::move(pattern));
+        break;
+    }
+    case FilterOp::In:
+        if (filter.values.empty()) {
+            condition = "false";
+        } else {
+            condition = column + " IN (";
+            for (std::size_t i = 0; i < filter.values.size(); ++i)
+                condition += (i ? ", " : "") + bind(filter.values[i]);
+            condition += ")";
+        }
+        break;
+    case FilterOp::Is: {
+        const std::string &keyword = filter.values.front();
+        condition = column
+            + (keyword == "null"         ? " IS NULL"
+                    : keyword == "true"  ? " IS TRUE"
+                    : keyword == "false" ? " IS FALSE"
+                                         : " IS UNKNOWN");
+        break;
+    }
+    }
+    return filter.negated ? "NOT (" + condition + ")" : condition;
+}
+
+std::string RestSqlBuilder::logicCondition(const TableInfo &table, const FilterTree &tree, const std::string &alias)
+{
+    if (tree.kind == FilterTree::Kind::Leaf)
+        return condition(table, tree.leaf, alias);
+    std::string joined;
+    for (const FilterTree &child : tree.children) {
+        if (!joined.empty())
+            joined += tree.kind == FilterTree::Kind::Or ? " OR " : " AND ";
+        joined += "(" + logicCondition(table, child, alias) + ")";
+    }
+    return tree.negated ? "NOT (" + joined + ")" : "(" + joined + ")";
+}
+
+std::string RestSqlBuilder::whereClause(const TableInfo &table, const std::vector<Filter> &filters,
+    const std::string &alias, const std::vector<FilterTree> &trees)
 {
     std::string out;
-    for (const Filter &filter : filters) {
-        requireColumn(table, filter.column);
-        const std::string column = alias + "." + quoteIdent(filter.column);
-        std::string condition;
-        switch (filter.op) {
-        case FilterOp::Eq:
-        case FilterOp::Neq:
-        case FilterOp::Gt:
-        case FilterOp::Gte:
-        case FilterOp::Lt:
-        case FilterOp::Lte:
-            condition = column + comparisonOperator(filter.op) + bind(filter.values.front());
-            break;
-        case FilterOp::Like:
-        case FilterOp::Ilike: {
-            // The query language writes the wildcard as "*".
-            std::string pattern = filter.values.front();
-            std::replace(pattern.begin(), pattern.end(), '*', '%');
-            condition = column + (filter.op == FilterOp::Like ? " LIKE " : " ILIKE ") + bind(std::move(pattern));
-            break;
-        }
-        case FilterOp::In:
-            if (filter.values.empty()) {
-                condition = "false";
-            } else {
-                condition = column + " IN (";
-                for (std::size_t i = 0; i < filter.values.size(); ++i)
-                    condition += (i ? ", " : "") + bind(filter.values[i]);
-                condition += ")";
-            }
-            break;
-        case FilterOp::Is: {
-            const std::string &keyword = filter.values.front();
-            condition = column
-                + (keyword == "null"         ? " IS NULL"
-                        : keyword == "true"  ? " IS TRUE"
-                        : keyword == "false" ? " IS FALSE"
-                                             : " IS UNKNOWN");
-            break;
-        }
-        }
-        if (filter.negated)
-            condition = "NOT (" + condition + ")";
-        if (!out.empty())
-            out += " AND ";
-        out += condition;
-    }
+    for (const Filter &filter : filters)
+        out += (out.empty() ? "" : " AND ") + condition(table, filter, alias);
+    for (const FilterTree &tree : trees)
+        out += (out.empty() ? "" : " AND ") + logicCondition(table, tree, alias);
     return out;
 }
 

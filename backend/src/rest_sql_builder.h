@@ -21,8 +21,9 @@ public:
     // Conditions of `!inner` embeds are appended to `innerConditions`.
     std::string selectList(const TableInfo &table, const std::vector<SelectItem> &items, const std::string &alias,
         std::vector<std::string> &innerConditions);
-    // "cond AND cond ..." or an empty string.
-    std::string whereClause(const TableInfo &table, const std::vector<Filter> &filters, const std::string &alias);
+    // "cond AND cond ..." (the filters, then the logic trees) or an empty string.
+    std::string whereClause(const TableInfo &table, const std::vector<Filter> &filters, const std::string &alias,
+        const std::vector<FilterTree> &trees = {});
     std::string orderClause(const TableInfo &table, const std::vector<OrderTerm> &order, const std::string &alias);
 
     std::string bind(std::string value);
@@ -44,6 +45,8 @@ private:
     std::string embed(const TableInfo &parent, const std::string &parentAlias, const SelectItem &item,
         std::vector<std::string> &innerConditions);
     std::string nextAlias(const char *prefix);
+    std::string condition(const TableInfo &table, const Filter &filter, const std::string &alias);
+    std::string logicCondition(const TableInfo &table, const FilterTree &tree, const std::string &alias);
 
     const SchemaCache &m_cache;
     std::vector<PgParam> m_params;

@@ -26,6 +26,9 @@ TEST(BadInput, RefusedRequestsGetTheRestErrorAndWriteNothing)
         std::string code;
     };
     const std::string own = "&owner_id=eq." + lab.user.id;
+    std::string deep;
+    for (int i = 0; i < 40; ++i)
+        deep += "or(";
     const std::vector<Case> cases = {
         {"malformed JSON", "POST", "patients", R"({"full_name": "x",)", 400, "PGRST102"},
         {"JSON that is not an object", "POST", "patients", R"("just text")", 400, "PGRST102"},
@@ -67,7 +70,14 @@ TEST(BadInput, RefusedRequestsGetTheRestErrorAndWriteNothing)
         {"wrong type in body", "POST", "patients", R"({"full_name":"x","age":"old","gender":"M"})", 400, "22P02"},
         {"missing required column", "POST", "patients", R"({"full_name":"x"})", 400, "23502"},
         {"unsupported method", "PUT", "patients?id=eq.1", "{}", 405, "PGRST117"},
-        {"logic trees", "GET", "patients?or=" + enc("(age.eq.1,age.eq.2)"), "", 400, "PGRST100"},
+        {"statement in a logic tree", "GET", "patients?or=" + enc("(age.eq.1,id;drop table patients.eq.2)"), "", 400,
+            "PGRST100"},
+        {"unbalanced logic tree", "GET", "patients?and=" + enc("(age.eq.1,or(age.eq.2)"), "", 400, "PGRST100"},
+        {"unknown column in a logic tree", "GET", "patients?or=" + enc("(age.eq.1,secret.eq.2)"), "", 400, "42703"},
+        {"logic tree nested too deep", "GET", "patients?or=" + enc("(" + deep + "age.eq.1" + std::string(41, ')')), "",
+            400, "PGRST100"},
+        {"SQL in a logic tree value", "GET", "patients?or=" + enc("(full_name.eq.\"x') or true --\",age.eq.-1)") + own,
+            "", 200, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include "crypto.h"
+#include "rest_query.h"
 
 #include <set>
 
@@ -30,6 +31,30 @@ TEST(RestApi, ListsPatientsNewestFirstWithTheirDoctor)
     EXPECT_EQ(rows[1]["patient_number"], 1);
     EXPECT_EQ(rows[0]["patient_number"], 2);
     EXPECT_EQ(answer.header("Content-Range"), "0-1/*");
+}
+
+TEST(RestApi, DisplayIdsStandBesideTheirNumbersAsTheLabReadsThem)
+{
+    // "PT-"/"INV-" and the number, zero-padded to five digits; longer numbers whole.
+    const SeededLab lab = seedLab();
+    for (const auto &[number, shown] : std::vector<std::pair<long long, std::string>> {
+             {7, "00007"}, {99999, "99999"}, {100000, "100000"}, {1234567, "1234567"}}) {
+        SCOPED_TRACE(number);
+        const json patient = insertRow(lab.user, "patients",
+            {{"full_name", "N " + std::to_string(number)}, {"age", 9}, {"gender", "Male"}, {"patient_number", number}});
+        EXPECT_EQ(patient["display_id"], "PT-" + shown);
+        const json invoice
+            = insertRow(lab.user, "invoices", {{"patient_id", patient["id"]}, {"invoice_number", number}});
+        EXPECT_EQ(invoice["display_id"], "INV-" + shown);
+        // The searches' views read them, and the number's change follows.
+        const json found = restGet(
+            lab.user, "invoice_search?select=display_id,patient_display_id&id=eq." + invoice["id"].get<std::string>())
+                               .json();
+        EXPECT_EQ(found, (json::array({{{"display_id", "INV-" + shown}, {"patient_display_id", "PT-" + shown}}})));
+    }
+    const json moved = restPatch(lab.user, "patients?patient_number=eq.7", {{"patient_number", 8}}).json();
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0]["display_id"], "PT-00008");
 }
 
 TEST(RestApi, InsertAndUpdateAnswerOneObjectWithTheSameSelect)
@@ -387,6 +412,76 @@ TEST(RestApi, EveryFilterOperatorSelectsTheRightRows)
     EXPECT_EQ(categories("category=not.in.(Rent,Misc)"), (Set {"Reagents", "rental"}));
     EXPECT_EQ(categories("category=eq.Rent&amount=lt.1000"), (Set {"Rent"}));
     EXPECT_EQ(categories("category=in.()"), Set {});
+}
+
+TEST(RestApi, OrAndFiltersSelectTheRowsTheirTreeSays)
+{
+    const SeededLab lab = seedLab();
+    for (const auto &[category, note] : std::vector<std::pair<std::string, std::string>> {
+             {"Rent", "a,b(c)"}, {"Reagents", "say \"hi\""}, {"rental", "50%_off"}, {"Misc", "plain"}})
+        insertRow(lab.user, "expenses", {{"category", category}, {"amount", 1}, {"note", note}});
+    const auto categories = [&](const std::string &filter) {
+        std::multiset<std::string> out;
+        const HttpResult answer
+            = restGet(lab.user, "expenses?select=category&amount=eq.1&owner_id=eq." + lab.user.id + "&" + filter);
+        EXPECT_EQ(answer.status, 200) << filter << " " << answer.body;
+        for (const json &row : answer.json())
+            out.insert(row["category"]);
+        return out;
+    };
+    using Set = std::multiset<std::string>;
+    EXPECT_EQ(categories("or=" + enc("(category.eq.Misc,note.ilike.*SAY*)")), (Set {"Reagents", "Misc"}));
+    EXPECT_EQ(categories("or=" + enc("(category.eq.Misc,and(category.like.Re*,note.eq.\"a,b(c)\"))")),
+        (Set {"Rent", "Misc"}));
+    EXPECT_EQ(categories("not.or=" + enc("(category.eq.Misc,category.eq.Rent)")), (Set {"Reagents", "rental"}));
+    EXPECT_EQ(
+        categories("and=" + enc("(category.ilike.r*,not.and(note.eq.\"say \\\"hi\\\"\"))")), (Set {"Rent", "rental"}));
+    EXPECT_EQ(categories("or=" + enc("(category.not.ilike.r*,note.in.(\"a,b(c)\",x))")), (Set {"Rent", "Misc"}));
+    // "%" and "_" escaped in a pattern stand for themselves; "*" is the wildcard.
+    EXPECT_EQ(categories("or=" + enc("(note.ilike.\"*\\\\%\\\\_*\")")), (Set {"rental"}));
+    EXPECT_EQ(categories("or=" + enc("(note.ilike.*\\%*,category.eq.Misc)")), (Set {"rental", "Misc"}));
+    // Values are bound: a quote or a statement in one is only text.
+    EXPECT_EQ(categories("or=" + enc("(category.eq.\"x') or true --\")")), Set {});
+    // Two trees and a plain filter all hold.
+    EXPECT_EQ(categories("or=" + enc("(category.eq.Rent,category.eq.Misc)") + "&and=" + enc("(note.neq.plain)")
+                  + "&category=neq.Misc"),
+        (Set {"Rent"}));
+    // Updates and deletes take trees as their filters.
+    EXPECT_EQ(restPatch(lab.user, "expenses?or=" + enc("(category.eq.Misc,category.eq.rental)"), {{"amount", 2}})
+                  .json()
+                  .size(),
+        2u);
+    EXPECT_EQ(categories("or=" + enc("(category.eq.Misc,category.eq.rental)")), Set {});
+}
+
+TEST(RestApi, OrFiltersAnswerUnknownColumnsAndTreesBeyondTheirBoundsInTheErrorShape)
+{
+    const SeededLab lab = seedLab();
+    const auto refused = [&](const std::string &query, int status, const std::string &code) {
+        SCOPED_TRACE(query);
+        const HttpResult answer = restGet(lab.user, query);
+        EXPECT_EQ(answer.status, status) << answer.body;
+        const json body = answer.json();
+        EXPECT_EQ(body["code"], code);
+        for (const char *key : {"code", "message", "details", "hint"})
+            EXPECT_TRUE(body.contains(key)) << key;
+    };
+    refused("expenses?or=" + enc("(nope.eq.1,category.eq.x)"), 400, "42703");
+    refused("expenses?or=" + enc("(category.eq.1"), 400, "PGRST100");
+    std::string deep = "(category.eq.x";
+    for (int i = 1; i <= kMaxLogicDepth; ++i)
+        deep += ",or(category.eq.x";
+    deep += std::string(kMaxLogicDepth + 1, ')');
+    refused("expenses?or=" + enc(deep), 400, "PGRST100");
+    std::string many = "(";
+    for (int i = 0; i <= kMaxLogicConditions; ++i)
+        many += (i ? ",category.eq." : "category.eq.") + std::to_string(i);
+    refused("expenses?or=" + enc(many + ")"), 400, "PGRST100");
+    // At the bounds the request is answered.
+    std::string most = "(";
+    for (int i = 0; i < kMaxLogicConditions; ++i)
+        most += (i ? ",category.eq." : "category.eq.") + std::to_string(i);
+    EXPECT_EQ(restGet(lab.user, "expenses?select=id&or=" + enc(most + ")")).status, 200);
 }
 
 TEST(RestApi, OrdersBySeveralKeysPagesWithLimitOffsetAndRange)

@@ -132,6 +132,107 @@ TEST(FilterParser, RefusesANulByteInAnyValue)
     }
 }
 
+// A tree written back as text, so that a table of cases can say what each one reads as.
+std::string show(const FilterTree &tree)
+{
+    if (tree.kind == FilterTree::Kind::Leaf) {
+        std::string out = tree.leaf.column + (tree.leaf.negated ? " not " : " ") + std::to_string(int(tree.leaf.op));
+        for (const std::string &value : tree.leaf.values)
+            out += " [" + value + "]";
+        return out;
+    }
+    std::string out = std::string(tree.negated ? "not " : "") + (tree.kind == FilterTree::Kind::Or ? "or{" : "and{");
+    for (std::size_t i = 0; i < tree.children.size(); ++i)
+        out += (i ? "; " : "") + show(tree.children[i]);
+    return out + "}";
+}
+
+TEST(LogicTreeParser, ReadsTheHostedServicesGrammar)
+{
+    // Operators by number: eq 0, neq 1, gt 2, gte 3, lt 4, lte 5, like 6, ilike 7, in 8, is 9.
+    struct Case
+    {
+        const char *key;
+        const char *value;
+        const char *reads;
+    };
+    const std::vector<Case> cases = {
+        {"or", "(a.eq.1,b.ilike.*x*)", "or{a 0 [1]; b 7 [*x*]}"},
+        {"and", "(a.gte.2,b.lt.3)", "and{a 3 [2]; b 4 [3]}"},
+        {"not.or", "(a.eq.1,b.eq.2)", "not or{a 0 [1]; b 0 [2]}"},
+        {"not.and", "(a.eq.1)", "not and{a 0 [1]}"},
+        {"or", "(a.eq.1,and(b.gt.2,c.lt.3))", "or{a 0 [1]; and{b 2 [2]; c 4 [3]}}"},
+        {"and", "(or(a.eq.1,b.eq.2),not.and(c.eq.3,d.is.null))",
+            "and{or{a 0 [1]; b 0 [2]}; not and{c 0 [3]; d 9 [null]}}"},
+        {"or", "(a.not.eq.1,b.not.in.(x,y))", "or{a not 0 [1]; b not 8 [x] [y]}"},
+        {"or", "(a.eq.\"a,b(c)\",b.eq.x)", "or{a 0 [a,b(c)]; b 0 [x]}"},
+        {"or", R"q((a.eq."say \"hi\"",b.eq."back\\slash"))q", "or{a 0 [say \"hi\"]; b 0 [back\\slash]}"},
+        {"or", "(name.ilike.\"*a,b*\",name.like.*%*)", "or{name 7 [*a,b*]; name 6 [*%*]}"},
+        {"or", "(a.in.(\"x,)\",y),b.eq.1)", "or{a 8 [x,)] [y]; b 0 [1]}"},
+        {"or", "(a.eq.,b.eq.2)", "or{a 0 []; b 0 [2]}"},
+        {"or", "(a.eq.1.5,b.eq.x.y)", "or{a 0 [1.5]; b 0 [x.y]}"},
+        // A column called "or", "and" or "not" is a column where no "(" follows.
+        {"or", "(or.eq.1,not.eq.2,and.is.true)", "or{or 0 [1]; not 0 [2]; and 9 [true]}"},
+        {"or", "(not.or(a.eq.1),b.eq.2)", "or{not or{a 0 [1]}; b 0 [2]}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        try {
+            EXPECT_EQ(show(parseLogicTree(c.key, c.value)), c.reads);
+        } catch (const ApiError &error) {
+            ADD_FAILURE() << "refused: " << error.body().dump();
+        }
+    }
+}
+
+TEST(LogicTreeParser, RefusesTextOutsideTheGrammarInTheRestErrorShape)
+{
+    for (const char *value : {"a.eq.1", "(a.eq.1", "(a.eq.1))", "()", "(a)", "(a.eq.1,)", "(a.equals.1)",
+             "(a.eq.\"x\"y)", "(a.eq.\"open)", "(or(a.eq.1)", "(a b.eq.1)", "(a;drop.eq.1)", "(patients.name.eq.x)",
+             "(a.in.(x)", "(and.eq.1,or())", "(a.eq.1)x"}) {
+        SCOPED_TRACE(value);
+        try {
+            parseLogicTree("or", value);
+            ADD_FAILURE() << "accepted";
+        } catch (const ApiError &error) {
+            EXPECT_EQ(error.status(), 400);
+            EXPECT_EQ(error.body()["code"], "PGRST100");
+            for (const char *key : {"code", "message", "details", "hint"})
+                EXPECT_TRUE(error.body().contains(key)) << key;
+        }
+    }
+    EXPECT_THROW(parseLogicTree("or", std::string("(a.eq.x\0y)", 10)), ApiError);
+}
+
+TEST(LogicTreeParser, TakesTreesUpToItsBoundsAndRefusesBeyond)
+{
+    // Depth: the list itself is the first level.
+    const auto nested = [](int levels) {
+        std::string text = "(a.eq.1";
+        for (int i = 1; i < levels; ++i)
+            text += ",or(a.eq.1";
+        return text + std::string(levels, ')');
+    };
+    EXPECT_NO_THROW(parseLogicTree("or", nested(kMaxLogicDepth)));
+    EXPECT_THROW(parseLogicTree("or", nested(kMaxLogicDepth + 1)), ApiError);
+    EXPECT_THROW(parseLogicTree("or", nested(5000)), ApiError); // refused, not a stack overflow
+
+    const auto conditions = [](int count) {
+        std::string text = "(";
+        for (int i = 0; i < count; ++i)
+            text += (i ? ",a.eq." : "a.eq.") + std::to_string(i);
+        return text + ")";
+    };
+    EXPECT_EQ(parseLogicTree("and", conditions(kMaxLogicConditions)).children.size(), std::size_t(kMaxLogicConditions));
+    try {
+        parseLogicTree("and", conditions(kMaxLogicConditions + 1));
+        ADD_FAILURE() << "accepted";
+    } catch (const ApiError &error) {
+        EXPECT_EQ(error.status(), 400);
+        EXPECT_NE(error.body()["details"].get<std::string>().find("64 conditions"), std::string::npos);
+    }
+}
+
 TEST(OrderParser, ReadsSeveralKeysWithDirectionsAndNulls)
 {
     const auto terms = parseOrder("created_at.desc.nullslast,id.desc.nullslast,name,price.asc.nullsfirst");

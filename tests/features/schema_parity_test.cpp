@@ -175,6 +175,10 @@ const std::map<std::pair<std::string, std::string>, const char *> kOneSided {
     {{"labs", "migration_verified_at"}, "when an upload from offline mode was checked, kept by the backend"},
     {{"reports", "stock_deducted_at"}, "the stock deduction is the backend's own procedure"},
     {{"local_reports", "verification_token"}, "offline verification links are the PC's own"},
+    {{"patients", "display_id"},
+        "the backend keeps the shown id for its searches; offline SQL writes it from the number"},
+    {{"invoices", "display_id"},
+        "the backend keeps the shown id for its searches; offline SQL writes it from the number"},
 };
 
 // "a, b(c, d), e:f(g)" at its top level: "a", "b(c, d)", "e:f(g)".

@@ -7,13 +7,17 @@
 //
 // The steps: start to the dashboard's figures, Reports, a name typed into its search (the slowest
 // key), Billing, Patients, Add Patient and saving a patient, the payment check of a report's PDF,
-// the Financial Sheet, and Reports and the dashboard visited again.
+// the Financial Sheet, Reports and the dashboard visited again, and the searches of Reports,
+// Billing and Patients (a name among the newest, a display id deep in the list, a text that
+// matches nothing), each from the text put in to its answer on show.
 //
 // Prints one line per step and lab (with the longest the UI thread was busy during it), then:
 //   scale_worst_step_ms    the slowest step at five years
 //   scale_ui_block_max_ms  the longest the UI thread was busy without returning to its event loop
 //   scale_growth           the slowest step at five years over the same step at 100 patients
 //   scale_rss_mb           resident memory after all steps at five years
+//   scale_search_worst_ms  the slowest search at five years
+// and online scale_online_worst_step_ms and scale_online_search_worst_ms.
 // Each lab runs in a child process of its own (a clean process, a fair memory figure).
 // Usage: bench_lab_at_scale [patients]   (one lab in this process; without an argument, both)
 //        bench_lab_at_scale --online       (the same labs' requests against quorvel-backend)
@@ -30,12 +34,16 @@
 #include "core/widgets/navigator.h"
 #include "core/widgets/primary_button.h"
 #include "core/widgets/progress_spinner.h"
+#include "core/widgets/search_field.h"
 #include "features/billing/presentation/billing_providers.h"
+#include "features/billing/presentation/billing_screen.h"
+#include "features/billing/presentation/invoice_search.h"
 #include "features/billing/presentation/payment_gate.h"
 #include "features/dashboard/presentation/dashboard_screen.h"
 #include "features/expenses/presentation/financial_providers.h"
 #include "features/patients/presentation/patient_form_dialog.h"
 #include "features/patients/presentation/patients_providers.h"
+#include "features/patients/presentation/patients_screen.h"
 #include "features/reports/presentation/reports_providers.h"
 #include "features/reports/presentation/reports_screen.h"
 #ifdef QUORVEL_WITH_BACKEND
@@ -341,6 +349,86 @@ long residentKb()
     return 0;
 }
 
+// ---- the searches --------------------------------------------------------------------------------
+
+// What the searches look for: a name among the newest patients, the display ids that stand last
+// in the lists (the first patient's and invoice's), and a text that matches nothing.
+struct SearchTexts
+{
+    QString newestName;
+    QString deepPatient = QStringLiteral("PT-00001");
+    QString deepInvoice = QStringLiteral("INV-00001");
+    QString nothing = QStringLiteral("no such patient zq");
+};
+
+// The search of the list on show has answered the text put in (its matches or "no matches").
+template<typename T>
+bool searchAnswered(PagedSearch<T> *search)
+{
+    return search && search->isActive() && !search->state().isLoading();
+}
+
+// Each list's search: the text put into its field at once, timed to the answer on show (the pause
+// after the last change included). Steps "search_<list>_<what>"; the slowest, in ms.
+double runSearchSteps(Run &run, const std::function<void(DashboardSection)> &open, const SearchTexts &texts)
+{
+    double worst = 0;
+    const auto timed = [&](const QString &name, const std::function<void()> &put, const std::function<bool()> &answered,
+                           const std::function<void()> &clear) {
+        clear();
+        QElapsedTimer calm;
+        calm.start();
+        waitFor([&] { return screenSettled(run.container, &run.window); }, calm);
+        run.step(name, put, answered);
+        worst = std::max(worst, run.steps[name]);
+        clear();
+    };
+    const QList<std::pair<const char *, QString>> patientTexts
+        = {{"newest_name", texts.newestName}, {"deep_id", texts.deepPatient}, {"nothing", texts.nothing}};
+
+    open(DashboardSection::reports);
+    if (ReportsScreen *reports = run.window.findChild<ReportsScreen *>()) {
+        for (const auto &[what, text] : patientTexts) {
+            // A display id goes into the "Patient ID" field, a name into "Search patient".
+            FilterTextField *field
+                = text == texts.deepPatient ? reports->filterBar()->idField() : reports->filterBar()->nameField();
+            timed(
+                QStringLiteral("search_reports_%1").arg(QLatin1String(what)), [&] { field->setText(text); },
+                [&] { return searchAnswered(reports->search()); }, [&] { field->setText(QString()); });
+        }
+        // A status alone: the pending groups (a tenth of the reports) stand apart in the list.
+        StatusFilterDropdown *status = reports->filterBar()->statusDropdown();
+        timed(
+            QStringLiteral("search_reports_status_pending"), [&] { status->setStatus(ReportStatus::pending); },
+            [&] { return searchAnswered(reports->search()); }, [&] { status->setStatus(std::nullopt); });
+    }
+    open(DashboardSection::billing);
+    if (BillingScreen *billing = run.window.findChild<BillingScreen *>()) {
+        SearchField *field = billing->filterBar()->searchField();
+        for (const auto &[what, text] : patientTexts) {
+            const QString asked = text == texts.deepPatient ? texts.deepInvoice : text;
+            timed(
+                QStringLiteral("search_billing_%1").arg(QLatin1String(what)), [&] { field->setQuery(asked); },
+                [&] { return searchAnswered<Invoice>(billing->search()); }, [&] { field->setQuery(QString()); });
+        }
+        // A status alone, reckoned from every invoice's lines and payments.
+        timed(
+            QStringLiteral("search_billing_status_paid"), [&] { billing->filterBar()->setStatus(InvoiceStatus::paid); },
+            [&] { return searchAnswered<Invoice>(billing->search()); },
+            [&] { billing->filterBar()->setStatus(std::nullopt); });
+    }
+    open(DashboardSection::patients);
+    if (PatientsScreen *patients = run.window.findChild<PatientsScreen *>()) {
+        SearchField *field = patients->searchField();
+        for (const auto &[what, text] : patientTexts) {
+            timed(
+                QStringLiteral("search_patients_%1").arg(QLatin1String(what)), [&] { field->setQuery(text); },
+                [&] { return searchAnswered(patients->search()); }, [&] { field->setQuery(QString()); });
+        }
+    }
+    return worst;
+}
+
 #ifdef QUORVEL_WITH_BACKEND
 // ---- online: the same lab in quorvel-backend's PostgreSQL ----------------------------------------
 
@@ -422,6 +510,40 @@ void buildOnlineLab(backend::testing::BackendFixture &fx, const std::string &own
     fx.adminQuery("analyze", {});
 }
 
+// The searches of Reports, Billing and Patients as their screens ask them (a first page of
+// matches): a name among the newest patients, the display ids that stand last in the lists and a
+// text that matches nothing. Steps "search_<list>_<what>".
+void onlineSearchSteps(const std::function<void(const char *, const std::function<void()> &)> &step,
+    PatientRepository &patientsRepo, ReportRepository &reportsRepo, BillingRepository &billingRepo, int patients)
+{
+    const int page = PagedSearch<Patient>::kPageSize;
+    const struct
+    {
+        const char *what;
+        QString patientText;
+        QString invoiceText;
+    } texts[]
+        = {{"newest_name", QStringLiteral("patient %1").arg(patients), QStringLiteral("patient %1").arg(patients)},
+            {"deep_id", QStringLiteral("pt-00001"), QStringLiteral("inv-00001")},
+            {"nothing", QStringLiteral("no such patient zq"), QStringLiteral("no such patient zq")}};
+    for (const auto &text : texts) {
+        ReportGroupSearch search;
+        (text.patientText.startsWith(QLatin1String("pt-")) ? search.displayId : search.name) = text.patientText;
+        step(qPrintable(QStringLiteral("search_reports_%1").arg(QLatin1String(text.what))),
+            [&] { await(reportsRepo.searchReportGroupPage(search, std::nullopt, page)); });
+        step(qPrintable(QStringLiteral("search_billing_%1").arg(QLatin1String(text.what))),
+            [&] { await(billingRepo.searchInvoicePage(InvoiceQuery(text.invoiceText), std::nullopt, page)); });
+        step(qPrintable(QStringLiteral("search_patients_%1").arg(QLatin1String(text.what))),
+            [&] { await(patientsRepo.searchPatientPage(text.patientText, std::nullopt, page)); });
+    }
+    ReportGroupSearch pending;
+    pending.status = ReportStatus::pending;
+    step("search_reports_status_pending",
+        [&] { await(reportsRepo.searchReportGroupPage(pending, std::nullopt, page)); });
+    step("search_billing_status_paid",
+        [&] { await(billingRepo.searchInvoicePage(InvoiceQuery({}, InvoiceStatus::paid), std::nullopt, page)); });
+}
+
 // The online steps of a lab of `patients`, each the requests a screen makes for its data
 // (through the repositories the screens use), timed from the call to the converted answer.
 std::map<QString, double> runOnline(backend::testing::BackendFixture &fx, int patients)
@@ -475,6 +597,7 @@ std::map<QString, double> runOnline(backend::testing::BackendFixture &fx, int pa
         await(billingRepo.getInvoicesOfPatient(QStringLiteral("PT-%1").arg(patients / 2, 5, 10, QLatin1Char('0'))));
     });
     step("financial_today", [&] { await(billingRepo.getInvoicesTouching(from, to)); });
+    onlineSearchSteps(step, patientsRepo, reportsRepo, billingRepo, patients);
     return steps;
 }
 #endif
@@ -492,6 +615,7 @@ int runLab(int patients)
 
     QElapsedTimer building;
     building.start();
+    SearchTexts searchTexts;
     {
         QCoro::Task<std::shared_ptr<SqliteDatabase>> opening = LocalDatabase::open();
         std::shared_ptr<SqliteDatabase> db;
@@ -508,6 +632,11 @@ int runLab(int patients)
             return 1;
         try {
             buildLab(*db, patients);
+            searchTexts.newestName
+                = db->queryValue(
+                        QStringLiteral("select full_name from local_patients order by patient_number desc limit 1"))
+                      .text()
+                      .value_or(QString());
         } catch (const SqlError &e) {
             std::fprintf(stderr, "building the lab failed: %s\n%s\n", e.what(), qPrintable(e.sql()));
             return 1;
@@ -613,8 +742,18 @@ int runLab(int patients)
     run.step(QStringLiteral("open_financial_sheet"), section(DashboardSection::financialSheet));
     run.step(QStringLiteral("revisit_reports"), section(DashboardSection::reports));
     run.step(QStringLiteral("revisit_dashboard"), section(DashboardSection::dashboard));
+    const double searchWorst = runSearchSteps(
+        run,
+        [&](DashboardSection to) {
+            dashboard->selectSection(to);
+            QElapsedTimer since;
+            since.start();
+            waitFor([&] { return screenSettled(container, &window); }, since);
+        },
+        searchTexts);
 
     std::printf("ui_block_max_ms: %.1f\n", heartbeat.worstMs());
+    std::printf("search_worst_ms: %.1f\n", searchWorst);
     std::printf("rss_mb: %.1f\n", residentKb() / 1024.0);
     rootNavigatorKey.attach(nullptr);
     return run.failed ? 2 : 0;
@@ -667,10 +806,15 @@ int main(int argc, char **argv)
         const auto small = runOnline(fx, 100);
         const auto big = runOnline(fx, 100000);
         double worst = 0;
-        for (const auto &[name, ms] : big)
+        double searchWorst = 0;
+        for (const auto &[name, ms] : big) {
             worst = std::max(worst, ms);
+            if (name.startsWith(QLatin1String("search_")))
+                searchWorst = std::max(searchWorst, ms);
+        }
         (void)small;
         std::printf("scale_online_worst_step_ms: %.1f\n", worst);
+        std::printf("scale_online_search_worst_ms: %.1f\n", searchWorst);
         return 0;
 #else
         std::fprintf(stderr, "built without the backend\n");
@@ -705,5 +849,6 @@ int main(int argc, char **argv)
     std::printf("scale_ui_block_max_ms: %.1f\n", value(big, "ui_block_max_ms"));
     std::printf("scale_growth: %.2f\n", smallSame > 0 ? worst / smallSame : 0.0);
     std::printf("scale_rss_mb: %.1f\n", value(big, "rss_mb"));
+    std::printf("scale_search_worst_ms: %.1f\n", value(big, "search_worst_ms"));
     return big.ok && small.ok ? 0 : 2;
 }

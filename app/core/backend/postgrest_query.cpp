@@ -190,6 +190,18 @@ PostgrestQuery PostgrestQuery::ilike(const QString &column, const QString &patte
     return filter(column, "ilike", pattern);
 }
 
+PostgrestQuery PostgrestQuery::ilikeAny(const QStringList &columns, const QString &pattern) const
+{
+    // Quoted, a value may hold the commas and parentheses that separate the group's conditions.
+    const QString value = listItemText(Json(pattern.toStdString()));
+    QStringList conditions;
+    for (const QString &column : columns)
+        conditions.append(column + QStringLiteral(".ilike.") + value);
+    PostgrestQuery q = *this;
+    q.m_params.append({QStringLiteral("or"), QLatin1Char('(') + conditions.join(QLatin1Char(',')) + QLatin1Char(')')});
+    return q;
+}
+
 PostgrestQuery PostgrestQuery::is(const QString &column, IsValue value) const
 {
     switch (value) {

@@ -10,6 +10,7 @@
 #include "core/utils/list_pages.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -59,6 +60,9 @@ public:
     PostgrestQuery like(const QString &column, const QString &pattern) const;
     PostgrestQuery ilike(const QString &column, const QString &pattern) const;
     PostgrestQuery is(const QString &column, IsValue value) const;
+    // Rows where at least one of `columns` is like `pattern` regardless of case: one `or=` group,
+    // the pattern quoted in each condition.
+    PostgrestQuery ilikeAny(const QStringList &columns, const QString &pattern) const;
     // `values` is a JSON array of texts and numbers.
     PostgrestQuery in(const QString &column, const Json &values) const;
 

@@ -1,11 +1,12 @@
 #pragma once
 
-// A search through a list read a page at a time: the items a test lets through, found by reading
-// the list's pages in order, in rounds that each read on until they hold a round's worth of
-// matches or the list ends (pages grow as a round finds little, so that a rare match deep in a big
-// list takes a few reads, not hundreds). The first round answers the search; the next ones come as
-// the matches are scrolled to their end. The newest search wins; a search's matches stay on show
-// while the next one reads.
+// A search answered by the database a page at a time: the reader reads the pages of the list's
+// rows that the search picks (in the list's order, with the list's cursors), and the test keeps
+// the true matches of what comes back (a database may pick a few more: see
+// core/utils/search_text.h). A round reads on until it holds a round's worth of matches or the
+// pages end: one page, unless the database picked more than it matched. The first round answers
+// the search; the next ones come as the matches are scrolled to their end. The newest search wins;
+// a search's matches stay on show while the next one reads.
 
 #include "core/async/shared_task.h"
 #include "core/di/async_state.h"
@@ -28,8 +29,7 @@ public:
     using Order = std::function<bool(const T &, const T &)>;
 
     static constexpr int kMatchesPerRound = 50;
-    static constexpr int kFirstPage = 200;
-    static constexpr int kLargestPage = 3200;
+    static constexpr int kPageSize = 100;
 
     explicit PagedSearch(Order order, QObject *parent = nullptr)
         : StateNotifier(parent)
@@ -166,10 +166,9 @@ private:
         QList<T> found;
         std::optional<T> lastRead;
         std::exception_ptr failure;
-        int size = kFirstPage;
         try {
             do {
-                QCoro::Task<PageOf<T>> reading = reader(after, size);
+                QCoro::Task<PageOf<T>> reading = reader(after, kPageSize);
                 PageOf<T> page = co_await std::move(reading);
                 if (!self || self->m_search != search)
                     co_return;
@@ -180,7 +179,6 @@ private:
                         found.append(std::move(item));
                 }
                 after = page.next;
-                size = std::min(size * 2, int(kLargestPage));
             } while (after && found.size() < kMatchesPerRound);
         } catch (...) {
             failure = std::current_exception();

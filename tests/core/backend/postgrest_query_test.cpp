@@ -57,6 +57,11 @@ TEST_F(PostgrestQueryTest, FilterValuesAreEncodedSoTheyCannotChangeTheQuery)
             QStringLiteral("test_name"),
             QString::fromUtf8(R"q(in.("a,b","say \"hi\"","(x)","back\\slash","plain",7))q")},
         {"empty in", base.in(QStringLiteral("id"), Json::array()), QStringLiteral("id"), QStringLiteral("in.()")},
+        {"ilike any, quoted",
+            base.ilikeAny(
+                {QStringLiteral("full_name"), QStringLiteral("display_id")}, QString::fromUtf8(R"q(*a,b) "c" \%*)q")),
+            QStringLiteral("or"),
+            QString::fromUtf8(R"q((full_name.ilike."*a,b) \"c\" \\%*",display_id.ilike."*a,b) \"c\" \\%*"))q")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -179,7 +179,9 @@ TEST_F(BillingListAtScale, ASearchWithManyMatchesReadsOnAsItIsScrolledAndOneWith
     const qsizetype first = cards->model()->rowCount();
     EXPECT_GE(first, InvoiceSearch::kMatchesPerRound);
     EXPECT_EQ(idsOf(cards->cardsModel()->invoices()), idsOf(paid.mid(0, first)));
+    // To the end of the page as it is now laid out (the range follows the cards a turn later).
     QScrollBar *bar = screen->page()->verticalScrollBar();
+    QCoreApplication::processEvents();
     bar->setValue(bar->maximum());
     ASSERT_TRUE(processEventsUntil([&] { return cards->model()->rowCount() > first; }));
     ASSERT_TRUE(processEventsUntil(searched));
@@ -194,7 +196,7 @@ TEST_F(BillingListAtScale, ASearchWithManyMatchesReadsOnAsItIsScrolledAndOneWith
     EXPECT_EQ(cards->model()->rowCount(), matched - 1);
     EXPECT_FALSE(idsOf(cards->cardsModel()->invoices()).contains(deep.id));
 
-    // A search that matches nothing reads the whole list, then says so.
+    // A search that matches nothing says so once the database has answered.
     screen->filterBar()->setStatus(std::nullopt);
     screen->filterBar()->searchField()->setQuery(QStringLiteral("nobody at all"));
     ASSERT_TRUE(processEventsUntil([&] { return screen->content() == BillingScreen::Content::noResults; }));

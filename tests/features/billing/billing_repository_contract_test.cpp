@@ -5,6 +5,7 @@
 
 #include "core/backend/qt_http_transport.h"
 #include "core/database/database_test_support.h"
+#include "core/utils/search_text.h"
 #include "features/billing/data/billing_repository_impl.h"
 #include "support/contract_modes.h"
 #include "support/fake_http_transport.h"
@@ -371,6 +372,117 @@ TEST_P(BillingContract, PagesWalkTheListInItsOrderAcrossInvoicesOfOneTime)
     EXPECT_EQ(rest, whole.mid(3));
 }
 
+TEST_P(BillingContract, ASearchIsOnePageOfTheMatchesWhereverTheyStandInTheList)
+{
+    // Twenty-four invoices, then those the texts below look for; the first (INV-00001, patient
+    // PT-00001) lies at the end of the list, far past a first page.
+    QStringList ids;
+    for (int i = 0; i < 24; ++i) {
+        const QString name = QStringLiteral("Filler %1").arg(i);
+        ids << sync(addPatient(name.toUtf8().constData()),
+            i % 10 == 3 ? lines({{"Thyroid Panel", 500}, {"CBC", 100}}) : lines({{"CBC", 100}}))
+                   .id;
+    }
+    for (const char *name : {"Per%cent Lab", "Under_score", "Back\\slash", "Star*Lab", "Zoë Müller", "Asha RAO"})
+        sync(addPatient(name), lines({{"ESR", 80}}));
+    const QList<Invoice> whole = invoices();
+    QHash<QString, QString> nameOf;
+    for (const Invoice &invoice : whole)
+        nameOf.insert(invoice.id, invoice.patientName);
+    struct Case
+    {
+        const char *needle;
+        QStringList found; // patient names, in the list's order
+        bool mayFindMore = false; // a text the database cannot compare as the program does
+    };
+    const QList<Case> cases = {
+        {"asha rao", {QStringLiteral("Asha RAO")}},
+        {"inv-00001", {QStringLiteral("Filler 0")}},
+        {"pt-00002", {QStringLiteral("Filler 1")}},
+        {"thyroid", {QStringLiteral("Filler 23"), QStringLiteral("Filler 13"), QStringLiteral("Filler 3")}},
+        {"nothing like this", {}},
+        {"%", {QStringLiteral("Per%cent Lab")}},
+        {"_", {QStringLiteral("Under_score")}},
+        {"\\", {QStringLiteral("Back\\slash")}},
+        {"*", {QStringLiteral("Star*Lab")}, true},
+        {"MÜLLER", {QString::fromUtf8("Zoë Müller")}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.needle);
+        const QString needle = searchNeedle(QString::fromUtf8(c.needle));
+        const InvoicePage page = test::runTask(billing->searchInvoicePage(needle, std::nullopt, 5));
+        QList<Invoice> kept = page.items;
+        kept.removeIf([&](const Invoice &invoice) { return !invoiceMatchesSearch(invoice, needle); });
+        QStringList names;
+        for (const Invoice &invoice : kept)
+            names << invoice.patientName;
+        EXPECT_EQ(names, c.found);
+        if (!c.mayFindMore)
+            EXPECT_EQ(kept, page.items) << "the database found more than the search";
+        // What the page holds is what the list holds, in its order.
+        for (const Invoice &invoice : page.items)
+            EXPECT_TRUE(whole.contains(invoice)) << invoice.patientName.toStdString();
+    }
+    const InvoicePage deep = test::runTask(billing->searchInvoicePage(QStringLiteral("inv-00001"), std::nullopt, 5));
+    ASSERT_EQ(deep.items.size(), 1);
+    EXPECT_EQ(deep.items.first().id, ids.first());
+
+    // A status, alone or with a text, as the invoices' payments make it.
+    QHash<QString, QString> idOf;
+    for (const Invoice &invoice : whole)
+        idOf.insert(invoice.patientName, invoice.id);
+    pay(idOf.value(QStringLiteral("Asha RAO")), 30, "Cash");
+    markPaid(idOf.value(QStringLiteral("Under_score")), true);
+    pay(idOf.value(QStringLiteral("Filler 0")), 99.996, "Cash"); // what is left is below half a cent: paid
+    struct StatusCase
+    {
+        const char *needle;
+        InvoiceStatus status;
+        QStringList found;
+    };
+    const QList<StatusCase> statusCases = {
+        {"", InvoiceStatus::paid, {QStringLiteral("Under_score"), QStringLiteral("Filler 0")}},
+        {"", InvoiceStatus::partiallyPaid, {QStringLiteral("Asha RAO")}},
+        {"asha", InvoiceStatus::unpaid, {}},
+        {"filler 2", InvoiceStatus::unpaid,
+            {QStringLiteral("Filler 23"), QStringLiteral("Filler 22"), QStringLiteral("Filler 21"),
+                QStringLiteral("Filler 20"), QStringLiteral("Filler 2")}},
+    };
+    for (const StatusCase &c : statusCases) {
+        SCOPED_TRACE(std::string(c.needle) + " " + invoiceStatusText(c.status).toStdString());
+        const InvoiceQuery query(QString::fromUtf8(c.needle), c.status);
+        const QList<Invoice> found = test::walkPages<Invoice>(
+            [&](std::optional<InvoicePageCursor> after, int limit) {
+                return billing->searchInvoicePage(query, std::move(after), limit);
+            },
+            5);
+        QStringList names;
+        for (const Invoice &invoice : found)
+            names << invoice.patientName;
+        EXPECT_EQ(names, c.found);
+    }
+}
+
+TEST_P(BillingContract, SearchPagesWalkAllTheMatchesInTheListsOrder)
+{
+    for (int i = 0; i < 13; ++i) {
+        if (i % 4 == 0)
+            later(); // runs of invoices of one time, so that a page can end inside one
+        sync(addPatient(QStringLiteral("Kumar %1").arg(i).toUtf8().constData()), lines({{"CBC", 100}}));
+        sync(addPatient(QStringLiteral("Other %1").arg(i).toUtf8().constData()), lines({{"CBC", 100}}));
+    }
+    QList<Invoice> expected = invoices();
+    expected.removeIf([](const Invoice &invoice) { return !invoice.patientName.startsWith(QStringLiteral("Kumar")); });
+    ASSERT_EQ(expected.size(), 13);
+    const auto read = [&](std::optional<InvoicePageCursor> after, int limit) {
+        return billing->searchInvoicePage(QStringLiteral("kumar"), after, limit);
+    };
+    for (const int limit : {1, 4, 13, 20}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(test::walkPages<Invoice>(read, limit), expected);
+    }
+}
+
 TEST_P(BillingContract, ReplacingLinesMovesTheUpdateTimeOffline)
 {
     if (online())
@@ -531,6 +643,21 @@ TEST_P(BillingContract, OfflineRowsOfAnotherOwnerNeverJoinAnInvoice)
         1);
     EXPECT_EQ(
         db->queryValue(QStringLiteral("select count(*) from local_payments where owner_id = 'owner-b'")).integer(), 1);
+
+    // The search finds them as the list shows them: another owner's line and patient are not the
+    // invoices' own, and the invoice without its patient is an unknown patient's.
+    const auto found = [&](const char *needle) {
+        QStringList ids;
+        const InvoicePage page = test::runTask(billing->searchInvoicePage(QString::fromUtf8(needle), std::nullopt, 10));
+        for (const Invoice &invoice : page.items)
+            ids << invoice.id;
+        return ids;
+    };
+    EXPECT_EQ(found("stray"), QStringList());
+    EXPECT_EQ(found("stranger"), QStringList());
+    EXPECT_EQ(found("unknown patient"), QStringList {QStringLiteral("odd")});
+    EXPECT_EQ(found("pt-00000"), QStringList {QStringLiteral("odd")});
+    EXPECT_EQ(found("esr"), QStringList {invoice.id});
 }
 
 TEST_P(BillingContract, AFailedReplacementLeavesTheInvoiceAsItWas)

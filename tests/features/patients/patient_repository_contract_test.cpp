@@ -6,6 +6,7 @@
 
 #include "core/backend/qt_http_transport.h"
 #include "core/database/database_test_support.h"
+#include "core/utils/search_text.h"
 #include "core/verification/report_verification.h"
 #include "features/patients/data/patient_repository_impl.h"
 #include "support/contract_modes.h"
@@ -409,6 +410,79 @@ TEST_P(PatientContract, PagesWalkTheListInItsOrderAcrossPatientsOfOneKey)
     add(request("Ines"));
     test::runTask(patients->deletePatient(first.items[0].id));
     EXPECT_EQ(walk(2, first.next), whole.mid(3));
+}
+
+TEST_P(PatientContract, ASearchIsOnePageOfTheMatchesWhereverTheyStandInTheList)
+{
+    // Thirty patients; the first (PT-00001) lies at the end of the list, far past a first page.
+    QList<Patient> added;
+    for (int i = 0; i < 24; ++i) {
+        CreatePatientRequest r = request(QStringLiteral("Filler %1").arg(i).toUtf8().constData());
+        r.mobileNumber = QStringLiteral("70000 000%1").arg(i, 2, 10, QLatin1Char('0'));
+        added << add(std::move(r));
+    }
+    for (const char *name : {"Per%cent Lab", "Under_score", "Back\\slash", "Star*Lab", "Zoë Müller", "Asha RAO"})
+        added << add(request(name));
+    const QString deepId = added.first().id;
+    const QList<Patient> whole = all();
+    struct Case
+    {
+        const char *needle;
+        QStringList found; // in the list's order
+        bool mayFindMore = false; // a text the database cannot compare as the program does
+    };
+    const QList<Case> cases = {
+        {"asha rao", {QStringLiteral("Asha RAO")}},
+        {"pt-00001", {QStringLiteral("Filler 0")}},
+        {"00030", {QStringLiteral("Asha RAO")}},
+        {"70000 00023", {QStringLiteral("Filler 23")}},
+        {"nothing like this", {}},
+        {"%", {QStringLiteral("Per%cent Lab")}},
+        {"_", {QStringLiteral("Under_score")}},
+        {"\\", {QStringLiteral("Back\\slash")}},
+        {"r%c", {QStringLiteral("Per%cent Lab")}},
+        {"*", {QStringLiteral("Star*Lab")}, true},
+        {"zoë", {QString::fromUtf8("Zoë Müller")}, true},
+        {"MÜLLER", {QString::fromUtf8("Zoë Müller")}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.needle);
+        const QString needle = searchNeedle(QString::fromUtf8(c.needle));
+        const PatientPage page = test::runTask(patients->searchPatientPage(needle, std::nullopt, 5));
+        QList<Patient> kept = page.items;
+        kept.removeIf([&](const Patient &patient) { return !patientMatchesSearch(patient, needle); });
+        EXPECT_EQ(namesOf(kept), c.found);
+        if (!c.mayFindMore) {
+            EXPECT_EQ(kept, page.items) << "the database found more than the search";
+            EXPECT_EQ(page.next.has_value(), false);
+        }
+        // What the page holds is what the list holds, in its order.
+        for (const Patient &patient : page.items)
+            EXPECT_TRUE(whole.contains(patient)) << patient.fullName.toStdString();
+    }
+    const PatientPage deep = test::runTask(patients->searchPatientPage(QStringLiteral("pt-00001"), std::nullopt, 5));
+    ASSERT_EQ(deep.items.size(), 1);
+    EXPECT_EQ(deep.items.first().id, deepId);
+}
+
+TEST_P(PatientContract, SearchPagesWalkAllTheMatchesInTheListsOrder)
+{
+    for (int i = 0; i < 13; ++i) {
+        add(request(QStringLiteral("Kumar %1").arg(i).toUtf8().constData()));
+        add(request(QStringLiteral("Other %1").arg(i).toUtf8().constData()));
+    }
+    QList<Patient> expected = all();
+    expected.removeIf([](const Patient &patient) { return !patient.fullName.startsWith(QStringLiteral("Kumar")); });
+    ASSERT_EQ(expected.size(), 13);
+    for (const int limit : {1, 4, 13, 20}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(test::walkPages<Patient>(
+                      [&](std::optional<KeyCursor> after, int size) {
+                          return patients->searchPatientPage(QStringLiteral("kumar"), std::move(after), size);
+                      },
+                      limit),
+            expected);
+    }
 }
 
 TEST_P(OfflinePatients, AFailedInsertLeavesItsNumberUnused)

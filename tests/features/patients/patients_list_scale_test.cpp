@@ -178,7 +178,7 @@ TEST_F(PatientsListAtScale, ASearchWithManyMatchesReadsOnAsItIsScrolledAndOneWit
     ASSERT_TRUE(processEventsUntil([&] { return searched(screen); }));
     EXPECT_EQ(shown(screen), patientIds(matches.mid(0, screen->table()->model()->rowCount())));
 
-    // A search that matches nothing reads the whole list, then says so.
+    // A search that matches nothing says so once the database has answered.
     screen->searchField()->setQuery(QStringLiteral("nobody at all"));
     ASSERT_TRUE(processEventsUntil([&] { return screen->content() == PatientsScreen::Content::noResults; }));
     EXPECT_EQ(screen->noResults()->text(), NoSearchResults::textFor(QStringLiteral("nobody at all")));

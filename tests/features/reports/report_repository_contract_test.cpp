@@ -7,6 +7,7 @@
 #include "core/database/database_test_support.h"
 #include "core/database/sql_json.h"
 #include "core/utils/date_time.h"
+#include "core/utils/search_text.h"
 #include "core/verification/report_verification.h"
 #include "features/reports/data/report_repository_impl.h"
 #include "support/contract_modes.h"
@@ -282,6 +283,122 @@ TEST_P(ReportContract, GroupPagesWalkTheListInItsOrderEachGroupWhole)
     EXPECT_EQ(groupShapes(test::walkPages<PatientReportGroup>(read, 2, first.next)), groupShapes(whole.mid(2)));
 }
 
+// The patients' names of groups, in order.
+QStringList groupNames(const QList<PatientReportGroup> &groups)
+{
+    QStringList names;
+    for (const PatientReportGroup &group : groups)
+        names << group.fullName;
+    return names;
+}
+
+TEST_P(ReportContract, ASearchIsOnePageOfTheMatchingGroupsWhereverTheyStandInTheList)
+{
+    // Twelve patients' groups, then those the texts below look for; the first patient's group
+    // (PT-00001) lies at the end of the list, far past a first page.
+    for (int i = 0; i < 12; ++i) {
+        const QString patient = addPatient(QStringLiteral("Filler %1").arg(i).toUtf8().constData());
+        save(patient, "CBC", {});
+        if (i % 4 == 3)
+            save(patient, "Thyroid Panel", {});
+        later();
+    }
+    for (const char *name : {"Per%cent Lab", "Under_score", "Back\\slash", "Star*Lab", "Zoë Müller", "Asha RAO"}) {
+        save(addPatient(name), "ESR", {});
+        later();
+    }
+    const QList<PatientReportGroup> whole = groupReportsByPatient(all());
+    const QDateTime registered = whole.first().createdAt; // Asha's
+    const auto texts = [](const char *name, const char *id, const char *test) {
+        ReportGroupSearch search;
+        search.name = searchNeedle(QString::fromUtf8(name));
+        search.displayId = searchNeedle(QString::fromUtf8(id));
+        search.test = searchNeedle(QString::fromUtf8(test));
+        return search;
+    };
+    const auto registeredIn = [&](const char *name, QDateTime from, QDateTime to) {
+        ReportGroupSearch search = texts(name, "", "");
+        search.registeredFrom = from;
+        search.registeredTo = to;
+        return search;
+    };
+    const auto withStatus = [](ReportGroupSearch search, ReportStatus status) {
+        search.status = status;
+        return search;
+    };
+    struct Case
+    {
+        const char *what;
+        ReportGroupSearch search;
+        QStringList found; // in the list's order
+        bool mayFindMore = false; // a text the database cannot compare as the program does
+    };
+    const QList<Case> cases = {
+        {"name", texts("ASHA rao", "", ""), {QStringLiteral("Asha RAO")}},
+        {"deep display id", texts("", "pt-00001", ""), {QStringLiteral("Filler 0")}},
+        {"test", texts("", "", "thyroid"),
+            {QStringLiteral("Filler 11"), QStringLiteral("Filler 7"), QStringLiteral("Filler 3")}},
+        {"name and test", texts("filler 1", "", "thy"), {QStringLiteral("Filler 11")}},
+        {"nothing", texts("nothing like this", "", ""), {}},
+        {"percent", texts("%", "", ""), {QStringLiteral("Per%cent Lab")}},
+        {"underscore", texts("_", "", ""), {QStringLiteral("Under_score")}},
+        {"backslash", texts("\\", "", ""), {QStringLiteral("Back\\slash")}},
+        {"star", texts("*", "", ""), {QStringLiteral("Star*Lab")}, true},
+        {"beyond ascii", texts("MÜLLER", "", ""), {QString::fromUtf8("Zoë Müller")}, true},
+        // A millisecond either side: the backend keeps finer times than the app reads.
+        {"registered in the span", registeredIn("asha", registered.addMSecs(-1), registered.addMSecs(1)),
+            {QStringLiteral("Asha RAO")}},
+        {"registered after the span", registeredIn("asha", registered.addDays(-1), registered.addMSecs(-1)), {}},
+        {"registered before the span", registeredIn("asha", registered.addMSecs(1), registered.addDays(1)), {}},
+        {"completed", withStatus(texts("asha", "", ""), ReportStatus::completed), {QStringLiteral("Asha RAO")}},
+        {"in progress", withStatus(texts("", "", ""), ReportStatus::inProgress), {}},
+        {"pending", withStatus(texts("", "", ""), ReportStatus::pending), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const PageOf<PatientReportGroup> page
+            = test::runTask(reports->searchReportGroupPage(c.search, std::nullopt, 5));
+        QList<PatientReportGroup> kept = page.items;
+        kept.removeIf([&](const PatientReportGroup &group) { return !c.search.matches(group); });
+        EXPECT_EQ(groupNames(kept), c.found);
+        if (!c.mayFindMore)
+            EXPECT_EQ(groupNames(page.items), groupNames(kept)) << "the database found more than the search";
+        // Each group whole, as the list holds it.
+        for (const PatientReportGroup &group : page.items) {
+            const auto held = std::find_if(whole.begin(), whole.end(),
+                [&](const PatientReportGroup &other) { return listItemId(other) == listItemId(group); });
+            ASSERT_NE(held, whole.end());
+            EXPECT_EQ(groupShapes({group}), groupShapes({*held}));
+        }
+    }
+}
+
+TEST_P(ReportContract, SearchPagesWalkAllTheMatchingGroupsInTheListsOrder)
+{
+    for (int i = 0; i < 9; ++i) {
+        if (i % 3 == 0)
+            later(); // runs of reports of one time, so that a page can end inside one
+        const QString kumar = addPatient(QStringLiteral("Kumar %1").arg(i).toUtf8().constData());
+        save(kumar, "CBC", {});
+        save(addPatient(QStringLiteral("Other %1").arg(i).toUtf8().constData()), "CBC", {});
+        if (i % 2 == 0)
+            save(kumar, "ESR", {});
+    }
+    QList<PatientReportGroup> expected = groupReportsByPatient(all());
+    expected.removeIf(
+        [](const PatientReportGroup &group) { return !group.fullName.startsWith(QStringLiteral("Kumar")); });
+    ASSERT_EQ(expected.size(), 9);
+    ReportGroupSearch search;
+    search.name = QStringLiteral("kumar");
+    const auto read = [&](std::optional<KeyCursor> after, int limit) {
+        return reports->searchReportGroupPage(search, after, limit);
+    };
+    for (const int limit : {1, 4, 9, 20}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(groupShapes(test::walkPages<PatientReportGroup>(read, limit)), groupShapes(expected));
+    }
+}
+
 TEST_P(ReportContract, ASecondSaveKeepsTheReportAndReplacesItsResultsAndTechnician)
 {
     const QString asha = addPatient("Asha Rao");
@@ -393,6 +510,26 @@ TEST_P(ReportContract, OwnLookUpsIgnoreAnotherOwnersPatientsAndTechnicians)
     EXPECT_EQ(listed[0].technicianName, std::nullopt);
     EXPECT_EQ(failureOf([&] { detail(listed[0].id); }),
         QStringLiteral("Unable to load this report right now. Please try again."));
+
+    // The search finds the group as the list shows it: an unknown patient's, numbered 0, without
+    // a doctor, registered when the report was made.
+    const auto found = [&](ReportGroupSearch search) {
+        return test::runTask(reports->searchReportGroupPage(std::move(search), std::nullopt, 10)).items.size();
+    };
+    ReportGroupSearch search;
+    search.name = QStringLiteral("unknown");
+    EXPECT_EQ(found(search), 1);
+    search.test = QStringLiteral("cbc");
+    search.displayId = QStringLiteral("pt-00000");
+    EXPECT_EQ(found(search), 1);
+    search.registeredFrom = listed[0].createdAt.addDays(1);
+    EXPECT_EQ(found(search), 0);
+    ReportGroupSearch theirName;
+    theirName.name = QStringLiteral("okafor");
+    EXPECT_EQ(found(theirName), 0);
+    ReportGroupSearch byDoctor;
+    byDoctor.doctor = QStringLiteral("dr");
+    EXPECT_EQ(found(byDoctor), 0);
 }
 
 TEST_P(ReportContract, EachSaveAsksForTheStockDeductionOnceAndIgnoresItsFailure)

@@ -4,7 +4,9 @@
 #include "core/database/local_id_generator.h"
 #include "core/database/local_reads.h"
 #include "core/database/sql_json.h"
+#include "core/utils/display_ids.h"
 #include "core/utils/row_fields.h"
+#include "core/utils/search_text.h"
 
 #include <QHash>
 
@@ -118,6 +120,29 @@ Json BillingLocalDataSource::createInvoice(SqliteDatabase &db, const QList<Json>
 }
 
 namespace {
+
+// The invoices `v` of a status as the program reckons it from the lines, the discount and the
+// payments (see Invoice::status), a hair wider at its edges, where sums of the same amounts added
+// in another order may differ: the program's own check keeps the true ones.
+QString statusCondition(InvoiceStatus status)
+{
+    const QString paid = QStringLiteral("coalesce((select sum(y.amount) from local_payments y where y.owner_id = "
+                                        "v.owner_id and y.invoice_id = v.id), 0)");
+    const QString due
+        = QStringLiteral("max(coalesce((select sum(s.amount) from local_invoice_items s where "
+                         "s.owner_id = v.owner_id and s.invoice_id = v.id), 0) - coalesce(v.discount_amount, 0), 0) - ")
+        + paid;
+    switch (status) {
+    case InvoiceStatus::unpaid:
+        return QStringLiteral(" and ") + paid + QStringLiteral(" <= 1e-9");
+    case InvoiceStatus::partiallyPaid:
+        return QStringLiteral(" and ") + paid + QStringLiteral(" > 1e-9 and ") + due
+            + QStringLiteral(" >= 0.005 - 1e-9");
+    case InvoiceStatus::paid:
+        break;
+    }
+    return QStringLiteral(" and ") + paid + QStringLiteral(" > 1e-9 and ") + due + QStringLiteral(" < 0.005 + 1e-9");
+}
 
 // The rows held for `id`, moved out (each invoice is read once); an empty list when none are.
 Json takeList(QHash<QString, Json> &byInvoice, const QString &id)
@@ -247,17 +272,76 @@ QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoices()
 
 QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoicePage(std::optional<InvoicePageCursor> after, int limit)
 {
+    return readPage(std::move(after), limit, {});
+}
+
+QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoiceSearchPage(
+    InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit)
+{
+    return readPage(std::move(after), limit, std::move(query));
+}
+
+QCoro::Task<QList<Json>> BillingLocalDataSource::readPage(
+    std::optional<InvoicePageCursor> after, int limit, InvoiceQuery query)
+{
     // From the cursor's time down, past the rows of that time earlier pages held: the index of
     // the list's order finds the place, however deep in the list it lies.
+    QString filter;
+    SqlParams filterArgs;
+    const auto from = after ? splitTimeAndRowKey(after->key) : std::nullopt;
+    if (from) {
+        filter = QStringLiteral(" and (v.created_at, v.rowid) <= (?, ?)");
+        filterArgs = {from->first, SqlValue(from->second)};
+    }
+    const std::pair window {limit, from ? after->skipAtKey : 0};
     QList<Json> rows;
+    const auto append = [&rows](Json &&row) { rows.append(std::move(row)); };
     QCoro::Task<> reading = LocalReads::run(m_invoices.database(), [&](SqlExecutor &db) {
-        const auto append = [&rows](Json &&row) { rows.append(std::move(row)); };
-        const auto from = after ? splitTimeAndRowKey(after->key) : std::nullopt;
-        if (from) {
-            visitInvoices(db, QStringLiteral(" and (v.created_at, v.rowid) <= (?, ?)"),
-                SqlParams {from->first, SqlValue(from->second)}, append, std::pair {limit, after->skipAtKey});
-        } else {
-            visitInvoices(db, {}, {}, append, std::pair {limit, 0});
+        if (query.needle.isEmpty() && !query.status) {
+            visitInvoices(db, filter, filterArgs, append, window);
+            return;
+        }
+        // The search picks the page's invoices in one statement, then they are read by their ids.
+        // The patients and lines it finds are gathered once each (a look-up of both per invoice
+        // made a search that finds nothing take a second), each invoice then tried against them.
+        SqlParams args {ownerId()};
+        args.insert(args.end(), filterArgs.begin(), filterArgs.end());
+        QString search;
+        const QString &needle = query.needle;
+        if (!needle.isEmpty()) {
+            const QString pattern = sqlContainsPattern(needle);
+            search = QStringLiteral(" and (")
+                + sqlDisplayIdExpression(QStringLiteral("inv-"), QStringLiteral("v.invoice_number"))
+                + QStringLiteral(" like ? escape '\\' or v.patient_id in (select sp.id from local_patients sp where "
+                                 "sp.owner_id = ? and (sp.full_name like ? escape '\\' or ")
+                + sqlDisplayIdExpression(QStringLiteral("pt-"), QStringLiteral("sp.patient_number"))
+                + QStringLiteral(" like ? escape '\\')) or v.id in (select s.invoice_id from local_invoice_items s "
+                                 "where s.owner_id = ? and s.test_name like ? escape '\\')");
+            for (const SqlValue &value : {SqlValue(pattern), SqlValue(ownerId()), SqlValue(pattern), SqlValue(pattern),
+                     SqlValue(ownerId()), SqlValue(pattern)})
+                args.push_back(value);
+            // An invoice whose patient is gone reads as "Unknown patient", number 0.
+            if (QStringLiteral("unknown patient").contains(needle) || patientDisplayId(0).toLower().contains(needle)) {
+                search += QStringLiteral(" or not exists (select 1 from local_patients o where o.id = v.patient_id "
+                                         "and o.owner_id = v.owner_id)");
+            }
+            search += QLatin1Char(')');
+        }
+        if (query.status)
+            search += statusCondition(*query.status);
+        args.push_back(SqlValue(qint64(window.first)));
+        args.push_back(SqlValue(qint64(window.second)));
+        SqlParams ids;
+        QStringList marks;
+        db.forEachRow(QStringLiteral("select v.id from local_invoices v where v.owner_id = ?") + filter + search
+                + QStringLiteral(" order by v.created_at desc, v.rowid desc limit ? offset ?"),
+            args, [&](const SqlRow &row) {
+                ids.push_back(row.at(0));
+                marks.append(QStringLiteral("?"));
+            });
+        if (!ids.empty()) {
+            visitInvoices(db, QStringLiteral(" and v.id in (%1)").arg(marks.join(QLatin1Char(','))), ids, append,
+                std::pair {limit, 0});
         }
     });
     co_await std::move(reading);

@@ -32,6 +32,10 @@ public:
     virtual QCoro::Task<QList<Invoice>> fetchInvoiceEntries();
     // At most `limit` rows of fetchInvoices, from its start or from `after`.
     virtual QCoro::Task<QList<Json>> fetchInvoicePage(std::optional<InvoicePageCursor> after, int limit);
+    // The same page of the invoices the Billing search `query` picks (see
+    // BillingRepository::searchInvoicePage).
+    virtual QCoro::Task<QList<Json>> fetchInvoiceSearchPage(
+        InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit);
     // Those of fetchInvoices whose patient_number is `patientNumber`.
     virtual QCoro::Task<QList<Json>> fetchInvoicesOfPatientNumber(qint64 patientNumber);
     // Those of fetchInvoices created in [from, to) or with a payment made then (canonical UTC).
@@ -58,6 +62,7 @@ public:
 
 private:
     QCoro::Task<QList<Json>> readInvoices(QString filter, SqlParams filterArgs);
+    QCoro::Task<QList<Json>> readPage(std::optional<InvoicePageCursor> after, int limit, InvoiceQuery query);
     // Each row of listInvoices, in order, as it is read; `window` (a limit and an offset) reads
     // only that part of the list.
     void visitInvoices(SqlExecutor &db, const QString &filter, const SqlParams &filterArgs,

@@ -2,6 +2,7 @@
 
 #include "core/async/settled.h"
 #include "core/utils/row_fields.h"
+#include "core/utils/search_text.h"
 
 #include <QStringList>
 
@@ -107,6 +108,53 @@ QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoicePage(std::optional
     QCoro::Task<Json> run = query.execute();
     const Json rows = co_await std::move(run);
     QList<Json> out;
+    for (const Json &row : rows)
+        out.append(decorate(row));
+    co_return out;
+}
+
+QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoiceSearchPage(
+    InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit)
+{
+    // The backend's view of what the search looks in picks the page's invoices; they are then read
+    // as the list reads them.
+    const QString userId = requireUserId();
+    PostgrestQuery picking = m_client->from(QStringLiteral("invoice_search"))
+                                 .select(QStringLiteral("id"))
+                                 .eq(QStringLiteral("owner_id"), userId);
+    if (!query.needle.isEmpty()) {
+        const QStringList searched {QStringLiteral("display_id"), QStringLiteral("patient_name"),
+            QStringLiteral("patient_display_id"), QStringLiteral("test_names")};
+        picking = picking.ilikeAny(searched, restContainsPattern(query.needle));
+    }
+    // A status as the program reckons it (see Invoice::status), a hair wider at its edges: the
+    // program's own check keeps the true ones.
+    const QString paid = QStringLiteral("paid_amount");
+    const QString due = QStringLiteral("due_amount");
+    if (query.status == InvoiceStatus::unpaid) {
+        picking = picking.lte(paid, 1e-9);
+    } else if (query.status == InvoiceStatus::partiallyPaid) {
+        picking = picking.gt(paid, 1e-9).gte(due, 0.005 - 1e-9);
+    } else if (query.status == InvoiceStatus::paid) {
+        picking = picking.gt(paid, 1e-9).lt(due, 0.005 + 1e-9);
+    }
+    picking = picking.order(QStringLiteral("created_at"), OrderOptions {false})
+                  .order(QStringLiteral("id"), OrderOptions {false})
+                  .pageFrom(QStringLiteral("created_at"), after, limit);
+    QCoro::Task<Json> pick = picking.execute();
+    const Json picked = co_await std::move(pick);
+    QList<Json> out;
+    if (picked.empty())
+        co_return out;
+    Json ids = Json::array();
+    for (const Json &row : picked)
+        ids.push_back(row.at("id"));
+    const PostgrestQuery reading = decorated(userId)
+                                       .in(QStringLiteral("id"), ids)
+                                       .order(QStringLiteral("created_at"), OrderOptions {false})
+                                       .order(QStringLiteral("id"), OrderOptions {false});
+    QCoro::Task<Json> run = reading.execute();
+    const Json rows = co_await std::move(run);
     for (const Json &row : rows)
         out.append(decorate(row));
     co_return out;

@@ -34,6 +34,10 @@ public:
     // At most `limit` rows of fetchInvoices, from its start or from `after` (invoices created at
     // one time come in the order of their ids, so that a page ends where the next begins).
     virtual QCoro::Task<QList<Json>> fetchInvoicePage(std::optional<InvoicePageCursor> after, int limit);
+    // The same page of the invoices the Billing search `query` picks, picked by the backend
+    // (see BillingRepository::searchInvoicePage).
+    virtual QCoro::Task<QList<Json>> fetchInvoiceSearchPage(
+        InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit);
     // Those of fetchInvoices whose patient_number is `patientNumber`: the patients of that number
     // first, then their invoices.
     virtual QCoro::Task<QList<Json>> fetchInvoicesOfPatientNumber(qint64 patientNumber);

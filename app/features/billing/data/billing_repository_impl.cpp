@@ -129,6 +129,15 @@ QCoro::Task<InvoicePage> BillingRepositoryOver<Source>::getInvoicePage(std::opti
 }
 
 template<typename Source>
+QCoro::Task<InvoicePage> BillingRepositoryOver<Source>::searchInvoicePage(
+    InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit)
+{
+    return guardRepository<BillingFailure>(
+        paged(m_source->fetchInvoiceSearchPage(std::move(query), after, limit), after, limit),
+        {kName, "searchInvoicePage"}, billing_failure::kLoad, kOnline);
+}
+
+template<typename Source>
 QCoro::Task<QList<Invoice>> BillingRepositoryOver<Source>::getInvoicesOfPatient(QString patientDisplayId)
 {
     const std::optional<qint64> number = patientNumberOfDisplayId(patientDisplayId);

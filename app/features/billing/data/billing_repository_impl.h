@@ -33,6 +33,8 @@ public:
     QCoro::Task<QList<Invoice>> getInvoicesOfPatient(QString patientDisplayId) override;
     QCoro::Task<QList<Invoice>> getInvoicesTouching(QDateTime from, QDateTime to) override;
     QCoro::Task<InvoicePage> getInvoicePage(std::optional<InvoicePageCursor> after, int limit) override;
+    QCoro::Task<InvoicePage> searchInvoicePage(
+        InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit) override;
 
     // Online, a refusal of the backend carries its own message to the user.
     static constexpr bool kOnline = std::is_same_v<Source, BillingRemoteDataSource>;

@@ -44,6 +44,16 @@ public:
     }
 };
 
+class SearchInvoicePageUseCase : public BillingUseCase
+{
+public:
+    using BillingUseCase::BillingUseCase;
+    QCoro::Task<InvoicePage> operator()(InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit) const
+    {
+        return call(&BillingRepository::searchInvoicePage, std::move(query), std::move(after), limit);
+    }
+};
+
 class GetInvoicesOfPatientUseCase : public BillingUseCase
 {
 public:

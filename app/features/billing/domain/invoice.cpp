@@ -142,6 +142,30 @@ QCoro::Task<InvoicePage> BillingRepository::getInvoicePage(std::optional<Invoice
         [](const Invoice &invoice) { return invoice.createdAt.toString(Qt::ISODateWithMs); });
 }
 
+QCoro::Task<InvoicePage> BillingRepository::searchInvoicePage(
+    InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit)
+{
+    QCoro::Task<QList<Invoice>> loading = getInvoices();
+    QList<Invoice> invoices = co_await std::move(loading);
+    invoices.removeIf([&](const Invoice &invoice) { return !query.matches(invoice); });
+    co_return pageOfWholeList(
+        invoices, after, limit, [](const Invoice &invoice) { return invoice.createdAt.toString(Qt::ISODateWithMs); });
+}
+
+bool InvoiceQuery::matches(const Invoice &invoice) const
+{
+    return (needle.isEmpty() || invoiceMatchesSearch(invoice, needle)) && (!status || invoice.status() == *status);
+}
+
+bool invoiceMatchesSearch(const Invoice &invoice, const QString &needle)
+{
+    if (invoice.patientName.toLower().contains(needle) || invoice.patientDisplayId.toLower().contains(needle)
+        || invoice.displayId().toLower().contains(needle))
+        return true;
+    return std::any_of(invoice.invoiceItems.cbegin(), invoice.invoiceItems.cend(),
+        [&](const InvoiceItem &item) { return item.testName.toLower().contains(needle); });
+}
+
 std::optional<InvoicePageCursor> invoiceCursorAfter(
     const QList<Json> &rows, const std::optional<InvoicePageCursor> &after, int limit)
 {

@@ -95,6 +95,22 @@ inline const QString kDelete = QStringLiteral("Unable to delete this invoice rig
 // by display id) total more than 0 and still have more than 0.005 due between them.
 bool isPaymentPendingIn(const QList<Invoice> &invoices, const QString &patientDisplayId);
 
+// What the Billing search asks of a database: a text (a searchNeedle; empty asks nothing) and a
+// status.
+struct InvoiceQuery
+{
+    InvoiceQuery(QString needle = {}, std::optional<InvoiceStatus> status = std::nullopt)
+        : needle(std::move(needle))
+        , status(status)
+    { }
+
+    QString needle;
+    std::optional<InvoiceStatus> status;
+
+    // Whether the invoice passes both: see invoiceMatchesSearch.
+    bool matches(const Invoice &invoice) const;
+};
+
 // The invoice list a page at a time: by creation time (the stored text), newest first.
 using InvoicePageCursor = KeyCursor;
 using InvoicePage = PageOf<Invoice>;
@@ -139,7 +155,17 @@ public:
     // `next` of the page before). By default cut from getInvoices() (the cursor counts the rows
     // held before); a repository over a database asks for that page alone.
     virtual QCoro::Task<InvoicePage> getInvoicePage(std::optional<InvoicePageCursor> after, int limit);
+    // A page of the invoices of getInvoicePage's list that `query` finds, keyed and cut as that
+    // list's pages are. By default picked from getInvoices(); a repository over a database has the
+    // database pick them (it may let through invoices InvoiceQuery::matches does not find, never
+    // leave out one it finds).
+    virtual QCoro::Task<InvoicePage> searchInvoicePage(
+        InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit);
 };
+
+// Whether the Billing search finds the invoice: `needle` (a searchNeedle) occurs in the
+// lower-cased patient name, patient display id, invoice display id or a line's test name.
+bool invoiceMatchesSearch(const Invoice &invoice, const QString &needle);
 
 // The patient number a "PT-" display id stands for; none for a text no number is shown as.
 std::optional<qint64> patientNumberOfDisplayId(const QString &patientDisplayId);

@@ -45,6 +45,8 @@ const Provider<GetInvoicesUseCase> getInvoicesUseCaseProvider(
     "getInvoicesUseCaseProvider", overRepository<GetInvoicesUseCase>);
 const Provider<GetInvoicePageUseCase> getInvoicePageUseCaseProvider(
     "getInvoicePageUseCaseProvider", overRepository<GetInvoicePageUseCase>);
+const Provider<SearchInvoicePageUseCase> searchInvoicePageUseCaseProvider(
+    "searchInvoicePageUseCaseProvider", overRepository<SearchInvoicePageUseCase>);
 const Provider<GetInvoicesOfPatientUseCase> getInvoicesOfPatientUseCaseProvider(
     "getInvoicesOfPatientUseCaseProvider", overRepository<GetInvoicesOfPatientUseCase>);
 const Provider<GetInvoicesTouchingUseCase> getInvoicesTouchingUseCaseProvider(

@@ -22,6 +22,7 @@ extern const Provider<AddPaymentUseCase> addPaymentUseCaseProvider;
 extern const Provider<DeleteInvoiceUseCase> deleteInvoiceUseCaseProvider;
 
 extern const Provider<GetInvoicePageUseCase> getInvoicePageUseCaseProvider;
+extern const Provider<SearchInvoicePageUseCase> searchInvoicePageUseCaseProvider;
 
 // The lab's newest invoices, newest first, as the Billing list shows them: the first page, and a
 // page more each time the list is scrolled to its end (a big lab's list is never read whole). A

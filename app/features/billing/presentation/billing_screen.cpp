@@ -1,12 +1,13 @@
 #include "features/billing/presentation/billing_screen.h"
 
 #include "core/async/shared_task.h"
+#include "core/utils/search_text.h"
 #include "core/widgets/app_dropdown.h"
+#include "core/widgets/floating_messages.h"
 #include "core/widgets/lab_name_source.h"
 #include "core/widgets/lab_page_header.h"
 #include "core/widgets/list_page.h"
 #include "core/widgets/list_states.h"
-#include "core/widgets/floating_messages.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/search_field.h"
 #include "core/widgets/wrap_layout.h"
@@ -82,13 +83,10 @@ void BillingFilterBar::setStatus(std::optional<InvoiceStatus> status)
 QList<Invoice> BillingScreen::applyFilters(
     const QList<Invoice> &invoices, const QString &query, std::optional<InvoiceStatus> status)
 {
-    const QString needle = query.trimmed().toLower();
+    const QString needle = searchNeedle(query);
     QList<Invoice> result;
     for (const Invoice &invoice : invoices) {
-        bool found = needle.isEmpty() || invoice.patientName.toLower().contains(needle)
-            || invoice.patientDisplayId.toLower().contains(needle) || invoice.displayId().toLower().contains(needle);
-        for (qsizetype i = 0; !found && i < invoice.invoiceItems.size(); ++i)
-            found = invoice.invoiceItems.at(i).testName.toLower().contains(needle);
+        const bool found = needle.isEmpty() || invoiceMatchesSearch(invoice, needle);
         if (found && (!status || invoice.status() == *status))
             result.append(invoice);
     }

@@ -1,6 +1,7 @@
 #include "features/billing/presentation/invoice_search.h"
 
 #include "core/di/page_reader.h"
+#include "core/utils/search_text.h"
 #include "features/billing/presentation/billing_providers.h"
 #include "features/billing/presentation/billing_screen.h"
 
@@ -14,11 +15,11 @@ InvoiceSearch::InvoiceSearch(AppContainer &container, QObject *parent)
 void InvoiceSearch::start(const QString &query, std::optional<InvoiceStatus> status)
 {
     AppContainer &container = m_container;
-    PagedSearch::start(
-        [query, status](
-            const Invoice &invoice) { return !BillingScreen::applyFilters({invoice}, query, status).isEmpty(); },
-        [&container]() -> Reader {
-            return pageReaderOf<BillingFailure>(container, getInvoicePageUseCaseProvider, billing_failure::kLoad);
+    const InvoiceQuery asked(searchNeedle(query), status);
+    PagedSearch::start([asked](const Invoice &invoice) { return asked.matches(invoice); },
+        [&container, asked]() -> Reader {
+            return searchReaderOf<BillingFailure>(
+                container, searchInvoicePageUseCaseProvider, billing_failure::kLoad, asked);
         });
 }
 

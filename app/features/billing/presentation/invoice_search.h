@@ -9,7 +9,8 @@
 namespace quorvel {
 
 // The invoices of the lab's list that the Billing filters let through (the rules of
-// BillingScreen::applyFilters), found a page of the list at a time.
+// BillingScreen::applyFilters): the search text picked by the database a page at a time, the
+// status checked here.
 class InvoiceSearch : public PagedSearch<Invoice>
 {
 public:

@@ -5,6 +5,7 @@
 #include "core/database/local_reads.h"
 #include "core/database/sql_json.h"
 #include "core/utils/date_time.h"
+#include "core/utils/search_text.h"
 #include "core/verification/report_verification.h"
 #include "features/patients/data/patient_rows.h"
 
@@ -84,7 +85,7 @@ Json PatientLocalDataSource::requireRow(SqlExecutor &db, const QString &id) cons
 }
 
 void PatientLocalDataSource::visitPatients(SqlExecutor &db, const std::function<void(Json &&)> &visit,
-    std::optional<qint64> atMost, std::optional<std::pair<int, int>> window) const
+    std::optional<qint64> atMost, std::optional<std::pair<int, int>> window, const QString &needle) const
 {
     // The doctors come with the one statement: a look-up per patient made a big lab's list slow.
     std::optional<SqlJsonColumns> columns;
@@ -93,15 +94,25 @@ void PatientLocalDataSource::visitPatients(SqlExecutor &db, const std::function<
     SqlParams args {m_ownerId};
     if (atMost)
         args.push_back(SqlValue(*atMost));
+    QString search;
+    if (!needle.isEmpty()) {
+        // A look at each row, newest first, until the page is full: no index holds parts of texts.
+        search = QStringLiteral(" and (p.full_name like ? escape '\\' or %1 like ? escape '\\' or "
+                                "p.mobile_number like ? escape '\\')")
+                     .arg(sqlDisplayIdExpression(QStringLiteral("pt-"), QStringLiteral("p.patient_number")));
+        const QString pattern = sqlContainsPattern(needle);
+        for (int i = 0; i < 3; ++i)
+            args.push_back(SqlValue(pattern));
+    }
     if (window) {
         args.push_back(SqlValue(qint64(window->first)));
         args.push_back(SqlValue(qint64(window->second)));
     }
     db.forEachRow(QStringLiteral("select p.*, d.id as list_doctor_id, d.name as list_doctor_name from "
                                  "local_patients p left join local_doctors d on d.id = p.doctor_id and "
-                                 "d.owner_id = p.owner_id where p.owner_id = ?%1 order by "
-                                 "p.patient_number desc, p.rowid desc%2")
-                      .arg(atMost ? QStringLiteral(" and p.patient_number <= ?") : QString(),
+                                 "d.owner_id = p.owner_id where p.owner_id = ?%1%2 order by "
+                                 "p.patient_number desc, p.rowid desc%3")
+                      .arg(atMost ? QStringLiteral(" and p.patient_number <= ?") : QString(), search,
                           window ? QStringLiteral(" limit ? offset ?") : QString()),
         args, [&](const SqlRow &sqlRow) {
             if (!columns) {
@@ -148,6 +159,17 @@ QCoro::Task<QList<Patient>> PatientLocalDataSource::fetchPatientEntries()
 
 QCoro::Task<QList<Patient>> PatientLocalDataSource::fetchPatientPageEntries(std::optional<KeyCursor> after, int limit)
 {
+    return readPage(std::move(after), limit, QString());
+}
+
+QCoro::Task<QList<Patient>> PatientLocalDataSource::fetchPatientSearchPageEntries(
+    QString needle, std::optional<KeyCursor> after, int limit)
+{
+    return readPage(std::move(after), limit, std::move(needle));
+}
+
+QCoro::Task<QList<Patient>> PatientLocalDataSource::readPage(std::optional<KeyCursor> after, int limit, QString needle)
+{
     // From the cursor's number down, past the rows of that number earlier pages held: the index of
     // the owner's numbers finds the place, however deep in the list it lies.
     std::optional<qint64> atMost;
@@ -161,7 +183,7 @@ QCoro::Task<QList<Patient>> PatientLocalDataSource::fetchPatientPageEntries(std:
     QList<Patient> entries;
     QCoro::Task<> reading = LocalReads::run(m_database, [&](SqlExecutor &db) {
         visitPatients(
-            db, [&entries](Json &&row) { entries.append(patient_rows::patientFromRow(row)); }, atMost, window);
+            db, [&entries](Json &&row) { entries.append(patient_rows::patientFromRow(row)); }, atMost, window, needle);
     });
     co_await std::move(reading);
     co_return entries;

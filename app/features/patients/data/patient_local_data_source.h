@@ -37,6 +37,10 @@ public:
     // At most `limit` of fetchPatientEntries, from its start or from `after` (keyed by
     // patientNumberKey).
     virtual QCoro::Task<QList<Patient>> fetchPatientPageEntries(std::optional<KeyCursor> after, int limit);
+    // The same page of the patients whose name, display id or mobile number hold `needle` (see
+    // PatientRepository::searchPatientPage).
+    virtual QCoro::Task<QList<Patient>> fetchPatientSearchPageEntries(
+        QString needle, std::optional<KeyCursor> after, int limit);
     // The number is taken first, in a transaction of its own: a failed insert leaves a gap.
     virtual QCoro::Task<Json> insertPatient(Json columns);
     // The report verification snapshots are queued again in the same transaction.
@@ -56,9 +60,12 @@ public:
 
 private:
     // Each row of fetchPatients, in order, as it is read; `atMost` keeps the patients numbered so
-    // or lower, `window` (a limit and an offset) reads only that part of the list.
+    // or lower, `window` (a limit and an offset) reads only that part of the list, a `needle` only
+    // the patients its search picks.
     void visitPatients(SqlExecutor &db, const std::function<void(Json &&)> &visit,
-        std::optional<qint64> atMost = std::nullopt, std::optional<std::pair<int, int>> window = std::nullopt) const;
+        std::optional<qint64> atMost = std::nullopt, std::optional<std::pair<int, int>> window = std::nullopt,
+        const QString &needle = {}) const;
+    QCoro::Task<QList<Patient>> readPage(std::optional<KeyCursor> after, int limit, QString needle);
     Json requireRow(SqlExecutor &db, const QString &id) const;
     Json normalizeRow(SqlExecutor &db, Json row) const;
     // A doctor deleted since the form was filled in (here or, before a sync, in another copy of

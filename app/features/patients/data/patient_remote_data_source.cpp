@@ -2,6 +2,7 @@
 
 #include "core/backend/backend_errors.h"
 #include "core/backend/postgrest_query.h"
+#include "core/utils/search_text.h"
 
 namespace quorvel {
 
@@ -40,6 +41,18 @@ QCoro::Task<QList<Json>> PatientRemoteDataSource::fetchPatients()
 QCoro::Task<QList<Json>> PatientRemoteDataSource::fetchPatientPage(std::optional<KeyCursor> after, int limit)
 {
     const PostgrestQuery query = listed().pageFrom(QStringLiteral("created_at"), after, limit);
+    QCoro::Task<Json> run = query.execute();
+    const Json rows = co_await std::move(run);
+    co_return QList<Json>(rows.begin(), rows.end());
+}
+
+QCoro::Task<QList<Json>> PatientRemoteDataSource::fetchPatientSearchPage(
+    QString needle, std::optional<KeyCursor> after, int limit)
+{
+    const QStringList searched {
+        QStringLiteral("full_name"), QStringLiteral("display_id"), QStringLiteral("mobile_number")};
+    const PostgrestQuery query
+        = listed().ilikeAny(searched, restContainsPattern(needle)).pageFrom(QStringLiteral("created_at"), after, limit);
     QCoro::Task<Json> run = query.execute();
     const Json rows = co_await std::move(run);
     co_return QList<Json>(rows.begin(), rows.end());

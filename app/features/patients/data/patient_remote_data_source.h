@@ -29,6 +29,9 @@ public:
     // At most `limit` rows of fetchPatients, from its start or from `after` (keyed by the row's
     // created_at text).
     virtual QCoro::Task<QList<Json>> fetchPatientPage(std::optional<KeyCursor> after, int limit);
+    // The same page of the patients whose name, display id or mobile number hold `needle`, picked
+    // by the backend (see PatientRepository::searchPatientPage).
+    virtual QCoro::Task<QList<Json>> fetchPatientSearchPage(QString needle, std::optional<KeyCursor> after, int limit);
     // The backend numbers the patient; the row comes back with its doctor.
     virtual QCoro::Task<Json> insertPatient(Json columns);
     // The backend's error when the user has no patient with this id.

@@ -24,20 +24,25 @@ QCoro::Task<QList<Patient>> loadAll(std::shared_ptr<Source> source)
     }
 }
 
+// A page of the list, or of the patients a search (`needle`, when not empty) picks from it.
 template<typename Source>
-QCoro::Task<PatientPage> loadPage(std::shared_ptr<Source> source, std::optional<KeyCursor> after, int limit)
+QCoro::Task<PatientPage> loadPage(
+    std::shared_ptr<Source> source, std::optional<KeyCursor> after, int limit, QString needle = {})
 {
     PatientPage page;
     QStringList keys;
     if constexpr (requires { source->fetchPatientPageEntries(after, limit); }) {
         // Offline the key is the patient number.
-        QCoro::Task<QList<Patient>> fetch = source->fetchPatientPageEntries(after, limit);
+        QCoro::Task<QList<Patient>> fetch = needle.isEmpty()
+            ? source->fetchPatientPageEntries(after, limit)
+            : source->fetchPatientSearchPageEntries(needle, after, limit);
         page.items = co_await std::move(fetch);
         for (const Patient &patient : std::as_const(page.items))
             keys.append(patientNumberKey(patient.patientNumber));
     } else {
         // Online it is the registration time, as the backend wrote it.
-        QCoro::Task<QList<Json>> fetch = source->fetchPatientPage(after, limit);
+        QCoro::Task<QList<Json>> fetch = needle.isEmpty() ? source->fetchPatientPage(after, limit)
+                                                          : source->fetchPatientSearchPage(needle, after, limit);
         QList<Json> rows = co_await std::move(fetch);
         for (const Json &row : std::as_const(rows)) {
             const auto createdAt = row.find("created_at");
@@ -86,6 +91,14 @@ QCoro::Task<PatientPage> PatientRepositoryOver<Source>::getPatientPage(std::opti
 {
     return guardRepository<PatientFailure>(
         loadPage(m_source, std::move(after), limit), {kName, "getPatientPage"}, patient_failure::kLoad, kOnline);
+}
+
+template<typename Source>
+QCoro::Task<PatientPage> PatientRepositoryOver<Source>::searchPatientPage(
+    QString needle, std::optional<KeyCursor> after, int limit)
+{
+    return guardRepository<PatientFailure>(loadPage(m_source, std::move(after), limit, std::move(needle)),
+        {kName, "searchPatientPage"}, patient_failure::kLoad, kOnline);
 }
 
 template<typename Source>

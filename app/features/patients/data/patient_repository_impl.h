@@ -24,6 +24,7 @@ public:
     QCoro::Task<> deletePatient(QString id) override;
     QCoro::Task<PatientCounts> countPatients(QDateTime from, QDateTime to) override;
     QCoro::Task<PatientPage> getPatientPage(std::optional<KeyCursor> after, int limit) override;
+    QCoro::Task<PatientPage> searchPatientPage(QString needle, std::optional<KeyCursor> after, int limit) override;
 
     // Online, a refusal of the backend carries its own message to the user.
     static constexpr bool kOnline = std::is_same_v<Source, PatientRemoteDataSource>;

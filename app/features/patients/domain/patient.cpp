@@ -28,6 +28,21 @@ QCoro::Task<PatientPage> PatientRepository::getPatientPage(std::optional<KeyCurs
         patients, after, limit, [](const Patient &patient) { return patientNumberKey(patient.patientNumber); });
 }
 
+bool patientMatchesSearch(const Patient &patient, const QString &needle)
+{
+    return patient.fullName.toLower().contains(needle) || patient.displayId().toLower().contains(needle)
+        || (patient.mobileNumber && patient.mobileNumber->toLower().contains(needle));
+}
+
+QCoro::Task<PatientPage> PatientRepository::searchPatientPage(QString needle, std::optional<KeyCursor> after, int limit)
+{
+    QCoro::Task<QList<Patient>> loading = getPatients();
+    QList<Patient> patients = co_await std::move(loading);
+    patients.removeIf([&](const Patient &patient) { return !patientMatchesSearch(patient, needle); });
+    co_return pageOfWholeList(
+        patients, after, limit, [](const Patient &patient) { return patientNumberKey(patient.patientNumber); });
+}
+
 QCoro::Task<PatientCounts> PatientRepository::countPatients(QDateTime from, QDateTime to)
 {
     QCoro::Task<QList<Patient>> loading = getPatients();

@@ -83,6 +83,10 @@ struct PatientCounts
 using PatientPage = PageOf<Patient>;
 QString patientNumberKey(qint64 patientNumber);
 
+// Whether the Patients search finds the patient: `needle` (a searchNeedle) occurs in the
+// lower-cased full name, display id or mobile number.
+bool patientMatchesSearch(const Patient &patient, const QString &needle);
+
 // The lab's patients in one data mode. Every failure is a PatientFailure.
 class PatientRepository
 {
@@ -102,6 +106,11 @@ public:
     // `next` of the page before). By default cut from getPatients(), keyed by the patient number
     // (that list newest number first); a repository over a database asks for that page alone.
     virtual QCoro::Task<PatientPage> getPatientPage(std::optional<KeyCursor> after, int limit);
+    // A page of the patients of getPatientPage's list that the search for `needle` (a searchNeedle,
+    // not empty) finds, keyed and cut as that list's pages are. By default picked from
+    // getPatients(); a repository over a database has the database pick them (it may let through
+    // patients patientMatchesSearch does not find, never leave out one it finds).
+    virtual QCoro::Task<PatientPage> searchPatientPage(QString needle, std::optional<KeyCursor> after, int limit);
 };
 
 } // namespace quorvel

@@ -40,6 +40,17 @@ public:
     }
 };
 
+class SearchPatientPageUseCase : public PatientUseCase
+{
+public:
+    using PatientUseCase::PatientUseCase;
+    QCoro::Task<PatientPage> operator()(QString needle, std::optional<KeyCursor> after, int limit) const
+    {
+        return callKeepingAlive(
+            m_repository, &PatientRepository::searchPatientPage, std::move(needle), std::move(after), limit);
+    }
+};
+
 class CountPatientsUseCase : public PatientUseCase
 {
 public:

@@ -141,6 +141,8 @@ const Provider<GetPatientsUseCase> getPatientsUseCaseProvider(
     "getPatientsUseCaseProvider", overRepository<GetPatientsUseCase>);
 const Provider<GetPatientPageUseCase> getPatientPageUseCaseProvider(
     "getPatientPageUseCaseProvider", overRepository<GetPatientPageUseCase>);
+const Provider<SearchPatientPageUseCase> searchPatientPageUseCaseProvider(
+    "searchPatientPageUseCaseProvider", overRepository<SearchPatientPageUseCase>);
 const Provider<CountPatientsUseCase> countPatientsUseCaseProvider(
     "countPatientsUseCaseProvider", overRepository<CountPatientsUseCase>);
 const Provider<AddPatientUseCase> addPatientUseCaseProvider(

@@ -23,6 +23,7 @@ extern const Provider<PatientLocalDataSource> patientLocalDataSourceProvider;
 extern const Provider<PatientRepository> patientRepositoryProvider;
 extern const Provider<GetPatientsUseCase> getPatientsUseCaseProvider;
 extern const Provider<GetPatientPageUseCase> getPatientPageUseCaseProvider;
+extern const Provider<SearchPatientPageUseCase> searchPatientPageUseCaseProvider;
 extern const Provider<AddPatientUseCase> addPatientUseCaseProvider;
 extern const Provider<CountPatientsUseCase> countPatientsUseCaseProvider;
 extern const Provider<UpdatePatientUseCase> updatePatientUseCaseProvider;

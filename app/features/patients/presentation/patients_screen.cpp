@@ -4,6 +4,7 @@
 
 #include "core/async/shared_task.h"
 #include "core/di/page_reader.h"
+#include "core/utils/search_text.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/dialogs.h"
 #include "core/widgets/floating_messages.h"
@@ -231,11 +232,12 @@ void PatientsScreen::queryChanged(const QString &query)
 
 void PatientsScreen::startSearch()
 {
-    const QString needle = m_query.trimmed().toLower();
+    const QString needle = searchNeedle(m_query);
     AppContainer &container = m_container;
-    m_patientSearch->start([needle](const Patient &patient) { return searchKey(patient).contains(needle); },
-        [&container]() -> PagedSearch<Patient>::Reader {
-            return pageReaderOf<PatientFailure>(container, getPatientPageUseCaseProvider, patient_failure::kLoad);
+    m_patientSearch->start([needle](const Patient &patient) { return patientMatchesSearch(patient, needle); },
+        [&container, needle]() -> PagedSearch<Patient>::Reader {
+            return searchReaderOf<PatientFailure>(
+                container, searchPatientPageUseCaseProvider, patient_failure::kLoad, needle);
         });
 }
 

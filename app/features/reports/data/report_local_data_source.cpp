@@ -3,9 +3,12 @@
 #include "core/database/local_id_generator.h"
 #include "core/database/local_reads.h"
 #include "core/database/sql_json.h"
-#include "features/reports/domain/report_repository.h"
+#include "core/utils/date_time.h"
+#include "core/utils/display_ids.h"
 #include "core/utils/row_fields.h"
+#include "core/utils/search_text.h"
 #include "core/verification/report_verification.h"
+#include "features/reports/domain/report_repository.h"
 
 #include <stdexcept>
 
@@ -181,6 +184,18 @@ QCoro::Task<QList<LabReport>> ReportLocalDataSource::fetchReportEntries()
 QCoro::Task<PageOf<PatientReportGroup>> ReportLocalDataSource::fetchReportGroupPage(
     std::optional<KeyCursor> after, int limit)
 {
+    return readGroupPage(std::move(after), limit, {});
+}
+
+QCoro::Task<PageOf<PatientReportGroup>> ReportLocalDataSource::fetchReportGroupSearchPage(
+    ReportGroupSearch search, std::optional<KeyCursor> after, int limit)
+{
+    return readGroupPage(std::move(after), limit, std::move(search));
+}
+
+QCoro::Task<PageOf<PatientReportGroup>> ReportLocalDataSource::readGroupPage(
+    std::optional<KeyCursor> after, int limit, ReportGroupSearch search)
+{
     PageOf<PatientReportGroup> page;
     QCoro::Task<> reading = LocalReads::run(m_reports.database(), [&](SqlExecutor &db) {
         // Each group begins at its patient's newest report: those reports, in the list's order,
@@ -193,17 +208,94 @@ QCoro::Task<PageOf<PatientReportGroup>> ReportLocalDataSource::fetchReportGroupP
             args.push_back(at->first);
             args.push_back(SqlValue(at->second));
         }
+        // A search looks at each group from there until the page is full, through what the list
+        // shows of it. The patients it asks for and those with a test it asks for are gathered once
+        // each (a look-up per report made a search that finds nothing take most of a second); a
+        // report without its patient reads as "Unknown patient", number 0, without a doctor,
+        // registered when the report was made.
+        if (!search.asksNothing()) {
+            QString ofPatient;
+            SqlParams ofPatientArgs {ownerId()};
+            const auto like = [&](const QString &expression, const QString &needle) {
+                if (needle.isEmpty())
+                    return;
+                ofPatient += QStringLiteral(" and ") + expression + QStringLiteral(" like ? escape '\\'");
+                ofPatientArgs.push_back(SqlValue(sqlContainsPattern(needle)));
+            };
+            like(QStringLiteral("sp.full_name"), search.name);
+            like(sqlDisplayIdExpression(QStringLiteral("pt-"), QStringLiteral("sp.patient_number")), search.displayId);
+            like(QStringLiteral("sd.name"), search.doctor);
+            // Times are stored in one canonical UTC form, so their texts order as the times do.
+            QString registered;
+            SqlParams registeredArgs;
+            if (search.registeredFrom) {
+                registered += QStringLiteral(" and %1 >= ?");
+                registeredArgs.push_back(SqlValue(toIsoUtc(*search.registeredFrom)));
+            }
+            if (search.registeredTo) {
+                registered += QStringLiteral(" and %1 < ?");
+                registeredArgs.push_back(SqlValue(toIsoUtc(*search.registeredTo)));
+            }
+            const auto registeredOf = [&registered](const QString &column) {
+                return registered.isEmpty() ? QString() : registered.arg(column);
+            };
+            from += QStringLiteral(
+                        " and (r.patient_id in (select sp.id from local_patients sp left join local_doctors sd "
+                        "on sd.id = sp.doctor_id and sd.owner_id = sp.owner_id where sp.owner_id = ?")
+                + ofPatient + registeredOf(QStringLiteral("sp.created_at")) + QLatin1Char(')');
+            args.insert(args.end(), ofPatientArgs.begin(), ofPatientArgs.end());
+            args.insert(args.end(), registeredArgs.begin(), registeredArgs.end());
+            if (search.doctor.isEmpty() && QStringLiteral("unknown patient").contains(search.name)
+                && patientDisplayId(0).toLower().contains(search.displayId)) {
+                from += QStringLiteral(" or (not exists (select 1 from local_patients o where o.id = r.patient_id and "
+                                       "o.owner_id = r.owner_id)")
+                    + registeredOf(QStringLiteral("r.created_at")) + QLatin1Char(')');
+                args.insert(args.end(), registeredArgs.begin(), registeredArgs.end());
+            }
+            from += QLatin1Char(')');
+            if (search.status) {
+                // The group's status from all its reports: completed when every one is, in
+                // progress when any has started, else pending.
+                const QString started = QStringLiteral(
+                    "exists (select 1 from local_reports x where x.owner_id = r.owner_id and x.patient_id is "
+                    "r.patient_id and x.status in ('In Progress', 'Completed'))");
+                const QString unfinished = QStringLiteral(
+                    "exists (select 1 from local_reports x where x.owner_id = r.owner_id and x.patient_id is "
+                    "r.patient_id and x.status is not 'Completed')");
+                switch (*search.status) {
+                case ReportStatus::completed:
+                    from += QStringLiteral(" and not ") + unfinished;
+                    break;
+                case ReportStatus::inProgress:
+                    from += QStringLiteral(" and ") + unfinished + QStringLiteral(" and ") + started;
+                    break;
+                case ReportStatus::pending:
+                    from += QStringLiteral(" and ") + unfinished + QStringLiteral(" and not ") + started;
+                    break;
+                }
+            }
+            if (!search.test.isEmpty()) {
+                const QString pattern = sqlContainsPattern(search.test);
+                from += QStringLiteral(" and (r.patient_id in (select st.patient_id from local_reports st where "
+                                       "st.owner_id = ? and st.test_name like ? escape '\\') or (r.patient_id is "
+                                       "null and exists (select 1 from local_reports st where st.owner_id = r.owner_id "
+                                       "and st.patient_id is null and st.test_name like ? escape '\\')))");
+                for (const SqlValue &value : {SqlValue(ownerId()), SqlValue(pattern), SqlValue(pattern)})
+                    args.push_back(value);
+            }
+        }
         args.push_back(SqlValue(qint64(limit)));
         args.push_back(SqlValue(qint64(after ? after->skipAtKey : 0)));
         QStringList keys;
         SqlParams patients;
         bool unknownPatient = false;
-        db.forEachRow(QStringLiteral("select r.patient_id, r.created_at, r.rowid from local_reports r where r.owner_id = ?%1 "
-                                     "and not exists (select 1 from local_reports n where n.owner_id = r.owner_id "
-                                     "and n.patient_id is r.patient_id and (n.created_at > r.created_at or "
-                                     "(n.created_at = r.created_at and n.rowid > r.rowid))) "
-                                     "order by r.created_at desc, r.rowid desc limit ? offset ?")
-                          .arg(from),
+        db.forEachRow(
+            QStringLiteral("select r.patient_id, r.created_at, r.rowid from local_reports r where "
+                           "r.owner_id = ?%1 and not exists (select 1 from local_reports n where n.owner_id = "
+                           "r.owner_id and n.patient_id is r.patient_id and (n.created_at > r.created_at or "
+                           "(n.created_at = r.created_at and n.rowid > r.rowid))) "
+                           "order by r.created_at desc, r.rowid desc limit ? offset ?")
+                .arg(from),
             args, [&](const SqlRow &row) {
                 keys.append(timeAndRowKey(row.at(1).text().value_or(QString()), row.at(2).integer().value_or(0)));
                 if (row.at(0).isNull())

@@ -3,6 +3,7 @@
 #include "core/database/local_owned_table.h"
 #include "core/utils/list_pages.h"
 #include "features/reports/domain/lab_report.h"
+#include "features/reports/domain/report_repository.h"
 
 #include <functional>
 
@@ -34,6 +35,9 @@ public:
     virtual QCoro::Task<QList<LabReport>> fetchReportEntries();
     // A page of the list's groups by patient, each whole (see ReportRepository::getReportGroupPage).
     virtual QCoro::Task<PageOf<PatientReportGroup>> fetchReportGroupPage(std::optional<KeyCursor> after, int limit);
+    // The same page of the groups `search` picks (see ReportRepository::searchReportGroupPage).
+    virtual QCoro::Task<PageOf<PatientReportGroup>> fetchReportGroupSearchPage(
+        ReportGroupSearch search, std::optional<KeyCursor> after, int limit);
     // The report with its full patient (and doctor), report_results, test_price and technician.
     virtual QCoro::Task<Json> fetchReportDetail(QString reportId);
     // The pair's report with report_results and technician_name; none before its first save.
@@ -54,6 +58,8 @@ public:
     const QString &ownerId() const { return m_reports.ownerId(); }
 
 private:
+    QCoro::Task<PageOf<PatientReportGroup>> readGroupPage(
+        std::optional<KeyCursor> after, int limit, ReportGroupSearch search);
     // Each row of fetchReports, in order, as it is read.
     // `filter` (a constant of the caller, with `filterArgs`) narrows the reports `r`.
     void visitReports(SqlExecutor &db, const std::function<void(Json &&)> &visit, const QString &filter = {},

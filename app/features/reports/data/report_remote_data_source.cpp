@@ -2,6 +2,7 @@
 
 #include "core/utils/date_time.h"
 #include "core/utils/row_fields.h"
+#include "core/utils/search_text.h"
 
 #include <QSet>
 
@@ -135,28 +136,11 @@ QCoro::Task<ReportRemoteDataSource::GroupRows> ReportRemoteDataSource::fetchRepo
                 metAt.insert(patient, row_fields::text(report, "id"));
             }
         }
-        QHash<QString, QList<Json>> reportsOf;
+        QCoro::Task<QHash<QString, QList<Json>>> reading = fetchReportsOfPatients(candidates, userId);
+        const QHash<QString, QList<Json>> reportsOf = co_await std::move(reading);
         QHash<QString, QString> newestOf;
-        // A bounded number of ids per request: the address carries them.
-        for (qsizetype start = 0; start < candidates.size(); start += kIdsPerRequest) {
-            Json ids = Json::array();
-            for (const QString &id : candidates.mid(start, kIdsPerRequest))
-                ids.push_back(id.toStdString());
-            QCoro::Task<Json> reading = m_client->from(kReports)
-                                            .select(kListColumns)
-                                            .eq(kOwner, userId)
-                                            .in(QStringLiteral("patient_id"), ids)
-                                            .order(QStringLiteral("created_at"), OrderOptions {false})
-                                            .order(QStringLiteral("id"), OrderOptions {false})
-                                            .execute();
-            const Json all = co_await std::move(reading);
-            for (const Json &report : all) {
-                const QString patient = row_fields::text(report, "patient_id");
-                if (!newestOf.contains(patient))
-                    newestOf.insert(patient, row_fields::text(report, "id"));
-                reportsOf[patient].append(report);
-            }
-        }
+        for (auto it = reportsOf.cbegin(); it != reportsOf.cend(); ++it)
+            newestOf.insert(it.key(), row_fields::text(it.value().constFirst(), "id"));
         // Walked in order up to the report that begins the page's last group.
         qsizetype consumed = 0;
         for (const Json &report : met) {
@@ -180,6 +164,75 @@ QCoro::Task<ReportRemoteDataSource::GroupRows> ReportRemoteDataSource::fetchRepo
     QCoro::Task<> naming = addTechnicianNames(rows, userId);
     co_await std::move(naming);
     page.rows = std::move(rows);
+    co_return page;
+}
+
+QCoro::Task<QHash<QString, QList<Json>>> ReportRemoteDataSource::fetchReportsOfPatients(
+    QStringList patients, QString userId)
+{
+    QHash<QString, QList<Json>> reportsOf;
+    // A bounded number of ids per request: the address carries them.
+    for (qsizetype start = 0; start < patients.size(); start += kIdsPerRequest) {
+        Json ids = Json::array();
+        for (const QString &id : patients.mid(start, kIdsPerRequest))
+            ids.push_back(id.toStdString());
+        QCoro::Task<Json> reading = m_client->from(kReports)
+                                        .select(kListColumns)
+                                        .eq(kOwner, userId)
+                                        .in(QStringLiteral("patient_id"), ids)
+                                        .order(QStringLiteral("created_at"), OrderOptions {false})
+                                        .order(QStringLiteral("id"), OrderOptions {false})
+                                        .execute();
+        const Json all = co_await std::move(reading);
+        for (const Json &report : all)
+            reportsOf[row_fields::text(report, "patient_id")].append(report);
+    }
+    co_return reportsOf;
+}
+
+QCoro::Task<ReportRemoteDataSource::GroupRows> ReportRemoteDataSource::fetchReportGroupSearchPage(
+    ReportGroupSearch search, std::optional<KeyCursor> after, int limit)
+{
+    // The backend's view of the groups (one row per patient with reports, where the list places
+    // it, with what the search looks in) picks the page's patients; their reports are then read
+    // as the list reads them.
+    const QString userId = requireUserId();
+    PostgrestQuery picking = m_client->from(QStringLiteral("report_group_search"))
+                                 .select(QStringLiteral("patient_id, created_at"))
+                                 .eq(kOwner, userId);
+    const auto holding = [&picking](const QString &column, const QString &needle) {
+        if (!needle.isEmpty())
+            picking = picking.ilike(column, restContainsPattern(needle));
+    };
+    holding(QStringLiteral("full_name"), search.name);
+    holding(QStringLiteral("display_id"), search.displayId);
+    holding(QStringLiteral("doctor_name"), search.doctor);
+    holding(QStringLiteral("test_names"), search.test);
+    if (search.registeredFrom)
+        picking = picking.gte(QStringLiteral("registered_at"), toIsoUtc(*search.registeredFrom));
+    if (search.registeredTo)
+        picking = picking.lt(QStringLiteral("registered_at"), toIsoUtc(*search.registeredTo));
+    if (search.status)
+        picking = picking.eq(QStringLiteral("status"), reportStatusText(*search.status));
+    picking = picking.order(QStringLiteral("created_at"), OrderOptions {false})
+                  .order(QStringLiteral("id"), OrderOptions {false})
+                  .pageFrom(QStringLiteral("created_at"), after, limit);
+    QCoro::Task<Json> pick = picking.execute();
+    const Json picked = co_await std::move(pick);
+    QStringList keys;
+    QStringList patients;
+    for (const Json &row : picked) {
+        keys.append(row_fields::text(row, "created_at"));
+        patients.append(row_fields::text(row, "patient_id"));
+    }
+    GroupRows page;
+    page.next = keyCursorAfter(keys, after, limit);
+    QCoro::Task<QHash<QString, QList<Json>>> reading = fetchReportsOfPatients(patients, userId);
+    const QHash<QString, QList<Json>> reportsOf = co_await std::move(reading);
+    for (const QString &patient : std::as_const(patients))
+        page.rows += reportsOf.value(patient);
+    QCoro::Task<> naming = addTechnicianNames(page.rows, userId);
+    co_await std::move(naming);
     co_return page;
 }
 

@@ -5,6 +5,7 @@
 #include "core/backend/remote_child_rows.h"
 #include "core/utils/json.h"
 #include "core/utils/list_pages.h"
+#include "features/reports/domain/report_repository.h"
 
 #include <QHash>
 #include <QList>
@@ -48,6 +49,10 @@ public:
         std::optional<KeyCursor> next;
     };
     virtual QCoro::Task<GroupRows> fetchReportGroupPage(std::optional<KeyCursor> after, int limit);
+    // The same of the groups `search` picks, picked by the backend (see
+    // ReportRepository::searchReportGroupPage).
+    virtual QCoro::Task<GroupRows> fetchReportGroupSearchPage(
+        ReportGroupSearch search, std::optional<KeyCursor> after, int limit);
     // The backend's error when the user has no report with this id.
     virtual QCoro::Task<Json> fetchReportDetail(QString reportId);
     virtual QCoro::Task<std::optional<Json>> fetchReportForPatientTest(QString patientId, QString testName);
@@ -72,6 +77,8 @@ private:
     PostgrestQuery pairLookup(
         const QString &columns, const QString &userId, const QString &patientId, const QString &testName) const;
     QCoro::Task<> replaceResults(QString reportId, QString userId, QList<Json> results);
+    // The list's rows of the reports of `patients`, by patient, each patient's in the list's order.
+    QCoro::Task<QHash<QString, QList<Json>>> fetchReportsOfPatients(QStringList patients, QString userId);
 
     std::shared_ptr<BackendClient> m_client;
     RemoteChildRows m_results;

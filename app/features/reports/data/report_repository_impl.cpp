@@ -93,15 +93,21 @@ QCoro::Task<qint64> ReportRepositoryOver<Source>::countCompletedReports(QDateTim
 
 namespace {
 
+// A page of the list's groups, or of those a search (when it asks anything) picks.
 template<typename Source>
 QCoro::Task<PageOf<PatientReportGroup>> loadGroupPage(
-    std::shared_ptr<Source> source, std::optional<KeyCursor> after, int limit)
+    std::shared_ptr<Source> source, std::optional<KeyCursor> after, int limit, ReportGroupSearch search = {})
 {
+    const bool searching = !search.asksNothing();
     if constexpr (requires { source->fetchReportEntries(); }) {
-        QCoro::Task<PageOf<PatientReportGroup>> fetch = source->fetchReportGroupPage(std::move(after), limit);
+        QCoro::Task<PageOf<PatientReportGroup>> fetch = searching
+            ? source->fetchReportGroupSearchPage(std::move(search), std::move(after), limit)
+            : source->fetchReportGroupPage(std::move(after), limit);
         co_return co_await std::move(fetch);
     } else {
-        QCoro::Task<typename Source::GroupRows> fetch = source->fetchReportGroupPage(std::move(after), limit);
+        QCoro::Task<typename Source::GroupRows> fetch = searching
+            ? source->fetchReportGroupSearchPage(std::move(search), std::move(after), limit)
+            : source->fetchReportGroupPage(std::move(after), limit);
         const typename Source::GroupRows read = co_await std::move(fetch);
         QList<LabReport> reports;
         reports.reserve(read.rows.size());
@@ -119,6 +125,14 @@ QCoro::Task<PageOf<PatientReportGroup>> ReportRepositoryOver<Source>::getReportG
 {
     return guardRepository<ReportFailure>(loadGroupPage(m_source, std::move(after), limit),
         {kName, "getReportGroupPage"}, report_failure::kLoad, kOnline);
+}
+
+template<typename Source>
+QCoro::Task<PageOf<PatientReportGroup>> ReportRepositoryOver<Source>::searchReportGroupPage(
+    ReportGroupSearch search, std::optional<KeyCursor> after, int limit)
+{
+    return guardRepository<ReportFailure>(loadGroupPage(m_source, std::move(after), limit, std::move(search)),
+        {kName, "searchReportGroupPage"}, report_failure::kLoad, kOnline);
 }
 
 template class ReportRepositoryOver<ReportRemoteDataSource>;

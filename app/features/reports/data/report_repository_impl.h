@@ -31,6 +31,8 @@ public:
     QCoro::Task<> submitResultEntry(ResultEntrySubmission submission) override;
     QCoro::Task<qint64> countCompletedReports(QDateTime from, QDateTime to) override;
     QCoro::Task<PageOf<PatientReportGroup>> getReportGroupPage(std::optional<KeyCursor> after, int limit) override;
+    QCoro::Task<PageOf<PatientReportGroup>> searchReportGroupPage(
+        ReportGroupSearch search, std::optional<KeyCursor> after, int limit) override;
 
     // Online, a refusal of the backend carries its own message to the user.
     static constexpr bool kOnline = std::is_same_v<Source, ReportRemoteDataSource>;

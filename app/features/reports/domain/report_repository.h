@@ -8,6 +8,23 @@
 
 namespace quorvel {
 
+// What the Reports search asks of a database: texts (searchNeedles; an empty one asks nothing) that
+// the group's patient name, patient display id, doctor name and one of its test names must each
+// hold, a span [from, to) the group's registration time must lie in, and the group's status.
+struct ReportGroupSearch
+{
+    QString name;
+    QString displayId;
+    QString doctor;
+    QString test;
+    std::optional<QDateTime> registeredFrom;
+    std::optional<QDateTime> registeredTo;
+    std::optional<ReportStatus> status;
+
+    bool asksNothing() const;
+    bool matches(const PatientReportGroup &group) const;
+};
+
 // The lab's reports in one data mode. Every operation fails only with a ReportFailure.
 class ReportRepository
 {
@@ -30,6 +47,12 @@ public:
     // (the `next` of the page before). By default cut from getReports(); a repository over a
     // database asks for that page alone.
     virtual QCoro::Task<PageOf<PatientReportGroup>> getReportGroupPage(std::optional<KeyCursor> after, int limit);
+    // A page of the groups that `search` finds, in the order of getReportGroupPage's list, each
+    // whole; cut and keyed as its own list. By default picked from getReports(); a repository over
+    // a database has the database pick them (it may let through groups ReportGroupSearch::matches
+    // does not find, never leave out one it finds).
+    virtual QCoro::Task<PageOf<PatientReportGroup>> searchReportGroupPage(
+        ReportGroupSearch search, std::optional<KeyCursor> after, int limit);
 };
 
 // How both repositories read and write the rows of their data sources.

@@ -136,6 +136,8 @@ ExistingResultEntry existingEntryFromRow(const Json &row)
 
 } // namespace quorvel::report_rows
 
+#include <algorithm>
+
 namespace quorvel {
 
 QCoro::Task<qint64> ReportRepository::countCompletedReports(QDateTime from, QDateTime to)
@@ -149,6 +151,42 @@ QCoro::Task<qint64> ReportRepository::countCompletedReports(QDateTime from, QDat
             ++count;
     }
     co_return count;
+}
+
+bool ReportGroupSearch::asksNothing() const
+{
+    return name.isEmpty() && displayId.isEmpty() && doctor.isEmpty() && test.isEmpty() && !registeredFrom
+        && !registeredTo && !status;
+}
+
+bool ReportGroupSearch::matches(const PatientReportGroup &group) const
+{
+    if (!name.isEmpty() && !group.fullName.toLower().contains(name))
+        return false;
+    if (!displayId.isEmpty() && !group.patientDisplayId().toLower().contains(displayId))
+        return false;
+    if (!doctor.isEmpty() && (!group.doctorName || !group.doctorName->toLower().contains(doctor)))
+        return false;
+    if (!test.isEmpty() && std::none_of(group.reports.cbegin(), group.reports.cend(), [&](const LabReport &report) {
+            return report.testName.toLower().contains(test);
+        }))
+        return false;
+    if (registeredFrom && group.createdAt < *registeredFrom)
+        return false;
+    if (registeredTo && !(group.createdAt < *registeredTo))
+        return false;
+    return !status || group.status() == *status;
+}
+
+QCoro::Task<PageOf<PatientReportGroup>> ReportRepository::searchReportGroupPage(
+    ReportGroupSearch search, std::optional<KeyCursor> after, int limit)
+{
+    QCoro::Task<QList<LabReport>> loading = getReports();
+    const QList<LabReport> reports = co_await std::move(loading);
+    QList<PatientReportGroup> groups = groupReportsByPatient(reports);
+    groups.removeIf([&](const PatientReportGroup &group) { return !search.matches(group); });
+    co_return pageOfWholeList(groups, after, limit,
+        [](const PatientReportGroup &group) { return group.createdAt.toString(Qt::ISODateWithMs); });
 }
 
 QCoro::Task<PageOf<PatientReportGroup>> ReportRepository::getReportGroupPage(std::optional<KeyCursor> after, int limit)

@@ -44,6 +44,17 @@ public:
     }
 };
 
+class SearchReportGroupPageUseCase : public ReportUseCase
+{
+public:
+    using ReportUseCase::ReportUseCase;
+    QCoro::Task<PageOf<PatientReportGroup>> operator()(
+        ReportGroupSearch search, std::optional<KeyCursor> after, int limit) const
+    {
+        return call(&ReportRepository::searchReportGroupPage, std::move(search), std::move(after), limit);
+    }
+};
+
 class CountCompletedReportsUseCase : public ReportUseCase
 {
 public:

@@ -1,5 +1,7 @@
 #include "features/reports/presentation/reports_filters.h"
 
+#include "core/utils/search_text.h"
+
 #include <algorithm>
 
 namespace quorvel {
@@ -33,6 +35,17 @@ bool ReportsFilters::hasActiveFilters() const
             return true;
     }
     return date.has_value() || status.has_value();
+}
+
+ReportGroupSearch ReportsFilters::databaseSearch() const
+{
+    ReportGroupSearch search {searchNeedle(patientName), searchNeedle(patientId), searchNeedle(doctor),
+        searchNeedle(test), std::nullopt, std::nullopt, status};
+    if (date) {
+        search.registeredFrom = QDateTime(*date, QTime(0, 0));
+        search.registeredTo = QDateTime(date->addDays(1), QTime(0, 0));
+    }
+    return search;
 }
 
 bool ReportsFilters::passes(const PatientReportGroup &group) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/reports/domain/lab_report.h"
+#include "features/reports/domain/report_repository.h"
 
 #include <QDate>
 #include <QList>
@@ -22,6 +23,8 @@ struct ReportsFilters
     std::optional<ReportStatus> status;
 
     bool hasActiveFilters() const;
+    // These filters as a database searches them: the local day as a span of time.
+    ReportGroupSearch databaseSearch() const;
     bool passes(const PatientReportGroup &group) const;
     // The groups that pass, in their order.
     QList<PatientReportGroup> apply(const QList<PatientReportGroup> &groups) const;

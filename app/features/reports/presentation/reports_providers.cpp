@@ -49,6 +49,8 @@ const Provider<GetReportsUseCase> getReportsUseCaseProvider(
     "getReportsUseCaseProvider", overRepository<GetReportsUseCase>);
 const Provider<GetReportGroupPageUseCase> getReportGroupPageUseCaseProvider(
     "getReportGroupPageUseCaseProvider", overRepository<GetReportGroupPageUseCase>);
+const Provider<SearchReportGroupPageUseCase> searchReportGroupPageUseCaseProvider(
+    "searchReportGroupPageUseCaseProvider", overRepository<SearchReportGroupPageUseCase>);
 const Provider<CountCompletedReportsUseCase> countCompletedReportsUseCaseProvider(
     "countCompletedReportsUseCaseProvider", overRepository<CountCompletedReportsUseCase>);
 const Provider<GetReportDetailUseCase> getReportDetailUseCaseProvider(

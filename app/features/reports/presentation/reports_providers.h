@@ -51,6 +51,7 @@ public:
 extern const Provider<ReportsNotifier> reportsProvider;
 
 extern const Provider<GetReportGroupPageUseCase> getReportGroupPageUseCaseProvider;
+extern const Provider<SearchReportGroupPageUseCase> searchReportGroupPageUseCaseProvider;
 
 // The lab's reports grouped by patient, as the Reports list shows them: the first page of groups,
 // and a page more each time the list is scrolled to its end (a big lab's list is never read

@@ -358,10 +358,12 @@ void ReportsScreen::searchChanged()
 void ReportsScreen::startSearch()
 {
     const ReportsFilters filters = m_filterBar->filters();
+    const ReportGroupSearch search = filters.databaseSearch();
     AppContainer &container = m_container;
     m_search->start([filters](const PatientReportGroup &group) { return filters.passes(group); },
-        [&container]() -> PagedSearch<PatientReportGroup>::Reader {
-            return pageReaderOf<ReportFailure>(container, getReportGroupPageUseCaseProvider, report_failure::kLoad);
+        [&container, search]() -> PagedSearch<PatientReportGroup>::Reader {
+            return searchReaderOf<ReportFailure>(
+                container, searchReportGroupPageUseCaseProvider, report_failure::kLoad, search);
         });
 }
 
