@@ -474,7 +474,7 @@ std::map<QString, double> runOnline(backend::testing::BackendFixture &fx, int pa
     step("pdf_payment_check", [&] {
         await(billingRepo.getInvoicesOfPatient(QStringLiteral("PT-%1").arg(patients / 2, 5, 10, QLatin1Char('0'))));
     });
-    step("financial_today", [&] { await(billingRepo.getInvoicesTouching(from, to)); });
+    step("financial_today", [&] { await(billingRepo.getSpanFigures(from, to)); });
     return steps;
 }
 #endif

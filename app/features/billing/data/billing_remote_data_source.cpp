@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace quorvel {
 
@@ -135,33 +136,27 @@ QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoicesOfPatientNumber(q
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoicesTouching(QString from, QString to)
+QCoro::Task<InvoiceSpanFigures> BillingRemoteDataSource::fetchSpanFigures(QString from, QString to)
 {
-    const QString userId = requireUserId();
-    // The invoices made in the span, then those paid in it.
-    struct Source
-    {
-        QString table;
-        const char *idColumn;
-        QString timeColumn;
-    };
-    const Source sources[]
-        = {{kInvoices, "id", QStringLiteral("created_at")}, {kPayments, "invoice_id", QStringLiteral("paid_at")}};
-    QStringList ids;
-    for (const Source &source : sources) {
-        const PostgrestQuery query = m_client->from(source.table)
-                                         .select(QString::fromLatin1(source.idColumn))
-                                         .eq(QStringLiteral("owner_id"), userId)
-                                         .gte(source.timeColumn, from)
-                                         .lt(source.timeColumn, to);
-        QCoro::Task<Json> reading = query.execute();
-        const Json rows = co_await std::move(reading);
-        for (const Json &row : rows)
-            ids.append(row_fields::text(row, source.idColumn));
-    }
-    ids.removeDuplicates();
-    QCoro::Task<QList<Json>> reading = fetchDecoratedIn(QStringLiteral("id"), ids, userId);
-    co_return co_await std::move(reading);
+    requireUserId();
+    // One call: the backend sums as the program did, and sends the span's payments alone.
+    const PostgrestQuery call
+        = m_client->rpc(QStringLiteral("invoice_span_figures"), Json {{"p_from", from}, {"p_to", to}});
+    QCoro::Task<Json> answering = call.execute();
+    const Json answer = co_await std::move(answering);
+    if (!answer.is_object())
+        throw std::runtime_error("invoice_span_figures did not answer an object");
+    InvoiceSpanFigures figures;
+    figures.totalSales = row_fields::number(answer, "total_sales");
+    figures.testsCount = int(row_fields::number(answer, "tests_count"));
+    figures.totalPending = row_fields::number(answer, "total_pending");
+    const auto payments = answer.find("payments");
+    if (payments == answer.end() || !payments->is_array())
+        throw std::runtime_error("payments is not a list");
+    figures.payments.reserve(qsizetype(payments->size()));
+    for (const Json &row : *payments)
+        figures.payments.append(spanPaymentFromRow(row));
+    co_return figures;
 }
 
 QCoro::Task<Json> BillingRemoteDataSource::fetchSingleInvoice(QString invoiceId, QString userId)

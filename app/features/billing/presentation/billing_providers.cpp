@@ -47,8 +47,8 @@ const Provider<GetInvoicePageUseCase> getInvoicePageUseCaseProvider(
     "getInvoicePageUseCaseProvider", overRepository<GetInvoicePageUseCase>);
 const Provider<GetInvoicesOfPatientUseCase> getInvoicesOfPatientUseCaseProvider(
     "getInvoicesOfPatientUseCaseProvider", overRepository<GetInvoicesOfPatientUseCase>);
-const Provider<GetInvoicesTouchingUseCase> getInvoicesTouchingUseCaseProvider(
-    "getInvoicesTouchingUseCaseProvider", overRepository<GetInvoicesTouchingUseCase>);
+const Provider<GetSpanFiguresUseCase> getSpanFiguresUseCaseProvider(
+    "getSpanFiguresUseCaseProvider", overRepository<GetSpanFiguresUseCase>);
 const Provider<SyncPatientBillingUseCase> syncPatientBillingUseCaseProvider(
     "syncPatientBillingUseCaseProvider", overRepository<SyncPatientBillingUseCase>);
 const Provider<SetInvoicePaymentStatusUseCase> setInvoicePaymentStatusUseCaseProvider(

@@ -105,6 +105,8 @@ QCoro::Task<std::optional<QString>> syncPatientBillingBestEffort(
 // deleted patient; the ones held for the session are read again, keeping their rows meanwhile.
 void refreshListsOfPatients(AppContainer &container)
 {
+    if (container.isBuilt(reportChangesProvider))
+        Q_EMIT container.read(reportChangesProvider)->changed();
     if (container.isBuilt(reportsProvider))
         container.read(reportsProvider)->reload();
     if (container.isBuilt(reportGroupsProvider))

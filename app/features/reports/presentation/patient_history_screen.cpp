@@ -100,8 +100,22 @@ PatientHistoryScreen::PatientHistoryScreen(AppContainer &container, Patient pati
     setObjectName(QStringLiteral("PatientHistoryScreen"));
     connect(m_release, &ReportRelease::busyChanged, this,
         [this](ReleaseAction, const QString &, bool busy) { setBusy(busy); });
-    m_list = std::make_unique<FollowedState<ReportsNotifier>>(container, reportsProvider, this, [this] { refresh(); });
-    m_list->follow();
+    connect(&m_list, &StateNotifier::changed, this, &PatientHistoryScreen::refresh);
+    m_changes
+        = std::make_unique<FollowedState<StateNotifier>>(container, reportChangesProvider, this, [this] { reload(); });
+    m_changes->follow();
+}
+
+void PatientHistoryScreen::reload()
+{
+    std::shared_ptr<GetReportsOfPatientUseCase> read;
+    try {
+        read = m_container.read(getReportsOfPatientUseCaseProvider);
+    } catch (...) {
+        m_list.setState(m_list.state().toError(std::current_exception()));
+        return;
+    }
+    m_list.load([read, patientId = m_patient.id] { return (*read)(patientId); });
 }
 
 PatientHistoryScreen::~PatientHistoryScreen() = default;
@@ -123,7 +137,9 @@ bool PatientHistoryScreen::showsEmptyPanel() const
 
 void PatientHistoryScreen::refresh()
 {
-    const AsyncValue<QList<LabReport>> &state = m_list->value()->state();
+    const AsyncValue<QList<LabReport>> &state = m_list.state();
+    if (state.isLoading() && state.hasValue())
+        return; // what is on show stays until the fresh list comes
     if (state.hasError()) {
         m_content = Content::error;
         showLoadError(failureMessageOr<ReportFailure>(state.error(), kLoadFailed));

@@ -51,6 +51,8 @@ const Provider<GetReportGroupPageUseCase> getReportGroupPageUseCaseProvider(
     "getReportGroupPageUseCaseProvider", overRepository<GetReportGroupPageUseCase>);
 const Provider<CountCompletedReportsUseCase> countCompletedReportsUseCaseProvider(
     "countCompletedReportsUseCaseProvider", overRepository<CountCompletedReportsUseCase>);
+const Provider<GetReportsOfPatientUseCase> getReportsOfPatientUseCaseProvider(
+    "getReportsOfPatientUseCaseProvider", overRepository<GetReportsOfPatientUseCase>);
 const Provider<GetReportDetailUseCase> getReportDetailUseCaseProvider(
     "getReportDetailUseCaseProvider", overRepository<GetReportDetailUseCase>);
 const Provider<GetExistingResultEntryUseCase> getExistingResultEntryUseCaseProvider(
@@ -96,8 +98,15 @@ const Provider<ReportGroupsController> reportGroupsProvider("reportGroupsProvide
     return controller;
 });
 
+const Provider<StateNotifier> reportChangesProvider("reportChangesProvider", [](AppContainer &c) {
+    watchSession(c);
+    return std::make_shared<StateNotifier>();
+});
+
 void reportsChanged(AppContainer &container)
 {
+    if (container.isBuilt(reportChangesProvider))
+        Q_EMIT container.read(reportChangesProvider)->changed();
     container.invalidate(reportsProvider);
     if (container.isBuilt(reportGroupsProvider))
         container.read(reportGroupsProvider)->reload();

@@ -19,6 +19,7 @@ extern const Provider<ReportLocalDataSource> reportLocalDataSourceProvider;
 // Follows the data mode.
 extern const Provider<ReportRepository> reportRepositoryProvider;
 extern const Provider<GetReportsUseCase> getReportsUseCaseProvider;
+extern const Provider<GetReportsOfPatientUseCase> getReportsOfPatientUseCaseProvider;
 extern const Provider<GetReportDetailUseCase> getReportDetailUseCaseProvider;
 extern const Provider<CountCompletedReportsUseCase> countCompletedReportsUseCaseProvider;
 extern const Provider<GetExistingResultEntryUseCase> getExistingResultEntryUseCaseProvider;
@@ -69,6 +70,10 @@ protected:
 
 // Kept while the session lasts; read afresh when the reports change (reportsChanged).
 extern const Provider<ReportGroupsController> reportGroupsProvider;
+
+// Tells whoever reads reports apart from the lists (a patient's history) that the lab's reports
+// may have changed (changed() is emitted). Kept while the session lasts.
+extern const Provider<StateNotifier> reportChangesProvider;
 
 // The lab's reports changed (results saved, a patient's tests): the lists read them afresh.
 void reportsChanged(AppContainer &container);
