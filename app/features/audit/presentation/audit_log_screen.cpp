@@ -22,6 +22,7 @@
 #include "core/widgets/wrap_layout.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -29,6 +30,8 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <QtMath>
+
+#include <algorithm>
 
 namespace quorvel {
 
@@ -67,6 +70,29 @@ qreal wrappedHeight(const QString &text, const TextStyle &style, qreal width)
     return qMax(qreal(qCeil(styledLineHeight(style))), qreal(qCeil(bounds.height())));
 }
 
+// The same height, measured cheaply where it can be: a text of the fonts' own Latin-1 letters on
+// one line that fits its room (told by the widest glyph's bound, else by its advance) is one
+// line tall, without laying it out. Other texts (another script may take a taller fallback font)
+// are laid out.
+qreal measuredHeight(const QString &text, const TextStyle &style, qreal width)
+{
+    const bool plain = std::all_of(text.begin(), text.end(),
+        [](QChar c) { return c.unicode() < 0x100 && c != QLatin1Char('\n') && c != QChar::LineSeparator; });
+    if (plain) {
+        const QFontMetricsF metrics(style.font());
+        if (text.size() * metrics.maxWidth() <= width || metrics.horizontalAdvance(text) <= width) {
+            // One laid-out line's height, per font.
+            static QHash<QString, qreal> oneLine;
+            const QString key = style.font().key();
+            auto it = oneLine.find(key);
+            if (it == oneLine.end())
+                it = oneLine.insert(key, wrappedHeight(QStringLiteral("Ag \u00B7 09"), style, 1e6));
+            return *it;
+        }
+    }
+    return wrappedHeight(text, style, width);
+}
+
 // Draws one entry: icon tile, description over performer and time, the record-type pill.
 class AuditRowDelegate : public QStyledItemDelegate
 {
@@ -79,7 +105,7 @@ public:
         const auto *model = static_cast<const AuditLogModel *>(index.model());
         const auto *list = qobject_cast<const QListView *>(parent());
         const int width = list ? list->viewport()->width() : option.rect.width();
-        return QSize(width, AuditLogList::rowHeight(model->entry(index.row()), width));
+        return QSize(width, model->rowHeight(index.row(), width));
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -177,7 +203,21 @@ void AuditLogModel::setEntries(QList<AuditLogEntry> entries)
 {
     beginResetModel();
     m_entries = std::move(entries);
+    m_heights.clear();
     endResetModel();
+}
+
+int AuditLogModel::rowHeight(int row, int width) const
+{
+    // Each row is measured once per width: the list's height and its layout both ask.
+    if (width != m_heightsWidth || m_heights.size() != m_entries.size()) {
+        m_heights.fill(-1, m_entries.size());
+        m_heightsWidth = width;
+    }
+    int &height = m_heights[row];
+    if (height < 0)
+        height = AuditLogList::rowHeight(m_entries.at(row), width);
+    return height;
 }
 
 int AuditLogModel::rowCount(const QModelIndex &parent) const
@@ -214,12 +254,26 @@ AuditLogList::AuditLogList(QWidget *parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-int AuditLogList::rowHeight(const AuditLogEntry &entry, int width)
+namespace {
+
+int rowHeightBy(const AuditLogEntry &entry, int width, qreal (*measure)(const QString &, const TextStyle &, qreal))
 {
     const qreal textWidth = textWidthFor(entry, width);
-    const qreal texts = wrappedHeight(entry.description, kDescriptionStyle, textWidth) + kTextGap
-        + wrappedHeight(captionFor(entry), kCaptionStyle, textWidth);
+    const qreal texts = measure(entry.description, kDescriptionStyle, textWidth) + kTextGap
+        + measure(AuditLogList::captionFor(entry), kCaptionStyle, textWidth);
     return 2 * kRowPaddingV + qMax(kIconTile, qCeil(texts));
+}
+
+} // namespace
+
+int AuditLogList::rowHeight(const AuditLogEntry &entry, int width)
+{
+    return rowHeightBy(entry, width, &measuredHeight);
+}
+
+int AuditLogList::laidOutRowHeight(const AuditLogEntry &entry, int width)
+{
+    return rowHeightBy(entry, width, &wrappedHeight);
 }
 
 QString AuditLogList::captionFor(const AuditLogEntry &entry)
@@ -238,8 +292,8 @@ void AuditLogList::fitHeight()
     // As tall as all rows at the current width: the page scrolls, not the list.
     const int width = viewport()->width();
     int total = 0;
-    for (const AuditLogEntry &entry : m_model->entries())
-        total += rowHeight(entry, width);
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        total += m_model->rowHeight(row, width);
     if (total != height())
         setFixedHeight(total);
 }

@@ -92,7 +92,9 @@ void FinancialSummaryNotifier::recompute()
     const bool figuresKnown = figures.hasValue() && m_valueSpan == m_figuresSpan;
     const bool expensesKnown = expenses.hasValue() && m_expenses->heldSpan() == now;
     if ((figures.isLoading() && !figuresKnown) || (!expensesKnown && !expenses.hasError())) {
-        if (!expenses.isLoading() && !expensesKnown)
+        // Expenses asked for another span are asked for this one (once: a failed read is not
+        // asked again here, where it would fail again at once).
+        if (m_expenses->span() != now)
             m_expenses->showSpan(now);
         setState(state().hasValue() ? state().toLoading() : AsyncValue<FinancialSummary>::loading());
         return;
