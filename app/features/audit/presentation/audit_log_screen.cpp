@@ -70,25 +70,43 @@ qreal wrappedHeight(const QString &text, const TextStyle &style, qreal width)
     return qMax(qreal(qCeil(styledLineHeight(style))), qreal(qCeil(bounds.height())));
 }
 
-// The same height, measured cheaply where it can be: a text of the fonts' own Latin-1 letters on
-// one line that fits its room (told by the widest glyph's bound, else by its advance) is one
-// line tall, without laying it out. Other texts (another script may take a taller fallback font)
-// are laid out.
+// Whether `text` is only of the fonts' own Latin-1 letters, on one line: its height is then that
+// of any such line (another script may take a taller fallback font).
+bool plainLine(const QString &text)
+{
+    return std::all_of(text.begin(), text.end(),
+        [](QChar c) { return c.unicode() < 0x100 && c != QLatin1Char('\n') && c != QChar::LineSeparator; });
+}
+
+// The metrics of a style's font, and the height of one laid-out plain line in it, made once per
+// font.
+struct LineMetrics
+{
+    QFontMetricsF metrics;
+    qreal oneLine;
+};
+
+const LineMetrics &lineMetrics(const TextStyle &style)
+{
+    static QHash<QString, LineMetrics> made;
+    const QFont font = style.font();
+    const QString key = font.key();
+    auto it = made.find(key);
+    if (it == made.end())
+        it = made.insert(
+            key, LineMetrics {QFontMetricsF(font), wrappedHeight(QStringLiteral("Ag \u00B7 09"), style, 1e6)});
+    return *it;
+}
+
+// The same height as wrappedHeight, measured cheaply where it can be: a plain text that fits its
+// room (told by the widest glyph's bound, else by its advance) is one line tall, without laying
+// it out. Other texts are laid out.
 qreal measuredHeight(const QString &text, const TextStyle &style, qreal width)
 {
-    const bool plain = std::all_of(text.begin(), text.end(),
-        [](QChar c) { return c.unicode() < 0x100 && c != QLatin1Char('\n') && c != QChar::LineSeparator; });
-    if (plain) {
-        const QFontMetricsF metrics(style.font());
-        if (text.size() * metrics.maxWidth() <= width || metrics.horizontalAdvance(text) <= width) {
-            // One laid-out line's height, per font.
-            static QHash<QString, qreal> oneLine;
-            const QString key = style.font().key();
-            auto it = oneLine.find(key);
-            if (it == oneLine.end())
-                it = oneLine.insert(key, wrappedHeight(QStringLiteral("Ag \u00B7 09"), style, 1e6));
-            return *it;
-        }
+    if (plainLine(text)) {
+        const LineMetrics &line = lineMetrics(style);
+        if (text.size() * line.metrics.maxWidth() <= width || line.metrics.horizontalAdvance(text) <= width)
+            return line.oneLine;
     }
     return wrappedHeight(text, style, width);
 }
@@ -256,24 +274,34 @@ AuditLogList::AuditLogList(QWidget *parent)
 
 namespace {
 
-int rowHeightBy(const AuditLogEntry &entry, int width, qreal (*measure)(const QString &, const TextStyle &, qreal))
+int rowHeightOf(qreal description, qreal caption)
 {
-    const qreal textWidth = textWidthFor(entry, width);
-    const qreal texts = measure(entry.description, kDescriptionStyle, textWidth) + kTextGap
-        + measure(AuditLogList::captionFor(entry), kCaptionStyle, textWidth);
-    return 2 * kRowPaddingV + qMax(kIconTile, qCeil(texts));
+    return 2 * kRowPaddingV + qMax(kIconTile, qCeil(description + kTextGap + caption));
 }
+
+// The longest text a time is written as in a caption ("Dec 31, 2026, 12:59 PM").
+constexpr int kTimeTextMax = 21;
 
 } // namespace
 
 int AuditLogList::rowHeight(const AuditLogEntry &entry, int width)
 {
-    return rowHeightBy(entry, width, &measuredHeight);
+    const qreal textWidth = textWidthFor(entry, width);
+    const qreal description = measuredHeight(entry.description, kDescriptionStyle, textWidth);
+    // A caption of a plain address surely on one line is not written out (its time is costly to
+    // write) to be measured.
+    const LineMetrics &caption = lineMetrics(kCaptionStyle);
+    if (plainLine(entry.performedByEmail)
+        && (entry.performedByEmail.size() + 3 + kTimeTextMax) * caption.metrics.maxWidth() <= textWidth)
+        return rowHeightOf(description, caption.oneLine);
+    return rowHeightOf(description, measuredHeight(captionFor(entry), kCaptionStyle, textWidth));
 }
 
 int AuditLogList::laidOutRowHeight(const AuditLogEntry &entry, int width)
 {
-    return rowHeightBy(entry, width, &wrappedHeight);
+    const qreal textWidth = textWidthFor(entry, width);
+    return rowHeightOf(wrappedHeight(entry.description, kDescriptionStyle, textWidth),
+        wrappedHeight(captionFor(entry), kCaptionStyle, textWidth));
 }
 
 QString AuditLogList::captionFor(const AuditLogEntry &entry)

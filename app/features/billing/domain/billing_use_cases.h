@@ -27,13 +27,6 @@ private:
     std::shared_ptr<BillingRepository> m_repository;
 };
 
-class GetInvoicesUseCase : public BillingUseCase
-{
-public:
-    using BillingUseCase::BillingUseCase;
-    QCoro::Task<QList<Invoice>> operator()() const { return call(&BillingRepository::getInvoices); }
-};
-
 class GetInvoicePageUseCase : public BillingUseCase
 {
 public:

@@ -69,7 +69,7 @@ QString invoiceDisplayId(qint64 invoiceNumber)
 SpanPayment spanPaymentFromRow(const Json &row)
 {
     using namespace row_fields;
-    return SpanPayment {qint64(number(row, "invoice_number")),
+    return SpanPayment {invoiceDisplayId(qint64(number(row, "invoice_number"))),
         textOrNone(row, "patient_name").value_or(QStringLiteral("Unknown patient")), number(row, "amount"),
         text(row, "payment_method"), time(row, "paid_at")};
 }
@@ -88,7 +88,7 @@ InvoiceSpanFigures invoiceSpanFigures(const QList<Invoice> &invoices, const QDat
         for (const Payment &payment : invoice.payments) {
             if (within(payment.paidAt)) {
                 figures.payments.append(SpanPayment {
-                    invoice.invoiceNumber, invoice.patientName, payment.amount, payment.paymentMethod, payment.paidAt});
+                    invoice.displayId(), invoice.patientName, payment.amount, payment.paymentMethod, payment.paidAt});
             }
         }
     }

@@ -94,10 +94,10 @@ inline const QString kDelete = QStringLiteral("Unable to delete this invoice rig
 // "INV-" and the number, left-padded with zeros to five digits; a longer number in full.
 QString invoiceDisplayId(qint64 invoiceNumber);
 
-// A payment as a summary of a span lists it: with its invoice's number and patient's name.
+// A payment as a summary of a span lists it: with its invoice's display id and patient's name.
 struct SpanPayment
 {
-    qint64 invoiceNumber = 0;
+    QString invoiceDisplayId;
     QString patientName;
     double amount = 0;
     QString paymentMethod;
@@ -120,9 +120,9 @@ struct InvoiceSpanFigures
     bool operator==(const InvoiceSpanFigures &) const = default;
 };
 
-// How both repositories read a payment of a span: invoice_number, patient_name (none: "Unknown
-// patient"), amount, payment_method and paid_at. Throws when a column it needs is missing or
-// unreadable.
+// How both repositories read a payment of a span: invoice_number (shown as its display id),
+// patient_name (none: "Unknown patient"), amount, payment_method and paid_at. Throws when a column it needs is missing
+// or unreadable.
 SpanPayment spanPaymentFromRow(const Json &row);
 
 // The figures of [from, to) over `invoices` (a whole list, in its order).

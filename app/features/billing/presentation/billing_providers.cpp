@@ -41,8 +41,6 @@ std::shared_ptr<UseCase> overRepository(AppContainer &c)
 
 } // namespace
 
-const Provider<GetInvoicesUseCase> getInvoicesUseCaseProvider(
-    "getInvoicesUseCaseProvider", overRepository<GetInvoicesUseCase>);
 const Provider<GetInvoicePageUseCase> getInvoicePageUseCaseProvider(
     "getInvoicePageUseCaseProvider", overRepository<GetInvoicePageUseCase>);
 const Provider<GetInvoicesOfPatientUseCase> getInvoicesOfPatientUseCaseProvider(

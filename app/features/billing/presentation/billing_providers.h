@@ -13,7 +13,6 @@ extern const Provider<BillingRemoteDataSource> billingRemoteDataSourceProvider;
 extern const Provider<BillingLocalDataSource> billingLocalDataSourceProvider;
 // Follows the data mode.
 extern const Provider<BillingRepository> billingRepositoryProvider;
-extern const Provider<GetInvoicesUseCase> getInvoicesUseCaseProvider;
 extern const Provider<GetInvoicesOfPatientUseCase> getInvoicesOfPatientUseCaseProvider;
 extern const Provider<GetSpanFiguresUseCase> getSpanFiguresUseCaseProvider;
 extern const Provider<SyncPatientBillingUseCase> syncPatientBillingUseCaseProvider;

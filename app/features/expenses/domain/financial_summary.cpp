@@ -62,8 +62,8 @@ FinancialSummary financialSummaryOf(
     summary.totalPending = figures.totalPending;
     summary.transactions.reserve(figures.payments.size());
     for (const SpanPayment &payment : figures.payments) {
-        summary.transactions.append(FinancialTransaction {invoiceDisplayId(payment.invoiceNumber), payment.patientName,
-            payment.amount, payment.paymentMethod, payment.paidAt});
+        summary.transactions.append(FinancialTransaction {
+            payment.invoiceDisplayId, payment.patientName, payment.amount, payment.paymentMethod, payment.paidAt});
         summary.totalReceived += payment.amount;
     }
 

@@ -91,11 +91,14 @@ void FinancialSummaryNotifier::recompute()
     // expenses of another span do not count for this one.
     const bool figuresKnown = figures.hasValue() && m_valueSpan == m_figuresSpan;
     const bool expensesKnown = expenses.hasValue() && m_expenses->heldSpan() == now;
+    if (!expensesKnown && !expenses.hasError() && m_expenses->span() != now) {
+        // Expenses held for another span: those of this one are asked for, and their change
+        // computes the summary again (a read that failed is not asked again here, where it would
+        // fail again at once).
+        m_expenses->showSpan(now);
+        return;
+    }
     if ((figures.isLoading() && !figuresKnown) || (!expensesKnown && !expenses.hasError())) {
-        // Expenses asked for another span are asked for this one (once: a failed read is not
-        // asked again here, where it would fail again at once).
-        if (m_expenses->span() != now)
-            m_expenses->showSpan(now);
         setState(state().hasValue() ? state().toLoading() : AsyncValue<FinancialSummary>::loading());
         return;
     }
