@@ -317,13 +317,22 @@ void AuditLogList::setEntries(QList<AuditLogEntry> entries)
 
 void AuditLogList::fitHeight()
 {
-    // As tall as all rows at the current width: the page scrolls, not the list.
+    // As tall as all rows at the current width: the page scrolls, not the list. A hidden list's
+    // width is not yet the one it shows at (every row would wrap at it): it is measured once shown.
+    if (!isVisible())
+        return;
     const int width = viewport()->width();
     int total = 0;
     for (int row = 0; row < m_model->rowCount(); ++row)
         total += m_model->rowHeight(row, width);
     if (total != height())
         setFixedHeight(total);
+}
+
+void AuditLogList::showEvent(QShowEvent *event)
+{
+    QListView::showEvent(event);
+    fitHeight();
 }
 
 void AuditLogList::resizeEvent(QResizeEvent *event)

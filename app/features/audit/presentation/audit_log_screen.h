@@ -60,6 +60,7 @@ public:
     static QString captionFor(const AuditLogEntry &entry);
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:

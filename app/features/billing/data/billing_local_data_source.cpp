@@ -307,7 +307,7 @@ QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoicesOfPatientNumber(qi
     return readInvoices(filter.sql, filter.args, filter.byIndex);
 }
 
-InvoiceSpanFigures BillingLocalDataSource::spanFigures(SqlExecutor &db, const QString &from, const QString &to) const
+InvoiceSpanFigures BillingLocalDataSource::spanSums(SqlExecutor &db, const QString &from, const QString &to) const
 {
     // The database sums what the program summed over the whole list, with the same double
     // arithmetic in the same order: each invoice's total (lines added in their stored order, less
@@ -334,6 +334,12 @@ InvoiceSpanFigures BillingLocalDataSource::spanFigures(SqlExecutor &db, const QS
         figures.testsCount = int(sums->at(1).integer().value_or(0));
         figures.totalPending = sums->at(2).number().value_or(0);
     }
+    return figures;
+}
+
+QList<SpanPayment> BillingLocalDataSource::spanPayments(SqlExecutor &db, const QString &from, const QString &to) const
+{
+    QList<SpanPayment> payments;
     // Ties of time in the order the program's stable sort left them: by invoice, in the list's
     // order, then by the invoice's own order of payments.
     std::optional<SqlJsonColumns> columns;
@@ -346,17 +352,24 @@ InvoiceSpanFigures BillingLocalDataSource::spanFigures(SqlExecutor &db, const QS
         {ownerId(), from, to}, [&](const SqlRow &row) {
             if (!columns)
                 columns.emplace(row.columns());
-            figures.payments.append(spanPaymentFromRow(columns->object(row)));
+            payments.append(spanPaymentFromRow(columns->object(row)));
         });
-    return figures;
+    return payments;
 }
 
 QCoro::Task<InvoiceSpanFigures> BillingLocalDataSource::fetchSpanFigures(QString from, QString to)
 {
+    // The sums and the list of payments are read at the same time, each on a worker of its own:
+    // over years of a lab each takes a while.
     InvoiceSpanFigures figures;
-    QCoro::Task<> reading
-        = LocalReads::run(m_invoices.database(), [&](SqlExecutor &db) { figures = spanFigures(db, from, to); });
-    co_await std::move(reading);
+    QList<SpanPayment> payments;
+    QCoro::Task<> summing
+        = LocalReads::run(m_invoices.database(), [&](SqlExecutor &db) { figures = spanSums(db, from, to); });
+    QCoro::Task<> listing
+        = LocalReads::run(m_invoices.database(), [&](SqlExecutor &db) { payments = spanPayments(db, from, to); });
+    co_await std::move(summing);
+    co_await std::move(listing);
+    figures.payments = std::move(payments);
     co_return figures;
 }
 

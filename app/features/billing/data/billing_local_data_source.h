@@ -53,7 +53,6 @@ public:
     // `filterArgs`) narrows the invoices `v` joined with their patients `p`.
     QList<Json> listInvoices(SqlExecutor &db, const QString &filter = {}, const SqlParams &filterArgs = {}) const;
     QList<Invoice> listInvoiceEntries(SqlExecutor &db) const;
-    InvoiceSpanFigures spanFigures(SqlExecutor &db, const QString &from, const QString &to) const;
 
     const QString &ownerId() const { return m_invoices.ownerId(); }
 
@@ -80,6 +79,8 @@ private:
         bool byIndex = false;
     };
     InvoiceFilter ofPatientNumber(qint64 patientNumber) const;
+    InvoiceSpanFigures spanSums(SqlExecutor &db, const QString &from, const QString &to) const;
+    QList<SpanPayment> spanPayments(SqlExecutor &db, const QString &from, const QString &to) const;
     QCoro::Task<QList<Json>> readInvoices(QString filter, SqlParams filterArgs, bool byFilter);
     InvoiceStatements invoiceStatements(const QString &filter, const SqlParams &filterArgs,
         std::optional<std::pair<int, int>> window, bool byFilter) const;
