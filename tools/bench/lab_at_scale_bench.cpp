@@ -74,6 +74,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include <qcoro/qcorotask.h>
 
@@ -323,7 +324,13 @@ struct Run
         timer.start();
         heartbeat.worstSinceMs();
         move();
-        const bool settled = waitFor([&] { return screenSettled(container, &window) && (!done || done()); }, timer);
+        // The event loop turns at least once after each move, as it does between two clicks of a
+        // user: the time the move held the UI thread counts for this step, not for one that
+        // follows without a turn between them.
+        bool turned = false;
+        const bool settled = waitFor(
+            [&] { return std::exchange(turned, true) && screenSettled(container, &window) && (!done || done()); },
+            timer);
         window.repaint();
         const double ms = timer.nsecsElapsed() / 1e6;
         steps[name] = ms;

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace quorvel {
@@ -154,8 +155,16 @@ QCoro::Task<InvoiceSpanFigures> BillingRemoteDataSource::fetchSpanFigures(QStrin
     if (payments == answer.end() || !payments->is_array())
         throw std::runtime_error("payments is not a list");
     figures.payments.reserve(qsizetype(payments->size()));
-    for (const Json &row : *payments)
+    // Each payment comes as [invoice_number, patient_name, amount, payment_method, paid_at].
+    static const char *const kKeys[] = {"invoice_number", "patient_name", "amount", "payment_method", "paid_at"};
+    for (const Json &entry : *payments) {
+        if (!entry.is_array() || entry.size() != std::size(kKeys))
+            throw std::runtime_error("a payment of the span is not a list of five");
+        Json row = Json::object();
+        for (std::size_t i = 0; i < std::size(kKeys); ++i)
+            row[kKeys[i]] = entry[i];
         figures.payments.append(spanPaymentFromRow(row));
+    }
     co_return figures;
 }
 
