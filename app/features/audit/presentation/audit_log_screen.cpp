@@ -84,6 +84,7 @@ struct LineMetrics
 {
     QFontMetricsF metrics;
     qreal oneLine;
+    qreal widestTimeChar; // of the letters, digits and marks a time is written with
 };
 
 const LineMetrics &lineMetrics(const TextStyle &style)
@@ -92,9 +93,13 @@ const LineMetrics &lineMetrics(const TextStyle &style)
     const QFont font = style.font();
     const QString key = font.key();
     auto it = made.find(key);
-    if (it == made.end())
-        it = made.insert(
-            key, LineMetrics {QFontMetricsF(font), wrappedHeight(QStringLiteral("Ag \u00B7 09"), style, 1e6)});
+    if (it == made.end()) {
+        const QFontMetricsF metrics(font);
+        qreal widest = 0;
+        for (const QChar c : QStringLiteral("JanFebMarAprMayJunJulAugSepOctNovDec0123456789,: APM"))
+            widest = qMax(widest, metrics.horizontalAdvance(c));
+        it = made.insert(key, LineMetrics {metrics, wrappedHeight(QStringLiteral("Ag \u00B7 09"), style, 1e6), widest});
+    }
     return *it;
 }
 
@@ -289,10 +294,13 @@ int AuditLogList::rowHeight(const AuditLogEntry &entry, int width)
     const qreal textWidth = textWidthFor(entry, width);
     const qreal description = measuredHeight(entry.description, kDescriptionStyle, textWidth);
     // A caption of a plain address surely on one line is not written out (its time is costly to
-    // write) to be measured.
+    // write) to be measured: the address's advance and a bound of any time's (its widest letter
+    // for each place, and one more) fit the room.
     const LineMetrics &caption = lineMetrics(kCaptionStyle);
     if (plainLine(entry.performedByEmail)
-        && (entry.performedByEmail.size() + 3 + kTimeTextMax) * caption.metrics.maxWidth() <= textWidth)
+        && caption.metrics.horizontalAdvance(entry.performedByEmail + QStringLiteral(" \u00B7 "))
+                + (kTimeTextMax + 1) * caption.widestTimeChar
+            <= textWidth)
         return rowHeightOf(description, caption.oneLine);
     return rowHeightOf(description, measuredHeight(captionFor(entry), kCaptionStyle, textWidth));
 }
