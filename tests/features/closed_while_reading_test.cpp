@@ -6,6 +6,7 @@
 #include "core/auth/offline_owner.h"
 #include "core/database/database_test_support.h"
 #include "core/database/local_reads.h"
+#include "core/di/clock_provider.h"
 #include "features/billing/presentation/billing_providers.h"
 #include "features/billing/presentation/billing_screen.h"
 #include "features/dashboard/presentation/dashboard_home_content.h"
@@ -167,6 +168,9 @@ TEST_F(ClosedWhileReadingTest, TheRegistersOfALabAreReadOnAWorkerToo)
     // The expenses (like the doctors, technicians and stock) are read through their owned
     // table: a long list, read while the UI thread goes on.
     std::unique_ptr<AppContainer> container = offlineSession();
+    // The sheet reads the expenses of its day: the day the lab's rows were made.
+    container->overrideWithValue<Clock>(
+        clockProvider, std::make_shared<FakeClock>(QDateTime(QDate(2025, 3, 1), QTime(12, 0), Qt::UTC)));
     holdReads();
     NavigatorWindow window(QSize(1280, 800));
     window.navigator()->push(new FinancialSheetScreen(*container), RouteOptions {RouteKind::Page, Transition::none()});

@@ -8,12 +8,13 @@
 #include "core/database/sql_json.h"
 #include "core/utils/date_time.h"
 #include "core/utils/row_fields.h"
+#include "core/verification/report_verification.h"
 #include "features/billing/data/billing_repository_impl.h"
+#include "features/expenses/data/expense_repository_impl.h"
 #include "features/expenses/domain/financial_summary.h"
 #include "features/patients/data/patient_repository_impl.h"
 #include "features/patients/data/patient_rows.h"
 #include "features/reports/data/report_repository_impl.h"
-#include "core/verification/report_verification.h"
 #include "support/test_backend.h"
 
 #include <QUuid>
@@ -47,7 +48,7 @@ constexpr qint64 kDay = 86400;
 
 class LabFiguresQueries : public test::LocalDatabaseTest, public ::testing::WithParamInterface<Mode>
 {
-protected:
+public:
     void SetUp() override
     {
         LocalDatabaseTest::SetUp();
@@ -62,6 +63,8 @@ protected:
                 std::make_shared<ReportLocalDataSource>(ownerA, database, verification));
             billing = std::make_shared<BillingLocalRepositoryImpl>(
                 std::make_shared<BillingLocalDataSource>(ownerA, database));
+            expenses = std::make_shared<ExpenseLocalRepositoryImpl>(
+                std::make_shared<ExpenseLocalDataSource>(ownerA, database));
             openShared();
         } else {
 #ifdef QUORVEL_WITH_BACKEND
@@ -74,6 +77,7 @@ protected:
             patients = std::make_shared<PatientRepositoryImpl>(std::make_shared<PatientRemoteDataSource>(client));
             reports = std::make_shared<ReportRepositoryImpl>(std::make_shared<ReportRemoteDataSource>(client));
             billing = std::make_shared<BillingRepositoryImpl>(std::make_shared<BillingRemoteDataSource>(client));
+            expenses = std::make_shared<ExpenseRepositoryImpl>(std::make_shared<ExpenseRemoteDataSource>(client));
 #else
             GTEST_SKIP() << "built without the backend";
 #endif
@@ -205,6 +209,70 @@ protected:
         payment(ownerB, otherInvoice, 999, -30);
     }
 
+    // The money cases where a sum done another way (in cents, in exact decimals, in another order)
+    // would differ from the program's own double arithmetic, on invoices made today and around
+    // it; expenses on both sides of today's ends.
+    void addEdges()
+    {
+        const qint64 midnight = kNow.secsTo(kNow.toLocalTime().date().startOfDay());
+        const auto patient = [&](int number, const char *name) {
+            return add("patients",
+                Json {{"owner_id", ownerA}, {"patient_number", number}, {"full_name", name}, {"age", 30},
+                    {"gender", "Male"}, {"selected_tests", Json::array()}, {"created_at", at(-30 * kDay)}});
+        };
+        const auto invoice = [&](const QString &patientId, int number, qint64 created, double discount) {
+            return add("invoices",
+                Json {{"owner_id", ownerA}, {"patient_id", patientId}, {"invoice_number", number},
+                    {"discount_amount", discount}, {"created_at", at(created)}, {"updated_at", at(created)}});
+        };
+        const auto item = [&](const QString &invoiceId, const char *test, double amount) {
+            add("invoice_items",
+                Json {{"owner_id", ownerA}, {"invoice_id", invoiceId}, {"test_name", test}, {"amount", amount}});
+        };
+        const auto payment = [&](const QString &invoiceId, double amount, const char *method, qint64 paid) {
+            add("payments",
+                Json {{"owner_id", ownerA}, {"invoice_id", invoiceId}, {"amount", amount}, {"payment_method", method},
+                    {"paid_at", at(paid)}});
+        };
+        // Three lines whose sum depends on the order they are added in, paid in full.
+        const QString thirds = invoice(patient(6, "Order Matters"), 6, -3 * kHour, 0);
+        item(thirds, "A", 0.1);
+        item(thirds, "B", 0.2);
+        item(thirds, "C", 0.3);
+        payment(thirds, 0.6, "Card", -kHour);
+        // 100.005 less 100 is due in decimals, not in doubles; paid at the first instant after today.
+        const QString hair = invoice(patient(7, "Hair Short"), 7, -kHour, 0);
+        item(hair, "HbA1c", 100.005);
+        payment(hair, 100, "Cash", midnight + kDay);
+        // A discount larger than the lines: a total of 0, and an overpayment on top.
+        const QString discounted = invoice(patient(8, "Big Discount"), 8, -50 * 60, 150);
+        item(discounted, "CBC", 100);
+        payment(discounted, 20, "Online", -40 * 60);
+        // Made at the very first instant of today; partly paid in three goes, one of them yesterday.
+        const QString atMidnight = invoice(patient(9, "First Instant"), 9, midnight, 0);
+        item(atMidnight, "Lipid Profile", 99.99);
+        payment(atMidnight, 0.01, "Cash", midnight - 1);
+        payment(atMidnight, 33.33, "Card", midnight);
+        payment(atMidnight, 33.34, "Card", midnight + kDay - 1);
+        // A payment of another invoice made at the same instant as one above (ties in time).
+        payment(discounted, 5.5, "Cash", midnight);
+        // Made at the first instant of tomorrow: outside today.
+        const QString tomorrow = invoice(patient(10, "Next Day"), 10, midnight + kDay, 0);
+        item(tomorrow, "TSH", 400);
+        const auto expense = [&](double amount, qint64 spent) {
+            add("expenses",
+                Json {{"owner_id", ownerA}, {"amount", amount}, {"category", "Supplies"}, {"spent_at", at(spent)},
+                    {"created_at", at(-kDay)}, {"updated_at", at(-kDay)}});
+        };
+        expense(1500, midnight);
+        expense(0.3, midnight + kDay - 1);
+        expense(0.7, midnight + kDay);
+        expense(12.25, midnight - 1);
+        add("expenses",
+            Json {{"owner_id", ownerB}, {"amount", 999}, {"category", "Rent"}, {"spent_at", at(-60)},
+                {"created_at", at(-kDay)}, {"updated_at", at(-kDay)}});
+    }
+
     // The spans the financial sheet offers around kNow, and ones whose ends cut between rows.
     QList<DateSpan> spans() const
     {
@@ -226,6 +294,7 @@ protected:
     std::shared_ptr<PatientRepository> patients;
     std::shared_ptr<ReportRepository> reports;
     std::shared_ptr<BillingRepository> billing;
+    std::shared_ptr<ExpenseRepository> expenses;
 #ifdef QUORVEL_WITH_BACKEND
     backend::testing::BackendFixture *backend = nullptr;
 #endif
@@ -272,22 +341,64 @@ TEST_P(LabFiguresQueries, OnePatientsInvoicesAndPaymentCheckEqualTheWholeList)
     EXPECT_FALSE(isPaymentPendingIn(all, QStringLiteral("PT-00004")));
 }
 
-TEST_P(LabFiguresQueries, SpanInvoicesGiveTheSummaryOfTheWholeList)
+TEST_P(LabFiguresQueries, SpanFiguresEqualTheSumsOverTheWholeListToTheLastDigit)
 {
+    addEdges();
     const QList<Invoice> all = test::runTask(billing->getInvoices());
     for (const DateSpan &span : spans()) {
         SCOPED_TRACE(
             (span.start.toString(Qt::ISODate) + QStringLiteral(" .. ") + span.end.toString(Qt::ISODate)).toStdString());
-        const QList<Invoice> touching = test::runTask(billing->getInvoicesTouching(span.start, span.end));
-        EXPECT_EQ(touching, test::runTask(billing->BillingRepository::getInvoicesTouching(span.start, span.end)));
-        const FinancialSummary fromSpan = computeFinancialSummary({}, touching, span);
-        const FinancialSummary fromAll = computeFinancialSummary({}, all, span);
-        EXPECT_EQ(fromSpan.totalSales, fromAll.totalSales);
-        EXPECT_EQ(fromSpan.testsCount, fromAll.testsCount);
-        EXPECT_EQ(fromSpan.totalReceived, fromAll.totalReceived);
-        EXPECT_EQ(fromSpan.totalPending, fromAll.totalPending);
-        EXPECT_EQ(fromSpan.transactions, fromAll.transactions);
+        const InvoiceSpanFigures summed = test::runTask(billing->getSpanFigures(span.start, span.end));
+        const InvoiceSpanFigures overList = invoiceSpanFigures(all, span.start, span.end);
+        // Exactly equal, not nearly: the same doubles, so the same amounts on the sheet.
+        EXPECT_EQ(summed.totalSales, overList.totalSales);
+        EXPECT_EQ(summed.testsCount, overList.testsCount);
+        EXPECT_EQ(summed.totalPending, overList.totalPending);
+        EXPECT_EQ(summed.payments, overList.payments);
+        EXPECT_EQ(test::runTask(billing->BillingRepository::getSpanFigures(span.start, span.end)), overList);
+
+        const QList<Expense> spent = test::runTask(expenses->getExpensesSpent(span.start, span.end));
+        EXPECT_EQ(spent, test::runTask(expenses->ExpenseRepository::getExpensesSpent(span.start, span.end)));
+        const QList<Expense> allExpenses = test::runTask(expenses->getExpenses());
+        const FinancialSummary fromDatabase = financialSummaryOf(summed, spent, span);
+        const FinancialSummary fromLists = computeFinancialSummary(allExpenses, all, span);
+        EXPECT_EQ(fromDatabase.totalReceived, fromLists.totalReceived);
+        EXPECT_EQ(fromDatabase.totalExpenses, fromLists.totalExpenses);
+        EXPECT_EQ(fromDatabase.netRevenue, fromLists.netRevenue);
+        EXPECT_EQ(fromDatabase.transactions, fromLists.transactions);
+        EXPECT_EQ(fromDatabase.expenses, fromLists.expenses);
     }
+    // Today's own figures, worked out by hand from the rows.
+    const DateSpan today = resolveFinancialDateSpan(FinancialFilterPeriod::today, std::nullopt, std::nullopt, kNow);
+    const InvoiceSpanFigures figures = test::runTask(billing->getSpanFigures(today.start, today.end));
+    // Made today: i1 (450, 150 paid), i3 (400), the money edges' 0.1 + 0.2 + 0.3 (paid 0.6),
+    // 100.005 (paid 100), 100 less a discount of 150 (0), and the one made at midnight (99.99, paid
+    // 66.68 in three goes, one of them yesterday and one at today's last instant).
+    EXPECT_EQ(figures.testsCount, 2 + 1 + 3 + 1 + 1 + 1);
+    EXPECT_DOUBLE_EQ(figures.totalSales, 450.0 + 400.0 + 0.6 + 100.005 + 0.0 + 99.99);
+    // 100.005 less 100 is a hair below 0.005 in doubles: nothing is due, as the invoice's status says.
+    EXPECT_DOUBLE_EQ(figures.totalPending, 300.0 + 400.0 + (99.99 - 66.68));
+    ASSERT_EQ(figures.payments.size(), 8) << "i1 twice, i2, 0.6, 20, 5.5, 33.33 and 33.34; not yesterday, not tomorrow";
+    EXPECT_EQ(figures.payments[0].amount, 33.34) << "the day's last instant first";
+    const QList<Invoice> edges = test::runTask(billing->getInvoicesOfPatient(QStringLiteral("PT-00007")));
+    ASSERT_EQ(edges.size(), 1);
+    EXPECT_EQ(edges[0].status(), InvoiceStatus::paid);
+    // Expenses at the day's first instant count; at the next day's first instant they do not.
+    const QList<Expense> spentToday = test::runTask(expenses->getExpensesSpent(today.start, today.end));
+    ASSERT_EQ(spentToday.size(), 2);
+    EXPECT_EQ(spentToday[0].amount, 0.3);
+    EXPECT_EQ(spentToday[1].amount, 1500);
+}
+
+TEST_P(LabFiguresQueries, OnePatientsReportsAreThoseOfTheWholeListInItsOrder)
+{
+    for (const QString &patientId : {p1, p2, p3, p4, p5, newId()}) {
+        const QList<LabReport> alone = test::runTask(reports->getReportsOfPatient(patientId));
+        EXPECT_EQ(alone, test::runTask(reports->ReportRepository::getReportsOfPatient(patientId)));
+    }
+    // Two reports of one time keep the list's order; another lab's never come.
+    EXPECT_EQ(test::runTask(reports->getReportsOfPatient(p1)).size(), 2);
+    EXPECT_EQ(test::runTask(reports->getReportsOfPatient(p3)).size(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, LabFiguresQueries, ::testing::Values(Mode::offline, Mode::online), modeName);
@@ -405,6 +516,61 @@ TEST_P(OfflineListQueries, ReportsPatientsAndInvoicesReadAsWithALookUpPerRow)
     for (const Json &row : expectedInvoices)
         expectedInvoiceEntries.append(invoiceFromRow(row));
     EXPECT_EQ(test::runTask(billingSource.fetchInvoiceEntries()), expectedInvoiceEntries);
+}
+
+// How SQLite plans each statement of a read of one patient's invoices, on a lab of thousands of
+// invoices, with the statistics of ANALYZE and without them: no statement walks a table or a
+// whole owner's index (the payment check once walked every payment of the lab).
+TEST_P(OfflineListQueries, OnePatientsInvoicesAreFoundByIndexesNotByWalkingTheLab)
+{
+    auto db = openShared();
+    const QString seq = QStringLiteral("with recursive seq(n) as (select 1 union all select n + 1 from seq where n < "
+                                       "4000) ");
+    db->execute(seq
+            + QStringLiteral("insert into local_patients (id, owner_id, patient_number, full_name, age, gender, "
+                             "created_at) select 'big-p' || n, ?, 100 + n, 'Patient ' || n, 30, 'Male', "
+                             "strftime('%Y-%m-%dT%H:%M:%fZ', 1600000000 + n * 3600, 'unixepoch') from seq"),
+        {ownerA});
+    db->execute(seq
+            + QStringLiteral("insert into local_invoices (id, owner_id, invoice_number, patient_id, "
+                             "discount_amount, created_at, updated_at) select 'big-v' || n, ?, 100 + n, "
+                             "'big-p' || n, 0, strftime('%Y-%m-%dT%H:%M:%fZ', 1600000000 + n * 3600, "
+                             "'unixepoch'), '' from seq"),
+        {ownerA});
+    db->execute(seq
+            + QStringLiteral("insert into local_invoice_items (id, invoice_id, owner_id, test_name, amount) "
+                             "select 'big-l' || n, 'big-v' || n, ?, 'CBC', 250 from seq"),
+        {ownerA});
+    db->execute(seq
+            + QStringLiteral("insert into local_payments (id, invoice_id, owner_id, amount, payment_method, "
+                             "paid_at) select 'big-y' || n, 'big-v' || n, ?, 100, 'Cash', "
+                             "strftime('%Y-%m-%dT%H:%M:%fZ', 1600000100 + n * 3600, 'unixepoch') from seq"),
+        {ownerA});
+    auto database = std::make_shared<LocalDatabaseAccess>();
+    BillingLocalDataSource billingSource(ownerA, database);
+    for (const bool analyzed : {false, true}) {
+        SCOPED_TRACE(analyzed ? "with statistics" : "without statistics");
+        if (analyzed)
+            db->execute(QStringLiteral("analyze"));
+        const BillingLocalDataSource::InvoiceStatements statements = billingSource.statementsOfPatientNumber(2100);
+        const QList<std::pair<QString, SqlParams>> planned {{statements.invoices, statements.args},
+            {statements.items, statements.childArgs}, {statements.payments, statements.childArgs}};
+        for (const auto &[sql, args] : planned) {
+            SCOPED_TRACE(sql.toStdString());
+            QStringList steps;
+            for (const SqlRow &row : db->query(QStringLiteral("explain query plan ") + sql, args))
+                steps.append(row.at(3).text().value_or(QString()));
+            ASSERT_FALSE(steps.isEmpty());
+            for (const QString &step : steps) {
+                EXPECT_FALSE(step.startsWith(QLatin1String("SCAN "))) << step.toStdString();
+                EXPECT_FALSE(step.contains(QLatin1String("(owner_id=?)"))) << step.toStdString();
+            }
+        }
+        const QList<Invoice> found = test::runTask(billing->getInvoicesOfPatient(QStringLiteral("PT-02100")));
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_EQ(found[0].invoiceNumber, 2100);
+        EXPECT_EQ(found[0].paidAmount(), 100);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Offline, OfflineListQueries, ::testing::Values(Mode::offline), modeName);

@@ -38,19 +38,24 @@
 #include "features/billing/presentation/billing_providers.h"
 #include "features/billing/presentation/billing_screen.h"
 #include "features/billing/presentation/invoice_search.h"
+#include "features/billing/presentation/patient_billing_screen.h"
 #include "features/billing/presentation/payment_gate.h"
 #include "features/dashboard/presentation/dashboard_screen.h"
 #include "features/expenses/presentation/financial_providers.h"
 #include "features/patients/presentation/patient_form_dialog.h"
 #include "features/patients/presentation/patients_providers.h"
 #include "features/patients/presentation/patients_screen.h"
+#include "features/reports/presentation/patient_history_screen.h"
 #include "features/reports/presentation/reports_providers.h"
 #include "features/reports/presentation/reports_screen.h"
 #ifdef QUORVEL_WITH_BACKEND
 #include "backend_fixture.h"
 #include "core/backend/backend_client.h"
 #include "core/backend/qt_http_transport.h"
+#include "features/audit/data/audit_log_remote_data_source.h"
+#include "features/audit/data/audit_log_repository_impl.h"
 #include "features/billing/data/billing_repository_impl.h"
+#include "features/expenses/data/expense_repository_impl.h"
 #include "features/patients/data/patient_repository_impl.h"
 #include "features/reports/data/report_repository_impl.h"
 #endif
@@ -77,6 +82,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include <qcoro/qcorotask.h>
 
@@ -326,7 +332,13 @@ struct Run
         timer.start();
         heartbeat.worstSinceMs();
         move();
-        const bool settled = waitFor([&] { return screenSettled(container, &window) && (!done || done()); }, timer);
+        // The event loop turns at least once after each move, as it does between two clicks of a
+        // user: the time the move held the UI thread counts for this step, not for one that
+        // follows without a turn between them.
+        bool turned = false;
+        const bool settled = waitFor(
+            [&] { return std::exchange(turned, true) && screenSettled(container, &window) && (!done || done()); },
+            timer);
         window.repaint();
         const double ms = timer.nsecsElapsed() / 1e6;
         steps[name] = ms;
@@ -544,6 +556,39 @@ void onlineSearchSteps(const std::function<void(const char *, const std::functio
         [&] { await(billingRepo.searchInvoicePage(InvoiceQuery({}, InvoiceStatus::paid), std::nullopt, page)); });
 }
 
+// The reads that once grew with the lab, online: one patient's invoices (the payment check and
+// the patient's billing screen read the same), one patient's reports (the history), the figures of
+// five years for the financial sheet (summed by the backend) with their expenses, and the audit
+// entries.
+void onlineReadsAndSums(const std::function<void(const char *, const std::function<void()> &)> &step,
+    const std::shared_ptr<BackendClient> &client, int patients)
+{
+    ReportRepositoryImpl reportsRepo(std::make_shared<ReportRemoteDataSource>(client));
+    BillingRepositoryImpl billingRepo(std::make_shared<BillingRemoteDataSource>(client));
+    ExpenseRepositoryImpl expensesRepo(std::make_shared<ExpenseRemoteDataSource>(client));
+    AuditLogRepositoryImpl auditRepo(std::make_shared<AuditLogRemoteDataSource>(client));
+    const qint64 number = std::max(1, patients / 2);
+    const QString patientId = await(client->from(QStringLiteral("patients"))
+                                        .select(QStringLiteral("id"))
+                                        .eq(QStringLiteral("patient_number"), number)
+                                        .single())
+                                  .at("id")
+                                  .get<QString>();
+    step("patient_billing",
+        [&] { await(billingRepo.getInvoicesOfPatient(QStringLiteral("PT-%1").arg(number, 5, 10, QLatin1Char('0')))); });
+    step("patient_history", [&] { await(reportsRepo.getReportsOfPatient(patientId)); });
+    // Custom, 1 January 2021 to today.
+    const QDateTime from = QDate(2021, 1, 1).startOfDay();
+    const QDateTime to = QDate::currentDate().addDays(1).startOfDay();
+    step("financial_five_years", [&] {
+        const InvoiceSpanFigures figures = await(billingRepo.getSpanFigures(from, to));
+        const QList<Expense> expenses = await(expensesRepo.getExpensesSpent(from, to));
+        std::printf("online %-6d financial_five_years: %lld payments, %lld expenses\n", patients,
+            qint64(figures.payments.size()), qint64(expenses.size()));
+    });
+    step("audit_logs", [&] { await(auditRepo.getLogs()); });
+}
+
 // The online steps of a lab of `patients`, each the requests a screen makes for its data
 // (through the repositories the screens use), timed from the call to the converted answer.
 std::map<QString, double> runOnline(backend::testing::BackendFixture &fx, int patients)
@@ -596,11 +641,44 @@ std::map<QString, double> runOnline(backend::testing::BackendFixture &fx, int pa
     step("pdf_payment_check", [&] {
         await(billingRepo.getInvoicesOfPatient(QStringLiteral("PT-%1").arg(patients / 2, 5, 10, QLatin1Char('0'))));
     });
-    step("financial_today", [&] { await(billingRepo.getInvoicesTouching(from, to)); });
+    step("financial_today", [&] { await(billingRepo.getSpanFigures(from, to)); });
     onlineSearchSteps(step, patientsRepo, reportsRepo, billingRepo, patients);
+    onlineReadsAndSums(step, client, patients);
     return steps;
 }
 #endif
+
+// The screens whose reads once grew with the lab, offline: the patient's billing screen and
+// history (one patient's invoices and reports), the financial sheet over five years (Custom,
+// 1 January 2021 to today: the database sums) and Audit Logs (its rows laid out as they show).
+void readsAndSumsSteps(Run &run, Navigator *navigator, DashboardScreen *dashboard, int patients)
+{
+    AppContainer &container = run.container;
+    const qint64 number = std::max(1, patients / 2);
+    Patient patient;
+    patient.id = QStringLiteral("p%1-0000-4000-8000-000000000000").arg(number, 7, 10, QLatin1Char('0'));
+    patient.patientNumber = number;
+    patient.fullName = QStringLiteral("Meena Iyer");
+    patient.selectedTests = {QStringLiteral("Test 1"), QStringLiteral("Test 2")};
+    const auto pushed = [&](const QString &name, const std::function<QWidget *()> &make) {
+        QPointer<QWidget> screen;
+        run.step(name, [&] {
+            screen = make();
+            navigator->push(screen, RouteOptions {RouteKind::Page, Transition::none()});
+        });
+        if (screen)
+            navigator->pop();
+    };
+    pushed(QStringLiteral("patient_billing_screen"), [&] { return new PatientBillingScreen(container, patient); });
+    pushed(QStringLiteral("patient_history"), [&] { return new PatientHistoryScreen(container, patient); });
+    dashboard->selectSection(DashboardSection::financialSheet);
+    run.step(QStringLiteral("financial_five_years"), [&] {
+        const QDateTime now = QDateTime::currentDateTime();
+        container.read(financialCustomRangeProvider)->set(FinancialCustomRange {QDate(2021, 1, 1).startOfDay(), now});
+        container.read(financialFilterPeriodProvider)->set(FinancialFilterPeriod::custom);
+    });
+    run.step(QStringLiteral("open_audit_logs"), [&] { dashboard->selectSection(DashboardSection::auditLogs); });
+}
 
 // One lab of `patients`, in this process: prints "step ..." lines, then the heartbeat's worst
 // and the resident memory.
@@ -740,6 +818,7 @@ int runLab(int patients)
             [&] { return answered; });
     }
     run.step(QStringLiteral("open_financial_sheet"), section(DashboardSection::financialSheet));
+    readsAndSumsSteps(run, navigator, dashboard, patients);
     run.step(QStringLiteral("revisit_reports"), section(DashboardSection::reports));
     run.step(QStringLiteral("revisit_dashboard"), section(DashboardSection::dashboard));
     const double searchWorst = runSearchSteps(

@@ -138,7 +138,9 @@ public:
     {
         if (m_load == Load::fails)
             throw ExpenseFailure(expense_failure::kLoad);
-        co_return m_expenses;
+        // A copy: `co_return` of a member moves it out, and the sheet reads again at each span.
+        QList<Expense> expenses = m_expenses;
+        co_return expenses;
     }
     QCoro::Task<Expense> createExpense(ExpenseFormData) override
     {

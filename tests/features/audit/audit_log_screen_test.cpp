@@ -158,6 +158,31 @@ TEST(AuditLogFiltersTest, MidnightAndNoonOnTheTwelveHourClock)
     }
 }
 
+// The rows are measured without laying their texts out where a text surely fits its line: the
+// heights are those of the texts laid out, for short and long texts, other scripts, a line
+// break, at the widths of a phone, a narrow window and a wide one.
+TEST(AuditLogListTest, RowsMeasuredCheaplyAreAsTallAsTheirTextsLaidOut)
+{
+    const QDateTime at = utc(5, 23, 59);
+    const QList<AuditLogEntry> entries {
+        entry("CREATE", "patient", "Added patient PT-00042", "asha@lab.example", at),
+        entry("UPDATE", "lab_profile", "Updated the report settings: address, report_footer, logo, signature, footer",
+            "a.very.long.address.of.someone@sunrise-diagnostics.example", at),
+        entry("CREATE", "payment", "", "", at),
+        entry("CREATE", "patient", "Added patient \u0930\u0935\u093F \u0915\u0941\u092E\u093E\u0930 (PT-7)",
+            "ravi@lab.example", at),
+        entry("CREATE", "expense", "Recorded a 1500 expense (Rent)\nsecond line", "asha@lab.example", at),
+        entry("DELETE", "doctor", "Deleted doctor Dr. \u00C9lodie M\u00FCller-\u00D8stergaard", "x@y.example", at),
+        entry("CREATE", "report", QByteArray(300, 'w').constData(), "asha@lab.example", at),
+    };
+    for (const int width : {200, 360, 480, 900, 1280}) {
+        for (const AuditLogEntry &e : entries) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2").arg(e.description.left(30)).arg(width).toStdString());
+            EXPECT_EQ(AuditLogList::rowHeight(e, width), AuditLogList::laidOutRowHeight(e, width));
+        }
+    }
+}
+
 TEST(AuditLogFiltersTest, IconsByRecordType)
 {
     const std::pair<const char *, const char *> cases[] = {

@@ -15,6 +15,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
+
 #ifdef QUORVEL_WITH_BACKEND
 #include "backend_fixture.h"
 #endif
@@ -481,6 +483,69 @@ TEST_P(BillingContract, SearchPagesWalkAllTheMatchesInTheListsOrder)
         SCOPED_TRACE(limit);
         EXPECT_EQ(test::walkPages<Invoice>(read, limit), expected);
     }
+}
+
+// What the financial sheet takes from the invoices of a span, summed where the rows are, equals
+// to the last digit what the program sums over the whole list, for every span between the times
+// of the rows (and none of another lab's rows ever counts).
+TEST_P(BillingContract, SpanFiguresSumWhatTheWholeListSumsForEverySpan)
+{
+    const QString asha = addPatient("Asha Rao");
+    const QString ben = addPatient("Ben Okafor");
+    const QString chen = addPatient("Chen Wei");
+    const QString dina = addPatient("Dina Haddad");
+    const QString other = addPatient("Other Lab", true);
+    // Lines whose sum depends on their order, paid in full.
+    const Invoice thirds = sync(asha, lines({{"A", 0.1}, {"B", 0.2}, {"C", 0.3}}));
+    pay(thirds.id, 0.6, "Card");
+    later();
+    // 100.005 less 100 is due in decimals, not in doubles.
+    const Invoice hair = sync(ben, lines({{"HbA1c", 100.005}}));
+    pay(hair.id, 100, "Cash");
+    later();
+    const Invoice partial = sync(chen, lines({{"CBC", 250}, {"LFT", 250.5}}));
+    pay(partial.id, 100.25, "Card");
+    later();
+    pay(partial.id, 50, "Cash");
+    later();
+    const Invoice over = sync(dina, lines({{"TSH", 80}}));
+    pay(over.id, 50, "Online");
+    later();
+    pay(over.id, 40, "Other");
+    test::runTask(otherLab->addPayment(
+        test::runTask(otherLab->syncPatientBilling(other, lines({{"CBC", 999}}), false)).id, 999, "Cash", {}));
+
+    const QList<Invoice> whole = invoices();
+    ASSERT_EQ(whole.size(), 4);
+    // The span ends fall between the rows' times (and outside them all), never on one: online
+    // the backend's times are finer than the list's.
+    QList<QDateTime> times;
+    for (const Invoice &invoice : whole) {
+        times << invoice.createdAt;
+        for (const Payment &payment : invoice.payments)
+            times << payment.paidAt;
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    QList<QDateTime> ends {times.first().addSecs(-3600)};
+    for (qsizetype i = 0; i + 1 < times.size(); ++i)
+        ends << times[i].addMSecs(times[i].msecsTo(times[i + 1]) / 2);
+    ends << times.last().addSecs(3600);
+    for (qsizetype from = 0; from < ends.size(); ++from) {
+        for (qsizetype to = from + 1; to < ends.size(); ++to) {
+            SCOPED_TRACE(QStringLiteral("span %1 .. %2").arg(from).arg(to).toStdString());
+            EXPECT_EQ(test::runTask(billing->getSpanFigures(ends[from], ends[to])),
+                invoiceSpanFigures(whole, ends[from], ends[to]));
+        }
+    }
+    const InvoiceSpanFigures all = test::runTask(billing->getSpanFigures(ends.first(), ends.last()));
+    EXPECT_EQ(all.testsCount, 3 + 1 + 2 + 1);
+    EXPECT_EQ(all.payments.size(), 6) << "the other lab's payment counts nowhere";
+    EXPECT_DOUBLE_EQ(all.totalSales, 0.6 + 100.005 + 500.5 + 80);
+    EXPECT_DOUBLE_EQ(all.totalPending, 350.25) << "nothing for a hair below 0.005, nor for an overpayment";
+    EXPECT_EQ(all.payments.first().amount, 40) << "newest first";
+    EXPECT_EQ(all.payments.first().invoiceDisplayId, over.displayId());
+    EXPECT_EQ(all.payments.first().patientName, QStringLiteral("Dina Haddad"));
 }
 
 TEST_P(BillingContract, ReplacingLinesMovesTheUpdateTimeOffline)

@@ -125,6 +125,32 @@ TEST_P(ExpenseContract, DeletesOnlyTheLabsOwnRowAndAMissingIdQuietly)
     EXPECT_EQ(failureOf([&] { test::runTask(expenses->deleteExpense(mine.id)); }), QStringLiteral("(no failure)"));
 }
 
+// A span's expenses alone (the financial sheet reads no others): the first instant in, the first
+// instant after out, in the list's order; another lab's never.
+TEST_P(ExpenseContract, ASpansExpensesAreThoseOfTheListSpentInIt)
+{
+    const QDateTime dayStart(QDate(2026, 3, 5), QTime(0, 0), Qt::UTC);
+    const Expense atStart = create(form(1500, "Rent", std::nullopt, dayStart));
+    const Expense lastInstant = create(form(0.3, "Tea", std::nullopt, dayStart.addMSecs(86400000 - 1)));
+    const Expense nextDay = create(form(0.7, "Tea", std::nullopt, dayStart.addDays(1)));
+    const Expense dayBefore = create(form(12.25, "Travel", std::nullopt, dayStart.addMSecs(-1)));
+    test::runTask(otherLab->createExpense(form(999, "Marketing", std::nullopt, dayStart.addSecs(3600))));
+
+    EXPECT_EQ(test::runTask(expenses->getExpensesSpent(dayStart, dayStart.addDays(1))),
+        (QList<Expense> {lastInstant, atStart}));
+    const QDateTime before = dayStart.addDays(-1);
+    const QDateTime after = dayStart.addDays(2);
+    EXPECT_EQ(test::runTask(expenses->getExpensesSpent(before, after)),
+        (QList<Expense> {nextDay, lastInstant, atStart, dayBefore}));
+    EXPECT_TRUE(test::runTask(expenses->getExpensesSpent(after, after.addDays(1))).isEmpty());
+    // Each span as the whole list gives it.
+    for (const auto &[from, to] : {std::pair {before, after}, std::pair {dayStart, dayStart.addMSecs(1)},
+             std::pair {dayStart.addMSecs(1), dayStart.addDays(1)}}) {
+        EXPECT_EQ(test::runTask(expenses->getExpensesSpent(from, to)),
+            test::runTask(expenses->ExpenseRepository::getExpensesSpent(from, to)));
+    }
+}
+
 TEST_P(ExpenseContract, AWholeAmountLoadsAsTheSameNumber)
 {
     create(form(2000, "Salaries", std::nullopt, at(5, 8)));

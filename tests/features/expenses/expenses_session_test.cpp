@@ -4,6 +4,7 @@
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
 #include "core/database/database_test_support.h"
+#include "core/di/clock_provider.h"
 #include "features/expenses/presentation/expenses_providers.h"
 #include "support/recording_audit.h"
 
@@ -18,6 +19,9 @@ protected:
     {
         LocalDatabaseTest::SetUp();
         test::recordAuditInto(container, std::make_shared<test::RecordingAuditRepository>());
+        // The list holds the expenses of a span (today's at first): the day of the one saved.
+        container.overrideWithValue<Clock>(
+            clockProvider, std::make_shared<test::FakeClock>(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)));
         container.read(activeDataModeProvider)->setMode(DataMode::offline);
     }
     void signInOffline(const char *owner)

@@ -399,6 +399,32 @@ TEST_P(ReportContract, SearchPagesWalkAllTheMatchingGroupsInTheListsOrder)
     }
 }
 
+// A patient's history reads that patient's reports alone, in the list's order; another lab's
+// patient, or a patient with none, has none.
+TEST_P(ReportContract, OnePatientsReportsAreThoseOfTheListInItsOrder)
+{
+    const QString asha = addPatient("Asha");
+    const QString ben = addPatient("Ben");
+    const QString chen = addPatient("Chen");
+    const QString theirs = addPatient("Other", true);
+    save(asha, "CBC", {});
+    later();
+    save(ben, "CBC", {});
+    save(asha, "ESR", {});
+    later();
+    save(asha, "TSH", {});
+    test::runTask(otherLab->submitResultEntry(
+        ResultEntrySubmission {theirs, QStringLiteral("CBC"), std::nullopt, {result("WBC", "7000")}}));
+    const QList<LabReport> whole = all();
+    for (const QString &patient : {asha, ben, chen, theirs}) {
+        QList<LabReport> expected = whole;
+        expected.removeIf([&](const LabReport &report) { return report.patientId != patient; });
+        EXPECT_EQ(test::runTask(reports->getReportsOfPatient(patient)), expected);
+    }
+    EXPECT_EQ(test::runTask(reports->getReportsOfPatient(asha)).size(), 3);
+    EXPECT_TRUE(test::runTask(reports->getReportsOfPatient(theirs)).isEmpty());
+}
+
 TEST_P(ReportContract, ASecondSaveKeepsTheReportAndReplacesItsResultsAndTechnician)
 {
     const QString asha = addPatient("Asha Rao");

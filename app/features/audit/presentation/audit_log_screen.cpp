@@ -22,6 +22,7 @@
 #include "core/widgets/wrap_layout.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -29,6 +30,8 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <QtMath>
+
+#include <algorithm>
 
 namespace quorvel {
 
@@ -67,6 +70,52 @@ qreal wrappedHeight(const QString &text, const TextStyle &style, qreal width)
     return qMax(qreal(qCeil(styledLineHeight(style))), qreal(qCeil(bounds.height())));
 }
 
+// Whether `text` is only of the fonts' own Latin-1 letters, on one line: its height is then that
+// of any such line (another script may take a taller fallback font).
+bool plainLine(const QString &text)
+{
+    return std::all_of(text.begin(), text.end(),
+        [](QChar c) { return c.unicode() < 0x100 && c != QLatin1Char('\n') && c != QChar::LineSeparator; });
+}
+
+// The metrics of a style's font, and the height of one laid-out plain line in it, made once per
+// font.
+struct LineMetrics
+{
+    QFontMetricsF metrics;
+    qreal oneLine;
+    qreal widestTimeChar; // of the letters, digits and marks a time is written with
+};
+
+const LineMetrics &lineMetrics(const TextStyle &style)
+{
+    static QHash<QString, LineMetrics> made;
+    const QFont font = style.font();
+    const QString key = font.key();
+    auto it = made.find(key);
+    if (it == made.end()) {
+        const QFontMetricsF metrics(font);
+        qreal widest = 0;
+        for (const QChar c : QStringLiteral("JanFebMarAprMayJunJulAugSepOctNovDec0123456789,: APM"))
+            widest = qMax(widest, metrics.horizontalAdvance(c));
+        it = made.insert(key, LineMetrics {metrics, wrappedHeight(QStringLiteral("Ag \u00B7 09"), style, 1e6), widest});
+    }
+    return *it;
+}
+
+// The same height as wrappedHeight, measured cheaply where it can be: a plain text that fits its
+// room (told by the widest glyph's bound, else by its advance) is one line tall, without laying
+// it out. Other texts are laid out.
+qreal measuredHeight(const QString &text, const TextStyle &style, qreal width)
+{
+    if (plainLine(text)) {
+        const LineMetrics &line = lineMetrics(style);
+        if (text.size() * line.metrics.maxWidth() <= width || line.metrics.horizontalAdvance(text) <= width)
+            return line.oneLine;
+    }
+    return wrappedHeight(text, style, width);
+}
+
 // Draws one entry: icon tile, description over performer and time, the record-type pill.
 class AuditRowDelegate : public QStyledItemDelegate
 {
@@ -79,7 +128,7 @@ public:
         const auto *model = static_cast<const AuditLogModel *>(index.model());
         const auto *list = qobject_cast<const QListView *>(parent());
         const int width = list ? list->viewport()->width() : option.rect.width();
-        return QSize(width, AuditLogList::rowHeight(model->entry(index.row()), width));
+        return QSize(width, model->rowHeight(index.row(), width));
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -177,7 +226,21 @@ void AuditLogModel::setEntries(QList<AuditLogEntry> entries)
 {
     beginResetModel();
     m_entries = std::move(entries);
+    m_heights.clear();
     endResetModel();
+}
+
+int AuditLogModel::rowHeight(int row, int width) const
+{
+    // Each row is measured once per width: the list's height and its layout both ask.
+    if (width != m_heightsWidth || m_heights.size() != m_entries.size()) {
+        m_heights.fill(-1, m_entries.size());
+        m_heightsWidth = width;
+    }
+    int &height = m_heights[row];
+    if (height < 0)
+        height = AuditLogList::rowHeight(m_entries.at(row), width);
+    return height;
 }
 
 int AuditLogModel::rowCount(const QModelIndex &parent) const
@@ -214,12 +277,39 @@ AuditLogList::AuditLogList(QWidget *parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+namespace {
+
+int rowHeightOf(qreal description, qreal caption)
+{
+    return 2 * kRowPaddingV + qMax(kIconTile, qCeil(description + kTextGap + caption));
+}
+
+// The longest text a time is written as in a caption ("Dec 31, 2026, 12:59 PM").
+constexpr int kTimeTextMax = 21;
+
+} // namespace
+
 int AuditLogList::rowHeight(const AuditLogEntry &entry, int width)
 {
     const qreal textWidth = textWidthFor(entry, width);
-    const qreal texts = wrappedHeight(entry.description, kDescriptionStyle, textWidth) + kTextGap
-        + wrappedHeight(captionFor(entry), kCaptionStyle, textWidth);
-    return 2 * kRowPaddingV + qMax(kIconTile, qCeil(texts));
+    const qreal description = measuredHeight(entry.description, kDescriptionStyle, textWidth);
+    // A caption of a plain address surely on one line is not written out (its time is costly to
+    // write) to be measured: the address's advance and a bound of any time's (its widest letter
+    // for each place, and one more) fit the room.
+    const LineMetrics &caption = lineMetrics(kCaptionStyle);
+    if (plainLine(entry.performedByEmail)
+        && caption.metrics.horizontalAdvance(entry.performedByEmail + QStringLiteral(" \u00B7 "))
+                + (kTimeTextMax + 1) * caption.widestTimeChar
+            <= textWidth)
+        return rowHeightOf(description, caption.oneLine);
+    return rowHeightOf(description, measuredHeight(captionFor(entry), kCaptionStyle, textWidth));
+}
+
+int AuditLogList::laidOutRowHeight(const AuditLogEntry &entry, int width)
+{
+    const qreal textWidth = textWidthFor(entry, width);
+    return rowHeightOf(wrappedHeight(entry.description, kDescriptionStyle, textWidth),
+        wrappedHeight(captionFor(entry), kCaptionStyle, textWidth));
 }
 
 QString AuditLogList::captionFor(const AuditLogEntry &entry)
@@ -235,13 +325,22 @@ void AuditLogList::setEntries(QList<AuditLogEntry> entries)
 
 void AuditLogList::fitHeight()
 {
-    // As tall as all rows at the current width: the page scrolls, not the list.
+    // As tall as all rows at the current width: the page scrolls, not the list. A hidden list's
+    // width is not yet the one it shows at (every row would wrap at it): it is measured once shown.
+    if (!isVisible())
+        return;
     const int width = viewport()->width();
     int total = 0;
-    for (const AuditLogEntry &entry : m_model->entries())
-        total += rowHeight(entry, width);
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        total += m_model->rowHeight(row, width);
     if (total != height())
         setFixedHeight(total);
+}
+
+void AuditLogList::showEvent(QShowEvent *event)
+{
+    QListView::showEvent(event);
+    fitHeight();
 }
 
 void AuditLogList::resizeEvent(QResizeEvent *event)

@@ -30,11 +30,16 @@ public:
     void setEntries(QList<AuditLogEntry> entries);
     const QList<AuditLogEntry> &entries() const { return m_entries; }
     const AuditLogEntry &entry(int row) const { return m_entries.at(row); }
+    // The row's height at `width` (AuditLogList::rowHeight), kept until the entries or the width
+    // change.
+    int rowHeight(int row, int width) const;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
 private:
     QList<AuditLogEntry> m_entries;
+    mutable QList<int> m_heights;
+    mutable int m_heightsWidth = -1;
 };
 
 // The entries in one white card, a divider between rows. As tall as all its rows: the page
@@ -46,12 +51,16 @@ public:
     explicit AuditLogList(QWidget *parent = nullptr);
     void setEntries(QList<AuditLogEntry> entries);
     AuditLogModel *entriesModel() const { return m_model; }
-    // A row's height at `width`: its texts wrap.
+    // A row's height at `width`: its texts wrap. Measured cheaply where a text surely fits one
+    // line; always equal to laidOutRowHeight.
     static int rowHeight(const AuditLogEntry &entry, int width);
+    // The same height with every text laid out, as the row is drawn.
+    static int laidOutRowHeight(const AuditLogEntry &entry, int width);
     // The texts of a row as drawn: description, then performer, " · " and the time.
     static QString captionFor(const AuditLogEntry &entry);
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:

@@ -157,56 +157,73 @@ Json takeList(QHash<QString, Json> &byInvoice, const QString &id)
 
 } // namespace
 
-void BillingLocalDataSource::visitInvoices(SqlExecutor &db, const QString &filter, const SqlParams &filterArgs,
-    const std::function<void(Json &&)> &visit, std::optional<std::pair<int, int>> window) const
+BillingLocalDataSource::InvoiceStatements BillingLocalDataSource::invoiceStatements(
+    const QString &filter, const SqlParams &filterArgs, std::optional<std::pair<int, int>> window, bool byFilter) const
 {
     // Three statements for the whole list (invoices with their patients, then their lines and
-    // their payments), grouped here: statements per invoice made a big lab's list take minutes.
-    // Lines keep their stored order, payments come newest first, as for one invoice. `filter`
-    // narrows the invoices `v` (joined with their patients `p`).
+    // their payments), grouped by the caller: statements per invoice made a big lab's list take
+    // minutes. Lines keep their stored order, payments come newest first, as for one invoice.
+    // `filter` narrows the invoices `v` (joined with their patients `p`). The owner's terms are
+    // kept off the owner indexes where they would make the list's order cost a walk of the whole
+    // table: lines and payments are found by their invoice, and invoices by `filter` when it
+    // names an index of its own (`byFilter`).
+    const QString owner = byFilter ? QStringLiteral("+v.owner_id = ?") : QStringLiteral("v.owner_id = ?");
     const QString invoices = QStringLiteral("from local_invoices v left join local_patients p on p.id = v.patient_id "
-                                            "and p.owner_id = v.owner_id where v.owner_id = ?")
-        + filter;
+                                            "and p.owner_id = v.owner_id where ")
+        + owner + filter;
     const QString order = QStringLiteral(" order by v.created_at desc, v.rowid desc");
     const QString part = window ? QStringLiteral(" limit ? offset ?") : QString();
-    SqlParams args {ownerId()};
-    args.insert(args.end(), filterArgs.begin(), filterArgs.end());
+    InvoiceStatements out;
+    out.args = SqlParams {ownerId()};
+    out.args.insert(out.args.end(), filterArgs.begin(), filterArgs.end());
     if (window) {
-        args.push_back(SqlValue(qint64(window->first)));
-        args.push_back(SqlValue(qint64(window->second)));
+        out.args.push_back(SqlValue(qint64(window->first)));
+        out.args.push_back(SqlValue(qint64(window->second)));
     }
-    SqlParams childArgs {ownerId()};
-    childArgs.insert(childArgs.end(), args.begin(), args.end());
-    const auto childrenOf = [&](const QString &table, const QString &childOrder) {
+    out.childArgs = SqlParams {ownerId()};
+    out.childArgs.insert(out.childArgs.end(), out.args.begin(), out.args.end());
+    const auto children = [&](const QString &table, const QString &childOrder) {
+        return QStringLiteral("select c.* from %1 c where +c.owner_id = ? and c.invoice_id in (select v.id %2) "
+                              "order by %3")
+            .arg(table, window ? invoices + order + part : invoices, childOrder);
+    };
+    out.items = children(kItems, QStringLiteral("c.rowid"));
+    out.payments = children(kPayments, QStringLiteral("c.paid_at desc, c.rowid desc"));
+    out.invoices = QStringLiteral("select v.*, p.id as list_patient_id, p.full_name as list_patient_name, "
+                                  "p.patient_number as list_patient_number, v.rowid as list_row %1%2%3")
+                       .arg(invoices, order, part);
+    return out;
+}
+
+void BillingLocalDataSource::visitInvoices(SqlExecutor &db, const QString &filter, const SqlParams &filterArgs,
+    const std::function<void(Json &&)> &visit, std::optional<std::pair<int, int>> window, bool byFilter) const
+{
+    const InvoiceStatements statements = invoiceStatements(filter, filterArgs, window, byFilter);
+    const auto childrenOf = [&](const QString &sql) {
         QHash<QString, Json> byInvoice;
         std::optional<SqlJsonColumns> columns;
         int invoiceId = -1;
-        db.forEachRow(QStringLiteral("select c.* from %1 c where c.owner_id = ? and c.invoice_id in (select v.id %2) "
-                                     "order by %3")
-                          .arg(table, window ? invoices + order + part : invoices, childOrder),
-            childArgs, [&](const SqlRow &row) {
-                if (!columns) {
-                    columns.emplace(row.columns());
-                    invoiceId = columns->indexOf(QStringLiteral("invoice_id"));
-                }
-                Json &list = byInvoice[row.at(invoiceId).text().value_or(QString())];
-                if (list.is_null())
-                    list = Json::array();
-                list.push_back(columns->object(row));
-            });
+        db.forEachRow(sql, statements.childArgs, [&](const SqlRow &row) {
+            if (!columns) {
+                columns.emplace(row.columns());
+                invoiceId = columns->indexOf(QStringLiteral("invoice_id"));
+            }
+            Json &list = byInvoice[row.at(invoiceId).text().value_or(QString())];
+            if (list.is_null())
+                list = Json::array();
+            list.push_back(columns->object(row));
+        });
         return byInvoice;
     };
-    QHash<QString, Json> items = childrenOf(kItems, QStringLiteral("c.rowid"));
-    QHash<QString, Json> payments = childrenOf(kPayments, QStringLiteral("c.paid_at desc, c.rowid desc"));
+    QHash<QString, Json> items = childrenOf(statements.items);
+    QHash<QString, Json> payments = childrenOf(statements.payments);
     std::optional<SqlJsonColumns> columns;
     int patientId = -1;
     int patientName = -1;
     int patientNumber = -1;
     int listRow = -1;
-    db.forEachRow(QStringLiteral("select v.*, p.id as list_patient_id, p.full_name as list_patient_name, "
-                                 "p.patient_number as list_patient_number, v.rowid as list_row %1%2%3")
-                      .arg(invoices, order, part),
-        args, [&](const SqlRow &sqlRow) {
+    db.forEachRow(
+        statements.invoices, statements.args, [&](const SqlRow &sqlRow) {
             if (!columns) {
                 // The invoice's own columns come first, then its patient's.
                 columns.emplace(sqlRow.columns());
@@ -256,18 +273,20 @@ QCoro::Task<QList<Invoice>> BillingLocalDataSource::fetchInvoiceEntries()
     co_return entries;
 }
 
-QCoro::Task<QList<Json>> BillingLocalDataSource::readInvoices(QString filter, SqlParams filterArgs)
+QCoro::Task<QList<Json>> BillingLocalDataSource::readInvoices(QString filter, SqlParams filterArgs, bool byFilter)
 {
     QList<Json> rows;
-    QCoro::Task<> reading
-        = LocalReads::run(m_invoices.database(), [&](SqlExecutor &db) { rows = listInvoices(db, filter, filterArgs); });
+    QCoro::Task<> reading = LocalReads::run(m_invoices.database(), [&](SqlExecutor &db) {
+        visitInvoices(
+            db, filter, filterArgs, [&rows](Json &&row) { rows.append(std::move(row)); }, std::nullopt, byFilter);
+    });
     co_await std::move(reading);
     co_return rows;
 }
 
 QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoices()
 {
-    return readInvoices({}, {});
+    return readInvoices({}, {}, false);
 }
 
 QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoicePage(std::optional<InvoicePageCursor> after, int limit)
@@ -348,21 +367,94 @@ QCoro::Task<QList<Json>> BillingLocalDataSource::readPage(
     co_return rows;
 }
 
-QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoicesOfPatientNumber(qint64 patientNumber)
+BillingLocalDataSource::InvoiceFilter BillingLocalDataSource::ofPatientNumber(qint64 patientNumber) const
 {
-    // An invoice whose patient is gone reads as patient number 0.
-    return readInvoices(patientNumber == 0 ? QStringLiteral(" and coalesce(p.patient_number, 0) = ?")
-                                           : QStringLiteral(" and p.patient_number = ?"),
-        SqlParams {SqlValue(patientNumber)});
+    // An invoice whose patient is gone reads as patient number 0: only a walk of the list finds
+    // those. Any other number is found by the patients' number index, then the invoices' patient
+    // index.
+    if (patientNumber == 0)
+        return {QStringLiteral(" and coalesce(p.patient_number, 0) = ?"), SqlParams {SqlValue(patientNumber)}, false};
+    return {QStringLiteral(" and v.patient_id in (select id from local_patients where owner_id = ? and "
+                           "patient_number = ?)"),
+        SqlParams {ownerId(), SqlValue(patientNumber)}, true};
 }
 
-QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoicesTouching(QString from, QString to)
+BillingLocalDataSource::InvoiceStatements BillingLocalDataSource::statementsOfPatientNumber(qint64 patientNumber) const
 {
-    // Times are stored in one canonical UTC form, so their texts order as the times do.
-    return readInvoices(QStringLiteral(" and v.id in (select id from local_invoices where owner_id = ? and created_at "
-                                       ">= ? and created_at < ? union select invoice_id from local_payments where "
-                                       "owner_id = ? and paid_at >= ? and paid_at < ?)"),
-        SqlParams {ownerId(), from, to, ownerId(), from, to});
+    const InvoiceFilter filter = ofPatientNumber(patientNumber);
+    return invoiceStatements(filter.sql, filter.args, std::nullopt, filter.byIndex);
+}
+
+QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoicesOfPatientNumber(qint64 patientNumber)
+{
+    const InvoiceFilter filter = ofPatientNumber(patientNumber);
+    return readInvoices(filter.sql, filter.args, filter.byIndex);
+}
+
+InvoiceSpanFigures BillingLocalDataSource::spanSums(SqlExecutor &db, const QString &from, const QString &to) const
+{
+    // The database sums what the program summed over the whole list, with the same double
+    // arithmetic in the same order: each invoice's total (lines added in their stored order, less
+    // the discount, never below 0) and due (less every payment, newest first; nothing below
+    // 0.005), then the invoices' sums in the list's order. Times are stored in one canonical UTC
+    // form, so their texts order as the times do.
+    InvoiceSpanFigures figures;
+    const std::optional<SqlRow> sums = db.queryFirst(
+        QStringLiteral(
+            "with valued as (select "
+            "(select count(*) from local_invoice_items i where i.invoice_id = v.id and +i.owner_id = v.owner_id) "
+            "as lines, "
+            "max((select total(amount) from (select i.amount from local_invoice_items i where i.invoice_id = v.id "
+            "and +i.owner_id = v.owner_id order by i.rowid)) - v.discount_amount, 0.0) as amount, "
+            "(select total(amount) from (select y.amount from local_payments y where y.invoice_id = v.id and "
+            "+y.owner_id = v.owner_id order by y.paid_at desc, y.rowid desc)) as paid "
+            "from local_invoices v where v.owner_id = ? and v.created_at >= ? and v.created_at < ? "
+            "order by v.created_at desc, v.rowid desc) "
+            "select total(amount), coalesce(sum(lines), 0), "
+            "total(case when amount - paid < 0.005 then 0.0 else amount - paid end) from valued"),
+        {ownerId(), from, to});
+    if (sums) {
+        figures.totalSales = sums->at(0).number().value_or(0);
+        figures.testsCount = int(sums->at(1).integer().value_or(0));
+        figures.totalPending = sums->at(2).number().value_or(0);
+    }
+    return figures;
+}
+
+QList<SpanPayment> BillingLocalDataSource::spanPayments(SqlExecutor &db, const QString &from, const QString &to) const
+{
+    QList<SpanPayment> payments;
+    // Ties of time in the order the program's stable sort left them: by invoice, in the list's
+    // order, then by the invoice's own order of payments.
+    std::optional<SqlJsonColumns> columns;
+    db.forEachRow(QStringLiteral("select v.invoice_number, case when p.id is null then 'Unknown patient' else "
+                                 "p.full_name end as patient_name, y.amount, y.payment_method, y.paid_at "
+                                 "from local_payments y join local_invoices v on v.id = y.invoice_id and v.owner_id = "
+                                 "y.owner_id left join local_patients p on p.id = v.patient_id and p.owner_id = "
+                                 "v.owner_id where y.owner_id = ? and y.paid_at >= ? and y.paid_at < ? "
+                                 "order by y.paid_at desc, v.created_at desc, v.rowid desc, y.rowid desc"),
+        {ownerId(), from, to}, [&](const SqlRow &row) {
+            if (!columns)
+                columns.emplace(row.columns());
+            payments.append(spanPaymentFromRow(columns->object(row)));
+        });
+    return payments;
+}
+
+QCoro::Task<InvoiceSpanFigures> BillingLocalDataSource::fetchSpanFigures(QString from, QString to)
+{
+    // The sums and the list of payments are read at the same time, each on a worker of its own:
+    // over years of a lab each takes a while.
+    InvoiceSpanFigures figures;
+    QList<SpanPayment> payments;
+    QCoro::Task<> summing
+        = LocalReads::run(m_invoices.database(), [&](SqlExecutor &db) { figures = spanSums(db, from, to); });
+    QCoro::Task<> listing
+        = LocalReads::run(m_invoices.database(), [&](SqlExecutor &db) { payments = spanPayments(db, from, to); });
+    co_await std::move(summing);
+    co_await std::move(listing);
+    figures.payments = std::move(payments);
+    co_return figures;
 }
 
 QCoro::Task<Json> BillingLocalDataSource::fetchInvoiceById(QString invoiceId)

@@ -38,8 +38,8 @@ public:
         InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit);
     // Those of fetchInvoices whose patient_number is `patientNumber`.
     virtual QCoro::Task<QList<Json>> fetchInvoicesOfPatientNumber(qint64 patientNumber);
-    // Those of fetchInvoices created in [from, to) or with a payment made then (canonical UTC).
-    virtual QCoro::Task<QList<Json>> fetchInvoicesTouching(QString from, QString to);
+    // What the invoices tell of [from, to) (canonical UTC), summed by the database.
+    virtual QCoro::Task<InvoiceSpanFigures> fetchSpanFigures(QString from, QString to);
     virtual QCoro::Task<Json> fetchInvoiceById(QString invoiceId);
     // Finds the patient's invoice and replaces its lines, or creates it with them; either way in
     // one transaction, so a failure leaves the invoice as it was.
@@ -60,13 +60,40 @@ public:
 
     const QString &ownerId() const { return m_invoices.ownerId(); }
 
+    // The statements of a read of invoices: the invoices with their patients (bound to `args`),
+    // then their lines and their payments (bound to `childArgs`).
+    struct InvoiceStatements
+    {
+        QString invoices;
+        QString items;
+        QString payments;
+        SqlParams args;
+        SqlParams childArgs;
+    };
+    // Those fetchInvoicesOfPatientNumber runs (tests ask the database how it plans them).
+    InvoiceStatements statementsOfPatientNumber(qint64 patientNumber) const;
+
 private:
-    QCoro::Task<QList<Json>> readInvoices(QString filter, SqlParams filterArgs);
+    // A narrowing of the list: its SQL (a constant), its values, and whether an index of its own
+    // finds the invoices better than the owner's list order does.
+    struct InvoiceFilter
+    {
+        QString sql;
+        SqlParams args;
+        bool byIndex = false;
+    };
+    InvoiceFilter ofPatientNumber(qint64 patientNumber) const;
+    InvoiceSpanFigures spanSums(SqlExecutor &db, const QString &from, const QString &to) const;
+    QList<SpanPayment> spanPayments(SqlExecutor &db, const QString &from, const QString &to) const;
+    QCoro::Task<QList<Json>> readInvoices(QString filter, SqlParams filterArgs, bool byFilter);
+    InvoiceStatements invoiceStatements(const QString &filter, const SqlParams &filterArgs,
+        std::optional<std::pair<int, int>> window, bool byFilter) const;
     QCoro::Task<QList<Json>> readPage(std::optional<InvoicePageCursor> after, int limit, InvoiceQuery query);
     // Each row of listInvoices, in order, as it is read; `window` (a limit and an offset) reads
-    // only that part of the list.
+    // only that part of the list; `byFilter` as in InvoiceFilter::byIndex.
     void visitInvoices(SqlExecutor &db, const QString &filter, const SqlParams &filterArgs,
-        const std::function<void(Json &&)> &visit, std::optional<std::pair<int, int>> window = std::nullopt) const;
+        const std::function<void(Json &&)> &visit, std::optional<std::pair<int, int>> window = std::nullopt,
+        bool byFilter = false) const;
     Json attachDetails(SqlExecutor &db, Json row) const;
     Json fetchSingleInvoice(SqlExecutor &db, const QString &invoiceId) const;
     std::optional<Json> fetchInvoiceRowByPatientId(SqlExecutor &db, const QString &patientId) const;

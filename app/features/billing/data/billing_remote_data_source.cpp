@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <iterator>
+#include <stdexcept>
 
 namespace quorvel {
 
@@ -183,33 +185,35 @@ QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoicesOfPatientNumber(q
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoicesTouching(QString from, QString to)
+QCoro::Task<InvoiceSpanFigures> BillingRemoteDataSource::fetchSpanFigures(QString from, QString to)
 {
-    const QString userId = requireUserId();
-    // The invoices made in the span, then those paid in it.
-    struct Source
-    {
-        QString table;
-        const char *idColumn;
-        QString timeColumn;
-    };
-    const Source sources[]
-        = {{kInvoices, "id", QStringLiteral("created_at")}, {kPayments, "invoice_id", QStringLiteral("paid_at")}};
-    QStringList ids;
-    for (const Source &source : sources) {
-        const PostgrestQuery query = m_client->from(source.table)
-                                         .select(QString::fromLatin1(source.idColumn))
-                                         .eq(QStringLiteral("owner_id"), userId)
-                                         .gte(source.timeColumn, from)
-                                         .lt(source.timeColumn, to);
-        QCoro::Task<Json> reading = query.execute();
-        const Json rows = co_await std::move(reading);
-        for (const Json &row : rows)
-            ids.append(row_fields::text(row, source.idColumn));
+    requireUserId();
+    // One call: the backend sums as the program did, and sends the span's payments alone.
+    const PostgrestQuery call
+        = m_client->rpc(QStringLiteral("invoice_span_figures"), Json {{"p_from", from}, {"p_to", to}});
+    QCoro::Task<Json> answering = call.execute();
+    const Json answer = co_await std::move(answering);
+    if (!answer.is_object())
+        throw std::runtime_error("invoice_span_figures did not answer an object");
+    InvoiceSpanFigures figures;
+    figures.totalSales = row_fields::number(answer, "total_sales");
+    figures.testsCount = int(row_fields::number(answer, "tests_count"));
+    figures.totalPending = row_fields::number(answer, "total_pending");
+    const auto payments = answer.find("payments");
+    if (payments == answer.end() || !payments->is_array())
+        throw std::runtime_error("payments is not a list");
+    figures.payments.reserve(qsizetype(payments->size()));
+    // Each payment comes as [invoice_number, patient_name, amount, payment_method, paid_at].
+    static const char *const kKeys[] = {"invoice_number", "patient_name", "amount", "payment_method", "paid_at"};
+    for (const Json &entry : *payments) {
+        if (!entry.is_array() || entry.size() != std::size(kKeys))
+            throw std::runtime_error("a payment of the span is not a list of five");
+        Json row = Json::object();
+        for (std::size_t i = 0; i < std::size(kKeys); ++i)
+            row[kKeys[i]] = entry[i];
+        figures.payments.append(spanPaymentFromRow(row));
     }
-    ids.removeDuplicates();
-    QCoro::Task<QList<Json>> reading = fetchDecoratedIn(QStringLiteral("id"), ids, userId);
-    co_return co_await std::move(reading);
+    co_return figures;
 }
 
 QCoro::Task<Json> BillingRemoteDataSource::fetchSingleInvoice(QString invoiceId, QString userId)

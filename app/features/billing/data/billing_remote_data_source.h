@@ -41,8 +41,8 @@ public:
     // Those of fetchInvoices whose patient_number is `patientNumber`: the patients of that number
     // first, then their invoices.
     virtual QCoro::Task<QList<Json>> fetchInvoicesOfPatientNumber(qint64 patientNumber);
-    // Those of fetchInvoices created in [from, to) or with a payment made then.
-    virtual QCoro::Task<QList<Json>> fetchInvoicesTouching(QString from, QString to);
+    // What the invoices tell of [from, to), summed by the backend (invoice_span_figures).
+    virtual QCoro::Task<InvoiceSpanFigures> fetchSpanFigures(QString from, QString to);
     // The backend's error when the user has no invoice with this id.
     virtual QCoro::Task<Json> fetchInvoiceById(QString invoiceId);
     // Finds the patient's invoice and replaces its lines, or creates it with them. New lines go

@@ -148,10 +148,11 @@ QCoro::Task<QList<Invoice>> BillingRepositoryOver<Source>::getInvoicesOfPatient(
 }
 
 template<typename Source>
-QCoro::Task<QList<Invoice>> BillingRepositoryOver<Source>::getInvoicesTouching(QDateTime from, QDateTime to)
+QCoro::Task<InvoiceSpanFigures> BillingRepositoryOver<Source>::getSpanFigures(QDateTime from, QDateTime to)
 {
-    return guardRepository<BillingFailure>(converted(m_source->fetchInvoicesTouching(toIsoUtc(from), toIsoUtc(to))),
-        {kName, "getInvoicesTouching"}, billing_failure::kLoad, kOnline);
+    return guardRepository<BillingFailure>(
+        callKeepingAlive(m_source, &Source::fetchSpanFigures, toIsoUtc(from), toIsoUtc(to)), {kName, "getSpanFigures"},
+        billing_failure::kLoad, kOnline);
 }
 
 template<typename Source>

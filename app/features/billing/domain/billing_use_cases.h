@@ -27,13 +27,6 @@ private:
     std::shared_ptr<BillingRepository> m_repository;
 };
 
-class GetInvoicesUseCase : public BillingUseCase
-{
-public:
-    using BillingUseCase::BillingUseCase;
-    QCoro::Task<QList<Invoice>> operator()() const { return call(&BillingRepository::getInvoices); }
-};
-
 class GetInvoicePageUseCase : public BillingUseCase
 {
 public:
@@ -64,13 +57,13 @@ public:
     }
 };
 
-class GetInvoicesTouchingUseCase : public BillingUseCase
+class GetSpanFiguresUseCase : public BillingUseCase
 {
 public:
     using BillingUseCase::BillingUseCase;
-    QCoro::Task<QList<Invoice>> operator()(QDateTime from, QDateTime to) const
+    QCoro::Task<InvoiceSpanFigures> operator()(QDateTime from, QDateTime to) const
     {
-        return call(&BillingRepository::getInvoicesTouching, std::move(from), std::move(to));
+        return call(&BillingRepository::getSpanFigures, std::move(from), std::move(to));
     }
 };
 

@@ -58,7 +58,43 @@ InvoiceStatus Invoice::status() const
 
 QString Invoice::displayId() const
 {
+    return invoiceDisplayId(invoiceNumber);
+}
+
+QString invoiceDisplayId(qint64 invoiceNumber)
+{
     return QStringLiteral("INV-%1").arg(invoiceNumber, 5, 10, QLatin1Char('0'));
+}
+
+SpanPayment spanPaymentFromRow(const Json &row)
+{
+    using namespace row_fields;
+    return SpanPayment {invoiceDisplayId(qint64(number(row, "invoice_number"))),
+        textOrNone(row, "patient_name").value_or(QStringLiteral("Unknown patient")), number(row, "amount"),
+        text(row, "payment_method"), time(row, "paid_at")};
+}
+
+InvoiceSpanFigures invoiceSpanFigures(const QList<Invoice> &invoices, const QDateTime &from, const QDateTime &to)
+{
+    const auto within = [&](const QDateTime &time) { return time >= from && time < to; };
+    InvoiceSpanFigures figures;
+    for (const Invoice &invoice : invoices) {
+        if (within(invoice.createdAt)) {
+            figures.totalSales += invoice.totalAmount();
+            figures.testsCount += int(invoice.invoiceItems.size());
+            figures.totalPending += invoice.dueAmount();
+        }
+        // Money received counts by the payment's time, whenever its invoice was made.
+        for (const Payment &payment : invoice.payments) {
+            if (within(payment.paidAt)) {
+                figures.payments.append(SpanPayment {
+                    invoice.displayId(), invoice.patientName, payment.amount, payment.paymentMethod, payment.paidAt});
+            }
+        }
+    }
+    std::stable_sort(figures.payments.begin(), figures.payments.end(),
+        [](const SpanPayment &a, const SpanPayment &b) { return a.paidAt > b.paidAt; });
+    return figures;
 }
 
 bool isPaymentPendingIn(const QList<Invoice> &invoices, const QString &patientDisplayId)
@@ -117,15 +153,6 @@ std::optional<qint64> patientNumberOfDisplayId(const QString &patientDisplayId)
     return number;
 }
 
-bool invoiceTouches(const Invoice &invoice, const QDateTime &from, const QDateTime &to)
-{
-    const auto within = [&](const QDateTime &time) { return time.isValid() && time >= from && time < to; };
-    if (within(invoice.createdAt))
-        return true;
-    return std::any_of(invoice.payments.begin(), invoice.payments.end(),
-        [&](const Payment &payment) { return within(payment.paidAt); });
-}
-
 QCoro::Task<QList<Invoice>> BillingRepository::getInvoicesOfPatient(QString patientDisplayId)
 {
     QCoro::Task<QList<Invoice>> loading = getInvoices();
@@ -180,12 +207,11 @@ std::optional<InvoicePageCursor> invoiceCursorAfter(
     return keyCursorAfter(keys, after, limit);
 }
 
-QCoro::Task<QList<Invoice>> BillingRepository::getInvoicesTouching(QDateTime from, QDateTime to)
+QCoro::Task<InvoiceSpanFigures> BillingRepository::getSpanFigures(QDateTime from, QDateTime to)
 {
     QCoro::Task<QList<Invoice>> loading = getInvoices();
-    QList<Invoice> invoices = co_await std::move(loading);
-    invoices.removeIf([&](const Invoice &invoice) { return !invoiceTouches(invoice, from, to); });
-    co_return invoices;
+    const QList<Invoice> invoices = co_await std::move(loading);
+    co_return invoiceSpanFigures(invoices, from, to);
 }
 
 } // namespace quorvel

@@ -91,6 +91,43 @@ inline const QString kPayment = QStringLiteral("Unable to record this payment ri
 inline const QString kDelete = QStringLiteral("Unable to delete this invoice right now. Please try again.");
 } // namespace billing_failure
 
+// "INV-" and the number, left-padded with zeros to five digits; a longer number in full.
+QString invoiceDisplayId(qint64 invoiceNumber);
+
+// A payment as a summary of a span lists it: with its invoice's display id and patient's name.
+struct SpanPayment
+{
+    QString invoiceDisplayId;
+    QString patientName;
+    double amount = 0;
+    QString paymentMethod;
+    QDateTime paidAt;
+
+    bool operator==(const SpanPayment &) const = default;
+};
+
+// What the invoices tell of a span [from, to): over the invoices created in it, the sum of their
+// totals, their lines and the sum of what they still owe (every payment counted, also those made
+// after the span), each summed in the list's order; and every payment made in the span, of any
+// invoice, newest first.
+struct InvoiceSpanFigures
+{
+    double totalSales = 0;
+    int testsCount = 0;
+    double totalPending = 0;
+    QList<SpanPayment> payments;
+
+    bool operator==(const InvoiceSpanFigures &) const = default;
+};
+
+// How both repositories read a payment of a span: invoice_number (shown as its display id),
+// patient_name (none: "Unknown patient"), amount, payment_method and paid_at. Throws when a column it needs is missing
+// or unreadable.
+SpanPayment spanPaymentFromRow(const Json &row);
+
+// The figures of [from, to) over `invoices` (a whole list, in its order).
+InvoiceSpanFigures invoiceSpanFigures(const QList<Invoice> &invoices, const QDateTime &from, const QDateTime &to);
+
 // Whether a report of the patient is held back for unpaid fees: the patient's invoices (matched
 // by display id) total more than 0 and still have more than 0.005 due between them.
 bool isPaymentPendingIn(const QList<Invoice> &invoices, const QString &patientDisplayId);
@@ -148,9 +185,9 @@ public:
     // The invoices of the patient shown as `patientDisplayId` ("PT-" form), as getInvoices() lists
     // them. By default picked from getInvoices(); a repository over a database asks for them alone.
     virtual QCoro::Task<QList<Invoice>> getInvoicesOfPatient(QString patientDisplayId);
-    // The invoices created in [from, to) or with a payment made then, as getInvoices() lists them:
-    // all a financial summary of that span reads. By default picked from getInvoices().
-    virtual QCoro::Task<QList<Invoice>> getInvoicesTouching(QDateTime from, QDateTime to);
+    // The figures a financial summary of [from, to) takes from the invoices. By default computed
+    // over getInvoices(); a repository over a database has the database sum them.
+    virtual QCoro::Task<InvoiceSpanFigures> getSpanFigures(QDateTime from, QDateTime to);
     // At most `limit` (> 0) invoices of getInvoices()'s list, from its start or from `after` (the
     // `next` of the page before). By default cut from getInvoices() (the cursor counts the rows
     // held before); a repository over a database asks for that page alone.
@@ -169,7 +206,5 @@ bool invoiceMatchesSearch(const Invoice &invoice, const QString &needle);
 
 // The patient number a "PT-" display id stands for; none for a text no number is shown as.
 std::optional<qint64> patientNumberOfDisplayId(const QString &patientDisplayId);
-// Whether the invoice was created in [from, to) or has a payment made then.
-bool invoiceTouches(const Invoice &invoice, const QDateTime &from, const QDateTime &to);
 
 } // namespace quorvel

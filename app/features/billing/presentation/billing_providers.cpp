@@ -41,16 +41,14 @@ std::shared_ptr<UseCase> overRepository(AppContainer &c)
 
 } // namespace
 
-const Provider<GetInvoicesUseCase> getInvoicesUseCaseProvider(
-    "getInvoicesUseCaseProvider", overRepository<GetInvoicesUseCase>);
 const Provider<GetInvoicePageUseCase> getInvoicePageUseCaseProvider(
     "getInvoicePageUseCaseProvider", overRepository<GetInvoicePageUseCase>);
 const Provider<SearchInvoicePageUseCase> searchInvoicePageUseCaseProvider(
     "searchInvoicePageUseCaseProvider", overRepository<SearchInvoicePageUseCase>);
 const Provider<GetInvoicesOfPatientUseCase> getInvoicesOfPatientUseCaseProvider(
     "getInvoicesOfPatientUseCaseProvider", overRepository<GetInvoicesOfPatientUseCase>);
-const Provider<GetInvoicesTouchingUseCase> getInvoicesTouchingUseCaseProvider(
-    "getInvoicesTouchingUseCaseProvider", overRepository<GetInvoicesTouchingUseCase>);
+const Provider<GetSpanFiguresUseCase> getSpanFiguresUseCaseProvider(
+    "getSpanFiguresUseCaseProvider", overRepository<GetSpanFiguresUseCase>);
 const Provider<SyncPatientBillingUseCase> syncPatientBillingUseCaseProvider(
     "syncPatientBillingUseCaseProvider", overRepository<SyncPatientBillingUseCase>);
 const Provider<SetInvoicePaymentStatusUseCase> setInvoicePaymentStatusUseCaseProvider(

@@ -13,9 +13,8 @@ extern const Provider<BillingRemoteDataSource> billingRemoteDataSourceProvider;
 extern const Provider<BillingLocalDataSource> billingLocalDataSourceProvider;
 // Follows the data mode.
 extern const Provider<BillingRepository> billingRepositoryProvider;
-extern const Provider<GetInvoicesUseCase> getInvoicesUseCaseProvider;
 extern const Provider<GetInvoicesOfPatientUseCase> getInvoicesOfPatientUseCaseProvider;
-extern const Provider<GetInvoicesTouchingUseCase> getInvoicesTouchingUseCaseProvider;
+extern const Provider<GetSpanFiguresUseCase> getSpanFiguresUseCaseProvider;
 extern const Provider<SyncPatientBillingUseCase> syncPatientBillingUseCaseProvider;
 extern const Provider<SetInvoicePaymentStatusUseCase> setInvoicePaymentStatusUseCaseProvider;
 extern const Provider<AddPaymentUseCase> addPaymentUseCaseProvider;

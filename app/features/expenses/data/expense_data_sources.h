@@ -17,6 +17,8 @@ public:
     virtual ~ExpenseLocalDataSource() = default;
 
     virtual QCoro::Task<QList<Json>> fetchExpenses() { return m_table.fetchAll(); }
+    // Those spent in [from, to) (canonical UTC), in the same order.
+    virtual QCoro::Task<QList<Json>> fetchExpensesSpent(QString from, QString to);
     // Adds id, owner and times; the stored row comes back.
     virtual QCoro::Task<Json> insertExpense(Json fields) { return m_table.insert(std::move(fields)); }
     virtual QCoro::Task<> deleteExpense(QString id) { return m_table.remove(std::move(id)); }
@@ -33,6 +35,8 @@ public:
     virtual ~ExpenseRemoteDataSource() = default;
 
     virtual QCoro::Task<QList<Json>> fetchExpenses() { return m_table.fetchAll(); }
+    // Those spent in [from, to), in the same order.
+    virtual QCoro::Task<QList<Json>> fetchExpensesSpent(QString from, QString to);
     virtual QCoro::Task<Json> insertExpense(Json fields) { return m_table.insert(std::move(fields)); }
     virtual QCoro::Task<> deleteExpense(QString id) { return m_table.remove(std::move(id)); }
 

@@ -1,5 +1,6 @@
 #include "features/expenses/data/expense_repository_impl.h"
 
+#include "core/async/keep_alive.h"
 #include "core/backend/repository_failures.h"
 #include "core/utils/date_time.h"
 #include "core/utils/row_fields.h"
@@ -43,16 +44,26 @@ Expense fromRow(const Json &row)
 namespace {
 
 // The same three operations over either data source.
-template<typename Source>
-QCoro::Task<QList<Expense>> load(std::shared_ptr<Source> source)
+QCoro::Task<QList<Expense>> mapped(QCoro::Task<QList<Json>> fetch)
 {
-    QCoro::Task<QList<Json>> fetch = source->fetchExpenses();
     const QList<Json> rows = co_await std::move(fetch);
     QList<Expense> expenses;
     expenses.reserve(rows.size());
     for (const Json &row : rows)
         expenses.append(expense_rows::fromRow(row));
     co_return expenses;
+}
+
+template<typename Source>
+QCoro::Task<QList<Expense>> load(std::shared_ptr<Source> source)
+{
+    return mapped(callKeepingAlive(source, &Source::fetchExpenses));
+}
+
+template<typename Source>
+QCoro::Task<QList<Expense>> loadSpent(std::shared_ptr<Source> source, QDateTime from, QDateTime to)
+{
+    return mapped(callKeepingAlive(source, &Source::fetchExpensesSpent, toIsoUtc(from), toIsoUtc(to)));
 }
 
 template<typename Source>
@@ -77,6 +88,12 @@ QCoro::Task<QList<Expense>> ExpenseRepositoryImpl::getExpenses()
         load(m_source), {"ExpenseRepositoryImpl", "getExpenses"}, expense_failure::kLoad, true);
 }
 
+QCoro::Task<QList<Expense>> ExpenseRepositoryImpl::getExpensesSpent(QDateTime from, QDateTime to)
+{
+    return guardRepository<ExpenseFailure>(loadSpent(m_source, std::move(from), std::move(to)),
+        {"ExpenseRepositoryImpl", "getExpensesSpent"}, expense_failure::kLoad, true);
+}
+
 QCoro::Task<Expense> ExpenseRepositoryImpl::createExpense(ExpenseFormData data)
 {
     return guardRepository<ExpenseFailure>(
@@ -93,6 +110,12 @@ QCoro::Task<QList<Expense>> ExpenseLocalRepositoryImpl::getExpenses()
 {
     return guardRepository<ExpenseFailure>(
         load(m_source), {"ExpenseLocalRepositoryImpl", "getExpenses"}, expense_failure::kLoad, false);
+}
+
+QCoro::Task<QList<Expense>> ExpenseLocalRepositoryImpl::getExpensesSpent(QDateTime from, QDateTime to)
+{
+    return guardRepository<ExpenseFailure>(loadSpent(m_source, std::move(from), std::move(to)),
+        {"ExpenseLocalRepositoryImpl", "getExpensesSpent"}, expense_failure::kLoad, false);
 }
 
 QCoro::Task<Expense> ExpenseLocalRepositoryImpl::createExpense(ExpenseFormData data)

@@ -23,6 +23,7 @@ public:
     { }
 
     QCoro::Task<QList<Expense>> getExpenses() override;
+    QCoro::Task<QList<Expense>> getExpensesSpent(QDateTime from, QDateTime to) override;
     QCoro::Task<Expense> createExpense(ExpenseFormData data) override;
     QCoro::Task<> deleteExpense(QString id) override;
 
@@ -39,6 +40,7 @@ public:
     { }
 
     QCoro::Task<QList<Expense>> getExpenses() override;
+    QCoro::Task<QList<Expense>> getExpensesSpent(QDateTime from, QDateTime to) override;
     QCoro::Task<Expense> createExpense(ExpenseFormData data) override;
     QCoro::Task<> deleteExpense(QString id) override;
 

@@ -56,6 +56,9 @@ public:
     virtual ~ExpenseRepository() = default;
     // Newest spentAt first.
     virtual QCoro::Task<QList<Expense>> getExpenses() = 0;
+    // Those of getExpenses() spent in [from, to), in its order. By default picked from
+    // getExpenses(); a repository over a database asks for them alone.
+    virtual QCoro::Task<QList<Expense>> getExpensesSpent(QDateTime from, QDateTime to);
     // The expense as stored.
     virtual QCoro::Task<Expense> createExpense(ExpenseFormData data) = 0;
     // An id that does not exist is no error.
@@ -63,13 +66,16 @@ public:
 };
 
 // One use case per operation; each keeps its repository alive until its call ends.
-class GetExpensesUseCase
+class GetExpensesSpentUseCase
 {
 public:
-    explicit GetExpensesUseCase(std::shared_ptr<ExpenseRepository> repository)
+    explicit GetExpensesSpentUseCase(std::shared_ptr<ExpenseRepository> repository)
         : m_repository(std::move(repository))
     { }
-    QCoro::Task<QList<Expense>> operator()() { return callKeepingAlive(m_repository, &ExpenseRepository::getExpenses); }
+    QCoro::Task<QList<Expense>> operator()(QDateTime from, QDateTime to)
+    {
+        return callKeepingAlive(m_repository, &ExpenseRepository::getExpensesSpent, std::move(from), std::move(to));
+    }
 
 private:
     std::shared_ptr<ExpenseRepository> m_repository;

@@ -53,28 +53,19 @@ DateSpan resolveFinancialDateSpan(FinancialFilterPeriod period, const std::optio
     return {today, defaultEnd};
 }
 
-FinancialSummary computeFinancialSummary(
-    const QList<Expense> &expenses, const QList<Invoice> &invoices, const DateSpan &span)
+FinancialSummary financialSummaryOf(
+    const InvoiceSpanFigures &figures, const QList<Expense> &expenses, const DateSpan &span)
 {
     FinancialSummary summary;
-    for (const Invoice &invoice : invoices) {
-        if (span.contains(invoice.createdAt)) {
-            summary.totalSales += invoice.totalAmount();
-            summary.testsCount += int(invoice.invoiceItems.size());
-            summary.totalPending += invoice.dueAmount();
-        }
-        // Money received counts by the payment's time, whenever its invoice was made.
-        for (const Payment &payment : invoice.payments) {
-            if (span.contains(payment.paidAt)) {
-                summary.transactions.append(FinancialTransaction {
-                    invoice.displayId(), invoice.patientName, payment.amount, payment.paymentMethod, payment.paidAt});
-            }
-        }
+    summary.totalSales = figures.totalSales;
+    summary.testsCount = figures.testsCount;
+    summary.totalPending = figures.totalPending;
+    summary.transactions.reserve(figures.payments.size());
+    for (const SpanPayment &payment : figures.payments) {
+        summary.transactions.append(FinancialTransaction {
+            payment.invoiceDisplayId, payment.patientName, payment.amount, payment.paymentMethod, payment.paidAt});
+        summary.totalReceived += payment.amount;
     }
-    std::stable_sort(summary.transactions.begin(), summary.transactions.end(),
-        [](const FinancialTransaction &a, const FinancialTransaction &b) { return a.paidAt > b.paidAt; });
-    for (const FinancialTransaction &transaction : summary.transactions)
-        summary.totalReceived += transaction.amount;
 
     for (const Expense &expense : expenses) {
         if (span.contains(expense.spentAt))
@@ -86,6 +77,12 @@ FinancialSummary computeFinancialSummary(
         summary.totalExpenses += expense.amount;
     summary.netRevenue = summary.totalReceived - summary.totalExpenses;
     return summary;
+}
+
+FinancialSummary computeFinancialSummary(
+    const QList<Expense> &expenses, const QList<Invoice> &invoices, const DateSpan &span)
+{
+    return financialSummaryOf(invoiceSpanFigures(invoices, span.start, span.end), expenses, span);
 }
 
 } // namespace quorvel

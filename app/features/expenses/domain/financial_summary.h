@@ -66,6 +66,12 @@ struct FinancialSummary
 DateSpan resolveFinancialDateSpan(FinancialFilterPeriod period, const std::optional<QDateTime> &customFirst,
     const std::optional<QDateTime> &customLast, const QDateTime &now);
 
+// The summary of `span` from what the invoices tell of it (a database's sums, or those over a whole
+// list) and the expenses, of which those spent outside the span are left out.
+FinancialSummary financialSummaryOf(
+    const InvoiceSpanFigures &figures, const QList<Expense> &expenses, const DateSpan &span);
+
+// The summary of `span` over whole lists of expenses and invoices.
 FinancialSummary computeFinancialSummary(
     const QList<Expense> &expenses, const QList<Invoice> &invoices, const DateSpan &span);
 

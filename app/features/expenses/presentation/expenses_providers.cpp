@@ -1,9 +1,11 @@
 #include "features/expenses/presentation/expenses_providers.h"
 
+#include "core/async/clock.h"
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
 #include "core/auth/signed_in_user.h"
 #include "core/config/supabase_bootstrap.h"
+#include "core/di/clock_provider.h"
 #include "core/utils/numbers.h"
 #include "features/audit/presentation/audit_providers.h"
 
@@ -50,16 +52,41 @@ QString describe(const Expense &expense)
 
 } // namespace
 
-const Provider<GetExpensesUseCase> getExpensesUseCaseProvider(
-    "getExpensesUseCaseProvider", overRepository<GetExpensesUseCase>);
+const Provider<GetExpensesSpentUseCase> getExpensesSpentUseCaseProvider(
+    "getExpensesSpentUseCaseProvider", overRepository<GetExpensesSpentUseCase>);
 const Provider<CreateExpenseUseCase> createExpenseUseCaseProvider(
     "createExpenseUseCaseProvider", overRepository<CreateExpenseUseCase>);
 const Provider<DeleteExpenseUseCase> deleteExpenseUseCaseProvider(
     "deleteExpenseUseCaseProvider", overRepository<DeleteExpenseUseCase>);
 
+ExpensesController::ExpensesController(AppContainer &container, DateSpan span)
+    : ListController(container)
+    , m_span(std::move(span))
+{
+    connect(this, &StateNotifier::changed, this, [this] {
+        if (!state().isLoading())
+            m_heldSpan = m_span;
+    });
+}
+
 void ExpensesController::reload()
 {
-    loadWith<ExpenseFailure>(getExpensesUseCaseProvider, expense_failure::kLoad);
+    std::shared_ptr<GetExpensesSpentUseCase> useCase;
+    try {
+        useCase = readOrFail<ExpenseFailure>(getExpensesSpentUseCaseProvider, expense_failure::kLoad);
+    } catch (...) {
+        setState(state().toError(std::current_exception()));
+        return;
+    }
+    load([useCase, span = m_span] { return (*useCase)(span.start, span.end); });
+}
+
+void ExpensesController::showSpan(const DateSpan &span)
+{
+    if (span == m_span && (state().isLoading() || (m_heldSpan == span && !state().hasError())))
+        return;
+    m_span = span;
+    reload();
 }
 
 QCoro::Task<> ExpensesController::createExpense(ExpenseFormData data)
@@ -99,7 +126,9 @@ const Provider<ExpensesController> expensesControllerProvider(
     "expensesControllerProvider",
     [](AppContainer &c) {
         watchSession(c);
-        auto controller = std::make_shared<ExpensesController>(c);
+        auto controller = std::make_shared<ExpensesController>(c,
+            resolveFinancialDateSpan(
+                FinancialFilterPeriod::today, std::nullopt, std::nullopt, c.read(clockProvider)->now().toLocalTime()));
         controller->reload();
         return controller;
     },

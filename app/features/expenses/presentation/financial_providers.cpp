@@ -25,11 +25,11 @@ FinancialSummaryNotifier::FinancialSummaryNotifier(AppContainer &container,
     , m_range(std::move(range))
     , m_clock(std::move(clock))
 {
-    connect(&m_invoices, &StateNotifier::changed, this, &FinancialSummaryNotifier::recompute);
+    connect(&m_figures, &StateNotifier::changed, this, &FinancialSummaryNotifier::recompute);
     connect(m_expenses.get(), &StateNotifier::changed, this, &FinancialSummaryNotifier::recompute);
     for (StateNotifier *input :
         {static_cast<StateNotifier *>(m_period.get()), static_cast<StateNotifier *>(m_range.get())})
-        connect(input, &StateNotifier::changed, this, &FinancialSummaryNotifier::reloadInvoices);
+        connect(input, &StateNotifier::changed, this, &FinancialSummaryNotifier::reloadSpan);
 
     // The billing list reloaded or changed in the app: its invoices may have changed in the span.
     connect(&container, &AppContainer::invalidated, this, [this](const ProviderBase *provider) {
@@ -44,21 +44,27 @@ FinancialSummaryNotifier::FinancialSummaryNotifier(AppContainer &container,
                 reloadInvoices();
         });
     }
+    reloadSpan();
+}
+
+void FinancialSummaryNotifier::reloadSpan()
+{
     reloadInvoices();
+    m_expenses->showSpan(m_figuresSpan);
 }
 
 void FinancialSummaryNotifier::reloadInvoices()
 {
     const DateSpan range = span();
-    m_invoicesSpan = range;
-    std::shared_ptr<GetInvoicesTouchingUseCase> read;
+    m_figuresSpan = range;
+    std::shared_ptr<GetSpanFiguresUseCase> read;
     try {
-        read = m_container.read(getInvoicesTouchingUseCaseProvider);
+        read = m_container.read(getSpanFiguresUseCaseProvider);
     } catch (...) {
-        m_invoices.setState(m_invoices.state().toError(std::current_exception()));
+        m_figures.setState(m_figures.state().toError(std::current_exception()));
         return;
     }
-    m_invoices.load([read, range] { return (*read)(range.start, range.end); });
+    m_figures.load([read, range] { return (*read)(range.start, range.end); });
 }
 
 DateSpan FinancialSummaryNotifier::span() const
@@ -70,24 +76,34 @@ DateSpan FinancialSummaryNotifier::span() const
 
 void FinancialSummaryNotifier::recompute()
 {
-    // Past midnight (or any change of the span) the invoices of the new span are read first.
-    if (span() != m_invoicesSpan) {
-        reloadInvoices();
+    // Past midnight (or any change of the span) the figures and expenses of the new span are read
+    // first.
+    const DateSpan now = span();
+    if (now != m_figuresSpan) {
+        reloadSpan();
         return;
     }
-    const auto &invoices = m_invoices.state();
+    const auto &figures = m_figures.state();
     const auto &expenses = m_expenses->state();
-    if (!invoices.isLoading())
-        m_valueSpan = m_invoicesSpan;
-    // A list reloading with its earlier value counts with that value; invoices of another span
-    // do not count for this one.
-    const bool invoicesKnown = invoices.hasValue() && m_valueSpan == m_invoicesSpan;
-    if ((invoices.isLoading() && !invoicesKnown) || (expenses.isLoading() && !expenses.hasValue())) {
+    if (!figures.isLoading())
+        m_valueSpan = m_figuresSpan;
+    // A read under way with an earlier value of this span counts with that value; figures or
+    // expenses of another span do not count for this one.
+    const bool figuresKnown = figures.hasValue() && m_valueSpan == m_figuresSpan;
+    const bool expensesKnown = expenses.hasValue() && m_expenses->heldSpan() == now;
+    if (!expensesKnown && !expenses.hasError() && m_expenses->span() != now) {
+        // Expenses held for another span: those of this one are asked for, and their change
+        // computes the summary again (a read that failed is not asked again here, where it would
+        // fail again at once).
+        m_expenses->showSpan(now);
+        return;
+    }
+    if ((figures.isLoading() && !figuresKnown) || (!expensesKnown && !expenses.hasError())) {
         setState(state().hasValue() ? state().toLoading() : AsyncValue<FinancialSummary>::loading());
         return;
     }
-    if (invoices.hasError()) {
-        setState(AsyncValue<FinancialSummary>::error(invoices.error()));
+    if (figures.hasError()) {
+        setState(AsyncValue<FinancialSummary>::error(figures.error()));
         return;
     }
     if (expenses.hasError()) {
@@ -95,8 +111,7 @@ void FinancialSummaryNotifier::recompute()
         return;
     }
     setState(AsyncValue<FinancialSummary>::data(
-        computeFinancialSummary(expenses.hasValue() ? expenses.value() : QList<Expense>(),
-            invoices.hasValue() ? invoices.value() : QList<Invoice>(), span())));
+        financialSummaryOf(figures.hasValue() ? figures.value() : InvoiceSpanFigures(), expenses.value(), now)));
 }
 
 const Provider<FinancialSummaryNotifier> financialSummaryProvider(

@@ -38,12 +38,12 @@ using FinancialCustomRangeNotifier = ValueNotifier<std::optional<FinancialCustom
 extern const Provider<FinancialFilterPeriodNotifier> financialFilterPeriodProvider;
 extern const Provider<FinancialCustomRangeNotifier> financialCustomRangeProvider;
 
-// The summary of the chosen span over the span's invoices and the expense list, computed again
-// whenever one of them, the period or the custom range changes. The invoices are those the span
-// touches (created in it, or paid in it), read for the span alone: a big lab's whole invoice list
-// is neither loaded nor kept for the sheet. They are read again when the span changes and when the
+// The summary of the chosen span, computed again whenever the invoices' figures, the expenses,
+// the period or the custom range change. The database sums the span's invoices and lists its
+// payments; the expenses controller reads the span's expenses: a big lab's years are neither
+// loaded nor kept for the sheet. The figures are read again when the span changes and when the
 // billing list is reloaded or changed in the app; the newest read wins. Loading while either has
-// no value yet; the invoices' failure wins when both failed.
+// no value for the span yet; the invoices' failure wins when both failed.
 class FinancialSummaryNotifier : public AsyncState<FinancialSummary>
 {
 public:
@@ -51,17 +51,20 @@ public:
         std::shared_ptr<FinancialFilterPeriodNotifier> period, std::shared_ptr<FinancialCustomRangeNotifier> range,
         std::shared_ptr<Clock> clock);
 
-    // Computes again from the invoices and expenses as they stand, with the clock's time now.
+    // Computes again from the figures and expenses as they stand, with the clock's time now.
     void recompute();
-    // Reads the span's invoices again.
+    // Reads the span's invoice figures again.
     void reloadInvoices();
     DateSpan span() const;
 
 private:
+    // Reads the figures and the expenses of the span now.
+    void reloadSpan();
+
     AppContainer &m_container;
-    AsyncState<QList<Invoice>> m_invoices;
-    DateSpan m_invoicesSpan; // of the newest read
-    std::optional<DateSpan> m_valueSpan; // of the invoices held
+    AsyncState<InvoiceSpanFigures> m_figures;
+    DateSpan m_figuresSpan; // of the newest read
+    std::optional<DateSpan> m_valueSpan; // of the figures held
     std::shared_ptr<ExpensesController> m_expenses;
     std::shared_ptr<FinancialFilterPeriodNotifier> m_period;
     std::shared_ptr<FinancialCustomRangeNotifier> m_range;

@@ -229,18 +229,19 @@ HistoryRow expenseRow(const Expense &expense)
         QStringLiteral("north_east_rounded"), expense.id};
 }
 
-void HistoryRowsModel::setRows(QList<HistoryRow> rows)
+void HistoryRowsModel::setRows(int count, std::function<HistoryRow(int)> rowAt)
 {
     beginResetModel();
-    m_rows = std::move(rows);
+    m_count = count;
+    m_rowAt = std::move(rowAt);
     endResetModel();
 }
 
 QVariant HistoryRowsModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size() || role != Qt::DisplayRole)
+    if (!index.isValid() || index.row() >= m_count || role != Qt::DisplayRole)
         return {};
-    return m_rows.at(index.row()).title;
+    return m_rowAt(index.row()).title;
 }
 
 namespace {
@@ -260,7 +261,7 @@ public:
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        const HistoryRow &row = m_view->rowsModel()->historyRow(index.row());
+        const HistoryRow row = m_view->rowsModel()->historyRow(index.row());
         const QRect box = option.rect;
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
@@ -361,11 +362,11 @@ HistoryPanel::HistoryPanel(const QString &heading, const QString &emptyText, boo
     m_view->hide();
 }
 
-void HistoryPanel::setRows(QList<HistoryRow> rows)
+void HistoryPanel::setRows(int count, std::function<HistoryRow(int)> rowAt)
 {
-    m_empty->setVisible(rows.isEmpty());
-    m_view->setVisible(!rows.isEmpty());
-    m_view->rowsModel()->setRows(std::move(rows));
+    m_empty->setVisible(count == 0);
+    m_view->setVisible(count > 0);
+    m_view->rowsModel()->setRows(count, std::move(rowAt));
     m_view->updateGeometry();
 }
 
@@ -475,15 +476,13 @@ void FinancialSheetScreen::refresh()
     m_content = Content::summary;
     const FinancialSummary &summary = state.value();
     m_cards->setSummary(summary);
-    QList<HistoryRow> transactions;
-    for (const FinancialTransaction &transaction : summary.transactions)
-        transactions.append(transactionRow(transaction));
-    m_transactions->setRows(std::move(transactions));
+    // The lists are shared with the summary, not copied; a row's texts are made as it is drawn.
+    const QList<FinancialTransaction> transactions = summary.transactions;
+    m_transactions->setRows(
+        int(transactions.size()), [transactions](int row) { return transactionRow(transactions.at(row)); });
     m_shownExpenses = summary.expenses;
-    QList<HistoryRow> expenses;
-    for (const Expense &expense : summary.expenses)
-        expenses.append(expenseRow(expense));
-    m_expenses->setRows(std::move(expenses));
+    const QList<Expense> expenses = summary.expenses;
+    m_expenses->setRows(int(expenses.size()), [expenses](int row) { return expenseRow(expenses.at(row)); });
 }
 
 QCoro::Task<> FinancialSheetScreen::handleDeleteExpense(Expense expense)

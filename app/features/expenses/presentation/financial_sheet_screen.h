@@ -9,6 +9,8 @@
 #include <QAbstractListModel>
 #include <QListView>
 
+#include <functional>
+
 #include <array>
 #include <memory>
 
@@ -102,13 +104,16 @@ class HistoryRowsModel : public QAbstractListModel
     Q_OBJECT
 public:
     using QAbstractListModel::QAbstractListModel;
-    void setRows(QList<HistoryRow> rows);
-    const HistoryRow &historyRow(int row) const { return m_rows.at(row); }
-    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
+    // `count` rows, each made by `rowAt` when it is asked for (drawn): a long span's payments are
+    // many, and only those in view are ever made.
+    void setRows(int count, std::function<HistoryRow(int)> rowAt);
+    HistoryRow historyRow(int row) const { return m_rowAt(row); }
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : m_count; }
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
 private:
-    QList<HistoryRow> m_rows;
+    int m_count = 0;
+    std::function<HistoryRow(int)> m_rowAt;
 };
 
 // The rows of a history panel, drawn (not one widget each), with a divider between two rows and,
@@ -141,7 +146,7 @@ class HistoryPanel : public QWidget
     Q_OBJECT
 public:
     HistoryPanel(const QString &heading, const QString &emptyText, bool deletable, QWidget *parent = nullptr);
-    void setRows(QList<HistoryRow> rows);
+    void setRows(int count, std::function<HistoryRow(int)> rowAt);
     HistoryRowsView *view() const { return m_view; }
     QLabel *emptyLabel() const { return m_empty; }
 

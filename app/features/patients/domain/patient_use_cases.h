@@ -20,16 +20,6 @@ protected:
     std::shared_ptr<PatientRepository> m_repository;
 };
 
-class GetPatientsUseCase : public PatientUseCase
-{
-public:
-    using PatientUseCase::PatientUseCase;
-    QCoro::Task<QList<Patient>> operator()() const
-    {
-        return callKeepingAlive(m_repository, &PatientRepository::getPatients);
-    }
-};
-
 class GetPatientPageUseCase : public PatientUseCase
 {
 public:

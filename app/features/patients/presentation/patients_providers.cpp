@@ -137,8 +137,6 @@ void record(AppContainer &container, const QString &verb, const QString &id, con
 
 } // namespace
 
-const Provider<GetPatientsUseCase> getPatientsUseCaseProvider(
-    "getPatientsUseCaseProvider", overRepository<GetPatientsUseCase>);
 const Provider<GetPatientPageUseCase> getPatientPageUseCaseProvider(
     "getPatientPageUseCaseProvider", overRepository<GetPatientPageUseCase>);
 const Provider<SearchPatientPageUseCase> searchPatientPageUseCaseProvider(

@@ -21,7 +21,6 @@ extern const Provider<PatientRemoteDataSource> patientRemoteDataSourceProvider;
 extern const Provider<PatientLocalDataSource> patientLocalDataSourceProvider;
 // Follows the data mode; logs its choice each time it is built.
 extern const Provider<PatientRepository> patientRepositoryProvider;
-extern const Provider<GetPatientsUseCase> getPatientsUseCaseProvider;
 extern const Provider<GetPatientPageUseCase> getPatientPageUseCaseProvider;
 extern const Provider<SearchPatientPageUseCase> searchPatientPageUseCaseProvider;
 extern const Provider<AddPatientUseCase> addPatientUseCaseProvider;

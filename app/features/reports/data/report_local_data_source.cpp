@@ -181,6 +181,19 @@ QCoro::Task<QList<LabReport>> ReportLocalDataSource::fetchReportEntries()
     co_return entries;
 }
 
+QCoro::Task<QList<LabReport>> ReportLocalDataSource::fetchReportEntriesOfPatient(QString patientId)
+{
+    // By the index on the owner, the patient and the time.
+    QList<LabReport> entries;
+    QCoro::Task<> reading = LocalReads::run(m_reports.database(), [&](SqlExecutor &db) {
+        visitReports(
+            db, [&entries](Json &&row) { entries.append(report_rows::reportFromListRow(row)); },
+            QStringLiteral(" and r.patient_id = ?"), SqlParams {patientId});
+    });
+    co_await std::move(reading);
+    co_return entries;
+}
+
 QCoro::Task<PageOf<PatientReportGroup>> ReportLocalDataSource::fetchReportGroupPage(
     std::optional<KeyCursor> after, int limit)
 {

@@ -33,6 +33,8 @@ public:
     virtual QCoro::Task<QList<Json>> fetchReports();
     // The same list as entries, each made from its row as the row is read.
     virtual QCoro::Task<QList<LabReport>> fetchReportEntries();
+    // Those of fetchReportEntries whose patient is `patientId`.
+    virtual QCoro::Task<QList<LabReport>> fetchReportEntriesOfPatient(QString patientId);
     // A page of the list's groups by patient, each whole (see ReportRepository::getReportGroupPage).
     virtual QCoro::Task<PageOf<PatientReportGroup>> fetchReportGroupPage(std::optional<KeyCursor> after, int limit);
     // The same page of the groups `search` picks (see ReportRepository::searchReportGroupPage).

@@ -75,11 +75,24 @@ QCoro::Task<QHash<QString, ReportRemoteDataSource::TechnicianInfo>> ReportRemote
 
 QCoro::Task<QList<Json>> ReportRemoteDataSource::fetchReports()
 {
+    return fetchListRows(std::nullopt);
+}
+
+QCoro::Task<QList<Json>> ReportRemoteDataSource::fetchReportsOfPatient(QString patientId)
+{
+    return fetchListRows(std::move(patientId));
+}
+
+QCoro::Task<QList<Json>> ReportRemoteDataSource::fetchListRows(std::optional<QString> patientId)
+{
     const QString userId = requireUserId();
-    const PostgrestQuery query = m_client->from(kReports)
-                                     .select(kListColumns)
-                                     .eq(kOwner, userId)
-                                     .order(QStringLiteral("created_at"), OrderOptions {false});
+    PostgrestQuery query = m_client->from(kReports)
+                               .select(kListColumns)
+                               .eq(kOwner, userId)
+                               .order(QStringLiteral("created_at"), OrderOptions {false})
+                               .order(QStringLiteral("id"), OrderOptions {false});
+    if (patientId)
+        query = query.eq(QStringLiteral("patient_id"), *patientId);
     QCoro::Task<Json> run = query.execute();
     const Json rows = co_await std::move(run);
     QList<Json> out;

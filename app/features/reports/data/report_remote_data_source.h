@@ -39,8 +39,10 @@ public:
     explicit ReportRemoteDataSource(std::shared_ptr<BackendClient> client);
     virtual ~ReportRemoteDataSource() = default;
 
-    // Newest report first; technicians are read once for the whole list.
+    // Newest report first (ids breaking ties); technicians are read once for the whole list.
     virtual QCoro::Task<QList<Json>> fetchReports();
+    // Those of fetchReports whose patient is `patientId`.
+    virtual QCoro::Task<QList<Json>> fetchReportsOfPatient(QString patientId);
     // The rows of the reports of a page of the list's groups by patient (see
     // ReportRepository::getReportGroupPage), in the list's order, and where the next page starts.
     struct GroupRows
@@ -74,6 +76,8 @@ public:
     QCoro::Task<> addTechnicianNames(QList<Json> &rows, QString userId);
 
 private:
+    // The list's rows, or those of one patient.
+    QCoro::Task<QList<Json>> fetchListRows(std::optional<QString> patientId);
     PostgrestQuery pairLookup(
         const QString &columns, const QString &userId, const QString &patientId, const QString &testName) const;
     QCoro::Task<> replaceResults(QString reportId, QString userId, QList<Json> results);

@@ -24,6 +24,23 @@ QCoro::Task<QList<LabReport>> loadAll(std::shared_ptr<Source> source)
 }
 
 template<typename Source>
+QCoro::Task<QList<LabReport>> loadOfPatient(std::shared_ptr<Source> source, QString patientId)
+{
+    if constexpr (requires { source->fetchReportEntries(); }) {
+        QCoro::Task<QList<LabReport>> fetch = source->fetchReportEntriesOfPatient(std::move(patientId));
+        co_return co_await std::move(fetch);
+    } else {
+        QCoro::Task<QList<Json>> fetch = source->fetchReportsOfPatient(std::move(patientId));
+        const QList<Json> rows = co_await std::move(fetch);
+        QList<LabReport> reports;
+        reports.reserve(rows.size());
+        for (const Json &row : rows)
+            reports.append(report_rows::reportFromListRow(row));
+        co_return reports;
+    }
+}
+
+template<typename Source>
 QCoro::Task<ReportDetail> loadDetail(std::shared_ptr<Source> source, QString reportId)
 {
     QCoro::Task<Json> fetch = source->fetchReportDetail(std::move(reportId));
@@ -60,6 +77,13 @@ template<typename Source>
 QCoro::Task<QList<LabReport>> ReportRepositoryOver<Source>::getReports()
 {
     return guardRepository<ReportFailure>(loadAll(m_source), {kName, "getReports"}, report_failure::kLoad, kOnline);
+}
+
+template<typename Source>
+QCoro::Task<QList<LabReport>> ReportRepositoryOver<Source>::getReportsOfPatient(QString patientId)
+{
+    return guardRepository<ReportFailure>(
+        loadOfPatient(m_source, std::move(patientId)), {kName, "getReportsOfPatient"}, report_failure::kLoad, kOnline);
 }
 
 template<typename Source>

@@ -25,6 +25,7 @@ public:
     { }
 
     QCoro::Task<QList<LabReport>> getReports() override;
+    QCoro::Task<QList<LabReport>> getReportsOfPatient(QString patientId) override;
     QCoro::Task<ReportDetail> getReportDetail(QString reportId) override;
     QCoro::Task<std::optional<ExistingResultEntry>> getExistingResultEntry(
         QString patientId, QString testName) override;

@@ -33,6 +33,9 @@ public:
 
     // Newest report first.
     virtual QCoro::Task<QList<LabReport>> getReports() = 0;
+    // Those of getReports() whose patient is `patientId`, in its order. By default picked from
+    // getReports(); a repository over a database asks for them alone.
+    virtual QCoro::Task<QList<LabReport>> getReportsOfPatient(QString patientId);
     virtual QCoro::Task<ReportDetail> getReportDetail(QString reportId) = 0;
     // None when no report exists for the pair.
     virtual QCoro::Task<std::optional<ExistingResultEntry>> getExistingResultEntry(QString patientId, QString testName)

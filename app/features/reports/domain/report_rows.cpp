@@ -189,6 +189,14 @@ QCoro::Task<PageOf<PatientReportGroup>> ReportRepository::searchReportGroupPage(
         [](const PatientReportGroup &group) { return group.createdAt.toString(Qt::ISODateWithMs); });
 }
 
+QCoro::Task<QList<LabReport>> ReportRepository::getReportsOfPatient(QString patientId)
+{
+    QCoro::Task<QList<LabReport>> loading = getReports();
+    QList<LabReport> reports = co_await std::move(loading);
+    reports.removeIf([&](const LabReport &report) { return report.patientId != patientId; });
+    co_return reports;
+}
+
 QCoro::Task<PageOf<PatientReportGroup>> ReportRepository::getReportGroupPage(std::optional<KeyCursor> after, int limit)
 {
     QCoro::Task<QList<LabReport>> loading = getReports();

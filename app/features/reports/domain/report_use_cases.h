@@ -34,6 +34,16 @@ public:
     QCoro::Task<QList<LabReport>> operator()() const { return call(&ReportRepository::getReports); }
 };
 
+class GetReportsOfPatientUseCase : public ReportUseCase
+{
+public:
+    using ReportUseCase::ReportUseCase;
+    QCoro::Task<QList<LabReport>> operator()(QString patientId) const
+    {
+        return call(&ReportRepository::getReportsOfPatient, std::move(patientId));
+    }
+};
+
 class GetReportGroupPageUseCase : public ReportUseCase
 {
 public:

@@ -1,5 +1,6 @@
 #include "features/reports/presentation/patient_history_screen.h"
 
+#include "core/di/lab_changes.h"
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/date_time.h"
@@ -100,13 +101,24 @@ PatientHistoryScreen::PatientHistoryScreen(AppContainer &container, Patient pati
     setObjectName(QStringLiteral("PatientHistoryScreen"));
     connect(m_release, &ReportRelease::busyChanged, this,
         [this](ReleaseAction, const QString &, bool busy) { setBusy(busy); });
-    // Each visit reads the list afresh (another PC's work), what is held on show meanwhile; a list
-    // built now is being read for this visit already.
-    const bool held = container.isBuilt(reportsProvider);
-    m_list = std::make_unique<FollowedState<ReportsNotifier>>(container, reportsProvider, this, [this] { refresh(); });
-    m_list->follow();
-    if (held)
-        m_list->value()->visit();
+    connect(&m_list, &StateNotifier::changed, this, &PatientHistoryScreen::refresh);
+    // Read afresh on each visit, and again at each change here that its cards show: a patient's
+    // details, results saved, a doctor or technician renamed or deleted (and a restore).
+    followLabChanges(
+        this, container, LabChange::patient | LabChange::results | LabChange::staff, [this] { reload(); });
+    reload();
+}
+
+void PatientHistoryScreen::reload()
+{
+    std::shared_ptr<GetReportsOfPatientUseCase> read;
+    try {
+        read = m_container.read(getReportsOfPatientUseCaseProvider);
+    } catch (...) {
+        m_list.setState(m_list.state().toError(std::current_exception()));
+        return;
+    }
+    m_list.load([read, patientId = m_patient.id] { return (*read)(patientId); });
 }
 
 PatientHistoryScreen::~PatientHistoryScreen() = default;
@@ -128,7 +140,9 @@ bool PatientHistoryScreen::showsEmptyPanel() const
 
 void PatientHistoryScreen::refresh()
 {
-    const AsyncValue<QList<LabReport>> &state = m_list->value()->state();
+    const AsyncValue<QList<LabReport>> &state = m_list.state();
+    if (state.isLoading() && state.hasValue())
+        return; // what is on show stays until the fresh list comes
     if (state.hasError()) {
         m_content = Content::error;
         showLoadError(failureMessageOr<ReportFailure>(state.error(), kLoadFailed));

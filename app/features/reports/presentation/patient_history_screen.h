@@ -15,7 +15,6 @@ class QVBoxLayout;
 namespace quorvel {
 
 class AppBar;
-class ReportsNotifier;
 class AppButton;
 class ProgressSpinner;
 
@@ -57,12 +56,14 @@ public:
     const QList<LabReport> &patientReports() const { return m_reports; }
     const QList<LabReport> &combinedList() const { return m_combinedList; }
 
-    // The patient's reports from the lab's list, newest registration first, ties kept in order.
+    // The patient's reports from a list of reports, newest registration first, ties kept in order.
     static QList<LabReport> reportsOf(const QList<LabReport> &all, const QString &patientId);
 
     void handleGenerateCombined();
 
 private:
+    // Reads the patient's reports afresh (their list stays on show meanwhile).
+    void reload();
     void refresh();
     void setBusy(bool busy);
 
@@ -71,7 +72,8 @@ private:
     Content m_content = Content::loading;
     QList<LabReport> m_reports;
     QList<LabReport> m_combinedList;
-    std::unique_ptr<FollowedState<ReportsNotifier>> m_list;
+    // The patient's reports alone, read afresh whenever the lab's reports change.
+    AsyncState<QList<LabReport>> m_list;
     ReportRelease *m_release;
     QLabel *m_summary = nullptr;
     AppButton *m_combined = nullptr;

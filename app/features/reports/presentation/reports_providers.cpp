@@ -53,6 +53,8 @@ const Provider<SearchReportGroupPageUseCase> searchReportGroupPageUseCaseProvide
     "searchReportGroupPageUseCaseProvider", overRepository<SearchReportGroupPageUseCase>);
 const Provider<CountCompletedReportsUseCase> countCompletedReportsUseCaseProvider(
     "countCompletedReportsUseCaseProvider", overRepository<CountCompletedReportsUseCase>);
+const Provider<GetReportsOfPatientUseCase> getReportsOfPatientUseCaseProvider(
+    "getReportsOfPatientUseCaseProvider", overRepository<GetReportsOfPatientUseCase>);
 const Provider<GetReportDetailUseCase> getReportDetailUseCaseProvider(
     "getReportDetailUseCaseProvider", overRepository<GetReportDetailUseCase>);
 const Provider<GetExistingResultEntryUseCase> getExistingResultEntryUseCaseProvider(

@@ -19,6 +19,7 @@ extern const Provider<ReportLocalDataSource> reportLocalDataSourceProvider;
 // Follows the data mode.
 extern const Provider<ReportRepository> reportRepositoryProvider;
 extern const Provider<GetReportsUseCase> getReportsUseCaseProvider;
+extern const Provider<GetReportsOfPatientUseCase> getReportsOfPatientUseCaseProvider;
 extern const Provider<GetReportDetailUseCase> getReportDetailUseCaseProvider;
 extern const Provider<CountCompletedReportsUseCase> countCompletedReportsUseCaseProvider;
 extern const Provider<GetExistingResultEntryUseCase> getExistingResultEntryUseCaseProvider;
