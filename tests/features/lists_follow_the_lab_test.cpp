@@ -109,6 +109,21 @@ protected:
         settle();
     }
 
+    // Opens a patient's history in a window and, once it has read the patient's reports, runs
+    // `check` and closes it again.
+    void visitHistory(
+        AppContainer &container, const Patient &patient, const std::function<void(const PatientHistoryScreen &)> &check)
+    {
+        NavigatorWindow window(QSize(1280, 800));
+        auto *history = new PatientHistoryScreen(container, patient);
+        window.navigator()->push(history, RouteOptions {RouteKind::Page, Transition::none()});
+        ASSERT_TRUE(processEventsUntil([&] { return history->content() != PatientHistoryScreen::Content::loading; }));
+        ASSERT_EQ(history->content(), PatientHistoryScreen::Content::history);
+        check(*history);
+        window.close();
+        settle();
+    }
+
     // The catalogue's one test, at a price.
     void addCatalogueTest(AppContainer &container)
     {
@@ -219,20 +234,20 @@ TEST_P(ListsFollowTheLabTest, AnotherClientsWorkShowsOnTheNextVisitOfEachList)
             ASSERT_TRUE(group);
             EXPECT_EQ(group->status(), ReportStatus::completed);
         }));
-    // The history follows the lab's reports list, held since this visit: the next visit shows
-    // another patient's report entered meanwhile at the bench.
-    ASSERT_NO_FATAL_FAILURE(visit<ReportsNotifier>(
-        first, reportsProvider, [&] { return new PatientHistoryScreen(first, patient); },
-        [&](const ReportsNotifier &list) {
-            ASSERT_EQ(list.state().value().size(), 1);
-            EXPECT_EQ(list.state().value().first().status, ReportStatus::completed);
-        }));
+    // A patient's history reads that patient's reports on each visit: results entered at the
+    // bench meanwhile, for this patient or a new one, show on the next visit.
+    ASSERT_NO_FATAL_FAILURE(visitHistory(first, patient, [&](const PatientHistoryScreen &history) {
+        ASSERT_EQ(history.patientReports().size(), 1);
+        EXPECT_EQ(history.patientReports().first().status, ReportStatus::completed);
+    }));
     ASSERT_NO_FATAL_FAILURE(enterResults(*bench, patient, std::nullopt));
     const Patient second = addPatient(*bench, QStringLiteral("Chen Li"));
     ASSERT_NO_FATAL_FAILURE(enterResults(*bench, second, std::nullopt));
-    ASSERT_NO_FATAL_FAILURE(visit<ReportsNotifier>(
-        first, reportsProvider, [&] { return new PatientHistoryScreen(first, second); },
-        [&](const ReportsNotifier &list) { EXPECT_EQ(list.state().value().size(), 2); }));
+    ASSERT_NO_FATAL_FAILURE(visitHistory(first, second, [&](const PatientHistoryScreen &history) {
+        ASSERT_EQ(history.patientReports().size(), 1);
+        EXPECT_EQ(history.patientReports().first().patientId, second.id);
+        EXPECT_EQ(history.patientReports().first().status, ReportStatus::completed);
+    }));
 
     // Paid at the bench: the first desk's next visit of Billing shows the bill paid, so nobody
     // takes the payment twice.
