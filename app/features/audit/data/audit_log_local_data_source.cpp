@@ -1,4 +1,5 @@
 #include "core/database/local_id_generator.h"
+#include "core/database/local_reads.h"
 #include "core/database/sql_json.h"
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/sync/sync_outbox.h"
@@ -89,14 +90,19 @@ QCoro::Task<> AuditLogLocalDataSource::insertLog(AuditAction entry)
 
 QCoro::Task<std::vector<Json>> AuditLogLocalDataSource::fetchLogs()
 {
-    std::shared_ptr<SqliteDatabase> db = co_await m_database->open();
-    const auto rows = db->query(
-        QStringLiteral("select * from local_audit_logs where owner_id = ? order by created_at desc limit 1000"),
-        {m_ownerId});
+    // Read on a worker, as the lists are: a thousand entries of a large lab's log are read and
+    // converted without holding the window.
     std::vector<Json> out;
-    out.reserve(rows.size());
-    for (const SqlRow &row : rows)
-        out.push_back(sqlRowToJson(row));
+    const QString owner = m_ownerId;
+    QCoro::Task<> reading = LocalReads::run(m_database, [&out, &owner](SqlExecutor &db) {
+        const auto rows = db.query(
+            QStringLiteral("select * from local_audit_logs where owner_id = ? order by created_at desc limit 1000"),
+            {owner});
+        out.reserve(rows.size());
+        for (const SqlRow &row : rows)
+            out.push_back(sqlRowToJson(row));
+    });
+    co_await std::move(reading);
     co_return out;
 }
 
