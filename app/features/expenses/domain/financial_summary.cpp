@@ -60,12 +60,10 @@ FinancialSummary financialSummaryOf(
     summary.totalSales = figures.totalSales;
     summary.testsCount = figures.testsCount;
     summary.totalPending = figures.totalPending;
-    summary.transactions.reserve(figures.payments.size());
-    for (const SpanPayment &payment : figures.payments) {
-        summary.transactions.append(FinancialTransaction {
-            payment.invoiceDisplayId, payment.patientName, payment.amount, payment.paymentMethod, payment.paidAt});
+    // Shared, not copied: a long span lists its payments once.
+    summary.transactions = figures.payments;
+    for (const SpanPayment &payment : figures.payments)
         summary.totalReceived += payment.amount;
-    }
 
     for (const Expense &expense : expenses) {
         if (span.contains(expense.spentAt))

@@ -34,17 +34,9 @@ struct DateSpan
     bool operator==(const DateSpan &) const = default;
 };
 
-// One received payment as the financial sheet lists it.
-struct FinancialTransaction
-{
-    QString invoiceDisplayId;
-    QString patientName;
-    double amount = 0;
-    QString paymentMethod;
-    QDateTime paidAt;
-
-    bool operator==(const FinancialTransaction &) const = default;
-};
+// One received payment as the financial sheet lists it: the payment as the invoices' span figures
+// give it (its invoice's display id, its patient's name, amount, method and time).
+using FinancialTransaction = SpanPayment;
 
 // The figures of one span. Sales, lines and pending follow the invoice's creation time, received
 // money follows the payment time, expenses the spending time.
