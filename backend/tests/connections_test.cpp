@@ -241,6 +241,48 @@ std::string bodyRequestHead(std::size_t length)
         + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
+// Keeps every body of `connections` trickling, a byte per connection every 200 ms, on a thread of
+// its own (bounded: until stopped, or 10 s).
+class Trickle
+{
+public:
+    explicit Trickle(std::vector<std::unique_ptr<RawConnection>> &connections)
+        : m_thread([this, &connections] {
+            const auto end = Clock::now() + 10s;
+            while (!m_stop && Clock::now() < end) {
+                for (auto &connection : connections)
+                    connection->send(" ");
+                std::this_thread::sleep_for(200ms);
+            }
+        })
+    { }
+    ~Trickle() { stop(); }
+    Trickle(const Trickle &) = delete;
+    Trickle &operator=(const Trickle &) = delete;
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop {false};
+    std::thread m_thread;
+};
+
+// A lab's normal signed-in read from 127.0.0.1, started now on a thread of its own.
+std::future<httplib::Result> normalRead(int port, const std::string &accessToken)
+{
+    return std::async(std::launch::async, [port, accessToken] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(30);
+        return client.Get("/rest/v1/labs?select=lab_name",
+            {{"apikey", backend().publishableKey()}, {"Authorization", "Bearer " + accessToken}});
+    });
+}
+
 TEST(Connections, ANormalRequestIsAnsweredWhile256ClientsTrickleTheirBodies)
 {
     const TestUser user = backend().createUser("Patient Lab");
@@ -250,30 +292,15 @@ TEST(Connections, ANormalRequestIsAnsweredWhile256ClientsTrickleTheirBodies)
         trickling.push_back(std::make_unique<RawConnection>(gateway->port()));
         ASSERT_TRUE(trickling.back()->send(bodyRequestHead(100000) + "{"));
     }
-    // One thread keeps every body trickling, a byte per connection every 200 ms, while the normal
-    // request is made (bounded: it stops when told or after 10 s).
-    std::atomic<bool> stop {false};
-    std::thread trickle([&] {
-        const auto end = Clock::now() + 10s;
-        while (!stop && Clock::now() < end) {
-            for (auto &connection : trickling)
-                connection->send(" ");
-            std::this_thread::sleep_for(200ms);
-        }
-    });
+    // Every body keeps trickling while the normal request is made.
+    Trickle trickle(trickling);
     std::this_thread::sleep_for(300ms); // every trickler has been taken up by now
 
     const auto started = Clock::now();
-    auto normal = std::async(std::launch::async, [&] {
-        httplib::Client client("127.0.0.1", gateway->port());
-        client.set_read_timeout(30);
-        return client.Get("/rest/v1/labs?select=lab_name",
-            {{"apikey", backend().publishableKey()}, {"Authorization", "Bearer " + user.accessToken}});
-    });
+    auto normal = normalRead(gateway->port(), user.accessToken);
     const bool answered = normal.wait_for(5s) == std::future_status::ready;
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-    stop = true;
-    trickle.join();
+    trickle.stop();
     trickling.clear();
     ASSERT_TRUE(answered) << "a normal request waited behind 256 trickling clients";
     std::cout << "a normal request beside 256 trickling clients: " << waited.count() << " ms\n";
@@ -342,26 +369,12 @@ TEST(Connections, ACrowdFromOtherAddressesIsCappedAndANormalRequestIsAnsweredAtO
         trickling.push_back(std::make_unique<RawConnection>(gateway->port(), crowd[i % crowd.size()]));
         trickling.back()->send(bodyRequestHead(25u << 20) + "{");
     }
-    // Every body keeps trickling, a byte per connection every 200 ms, while the normal request is
-    // made (bounded: until told, or 10 s).
-    std::atomic<bool> stop {false};
-    std::thread trickle([&] {
-        const auto end = Clock::now() + 10s;
-        while (!stop && Clock::now() < end) {
-            for (auto &connection : trickling)
-                connection->send(" ");
-            std::this_thread::sleep_for(200ms);
-        }
-    });
+    // Every body keeps trickling while the normal request is made.
+    Trickle trickle(trickling);
     std::this_thread::sleep_for(500ms); // every connection of the crowd has been taken up by now
 
     const auto started = Clock::now();
-    auto normal = std::async(std::launch::async, [&] {
-        httplib::Client client("127.0.0.1", gateway->port());
-        client.set_read_timeout(30);
-        return client.Get("/rest/v1/labs?select=lab_name",
-            {{"apikey", backend().publishableKey()}, {"Authorization", "Bearer " + user.accessToken}});
-    });
+    auto normal = normalRead(gateway->port(), user.accessToken);
     const bool answered = normal.wait_for(1s) == std::future_status::ready;
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     std::size_t refused = 0;
@@ -373,8 +386,7 @@ TEST(Connections, ACrowdFromOtherAddressesIsCappedAndANormalRequestIsAnsweredAtO
             refusal = answer;
         }
     }
-    stop = true;
-    trickle.join();
+    trickle.stop();
     trickling.clear();
     EXPECT_TRUE(answered) << "a normal request waited behind a crowd from other addresses";
     std::cout << "a normal request beside a crowd of 600 from other addresses: " << waited.count() << " ms\n";

@@ -91,8 +91,9 @@ TEST(LocalCluster, TheServerEndsWhenItsServiceIsKilled)
         std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-killed-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         const std::filesystem::path root = pattern;
-        if (!asRoot)
+        if (!asRoot) {
             ASSERT_EQ(::chown(root.c_str(), postgres->pw_uid, postgres->pw_gid), 0);
+        }
         int pipeFds[2];
         ASSERT_EQ(::pipe(pipeFds), 0);
         const pid_t service = ::fork();

@@ -252,8 +252,9 @@ TEST(OfflineMigration, ARefusedPageAnswersRejectedAndTheLogNamesEachRowAndWhy)
         EXPECT_EQ(answer.json().value("table", ""), c.table) << answer.body;
         const std::size_t line = log.find("table " + c.table + ", row " + c.badId + ": ");
         EXPECT_NE(line, std::string::npos) << log;
-        if (line != std::string::npos)
+        if (line != std::string::npos) {
             EXPECT_NE(log.substr(line, log.find('\n', line) - line).find(c.reason), std::string::npos) << log;
+        }
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << "only the bad row is named: " << log;
         EXPECT_EQ(backend().adminQuery("select count(*) as n from public." + c.table + " where owner_id = $1::uuid",
                       {lab.user.id})[0]["n"],

@@ -419,8 +419,9 @@ TEST_P(BillingContract, ASearchIsOnePageOfTheMatchesWhereverTheyStandInTheList)
         for (const Invoice &invoice : kept)
             names << invoice.patientName;
         EXPECT_EQ(names, c.found);
-        if (!c.mayFindMore)
+        if (!c.mayFindMore) {
             EXPECT_EQ(kept, page.items) << "the database found more than the search";
+        }
         // What the page holds is what the list holds, in its order.
         for (const Invoice &invoice : page.items)
             EXPECT_TRUE(whole.contains(invoice)) << invoice.patientName.toStdString();

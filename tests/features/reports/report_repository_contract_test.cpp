@@ -361,8 +361,9 @@ TEST_P(ReportContract, ASearchIsOnePageOfTheMatchingGroupsWhereverTheyStandInThe
         QList<PatientReportGroup> kept = page.items;
         kept.removeIf([&](const PatientReportGroup &group) { return !c.search.matches(group); });
         EXPECT_EQ(groupNames(kept), c.found);
-        if (!c.mayFindMore)
+        if (!c.mayFindMore) {
             EXPECT_EQ(groupNames(page.items), groupNames(kept)) << "the database found more than the search";
+        }
         // Each group whole, as the list holds it.
         for (const PatientReportGroup &group : page.items) {
             const auto held = std::find_if(whole.begin(), whole.end(),
