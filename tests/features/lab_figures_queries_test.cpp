@@ -15,6 +15,7 @@
 #include "features/patients/data/patient_repository_impl.h"
 #include "features/patients/data/patient_rows.h"
 #include "features/reports/data/report_repository_impl.h"
+#include "support/span_figures_walk.h"
 #include "support/test_backend.h"
 
 #include <QUuid>
@@ -209,30 +210,45 @@ public:
         payment(ownerB, otherInvoice, 999, -30);
     }
 
+    // Rows of lab A for the money cases, at stored times.
+    QString addPatientOfA(int number, const char *name)
+    {
+        return add("patients",
+            Json {{"owner_id", ownerA}, {"patient_number", number}, {"full_name", name}, {"age", 30},
+                {"gender", "Male"}, {"selected_tests", Json::array()}, {"created_at", at(-30 * kDay)}});
+    }
+    QString addInvoiceOfA(const QString &patientId, int number, const QString &created, double discount)
+    {
+        return add("invoices",
+            Json {{"owner_id", ownerA}, {"patient_id", patientId}, {"invoice_number", number},
+                {"discount_amount", discount}, {"created_at", created}, {"updated_at", created}});
+    }
+    void addItemOfA(const QString &invoiceId, const char *test, double amount)
+    {
+        add("invoice_items",
+            Json {{"owner_id", ownerA}, {"invoice_id", invoiceId}, {"test_name", test}, {"amount", amount}});
+    }
+    void addPaymentOfA(const QString &invoiceId, double amount, const char *method, const QString &paid)
+    {
+        add("payments",
+            Json {{"owner_id", ownerA}, {"invoice_id", invoiceId}, {"amount", amount}, {"payment_method", method},
+                {"paid_at", paid}});
+    }
+
     // The money cases where a sum done another way (in cents, in exact decimals, in another order)
     // would differ from the program's own double arithmetic, on invoices made today and around
     // it; expenses on both sides of today's ends.
     void addEdges()
     {
         const qint64 midnight = kNow.secsTo(kNow.toLocalTime().date().startOfDay());
-        const auto patient = [&](int number, const char *name) {
-            return add("patients",
-                Json {{"owner_id", ownerA}, {"patient_number", number}, {"full_name", name}, {"age", 30},
-                    {"gender", "Male"}, {"selected_tests", Json::array()}, {"created_at", at(-30 * kDay)}});
-        };
+        const auto patient = [&](int number, const char *name) { return addPatientOfA(number, name); };
         const auto invoice = [&](const QString &patientId, int number, qint64 created, double discount) {
-            return add("invoices",
-                Json {{"owner_id", ownerA}, {"patient_id", patientId}, {"invoice_number", number},
-                    {"discount_amount", discount}, {"created_at", at(created)}, {"updated_at", at(created)}});
+            return addInvoiceOfA(patientId, number, at(created), discount);
         };
-        const auto item = [&](const QString &invoiceId, const char *test, double amount) {
-            add("invoice_items",
-                Json {{"owner_id", ownerA}, {"invoice_id", invoiceId}, {"test_name", test}, {"amount", amount}});
-        };
+        const auto item
+            = [&](const QString &invoiceId, const char *test, double amount) { addItemOfA(invoiceId, test, amount); };
         const auto payment = [&](const QString &invoiceId, double amount, const char *method, qint64 paid) {
-            add("payments",
-                Json {{"owner_id", ownerA}, {"invoice_id", invoiceId}, {"amount", amount}, {"payment_method", method},
-                    {"paid_at", at(paid)}});
+            addPaymentOfA(invoiceId, amount, method, at(paid));
         };
         // Three lines whose sum depends on the order they are added in, paid in full.
         const QString thirds = invoice(patient(6, "Order Matters"), 6, -3 * kHour, 0);
@@ -348,14 +364,15 @@ TEST_P(LabFiguresQueries, SpanFiguresEqualTheSumsOverTheWholeListToTheLastDigit)
     for (const DateSpan &span : spans()) {
         SCOPED_TRACE(
             (span.start.toString(Qt::ISODate) + QStringLiteral(" .. ") + span.end.toString(Qt::ISODate)).toStdString());
-        const InvoiceSpanFigures summed = test::runTask(billing->getSpanFigures(span.start, span.end));
+        const InvoiceSpanFigures summed = test::spanFiguresWalked(*billing, span.start, span.end, 3);
         const InvoiceSpanFigures overList = invoiceSpanFigures(all, span.start, span.end);
         // Exactly equal, not nearly: the same doubles, so the same amounts on the sheet.
         EXPECT_EQ(summed.totalSales, overList.totalSales);
         EXPECT_EQ(summed.testsCount, overList.testsCount);
         EXPECT_EQ(summed.totalPending, overList.totalPending);
+        EXPECT_EQ(summed.totalReceived, overList.totalReceived);
         EXPECT_EQ(summed.payments, overList.payments);
-        EXPECT_EQ(test::runTask(billing->BillingRepository::getSpanFigures(span.start, span.end)), overList);
+        EXPECT_EQ(test::spanFiguresWalked(*billing, span.start, span.end, 100), overList);
 
         const QList<Expense> spent = test::runTask(expenses->getExpensesSpent(span.start, span.end));
         EXPECT_EQ(spent, test::runTask(expenses->ExpenseRepository::getExpensesSpent(span.start, span.end)));
@@ -370,7 +387,7 @@ TEST_P(LabFiguresQueries, SpanFiguresEqualTheSumsOverTheWholeListToTheLastDigit)
     }
     // Today's own figures, worked out by hand from the rows.
     const DateSpan today = resolveFinancialDateSpan(FinancialFilterPeriod::today, std::nullopt, std::nullopt, kNow);
-    const InvoiceSpanFigures figures = test::runTask(billing->getSpanFigures(today.start, today.end));
+    const InvoiceSpanFigures figures = test::spanFiguresWalked(*billing, today.start, today.end, 100);
     // Made today: i1 (450, 150 paid), i3 (400), the money edges' 0.1 + 0.2 + 0.3 (paid 0.6),
     // 100.005 (paid 100), 100 less a discount of 150 (0), and the one made at midnight (99.99, paid
     // 66.68 in three goes, one of them yesterday and one at today's last instant).
@@ -388,6 +405,57 @@ TEST_P(LabFiguresQueries, SpanFiguresEqualTheSumsOverTheWholeListToTheLastDigit)
     ASSERT_EQ(spentToday.size(), 2);
     EXPECT_EQ(spentToday[0].amount, 0.3);
     EXPECT_EQ(spentToday[1].amount, 1500);
+}
+
+// A long span is summed in parts (offline each on a worker of its own), then added up: rows on the
+// parts' bounds and around them, and sums whose last digits depend on the order of adding, still
+// come out as one pass down the whole list, whatever the number of parts.
+TEST_P(LabFiguresQueries, LongSpansSumAsOnePassDownTheList)
+{
+    const DateSpan span {kNow.addDays(-481), kNow.addDays(1)};
+    const qint64 length = span.start.msecsTo(span.end);
+    QList<QDateTime> times {span.start, span.end.addMSecs(-1)};
+    for (const int parts : {2, 3, 4, 5, 6, 7, 8}) {
+        for (int i = 1; i < parts; ++i) {
+            const QDateTime bound = span.start.addMSecs(length * i / parts);
+            times << bound.addMSecs(-1) << bound << bound.addMSecs(1);
+        }
+    }
+    // One row a time: online the whole list orders rows of one time no particular way.
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    int number = 100;
+    for (const QDateTime &time : std::as_const(times)) {
+        ++number;
+        // Lines and payments whose sums in another order differ in the last digits; the newest
+        // invoice's so large that the cents added after it are lost to rounding, not before it.
+        const bool newest = time == times.last();
+        const QString invoice
+            = addInvoiceOfA(addPatientOfA(number, "Long Span"), number, toIsoUtc(time), number % 3 == 0 ? 0.05 : 0);
+        addItemOfA(invoice, "A", 0.1 * (number % 7 + 1));
+        addItemOfA(invoice, "B", newest ? 1e16 : 1000000.07);
+        addItemOfA(invoice, "C", 0.3);
+        addPaymentOfA(invoice, newest ? 1e16 : 333.33 + number % 5, "Cash", toIsoUtc(time));
+        if (number % 2 == 0)
+            addPaymentOfA(invoice, 0.7, "Card", toIsoUtc(time.addMSecs(length / 16)));
+    }
+    const QList<Invoice> all = test::runTask(billing->getInvoices());
+    const InvoiceSpanFigures overList = invoiceSpanFigures(all, span.start, span.end);
+    ASSERT_GT(overList.payments.size(), times.size());
+    // Summed newest first in one pass; summed oldest first the figures come out otherwise.
+    QList<Invoice> reversed = all;
+    std::reverse(reversed.begin(), reversed.end());
+    const InvoiceSpanFigures backwards = invoiceSpanFigures(reversed, span.start, span.end);
+    ASSERT_NE(backwards.totalSales, overList.totalSales) << "the rows tell one order of adding from another";
+    double receivedBackwards = 0;
+    for (auto payment = overList.payments.crbegin(); payment != overList.payments.crend(); ++payment)
+        receivedBackwards += payment->amount;
+    ASSERT_NE(receivedBackwards, overList.totalReceived);
+    for (const DateSpan &asked : {span, DateSpan {span.start.addMSecs(1), span.end}, DateSpan {times[5], times[20]}}) {
+        SCOPED_TRACE((toIsoUtc(asked.start) + QStringLiteral(" .. ") + toIsoUtc(asked.end)).toStdString());
+        EXPECT_EQ(test::spanFiguresWalked(*billing, asked.start, asked.end, 7),
+            invoiceSpanFigures(all, asked.start, asked.end));
+    }
 }
 
 TEST_P(LabFiguresQueries, OnePatientsReportsAreThoseOfTheWholeListInItsOrder)

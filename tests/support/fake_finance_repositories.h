@@ -43,6 +43,17 @@ public:
         QList<Invoice> invoices = listLimit ? stored.first(std::min(*listLimit, stored.size())) : stored;
         co_return invoices;
     }
+    // A page of a span's payments after the first, cut from the list; held by `pageGate` as it was
+    // when asked.
+    QCoro::Task<SpanPaymentPage> getSpanPaymentPage(
+        QDateTime from, QDateTime to, SpanPaymentCursor after, int limit) override
+    {
+        ++pageReads;
+        QCoro::Task<> waiting = passGate(pageGate);
+        co_await std::move(waiting);
+        QCoro::Task<SpanPaymentPage> reading = BillingRepository::getSpanPaymentPage(from, to, after, limit);
+        co_return co_await std::move(reading);
+    }
     // The patient's invoices among all those stored (whatever `listLimit` keeps out of the list),
     // as they stood when asked; held by `loadGate`, then by `patientGate` as it was when asked.
     QCoro::Task<QList<Invoice>> getInvoicesOfPatient(QString patientDisplayId) override
@@ -162,11 +173,13 @@ public:
     std::exception_ptr changeFailure;
     std::optional<Completion<void>> loadGate;
     std::optional<Completion<void>> patientGate;
+    std::optional<Completion<void>> pageGate;
     std::optional<Completion<void>> changeGate; // holds every change while set and not done
     // When set, getInvoices() answers only the first this many stored: a big lab's newest.
     std::optional<qsizetype> listLimit;
     int loads = 0;
     int patientReads = 0;
+    int pageReads = 0;
     QList<StatusChange> statusChanges;
     QList<PaymentCall> payments;
     QStringList deleted;

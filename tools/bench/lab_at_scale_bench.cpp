@@ -581,10 +581,15 @@ void onlineReadsAndSums(const std::function<void(const char *, const std::functi
     const QDateTime from = QDate(2021, 1, 1).startOfDay();
     const QDateTime to = QDate::currentDate().addDays(1).startOfDay();
     step("financial_five_years", [&] {
-        const InvoiceSpanFigures figures = await(billingRepo.getSpanFigures(from, to));
-        const QList<Expense> expenses = await(expensesRepo.getExpensesSpent(from, to));
-        std::printf("online %-6d financial_five_years: %lld payments, %lld expenses\n", patients,
-            qint64(figures.payments.size()), qint64(expenses.size()));
+        // The sums with the first page of payments and the expenses, asked at once as the sheet
+        // asks them.
+        QCoro::Task<InvoiceSpanFigures> summing
+            = billingRepo.getSpanFigures(from, to, FinancialSummaryNotifier::kTransactionPage);
+        QCoro::Task<QList<Expense>> spending = expensesRepo.getExpensesSpent(from, to);
+        const InvoiceSpanFigures figures = await(std::move(summing));
+        const QList<Expense> expenses = await(std::move(spending));
+        std::printf("online %-6d financial_five_years: %.0f received, %lld payments shown, %lld expenses\n", patients,
+            figures.totalReceived, qint64(figures.payments.size()), qint64(expenses.size()));
     });
     step("audit_logs", [&] { await(auditRepo.getLogs()); });
 }
@@ -641,7 +646,8 @@ std::map<QString, double> runOnline(backend::testing::BackendFixture &fx, int pa
     step("pdf_payment_check", [&] {
         await(billingRepo.getInvoicesOfPatient(QStringLiteral("PT-%1").arg(patients / 2, 5, 10, QLatin1Char('0'))));
     });
-    step("financial_today", [&] { await(billingRepo.getSpanFigures(from, to)); });
+    step("financial_today",
+        [&] { await(billingRepo.getSpanFigures(from, to, FinancialSummaryNotifier::kTransactionPage)); });
     onlineSearchSteps(step, patientsRepo, reportsRepo, billingRepo, patients);
     onlineReadsAndSums(step, client, patients);
     return steps;

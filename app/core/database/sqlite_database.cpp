@@ -656,8 +656,18 @@ namespace {
 
 constexpr char kSqliteMagic[] = "SQLite format 3";
 
+// Once per process, before SQLite's first use. Its tally of the memory it holds takes one lock
+// for the whole process on every allocation, so reads on workers, each over a connection of its
+// own, wait on each other for it; nothing here reads the tally.
+void configureSqliteOnce()
+{
+    static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    Q_UNUSED(configured); // too late once SQLite has started: it then keeps its tally
+}
+
 sqlite3 *connect(const QString &path, bool readOnly)
 {
+    configureSqliteOnce();
     sqlite3 *handle = nullptr;
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
         | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;

@@ -11,6 +11,7 @@
 #include "support/fake_http_transport.h"
 #include "support/fake_patient_repositories.h"
 #include "support/page_walk.h"
+#include "support/span_figures_walk.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -532,16 +533,23 @@ TEST_P(BillingContract, SpanFiguresSumWhatTheWholeListSumsForEverySpan)
     for (qsizetype i = 0; i + 1 < times.size(); ++i)
         ends << times[i].addMSecs(times[i].msecsTo(times[i + 1]) / 2);
     ends << times.last().addSecs(3600);
+    // The payments read a page at a time, pages of one to more than all of them.
     for (qsizetype from = 0; from < ends.size(); ++from) {
         for (qsizetype to = from + 1; to < ends.size(); ++to) {
-            SCOPED_TRACE(QStringLiteral("span %1 .. %2").arg(from).arg(to).toStdString());
-            EXPECT_EQ(test::runTask(billing->getSpanFigures(ends[from], ends[to])),
-                invoiceSpanFigures(whole, ends[from], ends[to]));
+            for (const int limit : {1, 2, 100}) {
+                SCOPED_TRACE(QStringLiteral("span %1 .. %2, pages of %3").arg(from).arg(to).arg(limit).toStdString());
+                EXPECT_EQ(test::spanFiguresWalked(*billing, ends[from], ends[to], limit),
+                    invoiceSpanFigures(whole, ends[from], ends[to]));
+            }
         }
     }
-    const InvoiceSpanFigures all = test::runTask(billing->getSpanFigures(ends.first(), ends.last()));
+    const InvoiceSpanFigures all = test::spanFiguresWalked(*billing, ends.first(), ends.last(), 100);
     EXPECT_EQ(all.testsCount, 3 + 1 + 2 + 1);
     EXPECT_EQ(all.payments.size(), 6) << "the other lab's payment counts nowhere";
+    EXPECT_DOUBLE_EQ(all.totalReceived, 0.6 + 100 + 100.25 + 50 + 50 + 40);
+    const InvoiceSpanFigures firstTwo = test::runTask(billing->getSpanFigures(ends.first(), ends.last(), 2));
+    EXPECT_EQ(firstTwo.payments, all.payments.mid(0, 2)) << "a first page of two";
+    EXPECT_EQ(firstTwo.totalReceived, all.totalReceived) << "every payment is summed, not those of the page";
     EXPECT_DOUBLE_EQ(all.totalSales, 0.6 + 100.005 + 500.5 + 80);
     EXPECT_DOUBLE_EQ(all.totalPending, 350.25) << "nothing for a hair below 0.005, nor for an overpayment";
     EXPECT_EQ(all.payments.first().amount, 40) << "newest first";

@@ -15,6 +15,7 @@
 #include "core/widgets/primary_button.h"
 #include "core/widgets/summary_card.h"
 #include "core/widgets/ui_test_fixture.h"
+#include "features/billing/presentation/billing_providers.h"
 #include "features/expenses/presentation/add_expense_dialog.h"
 #include "features/expenses/presentation/financial_sheet_screen.h"
 #include "support/fake_finance_repositories.h"
@@ -22,6 +23,8 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace quorvel::test {
 namespace {
@@ -258,6 +261,121 @@ TEST_F(FinanceTest, DeletingAnExpenseAsksWithItsAmountAndCategory)
     }
     EXPECT_TRUE(sheet->expensePanel()->view()->isHidden());
     EXPECT_EQ(sheet->expensePanel()->emptyLabel()->text(), QStringLiteral("No expenses recorded in this period."));
+}
+
+// ---- the payments of a span --------------------------------------------------------------------------
+
+class PagedPaymentsTest : public FinanceTest
+{
+protected:
+    // 150 invoices paid today, a payment of 10 every 30 seconds back from a minute ago, and 100
+    // paid yesterday, one a minute.
+    void SetUp() override
+    {
+        FinanceTest::SetUp();
+        for (int i = 0; i < 250; ++i) {
+            Invoice invoice = paidToday(10, 10);
+            invoice.id = QStringLiteral("i%1").arg(i);
+            invoice.invoiceNumber = i + 1;
+            invoice.payments[0].paidAt = i < 150 ? kNow.addSecs(-60 - 30 * i) : kNow.addDays(-1).addSecs(-60 * i);
+            invoice.createdAt = invoice.payments[0].paidAt.addSecs(-3600);
+            billing->stored.append(invoice);
+        }
+    }
+    int rows() const { return sheet->transactionPanel()->view()->rowsModel()->rowCount(); }
+    // The invoice numbers of the rows shown, in order.
+    QList<int> shownNumbers() const
+    {
+        QList<int> numbers;
+        for (int row = 0; row < rows(); ++row) {
+            const QString title = sheet->transactionPanel()->view()->rowsModel()->historyRow(row).title;
+            numbers << title.section(QStringLiteral("INV-"), 1).toInt();
+        }
+        return numbers;
+    }
+    static QList<int> numbersFrom(int first, int count)
+    {
+        QList<int> numbers;
+        for (int i = 0; i < count; ++i)
+            numbers << first + i;
+        return numbers;
+    }
+    // Lets whatever was asked for answer.
+    static void settle()
+    {
+        processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    void scrollToEnd()
+    {
+        QScrollBar *bar = sheet->scrollArea()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    }
+};
+
+// The rows come a page at a time as the sheet is scrolled to their end, in the list's order; the
+// "Received" card counts every payment of the span from the first page on.
+TEST_F(PagedPaymentsTest, PaymentsComeAPageAtATimeAsTheSheetIsScrolledToTheirEnd)
+{
+    showSheet();
+    ASSERT_EQ(rows(), FinancialSummaryNotifier::kTransactionPage);
+    EXPECT_TRUE(cardValues().contains(QStringLiteral("Received=1500")));
+    EXPECT_EQ(billing->pageReads, 0) << "the first page comes with the sums";
+    scrollToEnd();
+    ASSERT_TRUE(processEventsUntil([&] { return rows() == 150; }));
+    EXPECT_EQ(shownNumbers(), numbersFrom(1, 150)) << "newest first, none twice, none left out";
+    EXPECT_FALSE(container.read(financialSummaryProvider)->state().value().moreTransactions);
+    const int reads = billing->pageReads;
+    scrollToEnd();
+    settle();
+    EXPECT_EQ(billing->pageReads, reads) << "nothing more is asked at the end of the span's payments";
+
+    // Another period starts again at its first page; scrolled, it goes on into yesterday.
+    sheet->filterBar()->pill(FinancialFilterPeriod::week)->click();
+    ASSERT_TRUE(processEventsUntil([&] { return cardValues().contains(QStringLiteral("Received=2500")); }));
+    ASSERT_TRUE(processEventsUntil([&] { return rows() == 100 || rows() == 200; }));
+    for (int round = 0; round < 5 && rows() < 250; ++round) {
+        scrollToEnd();
+        processEventsUntil([&] { return rows() % 100 != 0 || rows() == 250; }, std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(shownNumbers(), numbersFrom(1, 250));
+}
+
+// A change read again (a payment taken here) keeps as many rows as were shown, and the place
+// scrolled to; a page asked for before the sheet was read again never joins the rows read after.
+TEST_F(PagedPaymentsTest, AChangeKeepsTheRowsShownAndALatePageIsDropped)
+{
+    ProviderWatch<BillingController> billingList(container, billingControllerProvider);
+    ASSERT_TRUE(processEventsUntil([&] { return billingList.get()->state().hasValue(); }));
+    showSheet();
+    scrollToEnd();
+    ASSERT_TRUE(processEventsUntil([&] { return rows() == 150; }));
+    QScrollBar *bar = sheet->scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const int place = bar->value();
+    // A payment taken now, on the oldest of today's invoices.
+    billing->now = kNow.toUTC().addSecs(-5);
+    runTask(billingList.get()->addPayment(
+        QStringLiteral("i149"), QStringLiteral("INV-00150"), QStringLiteral("Cash"), std::nullopt, 5));
+    ASSERT_TRUE(processEventsUntil([&] { return cardValues().contains(QStringLiteral("Received=1505")); }));
+    EXPECT_EQ(rows(), 150) << "as many as were shown, the newest on top";
+    EXPECT_EQ(shownNumbers().first(), 150);
+    EXPECT_EQ(bar->value(), place);
+
+    // The week's next page is held; meanwhile Today is chosen and read afresh.
+    sheet->filterBar()->pill(FinancialFilterPeriod::week)->click();
+    ASSERT_TRUE(processEventsUntil([&] { return cardValues().contains(QStringLiteral("Received=2505")); }));
+    billing->pageGate.emplace();
+    const int reads = billing->pageReads;
+    scrollToEnd();
+    ASSERT_TRUE(processEventsUntil([&] { return billing->pageReads > reads; }));
+    sheet->filterBar()->pill(FinancialFilterPeriod::today)->click();
+    ASSERT_TRUE(processEventsUntil([&] { return cardValues().contains(QStringLiteral("Received=1505")); }));
+    billing->pageGate->setValue();
+    settle();
+    const QList<int> shown = shownNumbers();
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.mid(1), numbersFrom(1, int(shown.size()) - 1)) << "only today's payments, each once, in order";
+    EXPECT_LE(shown.size(), 151);
 }
 
 // ---- the add-expense dialog ------------------------------------------------------------------------

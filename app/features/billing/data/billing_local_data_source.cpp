@@ -4,11 +4,15 @@
 #include "core/database/local_id_generator.h"
 #include "core/database/local_reads.h"
 #include "core/database/sql_json.h"
+#include "core/utils/date_time.h"
 #include "core/utils/display_ids.h"
 #include "core/utils/row_fields.h"
 #include "core/utils/search_text.h"
 
 #include <QHash>
+#include <QThread>
+
+#include <algorithm>
 
 #include <set>
 
@@ -21,6 +25,17 @@ const QString kPayments = QStringLiteral("local_payments");
 const std::set<std::string> kItemColumns {"test_name", "amount"};
 // A paged read's key of each row (its time and row number), for the cursor.
 constexpr const char *kListKey = "list_key";
+
+// A span's sums are read in parts of at least this long, at most this many at once (and no more
+// than the processor runs at once).
+constexpr qint64 kSecondsPerSpanPart = 60 * 24 * 3600;
+constexpr qint64 kMaxSpanParts = 8;
+
+// The bound `index` of `parts` equal parts of [start, end): start at 0, end at `parts`.
+QDateTime partBound(const QDateTime &start, const QDateTime &end, int parts, int index)
+{
+    return start.addMSecs(start.msecsTo(end) * index / parts);
+}
 
 Json rowsAsJson(const std::vector<SqlRow> &rows)
 {
@@ -391,70 +406,140 @@ QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoicesOfPatientNumber(qi
     return readInvoices(filter.sql, filter.args, filter.byIndex);
 }
 
-InvoiceSpanFigures BillingLocalDataSource::spanSums(SqlExecutor &db, const QString &from, const QString &to) const
+BillingLocalDataSource::SpanPartValues BillingLocalDataSource::spanPartValues(
+    SqlExecutor &db, const QString &from, const QString &to) const
 {
-    // The database sums what the program summed over the whole list, with the same double
-    // arithmetic in the same order: each invoice's total (lines added in their stored order, less
-    // the discount, never below 0) and due (less every payment, newest first; nothing below
-    // 0.005), then the invoices' sums in the list's order. Times are stored in one canonical UTC
-    // form, so their texts order as the times do.
-    InvoiceSpanFigures figures;
-    const std::optional<SqlRow> sums = db.queryFirst(
+    // Each invoice's total (lines added in their stored order, less the discount, never below 0),
+    // its lines and what it has been paid (its payments added newest first), in the list's order;
+    // the caller adds them up in that order, as the program did over the whole list. Times are
+    // stored in one canonical UTC form, so their texts order as the times do.
+    SpanPartValues part;
+    db.forEachRow(
         QStringLiteral(
-            "with valued as (select "
-            "(select count(*) from local_invoice_items i where i.invoice_id = v.id and +i.owner_id = v.owner_id) "
-            "as lines, "
-            "max((select total(amount) from (select i.amount from local_invoice_items i where i.invoice_id = v.id "
-            "and +i.owner_id = v.owner_id order by i.rowid)) - v.discount_amount, 0.0) as amount, "
+            "select max((select total(amount) from (select i.amount from local_invoice_items i where i.invoice_id "
+            "= v.id and +i.owner_id = v.owner_id order by i.rowid)) - v.discount_amount, 0.0), "
+            "(select count(*) from local_invoice_items i where i.invoice_id = v.id and +i.owner_id = v.owner_id), "
             "(select total(amount) from (select y.amount from local_payments y where y.invoice_id = v.id and "
-            "+y.owner_id = v.owner_id order by y.paid_at desc, y.rowid desc)) as paid "
+            "+y.owner_id = v.owner_id order by y.paid_at desc, y.rowid desc)) "
             "from local_invoices v where v.owner_id = ? and v.created_at >= ? and v.created_at < ? "
-            "order by v.created_at desc, v.rowid desc) "
-            "select total(amount), coalesce(sum(lines), 0), "
-            "total(case when amount - paid < 0.005 then 0.0 else amount - paid end) from valued"),
-        {ownerId(), from, to});
-    if (sums) {
-        figures.totalSales = sums->at(0).number().value_or(0);
-        figures.testsCount = int(sums->at(1).integer().value_or(0));
-        figures.totalPending = sums->at(2).number().value_or(0);
-    }
-    return figures;
+            "order by v.created_at desc, v.rowid desc"),
+        {ownerId(), from, to}, [&](const SqlRow &row) {
+            const double amount = row.at(0).number().value_or(0);
+            const double paid = row.at(2).number().value_or(0);
+            part.amounts.push_back(amount);
+            part.lines += row.at(1).integer().value_or(0);
+            // Nothing below half a cent is due.
+            part.dues.push_back(amount - paid < 0.005 ? 0.0 : amount - paid);
+        });
+    // Every payment made in the part, of any invoice, in the order the payments are listed.
+    db.forEachRow(
+        QStringLiteral("select y.amount from local_payments y join local_invoices v on v.id = y.invoice_id "
+                       "and v.owner_id = y.owner_id where y.owner_id = ? and y.paid_at >= ? and y.paid_at < ? "
+                       "order by y.paid_at desc, v.created_at desc, v.rowid desc, y.rowid desc"),
+        {ownerId(), from, to}, [&](const SqlRow &row) { part.received.push_back(row.at(0).number().value_or(0)); });
+    return part;
 }
 
-QList<SpanPayment> BillingLocalDataSource::spanPayments(SqlExecutor &db, const QString &from, const QString &to) const
+SpanPaymentPage BillingLocalDataSource::spanPayments(SqlExecutor &db, const QString &from, const QString &to,
+    const std::optional<SpanPaymentCursor> &after, int limit) const
 {
-    QList<SpanPayment> payments;
     // Ties of time in the order the program's stable sort left them: by invoice, in the list's
-    // order, then by the invoice's own order of payments.
+    // order, then by the invoice's own order of payments. A page goes on from the rows of the
+    // cursor's time, past those of that time the pages before held.
+    SqlParams args {ownerId(), from, to};
+    QString cursorFilter;
+    if (after) {
+        cursorFilter = QStringLiteral(" and y.paid_at <= ?");
+        args.push_back(SqlValue(after->key));
+    }
+    args.push_back(SqlValue(qint64(limit)));
+    args.push_back(SqlValue(qint64(after ? after->skipAtKey : 0)));
+    SpanPaymentPage page;
+    QStringList keys;
     std::optional<SqlJsonColumns> columns;
     db.forEachRow(QStringLiteral("select v.invoice_number, case when p.id is null then 'Unknown patient' else "
                                  "p.full_name end as patient_name, y.amount, y.payment_method, y.paid_at "
                                  "from local_payments y join local_invoices v on v.id = y.invoice_id and v.owner_id = "
                                  "y.owner_id left join local_patients p on p.id = v.patient_id and p.owner_id = "
-                                 "v.owner_id where y.owner_id = ? and y.paid_at >= ? and y.paid_at < ? "
-                                 "order by y.paid_at desc, v.created_at desc, v.rowid desc, y.rowid desc"),
-        {ownerId(), from, to}, [&](const SqlRow &row) {
+                                 "v.owner_id where y.owner_id = ? and y.paid_at >= ? and y.paid_at < ?")
+            + cursorFilter
+            + QStringLiteral(
+                " order by y.paid_at desc, v.created_at desc, v.rowid desc, y.rowid desc limit ? offset ?"),
+        args, [&](const SqlRow &row) {
             if (!columns)
                 columns.emplace(row.columns());
-            payments.append(spanPaymentFromRow(columns->object(row)));
+            keys.append(row.at(4).text().value_or(QString()));
+            page.items.append(spanPaymentFromRow(columns->object(row)));
         });
-    return payments;
+    page.next = keyCursorAfter(keys, after, limit);
+    return page;
 }
 
-QCoro::Task<InvoiceSpanFigures> BillingLocalDataSource::fetchSpanFigures(QString from, QString to)
+QCoro::Task<InvoiceSpanFigures> BillingLocalDataSource::fetchSpanFigures(QString from, QString to, int paymentLimit)
 {
-    // The sums and the list of payments are read at the same time, each on a worker of its own:
-    // over years of a lab each takes a while.
+    // A long span is summed in parts of equal time, each on a worker of its own, newest first;
+    // the values of the parts are then added up one after the other, so the sums are those of
+    // one pass down the list whatever the number of parts. The first page of payments is read
+    // beside them.
+    const std::optional<QDateTime> start = parseIsoDateTime(from);
+    const std::optional<QDateTime> end = parseIsoDateTime(to);
+    int parts = 1;
+    if (start && end && *start < *end)
+        parts = int(std::clamp<qint64>(start->secsTo(*end) / kSecondsPerSpanPart, 1,
+            std::min<qint64>(kMaxSpanParts, std::max(1, QThread::idealThreadCount()))));
+    std::vector<SpanPartValues> values;
+    values.resize(std::size_t(parts));
+    std::vector<QCoro::Task<>> reads;
+    for (int i = 0; i < parts; ++i) {
+        // Part 0 is the newest; the bounds are the span's own at its two ends.
+        const QString partTo = i == 0 ? to : toIsoUtc(partBound(*start, *end, parts, parts - i));
+        const QString partFrom = i == parts - 1 ? from : toIsoUtc(partBound(*start, *end, parts, parts - i - 1));
+        reads.push_back(LocalReads::run(m_invoices.database(), [this, &values, i, partFrom, partTo](SqlExecutor &db) {
+            values[std::size_t(i)] = spanPartValues(db, partFrom, partTo);
+        }));
+    }
+    SpanPaymentPage first;
+    QCoro::Task<> listing = LocalReads::run(m_invoices.database(),
+        [&](SqlExecutor &db) { first = spanPayments(db, from, to, std::nullopt, paymentLimit); });
+    reads.push_back(std::move(listing));
+    // Every read is waited for before a failure goes on: each writes into this frame.
+    std::exception_ptr failure;
+    for (QCoro::Task<> &read : reads) {
+        try {
+            co_await std::move(read);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+
     InvoiceSpanFigures figures;
-    QList<SpanPayment> payments;
-    QCoro::Task<> summing
-        = LocalReads::run(m_invoices.database(), [&](SqlExecutor &db) { figures = spanSums(db, from, to); });
-    QCoro::Task<> listing
-        = LocalReads::run(m_invoices.database(), [&](SqlExecutor &db) { payments = spanPayments(db, from, to); });
-    co_await std::move(summing);
-    co_await std::move(listing);
-    figures.payments = std::move(payments);
+    qint64 lines = 0;
+    for (const SpanPartValues &part : values) {
+        for (const double amount : part.amounts)
+            figures.totalSales += amount;
+        for (const double due : part.dues)
+            figures.totalPending += due;
+        for (const double amount : part.received)
+            figures.totalReceived += amount;
+        lines += part.lines;
+    }
+    figures.testsCount = int(lines);
+    figures.payments = std::move(first.items);
+    figures.morePayments = std::move(first.next);
     co_return figures;
+}
+
+QCoro::Task<SpanPaymentPage> BillingLocalDataSource::fetchSpanPaymentPage(
+    QString from, QString to, SpanPaymentCursor after, int limit)
+{
+    SpanPaymentPage page;
+    QCoro::Task<> reading = LocalReads::run(
+        m_invoices.database(), [&](SqlExecutor &db) { page = spanPayments(db, from, to, after, limit); });
+    co_await std::move(reading);
+    co_return page;
 }
 
 QCoro::Task<Json> BillingLocalDataSource::fetchInvoiceById(QString invoiceId)

@@ -38,8 +38,12 @@ public:
         InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit);
     // Those of fetchInvoices whose patient_number is `patientNumber`.
     virtual QCoro::Task<QList<Json>> fetchInvoicesOfPatientNumber(qint64 patientNumber);
-    // What the invoices tell of [from, to) (canonical UTC), summed by the database.
-    virtual QCoro::Task<InvoiceSpanFigures> fetchSpanFigures(QString from, QString to);
+    // What the invoices tell of [from, to) (canonical UTC), summed by the database, with at most
+    // `paymentLimit` payments of the span.
+    virtual QCoro::Task<InvoiceSpanFigures> fetchSpanFigures(QString from, QString to, int paymentLimit);
+    // At most `limit` payments made in [from, to), from `after` on.
+    virtual QCoro::Task<SpanPaymentPage> fetchSpanPaymentPage(
+        QString from, QString to, SpanPaymentCursor after, int limit);
     virtual QCoro::Task<Json> fetchInvoiceById(QString invoiceId);
     // Finds the patient's invoice and replaces its lines, or creates it with them; either way in
     // one transaction, so a failure leaves the invoice as it was.
@@ -83,8 +87,17 @@ private:
         bool byIndex = false;
     };
     InvoiceFilter ofPatientNumber(qint64 patientNumber) const;
-    InvoiceSpanFigures spanSums(SqlExecutor &db, const QString &from, const QString &to) const;
-    QList<SpanPayment> spanPayments(SqlExecutor &db, const QString &from, const QString &to) const;
+    // What one part [from, to) of a span adds to its sums, each value in the list's order.
+    struct SpanPartValues
+    {
+        std::vector<double> amounts; // of the invoices created in it
+        std::vector<double> dues;
+        qint64 lines = 0;
+        std::vector<double> received; // of the payments made in it
+    };
+    SpanPartValues spanPartValues(SqlExecutor &db, const QString &from, const QString &to) const;
+    SpanPaymentPage spanPayments(SqlExecutor &db, const QString &from, const QString &to,
+        const std::optional<SpanPaymentCursor> &after, int limit) const;
     QCoro::Task<QList<Json>> readInvoices(QString filter, SqlParams filterArgs, bool byFilter);
     InvoiceStatements invoiceStatements(const QString &filter, const SqlParams &filterArgs,
         std::optional<std::pair<int, int>> window, bool byFilter) const;

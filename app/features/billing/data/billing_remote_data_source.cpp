@@ -185,35 +185,87 @@ QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoicesOfPatientNumber(q
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<InvoiceSpanFigures> BillingRemoteDataSource::fetchSpanFigures(QString from, QString to)
+QCoro::Task<InvoiceSpanFigures> BillingRemoteDataSource::fetchSpanFigures(QString from, QString to, int paymentLimit)
 {
     requireUserId();
-    // One call: the backend sums as the program did, and sends the span's payments alone.
-    const PostgrestQuery call
-        = m_client->rpc(QStringLiteral("invoice_span_figures"), Json {{"p_from", from}, {"p_to", to}});
-    QCoro::Task<Json> answering = call.execute();
-    const Json answer = co_await std::move(answering);
-    if (!answer.is_object())
-        throw std::runtime_error("invoice_span_figures did not answer an object");
-    InvoiceSpanFigures figures;
-    figures.totalSales = row_fields::number(answer, "total_sales");
-    figures.testsCount = int(row_fields::number(answer, "tests_count"));
-    figures.totalPending = row_fields::number(answer, "total_pending");
-    const auto payments = answer.find("payments");
-    if (payments == answer.end() || !payments->is_array())
-        throw std::runtime_error("payments is not a list");
-    figures.payments.reserve(qsizetype(payments->size()));
-    // Each payment comes as [invoice_number, patient_name, amount, payment_method, paid_at].
-    static const char *const kKeys[] = {"invoice_number", "patient_name", "amount", "payment_method", "paid_at"};
-    for (const Json &entry : *payments) {
-        if (!entry.is_array() || entry.size() != std::size(kKeys))
-            throw std::runtime_error("a payment of the span is not a list of five");
-        Json row = Json::object();
-        for (std::size_t i = 0; i < std::size(kKeys); ++i)
-            row[kKeys[i]] = entry[i];
-        figures.payments.append(spanPaymentFromRow(row));
+    // The backend sums as the program did, the invoices' figures and the money received in calls
+    // of their own; the first page of the span's payments comes beside them.
+    const Json span {{"p_from", from}, {"p_to", to}};
+    const PostgrestQuery sumCall = m_client->rpc(QStringLiteral("invoice_span_figures"), span);
+    const PostgrestQuery receivedCall = m_client->rpc(QStringLiteral("invoice_span_received"), span);
+    QCoro::Task<Json> summing = sumCall.execute();
+    QCoro::Task<Json> receiving = receivedCall.execute();
+    QCoro::Task<SpanPaymentPage> listing = readSpanPayments(from, to, std::nullopt, paymentLimit);
+    // Each is waited for, also after a failure: nothing is left running when this ends.
+    std::exception_ptr failure;
+    Json sums;
+    Json received;
+    SpanPaymentPage first;
+    try {
+        sums = co_await std::move(summing);
+    } catch (...) {
+        failure = std::current_exception();
     }
+    try {
+        received = co_await std::move(receiving);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    try {
+        first = co_await std::move(listing);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!sums.is_object() || !received.is_object())
+        throw std::runtime_error("the span's sums did not come as objects");
+    InvoiceSpanFigures figures;
+    figures.totalSales = row_fields::number(sums, "total_sales");
+    figures.testsCount = int(row_fields::number(sums, "tests_count"));
+    figures.totalPending = row_fields::number(sums, "total_pending");
+    figures.totalReceived = row_fields::number(received, "total_received");
+    figures.payments = std::move(first.items);
+    figures.morePayments = std::move(first.next);
     co_return figures;
+}
+
+QCoro::Task<SpanPaymentPage> BillingRemoteDataSource::fetchSpanPaymentPage(
+    QString from, QString to, SpanPaymentCursor after, int limit)
+{
+    requireUserId();
+    QCoro::Task<SpanPaymentPage> reading = readSpanPayments(std::move(from), std::move(to), std::move(after), limit);
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<SpanPaymentPage> BillingRemoteDataSource::readSpanPayments(
+    QString from, QString to, std::optional<SpanPaymentCursor> after, int limit)
+{
+    // Newest paid first; payments of one time in the invoice list's order, then the invoice's own.
+    const QString userId = requireUserId();
+    const PostgrestQuery query
+        = m_client->from(QStringLiteral("span_payments"))
+              .select(QStringLiteral("invoice_number,patient_name,amount,payment_method,paid_at"))
+              .eq(QStringLiteral("owner_id"), userId)
+              .gte(QStringLiteral("paid_at"), from)
+              .lt(QStringLiteral("paid_at"), to)
+              .order(QStringLiteral("paid_at"), OrderOptions {false})
+              .order(QStringLiteral("invoice_created_at"), OrderOptions {false})
+              .order(QStringLiteral("invoice_id"), OrderOptions {false})
+              .order(QStringLiteral("id"), OrderOptions {false})
+              .pageFrom(QStringLiteral("paid_at"), after, limit);
+    QCoro::Task<Json> run = query.execute();
+    const Json rows = co_await std::move(run);
+    SpanPaymentPage page;
+    QStringList keys;
+    for (const Json &row : rows) {
+        keys.append(row_fields::text(row, "paid_at"));
+        page.items.append(spanPaymentFromRow(row));
+    }
+    page.next = keyCursorAfter(keys, after, limit);
+    co_return page;
 }
 
 QCoro::Task<Json> BillingRemoteDataSource::fetchSingleInvoice(QString invoiceId, QString userId)

@@ -41,8 +41,12 @@ public:
     // Those of fetchInvoices whose patient_number is `patientNumber`: the patients of that number
     // first, then their invoices.
     virtual QCoro::Task<QList<Json>> fetchInvoicesOfPatientNumber(qint64 patientNumber);
-    // What the invoices tell of [from, to), summed by the backend (invoice_span_figures).
-    virtual QCoro::Task<InvoiceSpanFigures> fetchSpanFigures(QString from, QString to);
+    // What the invoices tell of [from, to), summed by the backend (invoice_span_figures), with at
+    // most `paymentLimit` payments of the span, read beside the sums.
+    virtual QCoro::Task<InvoiceSpanFigures> fetchSpanFigures(QString from, QString to, int paymentLimit);
+    // At most `limit` payments made in [from, to) (the backend's span_payments), from `after` on.
+    virtual QCoro::Task<SpanPaymentPage> fetchSpanPaymentPage(
+        QString from, QString to, SpanPaymentCursor after, int limit);
     // The backend's error when the user has no invoice with this id.
     virtual QCoro::Task<Json> fetchInvoiceById(QString invoiceId);
     // Finds the patient's invoice and replaces its lines, or creates it with them. New lines go
@@ -56,6 +60,9 @@ public:
     virtual QCoro::Task<Json> clearPayments(QString invoiceId);
     // The backend removes the lines and payments with it; a missing id is no error.
     virtual QCoro::Task<> deleteInvoice(QString invoiceId);
+
+    QCoro::Task<SpanPaymentPage> readSpanPayments(
+        QString from, QString to, std::optional<SpanPaymentCursor> after, int limit);
 
     // A row as the backend answers it (with its embedded patient, lines and payments) as a
     // decorated invoice row.

@@ -148,11 +148,21 @@ QCoro::Task<QList<Invoice>> BillingRepositoryOver<Source>::getInvoicesOfPatient(
 }
 
 template<typename Source>
-QCoro::Task<InvoiceSpanFigures> BillingRepositoryOver<Source>::getSpanFigures(QDateTime from, QDateTime to)
+QCoro::Task<InvoiceSpanFigures> BillingRepositoryOver<Source>::getSpanFigures(
+    QDateTime from, QDateTime to, int paymentLimit)
 {
     return guardRepository<BillingFailure>(
-        callKeepingAlive(m_source, &Source::fetchSpanFigures, toIsoUtc(from), toIsoUtc(to)), {kName, "getSpanFigures"},
-        billing_failure::kLoad, kOnline);
+        callKeepingAlive(m_source, &Source::fetchSpanFigures, toIsoUtc(from), toIsoUtc(to), paymentLimit),
+        {kName, "getSpanFigures"}, billing_failure::kLoad, kOnline);
+}
+
+template<typename Source>
+QCoro::Task<SpanPaymentPage> BillingRepositoryOver<Source>::getSpanPaymentPage(
+    QDateTime from, QDateTime to, SpanPaymentCursor after, int limit)
+{
+    return guardRepository<BillingFailure>(callKeepingAlive(m_source, &Source::fetchSpanPaymentPage, toIsoUtc(from),
+                                               toIsoUtc(to), std::move(after), limit),
+        {kName, "getSpanPaymentPage"}, billing_failure::kLoad, kOnline);
 }
 
 template<typename Source>

@@ -31,7 +31,9 @@ public:
         QString invoiceId, double amount, QString method, std::optional<QString> note) override;
     QCoro::Task<> deleteInvoice(QString invoiceId) override;
     QCoro::Task<QList<Invoice>> getInvoicesOfPatient(QString patientDisplayId) override;
-    QCoro::Task<InvoiceSpanFigures> getSpanFigures(QDateTime from, QDateTime to) override;
+    QCoro::Task<InvoiceSpanFigures> getSpanFigures(QDateTime from, QDateTime to, int paymentLimit) override;
+    QCoro::Task<SpanPaymentPage> getSpanPaymentPage(
+        QDateTime from, QDateTime to, SpanPaymentCursor after, int limit) override;
     QCoro::Task<InvoicePage> getInvoicePage(std::optional<InvoicePageCursor> after, int limit) override;
     QCoro::Task<InvoicePage> searchInvoicePage(
         InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit) override;

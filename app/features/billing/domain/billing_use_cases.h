@@ -61,9 +61,19 @@ class GetSpanFiguresUseCase : public BillingUseCase
 {
 public:
     using BillingUseCase::BillingUseCase;
-    QCoro::Task<InvoiceSpanFigures> operator()(QDateTime from, QDateTime to) const
+    QCoro::Task<InvoiceSpanFigures> operator()(QDateTime from, QDateTime to, int paymentLimit) const
     {
-        return call(&BillingRepository::getSpanFigures, std::move(from), std::move(to));
+        return call(&BillingRepository::getSpanFigures, std::move(from), std::move(to), paymentLimit);
+    }
+};
+
+class GetSpanPaymentPageUseCase : public BillingUseCase
+{
+public:
+    using BillingUseCase::BillingUseCase;
+    QCoro::Task<SpanPaymentPage> operator()(QDateTime from, QDateTime to, SpanPaymentCursor after, int limit) const
+    {
+        return call(&BillingRepository::getSpanPaymentPage, std::move(from), std::move(to), std::move(after), limit);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "features/billing/domain/invoice.h"
 
+#include "core/utils/date_time.h"
 #include "core/utils/row_fields.h"
 #include "features/reports/domain/lab_report.h"
 
@@ -94,7 +95,14 @@ InvoiceSpanFigures invoiceSpanFigures(const QList<Invoice> &invoices, const QDat
     }
     std::stable_sort(figures.payments.begin(), figures.payments.end(),
         [](const SpanPayment &a, const SpanPayment &b) { return a.paidAt > b.paidAt; });
+    for (const SpanPayment &payment : std::as_const(figures.payments))
+        figures.totalReceived += payment.amount;
     return figures;
+}
+
+QString spanPaymentKey(const SpanPayment &payment)
+{
+    return toIsoUtc(payment.paidAt);
 }
 
 bool isPaymentPendingIn(const QList<Invoice> &invoices, const QString &patientDisplayId)
@@ -207,11 +215,23 @@ std::optional<InvoicePageCursor> invoiceCursorAfter(
     return keyCursorAfter(keys, after, limit);
 }
 
-QCoro::Task<InvoiceSpanFigures> BillingRepository::getSpanFigures(QDateTime from, QDateTime to)
+QCoro::Task<InvoiceSpanFigures> BillingRepository::getSpanFigures(QDateTime from, QDateTime to, int paymentLimit)
 {
     QCoro::Task<QList<Invoice>> loading = getInvoices();
     const QList<Invoice> invoices = co_await std::move(loading);
-    co_return invoiceSpanFigures(invoices, from, to);
+    InvoiceSpanFigures figures = invoiceSpanFigures(invoices, from, to);
+    SpanPaymentPage first = pageOfWholeList(figures.payments, std::nullopt, paymentLimit, spanPaymentKey);
+    figures.payments = std::move(first.items);
+    figures.morePayments = std::move(first.next);
+    co_return figures;
+}
+
+QCoro::Task<SpanPaymentPage> BillingRepository::getSpanPaymentPage(
+    QDateTime from, QDateTime to, SpanPaymentCursor after, int limit)
+{
+    QCoro::Task<QList<Invoice>> loading = getInvoices();
+    const QList<Invoice> invoices = co_await std::move(loading);
+    co_return pageOfWholeList(invoiceSpanFigures(invoices, from, to).payments, after, limit, spanPaymentKey);
 }
 
 } // namespace quorvel

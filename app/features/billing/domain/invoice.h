@@ -106,16 +106,23 @@ struct SpanPayment
     bool operator==(const SpanPayment &) const = default;
 };
 
+// The payments made in a span a page at a time: by payment time (the stored text), newest first;
+// payments of one time by invoice, in the invoice list's order, then in the invoice's own order.
+using SpanPaymentCursor = KeyCursor;
+using SpanPaymentPage = PageOf<SpanPayment>;
+
 // What the invoices tell of a span [from, to): over the invoices created in it, the sum of their
 // totals, their lines and the sum of what they still owe (every payment counted, also those made
-// after the span), each summed in the list's order; and every payment made in the span, of any
-// invoice, newest first.
+// after the span), each summed in the list's order; the sum of every payment made in the span, of
+// any invoice, newest first; and the first page of those payments.
 struct InvoiceSpanFigures
 {
     double totalSales = 0;
     int testsCount = 0;
     double totalPending = 0;
-    QList<SpanPayment> payments;
+    double totalReceived = 0;
+    QList<SpanPayment> payments; // the first page, newest first
+    std::optional<SpanPaymentCursor> morePayments; // where the next page starts; none when that was all
 
     bool operator==(const InvoiceSpanFigures &) const = default;
 };
@@ -125,8 +132,13 @@ struct InvoiceSpanFigures
 // or unreadable.
 SpanPayment spanPaymentFromRow(const Json &row);
 
-// The figures of [from, to) over `invoices` (a whole list, in its order).
+// The figures of [from, to) over `invoices` (a whole list, in its order), with every payment of the
+// span in `payments` and no next page.
 InvoiceSpanFigures invoiceSpanFigures(const QList<Invoice> &invoices, const QDateTime &from, const QDateTime &to);
+
+// A payment's key in a page of a span's payments cut from a whole list: its time as one fixed UTC
+// text, which orders as the times do.
+QString spanPaymentKey(const SpanPayment &payment);
 
 // Whether a report of the patient is held back for unpaid fees: the patient's invoices (matched
 // by display id) total more than 0 and still have more than 0.005 due between them.
@@ -185,9 +197,14 @@ public:
     // The invoices of the patient shown as `patientDisplayId` ("PT-" form), as getInvoices() lists
     // them. By default picked from getInvoices(); a repository over a database asks for them alone.
     virtual QCoro::Task<QList<Invoice>> getInvoicesOfPatient(QString patientDisplayId);
-    // The figures a financial summary of [from, to) takes from the invoices. By default computed
-    // over getInvoices(); a repository over a database has the database sum them.
-    virtual QCoro::Task<InvoiceSpanFigures> getSpanFigures(QDateTime from, QDateTime to);
+    // The figures a financial summary of [from, to) takes from the invoices, with at most
+    // `paymentLimit` (> 0) payments of the span. By default computed over getInvoices(); a
+    // repository over a database has the database sum them.
+    virtual QCoro::Task<InvoiceSpanFigures> getSpanFigures(QDateTime from, QDateTime to, int paymentLimit);
+    // At most `limit` (> 0) payments made in [from, to), from the page that ended at `after` on.
+    // By default cut from getInvoices(); a repository over a database asks for that page alone.
+    virtual QCoro::Task<SpanPaymentPage> getSpanPaymentPage(
+        QDateTime from, QDateTime to, SpanPaymentCursor after, int limit);
     // At most `limit` (> 0) invoices of getInvoices()'s list, from its start or from `after` (the
     // `next` of the page before). By default cut from getInvoices() (the cursor counts the rows
     // held before); a repository over a database asks for that page alone.

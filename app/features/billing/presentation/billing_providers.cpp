@@ -49,6 +49,8 @@ const Provider<GetInvoicesOfPatientUseCase> getInvoicesOfPatientUseCaseProvider(
     "getInvoicesOfPatientUseCaseProvider", overRepository<GetInvoicesOfPatientUseCase>);
 const Provider<GetSpanFiguresUseCase> getSpanFiguresUseCaseProvider(
     "getSpanFiguresUseCaseProvider", overRepository<GetSpanFiguresUseCase>);
+const Provider<GetSpanPaymentPageUseCase> getSpanPaymentPageUseCaseProvider(
+    "getSpanPaymentPageUseCaseProvider", overRepository<GetSpanPaymentPageUseCase>);
 const Provider<SyncPatientBillingUseCase> syncPatientBillingUseCaseProvider(
     "syncPatientBillingUseCaseProvider", overRepository<SyncPatientBillingUseCase>);
 const Provider<SetInvoicePaymentStatusUseCase> setInvoicePaymentStatusUseCaseProvider(

@@ -15,6 +15,7 @@ extern const Provider<BillingLocalDataSource> billingLocalDataSourceProvider;
 extern const Provider<BillingRepository> billingRepositoryProvider;
 extern const Provider<GetInvoicesOfPatientUseCase> getInvoicesOfPatientUseCaseProvider;
 extern const Provider<GetSpanFiguresUseCase> getSpanFiguresUseCaseProvider;
+extern const Provider<GetSpanPaymentPageUseCase> getSpanPaymentPageUseCaseProvider;
 extern const Provider<SyncPatientBillingUseCase> syncPatientBillingUseCaseProvider;
 extern const Provider<SetInvoicePaymentStatusUseCase> setInvoicePaymentStatusUseCaseProvider;
 extern const Provider<AddPaymentUseCase> addPaymentUseCaseProvider;

@@ -60,10 +60,10 @@ FinancialSummary financialSummaryOf(
     summary.totalSales = figures.totalSales;
     summary.testsCount = figures.testsCount;
     summary.totalPending = figures.totalPending;
+    summary.totalReceived = figures.totalReceived;
     // Shared, not copied: a long span lists its payments once.
     summary.transactions = figures.payments;
-    for (const SpanPayment &payment : figures.payments)
-        summary.totalReceived += payment.amount;
+    summary.moreTransactions = figures.morePayments.has_value();
 
     for (const Expense &expense : expenses) {
         if (span.contains(expense.spentAt))

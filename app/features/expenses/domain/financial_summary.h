@@ -48,7 +48,8 @@ struct FinancialSummary
     double totalPending = 0;
     double totalExpenses = 0;
     double netRevenue = 0; // may be negative
-    QList<FinancialTransaction> transactions; // newest first
+    QList<FinancialTransaction> transactions; // newest first: those read so far
+    bool moreTransactions = false; // the span has more payments than `transactions` holds yet
     QList<Expense> expenses; // newest first
 };
 
@@ -58,8 +59,9 @@ struct FinancialSummary
 DateSpan resolveFinancialDateSpan(FinancialFilterPeriod period, const std::optional<QDateTime> &customFirst,
     const std::optional<QDateTime> &customLast, const QDateTime &now);
 
-// The summary of `span` from what the invoices tell of it (a database's sums, or those over a whole
-// list) and the expenses, of which those spent outside the span are left out.
+// The summary of `span` from what the invoices tell of it (a database's sums with the payments read
+// so far, or those over a whole list) and the expenses, of which those spent outside the span are
+// left out.
 FinancialSummary financialSummaryOf(
     const InvoiceSpanFigures &figures, const QList<Expense> &expenses, const DateSpan &span);
 

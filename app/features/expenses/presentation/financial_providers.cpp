@@ -5,6 +5,8 @@
 #include "features/billing/presentation/billing_providers.h"
 #include "features/expenses/presentation/expenses_providers.h"
 
+#include <algorithm>
+
 namespace quorvel {
 
 const Provider<FinancialFilterPeriodNotifier> financialFilterPeriodProvider(
@@ -56,7 +58,14 @@ void FinancialSummaryNotifier::reloadSpan()
 void FinancialSummaryNotifier::reloadInvoices()
 {
     const DateSpan range = span();
+    // Read again for the same span, as many payments come as were shown: a list scrolled down
+    // stays where it was.
+    int payments = kTransactionPage;
+    if (range == m_figuresSpan && m_figures.state().hasValue())
+        payments = std::max(payments, int(m_figures.state().value().payments.size()));
     m_figuresSpan = range;
+    ++m_figuresReads;
+    m_readingMore = false;
     std::shared_ptr<GetSpanFiguresUseCase> read;
     try {
         read = m_container.read(getSpanFiguresUseCaseProvider);
@@ -64,7 +73,42 @@ void FinancialSummaryNotifier::reloadInvoices()
         m_figures.setState(m_figures.state().toError(std::current_exception()));
         return;
     }
-    m_figures.load([read, range] { return (*read)(range.start, range.end); });
+    m_figures.load([read, range, payments] { return (*read)(range.start, range.end, payments); });
+}
+
+void FinancialSummaryNotifier::readMoreTransactions()
+{
+    const AsyncValue<InvoiceSpanFigures> &figures = m_figures.state();
+    if (m_readingMore || figures.isLoading() || !figures.hasValue() || !figures.value().morePayments
+        || m_valueSpan != m_figuresSpan)
+        return;
+    m_readingMore = true;
+    fireAndForget(readMore(QPointer<FinancialSummaryNotifier>(this), m_figuresSpan, figures.value(), m_figuresReads),
+        QStringLiteral("FinancialSummaryNotifier.readMoreTransactions"));
+}
+
+QCoro::Task<> FinancialSummaryNotifier::readMore(
+    QPointer<FinancialSummaryNotifier> self, DateSpan span, InvoiceSpanFigures figures, quint64 reads)
+{
+    SpanPaymentPage page;
+    try {
+        const std::shared_ptr<GetSpanPaymentPageUseCase> read
+            = self->m_container.read(getSpanPaymentPageUseCaseProvider);
+        QCoro::Task<SpanPaymentPage> reading = (*read)(span.start, span.end, *figures.morePayments, kTransactionPage);
+        page = co_await std::move(reading);
+    } catch (...) {
+        // Nothing changes; the page may be asked for again. The failure is logged.
+        if (self && self->m_figuresReads == reads)
+            self->m_readingMore = false;
+        throw;
+    }
+    // The figures were read again meanwhile (another span, a change): their own first page counts.
+    if (!self || self->m_figuresReads != reads)
+        co_return;
+    self->m_readingMore = false;
+    figures.payments.append(page.items);
+    figures.morePayments = page.next;
+    self->m_figures.setState(AsyncValue<InvoiceSpanFigures>::data(std::move(figures)));
 }
 
 DateSpan FinancialSummaryNotifier::span() const

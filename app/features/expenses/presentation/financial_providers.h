@@ -53,16 +53,27 @@ public:
 
     // Computes again from the figures and expenses as they stand, with the clock's time now.
     void recompute();
-    // Reads the span's invoice figures again.
+    // Reads the span's invoice figures again, with as many of its payments as are held now.
     void reloadInvoices();
+    // Reads the next page of the span's payments, when the summary has more and none is being
+    // read; the summary then lists them after those it has. A read that failed changes nothing
+    // and may be asked again.
+    void readMoreTransactions();
     DateSpan span() const;
+
+    // The payments of a span read at a time.
+    static constexpr int kTransactionPage = 100;
 
 private:
     // Reads the figures and the expenses of the span now.
     void reloadSpan();
+    static QCoro::Task<> readMore(
+        QPointer<FinancialSummaryNotifier> self, DateSpan span, InvoiceSpanFigures figures, quint64 reads);
 
     AppContainer &m_container;
     AsyncState<InvoiceSpanFigures> m_figures;
+    quint64 m_figuresReads = 0; // reads of the figures begun, so that an older page is dropped
+    bool m_readingMore = false;
     DateSpan m_figuresSpan; // of the newest read
     std::optional<DateSpan> m_valueSpan; // of the figures held
     std::shared_ptr<ExpensesController> m_expenses;

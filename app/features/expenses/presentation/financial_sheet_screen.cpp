@@ -31,6 +31,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <QtMath>
@@ -424,7 +425,10 @@ FinancialSheetScreen::FinancialSheetScreen(AppContainer &container, QWidget *par
     column->addWidget(m_contentHost);
     column->addStretch(1);
 
-    setSectionPage(this, page);
+    m_scroll = setSectionPage(this, page);
+    // The span's payments are read a page at a time, the next as the rows' end comes near.
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { askForMoreTransactions(); });
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { askForMoreTransactions(); });
 
     connect(m_addExpense, &QAbstractButton::clicked, this, [this] {
         fireAndForget(showAddExpenseDialog(m_container, this), QStringLiteral("FinancialSheetScreen: add expense"));
@@ -483,6 +487,31 @@ void FinancialSheetScreen::refresh()
     m_shownExpenses = summary.expenses;
     const QList<Expense> expenses = summary.expenses;
     m_expenses->setRows(int(expenses.size()), [expenses](int row) { return expenseRow(expenses.at(row)); });
+}
+
+void FinancialSheetScreen::askForMoreTransactions()
+{
+    const AsyncValue<FinancialSummary> &state = m_summary->value()->state();
+    if (m_content != Content::summary || !state.hasValue() || !state.value().moreTransactions) {
+        m_askedNearEnd = false;
+        return;
+    }
+    const int rows = int(state.value().transactions.size());
+    // Until the rows are laid out the panel's end is not where it will be; the page's range
+    // changes once they are, and this looks again.
+    if (m_transactions->view()->height() < rows * HistoryRowsView::kRowHeight)
+        return;
+    const int viewport = m_scroll->viewport()->height();
+    const int rowsEnd = m_transactions->mapTo(m_scroll->widget(), QPoint(0, m_transactions->height())).y();
+    if (rowsEnd - (m_scroll->verticalScrollBar()->value() + viewport) > viewport) {
+        m_askedNearEnd = false;
+        return;
+    }
+    if (m_askedNearEnd && m_askedAtRows == rows)
+        return;
+    m_askedNearEnd = true;
+    m_askedAtRows = rows;
+    m_summary->value()->readMoreTransactions();
 }
 
 QCoro::Task<> FinancialSheetScreen::handleDeleteExpense(Expense expense)

@@ -17,6 +17,7 @@
 #include <qcoro/qcorotask.h>
 
 class QLabel;
+class QScrollArea;
 
 namespace quorvel {
 
@@ -185,11 +186,20 @@ public:
     ErrorState *errorState() const { return m_error; }
     std::shared_ptr<FinancialSummaryNotifier> summary() const { return m_summary->value(); }
 
+    QScrollArea *scrollArea() const { return m_scroll; }
+
 private:
     void refresh();
+    // Asks for the span's next payments when the page is scrolled within a viewport of the rows'
+    // end: once as it comes there, and again there only when rows came meanwhile (a page that
+    // could not be read is asked for again when the view leaves the end and comes back).
+    void askForMoreTransactions();
 
     AppContainer &m_container;
     std::unique_ptr<FollowedState<FinancialSummaryNotifier>> m_summary;
+    QScrollArea *m_scroll = nullptr;
+    bool m_askedNearEnd = false;
+    int m_askedAtRows = -1;
     QList<Expense> m_shownExpenses;
     Content m_content = Content::loading;
 
