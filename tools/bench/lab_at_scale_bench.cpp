@@ -7,9 +7,10 @@
 //
 // The steps: start to the dashboard's figures, Reports, a name typed into its search (the slowest
 // key), Billing, Patients, Add Patient and saving a patient, the payment check of a report's PDF,
-// the Financial Sheet, Reports and the dashboard visited again, and the searches of Reports,
-// Billing and Patients (a name among the newest, a display id deep in the list, a text that
-// matches nothing), each from the text put in to its answer on show.
+// the Financial Sheet (today; over five years; scrolled to its next page of payments), Reports and
+// the dashboard visited again, and the searches of Reports, Billing and Patients (a name among the
+// newest, a display id deep in the list, a text that matches nothing), each from the text put in
+// to its answer on show.
 //
 // Prints one line per step and lab (with the longest the UI thread was busy during it), then:
 //   scale_worst_step_ms    the slowest step at five years
@@ -42,6 +43,7 @@
 #include "features/billing/presentation/payment_gate.h"
 #include "features/dashboard/presentation/dashboard_screen.h"
 #include "features/expenses/presentation/financial_providers.h"
+#include "features/expenses/presentation/financial_sheet_screen.h"
 #include "features/patients/presentation/patient_form_dialog.h"
 #include "features/patients/presentation/patients_providers.h"
 #include "features/patients/presentation/patients_screen.h"
@@ -72,6 +74,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -683,6 +687,17 @@ void readsAndSumsSteps(Run &run, Navigator *navigator, DashboardScreen *dashboar
         container.read(financialCustomRangeProvider)->set(FinancialCustomRange {QDate(2021, 1, 1).startOfDay(), now});
         container.read(financialFilterPeriodProvider)->set(FinancialFilterPeriod::custom);
     });
+    // The sheet scrolled to the end of its first page of payments: the next page comes.
+    QPointer<FinancialSheetScreen> sheet = firstVisible<FinancialSheetScreen>(&run.window);
+    const auto shownPayments = [&] { return sheet ? sheet->transactionPanel()->view()->rowsModel()->rowCount() : 0; };
+    const int firstPage = shownPayments();
+    run.step(
+        QStringLiteral("financial_more_payments"),
+        [&] {
+            if (sheet)
+                sheet->scrollArea()->verticalScrollBar()->setValue(sheet->scrollArea()->verticalScrollBar()->maximum());
+        },
+        [&] { return shownPayments() > firstPage; });
     run.step(QStringLiteral("open_audit_logs"), [&] { dashboard->selectSection(DashboardSection::auditLogs); });
 }
 
