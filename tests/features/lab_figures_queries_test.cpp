@@ -62,8 +62,8 @@ public:
                 std::make_shared<PatientLocalDataSource>(ownerA, database, verification));
             reports = std::make_shared<ReportLocalRepositoryImpl>(
                 std::make_shared<ReportLocalDataSource>(ownerA, database, verification));
-            billing = std::make_shared<BillingLocalRepositoryImpl>(
-                std::make_shared<BillingLocalDataSource>(ownerA, database));
+            billingSource = std::make_shared<BillingLocalDataSource>(ownerA, database);
+            billing = std::make_shared<BillingLocalRepositoryImpl>(billingSource);
             expenses = std::make_shared<ExpenseLocalRepositoryImpl>(
                 std::make_shared<ExpenseLocalDataSource>(ownerA, database));
             openShared();
@@ -310,6 +310,7 @@ public:
     std::shared_ptr<PatientRepository> patients;
     std::shared_ptr<ReportRepository> reports;
     std::shared_ptr<BillingRepository> billing;
+    std::shared_ptr<BillingLocalDataSource> billingSource; // offline
     std::shared_ptr<ExpenseRepository> expenses;
 #ifdef QUORVEL_WITH_BACKEND
     backend::testing::BackendFixture *backend = nullptr;
@@ -409,7 +410,7 @@ TEST_P(LabFiguresQueries, SpanFiguresEqualTheSumsOverTheWholeListToTheLastDigit)
 
 // A long span is summed in parts (offline each on a worker of its own), then added up: rows on the
 // parts' bounds and around them, and sums whose last digits depend on the order of adding, still
-// come out as one pass down the whole list, whatever the number of parts.
+// come out as one pass down the whole list, in one part or in eight.
 TEST_P(LabFiguresQueries, LongSpansSumAsOnePassDownTheList)
 {
     const DateSpan span {kNow.addDays(-481), kNow.addDays(1)};
@@ -451,10 +452,19 @@ TEST_P(LabFiguresQueries, LongSpansSumAsOnePassDownTheList)
     for (auto payment = overList.payments.crbegin(); payment != overList.payments.crend(); ++payment)
         receivedBackwards += payment->amount;
     ASSERT_NE(receivedBackwards, overList.totalReceived);
-    for (const DateSpan &asked : {span, DateSpan {span.start.addMSecs(1), span.end}, DateSpan {times[5], times[20]}}) {
-        SCOPED_TRACE((toIsoUtc(asked.start) + QStringLiteral(" .. ") + toIsoUtc(asked.end)).toStdString());
-        EXPECT_EQ(test::spanFiguresWalked(*billing, asked.start, asked.end, 7),
-            invoiceSpanFigures(all, asked.start, asked.end));
+    // Offline in one part to eight; online the backend sums in one.
+    for (const int parts : online() ? QList<int> {1} : QList<int> {1, 2, 3, 4, 5, 6, 7, 8}) {
+        if (billingSource)
+            billingSource->setMaxSpanParts(parts);
+        for (const DateSpan &asked :
+            {span, DateSpan {span.start.addMSecs(1), span.end}, DateSpan {times[5], times[20]}}) {
+            SCOPED_TRACE(QStringLiteral("%1 parts, %2 .. %3")
+                             .arg(parts)
+                             .arg(toIsoUtc(asked.start), toIsoUtc(asked.end))
+                             .toStdString());
+            EXPECT_EQ(test::spanFiguresWalked(*billing, asked.start, asked.end, 7),
+                invoiceSpanFigures(all, asked.start, asked.end));
+        }
     }
 }
 

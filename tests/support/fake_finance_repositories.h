@@ -44,13 +44,15 @@ public:
         co_return invoices;
     }
     // A page of a span's payments after the first, cut from the list; held by `pageGate` as it was
-    // when asked.
+    // when asked, then failing with `pageFailure` as it is then.
     QCoro::Task<SpanPaymentPage> getSpanPaymentPage(
         QDateTime from, QDateTime to, SpanPaymentCursor after, int limit) override
     {
         ++pageReads;
         QCoro::Task<> waiting = passGate(pageGate);
         co_await std::move(waiting);
+        if (pageFailure)
+            std::rethrow_exception(pageFailure);
         QCoro::Task<SpanPaymentPage> reading = BillingRepository::getSpanPaymentPage(from, to, after, limit);
         co_return co_await std::move(reading);
     }
@@ -171,6 +173,7 @@ public:
     const Clock *clock = nullptr; // when set, times come from it rather than `now`
     std::exception_ptr loadFailure;
     std::exception_ptr changeFailure;
+    std::exception_ptr pageFailure;
     std::optional<Completion<void>> loadGate;
     std::optional<Completion<void>> patientGate;
     std::optional<Completion<void>> pageGate;

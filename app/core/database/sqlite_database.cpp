@@ -1,6 +1,7 @@
 #include "core/database/sqlite_database.h"
 
 #include "core/database/database_files.h"
+#include "core/diagnostics/startup_diagnostics.h"
 
 #include <QDir>
 #include <QFile>
@@ -661,8 +662,15 @@ constexpr char kSqliteMagic[] = "SQLite format 3";
 // own, wait on each other for it; nothing here reads the tally.
 void configureSqliteOnce()
 {
-    static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    Q_UNUSED(configured); // too late once SQLite has started: it then keeps its tally
+    static const bool configured = [] {
+        // Refused once SQLite has started: it then keeps its tally, and reads on workers are slow.
+        const int rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        if (rc != SQLITE_OK)
+            StartupDiagnostics::log(
+                QStringLiteral("SQLite kept its memory tally (%1)").arg(QString::fromUtf8(sqlite3_errstr(rc))));
+        return rc == SQLITE_OK;
+    }();
+    Q_UNUSED(configured);
 }
 
 sqlite3 *connect(const QString &path, bool readOnly)

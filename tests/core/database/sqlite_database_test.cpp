@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include <limits>
 
 using namespace quorvel;
@@ -468,6 +470,19 @@ TEST_F(SqliteDatabaseTest, WorkAfterTheTransactionVanishedIsRefusedNotCommittedP
     EXPECT_EQ(db->queryValue(QStringLiteral("select count(*) from t")), SqlValue(0));
     db->transaction([](SqlTransaction &txn) { txn.execute(QStringLiteral("insert into t values (3)")); });
     EXPECT_EQ(db->queryValue(QStringLiteral("select count(*) from t")), SqlValue(1));
+}
+
+// SQLite keeps no tally of its memory: the tally takes one lock of the process on every
+// allocation, so reads on workers over connections of their own would wait on each other.
+TEST_F(SqliteDatabaseTest, SqliteKeepsNoMemoryTallyForReadsOnWorkersToWaitOn)
+{
+    db->execute(QStringLiteral("create table t (x)"));
+    db->execute(QStringLiteral("insert into t values (zeroblob(100000))"));
+    sqlite3_int64 current = -1;
+    sqlite3_int64 highest = -1;
+    ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &highest, 0), SQLITE_OK);
+    EXPECT_EQ(current, 0);
+    EXPECT_EQ(highest, 0);
 }
 
 // A file this process holds through SQLite is never opened, copied or deleted beside it: closing a

@@ -305,8 +305,11 @@ protected:
     {
         processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
     }
+    // To the bottom of the page, once the rows shown are laid out.
     void scrollToEnd()
     {
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return sheet->transactionPanel()->view()->height() >= rows() * HistoryRowsView::kRowHeight; }));
         QScrollBar *bar = sheet->scrollArea()->verticalScrollBar();
         bar->setValue(bar->maximum());
     }
@@ -376,6 +379,51 @@ TEST_F(PagedPaymentsTest, AChangeKeepsTheRowsShownAndALatePageIsDropped)
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_EQ(shown.mid(1), numbersFrom(1, int(shown.size()) - 1)) << "only today's payments, each once, in order";
     EXPECT_LE(shown.size(), 151);
+}
+
+// Each way a page does not come ends where the next is asked for: a page that failed is asked
+// again when the sheet comes back to the rows' end; a page dropped for a re-read that brought as
+// many rows as were shown (the page's height unchanged) is asked again at once, the view still
+// standing at the end.
+TEST_F(PagedPaymentsTest, APageThatDidNotComeIsAskedForAgain)
+{
+    ProviderWatch<BillingController> billingList(container, billingControllerProvider);
+    ASSERT_TRUE(processEventsUntil([&] { return billingList.get()->state().hasValue(); }));
+    showSheet();
+    sheet->filterBar()->pill(FinancialFilterPeriod::week)->click();
+    ASSERT_TRUE(processEventsUntil([&] { return cardValues().contains(QStringLiteral("Received=2500")); }));
+    QScrollBar *bar = sheet->scrollArea()->verticalScrollBar();
+
+    billing->pageFailure = std::make_exception_ptr(BillingFailure(billing_failure::kLoad));
+    int reads = billing->pageReads;
+    scrollToEnd();
+    ASSERT_TRUE(processEventsUntil([&] { return billing->pageReads > reads; }));
+    settle();
+    EXPECT_EQ(rows(), 100) << "a failed page changes nothing";
+    EXPECT_EQ(sheet->content(), FinancialSheetScreen::Content::summary);
+    billing->pageFailure = nullptr;
+    bar->setValue(0);
+    settle();
+    scrollToEnd();
+    ASSERT_TRUE(processEventsUntil([&] { return rows() == 200; }));
+    EXPECT_EQ(shownNumbers(), numbersFrom(1, 200));
+
+    // The next page is held at the end; meanwhile a payment is taken here and the sheet reads
+    // its 200 rows again.
+    billing->pageGate.emplace();
+    reads = billing->pageReads;
+    scrollToEnd();
+    ASSERT_TRUE(processEventsUntil([&] { return billing->pageReads > reads; }));
+    billing->now = kNow.toUTC().addSecs(-5);
+    runTask(billingList.get()->addPayment(
+        QStringLiteral("i149"), QStringLiteral("INV-00150"), QStringLiteral("Cash"), std::nullopt, 5));
+    ASSERT_TRUE(processEventsUntil([&] { return cardValues().contains(QStringLiteral("Received=2505")); }));
+    EXPECT_EQ(rows(), 200);
+    billing->pageGate->setValue();
+    ASSERT_TRUE(processEventsUntil([&] { return rows() > 200; }));
+    const QList<int> shown = shownNumbers();
+    EXPECT_EQ(shown.first(), 150) << "the payment just taken";
+    EXPECT_EQ(shown.mid(1), numbersFrom(1, int(shown.size()) - 1)) << "then the week's payments, each once, in order";
 }
 
 // ---- the add-expense dialog ------------------------------------------------------------------------

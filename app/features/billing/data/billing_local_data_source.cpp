@@ -26,10 +26,10 @@ const std::set<std::string> kItemColumns {"test_name", "amount"};
 // A paged read's key of each row (its time and row number), for the cursor.
 constexpr const char *kListKey = "list_key";
 
-// A span's sums are read in parts of at least this long, at most this many at once (and no more
-// than the processor runs at once).
+// A span's sums are read in parts of at least this long, by default at most as many at once as
+// the processor runs, up to 8.
 constexpr qint64 kSecondsPerSpanPart = 60 * 24 * 3600;
-constexpr qint64 kMaxSpanParts = 8;
+constexpr int kMaxSpanParts = 8;
 
 // The bound `index` of `parts` equal parts of [start, end): start at 0, end at `parts`.
 QDateTime partBound(const QDateTime &start, const QDateTime &end, int parts, int index)
@@ -62,6 +62,7 @@ const std::set<std::string> &BillingLocalDataSource::itemColumns()
 BillingLocalDataSource::BillingLocalDataSource(
     QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, Clock &clock)
     : m_invoices(tableOptions(), std::move(ownerId), std::move(database), clock)
+    , m_maxSpanParts(std::clamp(QThread::idealThreadCount(), 1, kMaxSpanParts))
 { }
 
 Json BillingLocalDataSource::attachDetails(SqlExecutor &db, Json row) const
@@ -412,7 +413,9 @@ BillingLocalDataSource::SpanPartValues BillingLocalDataSource::spanPartValues(
     // Each invoice's total (lines added in their stored order, less the discount, never below 0),
     // its lines and what it has been paid (its payments added newest first), in the list's order;
     // the caller adds them up in that order, as the program did over the whole list. Times are
-    // stored in one canonical UTC form, so their texts order as the times do.
+    // stored in one canonical UTC form, so their texts order as the times do. (SQLite's total()
+    // adds plainly in the version built here; a version that compensates would fail the
+    // exactness tests.)
     SpanPartValues part;
     db.forEachRow(
         QStringLiteral(
@@ -480,13 +483,13 @@ QCoro::Task<InvoiceSpanFigures> BillingLocalDataSource::fetchSpanFigures(QString
     // A long span is summed in parts of equal time, each on a worker of its own, newest first;
     // the values of the parts are then added up one after the other, so the sums are those of
     // one pass down the list whatever the number of parts. The first page of payments is read
-    // beside them.
+    // beside them. Each read is a moment of its own: a write between them can leave one figure a
+    // moment behind another, until the read again that the write brings about.
     const std::optional<QDateTime> start = parseIsoDateTime(from);
     const std::optional<QDateTime> end = parseIsoDateTime(to);
     int parts = 1;
     if (start && end && *start < *end)
-        parts = int(std::clamp<qint64>(start->secsTo(*end) / kSecondsPerSpanPart, 1,
-            std::min<qint64>(kMaxSpanParts, std::max(1, QThread::idealThreadCount()))));
+        parts = int(std::clamp<qint64>(start->secsTo(*end) / kSecondsPerSpanPart, 1, m_maxSpanParts));
     std::vector<SpanPartValues> values;
     values.resize(std::size_t(parts));
     std::vector<QCoro::Task<>> reads;

@@ -3,6 +3,7 @@
 #include "core/database/local_owned_table.h"
 #include "features/billing/domain/invoice.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -64,6 +65,10 @@ public:
 
     const QString &ownerId() const { return m_invoices.ownerId(); }
 
+    // How many parts a long span's sums are read in at most (each on a worker); by default as many
+    // as the processor runs at once, up to 8. Tests walk every number.
+    void setMaxSpanParts(int parts) { m_maxSpanParts = std::max(1, parts); }
+
     // The statements of a read of invoices: the invoices with their patients (bound to `args`),
     // then their lines and their payments (bound to `childArgs`).
     struct InvoiceStatements
@@ -115,6 +120,7 @@ private:
     Json createInvoice(SqliteDatabase &db, const QList<Json> &items, const QString &patientId) const;
 
     LocalOwnedTable m_invoices;
+    int m_maxSpanParts;
 };
 
 } // namespace quorvel

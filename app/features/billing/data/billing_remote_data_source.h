@@ -61,9 +61,6 @@ public:
     // The backend removes the lines and payments with it; a missing id is no error.
     virtual QCoro::Task<> deleteInvoice(QString invoiceId);
 
-    QCoro::Task<SpanPaymentPage> readSpanPayments(
-        QString from, QString to, std::optional<SpanPaymentCursor> after, int limit);
-
     // A row as the backend answers it (with its embedded patient, lines and payments) as a
     // decorated invoice row.
     static Json decorate(Json row);
@@ -74,6 +71,9 @@ private:
     // The decorated invoices of the ids, a bounded number of ids per request.
     QCoro::Task<QList<Json>> fetchDecoratedIn(QString column, QStringList ids, QString userId);
     QCoro::Task<Json> fetchSingleInvoice(QString invoiceId, QString userId);
+    // A page of the span's payments from the view span_payments.
+    QCoro::Task<SpanPaymentPage> readSpanPayments(
+        QString from, QString to, std::optional<SpanPaymentCursor> after, int limit);
     QCoro::Task<std::optional<Json>> fetchInvoiceRowByPatientId(QString patientId, QString userId);
     QCoro::Task<Json> createInvoice(QList<Json> items, QString patientId, QString userId);
     // The ids of the new rows.

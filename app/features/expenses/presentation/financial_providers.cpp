@@ -61,7 +61,7 @@ void FinancialSummaryNotifier::reloadInvoices()
     // Read again for the same span, as many payments come as were shown: a list scrolled down
     // stays where it was.
     int payments = kTransactionPage;
-    if (range == m_figuresSpan && m_figures.state().hasValue())
+    if (range == m_figuresSpan && m_valueSpan == m_figuresSpan && m_figures.state().hasValue())
         payments = std::max(payments, int(m_figures.state().value().payments.size()));
     m_figuresSpan = range;
     ++m_figuresReads;
@@ -76,15 +76,16 @@ void FinancialSummaryNotifier::reloadInvoices()
     m_figures.load([read, range, payments] { return (*read)(range.start, range.end, payments); });
 }
 
-void FinancialSummaryNotifier::readMoreTransactions()
+bool FinancialSummaryNotifier::readMoreTransactions()
 {
     const AsyncValue<InvoiceSpanFigures> &figures = m_figures.state();
-    if (m_readingMore || figures.isLoading() || !figures.hasValue() || !figures.value().morePayments
-        || m_valueSpan != m_figuresSpan)
-        return;
+    if (m_readingMore || figures.isLoading() || figures.hasError() || !figures.hasValue()
+        || !figures.value().morePayments || m_valueSpan != m_figuresSpan)
+        return false;
     m_readingMore = true;
     fireAndForget(readMore(QPointer<FinancialSummaryNotifier>(this), m_figuresSpan, figures.value(), m_figuresReads),
         QStringLiteral("FinancialSummaryNotifier.readMoreTransactions"));
+    return true;
 }
 
 QCoro::Task<> FinancialSummaryNotifier::readMore(

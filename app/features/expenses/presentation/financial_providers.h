@@ -53,12 +53,15 @@ public:
 
     // Computes again from the figures and expenses as they stand, with the clock's time now.
     void recompute();
-    // Reads the span's invoice figures again, with as many of its payments as are held now.
+    // Reads the span's invoice figures again; for the span whose figures are held, with as many
+    // of its payments as are held.
     void reloadInvoices();
-    // Reads the next page of the span's payments, when the summary has more and none is being
-    // read; the summary then lists them after those it has. A read that failed changes nothing
-    // and may be asked again.
-    void readMoreTransactions();
+    // Reads the next page of the span's payments, when the summary has more and neither the
+    // figures nor a page are being read; the summary then lists them after those it has. Whether
+    // a read began. A read that failed changes nothing and may be asked again.
+    bool readMoreTransactions();
+    // How many times the figures were read: a page asked for before the last read never comes.
+    quint64 figuresReads() const { return m_figuresReads; }
     DateSpan span() const;
 
     // The payments of a span read at a time.

@@ -487,6 +487,9 @@ void FinancialSheetScreen::refresh()
     m_shownExpenses = summary.expenses;
     const QList<Expense> expenses = summary.expenses;
     m_expenses->setRows(int(expenses.size()), [expenses](int row) { return expenseRow(expenses.at(row)); });
+    // A re-read may bring as many rows as were shown, so that the page's range does not change:
+    // whether the view stands at the rows' end is looked at again once they are laid out.
+    QMetaObject::invokeMethod(this, &FinancialSheetScreen::askForMoreTransactions, Qt::QueuedConnection);
 }
 
 void FinancialSheetScreen::askForMoreTransactions()
@@ -507,11 +510,15 @@ void FinancialSheetScreen::askForMoreTransactions()
         m_askedNearEnd = false;
         return;
     }
-    if (m_askedNearEnd && m_askedAtRows == rows)
+    const std::shared_ptr<FinancialSummaryNotifier> summary = m_summary->value();
+    if (m_askedNearEnd && m_askedAtRows == rows && m_askedAtReads == summary->figuresReads())
+        return;
+    // Refused while the figures are read again: their new state looks again.
+    if (!summary->readMoreTransactions())
         return;
     m_askedNearEnd = true;
     m_askedAtRows = rows;
-    m_summary->value()->readMoreTransactions();
+    m_askedAtReads = summary->figuresReads();
 }
 
 QCoro::Task<> FinancialSheetScreen::handleDeleteExpense(Expense expense)

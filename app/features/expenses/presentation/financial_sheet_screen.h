@@ -191,8 +191,9 @@ public:
 private:
     void refresh();
     // Asks for the span's next payments when the page is scrolled within a viewport of the rows'
-    // end: once as it comes there, and again there only when rows came meanwhile (a page that
-    // could not be read is asked for again when the view leaves the end and comes back).
+    // end: once as it comes there, and again there only when rows came or the figures were read
+    // again meanwhile (a page that could not be read is asked for again when the view leaves the
+    // end and comes back).
     void askForMoreTransactions();
 
     AppContainer &m_container;
@@ -200,6 +201,7 @@ private:
     QScrollArea *m_scroll = nullptr;
     bool m_askedNearEnd = false;
     int m_askedAtRows = -1;
+    quint64 m_askedAtReads = 0;
     QList<Expense> m_shownExpenses;
     Content m_content = Content::loading;
 
