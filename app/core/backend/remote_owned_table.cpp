@@ -11,7 +11,12 @@ PostgrestQuery RemoteOwnedTable::mine(const QString &columns) const
 
 QCoro::Task<QList<Json>> RemoteOwnedTable::fetchAll() const
 {
-    const PostgrestQuery query = mine().order(m_options.orderColumn, OrderOptions {m_options.ascending});
+    return fetch(mine());
+}
+
+QCoro::Task<QList<Json>> RemoteOwnedTable::fetch(PostgrestQuery narrowed) const
+{
+    const PostgrestQuery query = narrowed.order(m_options.orderColumn, OrderOptions {m_options.ascending});
     QCoro::Task<Json> run = query.execute();
     const Json rows = co_await std::move(run);
     QList<Json> out;

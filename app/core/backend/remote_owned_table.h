@@ -31,6 +31,8 @@ public:
     }
 
     QCoro::Task<QList<Json>> fetchAll() const;
+    // The rows `query` (mine(), narrowed) finds, in the table's order.
+    QCoro::Task<QList<Json>> fetch(PostgrestQuery query) const;
     // Adds the owner; the inserted row comes back.
     QCoro::Task<Json> insert(Json row) const;
     // The updated row; the backend's error when no row of the user has this id.

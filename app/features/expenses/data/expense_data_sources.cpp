@@ -32,16 +32,8 @@ QCoro::Task<QList<Json>> ExpenseLocalDataSource::fetchExpensesSpent(QString from
 
 QCoro::Task<QList<Json>> ExpenseRemoteDataSource::fetchExpensesSpent(QString from, QString to)
 {
-    const PostgrestQuery query = m_table.mine()
-                                     .gte(QStringLiteral("spent_at"), from)
-                                     .lt(QStringLiteral("spent_at"), to)
-                                     .order(QStringLiteral("spent_at"), OrderOptions {false});
-    QCoro::Task<Json> run = query.execute();
-    const Json rows = co_await std::move(run);
-    QList<Json> out;
-    for (const Json &row : rows)
-        out.append(row);
-    co_return out;
+    // Newest spent first, the table's order.
+    return m_table.fetch(m_table.mine().gte(QStringLiteral("spent_at"), from).lt(QStringLiteral("spent_at"), to));
 }
 
 ExpenseRemoteDataSource::ExpenseRemoteDataSource(std::shared_ptr<BackendClient> client)
