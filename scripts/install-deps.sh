@@ -17,7 +17,7 @@ run_packages=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev libqrencode-dev qtkeychain-qt6-dev
   fontconfig fonts-dejavu-core
   # backend service
-  libcpp-httplib-dev libpq-dev libssl-dev postgresql-15 postgresql-contrib
+  libcpp-httplib-dev libboost-dev libpq-dev libssl-dev postgresql-15 postgresql-contrib
   # a virtual display, and a session bus with a keyring of the run's own, where the desktop has none
   xvfb xauth gnome-keyring dbus
 )

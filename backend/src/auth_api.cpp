@@ -1,6 +1,7 @@
 #include "auth_api.h"
 
 #include "crypto.h"
+#include "http_server.h"
 #include "http_util.h"
 #include "pg_pool.h"
 
@@ -416,8 +417,9 @@ OrderedJson AuthApi::passwordGrant(const httplib::Request &req, const OrderedJso
     const std::string pairKey = "account-address:" + req.remote_addr + " " + email;
     const std::string window = std::to_string(config.signInWindow.count());
 
-    // Guessed at from many addresses: each attempt at the account waits, outside any transaction.
-    if (!impossibleEmail && config.signInFailuresPerAccount > 0) {
+    // Guessed at from many addresses: each attempt at the account waits, holding neither a worker
+    // nor a database connection meanwhile, then starts again here.
+    if (!impossibleEmail && config.signInFailuresPerAccount > 0 && !flow::resumed()) {
         const bool slowed = m_context.asService([&](PgConnection &conn) {
             return conn
                 .exec("select exists (select 1 from auth.sign_in_guards where key = $1 and failures >= $3::int "
@@ -426,8 +428,12 @@ OrderedJson AuthApi::passwordGrant(const httplib::Request &req, const OrderedJso
                 .boolean(0, 0);
         });
         if (slowed)
-            std::this_thread::sleep_for(config.signInSlowdown);
+            flow::runAgainAfter(config.signInSlowdown);
     }
+    // One attempt per account at a time, so that guesses sent in parallel are all counted. The
+    // others wait their turn without a worker or a connection; the advisory lock below keeps the
+    // same order between several services in front of one database.
+    flow::holdShare(impossibleEmail ? addressKey : accountKey, 1);
 
     struct Outcome
     {
@@ -437,7 +443,6 @@ OrderedJson AuthApi::passwordGrant(const httplib::Request &req, const OrderedJso
     // A failure is counted in the same transaction that answers it, so it must be committed before
     // the refusal is thrown.
     const Outcome outcome = m_context.asService([&](PgConnection &conn) -> Outcome {
-        // One attempt per account at a time, so that guesses sent in parallel are all counted.
         conn.exec("select pg_advisory_xact_lock(hashtextextended($1, 0))", {impossibleEmail ? addressKey : accountKey});
         const PgResult wait = conn.exec(
             "select coalesce(max(ceil(extract(epoch from g.window_started_at + make_interval(secs => $3::int) "

@@ -93,60 +93,103 @@ void Gateway::start()
     m_functions = std::make_unique<FunctionsApi>(*m_context);
 
     const GatewayConfig &config = m_context->config();
-    // Slow or idle clients give their worker back within seconds (see ConnectionLimits), and there
-    // are many more workers than the connections a lab keeps open, so none of them starve the rest.
-    m_server = std::make_unique<HttpServer>(config.connections);
-    const std::size_t threads = std::max<std::size_t>(2, config.threads);
-    m_server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    m_server->set_tcp_nodelay(true);
-    m_server->set_payload_max_length(
-        std::max({config.maxRestBodyBytes, config.maxFunctionBodyBytes, config.maxUploadBytes}) + (64u << 10));
-    const auto handler = [this](const httplib::Request &req, httplib::Response &res) { dispatch(req, res); };
-    m_server->Get(".*", handler);
-    m_server->Post(".*", handler);
-    m_server->Put(".*", handler);
-    m_server->Patch(".*", handler);
-    m_server->Delete(".*", handler);
-    m_server->Options(".*", handler);
-    m_server->set_error_handler(
-        httplib::Server::HandlerWithResponse([this](const httplib::Request &req, httplib::Response &res) {
-            // The HTTP library only knows byte ranges and refuses "Range: 0-9" (rows, as the REST
-            // layer counts them) before routing; such a GET is answered here instead.
-            if (res.status == 416 && res.body.empty() && (req.method == "GET" || req.method == "HEAD")) {
-                res.status = 200;
-                dispatch(req, res);
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (!res.body.empty())
-                return httplib::Server::HandlerResponse::Unhandled;
-            if (res.status == 413) {
-                const Service service = serviceOf(req.path);
-                const ApiError error = service == Service::Storage ? storageError(413, "EntityTooLarge",
-                                           "Payload too large", "The object exceeded the maximum allowed size")
-                    : service == Service::Rest ? restError(413, "PGRST413", "The request body is too large")
-                                               : ApiError(413, OrderedJson {{"message", "Request Entity Too Large"}});
-                sendError(res, error);
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        }));
-
-    const int bound = m_server->bindAndListen(config.listenHost, config.port);
-    if (bound <= 0)
-        throw std::runtime_error("cannot listen on " + config.listenHost + ":" + std::to_string(config.port));
-    m_port = bound;
-    m_context->setBoundPort(bound);
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    while (!m_server->is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_server = std::make_unique<HttpServer>(
+        config.connections, std::max<std::size_t>(2, config.threads),
+        [this](const httplib::Request &req, httplib::Response &res) { dispatch(req, res); },
+        [this](const httplib::Request &head) { return bodyAllowance(head); },
+        [](const httplib::Request &head, int status, httplib::Response &res) { refuse(head, status, res); });
+    m_port = m_server->bindAndListen(config.listenHost, config.port);
+    m_context->setBoundPort(m_port);
+    m_server->start();
 }
 
 void Gateway::stop()
 {
     if (m_server)
         m_server->stop();
-    if (m_thread.joinable())
-        m_thread.join();
+}
+
+BodyAllowance Gateway::bodyAllowance(const httplib::Request &head)
+{
+    const GatewayConfig &config = m_context->config();
+    const bool signedIn = m_context->resolveBearer(head).state == GatewayContext::BearerOutcome::State::User;
+    BodyAllowance allowance {config.maxAnonymousBodyBytes};
+    switch (serviceOf(head.path)) {
+    case Service::Rest:
+    case Service::Auth:
+        if (signedIn)
+            allowance.limit = config.maxRestBodyBytes;
+        break;
+    case Service::Storage:
+        // A multipart upload carries the file and a little framing.
+        if (signedIn)
+            allowance.limit = config.maxUploadBytes + (64u << 10);
+        break;
+    case Service::Functions:
+        if (signedIn) {
+            allowance.limit = config.maxFunctionBodyBytes;
+        } else if (head.has_header("x-device-token")) {
+            // A PC's sync push proves itself with its device token, which only the database knows.
+            allowance.provenLimit = config.maxFunctionBodyBytes;
+            allowance.prove = [this](const httplib::Request &proving) {
+                return knownDevice(proving.get_header_value("x-device-token"));
+            };
+        }
+        break;
+    case Service::Other:
+        break;
+    }
+    return allowance;
+}
+
+bool Gateway::knownDevice(const std::string &token)
+{
+    if (token.empty() || token.size() > 256)
+        return false;
+    return m_context->asService([&](PgConnection &conn) {
+        return conn.exec("select exists (select 1 from private.sync_devices where token_hash = $1)", {sha256Hex(token)})
+            .boolean(0, 0);
+    });
+}
+
+void Gateway::refuse(const httplib::Request &head, int status, httplib::Response &res)
+{
+    const Service service = serviceOf(head.path);
+    switch (status) {
+    case 413:
+        sendError(res,
+            service == Service::Storage ? storageError(
+                413, "EntityTooLarge", "Payload too large", "The object exceeded the maximum allowed size")
+                : service == Service::Rest ? restError(413, "PGRST413", "The request body is too large")
+                : service == Service::Functions
+                ? ApiError(413, OrderedJson {{"success", false}, {"error", "The request body is too large."}})
+                : service == Service::Auth ? ApiError(413,
+                      OrderedJson {{"code", 413}, {"error_code", "request_entity_too_large"},
+                          {"msg", "The request body is too large"}})
+                                           : ApiError(413, OrderedJson {{"message", "Request Entity Too Large"}}));
+        return;
+    case 431:
+        sendError(res, ApiError(431, OrderedJson {{"message", "Request header fields too large"}}));
+        return;
+    case 503: {
+        const std::string message = "The service is busy receiving other requests; try again in a moment";
+        sendError(res,
+            service == Service::Rest            ? restError(503, "PGRST003", message)
+                : service == Service::Storage   ? storageError(503, "SlowDown", "Service unavailable", message)
+                : service == Service::Functions ? ApiError(503, OrderedJson {{"success", false}, {"error", message}})
+                : service == Service::Auth      ? ApiError(
+                           503, OrderedJson {{"code", 503}, {"error_code", "over_request_rate_limit"}, {"msg", message}})
+                                           : ApiError(503, OrderedJson {{"message", message}}));
+        res.set_header("Retry-After", "1");
+        return;
+    }
+    case 500:
+        sendError(res, internalError(service));
+        return;
+    default:
+        sendError(res, ApiError(status, OrderedJson {{"message", "Bad request"}}));
+        return;
+    }
 }
 
 void Gateway::configureOperators(const std::vector<OperatorAccount> &operators, std::ostream &log)
@@ -230,6 +273,13 @@ void Gateway::dispatch(const httplib::Request &req, httplib::Response &res)
                 throw ApiError(
                     401, OrderedJson {{"message", "Invalid API key"}, {"hint", "Double check the provided API key."}});
         }
+        // One account's requests hold at most its share of the pool at once; the rest wait here,
+        // without a worker, while other labs are served. Nothing has been done yet, so the request
+        // can safely start again when a share is free.
+        const GatewayContext::BearerOutcome bearer = m_context->resolveBearer(req);
+        flow::holdShare(bearer.state == GatewayContext::BearerOutcome::State::User ? "account:" + bearer.identity.userId
+                                                                                   : "address:" + req.remote_addr,
+            m_context->poolShare());
         switch (service) {
         case Service::Auth:
             return m_auth->handle(req, res, req.path.substr(9));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gateway_context.h"
+#include "http_server.h"
 
 #include <iostream>
 #include <memory>
@@ -17,7 +18,6 @@ namespace quorvel::backend {
 
 class AuthApi;
 class FunctionsApi;
-class HttpServer;
 class RestApi;
 class StorageApi;
 
@@ -54,6 +54,13 @@ public:
 
 private:
     void dispatch(const httplib::Request &req, httplib::Response &res);
+    // What a request may send, from its head: a signed-in user's requests the service's own
+    // limits, a sync push whose device token is known the functions' limit, any other request
+    // what an anonymous one needs.
+    BodyAllowance bodyAllowance(const httplib::Request &head);
+    bool knownDevice(const std::string &token);
+    // The server's own refusals (413, 431, 503, 500), in the error shape of the service asked.
+    static void refuse(const httplib::Request &head, int status, httplib::Response &res);
 
     std::unique_ptr<GatewayContext> m_context;
     std::unique_ptr<RestApi> m_rest;
@@ -61,7 +68,6 @@ private:
     std::unique_ptr<StorageApi> m_storage;
     std::unique_ptr<FunctionsApi> m_functions;
     std::unique_ptr<HttpServer> m_server;
-    std::thread m_thread;
     int m_port = 0;
 };
 

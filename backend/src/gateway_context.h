@@ -47,10 +47,19 @@ struct GatewayConfig
     std::size_t migrationPoolSize = 2;
     std::chrono::milliseconds migrationWait {20000};
     std::chrono::milliseconds migrationStatementLimit {90000};
-    // HTTP workers. Each open connection holds one while it is served or waited on, so there are
-    // far more than the connections a lab's computers keep open (a few each), and than the clients
-    // on bad networks that a request's deadline (ConnectionLimits) has not yet cut off.
-    std::size_t threads = 512;
+    // HTTP workers. They take complete requests only (the event loop reads and writes), so a slow
+    // client never holds one; a request waiting for its account's share of the pool, or for its
+    // sign-in slowdown, does not hold one either. Enough to keep every database connection busy
+    // with some to spare for requests that wait for one.
+    std::size_t threads = 32;
+    // Every statement of a request (REST, RPC, auth, functions) is cut off after this. The
+    // heaviest real one, the Financial Sheet's five-year sums, takes 0.6 s here and 2.4 s on two
+    // shared cores; the app waits 30 s for an answer.
+    std::chrono::milliseconds statementLimit {10000};
+    // Pool connections one account (a signed-in user, or an address for requests without one)
+    // may hold at once; its further requests wait, without a worker, while other labs are served.
+    // 0: half the pool.
+    std::size_t poolSharePerAccount = 0;
     ConnectionLimits connections;
     std::filesystem::path storageDir;
     std::string jwtSecret;
@@ -80,6 +89,10 @@ struct GatewayConfig
     // course's labs a few dozen times; a script making accounts is answered 429 after that.
     int signUpsPerAddress = 30; // 0: no limit
     std::chrono::seconds signUpWindow {3600};
+    // The body of a request whose head proves nothing yet (no valid access token and no known
+    // device token): sign-up, sign-in, token refresh, recovery, the verification procedures and
+    // functions called with the publishable key. Their real bodies are a few hundred bytes.
+    std::size_t maxAnonymousBodyBytes = 64u << 10;
     std::size_t maxRestBodyBytes = 8u << 20;
     std::size_t maxFunctionBodyBytes = 25u << 20;
     std::size_t maxUploadBytes = 50u << 20;
@@ -173,14 +186,15 @@ public:
         PgTransaction transaction(*lease, readOnly);
         const bool checkSession = identity.authenticated && !identity.sessionId.empty();
         // The table's privileges are checked when the statement starts, still as the gateway; the
-        // role only changes for the statements after this one.
+        // role and the time limit only change for the statements after this one.
         const PgResult set = lease->exec(
             "select $5::uuid is null or exists (select 1 from auth.sessions s where s.id = $5::uuid "
             "and s.user_id = $6::uuid), set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
-            "set_config('request.method', $3, true), set_config('request.path', $4, true)",
+            "set_config('request.method', $3, true), set_config('request.path', $4, true), "
+            "set_config('statement_timeout', $7, true)",
             {identity.role, identity.claimsJson, method, path,
                 checkSession ? PgParam(identity.sessionId) : PgParam(std::nullopt),
-                checkSession ? PgParam(identity.userId) : PgParam(std::nullopt)});
+                checkSession ? PgParam(identity.userId) : PgParam(std::nullopt), statementLimitSetting()});
         if (!set.boolean(0, 0))
             throw SessionEnded();
         return commitAfter(transaction, *lease, work);
@@ -192,7 +206,15 @@ public:
     {
         auto lease = m_pool.acquire();
         PgTransaction transaction(*lease);
+        lease->exec("select set_config('statement_timeout', $1, true)", {statementLimitSetting()});
         return commitAfter(transaction, *lease, work);
+    }
+
+    // The pool connections one account may hold at once (see GatewayConfig::poolSharePerAccount).
+    std::size_t poolShare() const
+    {
+        return m_config.poolSharePerAccount > 0 ? m_config.poolSharePerAccount
+                                                : std::max<std::size_t>(1, m_config.poolSize / 2);
     }
 
     // asService for a lab's switch to online mode, on the migration connections and under their
@@ -208,6 +230,11 @@ public:
     }
 
 private:
+    std::string statementLimitSetting() const
+    {
+        return std::to_string(std::max<long long>(1, m_config.statementLimit.count()));
+    }
+
     template<typename Work>
     static auto commitAfter(PgTransaction &transaction, PgConnection &connection, Work &work)
     {

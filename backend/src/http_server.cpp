@@ -1,315 +1,875 @@
 #include "http_server.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace quorvel::backend {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a wait looks whether the server is stopping.
-constexpr std::chrono::milliseconds kStopCheck {100};
-
-// One accepted connection as the HTTP library's request handling reads and writes it. Reads are
-// buffered (the library reads a request head byte by byte); every wait is bounded by a deadline.
-class ConnectionStream final : public httplib::Stream
+// Thrown out of a handler (never caught by one: it is not a std::exception) to put the request aside.
+struct Parked
 {
-public:
-    ConnectionStream(socket_t sock, const std::atomic<socket_t> &serverSocket, const ConnectionLimits &limits)
-        : m_sock(sock)
-        , m_serverSocket(serverSocket)
-        , m_limits(limits)
-    { }
-
-    // Waits up to the idle limit for the first byte of the next request. False when none comes,
-    // the client closed the connection or the server is stopping. The head's deadline starts here.
-    bool startRequest()
-    {
-        if (m_begin == m_end && !fill(Clock::now() + m_limits.idle))
-            return false;
-        m_inHead = true;
-        m_headDeadline = Clock::now() + m_limits.requestHead;
-        m_lines = 0;
-        m_lineLength = 0;
-        m_previous = 0;
-        return true;
-    }
-
-    // The request did not arrive in time: the connection is not used for another request.
-    bool timedOut() const { return m_timedOut; }
-
-    bool is_readable() const override { return m_begin < m_end || waitFor(POLLIN, Clock::now() + m_limits.read) > 0; }
-
-    bool is_writable() const override { return waitFor(POLLOUT, Clock::now() + m_limits.write) > 0; }
-
-    ssize_t read(char *ptr, size_t size) override
-    {
-        if (size == 0)
-            return 0;
-        if (m_begin == m_end) {
-            const Clock::time_point deadline
-                = m_inHead ? m_headDeadline : std::min(Clock::now() + m_limits.read, bodyDeadline());
-            if (!fill(deadline)) {
-                // The rest of this request will not come in time: the connection is done with.
-                if (!m_closed)
-                    m_timedOut = true;
-                return m_closed ? 0 : -1;
-            }
-        }
-        const std::size_t n = std::min(size, m_end - m_begin);
-        std::memcpy(ptr, m_buffer + m_begin, n);
-        m_begin += n;
-        if (m_inHead)
-            noteHeadBytes(ptr, n);
-        else
-            m_bodyBytes += n;
-        return static_cast<ssize_t>(n);
-    }
-
-    // Sends everything; each wait for room in the socket may last up to the write limit.
-    ssize_t write(const char *ptr, size_t size) override
-    {
-        std::size_t sent = 0;
-        while (sent < size) {
-            if (waitFor(POLLOUT, Clock::now() + m_limits.write) <= 0)
-                return -1;
-            const ssize_t n = ::send(m_sock, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0)
-                sent += static_cast<std::size_t>(n);
-            else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-                continue;
-            else
-                return -1;
-        }
-        return static_cast<ssize_t>(sent);
-    }
-
-    void get_remote_ip_and_port(std::string &ip, int &port) const override { addressOf(true, ip, port); }
-    void get_local_ip_and_port(std::string &ip, int &port) const override { addressOf(false, ip, port); }
-    socket_t socket() const override { return m_sock; }
-
-private:
-    // 1: ready; 0: the deadline passed; -1: error or the server is stopping.
-    int waitFor(short events, Clock::time_point deadline) const
-    {
-        while (true) {
-            if (m_serverSocket.load() == INVALID_SOCKET)
-                return -1;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
-                return 0;
-            pollfd fd {m_sock, events, 0};
-            const int ready = ::poll(&fd, 1, static_cast<int>(std::min(left, kStopCheck).count()));
-            if (ready > 0)
-                return 1;
-            if (ready < 0 && errno != EINTR)
-                return -1;
-        }
-    }
-
-    // Reads what has arrived into the empty buffer, waiting until `deadline` for something.
-    bool fill(Clock::time_point deadline)
-    {
-        while (true) {
-            if (waitFor(POLLIN, deadline) <= 0)
-                return false;
-            const ssize_t n = ::recv(m_sock, m_buffer, sizeof m_buffer, MSG_DONTWAIT);
-            if (n > 0) {
-                m_begin = 0;
-                m_end = static_cast<std::size_t>(n);
-                return true;
-            }
-            if (n == 0) {
-                m_closed = true;
-                return false;
-            }
-            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-                return false;
-        }
-    }
-
-    // The head ends with the first blank line after the request line; the body's time starts then.
-    void noteHeadBytes(const char *bytes, std::size_t count)
-    {
-        for (std::size_t i = 0; i < count && m_inHead; ++i) {
-            const char c = bytes[i];
-            ++m_lineLength;
-            if (c == '\n') {
-                const bool blank = m_lineLength == 1 || (m_lineLength == 2 && m_previous == '\r');
-                if (blank && m_lines > 0) {
-                    m_inHead = false;
-                    m_bodyStart = Clock::now();
-                    m_bodyBytes = count - i - 1;
-                }
-                ++m_lines;
-                m_lineLength = 0;
-            }
-            m_previous = c;
-        }
-    }
-
-    // The body read so far must have come at least at the minimum rate, after the grace, and all
-    // of it within the whole body's limit.
-    Clock::time_point bodyDeadline() const
-    {
-        const double rate = static_cast<double>(std::max<std::size_t>(1, m_limits.minBodyBytesPerSecond));
-        return std::min(m_bodyStart + m_limits.bodyWhole,
-            m_bodyStart + m_limits.bodyGrace
-                + std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double>(static_cast<double>(m_bodyBytes) / rate)));
-    }
-
-    void addressOf(bool remote, std::string &ip, int &port) const
-    {
-        sockaddr_storage address {};
-        socklen_t length = sizeof address;
-        auto *raw = reinterpret_cast<sockaddr *>(&address);
-        if ((remote ? ::getpeername(m_sock, raw, &length) : ::getsockname(m_sock, raw, &length)) != 0)
-            return;
-        char host[NI_MAXHOST];
-        if (::getnameinfo(raw, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0)
-            ip = host;
-        if (address.ss_family == AF_INET)
-            port = ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port);
-        else if (address.ss_family == AF_INET6)
-            port = ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port);
-    }
-
-    socket_t m_sock;
-    const std::atomic<socket_t> &m_serverSocket;
-    const ConnectionLimits &m_limits;
-    char m_buffer[4096];
-    std::size_t m_begin = 0;
-    std::size_t m_end = 0;
-    bool m_closed = false;
-    bool m_inHead = false;
-    bool m_timedOut = false;
-    Clock::time_point m_headDeadline;
-    Clock::time_point m_bodyStart;
-    std::size_t m_bodyBytes = 0;
-    int m_lines = 0;
-    std::size_t m_lineLength = 0;
-    char m_previous = 0;
+    std::string key;
+    std::size_t limit;
+};
+struct Deferred
+{
+    std::chrono::milliseconds delay;
 };
 
-// The client's address (without its port); empty when it cannot be read.
-std::string peerAddress(socket_t sock)
+const char *reasonPhrase(int status)
 {
-    sockaddr_storage address {};
-    socklen_t length = sizeof address;
-    char host[NI_MAXHOST];
-    if (::getpeername(sock, reinterpret_cast<sockaddr *>(&address), &length) != 0
-        || ::getnameinfo(reinterpret_cast<sockaddr *>(&address), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST)
-            != 0)
-        return {};
-    return host;
+    const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+    return reason.empty() ? "Unknown" : reason.data();
 }
 
 // The answer to a connection over its address's limit, sent before any of its request is read.
-void refuseConnection(socket_t sock, std::size_t limit)
+std::string tooManyConnectionsAnswer(std::size_t limit)
 {
     const std::string body = R"({"code":"too_many_connections","details":"At most )" + std::to_string(limit)
         + R"( connections from one address are served at once; this one was closed.","hint":"Close connections )"
           R"(that are not needed, or try again in a moment.","message":"Too many connections from this address"})";
-    const std::string answer = "HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json; charset=utf-8\r\n"
-                               "Retry-After: 1\r\nConnection: close\r\nContent-Length: "
+    return "HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json; charset=utf-8\r\n"
+           "Retry-After: 1\r\nConnection: close\r\nContent-Length: "
         + std::to_string(body.size()) + "\r\n\r\n" + body;
-    // A new connection's send buffer takes the few hundred bytes at once.
-    (void)::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::shutdown(sock, SHUT_WR);
-    // Whatever of the request has come is read and dropped for a moment, so that closing does not
-    // reset the connection before the client reads the answer; the worker is back within 200 ms.
-    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(200);
-    char sink[4096];
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// A parameter of a header value such as `multipart/form-data; boundary="x"`.
+std::string headerParameter(std::string_view value, std::string_view name)
+{
+    std::size_t at = 0;
+    while ((at = value.find(';', at)) != std::string_view::npos) {
+        ++at;
+        while (at < value.size() && value[at] == ' ')
+            ++at;
+        const std::size_t equals = value.find('=', at);
+        if (equals == std::string_view::npos)
+            break;
+        if (equalsIgnoringCase(value.substr(at, equals - at), name)) {
+            std::size_t end = value.find(';', equals);
+            std::string_view found = value.substr(equals + 1, end == std::string_view::npos ? end : end - equals - 1);
+            while (!found.empty() && found.back() == ' ')
+                found.remove_suffix(1);
+            if (found.size() >= 2 && found.front() == '"' && found.back() == '"')
+                found = found.substr(1, found.size() - 2);
+            return std::string(found);
+        }
+    }
+    return {};
+}
+
+// Splits a multipart/form-data body into its parts, in one pass over the body. False when the body
+// is not well formed.
+bool parseMultipart(const std::string &body, const std::string &boundary, httplib::MultipartFormDataMap &files)
+{
+    if (boundary.empty() || boundary.size() > 200)
+        return false;
+    const std::string delimiter = "--" + boundary;
+    const std::string_view text(body);
+    std::size_t at = text.find(delimiter);
+    if (at == std::string_view::npos)
+        return false;
+    at += delimiter.size();
+    const std::string separator = "\r\n" + delimiter;
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        pollfd fd {sock, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        if (::recv(sock, sink, sizeof sink, MSG_DONTWAIT) <= 0)
-            break;
+        if (text.substr(at, 2) == "--")
+            return true;
+        if (text.substr(at, 2) != "\r\n")
+            return false;
+        at += 2;
+        const std::size_t headEnd = text.find("\r\n\r\n", at);
+        if (headEnd == std::string_view::npos)
+            return false;
+        httplib::MultipartFormData part;
+        std::size_t line = at;
+        while (line < headEnd) {
+            std::size_t lineEnd = text.find("\r\n", line);
+            if (lineEnd == std::string_view::npos || lineEnd > headEnd)
+                lineEnd = headEnd;
+            const std::string_view header = text.substr(line, lineEnd - line);
+            const std::size_t colon = header.find(':');
+            if (colon != std::string_view::npos) {
+                const std::string_view name = header.substr(0, colon);
+                std::string_view value = header.substr(colon + 1);
+                while (!value.empty() && value.front() == ' ')
+                    value.remove_prefix(1);
+                if (equalsIgnoringCase(name, "Content-Type")) {
+                    part.content_type = std::string(value);
+                } else if (equalsIgnoringCase(name, "Content-Disposition")) {
+                    part.name = headerParameter(value, "name");
+                    part.filename = headerParameter(value, "filename");
+                }
+            }
+            line = lineEnd + 2;
+        }
+        const std::size_t contentStart = headEnd + 4;
+        const std::size_t contentEnd = text.find(separator, contentStart);
+        if (contentEnd == std::string_view::npos)
+            return false;
+        part.content = std::string(text.substr(contentStart, contentEnd - contentStart));
+        files.emplace(part.name, std::move(part));
+        at = contentEnd + separator.size();
     }
 }
 
+// A request body kept in a string that grows as the bytes arrive. (Beast's string body reserves
+// the declared length at once: a head declaring 25 MB would take 25 MB before a byte came.)
+struct GrowingBody
+{
+    using value_type = std::string;
+
+    static std::uint64_t size(const value_type &body) { return body.size(); }
+
+    class reader
+    {
+    public:
+        template<bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields> &, value_type &body)
+            : m_body(body)
+        { }
+
+        void init(const boost::optional<std::uint64_t> &, beast::error_code &error) { error = {}; }
+
+        template<class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence &buffers, beast::error_code &error)
+        {
+            std::size_t taken = 0;
+            for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+                const asio::const_buffer buffer = *it;
+                m_body.append(static_cast<const char *>(buffer.data()), buffer.size());
+                taken += buffer.size();
+            }
+            error = {};
+            return taken;
+        }
+
+        void finish(beast::error_code &error) { error = {}; }
+
+    private:
+        value_type &m_body;
+    };
+};
+
 } // namespace
 
-HttpServer::HttpServer(const ConnectionLimits &limits)
-    : m_limits(limits)
+class Connection;
+
+// One request on its way through the workers, from its complete arrival to its answer.
+struct Exchange
 {
-    // The library sets these as socket timeouts on accepted connections; the connection loop below
-    // does not block in the socket and keeps its own deadlines.
-    set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.read).count());
-    set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.write).count());
+    HttpServer::Impl *server = nullptr;
+    std::shared_ptr<Connection> connection;
+    httplib::Request request;
+    httplib::Response response;
+    std::vector<std::string> shares; // keys of the shares it holds
+    // The key whose waiting line it was taken from; should it not take that share after all (it
+    // waits for something else first), the next in that line is taken instead.
+    std::string wokenFor;
+    bool resumed = false;
+    bool keepAlive = true;
+    // A head waiting for a worker to prove its credential, rather than a whole request.
+    std::function<bool(const httplib::Request &)> proof;
+    bool proven = false;
+};
+
+thread_local Exchange *t_current = nullptr;
+
+struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
+{
+    Impl(const ConnectionLimits &limits, std::size_t workerCount, Handler handler, Allowance allowance, Refusal refusal)
+        : limits(limits)
+        , workerCount(std::max<std::size_t>(1, workerCount))
+        , handler(std::move(handler))
+        , allowance(std::move(allowance))
+        , refusal(std::move(refusal))
+    { }
+
+    void accept();
+    void submit(std::shared_ptr<Exchange> exchange);
+    void workerLoop();
+    void run(const std::shared_ptr<Exchange> &exchange);
+    void releaseShares(Exchange &exchange); // with jobMutex held
+    // Counts `bytes` more of buffered bodies; false when that would pass the bound.
+    bool charge(std::size_t bytes)
+    {
+        std::size_t now = buffered.load();
+        do {
+            if (now + bytes > limits.bufferedBodyBytes)
+                return false;
+        } while (!buffered.compare_exchange_weak(now, now + bytes));
+        return true;
+    }
+    void refund(std::size_t bytes) { buffered -= bytes; }
+
+    const ConnectionLimits limits;
+    const std::size_t workerCount;
+    const Handler handler;
+    const Allowance allowance;
+    const Refusal refusal;
+
+    asio::io_context io {1};
+    tcp::acceptor acceptor {io};
+    std::thread loop;
+    std::vector<std::thread> workers;
+    std::atomic<bool> stopping {false};
+    std::atomic<std::size_t> buffered {0};
+
+    // Event loop only.
+    std::map<std::string, std::size_t> openPerAddress;
+    std::unordered_map<Connection *, std::weak_ptr<Connection>> connections;
+
+    std::mutex jobMutex;
+    std::condition_variable jobReady;
+    std::deque<std::shared_ptr<Exchange>> ready;
+    struct Share
+    {
+        std::size_t held = 0;
+        std::size_t limit = 1;
+        std::deque<std::shared_ptr<Exchange>> waiting;
+    };
+    std::map<std::string, Share> shares;
+    void wakeNext(std::map<std::string, Share>::iterator it); // with jobMutex held
+};
+
+// One client connection, driven by the event loop alone.
+class Connection : public std::enable_shared_from_this<Connection>
+{
+public:
+    Connection(std::shared_ptr<HttpServer::Impl> server, tcp::socket socket, std::string address, bool admitted)
+        : m_server(std::move(server))
+        , m_socket(std::move(socket))
+        , m_timer(m_server->io)
+        , m_address(std::move(address))
+        , m_admitted(admitted)
+    { }
+
+    ~Connection()
+    {
+        if (m_charged > 0)
+            m_server->refund(m_charged);
+        if (m_admitted) {
+            const auto it = m_server->openPerAddress.find(m_address);
+            if (it != m_server->openPerAddress.end() && --it->second == 0)
+                m_server->openPerAddress.erase(it);
+        }
+        m_server->connections.erase(this);
+    }
+
+    void start()
+    {
+        m_server->connections[this] = weak_from_this();
+        if (!m_admitted) {
+            m_out = tooManyConnectionsAnswer(m_server->limits.perAddress);
+            writeThenDrain();
+            return;
+        }
+        awaitRequest();
+    }
+
+    void close()
+    {
+        ++m_generation;
+        m_timer.cancel();
+        boost::system::error_code ignored;
+        m_socket.shutdown(tcp::socket::shutdown_both, ignored);
+        m_socket.close(ignored);
+    }
+
+    // A worker's answer (or the outcome of a proof) is back on the event loop.
+    void answered(const std::shared_ptr<Exchange> &exchange)
+    {
+        if (exchange->proof) {
+            const bool proven = exchange->proven;
+            if (!m_socket.is_open())
+                return;
+            if (!proven) {
+                refuse(413);
+                return;
+            }
+            startBody(m_allowance.provenLimit);
+            return;
+        }
+        // The body has served its purpose: it no longer counts against the bound.
+        if (m_charged > 0) {
+            m_server->refund(m_charged);
+            m_charged = 0;
+        }
+        if (!m_socket.is_open())
+            return;
+        ++m_served;
+        m_keepAlive = exchange->keepAlive
+            && m_served < std::max<std::size_t>(1, m_server->limits.maxRequestsPerConnection) && !m_server->stopping;
+        writeResponse(exchange->request.method == "HEAD", exchange->response);
+    }
+
+private:
+    // Arms the connection's one deadline; when it passes, the connection is closed.
+    void armDeadline(Clock::time_point deadline)
+    {
+        const std::uint64_t generation = ++m_generation;
+        m_timer.expires_at(deadline);
+        m_timer.async_wait([self = shared_from_this(), generation](const boost::system::error_code &error) {
+            if (!error && generation == self->m_generation) {
+                boost::system::error_code ignored;
+                self->m_socket.close(ignored);
+            }
+        });
+    }
+
+    void disarm()
+    {
+        ++m_generation;
+        m_timer.cancel();
+    }
+
+    void awaitRequest()
+    {
+        if (m_buffer.size() > 0) {
+            readHead();
+            return;
+        }
+        armDeadline(Clock::now() + m_server->limits.idle);
+        m_socket.async_wait(
+            tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code &error) {
+                if (error || !self->m_socket.is_open())
+                    return self->close();
+                self->readHead();
+            });
+    }
+
+    void readHead()
+    {
+        m_parser.emplace();
+        m_parser->header_limit(
+            static_cast<std::uint32_t>(std::min<std::size_t>(m_server->limits.maxHeadBytes, 1u << 30)));
+        m_parser->eager(false);
+        // The body's limit is decided from the head (startBody); until then the parser takes any.
+        m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+        m_head = httplib::Request();
+        armDeadline(Clock::now() + m_server->limits.requestHead);
+        http::async_read_header(m_socket, m_buffer, *m_parser,
+            [self = shared_from_this()](const boost::system::error_code &error, std::size_t) { self->onHead(error); });
+    }
+
+    void onHead(const boost::system::error_code &error)
+    {
+        if (error == http::error::header_limit)
+            return refuse(431);
+        if (error && error.category() == http::make_error_code(http::error::bad_version).category()
+            && m_socket.is_open() && error != http::error::end_of_stream && error != http::error::partial_message)
+            return refuse(400);
+        if (error)
+            return close();
+        disarm();
+        const auto &header = m_parser->get();
+        httplib::Request &head = m_head;
+        head.method = std::string(header.method_string());
+        head.target = std::string(header.target());
+        head.version = header.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+        for (const auto &field : header)
+            head.headers.emplace(std::string(field.name_string()), std::string(field.value()));
+        const std::size_t query = head.target.find('?');
+        head.path = httplib::detail::decode_url(head.target.substr(0, query), false);
+        if (query != std::string::npos)
+            httplib::detail::parse_query_text(head.target.substr(query + 1), head.params);
+        if (head.has_header("Range")
+            && !httplib::detail::parse_range_header(head.get_header_value("Range"), head.ranges))
+            head.ranges.clear();
+        head.remote_addr = m_address;
+        boost::system::error_code ignored;
+        const auto remote = m_socket.remote_endpoint(ignored);
+        head.remote_port = remote.port();
+
+        m_allowance = m_server->allowance(head);
+        const auto declared = m_parser->content_length();
+        const bool chunked = m_parser->chunked();
+        const bool overLimit = chunked || (declared && *declared > m_allowance.limit);
+        if (overLimit && m_allowance.prove && (chunked || *declared <= m_allowance.provenLimit)) {
+            // Only a worker can check this head's credential; the body waits unread meanwhile.
+            auto exchange = std::make_shared<Exchange>();
+            exchange->connection = shared_from_this();
+            exchange->request = head;
+            exchange->proof = m_allowance.prove;
+            armDeadline(Clock::now() + m_server->limits.read);
+            m_server->submit(std::move(exchange));
+            return;
+        }
+        if (!chunked && declared && *declared > m_allowance.limit)
+            return refuse(413);
+        startBody(m_allowance.limit);
+    }
+
+    void startBody(std::size_t limit)
+    {
+        m_parser->body_limit(limit);
+        m_bodyStart = Clock::now();
+        if (m_parser->is_done())
+            return bodyComplete();
+        const auto &header = m_parser->get();
+        const auto expect = header[http::field::expect];
+        if (equalsIgnoringCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
+            m_out = "HTTP/1.1 100 Continue\r\n\r\n";
+            armDeadline(Clock::now() + m_server->limits.write);
+            asio::async_write(m_socket, asio::buffer(m_out),
+                [self = shared_from_this()](const boost::system::error_code &error, std::size_t) {
+                    if (error)
+                        return self->close();
+                    self->readBody();
+                });
+            return;
+        }
+        readBody();
+    }
+
+    Clock::time_point bodyDeadline() const
+    {
+        const ConnectionLimits &limits = m_server->limits;
+        const double rate = static_cast<double>(std::max<std::size_t>(1, limits.minBodyBytesPerSecond));
+        const std::size_t received = m_parser->get().body().size();
+        return std::min({Clock::now() + limits.read, m_bodyStart + limits.bodyWhole,
+            m_bodyStart + limits.bodyGrace
+                + std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(received) / rate))});
+    }
+
+    void readBody()
+    {
+        if (m_parser->is_done())
+            return bodyComplete();
+        armDeadline(bodyDeadline());
+        http::async_read_some(m_socket, m_buffer, *m_parser,
+            [self = shared_from_this()](const boost::system::error_code &error, std::size_t) { self->onBody(error); });
+    }
+
+    void onBody(const boost::system::error_code &error)
+    {
+        if (!m_socket.is_open())
+            return close();
+        // What the body and the read buffer hold now is counted against the bound for all bodies.
+        const std::size_t holding = m_parser->get().body().capacity() + m_buffer.capacity();
+        if (holding > m_charged) {
+            if (!m_server->charge(holding - m_charged))
+                return refuse(503);
+            m_charged = holding;
+        }
+        if (error == http::error::body_limit)
+            return refuse(413);
+        if (error && error != http::error::need_buffer)
+            return close();
+        readBody();
+    }
+
+    void bodyComplete()
+    {
+        disarm();
+        auto exchange = std::make_shared<Exchange>();
+        exchange->connection = shared_from_this();
+        exchange->request = std::move(m_head);
+        exchange->request.body = std::move(m_parser->get().body());
+        exchange->keepAlive = m_parser->keep_alive();
+        httplib::Request &request = exchange->request;
+        const std::string contentType = request.get_header_value("Content-Type");
+        if (contentType.rfind("multipart/form-data", 0) == 0
+            && !parseMultipart(request.body, headerParameter(contentType, "boundary"), request.files))
+            request.files.clear();
+        m_parser.reset();
+        m_server->submit(std::move(exchange));
+    }
+
+    static std::string serializeHead(int status, const httplib::Headers &headers, std::size_t length, bool keepAlive)
+    {
+        std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
+        bool hasType = false;
+        for (const auto &[name, value] : headers) {
+            if (equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Connection")
+                || equalsIgnoringCase(name, "Transfer-Encoding"))
+                continue;
+            hasType = hasType || equalsIgnoringCase(name, "Content-Type");
+            out += name;
+            out += ": ";
+            out += value;
+            out += "\r\n";
+        }
+        if (!hasType && length > 0)
+            out += "Content-Type: text/plain\r\n";
+        if (status != 204 && status != 304)
+            out += "Content-Length: " + std::to_string(length) + "\r\n";
+        out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+        return out;
+    }
+
+    void writeResponse(bool headOnly, httplib::Response &response)
+    {
+        const int status = response.status <= 0 ? 500 : response.status;
+        m_body = std::move(response.body);
+        if (status == 204 || status == 304)
+            m_body.clear();
+        m_out = serializeHead(status, response.headers, m_body.size(), m_keepAlive);
+        if (headOnly)
+            m_body.clear();
+        const ConnectionLimits &limits = m_server->limits;
+        const double rate = static_cast<double>(std::max<std::size_t>(1, limits.minBodyBytesPerSecond));
+        const auto forSize = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(m_out.size() + m_body.size()) / rate));
+        armDeadline(Clock::now() + limits.write + std::min<Clock::duration>(forSize, limits.bodyWhole));
+        const std::array<asio::const_buffer, 2> buffers {asio::buffer(m_out), asio::buffer(m_body)};
+        asio::async_write(
+            m_socket, buffers, [self = shared_from_this()](const boost::system::error_code &error, std::size_t) {
+                self->m_body.clear();
+                self->m_body.shrink_to_fit();
+                if (error || !self->m_keepAlive)
+                    return self->close();
+                self->awaitRequest();
+            });
+    }
+
+    // An answer the server gives itself before the request is read: the connection ends after it.
+    void refuse(int status)
+    {
+        if (!m_socket.is_open())
+            return close();
+        httplib::Response response;
+        response.status = status;
+        m_server->refusal(m_head, status, response);
+        if (status == 503 && !response.has_header("Retry-After"))
+            response.set_header("Retry-After", "1");
+        m_parser.reset();
+        m_out = serializeHead(response.status, response.headers, response.body.size(), false) + response.body;
+        if (m_charged > 0) {
+            m_server->refund(m_charged);
+            m_charged = 0;
+        }
+        m_buffer.clear();
+        m_buffer.shrink_to_fit();
+        writeThenDrain();
+    }
+
+    // Sends m_out, stops sending, reads and drops what still comes for a moment, then closes.
+    void writeThenDrain()
+    {
+        const ConnectionLimits &limits = m_server->limits;
+        armDeadline(Clock::now() + limits.write);
+        asio::async_write(m_socket, asio::buffer(m_out),
+            [self = shared_from_this()](const boost::system::error_code &error, std::size_t) {
+                if (error)
+                    return self->close();
+                boost::system::error_code ignored;
+                self->m_socket.shutdown(tcp::socket::shutdown_send, ignored);
+                self->armDeadline(Clock::now() + self->m_server->limits.refusalDrain);
+                self->drain();
+            });
+    }
+
+    void drain()
+    {
+        m_socket.async_read_some(
+            asio::buffer(m_sink), [self = shared_from_this()](const boost::system::error_code &error, std::size_t) {
+                if (error)
+                    return self->close();
+                self->drain();
+            });
+    }
+
+    std::shared_ptr<HttpServer::Impl> m_server;
+    tcp::socket m_socket;
+    asio::steady_timer m_timer;
+    std::uint64_t m_generation = 0;
+    std::string m_address;
+    bool m_admitted;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<GrowingBody>> m_parser;
+    httplib::Request m_head;
+    BodyAllowance m_allowance;
+    Clock::time_point m_bodyStart;
+    std::size_t m_charged = 0;
+    std::size_t m_served = 0;
+    bool m_keepAlive = true;
+    std::string m_out;
+    std::string m_body;
+    std::array<char, 4096> m_sink {};
+};
+
+void HttpServer::Impl::accept()
+{
+    acceptor.async_accept([self = shared_from_this()](const boost::system::error_code &error, tcp::socket socket) {
+        if (self->stopping || !self->acceptor.is_open())
+            return;
+        if (error) {
+            // Out of descriptors or a connection reset before it was taken: try again in a moment
+            // rather than spinning.
+            auto pause = std::make_shared<asio::steady_timer>(self->io, std::chrono::milliseconds(50));
+            pause->async_wait([self, pause](const boost::system::error_code &) { self->accept(); });
+            return;
+        }
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        const auto remote = socket.remote_endpoint(ignored);
+        const std::string address = ignored ? std::string() : remote.address().to_string();
+        std::size_t &open = self->openPerAddress[address];
+        const bool admitted = self->limits.perAddress == 0 || open < self->limits.perAddress;
+        if (admitted)
+            ++open;
+        else if (open == 0)
+            self->openPerAddress.erase(address);
+        std::make_shared<Connection>(self, std::move(socket), address, admitted)->start();
+        self->accept();
+    });
+}
+
+void HttpServer::Impl::submit(std::shared_ptr<Exchange> exchange)
+{
+    exchange->server = this;
+    {
+        std::lock_guard lock(jobMutex);
+        ready.push_back(std::move(exchange));
+    }
+    jobReady.notify_one();
+}
+
+void HttpServer::Impl::releaseShares(Exchange &exchange)
+{
+    for (const std::string &key : exchange.shares) {
+        const auto it = shares.find(key);
+        if (it == shares.end())
+            continue;
+        Share &share = it->second;
+        if (share.held > 0)
+            --share.held;
+        wakeNext(it);
+    }
+    exchange.shares.clear();
+}
+
+void HttpServer::Impl::wakeNext(std::map<std::string, Share>::iterator it)
+{
+    Share &share = it->second;
+    if (!share.waiting.empty() && share.held < share.limit) {
+        std::shared_ptr<Exchange> next = std::move(share.waiting.front());
+        share.waiting.pop_front();
+        next->wokenFor = it->first;
+        ready.push_back(std::move(next));
+        jobReady.notify_one();
+    }
+    if (share.held == 0 && share.waiting.empty())
+        shares.erase(it);
+}
+
+void HttpServer::Impl::workerLoop()
+{
+    while (true) {
+        std::shared_ptr<Exchange> exchange;
+        {
+            std::unique_lock lock(jobMutex);
+            jobReady.wait(lock, [this] { return stopping || !ready.empty(); });
+            if (stopping)
+                return;
+            exchange = std::move(ready.front());
+            ready.pop_front();
+        }
+        run(exchange);
+    }
+}
+
+void HttpServer::Impl::run(const std::shared_ptr<Exchange> &exchange)
+{
+    if (exchange->proof) {
+        try {
+            exchange->proven = exchange->proof(exchange->request);
+        } catch (...) {
+            exchange->proven = false;
+        }
+        asio::post(io, [exchange] { exchange->connection->answered(exchange); });
+        return;
+    }
+    exchange->response = httplib::Response();
+    t_current = exchange.get();
+    std::optional<Parked> parked;
+    std::optional<Deferred> deferred;
+    try {
+        handler(exchange->request, exchange->response);
+    } catch (const Parked &p) {
+        parked = p;
+    } catch (const Deferred &d) {
+        deferred = d;
+    } catch (const std::exception &) {
+        exchange->response = httplib::Response();
+        refusal(exchange->request, 500, exchange->response);
+    }
+    t_current = nullptr;
+    std::lock_guard lock(jobMutex);
+    if (!exchange->wokenFor.empty()) {
+        const std::string wokenFor = std::move(exchange->wokenFor);
+        exchange->wokenFor.clear();
+        const bool took
+            = std::find(exchange->shares.begin(), exchange->shares.end(), wokenFor) != exchange->shares.end();
+        if (const auto it = shares.find(wokenFor); !took && it != shares.end())
+            wakeNext(it);
+    }
+    releaseShares(*exchange);
+    if (parked) {
+        Share &share = shares[parked->key];
+        share.limit = parked->limit;
+        if (share.held < parked->limit) {
+            ready.push_back(exchange);
+            jobReady.notify_one();
+        } else {
+            share.waiting.push_back(exchange);
+        }
+        return;
+    }
+    if (deferred) {
+        exchange->resumed = true;
+        asio::post(io, [self = shared_from_this(), exchange, delay = deferred->delay] {
+            auto timer = std::make_shared<asio::steady_timer>(self->io, delay);
+            timer->async_wait([self, exchange, timer](const boost::system::error_code &error) {
+                if (!error && !self->stopping)
+                    self->submit(exchange);
+            });
+        });
+        return;
+    }
+    asio::post(io, [exchange] { exchange->connection->answered(exchange); });
+}
+
+HttpServer::HttpServer(
+    const ConnectionLimits &limits, std::size_t workers, Handler handler, Allowance allowance, Refusal refusal)
+    : m_impl(std::make_shared<Impl>(limits, workers, std::move(handler), std::move(allowance), std::move(refusal)))
+{ }
+
+HttpServer::~HttpServer()
+{
+    stop();
 }
 
 int HttpServer::bindAndListen(const std::string &host, int port)
 {
-    const int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
-    // listen() again on a listening socket only changes its backlog.
-    if (bound > 0 && ::listen(svr_sock_.load(), std::max(1, m_limits.listenBacklog)) != 0)
-        return -1;
-    return bound;
-}
-
-bool HttpServer::admit(const std::string &address)
-{
-    std::lock_guard lock(m_addressMutex);
-    std::size_t &open = m_openPerAddress[address];
-    if (m_limits.perAddress > 0 && open >= m_limits.perAddress)
-        return false;
-    ++open;
-    return true;
-}
-
-void HttpServer::release(const std::string &address)
-{
-    std::lock_guard lock(m_addressMutex);
-    const auto it = m_openPerAddress.find(address);
-    if (it != m_openPerAddress.end() && --it->second == 0)
-        m_openPerAddress.erase(it);
-}
-
-bool HttpServer::process_and_close_socket(socket_t sock)
-{
-    const std::string address = peerAddress(sock);
-    if (!admit(address)) {
-        refuseConnection(sock, m_limits.perAddress);
-        ::close(sock);
-        return false;
+    Impl &impl = *m_impl;
+    boost::system::error_code error;
+    const auto address = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host, error);
+    if (error)
+        throw std::runtime_error("cannot listen on " + host + ": not an IP address");
+    const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+    impl.acceptor.open(endpoint.protocol());
+    // Lets a restarted service take its port while old connections linger in TIME_WAIT; it does
+    // not let two services listen on one port.
+    impl.acceptor.set_option(tcp::acceptor::reuse_address(true));
+    impl.acceptor.bind(endpoint, error);
+    if (error) {
+        impl.acceptor.close();
+        throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": " + error.message()
+            + (error == asio::error::address_in_use
+                    ? " (another program, or another quorvel-backend, is listening there)"
+                    : ""));
     }
-    struct Release
-    {
-        HttpServer &server;
-        const std::string &address;
-        ~Release() { server.release(address); }
-    } release {*this, address};
-    bool ok = false;
-    {
-        ConnectionStream stream(sock, svr_sock_, m_limits);
-        const std::size_t maxRequests = std::max<std::size_t>(1, m_limits.maxRequestsPerConnection);
-        for (std::size_t served = 0; served < maxRequests; ++served) {
-            if (!stream.startRequest())
-                break;
-            bool closedByClient = false;
-            ok = process_request(stream, served + 1 == maxRequests, closedByClient, {});
-            if (!ok || closedByClient || stream.timedOut())
-                break;
-        }
-    }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
+    impl.acceptor.listen(std::max(1, impl.limits.listenBacklog));
+    return impl.acceptor.local_endpoint().port();
 }
+
+void HttpServer::start()
+{
+    Impl &impl = *m_impl;
+    for (std::size_t i = 0; i < impl.workerCount; ++i)
+        impl.workers.emplace_back([&impl] { impl.workerLoop(); });
+    impl.accept();
+    impl.loop = std::thread([&impl] { impl.io.run(); });
+}
+
+void HttpServer::stop()
+{
+    Impl &impl = *m_impl;
+    if (impl.stopping.exchange(true))
+        return;
+    {
+        std::lock_guard lock(impl.jobMutex);
+    }
+    impl.jobReady.notify_all();
+    for (std::thread &worker : impl.workers)
+        worker.join();
+    impl.workers.clear();
+    asio::post(impl.io, [&impl] {
+        boost::system::error_code ignored;
+        impl.acceptor.close(ignored);
+        std::vector<std::shared_ptr<Connection>> open;
+        for (const auto &[raw, weak] : impl.connections)
+            if (auto connection = weak.lock())
+                open.push_back(std::move(connection));
+        for (const auto &connection : open)
+            connection->close();
+    });
+    if (impl.loop.joinable()) {
+        // Closing ends every pending operation; the loop runs out of work and returns.
+        asio::post(impl.io, [&impl] { impl.io.stop(); });
+        impl.loop.join();
+    }
+    std::lock_guard lock(impl.jobMutex);
+    impl.ready.clear();
+    impl.shares.clear();
+}
+
+namespace flow {
+
+void holdShare(const std::string &key, std::size_t limit)
+{
+    Exchange *exchange = t_current;
+    if (!exchange || limit == 0)
+        return;
+    if (std::find(exchange->shares.begin(), exchange->shares.end(), key) != exchange->shares.end())
+        return;
+    HttpServer::Impl &server = *exchange->server;
+    std::lock_guard lock(server.jobMutex);
+    HttpServer::Impl::Share &share = server.shares[key];
+    share.limit = limit;
+    if (share.held < limit) {
+        ++share.held;
+        exchange->shares.push_back(key);
+        return;
+    }
+    throw Parked {key, limit};
+}
+
+void runAgainAfter(std::chrono::milliseconds delay)
+{
+    if (!t_current) {
+        std::this_thread::sleep_for(delay);
+        return;
+    }
+    throw Deferred {delay};
+}
+
+bool resumed()
+{
+    return t_current && t_current->resumed;
+}
+
+} // namespace flow
 
 } // namespace quorvel::backend

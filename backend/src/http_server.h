@@ -4,14 +4,15 @@
 
 #include <chrono>
 #include <cstddef>
-#include <map>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace quorvel::backend {
 
-// How long a connection may keep a worker thread waiting. Each open connection holds one worker
-// while it is served or waited on, so a slow or idle client must give it back within seconds.
+// What one client connection may cost. Requests are read and answers written by an event loop, so
+// a slow, idle or refused client costs a socket and a bounded buffer, never a worker thread; the
+// workers take complete requests only.
 struct ConnectionLimits
 {
     // The request line and headers must all arrive within this time of their first byte, however
@@ -21,7 +22,7 @@ struct ConnectionLimits
     std::chrono::milliseconds idle {5000};
     // A request body must keep up with a slow but honest network: after the head, a body of N
     // bytes gets bodyGrace + N / minBodyBytesPerSecond in all (8 KiB/s is a poor mobile link), so a
-    // client that trickles a byte now and then gives its worker back within seconds.
+    // client that trickles a byte now and then is closed within seconds.
     std::chrono::milliseconds bodyGrace {10000};
     std::size_t minBodyBytesPerSecond = 8192;
     // However fast it keeps coming, a body must have arrived this long after its head. The program
@@ -32,38 +33,85 @@ struct ConnectionLimits
     std::chrono::milliseconds bodyWhole {120000};
     // Connections one client address may hold at once; the next one is answered 429 at once and
     // closed. The program keeps at most six connections to the server (Qt's limit per server), and
-    // a lab's PCs behind one router share its address: ten PCs fit. With the default 512 workers,
-    // a crowd needs eight addresses before it can hold them all.
+    // a lab's PCs behind one router share its address: ten PCs fit.
     std::size_t perAddress = 64; // 0: no limit
-    // Each wait for more of a request body, and for room to send more of a response.
+    // Each wait for more of a request body, and for room to send more of an answer; an answer of N
+    // bytes must also be taken at minBodyBytesPerSecond after the first wait, within bodyWhole.
     std::chrono::milliseconds read {10000};
     std::chrono::milliseconds write {10000};
     std::size_t maxRequestsPerConnection = 1000;
-    // Connections the kernel queues until they are accepted (the HTTP library's own is 5).
+    // Connections the kernel queues until they are accepted.
     int listenBacklog = 1024;
+    // The request line and headers together (the app's longest, a filter on a hundred ids, takes a
+    // few KB); larger heads are answered 431.
+    std::size_t maxHeadBytes = 64u << 10;
+    // Request bodies being read or waiting for a worker, all connections together. A body that
+    // would go past it is answered 503 with Retry-After, so a crowd of uploads cannot take the
+    // service's memory; each body is also bounded by what its head allows (BodyAllowance).
+    std::size_t bufferedBodyBytes = 1u << 30;
+    // A refused connection's answer is sent, then what the client still sends is read and dropped
+    // for this long, so that closing does not reset the connection before the answer is read.
+    std::chrono::milliseconds refusalDrain {200};
 };
 
-// The HTTP library's server with its connection loop replaced: the same request handling, but a
-// deadline for the whole request (head and body), an idle limit for kept-alive connections, waits
-// that end when the server stops, and a longer listen backlog.
-class HttpServer : public httplib::Server
+// How large a request's body may be, decided from its head before any of the body is read.
+struct BodyAllowance
+{
+    std::size_t limit = 0;
+    // A head that carries a credential which only a worker can check (it needs the database) may
+    // send up to provenLimit once `prove` accepts it; `prove` runs on a worker.
+    std::size_t provenLimit = 0;
+    std::function<bool(const httplib::Request &head)> prove;
+};
+
+// The HTTP/1.1 server: an event loop reads requests and writes answers with non-blocking I/O; a
+// fixed set of workers runs the handler on complete requests.
+class HttpServer
 {
 public:
-    explicit HttpServer(const ConnectionLimits &limits);
+    using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+    // The body a request may send, from its head (called on the event loop: must not block).
+    using Allowance = std::function<BodyAllowance(const httplib::Request &head)>;
+    // An answer the server gives itself (413, 431, 503, ...), in the error shape of the service the
+    // request was for (called on the event loop: must not block).
+    using Refusal = std::function<void(const httplib::Request &head, int status, httplib::Response &)>;
 
-    // Binds `host:port` (0: any free port) and listens with the configured backlog; returns the
-    // port, or -1 when it cannot be bound.
+    HttpServer(
+        const ConnectionLimits &limits, std::size_t workers, Handler handler, Allowance allowance, Refusal refusal);
+    ~HttpServer();
+    HttpServer(const HttpServer &) = delete;
+    HttpServer &operator=(const HttpServer &) = delete;
+
+    // Binds `host:port` (0: any free port) and listens; returns the port. Throws std::runtime_error
+    // with the reason when the address cannot be bound (a port another process listens on, too).
     int bindAndListen(const std::string &host, int port);
+    // Starts the event loop and the workers; returns at once.
+    void start();
+    // Closes every connection and waits for the handlers that are running to finish.
+    void stop();
+
+    struct Impl; // the event loop, the workers and their queues
 
 private:
-    bool process_and_close_socket(socket_t sock) override;
-    // Counts a connection from `address`; false when the address holds its limit already.
-    bool admit(const std::string &address);
-    void release(const std::string &address);
-
-    ConnectionLimits m_limits;
-    std::mutex m_addressMutex;
-    std::map<std::string, std::size_t> m_openPerAddress;
+    std::shared_ptr<Impl> m_impl;
 };
+
+// How a handler run by HttpServer gives its worker back while it waits. Outside HttpServer (a
+// handler called directly) holding a share always succeeds and a wait sleeps.
+namespace flow {
+
+// Holds one of `limit` shares of `key` until the request's answer is ready. When all are held by
+// other requests, the request is put aside without a worker and its handler runs again from the
+// start once a share is given back: everything before this call must be safe to run twice.
+void holdShare(const std::string &key, std::size_t limit);
+
+// Runs the handler again from the start after `delay`, without holding a worker, a share or a
+// database connection meanwhile (everything before this call must be safe to run twice).
+void runAgainAfter(std::chrono::milliseconds delay);
+
+// Whether this run of the handler comes after a runAgainAfter.
+bool resumed();
+
+} // namespace flow
 
 } // namespace quorvel::backend

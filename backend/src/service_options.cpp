@@ -177,8 +177,8 @@ Each option can also be set by the environment variable named in brackets.
   --require-email-confirmation  new accounts confirm their e-mail first [QUORVEL_BACKEND_REQUIRE_EMAIL_CONFIRMATION=1]
   --access-token-ttl SECONDS  access token lifetime, 3600 by default [QUORVEL_BACKEND_ACCESS_TOKEN_TTL]
   --pool-size N               database connections, 8 by default [QUORVEL_BACKEND_POOL_SIZE]
-  --threads N                 HTTP worker threads, 512 by default: every open connection holds one
-                              while it is served or waited on [QUORVEL_BACKEND_THREADS]
+  --threads N                 HTTP worker threads, 32 by default: they run complete requests only;
+                              reading and writing is done by one event loop [QUORVEL_BACKEND_THREADS]
   --write-env FILE            after start, set SUPABASE_URL and SUPABASE_PUBLISHABLE_KEY in FILE
   --help                      this text
 )";
@@ -280,7 +280,7 @@ std::optional<ServiceOptions> ServiceOptions::parse(int argc, char **argv)
     g.poolSize = static_cast<std::size_t>(
         parseInt(option("--pool-size", "QUORVEL_BACKEND_POOL_SIZE").value_or("8"), "--pool-size", 1, 200));
     g.threads = static_cast<std::size_t>(
-        parseInt(option("--threads", "QUORVEL_BACKEND_THREADS").value_or("512"), "--threads", 2, 1024));
+        parseInt(option("--threads", "QUORVEL_BACKEND_THREADS").value_or("32"), "--threads", 2, 1024));
     if (auto it = given.find("--write-env"); it != given.end())
         o.writeEnvFile = it->second;
     return o;

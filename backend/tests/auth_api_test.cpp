@@ -290,16 +290,20 @@ TEST(AuthApi, UserMetadataIsBoundedToAFewKilobytes)
             {{"email", uniqueEmail("meta")}, {"password", "secret-123"}, {"data", withNotes(4000)}}, 200},
         {"sign-up with 9 KB", "POST", "/auth/v1/signup",
             {{"email", uniqueEmail("meta")}, {"password", "secret-123"}, {"data", withNotes(9000)}}, 422},
+        // A sign-up proves nothing yet: a body that large is refused before it is read.
         {"sign-up with a megabyte", "POST", "/auth/v1/signup",
-            {{"email", uniqueEmail("meta")}, {"password", "secret-123"}, {"data", withNotes(1u << 20)}}, 422},
+            {{"email", uniqueEmail("meta")}, {"password", "secret-123"}, {"data", withNotes(1u << 20)}}, 413},
         {"an update to 9 KB", "PUT", "/auth/v1/user", {{"data", withNotes(9000)}}, 422},
+        {"an update to a megabyte", "PUT", "/auth/v1/user", {{"data", withNotes(1u << 20)}}, 422},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const HttpResult answer = backend().request(
             c.method, c.path, c.body.dump(), c.method == "PUT" ? std::optional(user.accessToken) : std::nullopt);
         EXPECT_EQ(answer.status, c.status) << answer.body.substr(0, 300);
-        if (c.status != 200 && answer.status == c.status) {
+        if (c.status == 413 && answer.status == c.status)
+            EXPECT_EQ(answer.json()["error_code"], "request_entity_too_large");
+        if (c.status == 422 && answer.status == c.status) {
             EXPECT_EQ(answer.json()["error_code"], "validation_failed");
             EXPECT_NE(answer.json()["msg"].get<std::string>().find("metadata"), std::string::npos);
         }

@@ -126,12 +126,11 @@ std::string halfRequest()
     return "GET /rest/v1/labs?select=lab_name HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: ";
 }
 
-TEST(Connections, TheDefaultsGiveSlowClientsSecondsAndKeepManyWorkers)
+TEST(Connections, TheDefaultsGiveSlowClientsSeconds)
 {
     const GatewayConfig config;
     EXPECT_LE(config.connections.requestHead, 10s);
     EXPECT_LE(config.connections.idle, 10s);
-    EXPECT_GE(config.threads, 128u);
     EXPECT_GE(config.connections.listenBacklog, 512);
 }
 
@@ -234,10 +233,11 @@ TEST(Connections, AStoppingGatewayDoesNotWaitForSlowClients)
     EXPECT_TRUE(keptAlive.closedWithin(1s));
 }
 
-// The head of a POST whose body of `length` bytes is still to come.
-std::string bodyRequestHead(std::size_t length)
+// The head of a signed-in function call whose body of `length` bytes is still to come.
+std::string bodyRequestHead(std::size_t length, const TestUser &user)
 {
-    return "POST /rest/v1/rpc/nothing HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + backend().publishableKey()
+    return "POST /functions/v1/send-sms HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + backend().publishableKey()
+        + "\r\nAuthorization: Bearer " + user.accessToken
         + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
@@ -290,7 +290,7 @@ TEST(Connections, ANormalRequestIsAnsweredWhile256ClientsTrickleTheirBodies)
     std::vector<std::unique_ptr<RawConnection>> trickling;
     for (int i = 0; i < 256; ++i) {
         trickling.push_back(std::make_unique<RawConnection>(gateway->port()));
-        ASSERT_TRUE(trickling.back()->send(bodyRequestHead(100000) + "{"));
+        ASSERT_TRUE(trickling.back()->send(bodyRequestHead(100000, user) + "{"));
     }
     // Every body keeps trickling while the normal request is made.
     Trickle trickle(trickling);
@@ -311,6 +311,7 @@ TEST(Connections, ANormalRequestIsAnsweredWhile256ClientsTrickleTheirBodies)
 
 TEST(Connections, ABodyMustKeepUpWithASlowButHonestNetwork)
 {
+    const TestUser user = backend().createUser();
     // Half a second of grace, then at least 200 bytes a second on average.
     const auto gateway = backend().startGateway([](GatewayConfig &config) {
         config.connections.bodyGrace = 500ms;
@@ -329,7 +330,7 @@ TEST(Connections, ABodyMustKeepUpWithASlowButHonestNetwork)
     for (const Case &c : cases) {
         const std::size_t length = 1000;
         RawConnection connection(gateway->port());
-        ASSERT_TRUE(connection.send(bodyRequestHead(length)));
+        ASSERT_TRUE(connection.send(bodyRequestHead(length, user)));
         const auto start = Clock::now();
         std::size_t sent = 0;
         bool closed = false;
@@ -360,37 +361,52 @@ TEST(Connections, ABodyMustKeepUpWithASlowButHonestNetwork)
 TEST(Connections, ACrowdFromOtherAddressesIsCappedAndANormalRequestIsAnsweredAtOnce)
 {
     const TestUser user = backend().createUser("Crowded Lab");
+    const TestUser rude = backend().createUser("Rude Lab");
     const auto gateway
         = backend().startGateway([](GatewayConfig &config) { config.connections = ConnectionLimits {}; });
     const std::size_t perAddress = ConnectionLimits {}.perAddress;
     const std::vector<std::string> crowd = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
-    std::vector<std::unique_ptr<RawConnection>> trickling;
+    std::vector<std::unique_ptr<RawConnection>> crowded;
     for (int i = 0; i < 600; ++i) {
-        trickling.push_back(std::make_unique<RawConnection>(gateway->port(), crowd[i % crowd.size()]));
-        trickling.back()->send(bodyRequestHead(25u << 20) + "{");
+        crowded.push_back(std::make_unique<RawConnection>(gateway->port(), crowd[i % crowd.size()]));
+        crowded.back()->send(bodyRequestHead(25u << 20, rude) + "{");
     }
-    // Every body keeps trickling while the normal request is made.
+    // The refused ones are answered as soon as they are taken; the others are read on and trickle.
+    const std::size_t expectedRefusals = 600 - crowd.size() * perAddress;
+    std::size_t refused = 0;
+    std::string refusal;
+    std::vector<bool> answered429(crowded.size(), false);
+    for (const auto until = Clock::now() + 10s; refused < expectedRefusals && Clock::now() < until;) {
+        for (std::size_t i = 0; i < crowded.size(); ++i) {
+            if (answered429[i])
+                continue;
+            const std::string answer = crowded[i]->readResponse(1ms);
+            if (answer.find("HTTP/1.1 429") == 0) {
+                answered429[i] = true;
+                ++refused;
+                refusal = answer;
+            }
+        }
+    }
+    std::vector<std::unique_ptr<RawConnection>> trickling;
+    for (std::size_t i = 0; i < crowded.size(); ++i)
+        if (!answered429[i])
+            trickling.push_back(std::move(crowded[i]));
+    crowded.clear();
     Trickle trickle(trickling);
-    std::this_thread::sleep_for(500ms); // every connection of the crowd has been taken up by now
+    std::this_thread::sleep_for(300ms);
 
     const auto started = Clock::now();
     auto normal = normalRead(gateway->port(), user.accessToken);
     const bool answered = normal.wait_for(1s) == std::future_status::ready;
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-    std::size_t refused = 0;
-    std::string refusal;
-    for (auto &connection : trickling) {
-        const std::string answer = connection->readResponse(5ms);
-        if (answer.find("HTTP/1.1 429") == 0) {
-            ++refused;
-            refusal = answer;
-        }
-    }
+    for (auto &connection : trickling)
+        EXPECT_FALSE(connection->closedWithin(0ms)) << "a connection within its address's limit was closed";
     trickle.stop();
     trickling.clear();
     EXPECT_TRUE(answered) << "a normal request waited behind a crowd from other addresses";
     std::cout << "a normal request beside a crowd of 600 from other addresses: " << waited.count() << " ms\n";
-    EXPECT_EQ(refused, 600 - crowd.size() * perAddress);
+    EXPECT_EQ(refused, expectedRefusals);
     const std::size_t bodyStart = refusal.find("\r\n\r\n");
     ASSERT_NE(bodyStart, std::string::npos) << refusal;
     const json error = json::parse(refusal.substr(bodyStart + 4));
@@ -413,13 +429,14 @@ TEST(Connections, ACrowdFromOtherAddressesIsCappedAndANormalRequestIsAnsweredAtO
 // cannot hold a worker for the hour it would take at that rate.
 TEST(Connections, ABodyEndsAtTheWholeBodyLimitHoweverItKeepsUp)
 {
+    const TestUser user = backend().createUser();
     const auto gateway = backend().startGateway([](GatewayConfig &config) {
         config.connections.bodyGrace = 10s;
         config.connections.minBodyBytesPerSecond = 1;
         config.connections.bodyWhole = 1s;
     });
     RawConnection connection(gateway->port());
-    ASSERT_TRUE(connection.send(bodyRequestHead(25u << 20)));
+    ASSERT_TRUE(connection.send(bodyRequestHead(25u << 20, user)));
     const auto start = Clock::now();
     bool closed = false;
     while (!closed && Clock::now() - start < 5s) {

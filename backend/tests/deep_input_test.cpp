@@ -60,6 +60,8 @@ TEST(DeepInput, EveryJsonEntryPointRefusesAHundredThousandLevelsAndTheServiceGoe
 {
     const TestUser user = backend().createUser();
     const std::string deep = nestedArrays(100000);
+    // Requests that prove nothing yet may only send a small body: as deep as fits in one.
+    const std::string deepAnonymous = nestedArrays(30000);
     struct Case
     {
         std::string name;
@@ -70,15 +72,15 @@ TEST(DeepInput, EveryJsonEntryPointRefusesAHundredThousandLevelsAndTheServiceGoe
         std::vector<std::string> keys; // of the error body
     };
     const std::vector<Case> cases = {
-        {"rest insert", "POST", "/rest/v1/patients", R"({"full_name":)" + deep + "}", false,
+        {"rest insert", "POST", "/rest/v1/patients", R"({"full_name":)" + deepAnonymous + "}", false,
             {"code", "details", "hint", "message"}},
         {"rest insert of many rows", "POST", "/rest/v1/patients", "[{},{\"full_name\":" + deep + "}]", true,
             {"code", "details", "hint", "message"}},
-        {"rpc verify_offline_report", "POST", "/rest/v1/rpc/verify_offline_report", R"({"p_payload":)" + deep + "}",
-            false, {"code", "details", "hint", "message"}},
+        {"rpc verify_offline_report", "POST", "/rest/v1/rpc/verify_offline_report",
+            R"({"p_payload":)" + deepAnonymous + "}", false, {"code", "details", "hint", "message"}},
         {"sign-up with deep data", "POST", "/auth/v1/signup",
-            R"({"email":")" + freshEmail("deep") + R"(","password":"secret-123","data":{"x":)" + deep + "}}", false,
-            {"code", "error_code", "msg"}},
+            R"({"email":")" + freshEmail("deep") + R"(","password":"secret-123","data":{"x":)" + deepAnonymous + "}}",
+            false, {"code", "error_code", "msg"}},
         {"user update", "PUT", "/auth/v1/user", R"({"data":{"x":)" + deep + "}}", true, {"code", "error_code", "msg"}},
         {"offline-sync push item", "POST", "/functions/v1/offline-sync",
             R"({"action":"push","items":[{"itemId":"1","table":"patients","op":"insert","payload":)" + deep + "}]}",

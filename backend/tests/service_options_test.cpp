@@ -86,8 +86,6 @@ TEST_F(ServiceOptionsTest, FlagsWinOverTheEnvironmentAndDefaultsAreLoopback)
     EXPECT_EQ(fromEnv.gateway.listenHost, "127.0.0.1");
     EXPECT_EQ(fromEnv.gateway.provider.kind, MessageProviderConfig::Kind::Recording);
     EXPECT_EQ(parse({"--db", "host=x", "--port", "7000"}).gateway.port, 7000);
-    // Far more workers than the connections a lab's computers keep open.
-    EXPECT_EQ(fromEnv.gateway.threads, 512u);
     EXPECT_EQ(parse({"--db", "host=x", "--threads", "300"}).gateway.threads, 300u);
     EXPECT_EQ(
         parse({"--db", "host=x", "--message-provider=none"}).gateway.provider.kind, MessageProviderConfig::Kind::None);

@@ -111,7 +111,8 @@ TEST(StorageApi, RefusesOversizedAndWrongTypeUploads)
 {
     const TestUser user = backend().createUser();
     const std::string atLimit(5242880, 'x');
-    EXPECT_EQ(upload(user, "support-screenshots", user.id + "/exact.png", atLimit, false).status, 200);
+    const HttpResult exact = upload(user, "support-screenshots", user.id + "/exact.png", atLimit, false);
+    EXPECT_EQ(exact.status, 200) << exact.body;
     expectStorageError(upload(user, "support-screenshots", user.id + "/big.png", atLimit + "y", false), "413",
         "The object exceeded the maximum allowed size");
     expectStorageError(upload(user, "lab-branding", user.id + "/note.txt", "text", false, "text/plain"), "415",

@@ -25,6 +25,9 @@ grant select, insert, delete on private.operators to quorvel_gateway;
 -- The offline-sync server function works only through its security-definer functions.
 grant execute on function private.offline_sync_enroll(uuid, text, text), private.offline_sync_authenticate(text, integer),
     private.offline_sync_push(uuid, jsonb), private.offline_sync_directive(uuid) to quorvel_gateway;
+-- Before a sync push's body is read, the gateway checks that its device token is known (the token's
+-- hash only: nothing is counted or changed until the push itself is authenticated).
+grant select (token_hash) on private.sync_devices to quorvel_gateway;
 grant execute on function private.offline_sync_migrate_begin(uuid), private.offline_sync_migration_open(uuid, uuid),
     private.offline_sync_migrate_push(uuid, uuid, text, jsonb),
     private.offline_sync_migrate_finish(uuid, uuid, jsonb),

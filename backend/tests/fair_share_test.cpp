@@ -1,0 +1,304 @@
+// The service every lab shares stays theirs when one client misbehaves: a crowd guessing one
+// account's password, one lab's heavy reads, slow uploads and floods of connections each cost that
+// client its own share, while another lab's requests are answered at once.
+
+#include "test_support.h"
+
+#include "gateway.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+namespace quorvel::backend::tests {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Another lab's work, repeated on a thread of its own until stopped: each request's status and
+// time, so that a test can say none waited or was refused.
+class OtherLab
+{
+public:
+    OtherLab(int port, std::function<HttpResult()> request)
+        : m_thread([this, request = std::move(request)] {
+            while (!m_stop) {
+                const auto start = Clock::now();
+                const HttpResult answer = request();
+                const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_slowest = std::max(m_slowest, took);
+                    ++m_count;
+                    if (answer.status != 200)
+                        m_failures.push_back(std::to_string(answer.status) + " " + answer.body.substr(0, 200));
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+        })
+    {
+        (void)port;
+    }
+    ~OtherLab() { stop(); }
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void expectServedAtOnce(const char *what)
+    {
+        stop();
+        std::cout << what << ": " << m_count << " requests, the slowest " << m_slowest.count() << " ms\n";
+        EXPECT_GT(m_count, 0) << what;
+        EXPECT_LT(m_slowest, 1000ms) << what;
+        for (const std::string &failure : m_failures)
+            ADD_FAILURE() << what << ": " << failure;
+    }
+
+private:
+    std::atomic<bool> m_stop {false};
+    std::mutex m_mutex;
+    std::chrono::milliseconds m_slowest {0};
+    int m_count = 0;
+    std::vector<std::string> m_failures;
+    std::thread m_thread;
+};
+
+TEST(FairShare, ACrowdGuessingOneAccountTakesNeitherThePoolNorTheOtherLabsTime)
+{
+    const TestUser target = backend().createUser("Guessed Lab");
+    const TestUser other = backend().createUser("Other Lab");
+    const auto gateway = backend().startGateway([](GatewayConfig &) {});
+    const int port = gateway->port();
+    const std::string wrong = json {{"email", target.email}, {"password", "not-the-password"}}.dump();
+    const std::string right = json {{"email", other.email}, {"password", other.password}}.dump();
+
+    OtherLab reads(port,
+        [&] { return requestFrom("127.0.0.1", "GET", "/rest/v1/labs?select=lab_name", {}, other.accessToken, port); });
+    OtherLab signIns(
+        port, [&] { return requestFrom("127.0.0.1", "POST", "/auth/v1/token?grant_type=password", right, {}, port); });
+
+    // 300 wrong passwords at once, ten from each of 30 addresses.
+    std::vector<std::future<HttpResult>> guesses;
+    for (int i = 0; i < 300; ++i) {
+        const std::string from = "127.0.1." + std::to_string(1 + i % 30);
+        guesses.push_back(std::async(std::launch::async, [&, from] {
+            return requestFrom(from, "POST", "/auth/v1/token?grant_type=password", wrong, {}, port, 60s);
+        }));
+    }
+    std::map<int, int> statuses;
+    for (auto &guess : guesses) {
+        const HttpResult answer = guess.get();
+        ++statuses[answer.status];
+        EXPECT_TRUE(answer.status == 400 || answer.status == 429) << answer.status << " " << answer.body;
+    }
+    for (const auto &[status, count] : statuses)
+        std::cout << "guesses answered " << status << ": " << count << "\n";
+    reads.expectServedAtOnce("the other lab's reads beside 300 guesses");
+    signIns.expectServedAtOnce("the other lab's sign-ins beside 300 guesses");
+
+    // Every guess was counted, and the owner still signs in.
+    const json guard = backend().adminQuery("select failures from auth.sign_in_guards where key = $1",
+        {std::optional<std::string>("account:" + target.email)});
+    ASSERT_EQ(guard.size(), 1u) << guard.dump();
+    EXPECT_EQ(guard[0]["failures"], std::to_string(statuses[400]));
+    const std::string owner = json {{"email", target.email}, {"password", target.password}}.dump();
+    EXPECT_EQ(requestFrom("127.0.2.1", "POST", "/auth/v1/token?grant_type=password", owner, {}, port).status, 200);
+}
+
+// A lab whose doctor has `patients` patients: an embed of doctors in patients in doctors... grows
+// as patients to the power of the depth.
+TestUser labWithPatients(int patients)
+{
+    const TestUser user = backend().createUser("Heavy Lab");
+    backend().adminQuery("insert into public.doctors (owner_id, name) values ($1::uuid, 'Dr Heavy')",
+        {std::optional<std::string>(user.id)});
+    backend().adminQuery("insert into public.patients (owner_id, patient_number, full_name, age, gender, doctor_id) "
+                         "select $1::uuid, n, 'Patient ' || n, 30, 'Female', "
+                         "(select id from public.doctors where owner_id = $1::uuid) from generate_series(1, $2::int) n",
+        {std::optional<std::string>(user.id), std::optional<std::string>(std::to_string(patients))});
+    return user;
+}
+
+const std::string kHeavyEmbed
+    = "/rest/v1/doctors?select=id,patients(id,doctors(id,patients(id,doctors(id,patients(id)))))";
+
+TEST(FairShare, OneLabsHeavyReadsLeaveThePoolToTheOthers)
+{
+    const TestUser heavy = labWithPatients(100);
+    const TestUser other = backend().createUser("Light Lab");
+    const auto gateway = backend().startGateway([](GatewayConfig &) {});
+    const int port = gateway->port();
+
+    OtherLab reads(port,
+        [&] { return requestFrom("127.0.0.1", "GET", "/rest/v1/labs?select=lab_name", {}, other.accessToken, port); });
+    std::vector<std::future<HttpResult>> heavyReads;
+    for (int i = 0; i < 8; ++i)
+        heavyReads.push_back(std::async(std::launch::async,
+            [&] { return requestFrom("127.0.0.3", "GET", kHeavyEmbed, {}, heavy.accessToken, port, 120s); }));
+    std::this_thread::sleep_for(1500ms);
+    reads.expectServedAtOnce("another lab's reads beside eight heavy embeds");
+    for (auto &read : heavyReads) {
+        const HttpResult answer = read.get();
+        EXPECT_NE(answer.status, 503) << answer.body.substr(0, 200);
+        EXPECT_NE(answer.status, 0) << "a heavy read got no answer";
+    }
+}
+
+TEST(FairShare, AStatementPastItsLimitIsAnsweredInTheErrorShape)
+{
+    const TestUser heavy = labWithPatients(100);
+    const auto gateway = backend().startGateway([](GatewayConfig &config) { config.statementLimit = 100ms; });
+    const HttpResult answer = requestFrom("127.0.0.1", "GET", kHeavyEmbed, {}, heavy.accessToken, gateway->port(), 30s);
+    ASSERT_NE(answer.status, 0);
+    EXPECT_GE(answer.status, 500) << answer.body.substr(0, 200);
+    const json error = answer.json();
+    EXPECT_EQ(error["code"], "57014") << answer.body;
+    for (const char *key : {"code", "details", "hint", "message"})
+        EXPECT_TRUE(error.contains(key)) << key;
+    // The connection it ran on is fine for the next request.
+    EXPECT_EQ(
+        requestFrom("127.0.0.1", "GET", "/rest/v1/labs?select=lab_name", {}, heavy.accessToken, gateway->port()).status,
+        200);
+}
+
+// A connection whose head declares a body of `length` bytes to `path`; its body is not sent.
+int openUpload(const std::string &from, int port, const std::string &path, std::size_t length,
+    const std::optional<std::string> &bearer, const std::string &extraHeaders = {})
+{
+    const int fd = connectFrom(from, port);
+    if (fd < 0)
+        return fd;
+    std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + backend().publishableKey()
+        + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n" + extraHeaders;
+    if (bearer)
+        head += "Authorization: Bearer " + *bearer + "\r\n";
+    head += "\r\n";
+    (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+TEST(FairShare, TricklingUploadsAndAFloodOfConnectionsLeaveOtherAddressesServed)
+{
+    const TestUser rude = backend().createUser("Rude Lab");
+    const TestUser other = backend().createUser("Patient Lab");
+    const auto gateway = backend().startGateway([](GatewayConfig &) {});
+    const int port = gateway->port();
+
+    // 600 uploads from 10 addresses, 60 each (within the cap), each a declared 25 MB that trickles.
+    std::vector<int> uploads;
+    for (int i = 0; i < 600; ++i) {
+        const int fd = openUpload(
+            "127.0.3." + std::to_string(1 + i % 10), port, "/functions/v1/send-sms", 25u << 20, rude.accessToken);
+        ASSERT_GE(fd, 0);
+        uploads.push_back(fd);
+    }
+    std::atomic<bool> stop {false};
+    std::thread trickle([&] {
+        while (!stop) {
+            for (int fd : uploads)
+                (void)::send(fd, "          ", 10, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    // A flood of new connections from one address, far past its cap.
+    std::atomic<int> flooded {0};
+    std::thread flood([&] {
+        std::vector<int> held;
+        while (!stop) {
+            const int fd = connectFrom("127.0.4.1", port);
+            if (fd >= 0) {
+                ++flooded;
+                if (held.size() < 200)
+                    held.push_back(fd);
+                else
+                    ::close(fd);
+            }
+        }
+        for (int fd : held)
+            ::close(fd);
+    });
+
+    OtherLab reads(port,
+        [&] { return requestFrom("127.0.0.1", "GET", "/rest/v1/labs?select=lab_name", {}, other.accessToken, port); });
+    std::this_thread::sleep_for(3s);
+    reads.expectServedAtOnce("another address's reads beside 600 trickling uploads and a flood");
+    stop = true;
+    trickle.join();
+    flood.join();
+    std::cout << "connections opened by the flood: " << flooded << "\n";
+    for (int fd : uploads)
+        ::close(fd);
+}
+
+TEST(BodyLimits, AnAnonymousBodyOverItsLimitIsRefusedBeforeItIsRead)
+{
+    const auto gateway = backend().startGateway([](GatewayConfig &) {});
+    struct Case
+    {
+        const char *name;
+        std::string path;
+        std::string headers;
+        std::string errorKey;
+    };
+    const std::vector<Case> cases {
+        {"sign-up", "/auth/v1/signup", {}, "error_code"},
+        {"sign-in", "/auth/v1/token?grant_type=password", {}, "error_code"},
+        {"token refresh", "/auth/v1/token?grant_type=refresh_token", {}, "error_code"},
+        {"a verification procedure", "/rest/v1/rpc/verify_offline_report", {}, "code"},
+        {"a function with the publishable key", "/functions/v1/offline-sync", {}, "error"},
+        {"a sync push with an unknown device token", "/functions/v1/offline-sync",
+            "x-device-token: " + std::string(64, 'a') + "\r\n", "error"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = openUpload("127.0.0.1", gateway->port(), c.path, 25u << 20, std::nullopt, c.headers);
+        ASSERT_GE(fd, 0);
+        // Nothing of the body is sent: the answer comes from the head alone.
+        std::string answer;
+        char buffer[4096];
+        const auto until = Clock::now() + 5s;
+        while (answer.find("\r\n\r\n") == std::string::npos || answer.back() != '}') {
+            pollfd pfd {fd, POLLIN, 0};
+            if (Clock::now() > until || ::poll(&pfd, 1, 100) < 0)
+                break;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0)
+                break;
+            if (n > 0)
+                answer.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
+        const std::size_t body = answer.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos);
+        EXPECT_TRUE(json::parse(answer.substr(body + 4)).contains(c.errorKey)) << answer;
+    }
+}
+
+TEST(Startup, APortInUseIsAnErrorAtStart)
+{
+    const auto first = backend().startGateway([](GatewayConfig &) {});
+    const int port = first->port();
+    try {
+        const auto second = backend().startGateway([port](GatewayConfig &config) { config.port = port; });
+        ADD_FAILURE() << "a second service listened on the port of the first";
+    } catch (const std::runtime_error &error) {
+        EXPECT_NE(std::string(error.what()).find("in use"), std::string::npos) << error.what();
+    }
+    // The first goes on.
+    EXPECT_EQ(requestFrom("127.0.0.1", "GET", "/auth/v1/health", {}, {}, port).status, 200);
+}
+
+} // namespace
+} // namespace quorvel::backend::tests
