@@ -170,8 +170,7 @@ RequestShape parseShape(const QueryParams &params, const httplib::Request &req)
     for (auto &[path, terms] : embedOrders) {
         SelectItem *embed = findEmbed(shape.select, path);
         if (!embed)
-            throw restError(400, "PGRST108",
-                "'" + path + "' is not an embedded resource in this request",
+            throw restError(400, "PGRST108", "'" + path + "' is not an embedded resource in this request",
                 "Verify that '" + path + "' is included in the 'select' query parameter.");
         embed->order.insert(embed->order.end(), terms.begin(), terms.end());
     }
@@ -478,7 +477,10 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
                 columnList += (columnList.empty() ? "" : ", ") + quoteIdent(c);
                 sourceList += (sourceList.empty() ? "" : ", ") + std::string("\"_b\".") + quoteIdent(c);
             }
-            statement = "INSERT INTO " + tableSql + " AS \"ins\" (" + columnList + ") SELECT " + sourceList
+            // Rows that name no column ({}) are rows of the table's defaults, one per object: a
+            // select of no columns into no column list.
+            statement = "INSERT INTO " + tableSql + " AS \"ins\" "
+                + (columnList.empty() ? std::string() : "(" + columnList + ") ") + "SELECT " + sourceList
                 + " FROM json_populate_recordset(NULL::" + tableSql + ", " + builder.bind(body.dump())
                 + "::json) AS \"_b\"";
             if (prefs.resolution != Preferences::Resolution::None) {
@@ -492,7 +494,8 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
                     conflictList += (conflictList.empty() ? "" : ", ") + quoteIdent(c);
                 }
                 statement += " ON CONFLICT (" + conflictList + ")";
-                if (prefs.resolution == Preferences::Resolution::IgnoreDuplicates) {
+                // With no column given there is nothing to merge into the row already there.
+                if (prefs.resolution == Preferences::Resolution::IgnoreDuplicates || columns.empty()) {
                     statement += " DO NOTHING";
                 } else {
                     std::string sets;
