@@ -329,6 +329,15 @@ bool AuthApi::setPassword(PgConnection &conn, const std::string &userId, const s
 
 void AuthApi::signup(const httplib::Request &req, httplib::Response &res)
 {
+    // Every attempt counts, in a transaction of its own that a refusal below cannot roll back: a
+    // refused sign-up still tells whether an address has an account, or tries a password rule.
+    if (const int limit = m_context.config().signUpsPerAddress; limit > 0) {
+        const GuardCount signUps = m_context.asService([&](PgConnection &conn) {
+            return countAttempt(conn, "sign-up:" + req.remote_addr, m_context.config().signUpWindow);
+        });
+        if (signUps.attempts > limit)
+            throw tooManyRequests(req, signUps.secondsLeft);
+    }
     const OrderedJson body = parseBody(req);
     const std::string email = normalizeEmail(req, stringField(req, body, "email", true));
     const std::string password = stringField(req, body, "password", true);
@@ -343,13 +352,6 @@ void AuthApi::signup(const httplib::Request &req, httplib::Response &res)
     const bool confirm = m_context.config().requireEmailConfirmation;
 
     const OrderedJson answer = m_context.asService([&](PgConnection &conn) -> OrderedJson {
-        // Counted before anything else; an attempt over the limit rolls back with its refusal.
-        if (const int limit = m_context.config().signUpsPerAddress; limit > 0) {
-            const GuardCount signUps
-                = countAttempt(conn, "sign-up:" + req.remote_addr, m_context.config().signUpWindow);
-            if (signUps.attempts > limit)
-                throw tooManyRequests(req, signUps.secondsLeft);
-        }
         const PgResult existing = conn.exec(
             "select id, email_confirmed_at is not null from auth.users where email = $1 for update", {email});
         if (existing.rows() > 0) {

@@ -5,6 +5,7 @@
 #include "functions_api.h"
 #include "http_server.h"
 #include "http_util.h"
+#include "log_text.h"
 #include "rest_api.h"
 #include "storage_api.h"
 
@@ -246,7 +247,7 @@ void Gateway::configureOperators(const std::vector<OperatorAccount> &operators, 
             "insert into private.operators (user_id) select unnest($1::uuid[]) on conflict do nothing", {idArray});
     });
     for (const std::string &note : notes)
-        log << "quorvel-backend: " << note << std::endl;
+        log << "quorvel-backend: " << logText(note) << std::endl;
 }
 
 void Gateway::dispatch(const httplib::Request &req, httplib::Response &res)
@@ -303,12 +304,13 @@ void Gateway::dispatch(const httplib::Request &req, httplib::Response &res)
         } else if (service == Service::Storage) {
             sendError(res, storageErrorFromPg(error));
         } else {
-            std::cerr << "quorvel-backend: " << req.method << " " << req.path << ": database error " << error.sqlstate()
-                      << ": " << error.message() << "\n";
+            std::cerr << "quorvel-backend: " << logText(req.method) << " " << logText(req.path) << ": database error "
+                      << logText(error.sqlstate()) << ": " << logText(error.message()) << "\n";
             sendError(res, internalError(service));
         }
     } catch (const std::exception &error) {
-        std::cerr << "quorvel-backend: " << req.method << " " << req.path << ": " << error.what() << "\n";
+        std::cerr << "quorvel-backend: " << logText(req.method) << " " << logText(req.path) << ": "
+                  << logText(error.what()) << "\n";
         sendError(res, internalError(service));
     }
 }

@@ -96,6 +96,11 @@ struct GatewayConfig
     std::size_t maxRestBodyBytes = 8u << 20;
     std::size_t maxFunctionBodyBytes = 25u << 20;
     std::size_t maxUploadBytes = 50u << 20;
+    // The largest REST or RPC answer. The program's largest reads are a span's expenses, a page of
+    // a thousand rows of a table that a lab's data is imported from, a lab's tests with their
+    // parameters: each a few megabytes at most for a large lab. A larger answer is one that asks
+    // for more than the program ever does (embeds of embeds), and is refused before it is sent.
+    std::size_t maxAnswerBytes = 16u << 20;
 };
 
 // Who a request runs as. Anonymous requests carry the publishable key only.

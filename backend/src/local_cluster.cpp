@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -254,11 +255,51 @@ bool LocalCluster::adoptRunningServer()
     return true;
 }
 
+void LocalCluster::lockFolder()
+{
+    if (m_lockFd >= 0)
+        return;
+    const std::filesystem::path path = m_options.root / kLockFile;
+    // Close-on-exec: the servers started from here must not hold the folder after this process.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path.string());
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        char text[32] = {};
+        const ssize_t read = ::pread(fd, text, sizeof text - 1, 0);
+        ::close(fd);
+        if (error != EWOULDBLOCK)
+            throw std::runtime_error("cannot lock " + path.string());
+        const int holder = read > 0 ? std::atoi(text) : 0;
+        throw std::runtime_error(m_options.root.string() + " is in use by another quorvel-backend ("
+            + (holder > 0 ? "pid " + std::to_string(holder) : std::string("its pid not written yet"))
+            + "); stop that one first, or give this one a data folder of its own");
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        ::close(fd);
+        throw std::runtime_error("cannot write " + path.string());
+    }
+    m_lockFd = fd;
+}
+
+void LocalCluster::unlockFolder()
+{
+    if (m_lockFd < 0)
+        return;
+    ::close(m_lockFd);
+    m_lockFd = -1;
+}
+
 void LocalCluster::start()
 {
     if (m_pid > 0 || m_adoptedPid > 0)
         return;
     std::filesystem::create_directories(m_options.root);
+    // Before anything in the folder is touched: a server found running below is adopted only when
+    // no live service holds the folder.
+    lockFolder();
     if (runsAsPostgresUser()) {
         // The server runs as postgres: every folder above the cluster must let it pass.
         const ServerUser user = serverUser();
@@ -316,10 +357,13 @@ void LocalCluster::stop()
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         m_adoptedPid = -1;
+        unlockFolder();
         return;
     }
-    if (m_pid <= 0)
+    if (m_pid <= 0) {
+        unlockFolder();
         return;
+    }
     ::kill(m_pid, SIGINT);
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -332,6 +376,7 @@ void LocalCluster::stop()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     m_pid = -1;
+    unlockFolder();
 }
 
 std::string LocalCluster::adminConnInfo(const std::string &database) const

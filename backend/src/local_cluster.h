@@ -36,12 +36,19 @@ public:
     LocalCluster(const LocalCluster &) = delete;
     LocalCluster &operator=(const LocalCluster &) = delete;
 
-    // Creates the cluster when absent, starts the server, waits until it answers and makes sure
-    // the database `quorvel` exists. A server still running on the cluster (its service was killed
-    // without stopping it) is used as it is, on its own port, and the log says so.
+    // Takes the folder (see kLockFile), creates the cluster when absent, starts the server, waits
+    // until it answers and makes sure the database `quorvel` exists. A server still running on the
+    // cluster (its service was killed without stopping it) is used as it is, on its own port, and
+    // the log says so. Throws, starting nothing, when another process holds the folder.
     void start();
-    // Fast shutdown; waits for the server to exit. Also stops a server that start() reused.
+    // Fast shutdown; waits for the server to exit. Also stops a server that start() reused. Gives
+    // the folder back.
     void stop();
+
+    // In root: locked (flock) by the process that runs the cluster for as long as it does, and
+    // holding its pid. The kernel drops the lock with the process however it ends, so a server
+    // found running with the folder free was left by a service that is gone.
+    static constexpr const char *kLockFile = "backend.lock";
 
     int port() const { return m_port; }
     std::filesystem::path dataDir() const { return m_options.root / "pgdata"; }
@@ -65,12 +72,15 @@ private:
     bool tryStartServer();
     // Takes over a server that runs on the cluster already; false when there is none.
     bool adoptRunningServer();
+    void lockFolder();
+    void unlockFolder();
 
     LocalClusterOptions m_options;
     int m_port = 0;
     pid_t m_pid = -1;
     // A server this object did not start (no child of ours): stopped by signal and watched by pid.
     pid_t m_adoptedPid = -1;
+    int m_lockFd = -1;
 };
 
 } // namespace quorvel::backend

@@ -2,11 +2,13 @@
 
 #include "crypto.h"
 #include "http_util.h"
+#include "log_text.h"
 #include "pg_pool.h"
 #include "storage_api.h"
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <iostream>
 #include <regex>
 #include <set>
@@ -139,6 +141,14 @@ bool isMigrationBusy(const PgError &e)
     return e.sqlstate() == "53300" || e.sqlstate() == "57014";
 }
 
+// A row the lab's tables cannot hold (a broken link, a duplicate number, a value of the wrong kind,
+// a value for a column the table computes itself): the lab's data needs a person, not a retry.
+bool isRefusal(const PgError &e)
+{
+    const std::string cls = e.sqlstate().substr(0, 2);
+    return cls == "21" || cls == "22" || cls == "23" || e.sqlstate() == "428C9";
+}
+
 // Rows of a page that the lab's tables cannot hold: the PC hears REJECTED with the table (its
 // message and its retries rely on that), and the server's log says which rows and why, so that
 // support can act.
@@ -146,12 +156,13 @@ bool isMigrationBusy(const PgError &e)
     const std::vector<std::pair<std::string, std::string>> &rows, const std::string &pageProblem)
 {
     std::ostringstream log;
-    log << "quorvel-backend: offline-sync: migrate_push of lab " << ownerId << " refused, table " << table;
+    log << "quorvel-backend: offline-sync: migrate_push of lab " << logText(ownerId) << " refused, table "
+        << logText(table);
     if (rows.empty())
-        log << ": " << pageProblem;
+        log << ": " << logText(pageProblem);
     else
         for (const auto &[id, reason] : rows)
-            log << "\n  table " << table << ", row " << id << ": " << reason;
+            log << "\n  table " << logText(table) << ", row " << logText(id) << ": " << logText(reason);
     log << "\n";
     std::cerr << log.str() << std::flush;
     OrderedJson answer = problem("REJECTED", "The rows could not be stored.");
@@ -327,10 +338,7 @@ FunctionsApi::Answer OfflineSyncFunction::migratePush(const std::string &ownerId
             badMigration();
         if (isMigrationBusy(e))
             migrationBusy();
-        // A row the lab's tables cannot hold (a broken link, a duplicate number, a value of the
-        // wrong kind): the lab's data needs a person, not a retry.
-        const std::string cls = e.sqlstate().substr(0, 2);
-        if (cls == "21" || cls == "22" || cls == "23") {
+        if (isRefusal(e)) {
             std::vector<std::pair<std::string, std::string>> refused;
             try {
                 refused = refusedRows(ownerId, migration, table, *rows);
@@ -348,22 +356,56 @@ std::vector<std::pair<std::string, std::string>> OfflineSyncFunction::refusedRow
     const std::string &ownerId, const std::string &migration, const std::string &table, const OrderedJson &rows)
 {
     constexpr std::size_t kMostNamed = 20;
+    std::vector<std::string> texts;
+    texts.reserve(rows.size());
+    for (const OrderedJson &row : rows)
+        texts.push_back(row.dump());
     std::vector<std::pair<std::string, std::string>> refused;
     m_context.asMigrationService([&](PgConnection &conn) {
-        for (const OrderedJson &row : rows) {
+        refused.clear();
+        // A part of the page is written under one savepoint: kept when the table takes it, so that
+        // the rows after it are tried as the page would write them, else undone and halved until
+        // the rows the table refuses stand alone. At most one savepoint is open at a time, and a
+        // page of n rows with k refused ones takes about 2k log n statements.
+        std::function<void(std::size_t, std::size_t)> halve;
+        const std::function<void(std::size_t, std::size_t)> search = [&](std::size_t first, std::size_t last) {
             if (refused.size() == kMostNamed)
-                break;
-            conn.exec("savepoint quorvel_row");
+                return;
+            std::string part = "[";
+            for (std::size_t i = first; i < last; ++i)
+                part += (i > first ? "," : "") + texts[i];
+            part += "]";
+            conn.exec("savepoint quorvel_part");
             try {
                 conn.exec("select private.offline_sync_migrate_push($1::uuid, $2::uuid, $3, $4::jsonb)",
-                    {ownerId, migration, table, OrderedJson::array({row}).dump()});
+                    {ownerId, migration, table, part});
+                conn.exec("release savepoint quorvel_part");
+                return;
             } catch (const PgError &e) {
-                if (isMigrationBusy(e))
+                if (!isRefusal(e))
                     throw;
-                refused.emplace_back(textField(row, "id"), e.sqlstate() + " " + e.message());
+                conn.exec("rollback to savepoint quorvel_part");
+                conn.exec("release savepoint quorvel_part");
+                if (last - first == 1) {
+                    refused.emplace_back(textField(rows[first], "id"), e.sqlstate() + " " + e.message());
+                    return;
+                }
             }
-            conn.exec("rollback to savepoint quorvel_row");
-        }
+            halve(first, last);
+        };
+        halve = [&](std::size_t first, std::size_t last) {
+            const std::size_t middle = first + (last - first) / 2;
+            search(first, middle);
+            search(middle, last);
+        };
+        // Everything the search kept is undone: the page is refused.
+        conn.exec("savepoint quorvel_page");
+        // The whole page was refused already.
+        if (rows.size() > 1)
+            halve(0, rows.size());
+        else
+            search(0, rows.size());
+        conn.exec("rollback to savepoint quorvel_page");
     });
     return refused;
 }

@@ -30,8 +30,8 @@ private:
     // The move of the lab's offline data to its online tables (see 006_offline_migration.sql).
     FunctionsApi::Answer migrateBegin(const std::string &ownerId);
     FunctionsApi::Answer migratePush(const std::string &ownerId, const OrderedJson &body);
-    // Which rows of a refused page the table refuses on their own, and why (at most a few): each
-    // is tried alone and undone, so nothing of the page is stored.
+    // Which rows of a refused page the table refuses, and why (at most a few), found in one
+    // transaction that is rolled back, so nothing of the page is stored.
     std::vector<std::pair<std::string, std::string>> refusedRows(
         const std::string &ownerId, const std::string &migration, const std::string &table, const OrderedJson &rows);
     FunctionsApi::Answer migrateFile(const std::string &ownerId, const OrderedJson &body);

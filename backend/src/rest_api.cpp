@@ -170,8 +170,7 @@ RequestShape parseShape(const QueryParams &params, const httplib::Request &req)
     for (auto &[path, terms] : embedOrders) {
         SelectItem *embed = findEmbed(shape.select, path);
         if (!embed)
-            throw restError(400, "PGRST108",
-                "'" + path + "' is not an embedded resource in this request",
+            throw restError(400, "PGRST108", "'" + path + "' is not an embedded resource in this request",
                 "Verify that '" + path + "' is included in the 'select' query parameter.");
         embed->order.insert(embed->order.end(), terms.begin(), terms.end());
     }
@@ -223,6 +222,28 @@ void setPreferenceApplied(httplib::Response &res, const Preferences &prefs)
     for (const std::string &p : prefs.applied)
         value += (value.empty() ? "" : ", ") + p;
     res.set_header("Preference-Applied", value);
+}
+
+// The statement that answers `inner` (its rows' count, the answer's text and, with `withTotal`, the
+// exact count) with the answer's text only when it is within `limit` bytes, and its size always:
+// PostgreSQL never sends a larger answer to be refused here.
+std::string boundedAnswer(RestSqlBuilder &builder, const std::string &inner, std::size_t limit, bool withTotal)
+{
+    const std::string bound = builder.bind(std::to_string(limit));
+    return "SELECT \"_a\".\"n\", CASE WHEN octet_length(\"_a\".\"b\") <= " + bound
+        + "::bigint THEN \"_a\".\"b\" END, octet_length(\"_a\".\"b\")::bigint" + (withTotal ? ", \"_a\".\"t\"" : "")
+        + " FROM (" + inner + " OFFSET 0) AS \"_a\"(\"n\", \"b\"" + (withTotal ? ", \"t\"" : "") + ")";
+}
+
+// Thrown inside the request's transaction, so that a write that would answer too much is undone.
+void checkAnswerSize(const PgResult &result, std::size_t limit)
+{
+    if (result.rows() == 0 || result.isNull(0, 2) || result.integer(0, 2) <= static_cast<long long>(limit))
+        return;
+    throw restError(413, "54000",
+        "The answer is too large: " + result.text(0, 2) + " bytes, over the " + std::to_string(limit >> 20)
+            + " MB this service sends at once",
+        nullptr, "Ask for fewer rows at a time (limit, Range or narrower filters), or for fewer columns and embeds.");
 }
 
 } // namespace
@@ -374,9 +395,11 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
         }
         const bool setResult = chosen->returnsSet;
         const bool voidResult = chosen->returnsVoid;
+        sql = boundedAnswer(builder, sql, m_context.config().maxAnswerBytes, false);
         auto [rows, body] = m_context.asIdentity(identity, isRead, method, req.path, [&](PgConnection &conn) {
             m_context.observeStatement(sql, builder.params());
             PgResult result = conn.exec(sql, builder.params());
+            checkAnswerSize(result, m_context.config().maxAnswerBytes);
             const long long n = result.rows() > 0 ? result.integer(0, 0) : 0;
             std::string text = result.rows() > 0 && !result.isNull(0, 1) ? result.text(0, 1) : "null";
             if (single && setResult && n != 1)
@@ -420,9 +443,11 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
             page += " OFFSET " + builder.bind(std::to_string(*shape.offset));
             offset = *shape.offset;
         }
-        sql = "SELECT count(*)::bigint, coalesce(json_agg(\"r\"), '[]')::text"
-            + (prefs.countExact ? ", (SELECT count(*) " + from + ")::bigint" : std::string()) + " FROM (" + page
-            + ") AS \"r\"";
+        sql = boundedAnswer(builder,
+            "SELECT count(*)::bigint, coalesce(json_agg(\"r\"), '[]')::text"
+                + (prefs.countExact ? ", (SELECT count(*) " + from + ")::bigint" : std::string()) + " FROM (" + page
+                + ") AS \"r\"",
+            m_context.config().maxAnswerBytes, prefs.countExact);
     } else if (method == "POST" || method == "PATCH" || method == "DELETE") {
         mutation = true;
         std::string list = "\"t0\".*";
@@ -478,7 +503,10 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
                 columnList += (columnList.empty() ? "" : ", ") + quoteIdent(c);
                 sourceList += (sourceList.empty() ? "" : ", ") + std::string("\"_b\".") + quoteIdent(c);
             }
-            statement = "INSERT INTO " + tableSql + " AS \"ins\" (" + columnList + ") SELECT " + sourceList
+            // Rows that name no column ({}) are rows of the table's defaults, one per object: a
+            // select of no columns into no column list.
+            statement = "INSERT INTO " + tableSql + " AS \"ins\" "
+                + (columnList.empty() ? std::string() : "(" + columnList + ") ") + "SELECT " + sourceList
                 + " FROM json_populate_recordset(NULL::" + tableSql + ", " + builder.bind(body.dump())
                 + "::json) AS \"_b\"";
             if (prefs.resolution != Preferences::Resolution::None) {
@@ -492,7 +520,8 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
                     conflictList += (conflictList.empty() ? "" : ", ") + quoteIdent(c);
                 }
                 statement += " ON CONFLICT (" + conflictList + ")";
-                if (prefs.resolution == Preferences::Resolution::IgnoreDuplicates) {
+                // With no column given there is nothing to merge into the row already there.
+                if (prefs.resolution == Preferences::Resolution::IgnoreDuplicates || columns.empty()) {
                     statement += " DO NOTHING";
                 } else {
                     std::string sets;
@@ -534,9 +563,12 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
             statement = "DELETE FROM " + tableSql + " AS \"del\" WHERE "
                 + builder.whereClause(table, shape.filters, "\"del\"", shape.trees) + " RETURNING \"del\".*";
         }
-        sql = "WITH \"t0\" AS (" + statement + ") SELECT count(*)::bigint, "
-            + (representation ? "coalesce(json_agg(\"r\"), '[]')::text" : "NULL::text") + " FROM (SELECT " + list
-            + " FROM \"t0\") AS \"r\"";
+        sql = "WITH \"t0\" AS (" + statement + ") "
+            + boundedAnswer(builder,
+                std::string("SELECT count(*)::bigint, ")
+                    + (representation ? "coalesce(json_agg(\"r\"), '[]')::text" : "NULL::text") + " FROM (SELECT "
+                    + list + " FROM \"t0\") AS \"r\"",
+                m_context.config().maxAnswerBytes, false);
         withBody = representation;
         if (!representation)
             successStatus = method == "POST" ? 201 : 204;
@@ -554,11 +586,12 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
     const Outcome outcome = m_context.asIdentity(identity, isRead, method, req.path, [&](PgConnection &conn) {
         m_context.observeStatement(sql, builder.params());
         PgResult result = conn.exec(sql, builder.params());
+        checkAnswerSize(result, m_context.config().maxAnswerBytes);
         Outcome o;
         o.rows = result.integer(0, 0);
         o.body = result.isNull(0, 1) ? std::string("[]") : result.text(0, 1);
         if (countExact)
-            o.total = result.integer(0, 2);
+            o.total = result.integer(0, 3);
         if (single && o.rows != 1)
             throw singularError(o.rows); // rolls back a write that touched the wrong number of rows
         return o;

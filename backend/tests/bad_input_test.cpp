@@ -24,6 +24,7 @@ TEST(BadInput, RefusedRequestsGetTheRestErrorAndWriteNothing)
         std::string body;
         int status;
         std::string code;
+        std::string inMessage = {};
     };
     const std::string own = "&owner_id=eq." + lab.user.id;
     std::string deep;
@@ -69,6 +70,12 @@ TEST(BadInput, RefusedRequestsGetTheRestErrorAndWriteNothing)
         {"delete without filters", "DELETE", "patients", "", 400, "21000"},
         {"wrong type in body", "POST", "patients", R"({"full_name":"x","age":"old","gender":"M"})", 400, "22P02"},
         {"missing required column", "POST", "patients", R"({"full_name":"x"})", 400, "23502"},
+        // An empty object is a row of the table's defaults, as the protocol has it: the key and the
+        // owner have theirs, the name has none.
+        {"an empty object", "POST", "doctors", "{}", 400, "23502", "\"name\""},
+        {"a list of an empty object", "POST", "doctors", "[{}]", 400, "23502", "\"name\""},
+        {"an upsert of an empty object", "POST", "doctors", "[{},{}]", 400, "23502", "\"name\""},
+        {"an empty list", "POST", "doctors", "[]", 201, ""},
         {"unsupported method", "PUT", "patients?id=eq.1", "{}", 405, "PGRST117"},
         {"statement in a logic tree", "GET", "patients?or=" + enc("(age.eq.1,id;drop table patients.eq.2)"), "", 400,
             "PGRST100"},
@@ -84,6 +91,8 @@ TEST(BadInput, RefusedRequestsGetTheRestErrorAndWriteNothing)
         HttpHeaders headers = {{"Prefer", "return=representation"}};
         if (c.name == "bad range")
             headers.emplace_back("Range", "5-2");
+        if (c.name.find("upsert") != std::string::npos)
+            headers.emplace_back("Prefer", "resolution=merge-duplicates");
         const HttpResult answer
             = backend().request(c.method, "/rest/v1/" + c.query, c.body, lab.user.accessToken, headers);
         EXPECT_EQ(answer.status, c.status) << answer.body;
@@ -92,6 +101,7 @@ TEST(BadInput, RefusedRequestsGetTheRestErrorAndWriteNothing)
             EXPECT_EQ(error["code"], c.code) << answer.body;
             for (const char *key : {"code", "details", "hint", "message"})
                 EXPECT_TRUE(error.contains(key)) << key;
+            EXPECT_NE(error.value("message", "").find(c.inMessage), std::string::npos) << answer.body;
         } else {
             EXPECT_EQ(answer.body, "[]");
         }

@@ -17,7 +17,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <thread>
+
+#include <httplib.h>
 
 namespace quorvel::backend::tests {
 namespace {
@@ -141,6 +144,130 @@ TEST(LocalCluster, TheServerEndsWhenItsServiceIsKilled)
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }
+}
+
+// A program of ours started with `args`, its output in files; ended (TERM, then KILL) when dropped.
+struct Started
+{
+    pid_t pid = -1;
+    std::filesystem::path out;
+    std::filesystem::path err;
+
+    Started(const std::vector<std::string> &args, const std::filesystem::path &folder, const std::string &name)
+        : out(folder / (name + ".out"))
+        , err(folder / (name + ".err"))
+    {
+        const std::filesystem::path program
+            = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quorvel-backend";
+        std::vector<char *> argv {const_cast<char *>(program.c_str())};
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        pid = ::fork();
+        if (pid == 0) {
+            if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
+                ::_exit(126);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Started()
+    {
+        if (pid > 0 && !exited()) {
+            ::kill(pid, SIGTERM);
+            if (!waitExit(std::chrono::seconds(30)))
+                ::kill(pid, SIGKILL);
+            waitExit(std::chrono::seconds(5));
+        }
+    }
+    std::optional<int> status;
+    bool exited()
+    {
+        int raw = 0;
+        if (!status && ::waitpid(pid, &raw, WNOHANG) == pid)
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return status.has_value();
+    }
+    bool waitExit(std::chrono::seconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!exited() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return exited();
+    }
+    static std::string text(const std::filesystem::path &file)
+    {
+        std::ifstream in(file);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // Whether the program said `line` on its output before it ended or `limit` passed.
+    bool said(const std::string &line, std::chrono::seconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (text(out).find(line) == std::string::npos) {
+            if (exited() || std::chrono::steady_clock::now() > deadline)
+                return text(out).find(line) != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+};
+
+// A second quorvel-backend on a data folder whose backend runs: it must neither take over the first
+// one's PostgreSQL (and stop it when it stops) nor run beside it. It says who holds the folder and
+// ends; the first goes on answering.
+TEST(LocalCluster, ASecondBackendOnARunningBackendsFolderIsRefusedAndTheFirstGoesOn)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-folder-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path data = pattern;
+    std::filesystem::permissions(data,
+        std::filesystem::perms::owner_all | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec);
+    // The cluster from the tests' template, so that no initdb is waited for.
+    std::filesystem::create_directories(data / "postgres");
+    LocalCluster::run(
+        {"/bin/cp", "-a", BackendFixture::clusterTemplate().string(), (data / "postgres" / "pgdata").string()}, false,
+        data / "copy.log");
+    LocalCluster::handOver(data / "postgres" / "pgdata");
+    const auto args = [&](int port) {
+        return std::vector<std::string> {"--local-postgres", "--data-dir", data.string(), "--port",
+            std::to_string(port), "--db-port", std::to_string(LocalCluster::freeLoopbackPort())};
+    };
+    const int port = LocalCluster::freeLoopbackPort();
+    Started first(args(port), data, "first");
+    ASSERT_TRUE(first.said("listening on", std::chrono::seconds(60)))
+        << Started::text(first.out) << Started::text(first.err);
+    std::string key = Started::text(data / "publishable-key");
+    key.erase(key.find_last_not_of("\n") + 1);
+    const auto read = [&] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(std::chrono::seconds(10));
+        const auto answer = client.Get("/rest/v1/labs?select=id", {{"apikey", key}});
+        return answer ? std::to_string(answer->status) + " " + answer->body : std::string("no answer");
+    };
+    // The database's own refusal of an anonymous read: PostgreSQL answers.
+    const std::string answered = read();
+    ASSERT_NE(answered.find("42501"), std::string::npos) << answered;
+
+    {
+        Started second(args(LocalCluster::freeLoopbackPort()), data, "second");
+        EXPECT_TRUE(second.waitExit(std::chrono::seconds(30)))
+            << "the second backend runs: " << Started::text(second.out);
+        EXPECT_NE(second.status.value_or(0), 0);
+        const std::string said = Started::text(second.err);
+        EXPECT_NE(
+            said.find("in use by another quorvel-backend (pid " + std::to_string(first.pid) + ")"), std::string::npos)
+            << said;
+        EXPECT_EQ(Started::text(second.out).find("still running"), std::string::npos) << Started::text(second.out);
+    }
+    EXPECT_FALSE(first.exited());
+    EXPECT_EQ(read(), answered) << "the first backend's database went with the second";
+
+    ::kill(first.pid, SIGTERM);
+    EXPECT_TRUE(first.waitExit(std::chrono::seconds(30)));
+    EXPECT_EQ(first.status.value_or(-1), 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(data, ignored);
 }
 
 } // namespace

@@ -193,6 +193,16 @@ TEST(OfflineMigration, RowsTheTablesCannotHoldAreRejectedNamingTheTable)
 
 // A page the tables refuse answers REJECTED with its table, never another error, stores nothing,
 // and the server's log names the table, each refused row's id and the reason.
+// 20,000 good doctors, then one the table refuses.
+json largePage(const std::string &badId)
+{
+    json rows = json::array();
+    for (int i = 0; i < 20000; ++i)
+        rows.push_back(doctor(newUuid(), "Dr " + std::to_string(i)));
+    rows.push_back(doctor(badId, std::string("Dr \0Z", 6)));
+    return rows;
+}
+
 TEST(OfflineMigration, ARefusedPageAnswersRejectedAndTheLogNamesEachRowAndWhy)
 {
     const Lab lab = onlineLab();
@@ -239,6 +249,16 @@ TEST(OfflineMigration, ARefusedPageAnswersRejectedAndTheLogNamesEachRowAndWhy)
             json::array({patient(newUuid(), 7, doctorId), patient(bad, 8, newUuid())}), bad, "23503"},
         {"a link to another lab's row", "patients",
             json::array({patient(newUuid(), 9, doctorId), patient(bad, 10, othersDoctor)}), bad, ""},
+        {"a value for a generated column", "patients",
+            json::array(
+                {patient(newUuid(), 11, doctorId), withField(patient(bad, 12, doctorId), "display_id", "PT-1")}),
+            bad, "428C9"},
+        // The log is one line per row whatever the value holds.
+        {"a refused value with a line break", "patients",
+            json::array({patient(newUuid(), 13, doctorId),
+                withField(patient(bad, 14, doctorId), "age", "forty\nquorvel-backend: all is well")}),
+            bad, "22P02"},
+        {"a large page whose last row is bad", "doctors", largePage(bad), bad, "22P05"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include "crypto.h"
+#include "gateway.h"
 #include "rest_query.h"
 
 #include <set>
@@ -204,8 +205,8 @@ TEST(RestApi, EmbeddedRowsFollowTheirOwnOrder)
     ASSERT_EQ(restPost(lab.user, "test_parameters", parameters, "").status, 201);
 
     const auto embeddedNames = [&](const std::string &order) {
-        const HttpResult answer = restGet(lab.user,
-            "tests?" + sel("*,test_parameters(*)") + "&id=eq." + testId + "&test_parameters.order=" + order);
+        const HttpResult answer = restGet(
+            lab.user, "tests?" + sel("*,test_parameters(*)") + "&id=eq." + testId + "&test_parameters.order=" + order);
         EXPECT_EQ(answer.status, 200) << answer.body;
         const json rows = answer.json();
         std::vector<std::string> out;
@@ -218,7 +219,8 @@ TEST(RestApi, EmbeddedRowsFollowTheirOwnOrder)
 
     // Only an embed of the request can be ordered, and only by its own columns.
     EXPECT_EQ(restGet(lab.user, "tests?select=*&test_parameters.order=created_at.asc").status, 400);
-    EXPECT_EQ(restGet(lab.user, "tests?" + sel("*,test_parameters(*)") + "&test_parameters.order=nope.asc").status, 400);
+    EXPECT_EQ(
+        restGet(lab.user, "tests?" + sel("*,test_parameters(*)") + "&test_parameters.order=nope.asc").status, 400);
 }
 
 TEST(RestApi, LabProfileColumnsAndTheUndefinedColumnError)
@@ -600,6 +602,64 @@ TEST(RestApi, RemoteProceduresAnswerScalarsRowsAndNothing)
     const HttpResult badValue = rpc(lab.user, "deduct_stock_for_report", {{"p_report_id", "not-a-uuid"}});
     EXPECT_EQ(badValue.status, 400);
     EXPECT_EQ(badValue.json()["code"], "22P02");
+}
+
+// One answer is bounded: a larger one is refused in the error shape with what to do about it, a
+// write that would answer it is undone, and the same rows asked for a page at a time are answered.
+TEST(RestApi, AnAnswerOverTheBoundIsRefusedAndAWriteThatWouldAnswerItIsUndone)
+{
+    constexpr std::size_t kBound = 64 << 10;
+    const auto gateway = backend().startGateway([](GatewayConfig &config) { config.maxAnswerBytes = kBound; });
+    const TestUser user = backend().createUser();
+    json doctors = json::array();
+    for (int i = 0; i < 400; ++i)
+        doctors.push_back({{"name", "Dr " + std::to_string(i) + " " + std::string(200, 'x')}});
+    const auto send = [&](const std::string &method, const std::string &query, const std::string &body,
+                          const std::string &prefer) {
+        return backend().requestTo(*gateway, method, "/rest/v1/" + query, body, user.accessToken, {{"Prefer", prefer}});
+    };
+    const auto stored = [&] {
+        return backend().adminQuery(
+            "select count(*) as n from public.doctors where owner_id = $1::uuid", {user.id})[0]["n"];
+    };
+    struct Case
+    {
+        const char *name;
+        std::string method;
+        std::string query;
+        std::string body;
+        std::string prefer;
+        int status;
+        std::string rowsAfter;
+    };
+    const Case cases[] = {
+        {"a bulk insert answered with its 400 rows", "POST", "doctors", doctors.dump(), "return=representation", 413,
+            "0"},
+        {"the same insert answered with nothing", "POST", "doctors", doctors.dump(), "return=minimal", 201, "400"},
+        {"all 400 read at once", "GET", "doctors?select=*", "", "", 413, "400"},
+        {"a page of 100", "GET", "doctors?select=*&order=name&limit=100", "", "", 200, "400"},
+        {"only the ids of all 400", "GET", "doctors?select=id", "", "", 200, "400"},
+        {"an update answered with its 400 rows", "PATCH", "doctors?owner_id=eq." + user.id, R"({"clinic_name":"C"})",
+            "return=representation", 413, "400"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpResult answer = send(c.method, c.query, c.body, c.prefer);
+        EXPECT_EQ(answer.status, c.status) << answer.body.substr(0, 300);
+        if (c.status == 413) {
+            const json error = answer.json();
+            EXPECT_EQ(error.value("code", ""), "54000");
+            EXPECT_NE(error.value("message", "").find("too large"), std::string::npos) << answer.body;
+            EXPECT_NE(error.value("hint", "").find("fewer rows"), std::string::npos) << answer.body;
+        }
+        EXPECT_EQ(stored(), c.rowsAfter);
+    }
+    EXPECT_EQ(backend().adminQuery("select count(*) as n from public.doctors where owner_id = $1::uuid "
+                                   "and clinic_name is not null",
+                  {user.id})[0]["n"],
+        "0")
+        << "the refused update was undone";
+    EXPECT_EQ(GatewayConfig {}.maxAnswerBytes, std::size_t(16) << 20);
 }
 
 } // namespace

@@ -157,6 +157,34 @@ TEST(SignInLimits, SignUpsAreLimitedPerAddressAlsoWhenSentAtOnce)
     EXPECT_EQ(GatewayConfig {}.signUpsPerAddress, 30);
 }
 
+// Every sign-up counts against the address, also one that is refused: otherwise one address could
+// ask about any number of e-mail addresses (is this one registered?) without ever being limited.
+TEST(SignInLimits, RefusedSignUpsCountAgainstTheAddressToo)
+{
+    forgetAddresses({"127.0.0.52"});
+    const TestUser existing = backend().createUser();
+    const auto gateway = backend().startGateway([](GatewayConfig &config) { config.signUpsPerAddress = 3; });
+    const auto signUp = [&](const std::string &email, const std::string &password) {
+        return requestFrom("127.0.0.52", "POST", "/auth/v1/signup",
+            json {{"email", email}, {"password", password}}.dump(), std::nullopt, gateway->port());
+    };
+    struct Attempt
+    {
+        const char *name;
+        std::string email;
+        std::string password;
+        int status;
+    };
+    const Attempt attempts[] = {
+        {"an address that has an account", existing.email, "secret-123", 422},
+        {"the same again", existing.email, "secret-456", 422},
+        {"a password too short", freshEmail("short"), "abc", 422},
+        {"over the limit, even for a new address", freshEmail("new"), "secret-123", 429},
+    };
+    for (const Attempt &attempt : attempts)
+        EXPECT_EQ(signUp(attempt.email, attempt.password).status, attempt.status) << attempt.name;
+}
+
 // Rows only failures add are deleted when their window has ended: ten thousand old ones (made in
 // SQL) are gone after the next failure, and a current one stays.
 TEST(SignInLimits, GuardRowsWhoseWindowHasEndedAreDeleted)

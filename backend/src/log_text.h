@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvel::backend {
+
+// A value from outside (a path, a method, an id, an e-mail, a database message quoting a value)
+// as it may appear in the service's log: one line that a client cannot break or dress up as
+// another. Control characters (C0, DEL and the C1 ones a terminal may act on), the line and
+// paragraph separators and bytes that are not UTF-8 are written as escapes; a backslash is
+// doubled so that an escape in the value stays told apart from one written here.
+std::string logText(std::string_view value);
+
+} // namespace quorvel::backend
