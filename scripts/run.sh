@@ -9,6 +9,10 @@
 #
 #   QUORVEL_NO_LOCAL_BACKEND=1          start no backend; the build uses assets/.env as it stands
 #   QUORVEL_BACKEND_PORT                the backend's HTTP port (default 54321)
+#   QUORVEL_BACKEND_DB_PORT             its PostgreSQL cluster's port (default 54322)
+#   QUORVEL_BACKEND_DATA_DIR            its data folder: cluster, files, keys (default: one per checkout,
+#                                       under ~/.local/share/quorvel-backend/checkouts, or under
+#                                       /var/lib/quorvel-backend/checkouts as root)
 #   QUORVEL_BACKEND_MESSAGE_PROVIDER    recording (default: messages are stored, not sent) or http
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,12 +56,26 @@ port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # assets/.env, which the program's build embeds, so the program is built once.
 if [ -n "$want_backend" ]; then
   port="${QUORVEL_BACKEND_PORT:-54321}"
+  # Each checkout keeps labs of its own, built by its own schema: another checkout (an older one,
+  # another branch) never starts its backend on this one's data. Root's folder is outside its home,
+  # which the postgres user the cluster runs as cannot enter.
+  if [ -z "${QUORVEL_BACKEND_DATA_DIR:-}" ]; then
+    if [ "$(id -u)" = 0 ]; then
+      data_base=/var/lib/quorvel-backend
+    else
+      data_base="${XDG_DATA_HOME:-$HOME/.local/share}/quorvel-backend"
+    fi
+    checkout="$(pwd -P)"
+    QUORVEL_BACKEND_DATA_DIR="$data_base/checkouts/$(basename "$checkout")-$(printf %s "$checkout" | sha256sum | cut -c1-8)"
+    export QUORVEL_BACKEND_DATA_DIR
+  fi
   if port_open "$port" && [ -f assets/.env ]; then
-    say "a backend already answers on 127.0.0.1:$port; using it"
+    say "a backend already answers on 127.0.0.1:$port; using it (if it is another checkout's, set" \
+      "QUORVEL_BACKEND_PORT and QUORVEL_BACKEND_DB_PORT to start this one's beside it)"
   else
     build_targets "the local backend" quorvel-backend
     log="$(mktemp "${TMPDIR:-/tmp}/quorvel-backend.XXXXXX.log")"
-    say "starting the local backend (log: $log)"
+    say "starting the local backend (data: $QUORVEL_BACKEND_DATA_DIR; log: $log)"
     "$build/bin/quorvel-backend" --local-postgres --port "$port" \
       --message-provider "${QUORVEL_BACKEND_MESSAGE_PROVIDER:-recording}" --write-env assets/.env >"$log" 2>&1 &
     backend_pid=$!

@@ -48,6 +48,7 @@ TEST(DeepInput, TheOneParseOfOutsideJsonStopsAtItsDepth)
     }
     try {
         parseOutsideJson(nestedArrays(100000));
+        ADD_FAILURE() << "accepted";
     } catch (const JsonTooDeep &error) {
         EXPECT_NE(std::string(error.what()).find("256 levels"), std::string::npos) << error.what();
     }

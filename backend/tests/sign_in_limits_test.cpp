@@ -22,6 +22,13 @@ HttpResult signInFrom(const std::string &address, const std::string &email, cons
         json {{"email", email}, {"password", password}}.dump(), std::nullopt, port);
 }
 
+HttpResult signUpFrom(const std::string &address, int port)
+{
+    return requestFrom(address, "POST", "/auth/v1/signup",
+        json {{"email", freshEmail("limited")}, {"password", "secret-123"}, {"data", {{"lab_name", "Lab"}}}}.dump(),
+        std::nullopt, port);
+}
+
 // The counts of addresses a test plays, from an earlier run in the same database.
 void forgetAddresses(const std::vector<std::string> &addresses)
 {
@@ -131,17 +138,12 @@ TEST(SignInLimits, SignUpsAreLimitedPerAddressAlsoWhenSentAtOnce)
 {
     forgetAddresses({"127.0.0.50", "127.0.0.51"});
     const auto gateway = backend().startGateway([](GatewayConfig &config) { config.signUpsPerAddress = 3; });
-    const auto signUpFrom = [&](const std::string &address) {
-        return requestFrom(address, "POST", "/auth/v1/signup",
-            json {{"email", freshEmail("limited")}, {"password", "secret-123"}, {"data", {{"lab_name", "Lab"}}}}.dump(),
-            std::nullopt, gateway->port());
-    };
     std::mutex mutex;
     std::vector<int> statuses;
     std::vector<std::thread> clients;
     for (int i = 0; i < 8; ++i)
         clients.emplace_back([&] {
-            const int status = signUpFrom("127.0.0.50").status;
+            const int status = signUpFrom("127.0.0.50", gateway->port()).status;
             std::lock_guard lock(mutex);
             statuses.push_back(status);
         });
@@ -149,12 +151,30 @@ TEST(SignInLimits, SignUpsAreLimitedPerAddressAlsoWhenSentAtOnce)
         client.join();
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 3);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 5);
-    const HttpResult refused = signUpFrom("127.0.0.50");
+    const HttpResult refused = signUpFrom("127.0.0.50", gateway->port());
     EXPECT_EQ(refused.status, 429);
     EXPECT_EQ(refused.json().value("error_code", ""), "over_request_rate_limit");
     EXPECT_FALSE(refused.header("retry-after").empty());
-    EXPECT_EQ(signUpFrom("127.0.0.51").status, 200) << "another address is not held up";
-    EXPECT_EQ(GatewayConfig {}.signUpsPerAddress, 30);
+    EXPECT_EQ(signUpFrom("127.0.0.51", gateway->port()).status, 200) << "another address is not held up";
+}
+
+// A gateway configured with no limit of its own, as the service starts: a room setting up a
+// course's labs makes thirty from one address, and the thirty-first is refused.
+TEST(SignInLimits, ByDefaultAnAddressMakesThirtyLabsAndNoMore)
+{
+    forgetAddresses({"127.0.0.52"});
+    const auto gateway = backend().startGateway(
+        [](GatewayConfig &config) { config.signUpsPerAddress = GatewayConfig {}.signUpsPerAddress; });
+    int accepted = 0;
+    HttpResult answer;
+    for (int i = 0; i < 40; ++i) {
+        answer = signUpFrom("127.0.0.52", gateway->port());
+        if (answer.status != 200)
+            break;
+        ++accepted;
+    }
+    EXPECT_EQ(accepted, 30);
+    EXPECT_EQ(answer.status, 429) << answer.body;
 }
 
 // Every sign-up counts against the address, also one that is refused: otherwise one address could

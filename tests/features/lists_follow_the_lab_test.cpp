@@ -8,11 +8,13 @@
 
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
+#include "core/backend/qt_http_transport.h"
 #include "core/config/supabase_bootstrap.h"
 #include "core/database/database_test_support.h"
 #include "features/billing/presentation/billing_providers.h"
 #include "features/billing/presentation/billing_screen.h"
 #include "features/doctors/presentation/doctors_providers.h"
+#include "features/patients/data/patient_remote_data_source.h"
 #include "features/patients/presentation/patient_details_dialog.h"
 #include "features/patients/presentation/patients_providers.h"
 #include "features/patients/presentation/patients_screen.h"
@@ -28,12 +30,31 @@
 #include "backend_fixture.h"
 
 #include <QLabel>
+#include <QUuid>
 
 namespace quorvel::test {
 namespace {
 
 const QString kOwner = QStringLiteral("owner-lists");
 const QString kTest = QStringLiteral("Complete Blood Count");
+
+// The network, with a look at each request before it goes.
+class WatchedTransport : public HttpTransport
+{
+public:
+    explicit WatchedTransport(std::function<void(const HttpRequest &)> beforeEach)
+        : m_beforeEach(std::move(beforeEach))
+    { }
+    HttpCall start(const HttpRequest &request) override
+    {
+        m_beforeEach(request);
+        return m_network.start(request);
+    }
+
+private:
+    std::function<void(const HttpRequest &)> m_beforeEach;
+    QtHttpTransport m_network;
+};
 
 class ListsFollowTheLabTest : public UiFixture<LocalDatabaseTest>, public ::testing::WithParamInterface<ContractMode>
 {
@@ -189,8 +210,6 @@ protected:
 
     std::unique_ptr<AppContainer> reception;
     std::unique_ptr<AppContainer> bench;
-
-private:
     backend::testing::TestUser m_user;
 };
 
@@ -398,8 +417,39 @@ TEST_P(ListsFollowTheLabTest, APatientWhoseDoctorWasDeletedIsSavedWithoutOne)
     ASSERT_TRUE(entry);
     EXPECT_FALSE(entry->technicianName);
 
-    // Another foreign key's refusal is not taken for the doctor's: an update of a patient that is
-    // gone still fails.
+    if (online()) {
+        // Another foreign key's refusal is not taken for the doctor's. Moving a patient who has a
+        // report and a bill to another id is refused by their keys, while the patient's doctor is
+        // there: the refusal reaches the caller after one write. Written again without the doctor,
+        // it would pass once the bench had deleted both meanwhile, and the doctor be lost.
+        const Doctor kept = addDoctor(first, QStringLiteral("Dr Mehta"));
+        auto &server = backend::testing::BackendFixture::instance();
+        int writes = 0;
+        auto transport = std::make_shared<WatchedTransport>([&](const HttpRequest &request) {
+            if (request.method != "PATCH" || !request.url.path().endsWith(QStringLiteral("/patients")))
+                return;
+            if (++writes == 2) {
+                for (const char *table : {"reports", "invoices"})
+                    server.adminQuery(std::string("delete from public.") + table + " where patient_id = $1::uuid",
+                        {added.id.toStdString()});
+            }
+        });
+        PatientRemoteDataSource patients(onlineClient(&m_user, transport));
+        Json columns {{"full_name", "Chen Li"}, {"doctor_id", kept.id},
+            {"id", QUuid::createUuid().toString(QUuid::WithoutBraces)}};
+        try {
+            runTask(patients.updatePatient(added.id, columns));
+            ADD_FAILURE() << "moved";
+        } catch (const PostgrestError &error) {
+            EXPECT_EQ(error.code(), QStringLiteral("23503")) << error.message().toStdString();
+        }
+        EXPECT_EQ(writes, 1);
+        const auto stored
+            = server.adminQuery("select doctor_id from public.patients where id = $1::uuid", {added.id.toStdString()});
+        EXPECT_EQ(stored.size(), 1u) << "the patient keeps its id";
+    }
+
+    // An update of a patient that is gone fails.
     auto remove = first.read(deletePatientUseCaseProvider);
     runTask((*remove)(added.id));
     request.doctorId = std::nullopt;

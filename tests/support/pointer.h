@@ -25,12 +25,18 @@ inline void movePointer(QWidget *widget)
 // Clicks `widget` the way the platform delivers a click: through its window, so Qt tracks the
 // pressed button and holds enter and leave back until the release (QTest's clicks on a widget
 // skip that).
-inline void clickThroughWindow(QWidget *widget)
+// The click lands on whatever the window shows at that point, which need not be `widget`.
+inline void clickThroughWindow(QWidget *widget, QPoint local)
 {
     QWidget *top = widget->window();
-    const QPoint at = widget->mapTo(top, widget->rect().center());
+    const QPoint at = widget->mapTo(top, local);
     QCursor::setPos(top->mapToGlobal(at));
     QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, at);
+}
+
+inline void clickThroughWindow(QWidget *widget)
+{
+    clickThroughWindow(widget, widget->rect().center());
 }
 
 // A widget that keeps the hover Qt's enter and leave give it.

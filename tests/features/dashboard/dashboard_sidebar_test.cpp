@@ -161,10 +161,12 @@ TEST_F(DashboardSidebarTest, TheListsScrollbarFloatsOverTheInsetInsteadOfNarrowi
 }
 
 // Where the window is too short for every tile (the opening size, 1440×900), the list shows that it
-// goes on: a cue at its lower edge, which scrolls it, and one at its upper edge once scrolled. At the
-// end of the list the backup tile shows whole. Where every tile fits, no cue shows.
+// goes on: a cue at its lower edge, which a click beside the tiles scrolls, and one at its upper edge
+// once scrolled. At the end of the list the backup tile shows whole. Where every tile fits, no cue
+// shows.
 TEST_F(DashboardSidebarTest, AListTooLongForTheWindowShowsThatItGoesOn)
 {
+    ParkedPointer parked;
     goOffline(); // the longest list: the backup tile too
     for (const QSize size : {QSize(1280, 720), QSize(1440, 900), QSize(1920, 1080)}) {
         SCOPED_TRACE(size.height());
@@ -180,7 +182,7 @@ TEST_F(DashboardSidebarTest, AListTooLongForTheWindowShowsThatItGoesOn)
         EXPECT_EQ(below->isVisible(), overflows);
         EXPECT_FALSE(above->isVisible());
         for (int clicks = 0; clicks < 20 && below->isVisible(); ++clicks) {
-            QTest::mouseClick(below, Qt::LeftButton);
+            clickThroughWindow(below, QPoint(4, below->height() - 4));
             QCoreApplication::processEvents();
         }
         EXPECT_EQ(bar->value(), bar->maximum());
@@ -191,6 +193,36 @@ TEST_F(DashboardSidebarTest, AListTooLongForTheWindowShowsThatItGoesOn)
         const QRect shown(backup->mapTo(scroll->viewport(), QPoint(0, 0)), backup->size());
         EXPECT_TRUE(scroll->viewport()->rect().contains(shown));
         EXPECT_FALSE(above->isVisible() && above->geometry().intersects(shown.translated(scroll->viewport()->pos())));
+    }
+}
+
+// At 1280×720 "Financial Sheet" stands half under the lower cue: one real click on the part that
+// shows opens it, and it comes whole into view, clear of the cue.
+TEST_F(DashboardSidebarTest, OneClickOnATileHalfUnderTheCueOpensIt)
+{
+    ParkedPointer parked;
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline" : "online");
+        if (offline)
+            goOffline();
+        DashboardWindow window(container, QSize(1280, 720));
+        QCoreApplication::processEvents();
+        auto *scroll = window.sidebar()->findChild<QScrollArea *>();
+        ASSERT_NE(scroll, nullptr);
+        QWidget *below = scroll->findChild<QWidget *>(QStringLiteral("moreBelow"));
+        HoverableTile *tile = window.sidebar()->tileFor(DashboardSection::financialSheet);
+        ASSERT_TRUE(below && tile);
+        const auto inScroll
+            = [&](QWidget *widget) { return QRect(widget->mapTo(scroll, QPoint(0, 0)), widget->size()); };
+        const QRect underCue = inScroll(tile) & below->geometry() & scroll->viewport()->geometry();
+        ASSERT_TRUE(below->isVisible() && !underCue.isEmpty()) << "the tile is not half under the cue at this size";
+        // On its label, where the fade covers it.
+        clickThroughWindow(scroll, QPoint(inScroll(tile).left() + 60, underCue.center().y()));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.dashboard->selectedSection(), DashboardSection::financialSheet);
+        const QRect shown = inScroll(tile);
+        EXPECT_TRUE(scroll->viewport()->geometry().contains(shown));
+        EXPECT_FALSE(below->isVisible() && below->geometry().intersects(shown));
     }
 }
 

@@ -277,6 +277,36 @@ TEST_F(ReportSettingsScreenTest, SaveSendsTheTypedTextsAuditsTheChangesAndReadsT
     EXPECT_EQ(screen->addressField()->text(), QStringLiteral(" 14 Hill Road "));
 }
 
+// The footer is drawn two lines high and the disclaimer three, whatever they hold: empty, one
+// short line, as many lines as they show, or more (which scroll).
+TEST_F(ReportSettingsScreenTest, FooterAndDisclaimerAreTwoAndThreeLinesHighWhateverTheyHold)
+{
+    open();
+    struct Case
+    {
+        const char *name;
+        AppTextArea *field;
+        int lines;
+    };
+    for (const Case &c :
+        {Case {"footer", screen->footerField(), 2}, Case {"disclaimer", screen->disclaimerField(), 3}}) {
+        SCOPED_TRACE(c.name);
+        QStringList full;
+        for (int i = 0; i < c.lines; ++i)
+            full << QStringLiteral("Line %1").arg(i + 1);
+        const QStringList texts {QString(), QStringLiteral("Thank you"), full.join(QLatin1Char('\n')),
+            (full + full).join(QLatin1Char('\n'))};
+        for (const QString &text : texts) {
+            SCOPED_TRACE(text.toStdString());
+            c.field->setText(text);
+            settle();
+            QWidget *shown = c.field->editor()->viewport();
+            EXPECT_GE(shown->height(), c.lines * c.field->editor()->fontMetrics().lineSpacing());
+            EXPECT_LT(shown->height(), (c.lines + 1) * c.field->editor()->fontMetrics().lineSpacing());
+        }
+    }
+}
+
 TEST_F(ReportSettingsScreenTest, FailedSaveShowsTheFailureAndAuditsNothing)
 {
     open();

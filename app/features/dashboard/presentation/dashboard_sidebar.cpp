@@ -113,20 +113,19 @@ QCoro::Task<> waitForBackend(AppContainer *container)
 }
 
 // The edge of the list where more tiles wait out of sight: a white fade over the last pixels with a
-// chevron, so the list plainly goes on. A click scrolls that way.
+// chevron, so the list plainly goes on. It only paints: the mouse reaches the tiles under it, so a
+// tile half under the fade is hovered and opened by one click like any other.
 class ScrollCue : public QWidget
 {
 public:
     static constexpr int kHeight = 36;
 
-    ScrollCue(bool below, std::function<void()> onClick, QWidget *parent)
+    ScrollCue(bool below, QWidget *parent)
         : QWidget(parent)
         , m_below(below)
-        , m_onClick(std::move(onClick))
     {
         setObjectName(below ? QStringLiteral("moreBelow") : QStringLiteral("moreAbove"));
-        setCursor(Qt::PointingHandCursor);
-        setToolTip(below ? QStringLiteral("More below") : QStringLiteral("More above"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
         hide();
     }
 
@@ -143,36 +142,36 @@ protected:
         MaterialIcons::paint(painter, QRectF((width() - icon) / 2, m_below ? height() - icon - 2 : 2, icon, icon),
             m_below ? QStringLiteral("expand_more_rounded") : QStringLiteral("expand_less_rounded"), AppTheme::muted);
     }
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && m_onClick)
-            m_onClick();
-    }
 
 private:
     bool m_below;
-    std::function<void()> m_onClick;
 };
 
 // The list's scroll area, whose scrollbar floats over the tiles' right inset instead of narrowing
 // every tile: the column has no width to spare. The viewport reaches under the bar while it shows.
 // When the window is too short for every tile, cues at the top and bottom edges show that the list
-// goes on.
+// goes on; a click on a cue that lands on no tile scrolls that way.
 class SidebarScrollArea : public QScrollArea
 {
 public:
     explicit SidebarScrollArea(QWidget *parent)
         : QScrollArea(parent)
-        , m_above(new ScrollCue(
-              false, [this] { scrollBy(-1); }, this))
-        , m_below(new ScrollCue(
-              true, [this] { scrollBy(1); }, this))
+        , m_above(new ScrollCue(false, this))
+        , m_below(new ScrollCue(true, this))
     {
         connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
             placeScrollBar();
             placeCues();
         });
         connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeCues(); });
+    }
+
+    // Scrolls so that `tile` shows whole, clear of the cues where the list goes on past it
+    // (ensureWidgetVisible leaves a tile alone while any of it is under a cue).
+    void reveal(QWidget *tile)
+    {
+        const QRect area(tile->mapTo(widget(), QPoint(0, 0)), tile->size());
+        ensureVisible(area.center().x(), area.center().y(), 0, area.height() / 2 + ScrollCue::kHeight);
     }
 
 protected:
@@ -182,7 +181,34 @@ protected:
         placeCues();
     }
 
+    // Presses that reach the viewport: on a tile they go on to the tile (which opens on release);
+    // elsewhere under a cue they scroll.
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        const QPoint inViewport = event->position().toPoint();
+        const QPoint here = viewport()->mapToParent(inViewport);
+        const int direction = m_below->isVisible() && m_below->geometry().contains(here) ? 1
+            : m_above->isVisible() && m_above->geometry().contains(here)                 ? -1
+                                                                                         : 0;
+        if (event->button() != Qt::LeftButton || direction == 0 || onTile(inViewport)) {
+            QScrollArea::mousePressEvent(event);
+            return;
+        }
+        scrollBy(direction);
+        event->accept();
+    }
+
 private:
+    bool onTile(QPoint inViewport) const
+    {
+        for (QWidget *under = viewport()->childAt(inViewport); under && under != viewport();
+             under = under->parentWidget()) {
+            if (qobject_cast<HoverableTile *>(under))
+                return true;
+        }
+        return false;
+    }
+
     void placeScrollBar()
     {
         QScrollBar *bar = verticalScrollBar();
@@ -560,7 +586,10 @@ void DashboardSidebar::rebuild()
         const DashboardSection section = item.section;
         auto *tile = new SidebarTile(
             item, section == m_selected,
-            [this, section] {
+            [this, section, scroll] {
+                // A tile opened half under a cue comes whole into view.
+                if (SidebarTile *opened = sectionTile(section))
+                    scroll->reveal(opened);
                 if (m_onSelect)
                     m_onSelect(section);
             },

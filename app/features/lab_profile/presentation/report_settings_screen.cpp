@@ -153,11 +153,15 @@ ReportSettingsScreen::ReportSettingsScreen(AppContainer &container, QWidget *par
     form->addSpacing(22);
     form->addWidget(sectionHeading(QStringLiteral("Report Footer"), formCard));
     form->addSpacing(14);
+    // The footer shows its two lines and the disclaimer its three even while short or empty, so
+    // the room each has on the report is plain before anything is typed.
     m_footer = new AppTextArea(QStringLiteral("Footer Text"), 2, formCard);
+    m_footer->setMinLines(2);
     m_footer->setHint(QStringLiteral("Leave blank to show the page number here instead"));
     form->addWidget(m_footer);
     form->addSpacing(14);
     m_disclaimer = new AppTextArea(QStringLiteral("Disclaimer"), 3, formCard);
+    m_disclaimer->setMinLines(3);
     m_disclaimer->setHint(QStringLiteral("Leave blank to use the standard Quorvel disclaimer"));
     form->addWidget(m_disclaimer);
     form->addSpacing(16);

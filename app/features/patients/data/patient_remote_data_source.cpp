@@ -86,9 +86,12 @@ bool PatientRemoteDataSource::droppedDeletedDoctor(const std::exception_ptr &fai
     try {
         std::rethrow_exception(failure);
     } catch (const PostgrestError &e) {
-        // 23503: a foreign key refused the row; with no doctor left a second refusal is not the
-        // doctor's and reaches the caller.
-        if (e.code() != QStringLiteral("23503"))
+        // 23503: a foreign key refused the row. It is the doctor's when the missing key is in the
+        // doctors table ("Key is not present in table "doctors"."; the table's name stands in every
+        // language the server may answer in, the key's values only where the user may read them).
+        // Any other key's refusal (a report or bill still pointing at the patient) reaches the
+        // caller with the doctor untouched.
+        if (e.code() != QStringLiteral("23503") || !e.details().contains(QLatin1String("doctors")))
             return false;
     } catch (...) {
         return false;
