@@ -170,8 +170,7 @@ RequestShape parseShape(const QueryParams &params, const httplib::Request &req)
     for (auto &[path, terms] : embedOrders) {
         SelectItem *embed = findEmbed(shape.select, path);
         if (!embed)
-            throw restError(400, "PGRST108",
-                "'" + path + "' is not an embedded resource in this request",
+            throw restError(400, "PGRST108", "'" + path + "' is not an embedded resource in this request",
                 "Verify that '" + path + "' is included in the 'select' query parameter.");
         embed->order.insert(embed->order.end(), terms.begin(), terms.end());
     }
@@ -453,20 +452,14 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
             if (shape.columns) {
                 columns = *shape.columns;
             } else {
+                // The keys of all rows, once each: a column missing from every row is not written
+                // and keeps its default. Each key is looked up in the set, never in the rows again,
+                // since a row's own look-up is linear in its members.
                 std::set<std::string> seen;
                 for (const auto &row : body)
                     for (const auto &[key, value] : row.items())
                         if (seen.insert(key).second)
                             columns.push_back(key);
-                if (prefs.missingDefault) {
-                    // Columns missing from every row keep their defaults.
-                    columns.erase(std::remove_if(columns.begin(), columns.end(),
-                                      [&](const std::string &c) {
-                                          return std::none_of(body.begin(), body.end(),
-                                              [&](const auto &row) { return row.contains(c); });
-                                      }),
-                        columns.end());
-                }
             }
             for (const std::string &c : columns)
                 if (!table.column(c))

@@ -266,5 +266,60 @@ TEST(OutsideJson, TheDepthLimitHoldsWhateverCameBefore)
     }
 }
 
+// Each entry point that reads JSON, sent bodies of a megabyte or two in the costly shapes, signed in
+// so that the size limits let them through: each is answered, with its result or its refusal.
+TEST(OutsideJsonEntryPoints, LargeBodiesAreAnsweredInTimeProportionalToTheirLength)
+{
+    const TestUser user = backend().createUser();
+    const std::string objects = repeated("{}", 320000);
+    const std::string wide = members(160000, "0", 160000);
+    const std::size_t kRows = 20000;
+    const std::string expenses = repeated(R"({"category":"Rent","amount":12.5,"note":"March"})", kRows);
+    struct Case
+    {
+        std::string name;
+        std::string method;
+        std::string path;
+        std::string body;
+        HttpHeaders headers;
+        int statusClass; // 2 or 4
+    };
+    const std::vector<Case> cases = {
+        {"rest insert of 320,000 empty rows", "POST", "/rest/v1/patients", objects, {}, 4},
+        {"rest insert of a row of 160,000 columns", "POST", "/rest/v1/patients", "[" + wide + "]", {}, 4},
+        {"rest insert of a row of 160,000 columns, missing ones as defaults", "POST", "/rest/v1/patients", wide,
+            {{"Prefer", "missing=default"}}, 4},
+        {"rest upsert of a row of 160,000 columns", "POST", "/rest/v1/patients", wide,
+            {{"Prefer", "resolution=merge-duplicates"}}, 4},
+        {"rest insert of 20,000 expenses", "POST", "/rest/v1/expenses", expenses,
+            {{"Prefer", "return=minimal, missing=default"}}, 2},
+        {"rest update of 160,000 columns", "PATCH", "/rest/v1/patients?id=eq." + user.id, wide, {}, 4},
+        {"rpc with 160,000 arguments", "POST", "/rest/v1/rpc/invoice_span_figures", wide, {}, 4},
+        {"rpc with 320,000 empty objects", "POST", "/rest/v1/rpc/invoice_span_figures", objects, {}, 4},
+        {"sign-up of 160,000 members", "POST", "/auth/v1/signup", wide, {}, 4},
+        {"sign-up with data of 160,000 members", "POST", "/auth/v1/signup",
+            R"({"email":")" + freshEmail("wide") + R"(","password":"secret-123","data":)" + wide + "}", {}, 4},
+        {"password grant of 160,000 members", "POST", "/auth/v1/token?grant_type=password", wide, {}, 4},
+        {"user update with data of 160,000 members", "PUT", "/auth/v1/user", R"({"data":)" + wide + "}", {}, 4},
+        {"offline-sync with 320,000 items", "POST", "/functions/v1/offline-sync",
+            R"({"action":"push","items":)" + objects + "}", {}, 4},
+        {"offline-sync of 160,000 members", "POST", "/functions/v1/offline-sync", wide, {}, 4},
+        {"send-sms of 160,000 members", "POST", "/functions/v1/send-sms", wide, {}, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name + ", " + std::to_string(c.body.size()) + " bytes");
+        const auto answer = finishedWithin<HttpResult>(
+            [c, token = user.accessToken] { return backend().request(c.method, c.path, c.body, token, c.headers); });
+        if (!answer) {
+            ADD_FAILURE() << "no answer within " << kBound.count() << " s";
+            continue;
+        }
+        EXPECT_EQ(answer->status / 100, c.statusClass) << answer->status << " " << answer->body.substr(0, 300);
+    }
+    EXPECT_EQ(
+        backend().adminQuery("select count(*) as n from public.expenses where owner_id = $1::uuid", {user.id})[0]["n"],
+        std::to_string(kRows));
+}
+
 } // namespace
 } // namespace quorvel::backend::tests
