@@ -275,6 +275,8 @@ TEST(OutsideJsonEntryPoints, LargeBodiesAreAnsweredInTimeProportionalToTheirLeng
     const std::string wide = members(160000, "0", 160000);
     const std::size_t kRows = 20000;
     const std::string expenses = repeated(R"({"category":"Rent","amount":12.5,"note":"March"})", kRows);
+    const std::size_t kPatients = 40000;
+    const std::string patients = repeated(R"({"full_name":"Bulk Patient","age":40,"gender":"Female"})", kPatients);
     struct Case
     {
         std::string name;
@@ -293,6 +295,8 @@ TEST(OutsideJsonEntryPoints, LargeBodiesAreAnsweredInTimeProportionalToTheirLeng
             {{"Prefer", "resolution=merge-duplicates"}}, 4},
         {"rest insert of 20,000 expenses", "POST", "/rest/v1/expenses", expenses,
             {{"Prefer", "return=minimal, missing=default"}}, 2},
+        {"rest insert of 40,000 patients, numbered", "POST", "/rest/v1/patients", patients,
+            {{"Prefer", "return=minimal"}}, 2},
         {"rest update of 160,000 columns", "PATCH", "/rest/v1/patients?id=eq." + user.id, wide, {}, 4},
         {"rpc with 160,000 arguments", "POST", "/rest/v1/rpc/invoice_span_figures", wide, {}, 4},
         {"rpc with 320,000 empty objects", "POST", "/rest/v1/rpc/invoice_span_figures", objects, {}, 4},
@@ -319,6 +323,16 @@ TEST(OutsideJsonEntryPoints, LargeBodiesAreAnsweredInTimeProportionalToTheirLeng
     EXPECT_EQ(
         backend().adminQuery("select count(*) as n from public.expenses where owner_id = $1::uuid", {user.id})[0]["n"],
         std::to_string(kRows));
+    // The patients are numbered 1 to 40,000, and the next one after them.
+    EXPECT_EQ(insertRow(user, "patients", {{"full_name", "Next"}, {"age", 1}, {"gender", "Male"}})["patient_number"],
+        kPatients + 1);
+    const json numbers
+        = backend().adminQuery("select count(distinct patient_number) as n, min(patient_number) as low, "
+                               "max(patient_number) as high from public.patients where owner_id = $1::uuid",
+            {user.id})[0];
+    EXPECT_EQ(numbers["n"], std::to_string(kPatients + 1));
+    EXPECT_EQ(numbers["low"], "1");
+    EXPECT_EQ(numbers["high"], std::to_string(kPatients + 1));
 }
 
 } // namespace
