@@ -1,8 +1,10 @@
 #include "outside_json.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,7 +79,10 @@ private:
         bool isObject = false;
         OrderedJson::array_t elements;
         std::vector<std::pair<std::string, OrderedJson>> members;
-        std::unordered_map<std::string, std::size_t> index; // key -> place in members, past kShortScan
+        // Past kShortScan members: the hash of each member's key, and a table of open addressing
+        // over them, each slot a member's place plus one (0: free), at most half full.
+        std::vector<std::size_t> hashes;
+        std::vector<std::uint32_t> slots;
         std::string key; // the key of the value being read
     };
     // So that the stack grows by moving what it holds, not by copying it.
@@ -103,24 +108,53 @@ private:
             into.elements.push_back(std::move(value));
             return true;
         }
-        if (into.index.empty() && into.members.size() < kShortScan) {
+        if (into.members.size() < kShortScan) {
             for (auto &[key, member] : into.members)
                 if (key == into.key) {
                     member = std::move(value);
                     return true;
                 }
-        } else {
-            if (into.index.empty())
-                for (std::size_t i = 0; i < into.members.size(); ++i)
-                    into.index.emplace(into.members[i].first, i);
-            const auto [known, fresh] = into.index.try_emplace(into.key, into.members.size());
-            if (!fresh) {
-                into.members[known->second].second = std::move(value);
-                return true;
-            }
+        } else if (OrderedJson *known = findOrIndex(into)) {
+            *known = std::move(value);
+            return true;
         }
         into.members.emplace_back(std::move(into.key), std::move(value));
         return true;
+    }
+
+    // The member of `into` named by its pending key, or nullptr after the key is indexed as the
+    // place of the member about to be added.
+    static OrderedJson *findOrIndex(Open &into)
+    {
+        const std::hash<std::string_view> hash;
+        if (into.hashes.size() < into.members.size())
+            for (std::size_t i = into.hashes.size(); i < into.members.size(); ++i)
+                into.hashes.push_back(hash(into.members[i].first));
+        if (into.slots.size() < 2 * (into.members.size() + 1)) {
+            into.slots.assign(std::max<std::size_t>(4 * kShortScan, 2 * into.slots.size()), 0);
+            for (std::size_t i = 0; i < into.members.size(); ++i)
+                into.slots[freeSlot(into, into.hashes[i])] = static_cast<std::uint32_t>(i + 1);
+        }
+        const std::size_t keyHash = hash(into.key);
+        const std::size_t mask = into.slots.size() - 1;
+        std::size_t slot = keyHash & mask;
+        for (; into.slots[slot] != 0; slot = (slot + 1) & mask) {
+            const std::size_t place = into.slots[slot] - 1;
+            if (into.hashes[place] == keyHash && into.members[place].first == into.key)
+                return &into.members[place].second;
+        }
+        into.slots[slot] = static_cast<std::uint32_t>(into.members.size() + 1);
+        into.hashes.push_back(keyHash);
+        return nullptr;
+    }
+
+    static std::size_t freeSlot(const Open &into, std::size_t keyHash)
+    {
+        const std::size_t mask = into.slots.size() - 1;
+        std::size_t slot = keyHash & mask;
+        while (into.slots[slot] != 0)
+            slot = (slot + 1) & mask;
+        return slot;
     }
 
     std::vector<Open> m_open;

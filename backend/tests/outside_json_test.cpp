@@ -129,6 +129,7 @@ TEST(OutsideJson, ReadsAsTheLibraryReads)
         {"repeated keys in nested objects", R"({"a":{"a":1,"a":2},"b":[{"c":1,"c":{}}],"a":{"b":3}})"},
         {"a key written with an escape repeats its plain twin", R"({"\u0061":1,"a":2,"\u00e9":3,"é":4})"},
         {"repeats past the short scan", members(40, "1", 25)},
+        {"repeats while the key index grows", members(3000, "[1]", 1100)},
         {"repeats of the first and the last key of a wide object",
             R"({"k0":1,"k1":1,"k2":1,"k3":1,"k4":1,"k5":1,"k6":1,"k7":1,"k8":1,"k9":1,"k0":2,"k9":3,"k10":4})"},
         {"escapes", R"(["\"\\\/\b\f\n\r\t", "\u00e9\ud83d\ude00", "a\u0000b", ""])"},
