@@ -1,8 +1,8 @@
-// The parse of JSON from outside, on the shape that costs the library's own builder the most: an
+// The parse of JSON from outside, on the shape that cost the library's own builder the most: an
 // array of empty objects. Prints the median time for 1, 2 and 25 MB of it and for 25 MB of one
 // object's members, then, last, how much longer 2 MB takes than 1 MB (proportional: 2) and the
 // seconds for 25 MB, the largest body a server function takes.
-// Usage: bench_outside_json [runs]
+// Usage: bench_outside_json [runs of the small sizes; a fifth as many of 25 MB]
 
 #include "outside_json.h"
 
@@ -37,16 +37,18 @@ std::string oneObject(std::size_t bytes)
     return text + "}";
 }
 
-double medianSeconds(const std::string &text, int runs)
+double secondsToParse(const std::string &text)
 {
-    std::vector<double> seconds;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto value = parseOutsideJson(text);
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (value.empty())
-            std::abort();
-    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto value = parseOutsideJson(text);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (value.empty())
+        std::abort();
+    return seconds;
+}
+
+double median(std::vector<double> seconds)
+{
     std::sort(seconds.begin(), seconds.end());
     return seconds[seconds.size() / 2];
 }
@@ -55,17 +57,33 @@ double medianSeconds(const std::string &text, int runs)
 
 int main(int argc, char **argv)
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     constexpr std::size_t kMb = 1u << 20;
-    const double oneMb = medianSeconds(emptyObjects(kMb), runs);
-    const double twoMb = medianSeconds(emptyObjects(2 * kMb), runs);
-    const double big = medianSeconds(emptyObjects(25 * kMb), runs);
-    const double members = medianSeconds(oneObject(25 * kMb), runs);
-    std::printf("empty objects, 1 MB: %.4f s\n", oneMb);
-    std::printf("empty objects, 2 MB: %.4f s\n", twoMb);
-    std::printf("empty objects, 25 MB: %.3f s\n", big);
-    std::printf("members of one object, 25 MB: %.3f s\n", members);
-    std::printf("outside_json_growth: %.2f\n", twoMb / oneMb);
-    std::printf("outside_json_25mb_s: %.3f\n", big);
+    const std::string one = emptyObjects(kMb);
+    const std::string two = emptyObjects(2 * kMb);
+    // Runs of the two sizes by turns, after one of each to warm the allocator, so that a change in
+    // the machine's load weighs on both.
+    secondsToParse(one);
+    secondsToParse(two);
+    std::vector<double> oneMb;
+    std::vector<double> twoMb;
+    for (int i = 0; i < runs; ++i) {
+        oneMb.push_back(secondsToParse(one));
+        twoMb.push_back(secondsToParse(two));
+    }
+    std::vector<double> big;
+    std::vector<double> members;
+    const std::string bigText = emptyObjects(25 * kMb);
+    const std::string membersText = oneObject(25 * kMb);
+    for (int i = 0; i < std::max(1, runs / 5); ++i) {
+        big.push_back(secondsToParse(bigText));
+        members.push_back(secondsToParse(membersText));
+    }
+    std::printf("empty objects, 1 MB: %.4f s\n", median(oneMb));
+    std::printf("empty objects, 2 MB: %.4f s\n", median(twoMb));
+    std::printf("empty objects, 25 MB: %.3f s\n", median(big));
+    std::printf("members of one object, 25 MB: %.3f s\n", median(members));
+    std::printf("outside_json_growth: %.2f\n", median(twoMb) / median(oneMb));
+    std::printf("outside_json_25mb_s: %.3f\n", median(big));
     return 0;
 }
