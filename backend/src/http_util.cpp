@@ -117,23 +117,6 @@ void sendNoContent(httplib::Response &res, int status)
     res.body.clear();
 }
 
-JsonTooDeep::JsonTooDeep()
-    : OrderedJson::exception(
-        0, ("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels is not accepted").c_str())
-{ }
-
-OrderedJson parseOutsideJson(std::string_view text)
-{
-    // The library's parser keeps its own stack of open values, so reading is not recursive; the
-    // callback sees each array or object as it opens, with the number of values around it.
-    return OrderedJson::parse(text.begin(), text.end(), [](int depth, OrderedJson::parse_event_t event, OrderedJson &) {
-        if ((event == OrderedJson::parse_event_t::object_start || event == OrderedJson::parse_event_t::array_start)
-            && depth >= kMaxJsonDepth)
-            throw JsonTooDeep();
-        return true;
-    });
-}
-
 std::string lowerCopy(std::string_view text)
 {
     std::string out(text);

@@ -478,20 +478,14 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
             if (shape.columns) {
                 columns = *shape.columns;
             } else {
+                // The keys of all rows, once each: a column missing from every row is not written
+                // and keeps its default. Each key is looked up in the set, never in the rows again,
+                // since a row's own look-up is linear in its members.
                 std::set<std::string> seen;
                 for (const auto &row : body)
                     for (const auto &[key, value] : row.items())
                         if (seen.insert(key).second)
                             columns.push_back(key);
-                if (prefs.missingDefault) {
-                    // Columns missing from every row keep their defaults.
-                    columns.erase(std::remove_if(columns.begin(), columns.end(),
-                                      [&](const std::string &c) {
-                                          return std::none_of(body.begin(), body.end(),
-                                              [&](const auto &row) { return row.contains(c); });
-                                      }),
-                        columns.end());
-                }
             }
             for (const std::string &c : columns)
                 if (!table.column(c))

@@ -115,6 +115,34 @@ TEST(Concurrency, TwoLabsWritingOneQrTokenAtOnceCannotTakeEachOthersSnapshot)
     });
 }
 
+// Several desks of one lab adding patients at once, some many in one request, some one: each patient
+// gets a number of its own, with no gap, and the lab counts on from the highest.
+TEST(Concurrency, PatientsAddedAtOnceGetNumbersOfTheirOwn)
+{
+    const TestUser user = backend().createUser();
+    const json one = {{"full_name", "Concurrent Patient"}, {"age", 30}, {"gender", "Male"}};
+    json many = json::array();
+    for (int i = 0; i < 25; ++i)
+        many.push_back(one);
+    int added = 0;
+    runRounds(10, 8s, [&](int round) {
+        std::vector<std::function<HttpResult()>> requests;
+        for (int i = 0; i < 8; ++i)
+            requests.emplace_back(
+                [&, i] { return restPost(user, "patients", i % 2 == 0 ? many : one, "return=minimal"); });
+        for (const HttpResult &answer : sendTogether(requests))
+            ASSERT_EQ(answer.status, 201) << answer.body;
+        added += 4 * 25 + 4;
+        const json numbers = backend().adminQuery(
+            "select count(*) as n, count(distinct patient_number) as distinct_numbers, max(patient_number) as high "
+            "from public.patients where owner_id = $1::uuid",
+            {user.id})[0];
+        EXPECT_EQ(numbers["n"], std::to_string(added)) << "round " << round;
+        EXPECT_EQ(numbers["distinct_numbers"], std::to_string(added)) << "round " << round;
+        EXPECT_EQ(numbers["high"], std::to_string(added)) << "round " << round;
+    });
+}
+
 TEST(Concurrency, TheSameBatchPushedTwiceAtOnceIsStoredOnceAndAnsweredAsDuplicate)
 {
     const EnrolledLab lab = enrolledLab();

@@ -1,26 +1,20 @@
 -- Triggers and remote procedures.
 
 -- Numbers: each lab counts its own patients and invoices from 1. A row that arrives with a number
--- (an upload from offline mode) keeps it, and the counter moves past it.
-create or replace function private.take_owner_number(p_owner uuid, p_name text, p_given bigint)
-returns bigint language plpgsql security definer set search_path = '' as $$
-declare
-    taken bigint;
-begin
-    if p_given is null then
-        insert into private.owner_counters as c (owner_id, name, next_value)
-        values (p_owner, p_name, 2)
-        on conflict (owner_id, name) do update set next_value = c.next_value + 1
-        returning c.next_value - 1 into taken;
-        return taken;
-    end if;
-    insert into private.owner_counters as c (owner_id, name, next_value)
-    values (p_owner, p_name, p_given + 1)
-    on conflict (owner_id, name) do update set next_value = greatest(c.next_value, excluded.next_value);
-    return p_given;
-end
+-- (an upload from offline mode) keeps it, and the counter moves past it. A statement reads a lab's
+-- counter once, with its first row, counts on in a setting of the transaction and writes the counter
+-- back once, when it ends: written row by row, the counter's row gathered a version per row that
+-- each later row of the transaction had to pass, so a statement of many rows took time as the
+-- square of their number. The first row's upsert of the counter locks it until the transaction
+-- ends, so other transactions numbering the same lab's rows wait, as they did.
+drop function if exists private.take_owner_number(uuid, text, bigint);
+
+-- The setting that holds a lab's next number while a statement numbers its rows.
+create or replace function private.owner_number_setting(p_owner text, p_name text) returns text
+language sql immutable set search_path = '' as $$
+    select 'quorvel.next_' || p_name || '_' || replace(p_owner, '-', '')
 $$;
-revoke all on function private.take_owner_number(uuid, text, bigint) from public;
+revoke all on function private.owner_number_setting(text, text) from public;
 
 -- Before insert: fills the number column named by the trigger's argument (or notes a given one).
 create or replace function private.number_row() returns trigger
@@ -28,19 +22,64 @@ language plpgsql security definer set search_path = '' as $$
 declare
     number_column text := tg_argv[0];
     given bigint := (to_jsonb(new) ->> number_column)::bigint;
+    setting text := private.owner_number_setting(new.owner_id::text, number_column);
+    pending text := 'quorvel.pending_' || number_column;
+    next_value bigint := nullif(current_setting(setting, true), '')::bigint;
+    taken bigint;
 begin
-    new := jsonb_populate_record(new, jsonb_build_object(
-        number_column, private.take_owner_number(new.owner_id, number_column, given)));
+    if next_value is null then
+        insert into private.owner_counters as c (owner_id, name, next_value)
+        values (new.owner_id, number_column, 1)
+        on conflict (owner_id, name) do update set next_value = c.next_value
+        returning c.next_value into next_value;
+        perform set_config(pending,
+            concat_ws(',', nullif(current_setting(pending, true), ''), new.owner_id::text), true);
+    end if;
+    taken := coalesce(given, next_value);
+    perform set_config(setting, greatest(next_value, taken + 1)::text, true);
+    new := jsonb_populate_record(new, jsonb_build_object(number_column, taken));
     return new;
 end
 $$;
+revoke all on function private.number_row() from public;
+
+-- After an inserting statement: the counters its rows moved, written back once each.
+create or replace function private.write_numbers() returns trigger
+language plpgsql security definer set search_path = '' as $$
+declare
+    number_column text := tg_argv[0];
+    pending text := 'quorvel.pending_' || number_column;
+    owners text := nullif(current_setting(pending, true), '');
+    owner_text text;
+    setting text;
+begin
+    if owners is null then
+        return null;
+    end if;
+    foreach owner_text in array string_to_array(owners, ',') loop
+        setting := private.owner_number_setting(owner_text, number_column);
+        update private.owner_counters set next_value = current_setting(setting)::bigint
+         where owner_id = owner_text::uuid and name = number_column;
+        perform set_config(setting, '', true);
+    end loop;
+    perform set_config(pending, '', true);
+    return null;
+end
+$$;
+revoke all on function private.write_numbers() from public;
 
 drop trigger if exists number_patient on public.patients;
 create trigger number_patient before insert on public.patients
     for each row execute function private.number_row('patient_number');
+drop trigger if exists write_patient_numbers on public.patients;
+create trigger write_patient_numbers after insert on public.patients
+    for each statement execute function private.write_numbers('patient_number');
 drop trigger if exists number_invoice on public.invoices;
 create trigger number_invoice before insert on public.invoices
     for each row execute function private.number_row('invoice_number');
+drop trigger if exists write_invoice_numbers on public.invoices;
+create trigger write_invoice_numbers after insert on public.invoices
+    for each statement execute function private.write_numbers('invoice_number');
 
 -- A new account gets its lab profile from the details given at sign-up.
 create or replace function private.create_lab_for_new_user() returns trigger
