@@ -5,6 +5,7 @@
 #include "core/verification/report_verification.h"
 
 #include <map>
+#include <optional>
 #include <set>
 
 namespace quorvel {
@@ -84,7 +85,8 @@ int OutboxCarry::carryInto(SqlExecutor &restored, const std::vector<SqlRow> &rec
     if (records.empty())
         return 0;
     return restored.transaction([&records](SqlTransaction &txn) {
-        const std::set<QString> held = heldTokens(txn);
+        // Read only when a snapshot is carried: a large lab holds many tokens.
+        std::optional<std::set<QString>> held;
         int carried = 0;
         for (const SqlRow &record : records) {
             const bool known = txn.queryValue(QStringLiteral("select count(*) from sync_outbox where item_id = ?"),
@@ -95,7 +97,9 @@ int OutboxCarry::carryInto(SqlExecutor &restored, const std::vector<SqlRow> &rec
             if (known)
                 continue;
             if (isSnapshotChannel(record)) {
-                if (held.contains(record.text(QStringLiteral("entity_id")).value_or(QString())))
+                if (!held)
+                    held = heldTokens(txn);
+                if (held->contains(record.text(QStringLiteral("entity_id")).value_or(QString())))
                     continue;
                 // As a new snapshot would: only the newest state of a token waits.
                 txn.execute(
