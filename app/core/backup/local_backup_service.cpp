@@ -1,6 +1,7 @@
 #include "core/backup/local_backup_service.h"
 
 #include "core/backup/backup_manifest.h"
+#include "core/backup/outbox_carry.h"
 
 #include "core/async/completion.h"
 #include "core/async/on_worker.h"
@@ -318,6 +319,57 @@ void settleSideFiles(const QString &live)
         if (QFileInfo::exists(path) && !QFile::remove(path))
             fail(QStringLiteral("cannot delete %1").arg(path));
     }
+}
+
+// The restore's temporary file with any journal a cut-short restore left beside it: such a
+// journal must never be rolled into the next copy made under that name.
+void removeRestoreTemp(const QString &temp)
+{
+    QFile::remove(temp);
+    for (const QString &path : DatabaseFiles::sideFiles(temp))
+        QFile::remove(path);
+}
+
+// What the outbox of the file being replaced holds of things that happened outside the data goes
+// into the restored copy before it is swapped in, so the swap installs both or neither. Yields how
+// many items went in. A live file that cannot be read is being replaced, perhaps for that very
+// reason: the restore goes on and its safety copy keeps whatever the file held.
+int carryWorldRecords(const QString &live, const QString &restored)
+{
+    std::vector<SqlRow> records;
+    if (QFileInfo::exists(live)) {
+        try {
+            std::shared_ptr<SqliteDatabase> db = SqliteDatabase::open(live);
+            db->execute(QStringLiteral("PRAGMA busy_timeout = 5000"));
+            records = OutboxCarry::worldRecords(*db);
+            db->close();
+        } catch (...) {
+            log(QStringLiteral("the waiting items of the replaced data could not be read: ")
+                + errorMessage(std::current_exception()));
+            return 0;
+        }
+    }
+    if (records.empty())
+        return 0;
+    // A backup older than the outbox is brought to the current schema first, as its next open
+    // would; the backup's own folder keeps the older file.
+    SqliteDatabase::OpenOptions options;
+    options.version = LocalDatabase::kSchemaVersion;
+    options.onConfigure = [](SqliteDatabase &db) { db.execute(QStringLiteral("PRAGMA busy_timeout = 5000")); };
+    options.onUpgrade = [](SqlTransaction &txn, int oldVersion, int) {
+        SqlBatch batch;
+        LocalDatabase::upgradeSchema(batch, txn, oldVersion);
+        txn.applyBatch(batch);
+    };
+    std::shared_ptr<SqliteDatabase> db = SqliteDatabase::open(restored, options);
+    const int carried = OutboxCarry::carryInto(*db, records);
+    db->close();
+    for (const QString &path : DatabaseFiles::sideFiles(restored)) {
+        if (QFileInfo::exists(path))
+            fail(QStringLiteral("%1 still has unsaved changes in %2").arg(restored, path));
+    }
+    flushOrFail(restored);
+    return carried;
 }
 
 } // namespace
@@ -818,19 +870,23 @@ QCoro::Task<LocalRestoreResult> LocalBackupService::restoreBackupNow(LocalBackup
 
     const QString temp = live + kRestoreTemp;
     const QString source = QDir(folder).filePath(kDatabaseFile);
+    int carried = 0;
     try {
         step(QStringLiteral("retire"));
         auto retiring = LocalDatabase::retire();
         co_await std::move(retiring);
         step(QStringLiteral("copy"));
         auto work = onWorker([source, temp] {
-            QFile::remove(temp);
+            removeRestoreTemp(temp);
             QFile file(source);
             if (!file.copy(temp))
                 fail(QStringLiteral("cannot copy %1: %2").arg(source, file.errorString()));
             flushOrFail(temp);
         });
         co_await std::move(work);
+        step(QStringLiteral("carry"));
+        auto carrying = onWorker([live, temp] { return carryWorldRecords(live, temp); });
+        carried = co_await std::move(carrying);
         step(QStringLiteral("sideFiles"));
         auto work2 = onWorker([live] { settleSideFiles(live); });
         co_await std::move(work2);
@@ -845,13 +901,15 @@ QCoro::Task<LocalRestoreResult> LocalBackupService::restoreBackupNow(LocalBackup
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         rethrowIfSimulatedCrash(error);
-        QFile::remove(temp);
+        removeRestoreTemp(temp);
         LocalDatabase::reinstate();
         log(QStringLiteral("restore FAILED: ") + errorMessage(error));
         throw LocalBackupException(kRestoreFailed);
     }
     // The next user of the database opens the restored file, upgrading an older one.
     LocalDatabase::reinstate();
+    if (carried > 0)
+        log(QStringLiteral("%1 waiting item(s) of the replaced data carried into the restored outbox").arg(carried));
 
     LocalRestoreResult result;
     const QString backupBranding = QDir(folder).filePath(kBrandingFolder);

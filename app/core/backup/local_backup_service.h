@@ -9,7 +9,9 @@
 // copy passed the integrity check and its manifest (with the checksum) is on the disk, so a crash
 // never leaves a half-written folder that lists as a backup. A restore swaps the database file in
 // with one rename while the shared database is retired, so the live file is always either the old
-// database or the restored one.
+// database or the restored one. The waiting outbox items that record what already happened outside
+// the data (activity-log entries, snapshots behind QR codes on paper) are written into the restored
+// copy before that rename, so they are sent from the restored data; see OutboxCarry.
 
 #include "core/async/clock.h"
 #include "core/async/completion.h"
@@ -80,9 +82,10 @@ public:
         std::function<std::optional<QString>()> pcOwnerId;
         // Completes once no sync run is under way; a restore waits for it before it swaps the file.
         std::function<QCoro::Task<>()> waitForSyncIdle;
-        // Sends what waits in the outbox once, bounded, before a restore replaces the file (what it
-        // cannot send stays in the safety copy). Runs outside the chain, whose work a sync run
-        // stands aside for. Never fails.
+        // Sends what waits in the outbox once, bounded, before a restore replaces the file (of what
+        // it cannot send, the restore carries the records of the world on, and the safety copy
+        // keeps the rest). Runs outside the chain, whose work a sync run stands aside for. Never
+        // fails.
         std::function<QCoro::Task<>()> sendWaitingItems;
         // Starts the file manager on a folder; the path is its one argument, never a command line.
         // Tests: answers in place of starting anything.

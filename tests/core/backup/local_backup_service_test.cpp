@@ -1,6 +1,8 @@
 #include "backup_test_support.h"
 
 #include "core/database/sqlite_database.h"
+#include "core/sync/sync_outbox.h"
+#include "core/verification/report_verification.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
@@ -46,6 +48,49 @@ void resealManifest(const QString &folder)
     json["dbSha256"] = sha256(db.readAll()).toStdString();
     ASSERT_TRUE(manifestFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
     manifestFile.write(QByteArray::fromStdString(json.dump()));
+}
+
+// One item as its writer left it in an outbox, numbered after the ones already there.
+struct Waiting
+{
+    QString itemId;
+    QString channel;
+    QString entityType;
+    QString entityId;
+    QString op;
+    QString status = QStringLiteral("pending");
+};
+
+void queue(SqlExecutor &db, const Waiting &item)
+{
+    const QString ts = QStringLiteral("2025-03-01T09:00:00.000Z");
+    const QString payload = item.op == QStringLiteral("delete") ? QStringLiteral("{}")
+                                                                : QStringLiteral("{\"about\":\"%1\"}").arg(item.itemId);
+    const bool failed = item.status == QStringLiteral("failed");
+    db.execute(QStringLiteral("insert into sync_outbox (seq, item_id, owner_id, channel, entity_type, entity_id, op, "
+                              "payload_json, client_ts, status, attempts, last_error, created_at) values (?, ?, "
+                              "'owner-1', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        {SyncOutbox::nextSeq(db), item.itemId, item.channel, item.entityType, item.entityId, item.op, payload, ts,
+            item.status, failed ? 1 : 0, failed ? SqlValue(QStringLiteral("rejected")) : SqlValue(), ts});
+}
+
+// The outbox's rows in sending order, each without its number.
+std::vector<SqlRow> outboxOf(SqlExecutor &db)
+{
+    std::vector<SqlRow> rows;
+    for (const SqlRow &row : db.query(QStringLiteral("select item_id, owner_id, channel, entity_type, entity_id, op, "
+                                                     "payload_json, client_ts, status, attempts, last_error, "
+                                                     "created_at from sync_outbox order by seq")))
+        rows.push_back(row);
+    return rows;
+}
+
+QStringList itemIds(const std::vector<SqlRow> &rows)
+{
+    QStringList ids;
+    for (const SqlRow &row : rows)
+        ids << row.text(QStringLiteral("item_id")).value_or(QString());
+    return ids;
 }
 
 } // namespace
@@ -678,11 +723,15 @@ TEST_F(BackupTest, ImagesThatCannotBeCopiedBackAfterTheSwapAreAWarningNotAFailur
 TEST_F(BackupTest, ARestoreCutShortAtAnyStepLeavesTheOldOrTheNewDatabaseWhole)
 {
     const QStringList steps = {QStringLiteral("verify"), QStringLiteral("safetyCopy"), QStringLiteral("snapshot"),
-        QStringLiteral("publish"), QStringLiteral("retire"), QStringLiteral("copy"), QStringLiteral("sideFiles"),
-        QStringLiteral("swap"), QStringLiteral("restoreImages")};
+        QStringLiteral("publish"), QStringLiteral("retire"), QStringLiteral("copy"), QStringLiteral("carry"),
+        QStringLiteral("sideFiles"), QStringLiteral("swap"), QStringLiteral("restoreImages")};
     seedLive(QStringLiteral("backup"));
     writeFile(supportFile(QStringLiteral("branding/logo.png")), "logo");
     const LocalBackupInfo saved = backUp();
+    // Waits after the backup: in the live file before the swap, carried into the restored one by it.
+    queue(*runTask(LocalDatabase::open()),
+        {QStringLiteral("entry"), QStringLiteral("audit"), QStringLiteral("audit_event"), QStringLiteral("e1"),
+            QStringLiteral("event")});
     for (const QString &step : steps) {
         for (const bool crash : {false, true}) {
             SCOPED_TRACE((step + (crash ? QStringLiteral(" crash") : QStringLiteral(" failure"))).toStdString());
@@ -707,6 +756,8 @@ TEST_F(BackupTest, ARestoreCutShortAtAnyStepLeavesTheOldOrTheNewDatabaseWhole)
             const bool swapped = step == QStringLiteral("restoreImages");
             EXPECT_EQ(marker, swapped ? QStringLiteral("backup") : QStringLiteral("current"));
             EXPECT_EQ(runTask(LocalDatabase::open())->integrityCheck(), QStringList(QStringLiteral("ok")));
+            EXPECT_EQ(itemIds(outboxOf(*runTask(LocalDatabase::open()))), QStringList {QStringLiteral("entry")})
+                << "neither lost nor doubled";
             if (crash)
                 EXPECT_EQ(failure, QStringLiteral("other: simulated crash"));
             else if (swapped)
@@ -776,6 +827,128 @@ TEST_F(BackupTest, RestoreFirstSendsWhatWaitsOutsideTheChainAndThenReplacesEvery
     runTask(std::move(restore));
     EXPECT_EQ(liveMarker(), QStringLiteral("before")) << "the restore still replaces all the data";
     EXPECT_EQ(list().size(), backups + 1) << "the safety copy keeps what could not be sent";
+}
+
+// ---- what a restore carries on --------------------------------------------------------------------
+
+TEST_F(BackupTest, ARestoreCarriesOnWhatHappenedOutsideTheDataAndLeavesTheChangesItUndoesBehind)
+{
+    const QString audit = QStringLiteral("audit");
+    const QString event = QStringLiteral("event");
+    const QString entry = QStringLiteral("audit_event");
+    const QString snapshots = QString::fromLatin1(OfflineReportVerification::kChannel);
+    const QString token = QString::fromLatin1(OfflineReportVerification::kEntityType);
+    const QString upsert = QStringLiteral("upsert");
+    const QString withdrawal = QStringLiteral("delete");
+    // The backup's report has a QR code; the other two were handed out after it.
+    const QString held = OfflineReportVerification::hashToken(QString(32, u'h'));
+    const QString issued = OfflineReportVerification::hashToken(QString(32, u'n'));
+    const QString withdrawn = OfflineReportVerification::hashToken(QString(32, u'w'));
+
+    seedLive(QStringLiteral("backup"));
+    std::shared_ptr<SqliteDatabase> live = runTask(LocalDatabase::open());
+    live->execute(QStringLiteral("insert into local_patients (id, owner_id, patient_number, full_name, age, gender, "
+                                 "created_at) values ('p1', 'owner-1', 1, 'Asha', 30, 'Female', ?)"),
+        {toIsoUtc(clock.now())});
+    live->execute(QStringLiteral("insert into local_reports (id, owner_id, patient_id, test_name, created_at, "
+                                 "updated_at, verification_token) values ('r1', 'owner-1', 'p1', 'CBC', ?, ?, ?)"),
+        {toIsoUtc(clock.now()), toIsoUtc(clock.now()), QString(32, u'h')});
+    queue(*live, {QStringLiteral("in-both"), audit, entry, QStringLiteral("e0"), event});
+    const LocalBackupInfo saved = backUp();
+
+    const std::vector<Waiting> afterTheBackup = {
+        {QStringLiteral("entry-1"), audit, entry, QStringLiteral("e1"), event},
+        {QStringLiteral("status"), QStringLiteral("heartbeat"), QStringLiteral("device"), QStringLiteral("pc"), upsert},
+        // The backup's patient renamed: a change the restore undoes.
+        {QStringLiteral("renamed"), snapshots, token, held, upsert},
+        {QStringLiteral("refused"), audit, entry, QStringLiteral("e2"), event, QStringLiteral("failed")},
+        // A report released after the backup: its QR code is on paper.
+        {QStringLiteral("released"), snapshots, token, issued, upsert},
+        // A patient released and then deleted after the backup.
+        {QStringLiteral("released-then-deleted"), snapshots, token, withdrawn, upsert},
+        {QStringLiteral("deleted"), snapshots, token, withdrawn, withdrawal},
+        {QStringLiteral("entry-2"), audit, entry, QStringLiteral("e3"), event},
+    };
+    for (const Waiting &item : afterTheBackup)
+        queue(*live, item);
+    const std::vector<SqlRow> before = outboxOf(*live);
+    const qint64 backupsLastSeq = live->queryValue(QStringLiteral("select seq from sync_outbox where item_id = "
+                                                                  "'in-both'"))
+                                      .integer()
+                                      .value_or(0);
+    live.reset();
+
+    runTask(service->restoreBackup(saved));
+
+    std::shared_ptr<SqliteDatabase> restored = runTask(LocalDatabase::open());
+    EXPECT_EQ(liveMarker(), QStringLiteral("backup"));
+    const std::vector<SqlRow> after = outboxOf(*restored);
+    EXPECT_EQ(itemIds(after),
+        (QStringList {QStringLiteral("in-both"), QStringLiteral("entry-1"), QStringLiteral("refused"),
+            QStringLiteral("released"), QStringLiteral("entry-2")}));
+    // Each item is carried as it was: its identity on the wire, times, payload, state and attempts.
+    for (const SqlRow &row : after) {
+        const auto same = std::find_if(before.begin(), before.end(), [&](const SqlRow &old) {
+            return old.text(QStringLiteral("item_id")) == row.text(QStringLiteral("item_id"));
+        });
+        ASSERT_NE(same, before.end());
+        EXPECT_TRUE(*same == row) << row.text(QStringLiteral("item_id"))->toStdString();
+    }
+    // Numbered after what the restored outbox held, and the numbering goes on from there.
+    const std::vector<SqlRow> numbers
+        = restored->query(QStringLiteral("select seq from sync_outbox where item_id <> 'in-both'"));
+    for (const SqlRow &number : numbers)
+        EXPECT_GT(number.integer(QStringLiteral("seq")).value_or(0), backupsLastSeq);
+    const qint64 lastSeq
+        = restored->queryValue(QStringLiteral("select max(seq) from sync_outbox")).integer().value_or(0);
+    EXPECT_GT(SyncOutbox::nextSeq(*restored), lastSeq);
+
+    // The safety copy keeps everything the replaced file held.
+    const std::vector<LocalBackupInfo> all = list();
+    ASSERT_EQ(all.front().kind, LocalBackupKind::preRestore);
+    std::shared_ptr<SqliteDatabase> safety
+        = SqliteDatabase::openReadOnly(QDir(all.front().path).filePath(QStringLiteral("quorvel_offline.db")));
+    EXPECT_EQ(itemIds(outboxOf(*safety)), itemIds(before));
+    safety->close();
+
+    // Restored again, the same backup takes nothing twice.
+    restored.reset();
+    runTask(service->restoreBackup(saved));
+    EXPECT_EQ(itemIds(outboxOf(*runTask(LocalDatabase::open()))), itemIds(after));
+}
+
+TEST_F(BackupTest, ABackupOlderThanTheOutboxIsBroughtUpToDateToTakeWhatIsCarriedOn)
+{
+    seedLive(QStringLiteral("now"));
+    queue(*runTask(LocalDatabase::open()),
+        {QStringLiteral("entry"), QStringLiteral("audit"), QStringLiteral("audit_event"), QStringLiteral("e1"),
+            QStringLiteral("event")});
+    // A copy made before an upgrade from version 3, which had neither outbox nor tokens.
+    const QString folder = QDir(backupsDir()).filePath(QStringLiteral("pre_migration_v3_20250101_000000"));
+    QDir().mkpath(folder);
+    {
+        std::shared_ptr<SqliteDatabase> old
+            = SqliteDatabase::open(QDir(folder).filePath(QStringLiteral("quorvel_offline.db")));
+        SqlBatch batch;
+        LocalDatabase::addV1Tables(batch);
+        LocalDatabase::addV2Tables(batch);
+        LocalDatabase::addV3Tables(batch);
+        old->applyBatch(batch);
+        old->execute(QStringLiteral("insert into local_lab_profile (owner_id, lab_name, owner_name, email, "
+                                    "created_at) values ('owner-1', 'Old Lab', 'Owner', 'lab@example.com', ?)"),
+            {toIsoUtc(clock.now())});
+        old->setUserVersion(3);
+        old->close();
+    }
+
+    runTask(service->restoreBackup(named(QStringLiteral("pre_migration_v3_20250101_000000"))));
+
+    std::shared_ptr<SqliteDatabase> restored = runTask(LocalDatabase::open());
+    EXPECT_EQ(restored->userVersion(), LocalDatabase::kSchemaVersion);
+    EXPECT_EQ(restored->queryValue(QStringLiteral("select lab_name from local_lab_profile")).text(),
+        QStringLiteral("Old Lab"));
+    EXPECT_EQ(itemIds(outboxOf(*restored)), QStringList {QStringLiteral("entry")});
+    EXPECT_EQ(restored->integrityCheck(), QStringList(QStringLiteral("ok")));
 }
 
 TEST_F(BackupTest, APathHandedInWithABackupIsNeverUsed)

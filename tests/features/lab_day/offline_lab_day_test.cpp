@@ -8,7 +8,9 @@
 // patient registered, one renamed, a second backup), the first backup is restored: what waited
 // reaches the server first, and every list and the audit log show the restored data at once; the
 // program restarts on it and syncs again; the financial sheet's figures match the payments kept on
-// the PC. A picture of the window is kept after every step.
+// the PC. A second day restores a backup while the server cannot be reached: once it is back, the
+// report released meanwhile verifies and the audit entries that waited arrive, while the rename the
+// restore undid never goes out. A picture of the window is kept after every step.
 
 #ifdef QUORVEL_WITH_BACKEND
 
@@ -136,6 +138,25 @@ protected:
             QStringLiteral("select count(*) from sync_outbox where owner_id = ? and status <> 'sent'"), {ownerId});
     }
 
+    // Restores the oldest manual backup listed on `page` through its confirmation, up to "Restore
+    // complete" and back on the page.
+    void restoreOldestBackup(LocalBackupScreen *page, const QString &picture)
+    {
+        const QString manual = LocalBackupScreen::kindLabel(LocalBackupKind::manual);
+        BackupRow *chosen = nullptr;
+        for (BackupRow *row : page->rows())
+            chosen = row->label().endsWith(manual) ? row : chosen;
+        ASSERT_TRUE(chosen);
+        click(chosen->restoreButton());
+        ASSERT_TRUE(waitForTop(QStringLiteral("Restore this backup?")));
+        shot(QStringLiteral("restore-confirm"));
+        press(top(), QStringLiteral("Restore"));
+        ASSERT_TRUE(waitForTop(QStringLiteral("Restore complete"))) << floating().toStdString();
+        shot(picture);
+        press(top(), QStringLiteral("OK"));
+        ASSERT_TRUE(eventually([&] { return topOf<LocalBackupScreen>() == page; }, "the backup page again"));
+    }
+
     // Presses the `action`th icon on the row of `section`'s table that shows `text`.
     void pressInSection(DashboardSection section, const QString &text, int action)
     {
@@ -159,6 +180,16 @@ protected:
     std::string owner() const { return ownerId.toStdString(); }
 
     int serverCount(const std::string &sql) { return countOf(sql, {owner()}); }
+    // The patient's name that the verification page shows for a QR token; empty when the server
+    // holds no snapshot for it.
+    std::string verifiedPatient(const QString &token)
+    {
+        const auto answer = backend->request(
+            "POST", "/rest/v1/rpc/verify_offline_report", nlohmann::json {{"p_token", token.toStdString()}}.dump());
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        const nlohmann::json snapshot = answer.status == 200 ? answer.json() : nlohmann::json();
+        return snapshot.is_object() ? snapshot.value("patientName", std::string()) : std::string();
+    }
     // The audit entries of `action` the server holds from this PC.
     int serverActions(const char *action)
     {
@@ -187,12 +218,16 @@ public: // the walk's steps, run from a table
     void restoreAndRestart();
     void checkFinancialSheet();
     void syncAfterRestart();
+    void syncBeforeTheBackup();
+    void restoreWhileTheServerIsDown();
+    void syncWhenTheServerIsBack();
 
     ScriptedPrinting printing; // reports and receipts
     QString reportToken; // the released report's QR token
     QString combinedToken; // the QR token of the combined report's first test
     QString deletedToken; // the QR token of a deleted patient's report
     int backupEntriesOnServer = 0; // "backup.created" entries on the server before the second backup
+    QStringList waitingEntries; // the audit entries that waited when the backup was restored
 };
 
 void OfflineLabDayTest::setUpThePc()
@@ -740,26 +775,11 @@ void OfflineLabDayTest::restoreAndRestart()
 {
     LocalBackupScreen *page = openBackupPage();
     ASSERT_TRUE(page);
-    const QString manual = LocalBackupScreen::kindLabel(LocalBackupKind::manual);
-    BackupRow *chosen = nullptr;
-    for (BackupRow *row : page->rows())
-        chosen = row->label().endsWith(manual) ? row : chosen;
-    ASSERT_TRUE(chosen);
-    click(chosen->restoreButton());
-    ASSERT_TRUE(waitForTop(QStringLiteral("Restore this backup?")));
-    shot(QStringLiteral("restore-confirm"));
-    press(top(), QStringLiteral("Restore"));
-    ASSERT_TRUE(waitForTop(QStringLiteral("Restore complete"))) << floating().toStdString();
-    shot(QStringLiteral("restore-complete"));
-    press(top(), QStringLiteral("OK"));
-    ASSERT_TRUE(eventually([&] { return topOf<LocalBackupScreen>() == page; }, "the backup page again"));
+    ASSERT_NO_FATAL_FAILURE(restoreOldestBackup(page, QStringLiteral("restore-complete")));
 
     // What waited before the restore reached the server first: the renamed patient's QR snapshot
     // and the second backup's entry.
-    const auto answer = backend->request(
-        "POST", "/rest/v1/rpc/verify_offline_report", nlohmann::json {{"p_token", reportToken.toStdString()}}.dump());
-    ASSERT_EQ(answer.status, 200) << answer.body;
-    EXPECT_EQ(answer.json().value("patientName", std::string()), kRenamedAfterBackup.toStdString()) << answer.body;
+    EXPECT_EQ(verifiedPatient(reportToken), kRenamedAfterBackup.toStdString());
     EXPECT_EQ(serverActions("backup.created"), backupEntriesOnServer + 1);
 
     // Before any restart, every list and the activity log show the restored data.
@@ -876,6 +896,66 @@ void OfflineLabDayTest::checkFinancialSheet()
     shot(QStringLiteral("financial-sheet"));
 }
 
+void OfflineLabDayTest::syncBeforeTheBackup()
+{
+    LocalBackupScreen *page = openBackupPage();
+    ASSERT_TRUE(page);
+    ASSERT_NO_FATAL_FAILURE(syncNow(page, QStringLiteral("sync-before-the-backup")));
+    click(page->findChild<AppBar *>()->backButton());
+    ASSERT_TRUE(backOnDashboard());
+}
+
+void OfflineLabDayTest::restoreWhileTheServerIsDown()
+{
+    const std::vector<SqlRow> waiting = localDb()->query(QStringLiteral("select item_id from sync_outbox where "
+                                                                        "owner_id = ? and channel = 'audit'"),
+        {ownerId});
+    for (const SqlRow &row : waiting)
+        waitingEntries << row.text(QStringLiteral("item_id")).value_or(QString());
+    ASSERT_FALSE(waitingEntries.isEmpty());
+    LocalBackupScreen *page = openBackupPage();
+    ASSERT_TRUE(page);
+    // The oldest is the first backup, made before the server went down.
+    ASSERT_NO_FATAL_FAILURE(restoreOldestBackup(page, QStringLiteral("restore-complete-offline")));
+    // Nothing went out: the server has not heard of the day after the backup.
+    EXPECT_EQ(verifiedPatient(combinedToken), std::string());
+    // The restored data is the backup's: the rename after it is undone.
+    EXPECT_EQ(localCount(QStringLiteral("select count(*) from local_patients where owner_id = ? and full_name = ?"),
+                  {ownerId, kRenamedAfterBackup}),
+        0);
+    click(page->findChild<AppBar *>()->backButton());
+    ASSERT_TRUE(backOnDashboard());
+}
+
+void OfflineLabDayTest::syncWhenTheServerIsBack()
+{
+    LocalBackupScreen *page = openBackupPage();
+    ASSERT_TRUE(page);
+    ASSERT_NO_FATAL_FAILURE(syncNow(page, QStringLiteral("sync-when-the-server-is-back")));
+
+    // The report released while the server was down verifies: the patient holds its paper.
+    EXPECT_EQ(verifiedPatient(combinedToken), kPaidPatient.toStdString());
+    // Every audit entry that waited when the backup was restored reached the server.
+    for (const QString &item : waitingEntries) {
+        EXPECT_EQ(countOf("select count(*)::text as n from private.sync_items where owner_id = $1 and channel = "
+                          "'audit' and item_id = $2::uuid",
+                      {owner(), item.toStdString()}),
+            1)
+            << item.toStdString();
+    }
+    EXPECT_EQ(serverActions("report.pdf_generated"), 2) << "the report before the backup and the one after it";
+    EXPECT_EQ(serverActions("backup.restored"), 1);
+    // The rename that the restore undid was not sent: the earlier report still shows the name the
+    // restored data holds.
+    EXPECT_EQ(verifiedPatient(reportToken), kUnpaidPatient.toStdString());
+    EXPECT_EQ(countOf("select count(*)::text as n from private.sync_items where owner_id = $1 and channel = "
+                      "'report_verification' and payload ->> 'patientName' = $2",
+                  {owner(), kRenamedAfterBackup.toStdString()}),
+        0);
+    click(page->findChild<AppBar *>()->backButton());
+    ASSERT_TRUE(backOnDashboard());
+}
+
 } // namespace
 
 TEST_F(OfflineLabDayTest, ALabsDayOfflineFromSetUpToARestoredRestart)
@@ -929,6 +1009,40 @@ TEST_F(OfflineLabDayTest, ALabsDayOfflineFromSetUpToARestoredRestart)
     {
         SCOPED_TRACE("financial sheet");
         ASSERT_NO_FATAL_FAILURE(checkFinancialSheet());
+    }
+}
+
+// The server cannot be reached from the backup on: a report released then, and the audit entries
+// waiting, go out once it is back although an earlier backup was restored meanwhile.
+TEST_F(OfflineLabDayTest, ARestoreWhileTheServerIsDownKeepsWhatTheWorldAlreadyHolds)
+{
+    {
+        SCOPED_TRACE("set up the PC");
+        ASSERT_NO_FATAL_FAILURE(setUpThePc());
+    }
+    {
+        SCOPED_TRACE("a report released and sent");
+        ASSERT_NO_FATAL_FAILURE(registerPatient({kUnpaidPatient, QStringLiteral("41"), QStringLiteral("Female"),
+            QStringLiteral("+15550100301"), {kCbc}, false}));
+        ASSERT_NO_FATAL_FAILURE(enterResults());
+        ASSERT_NO_FATAL_FAILURE(recordPayment());
+        ASSERT_NO_FATAL_FAILURE(releaseReport());
+        ASSERT_NO_FATAL_FAILURE(syncBeforeTheBackup());
+        ASSERT_NO_FATAL_FAILURE(backUp());
+    }
+    network->cutWhen([](const HttpRequest &) { return true; });
+    {
+        SCOPED_TRACE("the server is down");
+        ASSERT_NO_FATAL_FAILURE(registerPatient(
+            {kPaidPatient, QStringLiteral("58"), QStringLiteral("Male"), QString(), {kCbc, kSugar}, true}));
+        ASSERT_NO_FATAL_FAILURE(releaseCombinedReport());
+        ASSERT_NO_FATAL_FAILURE(changeAfterTheBackup());
+        ASSERT_NO_FATAL_FAILURE(restoreWhileTheServerIsDown());
+    }
+    network->cutWhen(nullptr);
+    {
+        SCOPED_TRACE("the server is back");
+        ASSERT_NO_FATAL_FAILURE(syncWhenTheServerIsBack());
     }
 }
 
