@@ -362,8 +362,13 @@ TEST(Connections, ACrowdFromOtherAddressesIsCappedAndANormalRequestIsAnsweredAtO
 {
     const TestUser user = backend().createUser("Crowded Lab");
     const TestUser rude = backend().createUser("Rude Lab");
-    const auto gateway
-        = backend().startGateway([](GatewayConfig &config) { config.connections = ConnectionLimits {}; });
+    // The default limits, but for the body's time: on a busy machine the crowd may take longer to
+    // set up than a body's grace, and what is tried here is the cap, not that deadline.
+    const auto gateway = backend().startGateway([](GatewayConfig &config) {
+        config.connections = ConnectionLimits {};
+        config.connections.bodyGrace = 120s;
+        config.connections.read = 120s;
+    });
     const std::size_t perAddress = ConnectionLimits {}.perAddress;
     const std::vector<std::string> crowd = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
     std::vector<std::unique_ptr<RawConnection>> crowded;
