@@ -309,10 +309,15 @@ QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoicePage(std::optional<
     return readPage(std::move(after), limit, {});
 }
 
-QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoiceSearchPage(
+QCoro::Task<PageOf<Json>> BillingLocalDataSource::fetchInvoiceSearchPage(
     InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit)
 {
-    return readPage(std::move(after), limit, std::move(query));
+    // One statement picks and reads the page: its rows are those picked.
+    QCoro::Task<QList<Json>> reading = readPage(after, limit, std::move(query));
+    PageOf<Json> page;
+    page.items = co_await std::move(reading);
+    page.next = invoiceCursorAfter(page.items, after, limit);
+    co_return page;
 }
 
 QCoro::Task<QList<Json>> BillingLocalDataSource::readPage(

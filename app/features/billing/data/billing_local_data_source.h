@@ -34,8 +34,8 @@ public:
     // At most `limit` rows of fetchInvoices, from its start or from `after`.
     virtual QCoro::Task<QList<Json>> fetchInvoicePage(std::optional<InvoicePageCursor> after, int limit);
     // The same page of the invoices the Billing search `query` picks (see
-    // BillingRepository::searchInvoicePage).
-    virtual QCoro::Task<QList<Json>> fetchInvoiceSearchPage(
+    // BillingRepository::searchInvoicePage), with the cursor after it.
+    virtual QCoro::Task<PageOf<Json>> fetchInvoiceSearchPage(
         InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit);
     // Those of fetchInvoices whose patient_number is `patientNumber`.
     virtual QCoro::Task<QList<Json>> fetchInvoicesOfPatientNumber(qint64 patientNumber);
