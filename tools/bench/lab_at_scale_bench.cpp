@@ -299,8 +299,8 @@ bool screenSettled(AppContainer &container, QWidget *window)
         return false;
 #endif
     return settledIfBuilt(container, patientsControllerProvider) && settledIfBuilt(container, reportsProvider)
-        && settledIfBuilt(container, reportGroupsProvider)
-        && settledIfBuilt(container, billingControllerProvider) && settledIfBuilt(container, financialSummaryProvider);
+        && settledIfBuilt(container, reportGroupsProvider) && settledIfBuilt(container, billingControllerProvider)
+        && settledIfBuilt(container, financialSummaryProvider);
 }
 
 template<typename W>
@@ -345,9 +345,15 @@ struct Run
             timer);
         window.repaint();
         const double ms = timer.nsecsElapsed() / 1e6;
-        steps[name] = ms;
-        std::printf("step %-28s %10.1f ms  (UI thread busy at most %.1f ms)%s\n", qPrintable(name), ms,
-            heartbeat.worstSinceMs(), settled ? "" : "  (did not settle)");
+        // A step not seen to settle has no time to report: the run fails instead.
+        if (settled) {
+            steps[name] = ms;
+            std::printf("step %-28s %10.1f ms  (UI thread busy at most %.1f ms)\n", qPrintable(name), ms,
+                heartbeat.worstSinceMs());
+        } else {
+            std::printf("did not settle: %s after %.0f ms (UI thread busy at most %.1f ms)\n", qPrintable(name), ms,
+                heartbeat.worstSinceMs());
+        }
         std::fflush(stdout);
         failed = failed || !settled;
     }
@@ -638,15 +644,12 @@ std::map<QString, double> runOnline(backend::testing::BackendFixture &fx, int pa
         if (first.next)
             await(read(first.next));
     };
-    step("reports_list", [&] {
-        twoPages([&](std::optional<KeyCursor> after) { return reportsRepo.getReportGroupPage(after, 100); });
-    });
-    step("billing_list", [&] {
-        twoPages([&](std::optional<KeyCursor> after) { return billingRepo.getInvoicePage(after, 100); });
-    });
-    step("patients_list", [&] {
-        twoPages([&](std::optional<KeyCursor> after) { return patientsRepo.getPatientPage(after, 100); });
-    });
+    step("reports_list",
+        [&] { twoPages([&](std::optional<KeyCursor> after) { return reportsRepo.getReportGroupPage(after, 100); }); });
+    step("billing_list",
+        [&] { twoPages([&](std::optional<KeyCursor> after) { return billingRepo.getInvoicePage(after, 100); }); });
+    step("patients_list",
+        [&] { twoPages([&](std::optional<KeyCursor> after) { return patientsRepo.getPatientPage(after, 100); }); });
     step("pdf_payment_check", [&] {
         await(billingRepo.getInvoicesOfPatient(QStringLiteral("PT-%1").arg(patients / 2, 5, 10, QLatin1Char('0'))));
     });
@@ -682,22 +685,45 @@ void readsAndSumsSteps(Run &run, Navigator *navigator, DashboardScreen *dashboar
     pushed(QStringLiteral("patient_billing_screen"), [&] { return new PatientBillingScreen(container, patient); });
     pushed(QStringLiteral("patient_history"), [&] { return new PatientHistoryScreen(container, patient); });
     dashboard->selectSection(DashboardSection::financialSheet);
-    run.step(QStringLiteral("financial_five_years"), [&] {
-        const QDateTime now = QDateTime::currentDateTime();
-        container.read(financialCustomRangeProvider)->set(FinancialCustomRange {QDate(2021, 1, 1).startOfDay(), now});
-        container.read(financialFilterPeriodProvider)->set(FinancialFilterPeriod::custom);
-    });
-    // The sheet scrolled to the end of its first page of payments: the next page comes.
+    QElapsedTimer calm;
+    calm.start();
+    waitFor([&] { return screenSettled(container, &run.window); }, calm);
     QPointer<FinancialSheetScreen> sheet = firstVisible<FinancialSheetScreen>(&run.window);
     const auto shownPayments = [&] { return sheet ? sheet->transactionPanel()->view()->rowsModel()->rowCount() : 0; };
-    const int firstPage = shownPayments();
+    // The five years' own figures on show, their payments laid out: not the day's that stood
+    // before them, nor a state the change has not reached yet.
+    std::optional<DateSpan> fiveYears;
+    const auto fiveYearsShown = [&] {
+        if (!sheet || !fiveYears || !container.isBuilt(financialSummaryProvider))
+            return false;
+        const std::shared_ptr<FinancialSummaryNotifier> summary = container.read(financialSummaryProvider);
+        return summary->span() == *fiveYears && summary->state().hasValue() && !summary->state().isLoading()
+            && sheet->content() == FinancialSheetScreen::Content::summary
+            && sheet->transactionPanel()->view()->height() >= shownPayments() * HistoryRowsView::kRowHeight;
+    };
     run.step(
-        QStringLiteral("financial_more_payments"),
+        QStringLiteral("financial_five_years"),
         [&] {
-            if (sheet)
-                sheet->scrollArea()->verticalScrollBar()->setValue(sheet->scrollArea()->verticalScrollBar()->maximum());
+            const QDateTime now = QDateTime::currentDateTime();
+            container.read(financialCustomRangeProvider)
+                ->set(FinancialCustomRange {QDate(2021, 1, 1).startOfDay(), now});
+            container.read(financialFilterPeriodProvider)->set(FinancialFilterPeriod::custom);
+            fiveYears = container.read(financialSummaryProvider)->span();
         },
-        [&] { return shownPayments() > firstPage; });
+        fiveYearsShown);
+    // The sheet scrolled to the end of its first page of payments: the next page comes. Scrolled
+    // again while it has not come, as a person would, should the page's end have moved meanwhile.
+    const int firstPage = shownPayments();
+    const auto toTheEnd = [&] {
+        if (sheet)
+            sheet->scrollArea()->verticalScrollBar()->setValue(sheet->scrollArea()->verticalScrollBar()->maximum());
+    };
+    run.step(QStringLiteral("financial_more_payments"), toTheEnd, [&] {
+        if (shownPayments() > firstPage)
+            return true;
+        toTheEnd();
+        return false;
+    });
     run.step(QStringLiteral("open_audit_logs"), [&] { dashboard->selectSection(DashboardSection::auditLogs); });
 }
 

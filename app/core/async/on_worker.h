@@ -1,9 +1,11 @@
 #pragma once
 
-// Blocking work (file copies, database reads of whole lists, converting many rows) on a pool
-// thread, awaited from the UI thread: its result or its exception is carried back. The work must
-// not touch widgets or objects the UI thread changes meanwhile.
+// Blocking work (file copies, database reads of whole lists, converting many rows) on a thread of
+// our own blocking pool (never Qt's global one, which painting waits for), awaited from the UI
+// thread: its result or its exception is carried back. The work must not touch widgets or objects
+// the UI thread changes meanwhile.
 
+#include "core/async/worker_pools.h"
 #include "core/utils/heap.h"
 
 #include <QList>
@@ -43,7 +45,7 @@ QCoro::Task<std::invoke_result_t<F>> onWorker(F work)
         }
         return outcome;
     };
-    QFuture<Outcome> future = QtConcurrent::run(std::move(run));
+    QFuture<Outcome> future = QtConcurrent::run(&WorkerPools::blocking(), std::move(run));
     Outcome outcome = co_await future;
     if (outcome.error)
         std::rethrow_exception(outcome.error);

@@ -1,5 +1,7 @@
 #include "core/database/local_reads.h"
 
+#include "core/async/worker_pools.h"
+
 #include <QFuture>
 #include <QList>
 #include <QtConcurrent/QtConcurrentRun>
@@ -88,11 +90,16 @@ QCoro::Task<> LocalReads::run(std::shared_ptr<LocalDatabaseAccess> access, std::
     QList<QFuture<void>> &reads = readsInFlight();
     reads.removeIf([](const QFuture<void> &read) { return read.isFinished(); });
     QFuture<std::exception_ptr> future = QtConcurrent::run(
-        [path, work = std::move(work), beforeRead = testHook()] { return readOnce(path, work, beforeRead); });
+        &pool(), [path, work = std::move(work), beforeRead = testHook()] { return readOnce(path, work, beforeRead); });
     reads.append(QFuture<void>(future));
     const std::exception_ptr error = co_await future;
     if (error)
         std::rethrow_exception(error);
+}
+
+QThreadPool &LocalReads::pool()
+{
+    return WorkerPools::reads();
 }
 
 QCoro::Task<> LocalReads::finishAll()

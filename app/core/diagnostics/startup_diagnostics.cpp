@@ -1,5 +1,6 @@
 #include "core/diagnostics/startup_diagnostics.h"
 
+#include "core/async/worker_pools.h"
 #include "core/config/app_paths.h"
 #include "core/utils/durable_files.h"
 
@@ -124,7 +125,7 @@ void StartupDiagnostics::log(const QString &message)
         // not wait for.
         if (schedule)
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [] { QThreadPool::globalInstance()->start(&StartupDiagnostics::flush); },
+                QCoreApplication::instance(), [] { WorkerPools::blocking().start(&StartupDiagnostics::flush); },
                 Qt::QueuedConnection);
     } catch (...) {
         // The log never fails its caller.

@@ -1,5 +1,7 @@
 #include "core/utils/image_processor.h"
 
+#include "core/async/worker_pools.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
@@ -87,7 +89,7 @@ struct Outcome
 // Kept out of the coroutine: lambdas built inside coroutine bodies trip GCC 12.
 QFuture<Outcome> processOnWorker(QByteArray bytes)
 {
-    return QtConcurrent::run([bytes = std::move(bytes)] {
+    return QtConcurrent::run(&WorkerPools::blocking(), [bytes = std::move(bytes)] {
         try {
             return Outcome {ImageProcessor::processForReportNow(bytes), {}};
         } catch (const std::exception &e) {

@@ -22,20 +22,32 @@ revoke all on public.span_payments from anon, authenticated;
 grant select on public.span_payments to authenticated;
 
 -- Over years of a lab the plan's estimates run high and would have each call compiled first
--- (jit), which costs more than the sums.
+-- (jit), which costs more than the sums. The span's lines and payments are summed per invoice in
+-- one grouped pass each and joined to its invoices, rather than looked up invoice by invoice; an
+-- invoice's lines in the order they are stored, the order its embedded lines are read in (as a
+-- look-up by the invoice's index gave them).
 create or replace function public.invoice_span_figures(p_from timestamptz, p_to timestamptz)
 returns json language sql stable security invoker set search_path = '' set jit = off as $$
-    with valued as materialized (
-        select v.created_at, v.id, l.lines,
-            greatest(coalesce(l.subtotal, 0) - v.discount_amount::float8, 0) as amount,
-            coalesce((select sum(y.amount::float8 order by y.paid_at desc, y.id desc) from public.payments y
-                where y.owner_id = v.owner_id and y.invoice_id = v.id), 0) as paid
+    with span as materialized (
+        select v.created_at, v.id, v.owner_id, v.discount_amount::float8 as discount
         from public.invoices v
-        cross join lateral (
-            select count(*) as lines, sum(i.amount::float8) as subtotal
-            from public.invoice_items i
-            where i.owner_id = v.owner_id and i.invoice_id = v.id) l
         where v.owner_id = (select auth.uid()) and v.created_at >= p_from and v.created_at < p_to
+    ), lined as (
+        select i.invoice_id, count(*) as lines, sum(i.amount::float8 order by i.ctid) as subtotal
+        from public.invoice_items i
+        join span s on s.owner_id = i.owner_id and s.id = i.invoice_id
+        group by i.invoice_id
+    ), paid as (
+        select y.invoice_id, sum(y.amount::float8 order by y.paid_at desc, y.id desc) as paid
+        from public.payments y
+        join span s on s.owner_id = y.owner_id and s.id = y.invoice_id
+        group by y.invoice_id
+    ), valued as materialized (
+        select s.created_at, s.id, coalesce(l.lines, 0) as lines,
+            greatest(coalesce(l.subtotal, 0) - s.discount, 0) as amount, coalesce(p.paid, 0) as paid
+        from span s
+        left join lined l on l.invoice_id = s.id
+        left join paid p on p.invoice_id = s.id
     )
     select json_build_object(
         'total_sales', coalesce((select sum(amount order by created_at desc, id desc) from valued), 0),

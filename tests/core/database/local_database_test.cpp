@@ -8,8 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QRegularExpression>
+#include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -480,13 +485,16 @@ TEST_F(LocalDatabaseOpenTest, ReadsRunOnAWorkerWithTheirOwnConnectionAndACloseWa
 
 namespace {
 
-// A read on a worker that runs until `release` (or ten seconds) once it holds the file.
+// A read on a worker that runs until `release` (or `bound`) once it holds the file; `expired`
+// tells that the bound ended it.
 struct HeldRead
 {
     std::atomic<bool> reading = false;
     std::atomic<bool> release = false;
+    std::atomic<bool> expired = false;
     bool done = false;
     std::exception_ptr failure;
+    std::chrono::milliseconds bound = std::chrono::seconds(10);
 
     QCoro::Task<> run(std::shared_ptr<LocalDatabaseAccess> access)
     {
@@ -494,9 +502,10 @@ struct HeldRead
             QCoro::Task<> running = LocalReads::run(std::move(access), [this](SqlExecutor &reader) {
                 reader.query(QStringLiteral("select * from local_doctors"));
                 reading = true;
-                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                const auto limit = std::chrono::steady_clock::now() + bound;
                 while (!release && std::chrono::steady_clock::now() < limit)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                expired = !release;
             });
             co_await std::move(running);
         } catch (...) {
@@ -542,6 +551,52 @@ public:
 };
 
 } // namespace
+
+TEST_F(LocalDatabaseOpenTest, APaintedFillNeverWaitsForReadsHoldingEveryReadWorker)
+{
+    // Qt's raster engine hands a large gradient or blended fill to Qt's global pool in strips and
+    // waits for them: reads holding that pool would hold the window's painting until they end.
+    auto db = openShared();
+    auto access = std::make_shared<LocalDatabaseAccess>();
+    const int workers = LocalReads::pool().maxThreadCount();
+    ASSERT_GE(workers, 1);
+    std::vector<std::unique_ptr<HeldRead>> reads;
+    std::vector<QCoro::Task<>> tasks;
+    for (int i = 0; i < workers; ++i) {
+        reads.push_back(std::make_unique<HeldRead>());
+        // Long enough for any fill, short enough that a fill waiting for them fails fast.
+        reads.back()->bound = std::chrono::seconds(5);
+        tasks.push_back(reads.back()->run(access));
+    }
+    ASSERT_TRUE(processEventsUntil([&] {
+        return std::all_of(reads.begin(), reads.end(), [](const auto &read) { return read->reading.load(); });
+    })) << "every read worker holds a read";
+
+    QImage frame(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::white);
+    {
+        QPainter painter(&frame);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient gradient(0, 0, frame.width(), frame.height());
+        gradient.setColorAt(0, QColor(20, 90, 200));
+        gradient.setColorAt(1, QColor(240, 240, 250));
+        painter.fillRect(frame.rect(), gradient);
+        painter.setBrush(QColor(30, 136, 229, 31));
+        painter.setPen(Qt::NoPen);
+        painter.drawRoundedRect(QRectF(frame.rect()).adjusted(8.5, 8.5, -8.5, -8.5), 12, 12);
+    }
+    // The fill was painted while the reads were still held: none was ended by its bound.
+    for (const auto &read : reads)
+        EXPECT_FALSE(read->expired.load()) << "painting waited for the reads";
+    EXPECT_NE(frame.pixelColor(frame.width() / 2, frame.height() / 2), QColor(Qt::white));
+
+    for (const auto &read : reads)
+        read->release = true;
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return std::all_of(reads.begin(), reads.end(), [](const auto &read) { return read->done; }); }));
+    for (const auto &read : reads)
+        EXPECT_FALSE(read->failure);
+}
 
 TEST_F(LocalDatabaseOpenTest, WorkerReadsSeeEveryCommitMadeBeforeThemWhileTheUiThreadWrites)
 {

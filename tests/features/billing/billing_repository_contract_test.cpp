@@ -38,13 +38,16 @@ const test::FakeExclusions kFakeCannot {
 };
 
 // Passes every request on to the network and notes it, except the one it was told to cut: the
-// nth request of a method to a path fails as a dropped connection would.
+// nth request of a method to a path fails as a dropped connection would. `beforeSending` runs
+// first for each request (what another PC does meanwhile).
 class InterruptingTransport : public HttpTransport
 {
 public:
     HttpCall start(const HttpRequest &request) override
     {
         const QString path = request.url.path();
+        if (beforeSending)
+            beforeSending(request.method, path);
         sent.append(request.method + ' ' + path.toUtf8());
         if (m_cut && request.method == m_cut->method && path.startsWith(m_cut->path) && ++m_cut->seen == m_cut->nth) {
             HttpCall call;
@@ -64,6 +67,7 @@ public:
     int count(const QByteArray &methodAndPath) const { return int(sent.count(methodAndPath)); }
 
     QByteArrayList sent;
+    std::function<void(const QByteArray &method, const QString &path)> beforeSending;
 
 private:
     struct Cut
@@ -354,9 +358,8 @@ TEST_P(BillingContract, PagesWalkTheListInItsOrderAcrossInvoicesOfOneTime)
     }
     const QList<Invoice> whole = invoices();
     ASSERT_EQ(whole.size(), 8);
-    const auto read = [&](std::optional<InvoicePageCursor> after, int limit) {
-        return billing->getInvoicePage(after, limit);
-    };
+    const auto read
+        = [&](std::optional<InvoicePageCursor> after, int limit) { return billing->getInvoicePage(after, limit); };
     for (const int limit : {1, 2, 3, 5, 8, 9}) {
         SCOPED_TRACE(limit);
         EXPECT_EQ(test::walkPages<Invoice>(read, limit), whole);
@@ -485,6 +488,51 @@ TEST_P(BillingContract, SearchPagesWalkAllTheMatchesInTheListsOrder)
         SCOPED_TRACE(limit);
         EXPECT_EQ(test::walkPages<Invoice>(read, limit), expected);
     }
+}
+
+TEST_P(BillingContract, AnInvoiceDeletedBetweenTheSearchsTwoReadsLeavesTheLaterMatchesReachable)
+{
+    // Online a page's invoices are picked, then read: another PC can delete one in between.
+    if (!online())
+        GTEST_SKIP() << "a page is picked and read in one statement here";
+#ifdef QUORVEL_WITH_BACKEND
+    for (int i = 0; i < 7; ++i) {
+        later();
+        sync(addPatient(QStringLiteral("Kumar %1").arg(i).toUtf8().constData()), lines({{"CBC", 100}}));
+        sync(addPatient(QStringLiteral("Other %1").arg(i).toUtf8().constData()), lines({{"CBC", 100}}));
+    }
+    QList<Invoice> expected = invoices();
+    expected.removeIf([](const Invoice &invoice) { return !invoice.patientName.startsWith(QStringLiteral("Kumar")); });
+    ASSERT_EQ(expected.size(), 7);
+
+    // An invoice of the first page, in its middle and then at its head, goes just after the page
+    // is picked. (The page's last one is the cursor's own row: a key and a count of rows at it
+    // cannot tell that one's deletion, in this search as in every list read by such a cursor.)
+    for (const int gone : {1, 0}) {
+        SCOPED_TRACE(gone);
+        const QString goneId = expected.at(gone).id;
+        bool picked = false;
+        bool deleted = false;
+        transportA->beforeSending = [&](const QByteArray &method, const QString &path) {
+            if (method == "GET" && path == QLatin1String("/rest/v1/invoice_search"))
+                picked = true;
+            else if (picked && !deleted && method == "GET" && path == QLatin1String("/rest/v1/invoices")) {
+                deleted = true;
+                backend->adminQuery("delete from public.invoices where id = $1::uuid", {goneId.toStdString()});
+            }
+        };
+        const InvoicePage first = test::runTask(billing->searchInvoicePage(QStringLiteral("kumar"), std::nullopt, 3));
+        transportA->beforeSending = {};
+        ASSERT_TRUE(deleted);
+        EXPECT_EQ(first.items, expected.mid(0, gone) + expected.mid(gone + 1, 2 - gone));
+        ASSERT_TRUE(first.next) << "the search stopped at a page left short";
+        const auto read = [&](std::optional<InvoicePageCursor> after, int limit) {
+            return billing->searchInvoicePage(QStringLiteral("kumar"), after, limit);
+        };
+        EXPECT_EQ(test::walkPages<Invoice>(read, 3, first.next), expected.mid(3));
+        expected.removeAt(gone);
+    }
+#endif
 }
 
 // What the financial sheet takes from the invoices of a span, summed where the rows are, equals

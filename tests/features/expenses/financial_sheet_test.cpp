@@ -235,6 +235,44 @@ TEST_F(FinanceTest, ChoosingACustomRangeTakesBothDaysAndCancellingChangesNothing
     EXPECT_TRUE(container.read(financialCustomRangeProvider)->value().has_value());
 }
 
+// A span chosen shows loading at once, without the figures of the span before, until its own
+// figures come; whatever the order its figures and its expenses come in.
+TEST_F(FinanceTest, AnotherSpanShowsLoadingAtOnceAndNeverTheFiguresOfTheSpanBefore)
+{
+    billing->stored = {paidToday(1500, 1000)};
+    Invoice older = paidToday(700, 700);
+    older.id = QStringLiteral("i2");
+    older.createdAt = kNow.addDays(-4);
+    older.payments[0].paidAt = kNow.addDays(-4);
+    billing->stored.append(older);
+    showSheet();
+    ASSERT_TRUE(cardValues().contains(QStringLiteral("Received=1000")));
+    const std::shared_ptr<FinancialSummaryNotifier> summary = container.read(financialSummaryProvider);
+
+    // As a custom range is taken: its days, then the period.
+    billing->loadGate.emplace();
+    container.read(financialCustomRangeProvider)->set(FinancialCustomRange {kNow.addDays(-5), kNow.addDays(-3)});
+    EXPECT_FALSE(summary->state().isLoading()) << "the range alone leaves today's span";
+    container.read(financialFilterPeriodProvider)->set(FinancialFilterPeriod::custom);
+    EXPECT_TRUE(summary->state().isLoading());
+    EXPECT_FALSE(summary->state().hasValue()) << "today's figures are not held under the new span";
+    EXPECT_EQ(sheet->content(), FinancialSheetScreen::Content::loading);
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(summary->state().isLoading()) << "its expenses came, its figures not yet";
+    EXPECT_FALSE(summary->state().hasValue());
+    billing->loadGate->setValue();
+    ASSERT_TRUE(processEventsUntil([&] { return sheet->content() == FinancialSheetScreen::Content::summary; }));
+    EXPECT_TRUE(cardValues().contains(QStringLiteral("Received=700")));
+
+    // Back to today: loading at once again, then today's figures.
+    billing->loadGate.emplace();
+    sheet->filterBar()->pill(FinancialFilterPeriod::today)->click();
+    EXPECT_TRUE(summary->state().isLoading());
+    EXPECT_FALSE(summary->state().hasValue());
+    billing->loadGate->setValue();
+    ASSERT_TRUE(processEventsUntil([&] { return cardValues().contains(QStringLiteral("Received=1000")); }));
+}
+
 TEST_F(FinanceTest, DeletingAnExpenseAsksWithItsAmountAndCategory)
 {
     expenses->stored = {expense("e1", 1500, "Rent", std::nullopt, kNow)};

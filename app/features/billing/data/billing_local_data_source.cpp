@@ -1,5 +1,6 @@
 #include "features/billing/data/billing_local_data_source.h"
 
+#include "core/async/worker_pools.h"
 #include "core/database/local_counters.h"
 #include "core/database/local_id_generator.h"
 #include "core/database/local_reads.h"
@@ -10,7 +11,6 @@
 #include "core/utils/search_text.h"
 
 #include <QHash>
-#include <QThread>
 
 #include <algorithm>
 
@@ -26,8 +26,8 @@ const std::set<std::string> kItemColumns {"test_name", "amount"};
 // A paged read's key of each row (its time and row number), for the cursor.
 constexpr const char *kListKey = "list_key";
 
-// A span's sums are read in parts of at least this long, by default at most as many at once as
-// the processor runs, up to 8.
+// A span's sums are read in parts of at least this long, by default at most as many as the read
+// workers (so that none waits for another to finish), never more than 8.
 constexpr qint64 kSecondsPerSpanPart = 60 * 24 * 3600;
 constexpr int kMaxSpanParts = 8;
 
@@ -62,7 +62,7 @@ const std::set<std::string> &BillingLocalDataSource::itemColumns()
 BillingLocalDataSource::BillingLocalDataSource(
     QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, Clock &clock)
     : m_invoices(tableOptions(), std::move(ownerId), std::move(database), clock)
-    , m_maxSpanParts(std::clamp(QThread::idealThreadCount(), 1, kMaxSpanParts))
+    , m_maxSpanParts(std::clamp(WorkerPools::readThreads(), 1, kMaxSpanParts))
 { }
 
 Json BillingLocalDataSource::attachDetails(SqlExecutor &db, Json row) const
@@ -238,29 +238,28 @@ void BillingLocalDataSource::visitInvoices(SqlExecutor &db, const QString &filte
     int patientName = -1;
     int patientNumber = -1;
     int listRow = -1;
-    db.forEachRow(
-        statements.invoices, statements.args, [&](const SqlRow &sqlRow) {
-            if (!columns) {
-                // The invoice's own columns come first, then its patient's.
-                columns.emplace(sqlRow.columns());
-                patientId = columns->indexOf(QStringLiteral("list_patient_id"));
-                patientName = columns->indexOf(QStringLiteral("list_patient_name"));
-                patientNumber = columns->indexOf(QStringLiteral("list_patient_number"));
-                listRow = columns->indexOf(QStringLiteral("list_row"));
-            }
-            Json row = columns->object(sqlRow, patientId);
-            const bool known = !sqlRow.at(patientId).isNull();
-            row["patient_name"] = known ? sqlValueToJson(sqlRow.at(patientName)) : Json("Unknown patient");
-            row["patient_number"] = known ? sqlValueToJson(sqlRow.at(patientNumber)) : Json(0);
-            const QString id = row_fields::text(row, "id");
-            if (window) {
-                row[kListKey] = timeAndRowKey(row_fields::text(row, "created_at"),
-                    sqlRow.at(listRow).integer().value_or(0)).toStdString();
-            }
-            row["invoice_items"] = takeList(items, id);
-            row["payments"] = takeList(payments, id);
-            visit(std::move(row));
-        });
+    db.forEachRow(statements.invoices, statements.args, [&](const SqlRow &sqlRow) {
+        if (!columns) {
+            // The invoice's own columns come first, then its patient's.
+            columns.emplace(sqlRow.columns());
+            patientId = columns->indexOf(QStringLiteral("list_patient_id"));
+            patientName = columns->indexOf(QStringLiteral("list_patient_name"));
+            patientNumber = columns->indexOf(QStringLiteral("list_patient_number"));
+            listRow = columns->indexOf(QStringLiteral("list_row"));
+        }
+        Json row = columns->object(sqlRow, patientId);
+        const bool known = !sqlRow.at(patientId).isNull();
+        row["patient_name"] = known ? sqlValueToJson(sqlRow.at(patientName)) : Json("Unknown patient");
+        row["patient_number"] = known ? sqlValueToJson(sqlRow.at(patientNumber)) : Json(0);
+        const QString id = row_fields::text(row, "id");
+        if (window) {
+            row[kListKey] = timeAndRowKey(row_fields::text(row, "created_at"), sqlRow.at(listRow).integer().value_or(0))
+                                .toStdString();
+        }
+        row["invoice_items"] = takeList(items, id);
+        row["payments"] = takeList(payments, id);
+        visit(std::move(row));
+    });
 }
 
 QList<Json> BillingLocalDataSource::listInvoices(
@@ -310,10 +309,15 @@ QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoicePage(std::optional<
     return readPage(std::move(after), limit, {});
 }
 
-QCoro::Task<QList<Json>> BillingLocalDataSource::fetchInvoiceSearchPage(
+QCoro::Task<PageOf<Json>> BillingLocalDataSource::fetchInvoiceSearchPage(
     InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit)
 {
-    return readPage(std::move(after), limit, std::move(query));
+    // One statement picks and reads the page: its rows are those picked.
+    QCoro::Task<QList<Json>> reading = readPage(after, limit, std::move(query));
+    PageOf<Json> page;
+    page.items = co_await std::move(reading);
+    page.next = invoiceCursorAfter(page.items, after, limit);
+    co_return page;
 }
 
 QCoro::Task<QList<Json>> BillingLocalDataSource::readPage(

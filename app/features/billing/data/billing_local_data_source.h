@@ -34,8 +34,8 @@ public:
     // At most `limit` rows of fetchInvoices, from its start or from `after`.
     virtual QCoro::Task<QList<Json>> fetchInvoicePage(std::optional<InvoicePageCursor> after, int limit);
     // The same page of the invoices the Billing search `query` picks (see
-    // BillingRepository::searchInvoicePage).
-    virtual QCoro::Task<QList<Json>> fetchInvoiceSearchPage(
+    // BillingRepository::searchInvoicePage), with the cursor after it.
+    virtual QCoro::Task<PageOf<Json>> fetchInvoiceSearchPage(
         InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit);
     // Those of fetchInvoices whose patient_number is `patientNumber`.
     virtual QCoro::Task<QList<Json>> fetchInvoicesOfPatientNumber(qint64 patientNumber);
@@ -65,8 +65,8 @@ public:
 
     const QString &ownerId() const { return m_invoices.ownerId(); }
 
-    // How many parts a long span's sums are read in at most (each on a worker); by default as many
-    // as the processor runs at once, up to 8. Tests walk every number.
+    // How many parts a long span's sums are read in at most (each on a read worker); by default as
+    // many as there are read workers. Tests walk every number.
     void setMaxSpanParts(int parts) { m_maxSpanParts = std::max(1, parts); }
 
     // The statements of a read of invoices: the invoices with their patients (bound to `args`),

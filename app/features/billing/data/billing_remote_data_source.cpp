@@ -115,14 +115,15 @@ QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoicePage(std::optional
     co_return out;
 }
 
-QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoiceSearchPage(
+QCoro::Task<PageOf<Json>> BillingRemoteDataSource::fetchInvoiceSearchPage(
     InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit)
 {
     // The backend's view of what the search looks in picks the page's invoices; they are then read
-    // as the list reads them.
+    // as the list reads them. The next page goes on from the rows picked, not from those read: an
+    // invoice deleted between the two reads leaves this page short, not the search at its end.
     const QString userId = requireUserId();
     PostgrestQuery picking = m_client->from(QStringLiteral("invoice_search"))
-                                 .select(QStringLiteral("id"))
+                                 .select(QStringLiteral("id, created_at"))
                                  .eq(QStringLiteral("owner_id"), userId);
     if (!query.needle.isEmpty()) {
         const QStringList searched {QStringLiteral("display_id"), QStringLiteral("patient_name"),
@@ -145,9 +146,10 @@ QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoiceSearchPage(
                   .pageFrom(QStringLiteral("created_at"), after, limit);
     QCoro::Task<Json> pick = picking.execute();
     const Json picked = co_await std::move(pick);
-    QList<Json> out;
+    PageOf<Json> page;
+    page.next = invoiceCursorAfter(QList<Json>(picked.begin(), picked.end()), after, limit);
     if (picked.empty())
-        co_return out;
+        co_return page;
     Json ids = Json::array();
     for (const Json &row : picked)
         ids.push_back(row.at("id"));
@@ -158,8 +160,8 @@ QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoiceSearchPage(
     QCoro::Task<Json> run = reading.execute();
     const Json rows = co_await std::move(run);
     for (const Json &row : rows)
-        out.append(decorate(row));
-    co_return out;
+        page.items.append(decorate(row));
+    co_return page;
 }
 
 QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoicesOfPatientNumber(qint64 patientNumber)

@@ -35,8 +35,8 @@ public:
     // one time come in the order of their ids, so that a page ends where the next begins).
     virtual QCoro::Task<QList<Json>> fetchInvoicePage(std::optional<InvoicePageCursor> after, int limit);
     // The same page of the invoices the Billing search `query` picks, picked by the backend
-    // (see BillingRepository::searchInvoicePage).
-    virtual QCoro::Task<QList<Json>> fetchInvoiceSearchPage(
+    // (see BillingRepository::searchInvoicePage), with the cursor after the rows it picked.
+    virtual QCoro::Task<PageOf<Json>> fetchInvoiceSearchPage(
         InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit);
     // Those of fetchInvoices whose patient_number is `patientNumber`: the patients of that number
     // first, then their invoices.

@@ -108,21 +108,34 @@ QCoro::Task<QList<Invoice>> BillingRepositoryOver<Source>::getInvoices()
 
 namespace {
 
-QCoro::Task<InvoicePage> paged(QCoro::Task<QList<Json>> fetch, std::optional<InvoicePageCursor> after, int limit)
+InvoicePage invoicePage(const QList<Json> &rows, std::optional<InvoicePageCursor> next)
 {
-    const QList<Json> rows = co_await std::move(fetch);
     InvoicePage page;
-    page.next = invoiceCursorAfter(rows, after, limit);
+    page.next = std::move(next);
     page.items.reserve(rows.size());
     for (const Json &row : rows)
         page.items.append(invoiceFromRow(row));
-    co_return page;
+    return page;
+}
+
+QCoro::Task<InvoicePage> paged(QCoro::Task<QList<Json>> fetch, std::optional<InvoicePageCursor> after, int limit)
+{
+    const QList<Json> rows = co_await std::move(fetch);
+    co_return invoicePage(rows, invoiceCursorAfter(rows, after, limit));
+}
+
+// A page whose source told where the next begins.
+QCoro::Task<InvoicePage> pagedAsTold(QCoro::Task<PageOf<Json>> fetch)
+{
+    const PageOf<Json> rows = co_await std::move(fetch);
+    co_return invoicePage(rows.items, rows.next);
 }
 
 } // namespace
 
 template<typename Source>
-QCoro::Task<InvoicePage> BillingRepositoryOver<Source>::getInvoicePage(std::optional<InvoicePageCursor> after, int limit)
+QCoro::Task<InvoicePage> BillingRepositoryOver<Source>::getInvoicePage(
+    std::optional<InvoicePageCursor> after, int limit)
 {
     return guardRepository<BillingFailure>(paged(m_source->fetchInvoicePage(after, limit), after, limit),
         {kName, "getInvoicePage"}, billing_failure::kLoad, kOnline);
@@ -133,8 +146,8 @@ QCoro::Task<InvoicePage> BillingRepositoryOver<Source>::searchInvoicePage(
     InvoiceQuery query, std::optional<InvoicePageCursor> after, int limit)
 {
     return guardRepository<BillingFailure>(
-        paged(m_source->fetchInvoiceSearchPage(std::move(query), after, limit), after, limit),
-        {kName, "searchInvoicePage"}, billing_failure::kLoad, kOnline);
+        pagedAsTold(m_source->fetchInvoiceSearchPage(std::move(query), after, limit)), {kName, "searchInvoicePage"},
+        billing_failure::kLoad, kOnline);
 }
 
 template<typename Source>

@@ -53,6 +53,22 @@ void FinancialSummaryNotifier::reloadSpan()
 {
     reloadInvoices();
     m_expenses->showSpan(m_figuresSpan);
+    // Loading at once, whatever the reads have told so far.
+    if (m_summarySpan != m_figuresSpan)
+        showLoading(m_figuresSpan);
+}
+
+void FinancialSummaryNotifier::showLoading(const DateSpan &span)
+{
+    // The figures of another span are not kept under this one, even while loading.
+    if (state().isLoading() && (m_summarySpan == span || !state().hasValue()))
+        return;
+    if (m_summarySpan == span && state().hasValue()) {
+        setState(state().toLoading());
+        return;
+    }
+    m_summarySpan.reset();
+    setState(AsyncValue<FinancialSummary>::loading());
 }
 
 void FinancialSummaryNotifier::reloadInvoices()
@@ -140,13 +156,15 @@ void FinancialSummaryNotifier::recompute()
         // Expenses held for another span: those of this one are asked for, and their change
         // computes the summary again (a read that failed is not asked again here, where it would
         // fail again at once).
+        showLoading(now);
         m_expenses->showSpan(now);
         return;
     }
     if ((figures.isLoading() && !figuresKnown) || (!expensesKnown && !expenses.hasError())) {
-        setState(state().hasValue() ? state().toLoading() : AsyncValue<FinancialSummary>::loading());
+        showLoading(now);
         return;
     }
+    m_summarySpan = now;
     if (figures.hasError()) {
         setState(AsyncValue<FinancialSummary>::error(figures.error()));
         return;

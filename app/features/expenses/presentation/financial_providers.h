@@ -43,7 +43,8 @@ extern const Provider<FinancialCustomRangeNotifier> financialCustomRangeProvider
 // payments; the expenses controller reads the span's expenses: a big lab's years are neither
 // loaded nor kept for the sheet. The figures are read again when the span changes and when the
 // billing list is reloaded or changed in the app; the newest read wins. Loading while either has
-// no value for the span yet; the invoices' failure wins when both failed.
+// no value for the span yet, from the moment the span changes, and without the summary of the
+// span before; the invoices' failure wins when both failed.
 class FinancialSummaryNotifier : public AsyncState<FinancialSummary>
 {
 public:
@@ -70,6 +71,8 @@ public:
 private:
     // Reads the figures and the expenses of the span now.
     void reloadSpan();
+    // Loading, keeping the summary held only if it is of `span`.
+    void showLoading(const DateSpan &span);
     static QCoro::Task<> readMore(
         QPointer<FinancialSummaryNotifier> self, DateSpan span, InvoiceSpanFigures figures, quint64 reads);
 
@@ -79,6 +82,7 @@ private:
     bool m_readingMore = false;
     DateSpan m_figuresSpan; // of the newest read
     std::optional<DateSpan> m_valueSpan; // of the figures held
+    std::optional<DateSpan> m_summarySpan; // of the summary or failure the state holds
     std::shared_ptr<ExpensesController> m_expenses;
     std::shared_ptr<FinancialFilterPeriodNotifier> m_period;
     std::shared_ptr<FinancialCustomRangeNotifier> m_range;
