@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "crypto.h"
+#include "gateway.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
