@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace quorvel {
 
 namespace {
@@ -85,9 +87,17 @@ QCoro::Task<std::optional<QByteArray>> LocalFileStorage::readBrandingImage(
     QFile in(*file);
     if (!in.open(QIODevice::ReadOnly))
         co_return std::nullopt;
+    // Sized before anything is allocated: a read buffer is as large as what it is asked for.
+    const qint64 wanted = limit ? std::min(*limit, in.size()) : in.size();
+    if (wanted > kMaxReadBytes) {
+        StartupDiagnostics::log(
+            QStringLiteral("LocalFileStorage.readBrandingImage: %1 (%2 bytes) is too large to be read")
+                .arg(*file, QString::number(in.size())));
+        co_return std::nullopt;
+    }
     QByteArray bytes;
     try {
-        bytes = limit ? in.read(*limit) : in.readAll();
+        bytes = in.read(wanted);
     } catch (const std::bad_alloc &) {
         StartupDiagnostics::log(
             QStringLiteral("LocalFileStorage.readBrandingImage: %1 (%2 bytes) does not fit in memory")

@@ -28,6 +28,9 @@ public:
     static constexpr const char *kLabLogoTag = "lab-logo";
     static constexpr const char *kDoctorSignatureTag = "doctor-signature";
     static constexpr const char *kTechnicianSignatureTag = "technician-signature";
+    // The most a read takes into memory. The pickers take images of up to 5 MB: a larger file is
+    // none of this program's images, and is refused before anything is allocated for it.
+    static constexpr qint64 kMaxReadBytes = 64 * 1024 * 1024;
 
     explicit LocalFileStorage(Clock &clock = Clock::system());
     virtual ~LocalFileStorage() = default;
@@ -37,7 +40,7 @@ public:
     virtual QCoro::Task<QString> saveBrandingImage(QByteArray bytes, QString tag);
     // The file's bytes, or with a limit at most that many from its start (enough to tell a file
     // that is too large without loading it); none for no path, a missing or unreadable file, a
-    // path outside the branding folder, or a file too large for memory. Never throws.
+    // path outside the branding folder, or more than kMaxReadBytes to read. Never throws.
     virtual QCoro::Task<std::optional<QByteArray>> readBrandingImage(
         std::optional<QString> path, std::optional<qint64> limit = std::nullopt);
     // Deletes the file when it exists inside the branding folder; ignores every error.

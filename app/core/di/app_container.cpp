@@ -11,12 +11,13 @@ AppContainer::~AppContainer()
 {
     // Values may watch other values of this container: they let go of them while the entries
     // are being torn down, when there is nothing left to keep alive.
-    m_destroying = true;
+    m_alive.reset();
     auto entries = std::move(m_entries);
     entries.clear();
 }
 
-AppContainer::BuildScope::BuildScope(AppContainer &c, const ProviderBase &p) : container(c)
+AppContainer::BuildScope::BuildScope(AppContainer &c, const ProviderBase &p)
+    : container(c)
 {
     if (std::find(c.m_building.begin(), c.m_building.end(), &p) != c.m_building.end())
         throw ProviderCycleError(std::string("provider depends on itself: ") + p.name());
@@ -70,7 +71,7 @@ void AppContainer::drop(const ProviderBase &provider, bool notify)
     it->second.value.reset();
     if (old && notify
         && std::find(m_pendingNotifications.begin(), m_pendingNotifications.end(), &provider)
-               == m_pendingNotifications.end())
+            == m_pendingNotifications.end())
         m_pendingNotifications.push_back(&provider);
     invalidateDependents(provider);
     if (!old)
@@ -95,8 +96,6 @@ void AppContainer::addWatcher(const ProviderBase &provider)
 
 void AppContainer::removeWatcher(const ProviderBase &provider)
 {
-    if (m_destroying)
-        return;
     Entry &entry = entryFor(provider);
     if (--entry.watchers == 0 && provider.lifetime() == ProviderLifetime::autoDispose)
         scheduleDisposal(provider);
@@ -125,10 +124,10 @@ void AppContainer::disposeIfUnwatched(const ProviderBase &provider)
 
 ProviderWatchBase::ProviderWatchBase(
     AppContainer &container, const ProviderBase &provider, std::function<void()> onInvalidated)
-    : m_container(container)
+    : m_container(container.m_alive)
     , m_provider(provider)
 {
-    m_container.addWatcher(provider);
+    container.addWatcher(provider);
     if (onInvalidated) {
         m_connection = QObject::connect(&container, &AppContainer::invalidated, &container,
             [p = &provider, onInvalidated = std::move(onInvalidated)](const ProviderBase *dropped) {
@@ -140,8 +139,20 @@ ProviderWatchBase::ProviderWatchBase(
 
 ProviderWatchBase::~ProviderWatchBase()
 {
+    const std::shared_ptr<AppContainer *> alive = m_container.lock();
+    if (!alive)
+        return; // its connection went with the container
     QObject::disconnect(m_connection);
-    m_container.removeWatcher(m_provider);
+    (*alive)->removeWatcher(m_provider);
+}
+
+AppContainer &ProviderWatchBase::container() const
+{
+    const std::shared_ptr<AppContainer *> alive = m_container.lock();
+    if (!alive)
+        throw std::logic_error(
+            std::string("a watch of ") + m_provider.name() + " was read after its container was gone");
+    return **alive;
 }
 
 } // namespace quorvel

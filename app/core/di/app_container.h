@@ -29,7 +29,10 @@ enum class ProviderLifetime { keepAlive, autoDispose };
 class ProviderBase
 {
 public:
-    ProviderBase(const char *name, ProviderLifetime lifetime) : m_name(name), m_lifetime(lifetime) {}
+    ProviderBase(const char *name, ProviderLifetime lifetime)
+        : m_name(name)
+        , m_lifetime(lifetime)
+    { }
     ProviderBase(const ProviderBase &) = delete;
     ProviderBase &operator=(const ProviderBase &) = delete;
     const char *name() const { return m_name; }
@@ -48,8 +51,7 @@ public:
     Provider(const char *name, Factory factory, ProviderLifetime lifetime = ProviderLifetime::keepAlive)
         : ProviderBase(name, lifetime)
         , m_factory(std::move(factory))
-    {
-    }
+    { }
     const Factory &factory() const { return m_factory; }
 
 private:
@@ -156,12 +158,15 @@ private:
     std::unordered_map<const ProviderBase *, Entry> m_entries;
     std::vector<const ProviderBase *> m_building;
     int m_dropDepth = 0;
-    bool m_destroying = false;
     std::vector<const ProviderBase *> m_pendingNotifications;
+    // Watches hold it weakly: once it is gone (the container is being torn down or is gone),
+    // a watch has nothing left to let go of.
+    std::shared_ptr<AppContainer *> m_alive = std::make_shared<AppContainer *>(this);
 };
 
 // Keeps a provider's value alive (for auto-dispose providers) and tells its owner when the value
-// was rebuilt from changed inputs. Owned by the screen or object that shows the value.
+// was rebuilt from changed inputs. Owned by the screen or object that shows the value. It may
+// outlive its container: released after it, it does nothing.
 class ProviderWatchBase
 {
 public:
@@ -171,9 +176,11 @@ public:
 
 protected:
     ProviderWatchBase(AppContainer &container, const ProviderBase &provider, std::function<void()> onInvalidated);
-    AppContainer &m_container;
+    // The container; throws std::logic_error once it is gone.
+    AppContainer &container() const;
 
 private:
+    std::weak_ptr<AppContainer *> m_container;
     const ProviderBase &m_provider;
     QMetaObject::Connection m_connection;
 };
@@ -187,11 +194,10 @@ public:
     ProviderWatch(AppContainer &container, const Provider<T> &provider, std::function<void()> onInvalidated = {})
         : ProviderWatchBase(container, provider, std::move(onInvalidated))
         , m_typed(provider)
-    {
-    }
+    { }
 
     // The current value, built when needed.
-    std::shared_ptr<T> get() const { return m_container.read(m_typed); }
+    std::shared_ptr<T> get() const { return container().read(m_typed); }
 
 private:
     const Provider<T> &m_typed;

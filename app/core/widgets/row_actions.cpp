@@ -12,22 +12,23 @@ namespace quorvel {
 
 RowActions::RowActions(QAbstractItemView *view, QList<RowAction> actions, AreaOf areaOf, RowAt rowAt)
     : QObject(view)
-    , m_view(view)
+    , m_viewport(view->viewport())
     , m_actions(std::move(actions))
     , m_areaOf(std::move(areaOf))
     , m_rowAt(std::move(rowAt))
 {
     if (!m_rowAt)
         m_rowAt = [view](const QPoint &point) { return view->indexAt(point).row(); };
-    m_view->viewport()->setMouseTracking(true);
-    m_view->viewport()->installEventFilter(this);
+    m_viewport->setMouseTracking(true);
+    m_viewport->installEventFilter(this);
 }
 
 void RowActions::setButtonMetrics(int size, int spacing)
 {
     m_buttonSize = size;
     m_spacing = spacing;
-    m_view->viewport()->update();
+    if (m_viewport)
+        m_viewport->update();
 }
 
 int RowActions::width() const
@@ -89,7 +90,9 @@ void RowActions::setHover(int row, int action)
         return;
     m_hoveredRow = row;
     m_hoveredAction = action;
-    QWidget *viewport = m_view->viewport();
+    QWidget *viewport = m_viewport;
+    if (!viewport)
+        return;
     if (Tooltips *tips = Tooltips::instance(); tips && tips->isShowing())
         tips->hideText();
     m_cellToolTipArea = QRect();
@@ -107,7 +110,7 @@ void RowActions::setHover(int row, int action)
 
 void RowActions::followCellToolTip(const QPoint &point)
 {
-    if (!m_cellToolTip || m_hoveredAction >= 0)
+    if (!m_cellToolTip || m_hoveredAction >= 0 || !m_viewport)
         return;
     const auto [text, area] = m_cellToolTip(point);
     const QRect shownArea = text.isEmpty() ? QRect() : area;
@@ -116,7 +119,7 @@ void RowActions::followCellToolTip(const QPoint &point)
     m_cellToolTipArea = shownArea;
     if (Tooltips *tips = Tooltips::instance(); tips && tips->isShowing())
         tips->hideText();
-    Tooltips::setToolTipArea(m_view->viewport(), text, shownArea);
+    Tooltips::setToolTipArea(m_viewport, text, shownArea);
 }
 
 void RowActions::clearHover()
@@ -145,7 +148,7 @@ void RowActions::followRows(QAbstractItemModel *model)
 
 bool RowActions::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_view->viewport())
+    if (!m_viewport || watched != m_viewport)
         return false;
     switch (event->type()) {
     case QEvent::MouseMove: {
@@ -169,7 +172,7 @@ bool RowActions::eventFilter(QObject *watched, QEvent *event)
         m_pressedRow = row;
         m_pressedAction = action;
         setHover(row, action);
-        m_view->viewport()->update();
+        m_viewport->update();
         // The rows are not selectable: the view itself has nothing to do with a press.
         return row >= 0;
     }
@@ -182,7 +185,7 @@ bool RowActions::eventFilter(QObject *watched, QEvent *event)
         const int pressedAction = m_pressedAction;
         m_pressedRow = -1;
         m_pressedAction = -1;
-        m_view->viewport()->update();
+        m_viewport->update();
         // Released where it was pressed, or it was a drag away: nothing happens.
         if (row != pressedRow || action != pressedAction)
             return true;

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 
@@ -85,7 +86,9 @@ private:
     void setHover(int row, int action);
     void followCellToolTip(const QPoint &point);
 
-    QAbstractItemView *m_view;
+    // The view's viewport, kept from the start: the view is asked nothing once it is being
+    // destroyed, when its viewport still sends events here (a leave, its own destruction).
+    QPointer<QWidget> m_viewport;
     QList<RowAction> m_actions;
     AreaOf m_areaOf;
     RowAt m_rowAt;

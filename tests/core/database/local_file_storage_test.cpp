@@ -114,19 +114,24 @@ TEST_F(LocalFileStorageTest, AFolderThatCannotBeCreatedFailsTheSave)
     EXPECT_THROW(runTask(storage.saveBrandingImage(kPng, QStringLiteral("lab-logo"))), LocalFileStorageError);
 }
 
-// A file far larger than memory (sparse, so it takes no room on the disk): read whole it is none
-// rather than an error, and read with a limit it gives its start.
-TEST_F(LocalFileStorageTest, ALimitReadsOnlyTheStartAndAFileTooLargeForMemoryReadsAsNone)
+// Files past the read bound, one just past it and one far larger than memory (sparse, so they
+// take no room on the disk): read whole they are none rather than an error, with nothing
+// allocated for them first, and read with a limit they give their start.
+TEST_F(LocalFileStorageTest, ALimitReadsOnlyTheStartAndAFileBeyondTheBoundReadsAsNone)
 {
-    const QString path = branding(QStringLiteral("vast.png"));
-    write(path, kPng);
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.resize(qint64(1) << 40));
+    for (const qint64 size : {LocalFileStorage::kMaxReadBytes + 1, qint64(1) << 40}) {
+        SCOPED_TRACE(size);
+        const QString path = branding(QStringLiteral("vast-%1.png").arg(size));
+        write(path, kPng);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.resize(size));
+        }
+        EXPECT_EQ(runTask(storage.readBrandingImage(path, 8)), kPng.left(8));
+        EXPECT_EQ(runTask(storage.readBrandingImage(path)), std::nullopt);
+        EXPECT_EQ(runTask(storage.readBrandingImage(path, size)), std::nullopt);
     }
-    EXPECT_EQ(runTask(storage.readBrandingImage(path, 8)), kPng.left(8));
-    EXPECT_EQ(runTask(storage.readBrandingImage(path)), std::nullopt);
 
     const QString small = branding(QStringLiteral("small.png"));
     write(small, kPng);

@@ -132,9 +132,8 @@ TEST_F(ProviderLifetimeTest, WatchersHearOfAChangeOnlyAfterEverythingBuiltFromIt
 {
     QList<int> seen;
     std::unique_ptr<ProviderWatch<Built>> watch;
-    watch = std::make_unique<ProviderWatch<Built>>(container, combinedProvider, [&] {
-        seen.append(watch->get()->input);
-    });
+    watch = std::make_unique<ProviderWatch<Built>>(
+        container, combinedProvider, [&] { seen.append(watch->get()->input); });
     ProviderWatch<Built> screenData(container, screenDataProvider);
     EXPECT_EQ(watch->get()->input, 101);
 
@@ -208,7 +207,11 @@ namespace {
 // A value of the container that keeps another value of the same container watched.
 struct Holder
 {
-    explicit Holder(AppContainer &c) : watch(c, screenDataProvider) { watch.get(); }
+    explicit Holder(AppContainer &c)
+        : watch(c, screenDataProvider)
+    {
+        watch.get();
+    }
     ProviderWatch<Built> watch;
 };
 
@@ -223,6 +226,20 @@ TEST(ProviderWatchTest, AValueThatWatchesAnotherGoesDownWithTheContainer)
     turnEventLoop();
     EXPECT_TRUE(container->isBuilt(screenDataProvider)) << "kept by the holder's watch";
     container.reset(); // must not touch the entries it is tearing down
+}
+
+// A screen's watch may be released after the container (a header still shown when a session
+// ends): it then lets go of nothing, and reading through it is refused rather than undefined.
+TEST(ProviderWatchTest, AWatchThatOutlivesItsContainerDoesNothingWhenReleased)
+{
+    auto container = std::make_unique<AppContainer>();
+    int told = 0;
+    auto watch = std::make_unique<ProviderWatch<Built>>(*container, screenDataProvider, [&] { ++told; });
+    ASSERT_NE(watch->get(), nullptr);
+    container.reset();
+    EXPECT_THROW(watch->get(), std::logic_error);
+    watch.reset();
+    EXPECT_EQ(told, 0);
 }
 
 TEST(AsyncStateTest, OnlyTheNewestLoadSetsTheValue)
