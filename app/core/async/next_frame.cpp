@@ -36,7 +36,8 @@ QCoro::Task<> nextFrame()
     QTimer timer;
     timer.setSingleShot(true);
     timer.setInterval(16);
-    co_await TimerFired {timer};
+    TimerFired fired {timer};
+    co_await fired;
 }
 
 } // namespace quorvel
