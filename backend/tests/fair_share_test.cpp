@@ -6,6 +6,7 @@
 
 #include "gateway.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
