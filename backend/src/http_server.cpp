@@ -246,6 +246,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
     // Event loop only.
     std::map<std::string, std::size_t> openPerAddress;
     std::unordered_map<Connection *, std::weak_ptr<Connection>> connections;
+    std::set<std::shared_ptr<asio::steady_timer>> delays; // requests waiting to run again
 
     std::mutex jobMutex;
     std::condition_variable jobReady;
@@ -720,7 +721,7 @@ void HttpServer::Impl::run(const std::shared_ptr<Exchange> &exchange)
         parked = p;
     } catch (const Deferred &d) {
         deferred = d;
-    } catch (const std::exception &) {
+    } catch (...) {
         exchange->response = httplib::Response();
         refusal(exchange->request, 500, exchange->response);
     }
@@ -750,7 +751,9 @@ void HttpServer::Impl::run(const std::shared_ptr<Exchange> &exchange)
         exchange->resumed = true;
         asio::post(io, [self = shared_from_this(), exchange, delay = deferred->delay] {
             auto timer = std::make_shared<asio::steady_timer>(self->io, delay);
+            self->delays.insert(timer);
             timer->async_wait([self, exchange, timer](const boost::system::error_code &error) {
+                self->delays.erase(timer);
                 if (!error && !self->stopping)
                     self->submit(exchange);
             });
@@ -824,15 +827,24 @@ void HttpServer::stop()
                 open.push_back(std::move(connection));
         for (const auto &connection : open)
             connection->close();
+        for (const auto &timer : impl.delays)
+            timer->cancel();
     });
     if (impl.loop.joinable()) {
-        // Closing ends every pending operation; the loop runs out of work and returns.
         asio::post(impl.io, [&impl] { impl.io.stop(); });
         impl.loop.join();
     }
+    {
+        std::lock_guard lock(impl.jobMutex);
+        impl.ready.clear();
+        impl.shares.clear();
+    }
+    // What the loop had not run yet ends now, with every socket closed and every timer cancelled:
+    // its handlers hold connections, which hold the server, and would otherwise never be freed.
+    impl.io.restart();
+    impl.io.poll();
     std::lock_guard lock(impl.jobMutex);
     impl.ready.clear();
-    impl.shares.clear();
 }
 
 namespace flow {

@@ -212,11 +212,13 @@ TEST(FairShare, TricklingUploadsAndAFloodOfConnectionsLeaveOtherAddressesServed)
             std::this_thread::sleep_for(100ms);
         }
     });
-    // A flood of new connections from one address, far past its cap.
+    // A flood of new connections from one address, far past its cap: about 2,500 a second, as
+    // fast as one client was seen to open them.
     std::atomic<int> flooded {0};
     std::thread flood([&] {
         std::vector<int> held;
         while (!stop) {
+            std::this_thread::sleep_for(400us);
             const int fd = connectFrom("127.0.4.1", port);
             if (fd >= 0) {
                 ++flooded;
