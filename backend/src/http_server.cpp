@@ -216,7 +216,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
     void accept();
     void submit(std::shared_ptr<Exchange> exchange);
     void workerLoop();
-    void run(const std::shared_ptr<Exchange> &exchange);
+    // Runs the handler (or the proof) of `exchange` and hands the exchange on. The worker keeps no
+    // reference afterwards: a connection must only ever be destroyed on the event loop.
+    void run(std::shared_ptr<Exchange> exchange);
     void releaseShares(Exchange &exchange); // with jobMutex held
     // Counts `bytes` more of buffered bodies; false when that would pass the bound.
     bool charge(std::size_t bytes)
@@ -696,11 +698,11 @@ void HttpServer::Impl::workerLoop()
             exchange = std::move(ready.front());
             ready.pop_front();
         }
-        run(exchange);
+        run(std::move(exchange));
     }
 }
 
-void HttpServer::Impl::run(const std::shared_ptr<Exchange> &exchange)
+void HttpServer::Impl::run(std::shared_ptr<Exchange> exchange)
 {
     if (exchange->proof) {
         try {
@@ -708,7 +710,7 @@ void HttpServer::Impl::run(const std::shared_ptr<Exchange> &exchange)
         } catch (...) {
             exchange->proven = false;
         }
-        asio::post(io, [exchange] { exchange->connection->answered(exchange); });
+        asio::post(io, [exchange = std::move(exchange)] { exchange->connection->answered(exchange); });
         return;
     }
     exchange->response = httplib::Response();
@@ -740,16 +742,16 @@ void HttpServer::Impl::run(const std::shared_ptr<Exchange> &exchange)
         Share &share = shares[parked->key];
         share.limit = parked->limit;
         if (share.held < parked->limit) {
-            ready.push_back(exchange);
+            ready.push_back(std::move(exchange));
             jobReady.notify_one();
         } else {
-            share.waiting.push_back(exchange);
+            share.waiting.push_back(std::move(exchange));
         }
         return;
     }
     if (deferred) {
         exchange->resumed = true;
-        asio::post(io, [self = shared_from_this(), exchange, delay = deferred->delay] {
+        asio::post(io, [self = shared_from_this(), exchange = std::move(exchange), delay = deferred->delay] {
             auto timer = std::make_shared<asio::steady_timer>(self->io, delay);
             self->delays.insert(timer);
             timer->async_wait([self, exchange, timer](const boost::system::error_code &error) {
@@ -760,7 +762,7 @@ void HttpServer::Impl::run(const std::shared_ptr<Exchange> &exchange)
         });
         return;
     }
-    asio::post(io, [exchange] { exchange->connection->answered(exchange); });
+    asio::post(io, [exchange = std::move(exchange)] { exchange->connection->answered(exchange); });
 }
 
 HttpServer::HttpServer(

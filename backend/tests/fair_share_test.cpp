@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 class OtherLab
 {
 public:
-    OtherLab(int port, std::function<HttpResult()> request)
+    explicit OtherLab(std::function<HttpResult()> request)
         : m_thread([this, request = std::move(request)] {
             while (!m_stop) {
                 const auto start = Clock::now();
@@ -44,9 +44,7 @@ public:
                 std::this_thread::sleep_for(50ms);
             }
         })
-    {
-        (void)port;
-    }
+    { }
     ~OtherLab() { stop(); }
 
     void stop()
@@ -75,6 +73,12 @@ private:
     std::thread m_thread;
 };
 
+// A lab's everyday read, from 127.0.0.1.
+HttpResult readLabName(const TestUser &lab, int port)
+{
+    return requestFrom("127.0.0.1", "GET", "/rest/v1/labs?select=lab_name", {}, lab.accessToken, port);
+}
+
 TEST(FairShare, ACrowdGuessingOneAccountTakesNeitherThePoolNorTheOtherLabsTime)
 {
     const TestUser target = backend().createUser("Guessed Lab");
@@ -84,10 +88,9 @@ TEST(FairShare, ACrowdGuessingOneAccountTakesNeitherThePoolNorTheOtherLabsTime)
     const std::string wrong = json {{"email", target.email}, {"password", "not-the-password"}}.dump();
     const std::string right = json {{"email", other.email}, {"password", other.password}}.dump();
 
-    OtherLab reads(port,
-        [&] { return requestFrom("127.0.0.1", "GET", "/rest/v1/labs?select=lab_name", {}, other.accessToken, port); });
+    OtherLab reads([&] { return readLabName(other, port); });
     OtherLab signIns(
-        port, [&] { return requestFrom("127.0.0.1", "POST", "/auth/v1/token?grant_type=password", right, {}, port); });
+        [&] { return requestFrom("127.0.0.1", "POST", "/auth/v1/token?grant_type=password", right, {}, port); });
 
     // 300 wrong passwords at once, ten from each of 30 addresses.
     std::vector<std::future<HttpResult>> guesses;
@@ -141,8 +144,7 @@ TEST(FairShare, OneLabsHeavyReadsLeaveThePoolToTheOthers)
     const auto gateway = backend().startGateway([](GatewayConfig &) {});
     const int port = gateway->port();
 
-    OtherLab reads(port,
-        [&] { return requestFrom("127.0.0.1", "GET", "/rest/v1/labs?select=lab_name", {}, other.accessToken, port); });
+    OtherLab reads([&] { return readLabName(other, port); });
     std::vector<std::future<HttpResult>> heavyReads;
     for (int i = 0; i < 8; ++i)
         heavyReads.push_back(std::async(std::launch::async,
@@ -168,9 +170,7 @@ TEST(FairShare, AStatementPastItsLimitIsAnsweredInTheErrorShape)
     for (const char *key : {"code", "details", "hint", "message"})
         EXPECT_TRUE(error.contains(key)) << key;
     // The connection it ran on is fine for the next request.
-    EXPECT_EQ(
-        requestFrom("127.0.0.1", "GET", "/rest/v1/labs?select=lab_name", {}, heavy.accessToken, gateway->port()).status,
-        200);
+    EXPECT_EQ(readLabName(heavy, gateway->port()).status, 200);
 }
 
 // A connection whose head declares a body of `length` bytes to `path`; its body is not sent.
@@ -232,8 +232,7 @@ TEST(FairShare, TricklingUploadsAndAFloodOfConnectionsLeaveOtherAddressesServed)
             ::close(fd);
     });
 
-    OtherLab reads(port,
-        [&] { return requestFrom("127.0.0.1", "GET", "/rest/v1/labs?select=lab_name", {}, other.accessToken, port); });
+    OtherLab reads([&] { return readLabName(other, port); });
     std::this_thread::sleep_for(3s);
     reads.expectServedAtOnce("another address's reads beside 600 trickling uploads and a flood");
     stop = true;
