@@ -62,30 +62,33 @@ public:
         return ::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
     }
 
-    // Reads one response with a Content-Length body; empty when none comes within `wait`.
+    // Reads one response with a Content-Length body; empty when none has come whole within `wait`.
+    // Bytes of a response that is not whole yet are kept for the next call, so a short wait on a
+    // busy machine never drops an answer that arrives in pieces or just as the wait runs out.
     std::string readResponse(std::chrono::milliseconds wait)
     {
         const auto deadline = Clock::now() + wait;
-        std::string data;
-        while (Clock::now() < deadline) {
-            const std::size_t headEnd = data.find("\r\n\r\n");
+        while (true) {
+            const std::size_t headEnd = m_pending.find("\r\n\r\n");
             if (headEnd != std::string::npos) {
-                const std::size_t length = data.find("Content-Length: ");
+                const std::size_t length = m_pending.find("Content-Length: ");
                 const std::size_t bodyLength = length == std::string::npos || length > headEnd
                     ? 0
-                    : std::stoul(data.substr(length + 16, data.find("\r\n", length) - length - 16));
-                if (data.size() >= headEnd + 4 + bodyLength)
-                    return data;
+                    : std::stoul(m_pending.substr(length + 16, m_pending.find("\r\n", length) - length - 16));
+                if (m_pending.size() >= headEnd + 4 + bodyLength) {
+                    std::string response = m_pending.substr(0, headEnd + 4 + bodyLength);
+                    m_pending.erase(0, response.size());
+                    return response;
+                }
             }
             if (!waitReadable(deadline))
-                break;
+                return {};
             char buffer[4096];
             const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
             if (n <= 0)
-                break;
-            data.append(buffer, static_cast<std::size_t>(n));
+                return {};
+            m_pending.append(buffer, static_cast<std::size_t>(n));
         }
-        return {};
     }
 
     // Whether the server has closed the connection within `wait` (anything it sends is skipped).
@@ -113,6 +116,7 @@ private:
     }
 
     int m_fd = -1;
+    std::string m_pending;
 };
 
 std::string healthRequest()
