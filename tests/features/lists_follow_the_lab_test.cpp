@@ -340,6 +340,10 @@ TEST_P(ListsFollowTheLabTest, RenamedAndDeletedStaffShowInEveryList)
         return !patients->state().isLoading()
             && patientNamed(*patients, patient.fullName)->doctorName == QStringLiteral("Dr Meera Rao");
     })) << patientNamed(*patients, patient.fullName)->doctorName.value_or(QString()).toStdString();
+    // The held report list read the rename again too; the desk's user moves on once it has, so
+    // that what the bench does next is later than that read (a read on its way when the screen is
+    // opened is not asked for again, and it began before the bench's change).
+    ASSERT_TRUE(settled(first.read(reportGroupsProvider)));
     {
         // The details opened from the list show it too.
         PatientDetailsDialog details(first, nullptr, *patientNamed(*patients, patient.fullName));
@@ -369,6 +373,7 @@ TEST_P(ListsFollowTheLabTest, RenamedAndDeletedStaffShowInEveryList)
     }
     ASSERT_TRUE(processEventsUntil(
         [&] { return !patients->state().isLoading() && !patientNamed(*patients, patient.fullName)->doctorName; }));
+    ASSERT_TRUE(settled(first.read(reportGroupsProvider)));
     EXPECT_FALSE(patientNamed(*patients, patient.fullName)->doctorId) << "the details follow the list's record";
     {
         ProviderWatch<TechniciansController> technicians(*bench, techniciansControllerProvider);

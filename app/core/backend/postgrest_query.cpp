@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace quorvel {
@@ -272,6 +273,18 @@ PostgrestQuery PostgrestQuery::pageFrom(
 {
     if (!after)
         return range(0, limit - 1);
+    if (const auto at = splitTimeAndIdKey(after->key)) {
+        // Past the very row the last page ended with, by its time and then its id (the list's
+        // own order): whatever was deleted or added meanwhile, no row is skipped or met twice.
+        // The plain bound on the time lets an index on it start the read at the cursor.
+        const QString time = listItemText(Json(at->first.toStdString()));
+        const QString id = listItemText(Json(at->second.toStdString()));
+        PostgrestQuery q = lte(keyColumn, at->first);
+        q.m_params.append(
+            {QStringLiteral("or"), QStringLiteral("(%1.lt.%2,and(%1.eq.%2,id.lt.%3))").arg(keyColumn, time, id)});
+        const int skip = std::max(0, after->skipAtKey - 1);
+        return q.range(skip, skip + limit - 1);
+    }
     return lte(keyColumn, after->key).range(after->skipAtKey, after->skipAtKey + limit - 1);
 }
 

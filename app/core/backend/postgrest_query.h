@@ -72,7 +72,8 @@ public:
     // Rows from..to, both included, counted from 0.
     PostgrestQuery range(int from, int to, const QString &referencedTable = {}) const;
     // At most `limit` rows of a list ordered by `keyColumn`, greatest first, starting where
-    // `after` says (all of them from the top without one).
+    // `after` says (all of them from the top without one). A key made by timeAndIdKey goes on past
+    // its own row, for a list ordered by `keyColumn` and then `id`, both greatest first.
     PostgrestQuery pageFrom(const QString &keyColumn, const std::optional<KeyCursor> &after, int limit) const;
     PostgrestQuery timeout(std::chrono::milliseconds limit) const;
 

@@ -5,6 +5,7 @@ namespace quorvel {
 namespace {
 
 constexpr QChar kKeySeparator = QChar(0x1f);
+constexpr QChar kIdSeparator = QChar(0x1e);
 
 } // namespace
 
@@ -23,6 +24,19 @@ std::optional<std::pair<QString, qint64>> splitTimeAndRowKey(const QString &key)
     if (!ok)
         return std::nullopt;
     return std::pair {key.left(at), row};
+}
+
+QString timeAndIdKey(const QString &time, const QString &id)
+{
+    return time + kIdSeparator + id;
+}
+
+std::optional<std::pair<QString, QString>> splitTimeAndIdKey(const QString &key)
+{
+    const qsizetype at = key.lastIndexOf(kIdSeparator);
+    if (at <= 0 || at + 1 == key.size())
+        return std::nullopt;
+    return std::pair {key.left(at), key.mid(at + 1)};
 }
 
 std::optional<KeyCursor> keyCursorAfter(const QStringList &keys, const std::optional<KeyCursor> &after, int limit)

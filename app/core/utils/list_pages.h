@@ -47,6 +47,13 @@ QString timeAndRowKey(const QString &time, qint64 row);
 // The time and row number of such a key (none for another text).
 std::optional<std::pair<QString, qint64>> splitTimeAndRowKey(const QString &key);
 
+// A key of a row of a remote table read by its time and then its id (newest first, ids breaking
+// ties): the next page goes on past that very row, so deleting it, or any row of its time, between
+// two pages moves nothing.
+QString timeAndIdKey(const QString &time, const QString &id);
+// The time and id of such a key (none for another text).
+std::optional<std::pair<QString, QString>> splitTimeAndIdKey(const QString &key);
+
 // The cursor after a page whose rows have `keys`, in order, read from `after` with at most
 // `limit` rows: none when fewer came, so the list ended.
 std::optional<KeyCursor> keyCursorAfter(const QStringList &keys, const std::optional<KeyCursor> &after, int limit);
@@ -61,7 +68,11 @@ PageOf<T> pageOfWholeList(const QList<T> &whole, const std::optional<KeyCursor> 
         // The list is in its key's order: the first row of the cursor's key or less, halving.
         from = std::partition_point(whole.begin(), whole.end(), [&](const T &item) { return keyOf(item) > after->key; })
             - whole.begin();
-        from += after->skipAtKey;
+        // Past as many rows of the key as earlier pages held and are still there: the row a page
+        // ended with, deleted meanwhile, leaves no other row out.
+        for (int skipped = 0; skipped < after->skipAtKey && from < whole.size() && keyOf(whole.at(from)) == after->key;
+             ++skipped)
+            ++from;
     }
     PageOf<T> page;
     page.items = whole.mid(from, limit);

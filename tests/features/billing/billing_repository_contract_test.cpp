@@ -490,25 +490,51 @@ TEST_P(BillingContract, SearchPagesWalkAllTheMatchesInTheListsOrder)
     }
 }
 
+// Another screen or PC deletes the very invoice a page ended with before the next page is read:
+// the next page still begins with the invoice that followed it, in the list and in a search, at
+// every place a page can end (inside runs of one time too, offline).
+TEST_P(BillingContract, ThePageAfterOneWhoseLastInvoiceWasDeletedBeginsWithTheNextInvoice)
+{
+    if (fake())
+        GTEST_SKIP() << "the fake tells invoices of one time apart by their place alone";
+    for (int i = 0; i < 12; ++i) {
+        if (i % 3 == 0)
+            later();
+        sync(addPatient(QStringLiteral("Kumar %1").arg(i).toUtf8().constData()), lines({{"CBC", 100.0 + i}}));
+    }
+    test::expectPagesGoOnPastADeletedLastItem<Invoice>(
+        {
+            {"the list",
+                [&](std::optional<InvoicePageCursor> after, int limit) {
+                    return billing->getInvoicePage(after, limit);
+                }},
+            {"a search",
+                [&](std::optional<InvoicePageCursor> after, int limit) {
+                    return billing->searchInvoicePage(QStringLiteral("kumar"), after, limit);
+                }},
+        },
+        [&] { return invoices(); }, [&](const Invoice &invoice) { test::runTask(billing->deleteInvoice(invoice.id)); },
+        [](const Invoice &invoice) { return invoice.patientName + QStringLiteral(" ") + invoice.id; });
+}
+
 TEST_P(BillingContract, AnInvoiceDeletedBetweenTheSearchsTwoReadsLeavesTheLaterMatchesReachable)
 {
     // Online a page's invoices are picked, then read: another PC can delete one in between.
     if (!online())
         GTEST_SKIP() << "a page is picked and read in one statement here";
 #ifdef QUORVEL_WITH_BACKEND
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 8; ++i) {
         later();
         sync(addPatient(QStringLiteral("Kumar %1").arg(i).toUtf8().constData()), lines({{"CBC", 100}}));
         sync(addPatient(QStringLiteral("Other %1").arg(i).toUtf8().constData()), lines({{"CBC", 100}}));
     }
     QList<Invoice> expected = invoices();
     expected.removeIf([](const Invoice &invoice) { return !invoice.patientName.startsWith(QStringLiteral("Kumar")); });
-    ASSERT_EQ(expected.size(), 7);
+    ASSERT_EQ(expected.size(), 8);
 
-    // An invoice of the first page, in its middle and then at its head, goes just after the page
-    // is picked. (The page's last one is the cursor's own row: a key and a count of rows at it
-    // cannot tell that one's deletion, in this search as in every list read by such a cursor.)
-    for (const int gone : {1, 0}) {
+    // An invoice of the first page, at its end (the row the next page goes on from), in its
+    // middle and then at its head, goes just after the page is picked.
+    for (const int gone : {2, 1, 0}) {
         SCOPED_TRACE(gone);
         const QString goneId = expected.at(gone).id;
         bool picked = false;

@@ -412,6 +412,34 @@ TEST_P(PatientContract, PagesWalkTheListInItsOrderAcrossPatientsOfOneKey)
     EXPECT_EQ(walk(2, first.next), whole.mid(3));
 }
 
+// Another screen or PC deletes the very patient a page ended with before the next page is read:
+// the next page still begins with the patient that followed it, in the list and in a search, at
+// every place a page can end.
+TEST_P(PatientContract, ThePageAfterOneWhoseLastPatientWasDeletedBeginsWithTheNextPatient)
+{
+    QList<Patient> added;
+    for (const char *name :
+        {"Asha", "Ben", "Chen", "Dina", "Eli", "Farah", "Gus", "Hana", "Ines", "Jai", "Kavi", "Lata"})
+        added << add(request(QStringLiteral("%1 Rao").arg(QString::fromUtf8(name)).toUtf8().constData()));
+    // Online, runs of one registration time (as an import leaves); a number is the lab's own
+    // and never shared, elsewhere.
+    if (online()) {
+        shareKey(added.mid(1, 3), "2020-01-01T00:00:00+00:00");
+        shareKey(added.mid(6, 2), "2019-01-01T00:00:00+00:00");
+    }
+    test::expectPagesGoOnPastADeletedLastItem<Patient>(
+        {
+            {"the list",
+                [&](std::optional<KeyCursor> after, int limit) { return patients->getPatientPage(after, limit); }},
+            {"a search",
+                [&](std::optional<KeyCursor> after, int limit) {
+                    return patients->searchPatientPage(QStringLiteral("rao"), after, limit);
+                }},
+        },
+        [&] { return all(); }, [&](const Patient &patient) { test::runTask(patients->deletePatient(patient.id)); },
+        [](const Patient &patient) { return patient.fullName; });
+}
+
 TEST_P(PatientContract, ASearchIsOnePageOfTheMatchesWhereverTheyStandInTheList)
 {
     // Thirty patients; the first (PT-00001) lies at the end of the list, far past a first page.

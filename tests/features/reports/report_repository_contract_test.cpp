@@ -400,6 +400,44 @@ TEST_P(ReportContract, SearchPagesWalkAllTheMatchingGroupsInTheListsOrder)
     }
 }
 
+// Another PC deletes the patient whose group a page ended with (and so its reports) before the
+// next page is read: the next page still begins with the group that followed it, in the list and
+// in a search, at every place a page can end (inside runs of one time too, offline).
+TEST_P(ReportContract, ThePageAfterOneWhoseLastGroupWasDeletedBeginsWithTheNextGroup)
+{
+    if (fake())
+        GTEST_SKIP() << "the fake gives every report its patient's time";
+    for (int i = 0; i < 12; ++i) {
+        if (i % 3 == 0)
+            later();
+        save(addPatient(QStringLiteral("Kumar %1").arg(i).toUtf8().constData()), "CBC", {});
+    }
+    const auto deleteReportsOf = [&](const QString &patientId) {
+        if (!online()) {
+            openShared()->execute(QStringLiteral("delete from local_reports where patient_id = ?"), {patientId});
+            return;
+        }
+#ifdef QUORVEL_WITH_BACKEND
+        backend::testing::BackendFixture::instance().adminQuery(
+            "delete from public.reports where patient_id = $1::uuid", {patientId.toStdString()});
+#endif
+    };
+    ReportGroupSearch search;
+    search.name = QStringLiteral("kumar");
+    test::expectPagesGoOnPastADeletedLastItem<PatientReportGroup>(
+        {
+            {"the list",
+                [&](std::optional<KeyCursor> after, int limit) { return reports->getReportGroupPage(after, limit); }},
+            {"a search",
+                [&](std::optional<KeyCursor> after, int limit) {
+                    return reports->searchReportGroupPage(search, after, limit);
+                }},
+        },
+        [&] { return groupReportsByPatient(all()); },
+        [&](const PatientReportGroup &group) { deleteReportsOf(listItemId(group)); },
+        [](const PatientReportGroup &group) { return groupShapes({group}).constFirst(); });
+}
+
 // A patient's history reads that patient's reports alone, in the list's order; another lab's
 // patient, or a patient with none, has none.
 TEST_P(ReportContract, OnePatientsReportsAreThoseOfTheListInItsOrder)

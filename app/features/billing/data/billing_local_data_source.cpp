@@ -329,10 +329,12 @@ QCoro::Task<QList<Json>> BillingLocalDataSource::readPage(
     SqlParams filterArgs;
     const auto from = after ? splitTimeAndRowKey(after->key) : std::nullopt;
     if (from) {
-        filter = QStringLiteral(" and (v.created_at, v.rowid) <= (?, ?)");
+        filter = QStringLiteral(" and (v.created_at, v.rowid) < (?, ?)");
         filterArgs = {from->first, SqlValue(from->second)};
     }
-    const std::pair window {limit, from ? after->skipAtKey : 0};
+    // The key names one row, which earlier pages held: the page begins past it, where it stood or
+    // where it stood before another screen deleted it.
+    const std::pair window {limit, from ? std::max(0, after->skipAtKey - 1) : 0};
     QList<Json> rows;
     const auto append = [&rows](Json &&row) { rows.append(std::move(row)); };
     QCoro::Task<> reading = LocalReads::run(m_invoices.database(), [&](SqlExecutor &db) {

@@ -206,11 +206,15 @@ std::optional<InvoicePageCursor> invoiceCursorAfter(
 {
     QStringList keys;
     for (const Json &row : rows) {
-        // A local row's key is its time and row number; a remote row's its time.
-        auto it = row.find("list_key");
-        if (it == row.end())
-            it = row.find("created_at");
-        keys.append(it != row.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString());
+        // A local row's key is its time and row number; a remote row's its time and id.
+        const auto it = row.find("list_key");
+        if (it != row.end()) {
+            keys.append(it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString());
+            continue;
+        }
+        const QString time = row_fields::textOrNone(row, "created_at").value_or(QString());
+        const std::optional<QString> id = row_fields::textOrNone(row, "id");
+        keys.append(id ? timeAndIdKey(time, *id) : time);
     }
     return keyCursorAfter(keys, after, limit);
 }

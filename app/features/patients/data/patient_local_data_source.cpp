@@ -104,16 +104,28 @@ void PatientLocalDataSource::visitPatients(SqlExecutor &db, const std::function<
         for (int i = 0; i < 3; ++i)
             args.push_back(SqlValue(pattern));
     }
+    QString part;
     if (window) {
         args.push_back(SqlValue(qint64(window->first)));
         args.push_back(SqlValue(qint64(window->second)));
+        part = QStringLiteral(" limit ? offset ?");
+        if (atMost) {
+            // Past the rows of the cursor's number that earlier pages held, as many of them as are
+            // still there: one deleted by another screen meanwhile leaves no other row skipped.
+            part = QStringLiteral(" limit ? offset (select min(?, count(*)) from local_patients p where "
+                                  "p.owner_id = ? and p.patient_number = ?%1)")
+                       .arg(search);
+            const SqlParams searchArgs(args.end() - 2 - (needle.isEmpty() ? 0 : 3), args.end() - 2);
+            args.push_back(SqlValue(m_ownerId));
+            args.push_back(SqlValue(*atMost));
+            args.insert(args.end(), searchArgs.begin(), searchArgs.end());
+        }
     }
     db.forEachRow(QStringLiteral("select p.*, d.id as list_doctor_id, d.name as list_doctor_name from "
                                  "local_patients p left join local_doctors d on d.id = p.doctor_id and "
                                  "d.owner_id = p.owner_id where p.owner_id = ?%1%2 order by "
                                  "p.patient_number desc, p.rowid desc%3")
-                      .arg(atMost ? QStringLiteral(" and p.patient_number <= ?") : QString(), search,
-                          window ? QStringLiteral(" limit ? offset ?") : QString()),
+                      .arg(atMost ? QStringLiteral(" and p.patient_number <= ?") : QString(), search, part),
         args, [&](const SqlRow &sqlRow) {
             if (!columns) {
                 // The patient's own columns come first, then the doctor's.

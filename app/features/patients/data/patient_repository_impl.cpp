@@ -3,6 +3,7 @@
 #include "core/async/on_worker.h"
 #include "core/backend/repository_failures.h"
 #include "core/utils/date_time.h"
+#include "core/utils/row_fields.h"
 #include "features/patients/data/patient_rows.h"
 
 namespace quorvel {
@@ -40,16 +41,12 @@ QCoro::Task<PatientPage> loadPage(
         for (const Patient &patient : std::as_const(page.items))
             keys.append(patientNumberKey(patient.patientNumber));
     } else {
-        // Online it is the registration time, as the backend wrote it.
+        // Online it is the registration time, as the backend wrote it, and the id.
         QCoro::Task<QList<Json>> fetch = needle.isEmpty() ? source->fetchPatientPage(after, limit)
                                                           : source->fetchPatientSearchPage(needle, after, limit);
         QList<Json> rows = co_await std::move(fetch);
-        for (const Json &row : std::as_const(rows)) {
-            const auto createdAt = row.find("created_at");
-            keys.append(createdAt != row.end() && createdAt->is_string()
-                    ? QString::fromStdString(createdAt->template get<std::string>())
-                    : QString());
-        }
+        for (const Json &row : std::as_const(rows))
+            keys.append(timeAndIdKey(row_fields::text(row, "created_at"), row_fields::text(row, "id")));
         QCoro::Task<QList<Patient>> converting = convertOnWorker(std::move(rows), &patient_rows::patientFromRow);
         page.items = co_await std::move(converting);
     }

@@ -217,7 +217,7 @@ QCoro::Task<PageOf<PatientReportGroup>> ReportLocalDataSource::readGroupPage(
         SqlParams args {ownerId()};
         QString from;
         if (const auto at = after ? splitTimeAndRowKey(after->key) : std::nullopt) {
-            from = QStringLiteral(" and (r.created_at, r.rowid) <= (?, ?)");
+            from = QStringLiteral(" and (r.created_at, r.rowid) < (?, ?)");
             args.push_back(at->first);
             args.push_back(SqlValue(at->second));
         }
@@ -298,7 +298,10 @@ QCoro::Task<PageOf<PatientReportGroup>> ReportLocalDataSource::readGroupPage(
             }
         }
         args.push_back(SqlValue(qint64(limit)));
-        args.push_back(SqlValue(qint64(after ? after->skipAtKey : 0)));
+        // The key names one row, which earlier pages held: the page begins past it, where it stood
+        // or where it stood before another screen deleted it.
+        const bool pastKeyRow = after && splitTimeAndRowKey(after->key);
+        args.push_back(SqlValue(qint64(after ? std::max(0, after->skipAtKey - (pastKeyRow ? 1 : 0)) : 0)));
         QStringList keys;
         SqlParams patients;
         bool unknownPatient = false;

@@ -160,7 +160,7 @@ QCoro::Task<ReportRemoteDataSource::GroupRows> ReportRemoteDataSource::fetchRepo
             if (included.size() == limit)
                 break;
             ++consumed;
-            walked.append(row_fields::text(report, "created_at"));
+            walked.append(timeAndIdKey(row_fields::text(report, "created_at"), row_fields::text(report, "id")));
             const QString patient = row_fields::text(report, "patient_id");
             if (metAt.value(patient) == row_fields::text(report, "id") && newestOf.value(patient) == metAt.value(patient)) {
                 included.insert(patient);
@@ -211,7 +211,7 @@ QCoro::Task<ReportRemoteDataSource::GroupRows> ReportRemoteDataSource::fetchRepo
     // as the list reads them.
     const QString userId = requireUserId();
     PostgrestQuery picking = m_client->from(QStringLiteral("report_group_search"))
-                                 .select(QStringLiteral("patient_id, created_at"))
+                                 .select(QStringLiteral("patient_id, created_at, id"))
                                  .eq(kOwner, userId);
     const auto holding = [&picking](const QString &column, const QString &needle) {
         if (!needle.isEmpty())
@@ -235,7 +235,7 @@ QCoro::Task<ReportRemoteDataSource::GroupRows> ReportRemoteDataSource::fetchRepo
     QStringList keys;
     QStringList patients;
     for (const Json &row : picked) {
-        keys.append(row_fields::text(row, "created_at"));
+        keys.append(timeAndIdKey(row_fields::text(row, "created_at"), row_fields::text(row, "id")));
         patients.append(row_fields::text(row, "patient_id"));
     }
     GroupRows page;
