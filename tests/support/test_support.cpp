@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "core/database/local_database.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
@@ -17,6 +19,9 @@ bool processEventsUntil(const std::function<bool()> &done, std::chrono::millisec
 void AppSupportTest::SetUp()
 {
     ASSERT_TRUE(m_dir.isValid());
+    // The process keeps one database open: one an earlier test left open lies in that test's
+    // folder, and would be handed out here in place of this test's own.
+    runTask(LocalDatabase::close());
     AppPaths::setOverrideForTesting(m_dir.path());
     StartupDiagnostics::resetForTesting();
 }
