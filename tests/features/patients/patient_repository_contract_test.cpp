@@ -414,16 +414,17 @@ TEST_P(PatientContract, PagesWalkTheListInItsOrderAcrossPatientsOfOneKey)
 
 // Another screen or PC deletes the very patient a page ended with before the next page is read:
 // the next page still begins with the patient that followed it, in the list and in a search, at
-// every place a page can end.
+// every place a page can end (inside runs of one key too).
 TEST_P(PatientContract, ThePageAfterOneWhoseLastPatientWasDeletedBeginsWithTheNextPatient)
 {
     QList<Patient> added;
     for (const char *name :
         {"Asha", "Ben", "Chen", "Dina", "Eli", "Farah", "Gus", "Hana", "Ines", "Jai", "Kavi", "Lata"})
         added << add(request(QStringLiteral("%1 Rao").arg(QString::fromUtf8(name)).toUtf8().constData()));
-    // Online, runs of one registration time (as an import leaves); a number is the lab's own
-    // and never shared, elsewhere.
-    if (online()) {
+    // Runs of patients of one key: online of one registration time, offline of one number (an
+    // import of the lab's online patients can bring numbers the PC has given too). The fake tells
+    // patients of one number apart by their place alone.
+    if (!fake()) {
         shareKey(added.mid(1, 3), "2020-01-01T00:00:00+00:00");
         shareKey(added.mid(6, 2), "2019-01-01T00:00:00+00:00");
     }

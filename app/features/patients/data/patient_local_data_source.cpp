@@ -5,6 +5,8 @@
 #include "core/database/local_reads.h"
 #include "core/database/sql_json.h"
 #include "core/utils/date_time.h"
+#include "core/utils/list_pages.h"
+#include "core/utils/row_fields.h"
 #include "core/utils/search_text.h"
 #include "core/verification/report_verification.h"
 #include "features/patients/data/patient_rows.h"
@@ -85,15 +87,19 @@ Json PatientLocalDataSource::requireRow(SqlExecutor &db, const QString &id) cons
 }
 
 void PatientLocalDataSource::visitPatients(SqlExecutor &db, const std::function<void(Json &&)> &visit,
-    std::optional<qint64> atMost, std::optional<std::pair<int, int>> window, const QString &needle) const
+    std::optional<std::pair<qint64, qint64>> after, std::optional<std::pair<int, int>> window,
+    const QString &needle) const
 {
     // The doctors come with the one statement: a look-up per patient made a big lab's list slow.
     std::optional<SqlJsonColumns> columns;
     int doctorId = -1;
     int doctorName = -1;
+    int listRow = -1;
     SqlParams args {m_ownerId};
-    if (atMost)
-        args.push_back(SqlValue(*atMost));
+    if (after) {
+        args.push_back(SqlValue(after->first));
+        args.push_back(SqlValue(after->second));
+    }
     QString search;
     if (!needle.isEmpty()) {
         // A look at each row, newest first, until the page is full: no index holds parts of texts.
@@ -104,34 +110,26 @@ void PatientLocalDataSource::visitPatients(SqlExecutor &db, const std::function<
         for (int i = 0; i < 3; ++i)
             args.push_back(SqlValue(pattern));
     }
-    QString part;
     if (window) {
         args.push_back(SqlValue(qint64(window->first)));
         args.push_back(SqlValue(qint64(window->second)));
-        part = QStringLiteral(" limit ? offset ?");
-        if (atMost) {
-            // Past the rows of the cursor's number that earlier pages held, as many of them as are
-            // still there: one deleted by another screen meanwhile leaves no other row skipped.
-            part = QStringLiteral(" limit ? offset (select min(?, count(*)) from local_patients p where "
-                                  "p.owner_id = ? and p.patient_number = ?%1)")
-                       .arg(search);
-            const SqlParams searchArgs(args.end() - 2 - (needle.isEmpty() ? 0 : 3), args.end() - 2);
-            args.push_back(SqlValue(m_ownerId));
-            args.push_back(SqlValue(*atMost));
-            args.insert(args.end(), searchArgs.begin(), searchArgs.end());
-        }
     }
-    db.forEachRow(QStringLiteral("select p.*, d.id as list_doctor_id, d.name as list_doctor_name from "
+    // A page's rows carry their key: the number, then the row (the list's order), so that the
+    // next page goes on past the very row this one ended with.
+    db.forEachRow(QStringLiteral("select p.*, d.id as list_doctor_id, d.name as list_doctor_name%4 from "
                                  "local_patients p left join local_doctors d on d.id = p.doctor_id and "
                                  "d.owner_id = p.owner_id where p.owner_id = ?%1%2 order by "
                                  "p.patient_number desc, p.rowid desc%3")
-                      .arg(atMost ? QStringLiteral(" and p.patient_number <= ?") : QString(), search, part),
+                      .arg(after ? QStringLiteral(" and (p.patient_number, p.rowid) < (?, ?)") : QString(), search,
+                          window ? QStringLiteral(" limit ? offset ?") : QString(),
+                          window ? QStringLiteral(", p.rowid as list_row") : QString()),
         args, [&](const SqlRow &sqlRow) {
             if (!columns) {
                 // The patient's own columns come first, then the doctor's.
                 columns.emplace(sqlRow.columns());
                 doctorId = columns->indexOf(QStringLiteral("list_doctor_id"));
                 doctorName = columns->indexOf(QStringLiteral("list_doctor_name"));
+                listRow = columns->indexOf(QStringLiteral("list_row"));
             }
             Json row = columns->object(sqlRow, doctorId);
             const auto tests = row.find("selected_tests");
@@ -140,6 +138,12 @@ void PatientLocalDataSource::visitPatients(SqlExecutor &db, const std::function<
             if (!sqlRow.at(doctorId).isNull())
                 row["doctor"] = Json {
                     {"id", sqlValueToJson(sqlRow.at(doctorId))}, {"name", sqlValueToJson(sqlRow.at(doctorName))}};
+            if (listRow >= 0) {
+                const auto number = row.find("patient_number");
+                row["list_key"] = timeAndRowKey(
+                    patientNumberKey(number != row.end() && number->is_number_integer() ? number->get<qint64>() : 0),
+                    sqlRow.at(listRow).integer().value_or(0));
+            }
             visit(std::move(row));
         });
 }
@@ -169,36 +173,46 @@ QCoro::Task<QList<Patient>> PatientLocalDataSource::fetchPatientEntries()
     co_return entries;
 }
 
-QCoro::Task<QList<Patient>> PatientLocalDataSource::fetchPatientPageEntries(std::optional<KeyCursor> after, int limit)
+QCoro::Task<PatientPage> PatientLocalDataSource::fetchPatientPageEntries(std::optional<KeyCursor> after, int limit)
 {
     return readPage(std::move(after), limit, QString());
 }
 
-QCoro::Task<QList<Patient>> PatientLocalDataSource::fetchPatientSearchPageEntries(
+QCoro::Task<PatientPage> PatientLocalDataSource::fetchPatientSearchPageEntries(
     QString needle, std::optional<KeyCursor> after, int limit)
 {
     return readPage(std::move(after), limit, std::move(needle));
 }
 
-QCoro::Task<QList<Patient>> PatientLocalDataSource::readPage(std::optional<KeyCursor> after, int limit, QString needle)
+QCoro::Task<PatientPage> PatientLocalDataSource::readPage(std::optional<KeyCursor> after, int limit, QString needle)
 {
-    // From the cursor's number down, past the rows of that number earlier pages held: the index of
-    // the owner's numbers finds the place, however deep in the list it lies.
-    std::optional<qint64> atMost;
+    // Past the very row the last page ended with, by its number and then its row: the index of
+    // the owner's numbers finds the place, however deep in the list it lies, and a row deleted
+    // meanwhile (that one or another) moves nothing.
+    std::optional<std::pair<qint64, qint64>> from;
     if (after) {
+        const auto at = splitTimeAndRowKey(after->key);
         bool ok = false;
-        atMost = after->key.toLongLong(&ok);
+        const qint64 number = at ? at->first.toLongLong(&ok) : 0;
         if (!ok)
-            throw std::invalid_argument("not a patient number key: " + after->key.toStdString());
+            throw std::invalid_argument("not a patient list key: " + after->key.toStdString());
+        from = std::pair {number, at->second};
     }
-    const std::pair<int, int> window {limit, after ? after->skipAtKey : 0};
-    QList<Patient> entries;
+    const std::pair<int, int> window {limit, after ? std::max(0, after->skipAtKey - 1) : 0};
+    PatientPage page;
+    QStringList keys;
     QCoro::Task<> reading = LocalReads::run(m_database, [&](SqlExecutor &db) {
         visitPatients(
-            db, [&entries](Json &&row) { entries.append(patient_rows::patientFromRow(row)); }, atMost, window, needle);
+            db,
+            [&](Json &&row) {
+                keys.append(row_fields::text(row, "list_key"));
+                page.items.append(patient_rows::patientFromRow(row));
+            },
+            from, window, needle);
     });
     co_await std::move(reading);
-    co_return entries;
+    page.next = keyCursorAfter(keys, after, limit);
+    co_return page;
 }
 
 QCoro::Task<QList<Json>> PatientLocalDataSource::fetchPatients()

@@ -34,12 +34,12 @@ public:
     virtual QCoro::Task<QList<Json>> fetchPatients();
     // The same list as patients, each made from its row as the row is read.
     virtual QCoro::Task<QList<Patient>> fetchPatientEntries();
-    // At most `limit` of fetchPatientEntries, from its start or from `after` (keyed by
-    // patientNumberKey).
-    virtual QCoro::Task<QList<Patient>> fetchPatientPageEntries(std::optional<KeyCursor> after, int limit);
+    // At most `limit` of fetchPatientEntries, from its start or from `after` (each keyed by its
+    // number and its row: timeAndRowKey of patientNumberKey and the row).
+    virtual QCoro::Task<PatientPage> fetchPatientPageEntries(std::optional<KeyCursor> after, int limit);
     // The same page of the patients whose name, display id or mobile number hold `needle` (see
     // PatientRepository::searchPatientPage).
-    virtual QCoro::Task<QList<Patient>> fetchPatientSearchPageEntries(
+    virtual QCoro::Task<PatientPage> fetchPatientSearchPageEntries(
         QString needle, std::optional<KeyCursor> after, int limit);
     // The number is taken first, in a transaction of its own: a failed insert leaves a gap.
     virtual QCoro::Task<Json> insertPatient(Json columns);
@@ -59,13 +59,13 @@ public:
     const QString &ownerId() const { return m_ownerId; }
 
 private:
-    // Each row of fetchPatients, in order, as it is read; `atMost` keeps the patients numbered so
-    // or lower, `window` (a limit and an offset) reads only that part of the list, a `needle` only
-    // the patients its search picks.
+    // Each row of fetchPatients, in order, as it is read; `after` (a number and a row) keeps the
+    // rows after that one, `window` (a limit and an offset) reads only that part of the list, each
+    // row with its `list_key`, a `needle` only the patients its search picks.
     void visitPatients(SqlExecutor &db, const std::function<void(Json &&)> &visit,
-        std::optional<qint64> atMost = std::nullopt, std::optional<std::pair<int, int>> window = std::nullopt,
-        const QString &needle = {}) const;
-    QCoro::Task<QList<Patient>> readPage(std::optional<KeyCursor> after, int limit, QString needle);
+        std::optional<std::pair<qint64, qint64>> after = std::nullopt,
+        std::optional<std::pair<int, int>> window = std::nullopt, const QString &needle = {}) const;
+    QCoro::Task<PatientPage> readPage(std::optional<KeyCursor> after, int limit, QString needle);
     Json requireRow(SqlExecutor &db, const QString &id) const;
     Json normalizeRow(SqlExecutor &db, Json row) const;
     // A doctor deleted since the form was filled in (here or, before a sync, in another copy of

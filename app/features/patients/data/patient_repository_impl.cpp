@@ -33,13 +33,10 @@ QCoro::Task<PatientPage> loadPage(
     PatientPage page;
     QStringList keys;
     if constexpr (requires { source->fetchPatientPageEntries(after, limit); }) {
-        // Offline the key is the patient number.
-        QCoro::Task<QList<Patient>> fetch = needle.isEmpty()
-            ? source->fetchPatientPageEntries(after, limit)
-            : source->fetchPatientSearchPageEntries(needle, after, limit);
-        page.items = co_await std::move(fetch);
-        for (const Patient &patient : std::as_const(page.items))
-            keys.append(patientNumberKey(patient.patientNumber));
+        // Offline the key is the patient number and the row, as the source reads them.
+        QCoro::Task<PatientPage> fetch = needle.isEmpty() ? source->fetchPatientPageEntries(after, limit)
+                                                          : source->fetchPatientSearchPageEntries(needle, after, limit);
+        co_return co_await std::move(fetch);
     } else {
         // Online it is the registration time, as the backend wrote it, and the id.
         QCoro::Task<QList<Json>> fetch = needle.isEmpty() ? source->fetchPatientPage(after, limit)
