@@ -55,29 +55,6 @@ const std::string kUserJsonSql = R"sql(
     from auth.users u
     where u.id = $1)sql";
 
-bool usesApiVersion2024(const httplib::Request &req)
-{
-    return req.get_header_value("X-Supabase-Api-Version") >= "2024-01-01";
-}
-
-// The auth service's error body: {code, error_code, msg}, or {code, message} for clients that ask
-// for the 2024-01-01 API version.
-ApiError authError(const httplib::Request &req, int status, const std::string &errorCode, const std::string &message,
-    const OrderedJson &extra = OrderedJson::object())
-{
-    OrderedJson body;
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (usesApiVersion2024(req)) {
-        body = {{"code", errorCode}, {"message", message}};
-        headers.emplace_back("X-Supabase-Api-Version", "2024-01-01");
-    } else {
-        body = {{"code", status}, {"error_code", errorCode}, {"msg", message}};
-    }
-    for (const auto &[key, value] : extra.items())
-        body[key] = value;
-    return ApiError(status, body, headers);
-}
-
 OrderedJson parseBody(const httplib::Request &req)
 {
     if (trimCopy(req.body).empty())
@@ -176,6 +153,27 @@ std::string s256Challenge(const std::string &verifier)
 }
 
 } // namespace
+
+bool usesApiVersion2024(const httplib::Request &req)
+{
+    return req.get_header_value("X-Supabase-Api-Version") >= "2024-01-01";
+}
+
+ApiError authError(const httplib::Request &req, int status, const std::string &errorCode, const std::string &message,
+    const OrderedJson &extra)
+{
+    OrderedJson body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (usesApiVersion2024(req)) {
+        body = {{"code", errorCode}, {"message", message}};
+        headers.emplace_back("X-Supabase-Api-Version", "2024-01-01");
+    } else {
+        body = {{"code", status}, {"error_code", errorCode}, {"msg", message}};
+    }
+    for (const auto &[key, value] : extra.items())
+        body[key] = value;
+    return ApiError(status, body, headers);
+}
 
 AuthApi::AuthApi(GatewayContext &context)
     : m_context(context)
@@ -435,7 +433,7 @@ OrderedJson AuthApi::passwordGrant(const httplib::Request &req, const OrderedJso
     // One attempt per account at a time, so that guesses sent in parallel are all counted. The
     // others wait their turn without a worker or a connection; the advisory lock below keeps the
     // same order between several services in front of one database.
-    flow::holdShare(impossibleEmail ? addressKey : accountKey, 1);
+    flow::holdShare("sign-in " + (impossibleEmail ? addressKey : accountKey), 1);
 
     struct Outcome
     {

@@ -11,6 +11,11 @@ namespace quorvel::backend {
 
 class PgConnection;
 
+// The auth service's error body: {code, error_code, msg}, or {code, message} for clients that ask
+// for the 2024-01-01 API version.
+ApiError authError(const httplib::Request &req, int status, const std::string &errorCode, const std::string &message,
+    const OrderedJson &extra = OrderedJson::object());
+
 // /auth/v1: e-mail and password accounts with JWT access tokens and rotating refresh tokens, in
 // the protocol of the hosted auth service (sign-up, token grants, user, logout, recover, verify).
 class AuthApi

@@ -113,7 +113,12 @@ void Gateway::stop()
 BodyAllowance Gateway::bodyAllowance(const httplib::Request &head)
 {
     const GatewayConfig &config = m_context->config();
-    const bool signedIn = m_context->resolveBearer(head).state == GatewayContext::BearerOutcome::State::User;
+    // A token this service signed that has expired still gets the signed-in allowance: the request
+    // is then answered 401 "JWT expired", which sends the client to refresh its session, rather
+    // than 413 for a body it may send once signed in again.
+    const auto bearer = m_context->resolveBearer(head).state;
+    const bool signedIn = bearer == GatewayContext::BearerOutcome::State::User
+        || bearer == GatewayContext::BearerOutcome::State::Expired;
     BodyAllowance allowance {config.maxAnonymousBodyBytes};
     switch (serviceOf(head.path)) {
     case Service::Rest:
@@ -133,6 +138,8 @@ BodyAllowance Gateway::bodyAllowance(const httplib::Request &head)
             // A PC's sync push proves itself with its device token, which only the database knows.
             allowance.provenLimit = config.maxFunctionBodyBytes;
             allowance.prove = [this](const httplib::Request &proving) {
+                // A check costs a database connection: an address's checks wait for its share.
+                flow::holdShare("address:" + proving.remote_addr, m_context->poolShare());
                 return knownDevice(proving.get_header_value("x-device-token"));
             };
         }
@@ -164,10 +171,17 @@ void Gateway::refuse(const httplib::Request &head, int status, httplib::Response
                 : service == Service::Rest ? restError(413, "PGRST413", "The request body is too large")
                 : service == Service::Functions
                 ? ApiError(413, OrderedJson {{"success", false}, {"error", "The request body is too large."}})
-                : service == Service::Auth ? ApiError(413,
-                      OrderedJson {{"code", 413}, {"error_code", "request_entity_too_large"},
-                          {"msg", "The request body is too large"}})
-                                           : ApiError(413, OrderedJson {{"message", "Request Entity Too Large"}}));
+                : service == Service::Auth
+                ? authError(head, 413, "request_entity_too_large", "The request body is too large")
+                : ApiError(413, OrderedJson {{"message", "Request Entity Too Large"}}));
+        return;
+    case 401:
+        // Only a sync push whose device token the database does not know is refused so before its
+        // body is read: the function's own answer to such a token, so that the PC enrols again.
+        sendError(res,
+            ApiError(401,
+                OrderedJson {{"success", false}, {"code", "INVALID_DEVICE_TOKEN"},
+                    {"message", "This PC's sync token was not accepted."}}));
         return;
     case 431:
         sendError(res, ApiError(431, OrderedJson {{"message", "Request header fields too large"}}));
@@ -178,9 +192,8 @@ void Gateway::refuse(const httplib::Request &head, int status, httplib::Response
             service == Service::Rest            ? restError(503, "PGRST003", message)
                 : service == Service::Storage   ? storageError(503, "SlowDown", "Service unavailable", message)
                 : service == Service::Functions ? ApiError(503, OrderedJson {{"success", false}, {"error", message}})
-                : service == Service::Auth      ? ApiError(
-                           503, OrderedJson {{"code", 503}, {"error_code", "over_request_rate_limit"}, {"msg", message}})
-                                           : ApiError(503, OrderedJson {{"message", message}}));
+                : service == Service::Auth      ? authError(head, 503, "over_request_rate_limit", message)
+                                                : ApiError(503, OrderedJson {{"message", message}}));
         res.set_header("Retry-After", "1");
         return;
     }

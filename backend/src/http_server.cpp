@@ -28,6 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The longest a refused connection is read and dropped after its answer, however it keeps sending.
+constexpr std::chrono::seconds kDrainWhole(2);
+
 // Thrown out of a handler (never caught by one: it is not a std::exception) to put the request aside.
 struct Parked
 {
@@ -199,6 +202,7 @@ struct Exchange
     // A head waiting for a worker to prove its credential, rather than a whole request.
     std::function<bool(const httplib::Request &)> proof;
     bool proven = false;
+    bool partsRead = false; // an upload's parts are split once, however often it is run
 };
 
 thread_local Exchange *t_current = nullptr;
@@ -248,7 +252,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
     // Event loop only.
     std::map<std::string, std::size_t> openPerAddress;
     std::unordered_map<Connection *, std::weak_ptr<Connection>> connections;
-    std::set<std::shared_ptr<asio::steady_timer>> delays; // requests waiting to run again
+    std::set<std::shared_ptr<asio::steady_timer>> delays; // requests waiting to run again, a paused accept
 
     std::mutex jobMutex;
     std::condition_variable jobReady;
@@ -315,7 +319,7 @@ public:
             if (!m_socket.is_open())
                 return;
             if (!proven) {
-                refuse(413);
+                refuse(401);
                 return;
             }
             startBody(m_allowance.provenLimit);
@@ -422,7 +426,8 @@ private:
             exchange->connection = shared_from_this();
             exchange->request = head;
             exchange->proof = m_allowance.prove;
-            armDeadline(Clock::now() + m_server->limits.read);
+            // It may wait for a worker, or for its address's share, as a whole request would.
+            disarm();
             m_server->submit(std::move(exchange));
             return;
         }
@@ -499,11 +504,6 @@ private:
         exchange->request = std::move(m_head);
         exchange->request.body = std::move(m_parser->get().body());
         exchange->keepAlive = m_parser->keep_alive();
-        httplib::Request &request = exchange->request;
-        const std::string contentType = request.get_header_value("Content-Type");
-        if (contentType.rfind("multipart/form-data", 0) == 0
-            && !parseMultipart(request.body, headerParameter(contentType, "boundary"), request.files))
-            request.files.clear();
         m_parser.reset();
         m_server->submit(std::move(exchange));
     }
@@ -587,13 +587,17 @@ private:
                     return self->close();
                 boost::system::error_code ignored;
                 self->m_socket.shutdown(tcp::socket::shutdown_send, ignored);
-                self->armDeadline(Clock::now() + self->m_server->limits.refusalDrain);
+                self->m_drainEnd = Clock::now() + kDrainWhole;
                 self->drain();
             });
     }
 
+    // Reads and drops what the client still sends until it pauses for refusalDrain (a client still
+    // sending the body the answer refused keeps its connection, so that it can read the answer
+    // rather than meet a reset), and for kDrainWhole at most.
     void drain()
     {
+        armDeadline(std::min(Clock::now() + m_server->limits.refusalDrain, m_drainEnd));
         m_socket.async_read_some(
             asio::buffer(m_sink), [self = shared_from_this()](const boost::system::error_code &error, std::size_t) {
                 if (error)
@@ -619,6 +623,7 @@ private:
     std::string m_out;
     std::string m_body;
     std::array<char, 4096> m_sink {};
+    Clock::time_point m_drainEnd;
 };
 
 void HttpServer::Impl::accept()
@@ -630,7 +635,12 @@ void HttpServer::Impl::accept()
             // Out of descriptors or a connection reset before it was taken: try again in a moment
             // rather than spinning.
             auto pause = std::make_shared<asio::steady_timer>(self->io, std::chrono::milliseconds(50));
-            pause->async_wait([self, pause](const boost::system::error_code &) { self->accept(); });
+            self->delays.insert(pause);
+            pause->async_wait([self, pause](const boost::system::error_code &waited) {
+                self->delays.erase(pause);
+                if (!waited)
+                    self->accept();
+            });
             return;
         }
         boost::system::error_code ignored;
@@ -641,8 +651,6 @@ void HttpServer::Impl::accept()
         const bool admitted = self->limits.perAddress == 0 || open < self->limits.perAddress;
         if (admitted)
             ++open;
-        else if (open == 0)
-            self->openPerAddress.erase(address);
         std::make_shared<Connection>(self, std::move(socket), address, admitted)->start();
         self->accept();
     });
@@ -704,28 +712,35 @@ void HttpServer::Impl::workerLoop()
 
 void HttpServer::Impl::run(std::shared_ptr<Exchange> exchange)
 {
-    if (exchange->proof) {
-        try {
-            exchange->proven = exchange->proof(exchange->request);
-        } catch (...) {
-            exchange->proven = false;
-        }
-        asio::post(io, [exchange = std::move(exchange)] { exchange->connection->answered(exchange); });
-        return;
+    const bool proving = static_cast<bool>(exchange->proof);
+    httplib::Request &request = exchange->request;
+    if (!proving && !exchange->partsRead) {
+        // An upload's parts are split here, on a worker: a body of tens of megabytes is scanned
+        // and copied, which the event loop must not wait for.
+        exchange->partsRead = true;
+        const std::string contentType = request.get_header_value("Content-Type");
+        if (contentType.rfind("multipart/form-data", 0) == 0
+            && !parseMultipart(request.body, headerParameter(contentType, "boundary"), request.files))
+            request.files.clear();
     }
     exchange->response = httplib::Response();
     t_current = exchange.get();
     std::optional<Parked> parked;
     std::optional<Deferred> deferred;
     try {
-        handler(exchange->request, exchange->response);
+        if (proving)
+            exchange->proven = exchange->proof(request);
+        else
+            handler(request, exchange->response);
     } catch (const Parked &p) {
         parked = p;
     } catch (const Deferred &d) {
         deferred = d;
     } catch (...) {
+        exchange->proven = false;
         exchange->response = httplib::Response();
-        refusal(exchange->request, 500, exchange->response);
+        if (!proving)
+            refusal(request, 500, exchange->response);
     }
     t_current = nullptr;
     std::lock_guard lock(jobMutex);

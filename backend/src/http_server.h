@@ -50,7 +50,8 @@ struct ConnectionLimits
     // service's memory; each body is also bounded by what its head allows (BodyAllowance).
     std::size_t bufferedBodyBytes = 1u << 30;
     // A refused connection's answer is sent, then what the client still sends is read and dropped
-    // for this long, so that closing does not reset the connection before the answer is read.
+    // until it pauses this long (two seconds at most), so that closing does not reset the
+    // connection before the answer is read.
     std::chrono::milliseconds refusalDrain {200};
 };
 

@@ -149,6 +149,12 @@ TEST(AuthApi, ExpiredForgedAndMissingTokens)
     const HttpResult rest = backend().request("GET", "/rest/v1/labs?select=lab_name", {}, expired);
     EXPECT_EQ(rest.status, 401);
     EXPECT_EQ(rest.json(), json::parse(R"({"code":"PGRST303","details":null,"hint":null,"message":"JWT expired"})"));
+    // A write larger than a stranger may send is refused for its token, not its size: the client
+    // refreshes its session and sends it again.
+    const std::string page = json::array({{{"full_name", std::string(100000, 'x')}}}).dump();
+    const HttpResult largeWrite = backend().request("POST", "/rest/v1/patients", page, expired);
+    EXPECT_EQ(largeWrite.status, 401) << largeWrite.body.substr(0, 200);
+    EXPECT_EQ(largeWrite.json().value("message", ""), "JWT expired");
     const HttpResult me = backend().request("GET", "/auth/v1/user", {}, expired);
     EXPECT_EQ(me.status, 403);
     EXPECT_EQ(me.json()["error_code"], "bad_jwt");

@@ -252,6 +252,7 @@ TEST(BodyLimits, AnAnonymousBodyOverItsLimitIsRefusedBeforeItIsRead)
         std::string path;
         std::string headers;
         std::string errorKey;
+        int status = 413;
     };
     const std::vector<Case> cases {
         {"sign-up", "/auth/v1/signup", {}, "error_code"},
@@ -259,8 +260,9 @@ TEST(BodyLimits, AnAnonymousBodyOverItsLimitIsRefusedBeforeItIsRead)
         {"token refresh", "/auth/v1/token?grant_type=refresh_token", {}, "error_code"},
         {"a verification procedure", "/rest/v1/rpc/verify_offline_report", {}, "code"},
         {"a function with the publishable key", "/functions/v1/offline-sync", {}, "error"},
+        // The function's own answer to a token it does not know, so that the PC enrols again.
         {"a sync push with an unknown device token", "/functions/v1/offline-sync",
-            "x-device-token: " + std::string(64, 'a') + "\r\n", "error"},
+            "x-device-token: " + std::string(64, 'a') + "\r\n", "code", 401},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,7 +283,7 @@ TEST(BodyLimits, AnAnonymousBodyOverItsLimitIsRefusedBeforeItIsRead)
                 answer.append(buffer, static_cast<std::size_t>(n));
         }
         ::close(fd);
-        EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
+        EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << answer;
         const std::size_t body = answer.find("\r\n\r\n");
         ASSERT_NE(body, std::string::npos);
         EXPECT_TRUE(json::parse(answer.substr(body + 4)).contains(c.errorKey)) << answer;
