@@ -1,8 +1,8 @@
 #include "outside_json.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -16,8 +16,9 @@ namespace {
 // objects still open. The library's builders cost more than the text when a stranger shapes it:
 // the one that takes a callback scans an array or object for dropped values each time a value in it
 // closes, and both add each key through the ordered map, which searches its members one by one. Here
-// an object's members gather in a vector, with a hash index of their keys once the object outgrows
-// a short scan, and move into the ordered map when it closes. A repeated key keeps its first place
+// an object's members gather in a vector, with an ordered index of their keys once the object
+// outgrows a short scan (ordered, not hashed: no choice of keys makes a look-up cost more than a
+// logarithm of comparisons), and move into the ordered map when it closes. A repeated key keeps its first place
 // and takes its last value, as the library's parse gives it.
 class OutsideJsonBuilder
 {
@@ -79,10 +80,8 @@ private:
         bool isObject = false;
         OrderedJson::array_t elements;
         std::vector<std::pair<std::string, OrderedJson>> members;
-        // Past kShortScan members: the hash of each member's key, and a table of open addressing
-        // over them, each slot a member's place plus one (0: free), at most half full.
-        std::vector<std::size_t> hashes;
-        std::vector<std::uint32_t> slots;
+        // Past kShortScan members: each member's place, by its key.
+        std::map<std::string, std::size_t, std::less<>> places;
         std::string key; // the key of the value being read
     };
     // So that the stack grows by moving what it holds, not by copying it.
@@ -126,35 +125,10 @@ private:
     // place of the member about to be added.
     static OrderedJson *findOrIndex(Open &into)
     {
-        const std::hash<std::string_view> hash;
-        if (into.hashes.size() < into.members.size())
-            for (std::size_t i = into.hashes.size(); i < into.members.size(); ++i)
-                into.hashes.push_back(hash(into.members[i].first));
-        if (into.slots.size() < 2 * (into.members.size() + 1)) {
-            into.slots.assign(std::max<std::size_t>(4 * kShortScan, 2 * into.slots.size()), 0);
-            for (std::size_t i = 0; i < into.members.size(); ++i)
-                into.slots[freeSlot(into, into.hashes[i])] = static_cast<std::uint32_t>(i + 1);
-        }
-        const std::size_t keyHash = hash(into.key);
-        const std::size_t mask = into.slots.size() - 1;
-        std::size_t slot = keyHash & mask;
-        for (; into.slots[slot] != 0; slot = (slot + 1) & mask) {
-            const std::size_t place = into.slots[slot] - 1;
-            if (into.hashes[place] == keyHash && into.members[place].first == into.key)
-                return &into.members[place].second;
-        }
-        into.slots[slot] = static_cast<std::uint32_t>(into.members.size() + 1);
-        into.hashes.push_back(keyHash);
-        return nullptr;
-    }
-
-    static std::size_t freeSlot(const Open &into, std::size_t keyHash)
-    {
-        const std::size_t mask = into.slots.size() - 1;
-        std::size_t slot = keyHash & mask;
-        while (into.slots[slot] != 0)
-            slot = (slot + 1) & mask;
-        return slot;
+        for (std::size_t i = into.places.size(); i < into.members.size(); ++i)
+            into.places.emplace(into.members[i].first, i);
+        const auto [known, added] = into.places.try_emplace(into.key, into.members.size());
+        return added ? nullptr : &into.members[known->second].second;
     }
 
     std::vector<Open> m_open;
