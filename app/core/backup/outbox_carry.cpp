@@ -87,6 +87,9 @@ int OutboxCarry::carryInto(SqlExecutor &restored, const std::vector<SqlRow> &rec
     return restored.transaction([&records](SqlTransaction &txn) {
         // Read only when a snapshot is carried: a large lab holds many tokens.
         std::optional<std::set<QString>> held;
+        // One place in the line for the lot, in their order: the next item queued here numbers
+        // itself past the highest there is.
+        qint64 seq = SyncOutbox::nextSeq(txn);
         int carried = 0;
         for (const SqlRow &record : records) {
             const bool known = txn.queryValue(QStringLiteral("select count(*) from sync_outbox where item_id = ?"),
@@ -108,7 +111,7 @@ int OutboxCarry::carryInto(SqlExecutor &restored, const std::vector<SqlRow> &rec
                         record.value(QStringLiteral("entity_id"))});
             }
             SqlRow item = record;
-            item.set(QStringLiteral("seq"), SyncOutbox::nextSeq(txn));
+            item.set(QStringLiteral("seq"), seq++);
             txn.insert(kOutbox, item);
             ++carried;
         }
