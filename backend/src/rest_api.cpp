@@ -21,7 +21,6 @@ struct Preferences
     bool countExact = false;
     enum class Resolution { None, MergeDuplicates, IgnoreDuplicates };
     Resolution resolution = Resolution::None;
-    bool missingDefault = false;
     std::vector<std::string> applied;
 };
 
@@ -48,7 +47,8 @@ Preferences parsePreferences(const httplib::Request &req)
                     [](Preferences &p) { p.resolution = Preferences::Resolution::MergeDuplicates; }},
                 {"resolution=ignore-duplicates",
                     [](Preferences &p) { p.resolution = Preferences::Resolution::IgnoreDuplicates; }},
-                {"missing=default", [](Preferences &p) { p.missingDefault = true; }},
+                // A column missing from every row is never written, so it keeps its default anyway.
+                {"missing=default", [](Preferences &) {}},
             };
             for (const auto &[name, apply] : kTokens)
                 if (token == name) {

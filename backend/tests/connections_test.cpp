@@ -9,8 +9,6 @@
 
 #include <httplib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,21 +31,10 @@ class RawConnection
 public:
     // From `from`, any address of 127.0.0.0/8, so that a test can be clients at several addresses.
     explicit RawConnection(int port, const std::string &from = "127.0.0.1")
+        : m_fd(connectFrom(from, port))
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
-            || ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            if (m_fd >= 0)
-                ::close(m_fd);
+        if (m_fd < 0)
             throw std::runtime_error("cannot connect to the gateway from " + from);
-        }
     }
     ~RawConnection()
     {

@@ -13,47 +13,6 @@ std::string nestedArrays(int depth)
     return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
 }
 
-TEST(DeepInput, TheOneParseOfOutsideJsonStopsAtItsDepth)
-{
-    const std::string objects = [] {
-        std::string text;
-        for (int i = 0; i < kMaxJsonDepth; ++i)
-            text += "{\"a\":";
-        text += "1";
-        return text + std::string(static_cast<std::size_t>(kMaxJsonDepth), '}');
-    }();
-    struct Case
-    {
-        std::string name;
-        std::string text;
-        bool accepted;
-    };
-    const std::vector<Case> cases = {
-        {"arrays at the limit", nestedArrays(kMaxJsonDepth), true},
-        {"objects at the limit", objects, true},
-        {"one array more", nestedArrays(kMaxJsonDepth + 1), false},
-        {"one object more", "{\"b\":" + objects + "}", false},
-        {"a hundred thousand levels", nestedArrays(100000), false},
-        {"unclosed, deep", std::string(100000, '['), false},
-        {"brackets inside a string are text", "{\"s\":\"" + std::string(100000, '[') + "\"}", true},
-        {"deep next to shallow", "[1,{\"x\":" + nestedArrays(kMaxJsonDepth) + "}]", false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.accepted) {
-            EXPECT_NO_THROW(parseOutsideJson(c.text));
-        } else {
-            EXPECT_THROW(parseOutsideJson(c.text), OrderedJson::exception);
-        }
-    }
-    try {
-        parseOutsideJson(nestedArrays(100000));
-        ADD_FAILURE() << "accepted";
-    } catch (const JsonTooDeep &error) {
-        EXPECT_NE(std::string(error.what()).find("256 levels"), std::string::npos) << error.what();
-    }
-}
-
 // Each entry point that reads a JSON body, with 100,000 levels (200 KB, sent with the publishable
 // key only where the route allows it). The answer is a 400 in the service's own error shape, and the
 // next request is answered as usual.

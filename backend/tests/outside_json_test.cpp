@@ -12,9 +12,9 @@
 namespace quorvel::backend::tests {
 namespace {
 
-// Long enough for each of the texts below on a slow debug build; a cost that grows with the square
-// of the text's length takes minutes for them.
-constexpr std::chrono::seconds kBound(5);
+// Only so that a cost growing with the square of a text's length (minutes, for the texts below)
+// fails rather than hangs; the time each takes is the benchmark's to measure (bench_outside_json).
+constexpr std::chrono::seconds kBound(60);
 
 // `work`'s result, or nullopt when it has not finished within kBound; an overdue run is left to
 // finish on its own so that the test fails instead of waiting for it.
@@ -244,6 +244,13 @@ TEST(OutsideJson, TheDepthLimitHoldsWhateverCameBefore)
     const auto open = [](const std::string &array) { return array.substr(0, array.size() - 1) + ","; };
     const std::string wide = open(repeated("{}", 10000));
     const std::string deepMany = repeated(nested(kMaxJsonDepth - 1), 100);
+    const std::string objects = [] {
+        std::string text;
+        for (int i = 0; i < kMaxJsonDepth; ++i)
+            text += "{\"a\":";
+        text += "1";
+        return text + std::string(static_cast<std::size_t>(kMaxJsonDepth), '}');
+    }();
     struct Case
     {
         std::string name;
@@ -257,6 +264,14 @@ TEST(OutsideJson, TheDepthLimitHoldsWhateverCameBefore)
         {"one past it after 10,000 values", wide + nested(kMaxJsonDepth) + "]", false},
         {"at the limit after many deep values closed", open(deepMany) + nested(kMaxJsonDepth - 1) + "]", true},
         {"one past it after many deep values closed", open(deepMany) + nested(kMaxJsonDepth) + "]", false},
+        {"arrays at the limit", nested(kMaxJsonDepth), true},
+        {"objects at the limit", objects, true},
+        {"one array more", nested(kMaxJsonDepth + 1), false},
+        {"one object more", "{\"b\":" + objects + "}", false},
+        {"a hundred thousand levels", nested(100000), false},
+        {"unclosed, deep", std::string(100000, '['), false},
+        {"brackets inside a string are text", "{\"s\":\"" + std::string(100000, '[') + "\"}", true},
+        {"deep next to shallow", "[1,{\"x\":" + nested(kMaxJsonDepth) + "}]", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,6 +279,13 @@ TEST(OutsideJson, TheDepthLimitHoldsWhateverCameBefore)
             EXPECT_NO_THROW(parseOutsideJson(c.text));
         else
             EXPECT_THROW(parseOutsideJson(c.text), JsonTooDeep);
+    }
+    // The refusal says where the limit lies.
+    try {
+        parseOutsideJson(nested(100000));
+        ADD_FAILURE() << "accepted";
+    } catch (const JsonTooDeep &error) {
+        EXPECT_NE(std::string(error.what()).find("256 levels"), std::string::npos) << error.what();
     }
 }
 
