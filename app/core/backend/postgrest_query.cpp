@@ -4,7 +4,6 @@
 
 #include <QRegularExpression>
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace quorvel {
@@ -282,8 +281,7 @@ PostgrestQuery PostgrestQuery::pageFrom(
         PostgrestQuery q = lte(keyColumn, at->first);
         q.m_params.append(
             {QStringLiteral("or"), QStringLiteral("(%1.lt.%2,and(%1.eq.%2,id.lt.%3))").arg(keyColumn, time, id)});
-        const int skip = std::max(0, after->skipAtKey - 1);
-        return q.range(skip, skip + limit - 1);
+        return q.range(0, limit - 1);
     }
     return lte(keyColumn, after->key).range(after->skipAtKey, after->skipAtKey + limit - 1);
 }

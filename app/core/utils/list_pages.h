@@ -68,8 +68,9 @@ PageOf<T> pageOfWholeList(const QList<T> &whole, const std::optional<KeyCursor> 
         // The list is in its key's order: the first row of the cursor's key or less, halving.
         from = std::partition_point(whole.begin(), whole.end(), [&](const T &item) { return keyOf(item) > after->key; })
             - whole.begin();
-        // Past as many rows of the key as earlier pages held and are still there: the row a page
-        // ended with, deleted meanwhile, leaves no other row out.
+        // Past as many rows of the key as earlier pages held and are still there: where keys name
+        // one row each, the row a page ended with, deleted meanwhile, leaves no other row out
+        // (within a run of one key, a deleted row the pages held still moves the rest by one).
         for (int skipped = 0; skipped < after->skipAtKey && from < whole.size() && keyOf(whole.at(from)) == after->key;
              ++skipped)
             ++from;

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include <set>
+#include <stdexcept>
 
 namespace quorvel {
 
@@ -323,18 +324,19 @@ QCoro::Task<PageOf<Json>> BillingLocalDataSource::fetchInvoiceSearchPage(
 QCoro::Task<QList<Json>> BillingLocalDataSource::readPage(
     std::optional<InvoicePageCursor> after, int limit, InvoiceQuery query)
 {
-    // From the cursor's time down, past the rows of that time earlier pages held: the index of
-    // the list's order finds the place, however deep in the list it lies.
+    // Past the very row the last page ended with, by its time and then its row (the list's order),
+    // where it stood or where it stood before another screen deleted it: the index of the list's
+    // order finds the place, however deep in the list it lies.
     QString filter;
     SqlParams filterArgs;
-    const auto from = after ? splitTimeAndRowKey(after->key) : std::nullopt;
-    if (from) {
+    if (after) {
+        const auto from = splitTimeAndRowKey(after->key);
+        if (!from)
+            throw std::invalid_argument("not an invoice list key: " + after->key.toStdString());
         filter = QStringLiteral(" and (v.created_at, v.rowid) < (?, ?)");
         filterArgs = {from->first, SqlValue(from->second)};
     }
-    // The key names one row, which earlier pages held: the page begins past it, where it stood or
-    // where it stood before another screen deleted it.
-    const std::pair window {limit, from ? std::max(0, after->skipAtKey - 1) : 0};
+    const std::pair window {limit, 0};
     QList<Json> rows;
     const auto append = [&rows](Json &&row) { rows.append(std::move(row)); };
     QCoro::Task<> reading = LocalReads::run(m_invoices.database(), [&](SqlExecutor &db) {

@@ -198,7 +198,7 @@ QCoro::Task<PatientPage> PatientLocalDataSource::readPage(std::optional<KeyCurso
             throw std::invalid_argument("not a patient list key: " + after->key.toStdString());
         from = std::pair {number, at->second};
     }
-    const std::pair<int, int> window {limit, after ? std::max(0, after->skipAtKey - 1) : 0};
+    const std::pair<int, int> window {limit, 0};
     PatientPage page;
     QStringList keys;
     QCoro::Task<> reading = LocalReads::run(m_database, [&](SqlExecutor &db) {

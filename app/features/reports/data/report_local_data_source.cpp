@@ -175,8 +175,8 @@ QList<LabReport> ReportLocalDataSource::listReportEntries(SqlExecutor &db) const
 QCoro::Task<QList<LabReport>> ReportLocalDataSource::fetchReportEntries()
 {
     QList<LabReport> entries;
-    QCoro::Task<> reading = LocalReads::run(
-        m_reports.database(), [this, &entries](SqlExecutor &db) { entries = listReportEntries(db); });
+    QCoro::Task<> reading
+        = LocalReads::run(m_reports.database(), [this, &entries](SqlExecutor &db) { entries = listReportEntries(db); });
     co_await std::move(reading);
     co_return entries;
 }
@@ -216,7 +216,12 @@ QCoro::Task<PageOf<PatientReportGroup>> ReportLocalDataSource::readGroupPage(
         // The key of a group is its newest report's time and row number.
         SqlParams args {ownerId()};
         QString from;
-        if (const auto at = after ? splitTimeAndRowKey(after->key) : std::nullopt) {
+        if (after) {
+            // Past the very group the last page ended with, where it stood or where it stood before
+            // another screen deleted it.
+            const auto at = splitTimeAndRowKey(after->key);
+            if (!at)
+                throw std::invalid_argument("not a report list key: " + after->key.toStdString());
             from = QStringLiteral(" and (r.created_at, r.rowid) < (?, ?)");
             args.push_back(at->first);
             args.push_back(SqlValue(at->second));
@@ -298,10 +303,6 @@ QCoro::Task<PageOf<PatientReportGroup>> ReportLocalDataSource::readGroupPage(
             }
         }
         args.push_back(SqlValue(qint64(limit)));
-        // The key names one row, which earlier pages held: the page begins past it, where it stood
-        // or where it stood before another screen deleted it.
-        const bool pastKeyRow = after && splitTimeAndRowKey(after->key);
-        args.push_back(SqlValue(qint64(after ? std::max(0, after->skipAtKey - (pastKeyRow ? 1 : 0)) : 0)));
         QStringList keys;
         SqlParams patients;
         bool unknownPatient = false;
@@ -310,7 +311,7 @@ QCoro::Task<PageOf<PatientReportGroup>> ReportLocalDataSource::readGroupPage(
                            "r.owner_id = ?%1 and not exists (select 1 from local_reports n where n.owner_id = "
                            "r.owner_id and n.patient_id is r.patient_id and (n.created_at > r.created_at or "
                            "(n.created_at = r.created_at and n.rowid > r.rowid))) "
-                           "order by r.created_at desc, r.rowid desc limit ? offset ?")
+                           "order by r.created_at desc, r.rowid desc limit ?")
                 .arg(from),
             args, [&](const SqlRow &row) {
                 keys.append(timeAndRowKey(row.at(1).text().value_or(QString()), row.at(2).integer().value_or(0)));
