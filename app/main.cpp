@@ -3,6 +3,7 @@
 // (engine/engine_exports.cpp).
 
 #include "app.h"
+#include "core/async/worker_pools.h"
 #include "core/di/app_container.h"
 #include "core/diagnostics/first_frame_exit.h"
 #include "core/diagnostics/startup_diagnostics.h"
@@ -34,6 +35,8 @@ extern "C" Q_DECL_EXPORT int quorvel_app_main(int argc, char **argv)
 
     const int code = application.exec();
     window.reset();
+    // Work still running on our threads may use the services: they go with the container, next.
+    quorvel::WorkerPools::waitForIdle();
     quorvel::StartupDiagnostics::flush();
     return code;
 }

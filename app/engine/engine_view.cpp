@@ -2,6 +2,7 @@
 
 #include "app.h"
 #include "core/async/shared_task.h"
+#include "core/async/worker_pools.h"
 #include "core/di/app_container.h"
 #include "startup.h"
 
@@ -97,6 +98,8 @@ EngineView::~EngineView()
     m_nextFrame = nullptr;
     // Screens first, then the services they use; the host's own window is the host's to destroy.
     delete m_root;
+    // Work still running on our threads may use the services.
+    WorkerPools::waitForIdle();
     m_container.reset();
     delete m_host;
 }

@@ -86,9 +86,21 @@ QThreadPool &blocking()
     return made(&Pools::blocking, "quorvel blocking work");
 }
 
-int readThreads()
+void waitForIdle()
 {
-    return reads().maxThreadCount();
+    Pools &p = pools();
+    QThreadPool *reading = nullptr;
+    QThreadPool *other = nullptr;
+    {
+        QMutexLocker lock(&p.mutex);
+        reading = p.reads.get();
+        other = p.blocking.get();
+    }
+    // The pools are only torn down by the application object's end, on this same thread.
+    if (reading)
+        reading->waitForDone();
+    if (other)
+        other->waitForDone();
 }
 
 } // namespace quorvel::WorkerPools

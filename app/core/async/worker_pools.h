@@ -16,7 +16,9 @@ QThreadPool &reads();
 // Other long blocking work: file copies, images, rows converted to entities, the log's writes.
 QThreadPool &blocking();
 
-// How many threads the read pool runs at most.
-int readThreads();
+// Waits until no work runs on either pool, reads first. Called before the objects that work in
+// flight may use are destroyed (the services, when the program closes): the pools themselves go
+// only with the application object, later.
+void waitForIdle();
 
 } // namespace quorvel::WorkerPools

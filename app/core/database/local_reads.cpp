@@ -89,17 +89,12 @@ QCoro::Task<> LocalReads::run(std::shared_ptr<LocalDatabaseAccess> access, std::
     }
     QList<QFuture<void>> &reads = readsInFlight();
     reads.removeIf([](const QFuture<void> &read) { return read.isFinished(); });
-    QFuture<std::exception_ptr> future = QtConcurrent::run(
-        &pool(), [path, work = std::move(work), beforeRead = testHook()] { return readOnce(path, work, beforeRead); });
+    QFuture<std::exception_ptr> future = QtConcurrent::run(&WorkerPools::reads(),
+        [path, work = std::move(work), beforeRead = testHook()] { return readOnce(path, work, beforeRead); });
     reads.append(QFuture<void>(future));
     const std::exception_ptr error = co_await future;
     if (error)
         std::rethrow_exception(error);
-}
-
-QThreadPool &LocalReads::pool()
-{
-    return WorkerPools::reads();
 }
 
 QCoro::Task<> LocalReads::finishAll()

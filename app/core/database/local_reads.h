@@ -8,8 +8,6 @@
 #include <functional>
 #include <memory>
 
-class QThreadPool;
-
 namespace quorvel {
 
 class LocalReads
@@ -21,9 +19,6 @@ public:
     // memory) is read on the calling thread instead. LocalDatabase::close() waits for the reads in
     // flight.
     static QCoro::Task<> run(std::shared_ptr<LocalDatabaseAccess> access, std::function<void(SqlExecutor &)> work);
-
-    // The workers the reads run on: a pool of their own, never the one painting waits for.
-    static QThreadPool &pool();
 
     // Completes once no read is running: those started before it and while it waits.
     static QCoro::Task<> finishAll();

@@ -4,6 +4,7 @@
 #include "database_test_support.h"
 
 #include "core/async/completion.h"
+#include "core/async/worker_pools.h"
 
 #include <QDir>
 #include <QFile>
@@ -558,7 +559,7 @@ TEST_F(LocalDatabaseOpenTest, APaintedFillNeverWaitsForReadsHoldingEveryReadWork
     // waits for them: reads holding that pool would hold the window's painting until they end.
     auto db = openShared();
     auto access = std::make_shared<LocalDatabaseAccess>();
-    const int workers = LocalReads::pool().maxThreadCount();
+    const int workers = WorkerPools::reads().maxThreadCount();
     ASSERT_GE(workers, 1);
     std::vector<std::unique_ptr<HeldRead>> reads;
     std::vector<QCoro::Task<>> tasks;

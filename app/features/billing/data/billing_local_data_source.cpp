@@ -11,6 +11,7 @@
 #include "core/utils/search_text.h"
 
 #include <QHash>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -63,7 +64,7 @@ const std::set<std::string> &BillingLocalDataSource::itemColumns()
 BillingLocalDataSource::BillingLocalDataSource(
     QString ownerId, std::shared_ptr<LocalDatabaseAccess> database, Clock &clock)
     : m_invoices(tableOptions(), std::move(ownerId), std::move(database), clock)
-    , m_maxSpanParts(std::clamp(WorkerPools::readThreads(), 1, kMaxSpanParts))
+    , m_maxSpanParts(std::clamp(WorkerPools::reads().maxThreadCount(), 1, kMaxSpanParts))
 { }
 
 Json BillingLocalDataSource::attachDetails(SqlExecutor &db, Json row) const
