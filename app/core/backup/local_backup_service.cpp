@@ -353,14 +353,8 @@ int carryWorldRecords(const QString &live, const QString &restored)
         return 0;
     // A backup older than the outbox is brought to the current schema first, as its next open
     // would; the backup's own folder keeps the older file.
-    SqliteDatabase::OpenOptions options;
-    options.version = LocalDatabase::kSchemaVersion;
+    SqliteDatabase::OpenOptions options = LocalDatabase::currentSchemaOptions();
     options.onConfigure = [](SqliteDatabase &db) { db.execute(QStringLiteral("PRAGMA busy_timeout = 5000")); };
-    options.onUpgrade = [](SqlTransaction &txn, int oldVersion, int) {
-        SqlBatch batch;
-        LocalDatabase::upgradeSchema(batch, txn, oldVersion);
-        txn.applyBatch(batch);
-    };
     std::shared_ptr<SqliteDatabase> db = SqliteDatabase::open(restored, options);
     const int carried = OutboxCarry::carryInto(*db, records);
     db->close();

@@ -172,8 +172,7 @@ LocalDatabase::TestHooks &testHooks()
 std::shared_ptr<SqliteDatabase> openFile(
     const QString &path, const QString &supportDir, const LocalDatabase::TestHooks &hooks)
 {
-    SqliteDatabase::OpenOptions options;
-    options.version = LocalDatabase::kSchemaVersion;
+    SqliteDatabase::OpenOptions options = LocalDatabase::currentSchemaOptions();
     options.onConfigure = [&hooks](SqliteDatabase &db) {
         db.execute(QStringLiteral("PRAGMA foreign_keys = ON"));
         db.execute(QStringLiteral("PRAGMA busy_timeout = 5000"));
@@ -183,11 +182,6 @@ std::shared_ptr<SqliteDatabase> openFile(
     options.onCreate = [](SqlTransaction &txn) {
         SqlBatch batch;
         LocalDatabase::createSchema(batch);
-        txn.applyBatch(batch);
-    };
-    options.onUpgrade = [](SqlTransaction &txn, int oldVersion, int) {
-        SqlBatch batch;
-        LocalDatabase::upgradeSchema(batch, txn, oldVersion);
         txn.applyBatch(batch);
     };
     options.beforeUpgrade = [supportDir](SqliteDatabase &db, int oldVersion) {
@@ -305,6 +299,18 @@ SharedTask<std::shared_ptr<SqliteDatabase>> &sharedOpen()
 }
 
 } // namespace
+
+SqliteDatabase::OpenOptions LocalDatabase::currentSchemaOptions()
+{
+    SqliteDatabase::OpenOptions options;
+    options.version = kSchemaVersion;
+    options.onUpgrade = [](SqlTransaction &txn, int oldVersion, int) {
+        SqlBatch batch;
+        upgradeSchema(batch, txn, oldVersion);
+        txn.applyBatch(batch);
+    };
+    return options;
+}
 
 QString LocalDatabase::filePath()
 {

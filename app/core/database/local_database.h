@@ -55,6 +55,8 @@ public:
     // Reads the file's tables through `executor` so that a column an older build already
     // added is not added twice.
     static void upgradeSchema(SqlBatch &batch, SqlExecutor &executor, int oldVersion);
+    // Options that open a file at the current version, bringing an older one up to it.
+    static SqliteDatabase::OpenOptions currentSchemaOptions();
     static void addV1Tables(SqlBatch &batch);
     static void addV2Tables(SqlBatch &batch);
     static void addV3Tables(SqlBatch &batch);

@@ -14,7 +14,6 @@
 #include "ui_test_fixture.h"
 
 #include <QLineEdit>
-#include <QPointer>
 #include <QScroller>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -235,16 +234,15 @@ TEST_F(RegistryViewsTest, HoveringFollowsTheRowAndNamesTheActionUnderThePointer)
 }
 
 // A shown table destroyed with a row under the pointer: its viewport still sends events to the
-// actions while the table is torn down, and they must not call into the half-destroyed table
-// (undefined behaviour that only the sanitizers' build reports).
+// actions while the table is torn down, and they must not call into the half-destroyed table.
+// That call is undefined behaviour which only the sanitizers' build (the `asan` preset) reports:
+// there this test fails if it comes back.
 TEST_F(RegistryViewsTest, AShownTableWithAHoveredRowIsDestroyedWithoutCallingIntoIt)
 {
     RegistryTable *table = makeTable(3);
     QTest::mouseMove(table->viewport(), table->rowActions()->buttonRectsOf(1).at(0).center());
     ASSERT_EQ(table->rowActions()->hoveredRow(), 1);
-    QPointer<RegistryTable> watched(table);
     delete table;
-    EXPECT_TRUE(watched.isNull());
 }
 
 TEST_F(RegistryViewsTest, ACardListIsAsTallAsItsCardsAndItsGapsBelongToNoCard)
