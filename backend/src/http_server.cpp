@@ -194,8 +194,9 @@ struct Exchange
     httplib::Request request;
     httplib::Response response;
     std::vector<std::string> shares; // keys of the shares it holds
-    // The key whose waiting line it was taken from; should it not take that share after all (it
-    // waits for something else first), the next in that line is taken instead.
+    // The key whose waiting line it was taken from, its place in that share kept for it so that
+    // no newer request takes it first; should it not take that share after all (it waits for
+    // something else first), the place goes to the next in that line.
     std::string wokenFor;
     bool resumed = false;
     bool keepAlive = true;
@@ -686,6 +687,7 @@ void HttpServer::Impl::wakeNext(std::map<std::string, Share>::iterator it)
     if (!share.waiting.empty() && share.held < share.limit) {
         std::shared_ptr<Exchange> next = std::move(share.waiting.front());
         share.waiting.pop_front();
+        ++share.held;
         next->wokenFor = it->first;
         ready.push_back(std::move(next));
         jobReady.notify_one();
@@ -745,23 +747,22 @@ void HttpServer::Impl::run(std::shared_ptr<Exchange> exchange)
     t_current = nullptr;
     std::lock_guard lock(jobMutex);
     if (!exchange->wokenFor.empty()) {
+        // Woken for a share it did not ask for again: the place kept for it goes to the next.
         const std::string wokenFor = std::move(exchange->wokenFor);
         exchange->wokenFor.clear();
-        const bool took
-            = std::find(exchange->shares.begin(), exchange->shares.end(), wokenFor) != exchange->shares.end();
-        if (const auto it = shares.find(wokenFor); !took && it != shares.end())
+        if (const auto it = shares.find(wokenFor); it != shares.end()) {
+            if (it->second.held > 0)
+                --it->second.held;
             wakeNext(it);
+        }
     }
     releaseShares(*exchange);
     if (parked) {
-        Share &share = shares[parked->key];
-        share.limit = parked->limit;
-        if (share.held < parked->limit) {
-            ready.push_back(std::move(exchange));
-            jobReady.notify_one();
-        } else {
-            share.waiting.push_back(std::move(exchange));
-        }
+        const auto it = shares.try_emplace(parked->key).first;
+        it->second.limit = parked->limit;
+        it->second.waiting.push_back(std::move(exchange));
+        // A place freed meanwhile goes to the first in line, which may be this one.
+        wakeNext(it);
         return;
     }
     if (deferred) {
@@ -877,6 +878,12 @@ void holdShare(const std::string &key, std::size_t limit)
     std::lock_guard lock(server.jobMutex);
     HttpServer::Impl::Share &share = server.shares[key];
     share.limit = limit;
+    if (exchange->wokenFor == key) {
+        // Its place was kept when it was woken.
+        exchange->wokenFor.clear();
+        exchange->shares.push_back(key);
+        return;
+    }
     if (share.held < limit) {
         ++share.held;
         exchange->shares.push_back(key);
