@@ -11,13 +11,20 @@ namespace quorvel::backend {
 
 using OrderedJson = nlohmann::ordered_json;
 
+// The text of a JSON answer. An answer may echo request text that is not UTF-8; its bad bytes are
+// written as U+FFFD, since a refusal must never fail to be written.
+inline std::string answerText(const OrderedJson &body)
+{
+    return body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
 // A request refused with a given status and body, in the error format of the service that refuses
 // it (REST, auth, storage or functions). Thrown inside handlers and turned into the response.
 class ApiError : public std::runtime_error
 {
 public:
     ApiError(int status, OrderedJson body, std::vector<std::pair<std::string, std::string>> headers = {})
-        : std::runtime_error(body.dump())
+        : std::runtime_error(answerText(body))
         , m_status(status)
         , m_body(std::move(body))
         , m_headers(std::move(headers))

@@ -64,6 +64,8 @@ OrderedJson parseBody(const httplib::Request &req)
         if (!body.is_object())
             throw authError(req, 400, "bad_json", "Could not read the request body: expected a JSON object");
         return body;
+    } catch (const JsonTooLarge &) {
+        throw authError(req, 413, "request_entity_too_large", "The request body is too large");
     } catch (const JsonTooDeep &error) {
         throw authError(req, 400, "bad_json", std::string("Could not parse request body as JSON: ") + error.what());
     } catch (const OrderedJson::exception &) {

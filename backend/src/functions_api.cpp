@@ -2,6 +2,7 @@
 
 #include "crypto.h"
 #include "http_util.h"
+#include "log_text.h"
 #include "offline_sync.h"
 #include "pg_pool.h"
 
@@ -63,6 +64,8 @@ void FunctionsApi::registerFunction(const std::string &name, Handler handler, bo
 
 void FunctionsApi::handle(const httplib::Request &req, httplib::Response &res, const std::string &name)
 {
+    if (!isValidUtf8(name))
+        throw ApiError(400, OrderedJson {{"success", false}, {"error", "The function name is not valid UTF-8."}});
     if (const auto canned = m_context.functionOverrides().find(name)) {
         sendJson(res, canned->status, canned->body);
         return;
@@ -85,6 +88,8 @@ void FunctionsApi::handle(const httplib::Request &req, httplib::Response &res, c
     OrderedJson body;
     try {
         body = parseOutsideJson(req.body.empty() ? std::string_view("{}") : std::string_view(req.body));
+    } catch (const JsonTooLarge &) {
+        throw ApiError(413, OrderedJson {{"success", false}, {"error", "The request body is too large."}});
     } catch (const JsonTooDeep &error) {
         throw ApiError(400,
             OrderedJson {

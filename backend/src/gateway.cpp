@@ -6,6 +6,8 @@
 #include "http_server.h"
 #include "http_util.h"
 #include "log_text.h"
+#include "offline_sync.h"
+#include "outside_json.h"
 #include "rest_api.h"
 #include "storage_api.h"
 
@@ -88,6 +90,7 @@ std::string Gateway::baseUrl() const
 void Gateway::start()
 {
     m_context->reloadSchema();
+    loadBuckets();
     m_rest = std::make_unique<RestApi>(*m_context);
     m_auth = std::make_unique<AuthApi>(*m_context);
     m_storage = std::make_unique<StorageApi>(*m_context);
@@ -116,10 +119,14 @@ BodyAllowance Gateway::bodyAllowance(const httplib::Request &head)
     // A token this service signed that has expired still gets the signed-in allowance: the request
     // is then answered 401 "JWT expired", which sends the client to refresh its session, rather
     // than 413 for a body it may send once signed in again.
-    const auto bearer = m_context->resolveBearer(head).state;
-    const bool signedIn = bearer == GatewayContext::BearerOutcome::State::User
-        || bearer == GatewayContext::BearerOutcome::State::Expired;
+    const GatewayContext::BearerOutcome bearer = m_context->resolveBearer(head);
+    const bool signedIn = bearer.state == GatewayContext::BearerOutcome::State::User
+        || bearer.state == GatewayContext::BearerOutcome::State::Expired;
     BodyAllowance allowance {config.maxAnonymousBodyBytes};
+    if (bearer.state == GatewayContext::BearerOutcome::State::User)
+        allowance.account = bearer.identity.userId;
+    // What a JSON body costs while it is worked on: itself and its parsed form.
+    allowance.heldPerByte = 1 + kJsonBytesPerTextByte;
     switch (serviceOf(head.path)) {
     case Service::Rest:
     case Service::Auth:
@@ -127,27 +134,75 @@ BodyAllowance Gateway::bodyAllowance(const httplib::Request &head)
             allowance.limit = config.maxRestBodyBytes;
         break;
     case Service::Storage:
-        // A multipart upload carries the file and a little framing.
+        // The body, the file taken out of it and what is written.
+        allowance.heldPerByte = 3;
         if (signedIn)
-            allowance.limit = config.maxUploadBytes + (64u << 10);
+            uploadAllowance(head, allowance);
         break;
-    case Service::Functions:
-        if (signedIn) {
-            allowance.limit = config.maxFunctionBodyBytes;
-        } else if (head.has_header("x-device-token")) {
-            // A PC's sync push proves itself with its device token, which only the database knows.
-            allowance.provenLimit = config.maxFunctionBodyBytes;
-            allowance.prove = [this](const httplib::Request &proving) {
-                // A check costs a database connection: an address's checks wait for its share.
-                flow::holdShare("address:" + proving.remote_addr, m_context->poolShare());
-                return knownDevice(proving.get_header_value("x-device-token"));
-            };
+    case Service::Functions: {
+        const std::string name = head.path.substr(14);
+        if (name == OfflineSyncFunction::kName) {
+            // Only a PC's own requests, which prove themselves with its device token, carry more
+            // than an enrolment; the token is checked before the body is read.
+            if (head.has_header("x-device-token")) {
+                allowance.provenLimit = config.maxFunctionBodyBytes;
+                allowance.prove = [this](const httplib::Request &proving) {
+                    // A check costs a database connection: an address's checks wait for its share.
+                    flow::holdShare("address:" + proving.remote_addr, m_context->poolShare());
+                    return knownDevice(proving.get_header_value("x-device-token"));
+                };
+            }
+        } else if (signedIn) {
+            // A report sent by WhatsApp carries its document; the other functions a short text.
+            allowance.limit = name == "send-whatsapp-report" ? config.maxFunctionBodyBytes : kShortFunctionBodyBytes;
         }
         break;
+    }
     case Service::Other:
         break;
     }
     return allowance;
+}
+
+void Gateway::uploadAllowance(const httplib::Request &head, BodyAllowance &allowance) const
+{
+    const GatewayConfig &config = m_context->config();
+    // A multipart upload carries the file and a little framing.
+    constexpr std::size_t kFraming = 64u << 10;
+    allowance.limit = config.maxUploadBytes + kFraming;
+    static const std::string prefix = "/storage/v1/object/";
+    if ((head.method != "POST" && head.method != "PUT") || head.path.rfind(prefix, 0) != 0)
+        return;
+    const std::string rest = head.path.substr(prefix.size());
+    const auto bucket = m_buckets.find(rest.substr(0, rest.find('/')));
+    if (bucket == m_buckets.end())
+        return;
+    // The bucket's own limits, checked from the head before the body is read.
+    const std::string contentType = head.get_header_value("Content-Type");
+    const bool multipart = contentType.rfind("multipart/form-data", 0) == 0;
+    if (bucket->second.sizeLimit)
+        allowance.limit = std::min(config.maxUploadBytes, *bucket->second.sizeLimit) + (multipart ? kFraming : 0);
+    const std::string type = contentType.empty() ? "application/octet-stream"
+                                                 : lowerCopy(trimCopy(contentType.substr(0, contentType.find(';'))));
+    const auto &types = bucket->second.mimeTypes;
+    if (!multipart && !types.empty() && std::find(types.begin(), types.end(), type) == types.end())
+        allowance.refuse = 415;
+}
+
+void Gateway::loadBuckets()
+{
+    m_buckets.clear();
+    m_context->asService([&](PgConnection &conn) {
+        const PgResult rows = conn.exec(
+            "select id, file_size_limit, coalesce(array_to_json(allowed_mime_types), '[]')::text from storage.buckets");
+        for (int row = 0; row < rows.rows(); ++row) {
+            BucketLimits limits;
+            if (!rows.isNull(row, 1))
+                limits.sizeLimit = static_cast<std::size_t>(std::max<long long>(0, rows.integer(row, 1)));
+            limits.mimeTypes = nlohmann::json::parse(rows.text(row, 2)).get<std::vector<std::string>>();
+            m_buckets[rows.text(row, 0)] = std::move(limits);
+        }
+    });
 }
 
 bool Gateway::knownDevice(const std::string &token)
@@ -175,6 +230,12 @@ void Gateway::refuse(const httplib::Request &head, int status, httplib::Response
                 ? authError(head, 413, "request_entity_too_large", "The request body is too large")
                 : ApiError(413, OrderedJson {{"message", "Request Entity Too Large"}}));
         return;
+    case 415: {
+        const std::string type = head.get_header_value("Content-Type");
+        sendError(
+            res, storageError(415, "InvalidMimeType", "invalid_mime_type", "mime type " + type + " is not supported"));
+        return;
+    }
     case 401:
         // Only a sync push whose device token the database does not know is refused so before its
         // body is read: the function's own answer to such a token, so that the PC enrols again.
@@ -187,7 +248,8 @@ void Gateway::refuse(const httplib::Request &head, int status, httplib::Response
         sendError(res, ApiError(431, OrderedJson {{"message", "Request header fields too large"}}));
         return;
     case 503: {
-        const std::string message = "The service is busy receiving other requests; try again in a moment";
+        // Too much held for clients already, or a check the database could not make.
+        const std::string message = "The service cannot take this request now; try again in a moment";
         sendError(res,
             service == Service::Rest            ? restError(503, "PGRST003", message)
                 : service == Service::Storage   ? storageError(503, "SlowDown", "Service unavailable", message)
@@ -319,7 +381,10 @@ void Gateway::dispatch(const httplib::Request &req, httplib::Response &res)
         } else {
             std::cerr << "quorvel-backend: " << logText(req.method) << " " << logText(req.path) << ": database error "
                       << logText(error.sqlstate()) << ": " << logText(error.message()) << "\n";
-            sendError(res, internalError(service));
+            if (error.unavailable())
+                refuse(req, 503, res);
+            else
+                sendError(res, internalError(service));
         }
     } catch (const std::exception &error) {
         std::cerr << "quorvel-backend: " << logText(req.method) << " " << logText(req.path) << ": "

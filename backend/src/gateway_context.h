@@ -58,7 +58,8 @@ struct GatewayConfig
     std::chrono::milliseconds statementLimit {10000};
     // Pool connections one account (a signed-in user, or an address for requests without one)
     // may hold at once; its further requests wait, without a worker, while other labs are served.
-    // 0: half the pool.
+    // 0: less than half the pool, so that one client holding both its account's share and its
+    // address's still leaves connections to the others.
     std::size_t poolSharePerAccount = 0;
     ConnectionLimits connections;
     std::filesystem::path storageDir;
@@ -219,7 +220,7 @@ public:
     std::size_t poolShare() const
     {
         return m_config.poolSharePerAccount > 0 ? m_config.poolSharePerAccount
-                                                : std::max<std::size_t>(1, m_config.poolSize / 2);
+                                                : std::max<std::size_t>(1, (m_config.poolSize - 1) / 2);
     }
 
     // asService for a lab's switch to online mode, on the migration connections and under their

@@ -4,11 +4,16 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "memory_trim.h"
+
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <limits>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -186,6 +191,106 @@ struct GrowingBody
 
 class Connection;
 
+// Bytes held for clients, against one bound, with a share per key (a client address, an account).
+// Used on the event loop; a test or a log may read the total from elsewhere.
+class Ledger
+{
+public:
+    explicit Ledger(const ConnectionLimits &limits)
+        : m_limits(limits)
+    { }
+
+    // Takes `bytes` more under each of `keys` for a holder that then holds `holding` in all. A
+    // holder of more than a small request cannot take the reserve kept for small ones.
+    bool take(const std::vector<std::string> &keys, std::size_t bytes, std::size_t holding)
+    {
+        if (bytes == 0)
+            return true;
+        std::lock_guard lock(m_mutex);
+        if (!fitsLocked(keys, bytes, holding))
+            return false;
+        m_total += bytes;
+        for (const std::string &key : keys)
+            m_perKey[key] += bytes;
+        return true;
+    }
+
+    // Whether `bytes` more would fit now, for a holder that holds `holding` already.
+    bool fits(const std::vector<std::string> &keys, std::size_t bytes, std::size_t holding) const
+    {
+        std::lock_guard lock(m_mutex);
+        return fitsLocked(keys, bytes, holding + bytes);
+    }
+
+    void give(const std::vector<std::string> &keys, std::size_t bytes)
+    {
+        if (bytes == 0)
+            return;
+        std::lock_guard lock(m_mutex);
+        m_total -= std::min(bytes, m_total);
+        for (const std::string &key : keys)
+            giveKeyLocked(key, bytes);
+    }
+
+    // A holder that learns one more key (the account of a request whose head it has read) counts
+    // what it holds under that key too.
+    bool takeKey(const std::string &key, std::size_t bytes)
+    {
+        std::lock_guard lock(m_mutex);
+        std::size_t &held = m_perKey[key];
+        if (held + bytes > m_limits.heldShare) {
+            if (held == 0)
+                m_perKey.erase(key);
+            return false;
+        }
+        held += bytes;
+        return true;
+    }
+
+    void giveKey(const std::string &key, std::size_t bytes)
+    {
+        std::lock_guard lock(m_mutex);
+        giveKeyLocked(key, bytes);
+    }
+
+    std::size_t total() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_total;
+    }
+
+private:
+    bool fitsLocked(const std::vector<std::string> &keys, std::size_t bytes, std::size_t holding) const
+    {
+        const std::size_t bound = holding > m_limits.smallRequestBytes
+            ? m_limits.heldBytes - std::min(m_limits.heldReserve, m_limits.heldBytes)
+            : m_limits.heldBytes;
+        if (m_total + bytes > bound)
+            return false;
+        for (const std::string &key : keys) {
+            const auto it = m_perKey.find(key);
+            if ((it == m_perKey.end() ? 0 : it->second) + bytes > m_limits.heldShare)
+                return false;
+        }
+        return true;
+    }
+
+    void giveKeyLocked(const std::string &key, std::size_t bytes)
+    {
+        const auto it = m_perKey.find(key);
+        if (it == m_perKey.end())
+            return;
+        it->second -= std::min(bytes, it->second);
+        if (it->second == 0)
+            m_perKey.erase(it);
+    }
+
+    const ConnectionLimits &m_limits;
+    mutable std::mutex m_mutex;
+    std::size_t m_total = 0;
+    std::unordered_map<std::string, std::size_t> m_perKey;
+};
+
 // One request on its way through the workers, from its complete arrival to its answer.
 struct Exchange
 {
@@ -203,6 +308,7 @@ struct Exchange
     // A head waiting for a worker to prove its credential, rather than a whole request.
     std::function<bool(const httplib::Request &)> proof;
     bool proven = false;
+    bool proofFailed = false; // the check itself could not be made
     bool partsRead = false; // an upload's parts are split once, however often it is run
 };
 
@@ -225,32 +331,44 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
     // reference afterwards: a connection must only ever be destroyed on the event loop.
     void run(std::shared_ptr<Exchange> exchange);
     void releaseShares(Exchange &exchange); // with jobMutex held
-    // Counts `bytes` more of buffered bodies; false when that would pass the bound.
-    bool charge(std::size_t bytes)
+    // Closes idle connections, those of the addresses that hold the most first, until at most
+    // `keep` connections are left or none is idle.
+    void shedIdle(std::size_t keep);
+    // Closes the oldest idle connection of the address holding the most, if it holds more than
+    // `than`; false when there is none.
+    bool shedOne(std::size_t than);
+    // Gives memory freed by large requests back to the system, on a worker.
+    void trimIfWanted();
+    void wantTrim()
     {
-        std::size_t now = buffered.load();
-        do {
-            if (now + bytes > limits.bufferedBodyBytes)
-                return false;
-        } while (!buffered.compare_exchange_weak(now, now + bytes));
-        return true;
+        {
+            std::lock_guard lock(jobMutex);
+            trimWanted = true;
+        }
+        jobReady.notify_one();
     }
-    void refund(std::size_t bytes) { buffered -= bytes; }
 
     const ConnectionLimits limits;
     const std::size_t workerCount;
     const Handler handler;
     const Allowance allowance;
     const Refusal refusal;
+    Ledger ledger {limits};
 
     asio::io_context io {1};
     tcp::acceptor acceptor {io};
     std::thread loop;
     std::vector<std::thread> workers;
     std::atomic<bool> stopping {false};
-    std::atomic<std::size_t> buffered {0};
+    std::atomic<bool> trimWanted {false};
 
     // Event loop only.
+    std::size_t connectionBound = 0;
+    std::size_t live = 0; // connections whose socket is open
+    Clock::time_point lastShed;
+    // Idle connections by address, oldest first: the first to go when descriptors run short.
+    std::unordered_map<std::string, std::list<Connection *>> idleByAddress;
+    std::size_t draining = 0; // refused connections sending their answer
     std::map<std::string, std::size_t> openPerAddress;
     std::unordered_map<Connection *, std::weak_ptr<Connection>> connections;
     std::set<std::shared_ptr<asio::steady_timer>> delays; // requests waiting to run again, a paused accept
@@ -268,33 +386,61 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
     void wakeNext(std::map<std::string, Share>::iterator it); // with jobMutex held
 };
 
+// Writes `answer` if the socket takes it at once, then closes: for refusals when many come at once.
+void answerAndClose(tcp::socket &socket, const std::string &answer)
+{
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(answer), ignored);
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    // What the client has sent already is read, so that closing ends the connection in order
+    // rather than with a reset that would lose the answer.
+    std::array<char, 4096> sink;
+    for (int i = 0; i < 16; ++i) {
+        boost::system::error_code error;
+        if (socket.read_some(asio::buffer(sink), error) == 0 || error)
+            break;
+    }
+    socket.close(ignored);
+}
+
+// Requests larger than this are followed by giving freed memory back to the system.
+constexpr std::size_t kTrimAfterBytes = 4u << 20;
+
 // One client connection, driven by the event loop alone.
 class Connection : public std::enable_shared_from_this<Connection>
 {
 public:
+    enum class Phase { Idle, Head, Body, Working, Writing, Draining };
+
     Connection(std::shared_ptr<HttpServer::Impl> server, tcp::socket socket, std::string address, bool admitted)
         : m_server(std::move(server))
         , m_socket(std::move(socket))
         , m_timer(m_server->io)
         , m_address(std::move(address))
         , m_admitted(admitted)
+        , m_keys {"address:" + m_address}
     { }
 
     ~Connection()
     {
-        if (m_charged > 0)
-            m_server->refund(m_charged);
+        leaveIdle();
+        uncount();
+        m_server->ledger.give(m_keys, m_held);
         if (m_admitted) {
             const auto it = m_server->openPerAddress.find(m_address);
             if (it != m_server->openPerAddress.end() && --it->second == 0)
                 m_server->openPerAddress.erase(it);
         }
+        if (m_phase == Phase::Draining && m_server->draining > 0)
+            --m_server->draining;
         m_server->connections.erase(this);
     }
 
     void start()
     {
         m_server->connections[this] = weak_from_this();
+        ++m_server->live;
         if (!m_admitted) {
             m_out = tooManyConnectionsAnswer(m_server->limits.perAddress);
             writeThenDrain();
@@ -305,6 +451,8 @@ public:
 
     void close()
     {
+        leaveIdle();
+        uncount();
         ++m_generation;
         m_timer.cancel();
         boost::system::error_code ignored;
@@ -312,34 +460,102 @@ public:
         m_socket.close(ignored);
     }
 
+    const std::string &address() const { return m_address; }
+
     // A worker's answer (or the outcome of a proof) is back on the event loop.
     void answered(const std::shared_ptr<Exchange> &exchange)
     {
         if (exchange->proof) {
-            const bool proven = exchange->proven;
             if (!m_socket.is_open())
                 return;
-            if (!proven) {
-                refuse(401);
-                return;
-            }
+            if (exchange->proofFailed)
+                return refuse(503);
+            if (!exchange->proven)
+                return refuse(401);
             startBody(m_allowance.provenLimit);
             return;
-        }
-        // The body has served its purpose: it no longer counts against the bound.
-        if (m_charged > 0) {
-            m_server->refund(m_charged);
-            m_charged = 0;
         }
         if (!m_socket.is_open())
             return;
         ++m_served;
         m_keepAlive = exchange->keepAlive
             && m_served < std::max<std::size_t>(1, m_server->limits.maxRequestsPerConnection) && !m_server->stopping;
-        writeResponse(exchange->request.method == "HEAD", exchange->response);
+        httplib::Response &response = exchange->response;
+        // The body has served its purpose; the answer is held until its reader takes it, and
+        // counts against the bound instead.
+        m_trimAfter = m_trimAfter || m_held > kTrimAfterBytes || response.body.size() > kTrimAfterBytes;
+        if (!hold(m_buffer.capacity() + response.body.size() + 1024)) {
+            response = httplib::Response();
+            response.status = 503;
+            m_server->refusal(exchange->request, 503, response);
+            if (!response.has_header("Retry-After"))
+                response.set_header("Retry-After", "1");
+            m_keepAlive = false;
+            hold(m_buffer.capacity());
+        }
+        writeResponse(exchange->request.method == "HEAD", response);
     }
 
 private:
+    // Waiting for a request with nothing of one read: closing it loses nothing.
+    void enterIdle()
+    {
+        auto &idle = m_server->idleByAddress[m_address];
+        m_idleAt = idle.insert(idle.end(), this);
+    }
+
+    void leaveIdle()
+    {
+        if (!m_idleAt)
+            return;
+        const auto it = m_server->idleByAddress.find(m_address);
+        it->second.erase(*m_idleAt);
+        if (it->second.empty())
+            m_server->idleByAddress.erase(it);
+        m_idleAt.reset();
+    }
+
+    void uncount()
+    {
+        if (m_counted) {
+            m_counted = false;
+            --m_server->live;
+        }
+    }
+
+    // Counts what the connection holds now: true when it fits its keys' shares and the bound.
+    bool hold(std::size_t wanted)
+    {
+        if (wanted > m_held) {
+            const std::size_t more = wanted - m_held;
+            if (!m_server->ledger.take(m_keys, more, wanted))
+                return false;
+        } else {
+            m_server->ledger.give(m_keys, m_held - wanted);
+        }
+        m_held = wanted;
+        return true;
+    }
+
+    // What the read buffer and the body being read hold, the worker's share of it included.
+    std::size_t holding() const
+    {
+        std::size_t bytes = m_buffer.capacity();
+        if (m_parser && m_phase == Phase::Body) {
+            const std::string &body = m_parser->get().body();
+            bytes += body.capacity() + (std::max<std::size_t>(1, m_allowance.heldPerByte) - 1) * body.size();
+        }
+        return bytes;
+    }
+
+    void forgetAccount()
+    {
+        if (m_keys.size() > 1) {
+            m_server->ledger.giveKey(m_keys.back(), m_held);
+            m_keys.pop_back();
+        }
+    }
+
     // Arms the connection's one deadline; when it passes, the connection is closed.
     void armDeadline(Clock::time_point deadline)
     {
@@ -361,13 +577,20 @@ private:
 
     void awaitRequest()
     {
+        m_phase = Phase::Idle;
         if (m_buffer.size() > 0) {
             readHead();
             return;
         }
+        // An idle connection keeps no buffer.
+        m_buffer.shrink_to_fit();
+        hold(m_buffer.capacity());
         armDeadline(Clock::now() + m_server->limits.idle);
+        if (m_admitted)
+            enterIdle();
         m_socket.async_wait(
             tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code &error) {
+                self->leaveIdle();
                 if (error || !self->m_socket.is_open())
                     return self->close();
                 self->readHead();
@@ -376,6 +599,7 @@ private:
 
     void readHead()
     {
+        m_phase = Phase::Head;
         m_parser.emplace();
         m_parser->header_limit(
             static_cast<std::uint32_t>(std::min<std::size_t>(m_server->limits.maxHeadBytes, 1u << 30)));
@@ -383,20 +607,119 @@ private:
         // The body's limit is decided from the head (startBody); until then the parser takes any.
         m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
         m_head = httplib::Request();
+        m_headBytes = 0;
+        m_allowance = BodyAllowance();
         armDeadline(Clock::now() + m_server->limits.requestHead);
-        http::async_read_header(m_socket, m_buffer, *m_parser,
-            [self = shared_from_this()](const boost::system::error_code &error, std::size_t) { self->onHead(error); });
+        pump();
     }
 
-    void onHead(const boost::system::error_code &error)
+    // Parses what the read buffer holds, then reads more until the head, or the whole request, is in.
+    void pump()
     {
-        if (error == http::error::header_limit)
-            return refuse(431);
-        if (error && error.category() == http::make_error_code(http::error::bad_version).category()
-            && m_socket.is_open() && error != http::error::end_of_stream && error != http::error::partial_message)
+        while (m_buffer.size() > 0) {
+            if (m_phase == Phase::Body && m_parser->is_done())
+                break;
+            beast::error_code error;
+            const std::size_t used = m_parser->put(m_buffer.data(), error);
+            m_buffer.consume(used);
+            if (m_phase == Phase::Head) {
+                // The parser may take the request line before the fields: the head counts whole.
+                m_headBytes += used;
+                if (m_headBytes > m_server->limits.maxHeadBytes)
+                    return refuse(431);
+            }
+            if (error == http::error::need_more)
+                break;
+            if (error)
+                return refuseUnreadable(error);
+            if (m_phase == Phase::Head && m_parser->is_header_done())
+                return onHead();
+            if (used == 0)
+                break;
+        }
+        if (m_phase == Phase::Head && m_parser->is_header_done())
+            return onHead();
+        if (m_phase == Phase::Body && m_parser->is_done())
+            return bodyComplete();
+        if (m_phase == Phase::Body) {
+            if (!hold(holding()))
+                return refuse(503);
+            armDeadline(bodyDeadline());
+        }
+        readSome();
+    }
+
+    void readSome()
+    {
+        const ConnectionLimits &limits = m_server->limits;
+        // What may stand in the buffer unparsed: a head, or a chunk line or trailer of a body.
+        const std::size_t bound = m_phase == Phase::Head
+            ? limits.maxHeadBytes - std::min(m_headBytes, limits.maxHeadBytes)
+            : limits.maxFramingBytes;
+        if (m_buffer.size() >= bound)
+            return refuse(m_phase == Phase::Head ? 431 : 400);
+        const std::size_t step = m_phase == Phase::Head ? 4096 : 65536;
+        const std::size_t room
+            = std::min(bound - m_buffer.size(), std::max(step, m_buffer.capacity() - m_buffer.size()));
+        m_buffer.max_size(std::max(bound, m_buffer.size()));
+        const auto space = m_buffer.prepare(room);
+        if (!hold(holding()))
+            return refuse(503);
+        m_socket.async_read_some(
+            space, [self = shared_from_this()](const boost::system::error_code &error, std::size_t bytes) {
+                self->m_buffer.commit(bytes);
+                if (!self->m_socket.is_open())
+                    return self->close();
+                if (error == asio::error::eof && self->m_phase == Phase::Body) {
+                    beast::error_code parsed;
+                    self->m_parser->put_eof(parsed);
+                    if (!parsed && self->m_parser->is_done())
+                        return self->bodyComplete();
+                    return self->close();
+                }
+                if (error)
+                    return self->close();
+                self->pump();
+            });
+    }
+
+    // A request the parser cannot read: answered when the fault is the client's, else closed.
+    void refuseUnreadable(const beast::error_code &error)
+    {
+        if (error == http::error::header_limit || error == http::error::buffer_overflow)
+            return refuse(m_phase == Phase::Head ? 431 : 400);
+        if (error == http::error::body_limit)
+            return refuse(413);
+        if (error.category() == http::make_error_code(http::error::bad_version).category()
+            && error != http::error::end_of_stream && error != http::error::partial_message)
             return refuse(400);
-        if (error)
-            return close();
+        close();
+    }
+
+    // Framing that another server on the way could read otherwise is refused, as RFC 9112 asks.
+    bool wellFramed() const
+    {
+        const auto &header = m_parser->get();
+        const auto codings = header[http::field::transfer_encoding];
+        if (!codings.empty()) {
+            std::string_view last(codings.data(), codings.size());
+            if (const std::size_t comma = last.rfind(','); comma != std::string_view::npos)
+                last.remove_prefix(comma + 1);
+            while (!last.empty() && (last.front() == ' ' || last.front() == '\t'))
+                last.remove_prefix(1);
+            while (!last.empty() && (last.back() == ' ' || last.back() == '\t'))
+                last.remove_suffix(1);
+            if (!equalsIgnoringCase(last, "chunked") || header.count(http::field::content_length) > 0
+                || header.version() < 11)
+                return false;
+        }
+        if (header.version() >= 11 && header.count(http::field::host) != 1)
+            return false;
+        return true;
+    }
+
+    void onHead()
+    {
         disarm();
         const auto &header = m_parser->get();
         httplib::Request &head = m_head;
@@ -416,8 +739,18 @@ private:
         boost::system::error_code ignored;
         const auto remote = m_socket.remote_endpoint(ignored);
         head.remote_port = remote.port();
+        if (!wellFramed())
+            return refuse(400);
 
         m_allowance = m_server->allowance(head);
+        if (!m_allowance.account.empty()) {
+            const std::string key = "account:" + m_allowance.account;
+            if (!m_server->ledger.takeKey(key, m_held))
+                return refuse(503);
+            m_keys.push_back(key);
+        }
+        if (m_allowance.refuse != 0)
+            return refuse(m_allowance.refuse);
         const auto declared = m_parser->content_length();
         const bool chunked = m_parser->chunked();
         const bool overLimit = chunked || (declared && *declared > m_allowance.limit);
@@ -428,7 +761,7 @@ private:
             exchange->request = head;
             exchange->proof = m_allowance.prove;
             // It may wait for a worker, or for its address's share, as a whole request would.
-            disarm();
+            m_phase = Phase::Working;
             m_server->submit(std::move(exchange));
             return;
         }
@@ -439,8 +772,14 @@ private:
 
     void startBody(std::size_t limit)
     {
+        m_phase = Phase::Body;
         m_parser->body_limit(limit);
+        m_parser->eager(true);
         m_bodyStart = Clock::now();
+        // A declared body that would not fit what the client may hold now is refused before it is read.
+        if (const auto declared = m_parser->content_length(); declared
+            && !m_server->ledger.fits(m_keys, *declared * std::max<std::size_t>(1, m_allowance.heldPerByte), m_held))
+            return refuse(503);
         if (m_parser->is_done())
             return bodyComplete();
         const auto &header = m_parser->get();
@@ -452,11 +791,11 @@ private:
                 [self = shared_from_this()](const boost::system::error_code &error, std::size_t) {
                     if (error)
                         return self->close();
-                    self->readBody();
+                    self->pump();
                 });
             return;
         }
-        readBody();
+        pump();
     }
 
     Clock::time_point bodyDeadline() const
@@ -470,36 +809,13 @@ private:
                     std::chrono::duration<double>(static_cast<double>(received) / rate))});
     }
 
-    void readBody()
-    {
-        if (m_parser->is_done())
-            return bodyComplete();
-        armDeadline(bodyDeadline());
-        http::async_read_some(m_socket, m_buffer, *m_parser,
-            [self = shared_from_this()](const boost::system::error_code &error, std::size_t) { self->onBody(error); });
-    }
-
-    void onBody(const boost::system::error_code &error)
-    {
-        if (!m_socket.is_open())
-            return close();
-        // What the body and the read buffer hold now is counted against the bound for all bodies.
-        const std::size_t holding = m_parser->get().body().capacity() + m_buffer.capacity();
-        if (holding > m_charged) {
-            if (!m_server->charge(holding - m_charged))
-                return refuse(503);
-            m_charged = holding;
-        }
-        if (error == http::error::body_limit)
-            return refuse(413);
-        if (error && error != http::error::need_buffer)
-            return close();
-        readBody();
-    }
-
     void bodyComplete()
     {
         disarm();
+        // What the worker will make of the body is counted before it starts.
+        if (!hold(holding()))
+            return refuse(503);
+        m_phase = Phase::Working;
         auto exchange = std::make_shared<Exchange>();
         exchange->connection = shared_from_this();
         exchange->request = std::move(m_head);
@@ -533,6 +849,7 @@ private:
 
     void writeResponse(bool headOnly, httplib::Response &response)
     {
+        m_phase = Phase::Writing;
         const int status = response.status <= 0 ? 500 : response.status;
         m_body = std::move(response.body);
         if (status == 204 || status == 304)
@@ -548,8 +865,14 @@ private:
         const std::array<asio::const_buffer, 2> buffers {asio::buffer(m_out), asio::buffer(m_body)};
         asio::async_write(
             m_socket, buffers, [self = shared_from_this()](const boost::system::error_code &error, std::size_t) {
-                self->m_body.clear();
-                self->m_body.shrink_to_fit();
+                std::string().swap(self->m_body);
+                std::string().swap(self->m_out);
+                self->forgetAccount();
+                self->hold(self->m_buffer.capacity());
+                if (self->m_trimAfter) {
+                    self->m_trimAfter = false;
+                    self->m_server->wantTrim();
+                }
                 if (error || !self->m_keepAlive)
                     return self->close();
                 self->awaitRequest();
@@ -568,18 +891,27 @@ private:
             response.set_header("Retry-After", "1");
         m_parser.reset();
         m_out = serializeHead(response.status, response.headers, response.body.size(), false) + response.body;
-        if (m_charged > 0) {
-            m_server->refund(m_charged);
-            m_charged = 0;
-        }
         m_buffer.clear();
         m_buffer.shrink_to_fit();
+        m_trimAfter = m_trimAfter || m_held > kTrimAfterBytes;
+        hold(0);
+        if (m_trimAfter)
+            m_server->wantTrim();
         writeThenDrain();
     }
 
-    // Sends m_out, stops sending, reads and drops what still comes for a moment, then closes.
+    // Sends m_out, stops sending, reads and drops what still comes for a moment, then closes. When
+    // many refused connections are doing so at once, the answer is sent only if the socket takes
+    // it at once, and the connection is closed.
     void writeThenDrain()
     {
+        if (m_server->draining >= m_server->limits.manyRefused) {
+            disarm();
+            answerAndClose(m_socket, m_out);
+            return;
+        }
+        m_phase = Phase::Draining;
+        ++m_server->draining;
         const ConnectionLimits &limits = m_server->limits;
         armDeadline(Clock::now() + limits.write);
         asio::async_write(m_socket, asio::buffer(m_out),
@@ -613,12 +945,20 @@ private:
     std::uint64_t m_generation = 0;
     std::string m_address;
     bool m_admitted;
+    Phase m_phase = Phase::Idle;
+    std::optional<std::list<Connection *>::iterator> m_idleAt;
+    bool m_counted = true;
+    // The ledger's keys this connection's bytes count under: its address, and the account of the
+    // request being served, if any.
+    std::vector<std::string> m_keys;
+    std::size_t m_held = 0;
+    bool m_trimAfter = false;
+    std::size_t m_headBytes = 0; // of the head being read, taken by the parser
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<GrowingBody>> m_parser;
     httplib::Request m_head;
     BodyAllowance m_allowance;
     Clock::time_point m_bodyStart;
-    std::size_t m_charged = 0;
     std::size_t m_served = 0;
     bool m_keepAlive = true;
     std::string m_out;
@@ -633,8 +973,10 @@ void HttpServer::Impl::accept()
         if (self->stopping || !self->acceptor.is_open())
             return;
         if (error) {
-            // Out of descriptors or a connection reset before it was taken: try again in a moment
-            // rather than spinning.
+            // Out of descriptors, or a connection reset before it was taken: make room by closing
+            // idle connections, and try again in a moment rather than spinning.
+            if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space)
+                self->shedIdle(self->live * 3 / 4);
             auto pause = std::make_shared<asio::steady_timer>(self->io, std::chrono::milliseconds(50));
             self->delays.insert(pause);
             pause->async_wait([self, pause](const boost::system::error_code &waited) {
@@ -643,6 +985,32 @@ void HttpServer::Impl::accept()
                     self->accept();
             });
             return;
+        }
+        // Near the bound of all connections, the idle ones of the addresses that hold the most go
+        // first, in one batch.
+        const std::size_t bound = std::max<std::size_t>(1, self->connectionBound);
+        if (self->live >= bound - bound / 8) {
+            const auto now = Clock::now();
+            if (now - self->lastShed >= std::chrono::milliseconds(100)) {
+                self->lastShed = now;
+                self->shedIdle(bound - bound / 4);
+            }
+        }
+        if (self->live >= bound) {
+            // At the bound a newcomer takes the place of an idle connection of an address that
+            // holds more than its own does; else it is refused at once.
+            boost::system::error_code unknown;
+            const auto remote = socket.remote_endpoint(unknown);
+            const auto open = self->openPerAddress.find(unknown ? std::string() : remote.address().to_string());
+            if (!self->shedOne(open == self->openPerAddress.end() ? 0 : open->second)) {
+                static const std::string busy
+                    = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
+                      "Retry-After: 1\r\nConnection: close\r\nContent-Length: 34\r\n\r\n"
+                      R"({"message":"Too many connections"})";
+                answerAndClose(socket, busy);
+                self->accept();
+                return;
+            }
         }
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
@@ -655,6 +1023,36 @@ void HttpServer::Impl::accept()
         std::make_shared<Connection>(self, std::move(socket), address, admitted)->start();
         self->accept();
     });
+}
+
+void HttpServer::Impl::shedIdle(std::size_t keep)
+{
+    while (live > keep && shedOne(0)) { }
+}
+
+bool HttpServer::Impl::shedOne(std::size_t than)
+{
+    std::string most;
+    std::size_t mostOpen = 0;
+    for (const auto &[address, idle] : idleByAddress) {
+        const auto open = openPerAddress.find(address);
+        const std::size_t count = open == openPerAddress.end() ? idle.size() : open->second;
+        if (count > mostOpen) {
+            mostOpen = count;
+            most = address;
+        }
+    }
+    if (mostOpen <= than)
+        return false;
+    // Closing takes it off the idle list.
+    idleByAddress[most].front()->close();
+    return true;
+}
+
+void HttpServer::Impl::trimIfWanted()
+{
+    if (trimWanted.exchange(false))
+        releaseFreeMemory();
 }
 
 void HttpServer::Impl::submit(std::shared_ptr<Exchange> exchange)
@@ -702,13 +1100,17 @@ void HttpServer::Impl::workerLoop()
         std::shared_ptr<Exchange> exchange;
         {
             std::unique_lock lock(jobMutex);
-            jobReady.wait(lock, [this] { return stopping || !ready.empty(); });
+            jobReady.wait(lock, [this] { return stopping || !ready.empty() || trimWanted; });
             if (stopping)
                 return;
-            exchange = std::move(ready.front());
-            ready.pop_front();
+            if (!ready.empty()) {
+                exchange = std::move(ready.front());
+                ready.pop_front();
+            }
         }
-        run(std::move(exchange));
+        if (exchange)
+            run(std::move(exchange));
+        trimIfWanted();
     }
 }
 
@@ -740,11 +1142,19 @@ void HttpServer::Impl::run(std::shared_ptr<Exchange> exchange)
         deferred = d;
     } catch (...) {
         exchange->proven = false;
+        exchange->proofFailed = proving;
         exchange->response = httplib::Response();
         if (!proving)
             refusal(request, 500, exchange->response);
     }
     t_current = nullptr;
+    if (!parked && !deferred && !proving && request.body.size() > kTrimAfterBytes) {
+        // The handler is done with the body: it goes here, on the worker, with what was made of
+        // it, and the memory goes back to the system.
+        std::string().swap(request.body);
+        request.files.clear();
+        trimWanted = true; // by this worker, below
+    }
     std::lock_guard lock(jobMutex);
     if (!exchange->wokenFor.empty()) {
         // Woken for a share it did not ask for again: the place kept for it goes to the next.
@@ -818,6 +1228,16 @@ int HttpServer::bindAndListen(const std::string &host, int port)
 void HttpServer::start()
 {
     Impl &impl = *m_impl;
+    std::size_t descriptors = impl.limits.descriptorLimit;
+    if (descriptors == 0) {
+        rlimit found {};
+        descriptors = ::getrlimit(RLIMIT_NOFILE, &found) == 0 && found.rlim_cur != RLIM_INFINITY
+            ? static_cast<std::size_t>(found.rlim_cur)
+            : std::size_t(1) << 20;
+    }
+    impl.connectionBound = impl.limits.maxConnections > 0
+        ? impl.limits.maxConnections
+        : descriptors - std::min(impl.limits.descriptorReserve, descriptors / 4);
     for (std::size_t i = 0; i < impl.workerCount; ++i)
         impl.workers.emplace_back([&impl] { impl.workerLoop(); });
     impl.accept();
@@ -863,6 +1283,25 @@ void HttpServer::stop()
     impl.io.poll();
     std::lock_guard lock(impl.jobMutex);
     impl.ready.clear();
+}
+
+std::string HttpServer::raiseDescriptorLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return "open descriptors: the limit could not be read";
+    const auto text
+        = [](rlim_t value) { return value == RLIM_INFINITY ? std::string("unlimited") : std::to_string(value); };
+    const rlim_t before = limit.rlim_cur;
+    if (limit.rlim_cur != limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return "open descriptors: soft limit " + text(before) + " (could not be raised), hard limit "
+                + text(limit.rlim_max);
+    }
+    return "open descriptors: soft limit " + text(limit.rlim_cur)
+        + (before != limit.rlim_cur ? " (raised from " + text(before) + ")" : std::string()) + ", hard limit "
+        + text(limit.rlim_max);
 }
 
 namespace flow {

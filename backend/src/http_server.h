@@ -45,10 +45,30 @@ struct ConnectionLimits
     // The request line and headers together (the app's longest, a filter on a hundred ids, takes a
     // few KB); larger heads are answered 431.
     std::size_t maxHeadBytes = 64u << 10;
-    // Request bodies being read or waiting for a worker, all connections together. A body that
-    // would go past it is answered 503 with Retry-After, so a crowd of uploads cannot take the
-    // service's memory; each body is also bounded by what its head allows (BodyAllowance).
-    std::size_t bufferedBodyBytes = 1u << 30;
+    // Everything held for clients together: read buffers (heads and framing), request bodies and
+    // what a worker makes of them (BodyAllowance::heldPerByte), answers waiting for their reader. It
+    // is counted as it is taken; what would pass it is answered 503 with Retry-After.
+    std::size_t heldBytes = 1u << 30;
+    // What one client address, and one account, may hold of it at once. A request counts against
+    // both its address and its account, so one client holds at most one share however it sends.
+    std::size_t heldShare = 256u << 20;
+    // The last part of the bound is kept for requests that hold little (at most smallRequestBytes
+    // each), so that a crowd of large requests leaves the others served.
+    std::size_t heldReserve = 128u << 20;
+    std::size_t smallRequestBytes = 1u << 20;
+    // The read buffer of one connection while a body or its framing (a chunk line, a trailer) is
+    // read; a line longer than this is refused.
+    std::size_t maxFramingBytes = 64u << 10;
+    // Connections of all clients together. 0: the process's descriptor limit (descriptorLimit, or
+    // the soft limit found at start) less descriptorReserve, which keeps room for the database
+    // pool, stored files and the service's own PostgreSQL. From 7/8 of it, the idle connections of
+    // the addresses that hold the most are closed first; at it, a new connection is closed at once.
+    std::size_t maxConnections = 0;
+    std::size_t descriptorLimit = 0;
+    std::size_t descriptorReserve = 256;
+    // Refused connections whose answer is being sent at once; past this many, a refused connection
+    // gets its answer only if the socket takes it at once, and is closed.
+    std::size_t manyRefused = 64;
     // A refused connection's answer is sent, then what the client still sends is read and dropped
     // until it pauses this long (two seconds at most), so that closing does not reset the
     // connection before the answer is read.
@@ -60,9 +80,18 @@ struct BodyAllowance
 {
     std::size_t limit = 0;
     // A head that carries a credential which only a worker can check (it needs the database) may
-    // send up to provenLimit once `prove` accepts it; `prove` runs on a worker.
+    // send up to provenLimit once `prove` accepts it; `prove` runs on a worker. When it throws, the
+    // check could not be made (the database is down or busy): the request is answered 503.
     std::size_t provenLimit = 0;
     std::function<bool(const httplib::Request &head)> prove;
+    // The bytes held for each byte of body while the request is read and worked on: the body itself,
+    // and what the handler makes of it (a parsed document, an upload's copies).
+    std::size_t heldPerByte = 1;
+    // The account the request speaks for (empty: none); what it holds counts against the account's
+    // share as well as its address's.
+    std::string account;
+    // Refused from the head alone with this status (0: not refused), as Refusal answers it.
+    int refuse = 0;
 };
 
 // The HTTP/1.1 server: an event loop reads requests and writes answers with non-blocking I/O; a
@@ -90,6 +119,9 @@ public:
     void start();
     // Closes every connection and waits for the handlers that are running to finish.
     void stop();
+
+    // Raises the process's soft limit of open descriptors to its hard limit; says what both were.
+    static std::string raiseDescriptorLimit();
 
     struct Impl; // the event loop, the workers and their queues
 

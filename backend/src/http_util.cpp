@@ -101,7 +101,7 @@ void sendJson(httplib::Response &res, int status, const std::string &body, const
 
 void sendJson(httplib::Response &res, int status, const OrderedJson &body)
 {
-    sendJson(res, status, body.dump());
+    sendJson(res, status, answerText(body));
 }
 
 void sendError(httplib::Response &res, const ApiError &error)

@@ -96,4 +96,21 @@ std::string logText(std::string_view value)
     return out;
 }
 
+std::size_t validUtf8Length(std::string_view value)
+{
+    std::size_t i = 0;
+    while (i < value.size()) {
+        if (static_cast<unsigned char>(value[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::uint32_t codePoint = 0;
+        const std::size_t length = utf8Sequence(value, i, codePoint);
+        if (length == 0)
+            break;
+        i += length;
+    }
+    return i;
+}
+
 } // namespace quorvel::backend

@@ -12,4 +12,14 @@ namespace quorvel::backend {
 // doubled so that an escape in the value stays told apart from one written here.
 std::string logText(std::string_view value);
 
+// How many bytes at the start of `value` are well-formed UTF-8 as logText reads it: no overlong
+// forms, surrogates or code points past U+10FFFF. Text from a request is checked with it before it
+// is echoed or reaches SQL.
+std::size_t validUtf8Length(std::string_view value);
+
+inline bool isValidUtf8(std::string_view value)
+{
+    return validUtf8Length(value) == value.size();
+}
+
 } // namespace quorvel::backend

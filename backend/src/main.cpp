@@ -1,6 +1,7 @@
 // quorvel-backend: the backend service for development, tests and demos.
 
 #include "gateway.h"
+#include "http_server.h"
 #include "local_cluster.h"
 #include "pg_pool.h"
 #include "schema_installer.h"
@@ -36,6 +37,9 @@ int main(int argc, char **argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // Every client connection is a descriptor: the service takes all the system allows it, and
+    // bounds its connections below that.
+    std::cout << "quorvel-backend: " << HttpServer::raiseDescriptorLimit() << std::endl;
 
     std::unique_ptr<LocalCluster> cluster;
     try {

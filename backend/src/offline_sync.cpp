@@ -129,11 +129,16 @@ std::optional<OrderedJson> malformedPush(const OrderedJson &body, const OrderedJ
 
 // Migration work that found no free connection in time, or ran past its statement limit: the
 // server is busy, and the PC's retry after a pause will get through.
-[[noreturn]] void migrationBusy()
+[[noreturn]] void serverBusy(const std::string &message)
 {
-    OrderedJson body = problem("SERVER_BUSY", "The server is busy with other labs' uploads. Please try again shortly.");
+    OrderedJson body = problem("SERVER_BUSY", message);
     body["retryAfter"] = 30;
     throw ApiError(503, body, {{"Retry-After", "30"}});
+}
+
+[[noreturn]] void migrationBusy()
+{
+    serverBusy("The server is busy with other labs' uploads. Please try again shortly.");
 }
 
 bool isMigrationBusy(const PgError &e)
@@ -209,6 +214,9 @@ FunctionsApi::Answer OfflineSyncFunction::handle(const FunctionsApi::Call &call)
     } catch (const PgError &e) {
         if (isMissingSchema(e))
             refuse(503, "SERVER_NOT_READY", "The server is not ready for offline sync yet.");
+        // The server's own database failed, not the PC: it waits and tries again.
+        if (e.unavailable())
+            serverBusy("The server cannot reach its database just now. Please try again shortly.");
         if (e.sqlstate().rfind("22", 0) == 0)
             refuse(400, "INVALID_ITEM", "An item holds a value the server cannot read.");
         throw;

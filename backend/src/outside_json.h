@@ -2,6 +2,7 @@
 
 #include "api_error.h"
 
+#include <cstddef>
 #include <string_view>
 
 namespace quorvel::backend {
@@ -20,10 +21,34 @@ public:
     JsonTooDeep();
 };
 
+// Thrown by parseOutsideJson for a text whose value would take more memory than its length allows
+// (outsideJsonAllowance). A JSON exception too, so that a handler that does not tell it apart still
+// refuses it as unreadable; the entry points answer it 413.
+class JsonTooLarge : public OrderedJson::exception
+{
+public:
+    JsonTooLarge();
+};
+
+// The parsed value of a text from outside may hold this many bytes of memory per byte of text, plus
+// kJsonBytesBeyondText. The densest bodies Quorvel sends (rows of short texts and numbers) take about
+// 6; the shapes a stranger chooses to cost the most (`[{},{},...]`, `["",...]`, `[0,0,...]`) take 16
+// to 28, and are refused once they pass this.
+constexpr std::size_t kJsonBytesPerTextByte = 8;
+// So that small texts, of any shape, are read: a token, a provider's answer, a short body.
+constexpr std::size_t kJsonBytesBeyondText = 1u << 20;
+
+// The bytes the value of a text of `textBytes` may hold: kJsonBytesPerTextByte for each, plus
+// kJsonBytesBeyondText.
+std::size_t outsideJsonAllowance(std::size_t textBytes);
+
 // The one parse of JSON that comes from outside. Refuses a text nested deeper than kMaxJsonDepth
-// while reading it, before any deeper value is built; otherwise as OrderedJson::parse: the same
-// value (a repeated key keeps its first place and takes its last value) and the same errors. Its
-// time grows with the text's length alone, whatever the text's shape, since a stranger chooses it.
+// while reading it, before any deeper value is built, and a text whose value would hold more than
+// `allowance` bytes (outsideJsonAllowance of its length unless given) once it passes it, so that a
+// body costs memory in proportion to its length. Otherwise as OrderedJson::parse: the same value (a
+// repeated key keeps its first place and takes its last value) and the same errors. Its time grows
+// with the text's length alone, whatever the text's shape, since a stranger chooses it.
 OrderedJson parseOutsideJson(std::string_view text);
+OrderedJson parseOutsideJson(std::string_view text, std::size_t allowance);
 
 } // namespace quorvel::backend

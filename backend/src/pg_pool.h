@@ -25,6 +25,14 @@ public:
     const std::string &message() const { return m_message; }
     const std::string &detail() const { return m_detail; }
     const std::string &hint() const { return m_hint; }
+    // The database could not be reached, or could not take the statement now (a broken or refused
+    // connection, no free connection in time, a shutdown, the statement limit): worth a retry,
+    // and never the client's fault.
+    bool unavailable() const
+    {
+        return m_sqlstate.rfind("08", 0) == 0 || m_sqlstate == "53300" || m_sqlstate == "57P01" || m_sqlstate == "57P02"
+            || m_sqlstate == "57P03" || m_sqlstate == "57014";
+    }
 
 private:
     std::string m_sqlstate;

@@ -1,6 +1,7 @@
 #include "rest_api.h"
 
 #include "http_util.h"
+#include "log_text.h"
 #include "rest_query.h"
 #include "rest_sql_builder.h"
 
@@ -117,6 +118,12 @@ struct RequestShape
     std::optional<std::vector<std::string>> onConflict;
 };
 
+// `<embed>.order`: the order of an embed's rows.
+bool isEmbedOrder(const std::string &key)
+{
+    return key.size() > 6 && key.compare(key.size() - 6, 6, ".order") == 0;
+}
+
 // The embed of `items` whose output name is the dotted `path` ("test_parameters", "a.b").
 SelectItem *findEmbed(std::vector<SelectItem> &items, std::string_view path)
 {
@@ -135,8 +142,7 @@ RequestShape parseShape(const QueryParams &params, const httplib::Request &req)
     bool selectSeen = false;
     std::vector<std::pair<std::string, std::vector<OrderTerm>>> embedOrders;
     for (const auto &[key, value] : params) {
-        const bool embedOrder = key.size() > 6 && key.compare(key.size() - 6, 6, ".order") == 0;
-        if (embedOrder) {
+        if (isEmbedOrder(key)) {
             embedOrders.emplace_back(key.substr(0, key.size() - 6), parseOrder(value));
             continue;
         }
@@ -195,10 +201,35 @@ RequestShape parseShape(const QueryParams &params, const httplib::Request &req)
     return shape;
 }
 
+// Names are compared with the catalogue and echoed in errors, values bound as text: bytes that are
+// not UTF-8 in any of them are refused before anything is parsed or run. A name (the path, a
+// parameter's key, a select, order or column list) is a parse error; a value gets PostgreSQL's own
+// answer, as the hosted service passes it on.
+void checkUtf8(const std::string &resource, const QueryParams &params)
+{
+    static constexpr const char *kNotUtf8 = "the text is not valid UTF-8";
+    if (!isValidUtf8(resource))
+        throw restError(400, "PGRST100", "failed to parse path (" + resource + ")", kNotUtf8);
+    for (const auto &[key, value] : params) {
+        if (!isValidUtf8(key))
+            throw restError(400, "PGRST100", "failed to parse query parameter (" + key + ")", kNotUtf8);
+        const std::size_t valid = validUtf8Length(value);
+        if (valid == value.size())
+            continue;
+        const bool names = key == "select" || key == "order" || key == "columns" || key == "on_conflict"
+            || key == "limit" || key == "offset" || isEmbedOrder(key);
+        if (names)
+            throw restError(400, "PGRST100", "failed to parse " + key + " parameter (" + value + ")", kNotUtf8);
+        throw invalidByteSequence(static_cast<unsigned char>(value[valid]));
+    }
+}
+
 OrderedJson parseJsonBody(const httplib::Request &req)
 {
     try {
         return parseOutsideJson(req.body);
+    } catch (const JsonTooLarge &) {
+        throw restError(413, "PGRST413", "The request body is too large");
     } catch (const JsonTooDeep &error) {
         throw restError(400, "PGRST102", "Empty or invalid json", error.what());
     } catch (const std::exception &) {
@@ -307,6 +338,7 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
         throw restError(416, "PGRST103", "Requested range not satisfiable", "Ranges count rows: Range: <first>-<last>");
     const auto schema = m_context.schema();
     const QueryParams params = parseQueryString(req.target);
+    checkUtf8(resource, params);
     checkAcceptable(req);
     const bool single = wantsSingleObject(req);
     const Preferences prefs = parsePreferences(req);

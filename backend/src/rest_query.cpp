@@ -169,6 +169,13 @@ std::string lower(std::string_view text)
 
 } // namespace
 
+ApiError invalidByteSequence(unsigned char byte)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    return restError(400, "22021",
+        std::string("invalid byte sequence for encoding \"UTF8\": 0x") + kHex[byte >> 4] + kHex[byte & 15]);
+}
+
 bool isPlainIdentifier(std::string_view text)
 {
     if (text.empty() || std::isdigit(static_cast<unsigned char>(text.front())))
@@ -255,9 +262,8 @@ std::vector<std::string> parseInList(std::string_view text)
 Filter parseFilter(const std::string &column, std::string_view expression)
 {
     // libpq passes text parameters as C strings: a NUL byte would silently cut the value short.
-    // Refused with PostgreSQL's own answer to such text, as the hosted service gives it.
     if (expression.find('\0') != std::string_view::npos)
-        throw restError(400, "22021", "invalid byte sequence for encoding \"UTF8\": 0x00");
+        throw invalidByteSequence(0);
     Filter filter;
     filter.column = column;
     std::string_view rest = expression;
@@ -317,7 +323,7 @@ public:
         }
         tree.kind = key == "or" ? FilterTree::Kind::Or : FilterTree::Kind::And;
         if (m_text.find('\0') != std::string_view::npos)
-            throw restError(400, "22021", "invalid byte sequence for encoding \"UTF8\": 0x00");
+            throw invalidByteSequence(0);
         group(tree, 1);
         if (m_pos != m_text.size())
             fail("unexpected \"" + std::string(1, m_text[m_pos]) + "\" after the list");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api_error.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,5 +76,10 @@ std::vector<std::string> parseInList(std::string_view text);
 std::vector<std::string> parseColumnList(std::string_view text, const char *what);
 
 bool isPlainIdentifier(std::string_view text);
+
+// PostgreSQL's own refusal (22021) of text holding `byte`, as the hosted service passes it on: a
+// value with a NUL (libpq would cut it short there) or with bytes that are not UTF-8 gets it before
+// it reaches the database.
+ApiError invalidByteSequence(unsigned char byte);
 
 } // namespace quorvel::backend

@@ -2,6 +2,7 @@
 
 #include "crypto.h"
 #include "http_util.h"
+#include "log_text.h"
 #include "pg_pool.h"
 
 #include <fcntl.h>
@@ -19,7 +20,7 @@ namespace {
 // Object names as the storage service accepts them, and never a path that climbs or doubles up.
 bool validObjectName(const std::string &name)
 {
-    if (name.empty() || name.size() > 1024 || name.front() == '/' || name.back() == '/')
+    if (name.empty() || name.size() > 1024 || name.front() == '/' || name.back() == '/' || !isValidUtf8(name))
         return false;
     if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F || c == '\\'; }))
         return false;
@@ -105,7 +106,9 @@ std::optional<std::string> readFile(const std::filesystem::path &path)
 
 ApiError storageError(int statusCode, const std::string &code, const std::string &error, const std::string &message)
 {
-    return ApiError(statusCode >= 500 ? 500 : 400,
+    // A failure of the service is answered with its own status (a client that waits on 503 then
+    // retries); the client's mistakes are 400 with the status in the body, as the protocol has it.
+    return ApiError(statusCode >= 500 ? statusCode : 400,
         OrderedJson {
             {"statusCode", std::to_string(statusCode)}, {"code", code}, {"error", error}, {"message", message}});
 }
@@ -176,6 +179,8 @@ void StorageApi::handle(const httplib::Request &req, httplib::Response &res, con
     const std::string name = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
     if (bucket.empty())
         throw storageError(404, "NoSuchBucket", "Bucket not found", "Bucket not found");
+    if (!isValidUtf8(bucket))
+        throw storageError(400, "InvalidBucketName", "Invalid Input", "The bucket name is invalid");
     if (!validObjectName(name))
         throw storageError(400, "InvalidKey", "Invalid Input", "Invalid key: " + name);
 
@@ -212,7 +217,8 @@ void StorageApi::upload(const httplib::Request &req, httplib::Response &res, con
     if (!found)
         throw storageError(404, "NoSuchBucket", "Bucket not found", "Bucket not found");
 
-    std::string data;
+    // The file's bytes, where they lie in the request (not copied: an upload may be 50 MB).
+    const std::string *data = nullptr;
     std::string contentType;
     std::string cacheControl;
     if (req.is_multipart_form_data()) {
@@ -220,17 +226,20 @@ void StorageApi::upload(const httplib::Request &req, httplib::Response &res, con
             [](const auto &entry) { return !entry.second.filename.empty() || entry.first.empty(); });
         if (file == req.files.end())
             throw storageError(400, "InvalidRequest", "Invalid Input", "The upload carries no file");
-        data = file->second.content;
+        data = &file->second.content;
         contentType = file->second.content_type;
         if (req.has_file("cacheControl"))
             cacheControl = "max-age=" + trimCopy(req.get_file_value("cacheControl").content);
     } else {
-        data = req.body;
+        data = &req.body;
         contentType = req.get_header_value("Content-Type");
         cacheControl = trimCopy(req.get_header_value("Cache-Control"));
     }
     if (contentType.empty())
         contentType = "application/octet-stream";
+    // Both are kept in the object's metadata, a JSON document.
+    if (!isValidUtf8(cacheControl) || !isValidUtf8(contentType))
+        throw storageError(400, "InvalidRequest", "Invalid Input", "The cache control or content type is not UTF-8");
     if (cacheControl.empty())
         cacheControl = "no-cache";
     else if (std::all_of(cacheControl.begin(), cacheControl.end(), [](unsigned char c) { return std::isdigit(c); }))
@@ -239,14 +248,14 @@ void StorageApi::upload(const httplib::Request &req, httplib::Response &res, con
     const std::size_t limit = std::min<std::size_t>(
         found->sizeLimit ? static_cast<std::size_t>(*found->sizeLimit) : m_context.config().maxUploadBytes,
         m_context.config().maxUploadBytes);
-    if (data.size() > limit)
+    if (data->size() > limit)
         throw storageError(413, "EntityTooLarge", "Payload too large", "The object exceeded the maximum allowed size");
     const std::string type = mediaType(contentType);
     if (!found->mimeTypes.empty()
         && std::find(found->mimeTypes.begin(), found->mimeTypes.end(), type) == found->mimeTypes.end())
         throw storageError(415, "InvalidMimeType", "invalid_mime_type", "mime type " + type + " is not supported");
 
-    const WrittenObject written = writeObject(m_context.config().storageDir / bucket, data, type, cacheControl);
+    const WrittenObject written = writeObject(m_context.config().storageDir / bucket, *data, type, cacheControl);
     const std::filesystem::path &folder = written.folder;
     const std::string &version = written.version;
     const std::filesystem::path &file = written.file;

@@ -307,8 +307,9 @@ TEST(AuthApi, UserMetadataIsBoundedToAFewKilobytes)
         const HttpResult answer = backend().request(
             c.method, c.path, c.body.dump(), c.method == "PUT" ? std::optional(user.accessToken) : std::nullopt);
         EXPECT_EQ(answer.status, c.status) << answer.body.substr(0, 300);
-        if (c.status == 413 && answer.status == c.status)
+        if (c.status == 413 && answer.status == c.status) {
             EXPECT_EQ(answer.json()["error_code"], "request_entity_too_large");
+        }
         if (c.status == 422 && answer.status == c.status) {
             EXPECT_EQ(answer.json()["error_code"], "validation_failed");
             EXPECT_NE(answer.json()["msg"].get<std::string>().find("metadata"), std::string::npos);

@@ -110,6 +110,95 @@ TEST(BadInput, RefusedRequestsGetTheRestErrorAndWriteNothing)
     EXPECT_EQ(restGet(lab.user, "patients?select=full_name").json()[0]["full_name"], "Pat One");
 }
 
+// Names and values are echoed in answers and compared as UTF-8 text: bytes that are not UTF-8 are
+// refused as the request's own fault, in the shape of the service asked, and nothing is logged.
+TEST(BadInput, TextThatIsNotUtf8IsRefusedInItsServicesShape)
+{
+    const SeededLab lab = seedLab();
+    enum class Service { Rest, Storage, Functions, Auth };
+    struct Case
+    {
+        std::string name;
+        Service service;
+        std::string method;
+        std::string path;
+        std::string code;
+        HttpHeaders headers = {};
+        int status = 400;
+    };
+    const std::string own = "&owner_id=eq." + lab.user.id;
+    const std::string object = "/storage/v1/object/lab-branding/" + lab.user.id;
+    const std::vector<Case> cases = {
+        {"table name", Service::Rest, "GET", "/rest/v1/doc%FFtors", "PGRST100"},
+        {"table name of a write", Service::Rest, "POST", "/rest/v1/doc%FFtors", "PGRST100"},
+        {"select column", Service::Rest, "GET", "/rest/v1/doctors?select=na%FFme", "PGRST100"},
+        {"quoted select column", Service::Rest, "GET", "/rest/v1/doctors?select=%22na%FFme%22", "PGRST100"},
+        {"select alias", Service::Rest, "GET", "/rest/v1/doctors?select=n%FF:name", "PGRST100"},
+        {"embed name", Service::Rest, "GET", "/rest/v1/patients?select=*,doc%FFtors(*)", "PGRST100"},
+        {"embed order", Service::Rest, "GET", "/rest/v1/patients?select=*,doctors(*)&doc%FFtors.order=name",
+            "PGRST100"},
+        {"filter column", Service::Rest, "GET", "/rest/v1/doctors?na%FFme=eq.x", "PGRST100"},
+        {"filter value", Service::Rest, "GET", "/rest/v1/doctors?name=eq.x%FF" + own, "22021"},
+        {"filter value with an unknown operator", Service::Rest, "GET", "/rest/v1/doctors?name=bogus.x%FF", "22021"},
+        {"in list value", Service::Rest, "GET", "/rest/v1/doctors?name=in.(a,%E2%82)" + own, "22021"},
+        {"logic tree", Service::Rest, "GET", "/rest/v1/doctors?or=(name.eq.x%FF,name.bogus.y)", "22021"},
+        {"order", Service::Rest, "GET", "/rest/v1/doctors?order=na%FFme.desc", "PGRST100"},
+        {"order direction", Service::Rest, "GET", "/rest/v1/doctors?order=name.de%FFsc", "PGRST100"},
+        {"limit", Service::Rest, "GET", "/rest/v1/doctors?limit=1%FF", "PGRST100"},
+        {"columns", Service::Rest, "POST", "/rest/v1/doctors?columns=na%FFme", "PGRST100"},
+        {"on_conflict", Service::Rest, "POST", "/rest/v1/doctors?on_conflict=i%FFd", "PGRST100"},
+        {"overlong encoding", Service::Rest, "GET", "/rest/v1/doctors?select=%C0%AF", "PGRST100"},
+        {"function name", Service::Rest, "POST", "/rest/v1/rpc/is_admin%FF", "PGRST100"},
+        {"function argument", Service::Rest, "GET", "/rest/v1/rpc/admin_get_lab_audit_logs?p_owner_id=a%FFb", "22021"},
+        {"media type echoed", Service::Rest, "GET", "/rest/v1/doctors", "PGRST107", {{"Accept", "text/x\xff"}}, 406},
+        {"bucket of an upload", Service::Storage, "POST", "/storage/v1/object/b%FF/" + lab.user.id + "/x.png",
+            "InvalidBucketName"},
+        {"bucket of a download", Service::Storage, "GET", "/storage/v1/object/b%FF/" + lab.user.id + "/x.png",
+            "InvalidBucketName"},
+        {"object of an upload", Service::Storage, "POST", object + "/x%FF.png", "InvalidKey"},
+        {"object of a download", Service::Storage, "GET", object + "/x%FF.png", "InvalidKey"},
+        {"object of an authenticated download", Service::Storage, "GET",
+            "/storage/v1/object/authenticated/lab-branding/" + lab.user.id + "/x%FF.png", "InvalidKey"},
+        {"function", Service::Functions, "POST", "/functions/v1/send-sms%FF", ""},
+        {"logout scope echoed", Service::Auth, "POST", "/auth/v1/logout?scope=gl%FFobal", "validation_failed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStderr();
+        // An upload is of a type its bucket takes, so that only the name is wrong.
+        const HttpResult answer = backend().request(c.method, c.path, "{}", lab.user.accessToken, c.headers,
+            c.service == Service::Storage ? "image/png" : "application/json");
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log, "") << "a refused request is not the service's fault";
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        json body;
+        ASSERT_NO_THROW(body = answer.json()) << answer.body;
+        switch (c.service) {
+        case Service::Rest:
+            EXPECT_EQ(body["code"], c.code) << answer.body;
+            for (const char *key : {"details", "hint", "message"})
+                EXPECT_TRUE(body.contains(key)) << key;
+            break;
+        case Service::Storage:
+            EXPECT_EQ(body["statusCode"], "400") << answer.body;
+            EXPECT_EQ(body["code"], c.code) << answer.body;
+            EXPECT_TRUE(body["message"].is_string()) << answer.body;
+            break;
+        case Service::Functions:
+            EXPECT_EQ(body["success"], false) << answer.body;
+            EXPECT_TRUE(body["error"].is_string()) << answer.body;
+            break;
+        case Service::Auth:
+            EXPECT_EQ(body["code"], 400) << answer.body;
+            EXPECT_EQ(body["error_code"], c.code) << answer.body;
+            break;
+        }
+    }
+    // The service goes on as before, for this account and for the session the logout left alone.
+    EXPECT_EQ(restGet(lab.user, "doctors?select=id&id=eq." + lab.doctorId).json()[0]["id"], lab.doctorId);
+    EXPECT_EQ(backend().request("GET", "/auth/v1/user", {}, lab.user.accessToken).status, 200);
+}
+
 TEST(BadInput, AMutationRefusedHalfWayLeavesNoRows)
 {
     const SeededLab lab = seedLab();

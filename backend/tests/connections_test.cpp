@@ -227,8 +227,8 @@ TEST(Connections, AStoppingGatewayDoesNotWaitForSlowClients)
 // The head of a signed-in function call whose body of `length` bytes is still to come.
 std::string bodyRequestHead(std::size_t length, const TestUser &user)
 {
-    return "POST /functions/v1/send-sms HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + backend().publishableKey()
-        + "\r\nAuthorization: Bearer " + user.accessToken
+    return "POST /functions/v1/send-whatsapp-report HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: "
+        + backend().publishableKey() + "\r\nAuthorization: Bearer " + user.accessToken
         + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 

@@ -43,7 +43,8 @@ TEST(DeepInput, EveryJsonEntryPointRefusesAHundredThousandLevelsAndTheServiceGoe
             false, {"code", "error_code", "msg"}},
         {"user update", "PUT", "/auth/v1/user", R"({"data":{"x":)" + deep + "}}", true, {"code", "error_code", "msg"}},
         {"offline-sync push item", "POST", "/functions/v1/offline-sync",
-            R"({"action":"push","items":[{"itemId":"1","table":"patients","op":"insert","payload":)" + deep + "}]}",
+            R"({"action":"push","items":[{"itemId":"1","table":"patients","op":"insert","payload":)" + deepAnonymous
+                + "}]}",
             true, {"success", "error"}},
     };
     for (const Case &c : cases) {

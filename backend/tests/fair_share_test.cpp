@@ -145,17 +145,24 @@ TEST(FairShare, OneLabsHeavyReadsLeaveThePoolToTheOthers)
     const int port = gateway->port();
 
     OtherLab reads([&] { return readLabName(other, port); });
-    std::vector<std::future<HttpResult>> heavyReads;
+    std::vector<std::future<std::pair<HttpResult, Clock::time_point>>> heavyReads;
     for (int i = 0; i < 8; ++i)
-        heavyReads.push_back(std::async(std::launch::async,
-            [&] { return requestFrom("127.0.0.3", "GET", kHeavyEmbed, {}, heavy.accessToken, port, 120s); }));
+        heavyReads.push_back(std::async(std::launch::async, [&] {
+            HttpResult answer = requestFrom("127.0.0.3", "GET", kHeavyEmbed, {}, heavy.accessToken, port, 120s);
+            return std::make_pair(std::move(answer), Clock::now());
+        }));
     std::this_thread::sleep_for(1500ms);
     reads.expectServedAtOnce("another lab's reads beside eight heavy embeds");
+    const auto measured = Clock::now();
+    Clock::time_point lastDone;
     for (auto &read : heavyReads) {
-        const HttpResult answer = read.get();
+        const auto [answer, done] = read.get();
+        lastDone = std::max(lastDone, done);
         EXPECT_NE(answer.status, 503) << answer.body.substr(0, 200);
         EXPECT_NE(answer.status, 0) << "a heavy read got no answer";
     }
+    // The heavy reads were still going while the other lab was measured.
+    EXPECT_GT(lastDone, measured);
 }
 
 TEST(FairShare, AStatementPastItsLimitIsAnsweredInTheErrorShape)
@@ -199,8 +206,8 @@ TEST(FairShare, TricklingUploadsAndAFloodOfConnectionsLeaveOtherAddressesServed)
     // 600 uploads from 10 addresses, 60 each (within the cap), each a declared 25 MB that trickles.
     std::vector<int> uploads;
     for (int i = 0; i < 600; ++i) {
-        const int fd = openUpload(
-            "127.0.3." + std::to_string(1 + i % 10), port, "/functions/v1/send-sms", 25u << 20, rude.accessToken);
+        const int fd = openUpload("127.0.3." + std::to_string(1 + i % 10), port, "/functions/v1/send-whatsapp-report",
+            25u << 20, rude.accessToken);
         ASSERT_GE(fd, 0);
         uploads.push_back(fd);
     }

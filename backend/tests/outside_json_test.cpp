@@ -6,8 +6,10 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <thread>
+#include <type_traits>
 
 namespace quorvel::backend::tests {
 namespace {
@@ -35,11 +37,15 @@ std::optional<T> finishedWithin(std::function<T()> work)
     return result.get();
 }
 
-// The parse of `text`, or nullptr when it has not finished within kBound.
-std::shared_ptr<const OrderedJson> parsedWithin(std::string text)
+// No allowance: the whole text is read, however much its value takes.
+constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+
+// The parse of `text` with `allowance`, or nullptr when it has not finished within kBound.
+std::shared_ptr<const OrderedJson> parsedWithin(std::string text, std::size_t allowance)
 {
-    const auto parsed = finishedWithin<std::shared_ptr<const OrderedJson>>(
-        [text = std::move(text)] { return std::make_shared<const OrderedJson>(parseOutsideJson(text)); });
+    const auto parsed = finishedWithin<std::shared_ptr<const OrderedJson>>([text = std::move(text), allowance] {
+        return std::make_shared<const OrderedJson>(parseOutsideJson(text, allowance));
+    });
     return parsed.value_or(nullptr);
 }
 
@@ -158,7 +164,8 @@ TEST(OutsideJson, ReadsAsTheLibraryReads)
     };
     for (const auto &[name, text] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(outcome(parseOutsideJson, text), outcome(libraryParse, text));
+        EXPECT_EQ(
+            outcome([](std::string_view json) { return parseOutsideJson(json); }, text), outcome(libraryParse, text));
     }
 }
 
@@ -201,7 +208,8 @@ TEST(OutsideJson, EveryShapeIsReadInTimeProportionalToItsLength)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name + ", " + std::to_string(c.text.size()) + " bytes");
-        const auto parsed = parsedWithin(c.text);
+        // Read in full, past what the service allows some of them: the reading's time is what counts.
+        const auto parsed = parsedWithin(c.text, kUnbounded);
         if (parsed)
             c.check(*parsed);
         else
@@ -221,7 +229,7 @@ TEST(OutsideJson, RepeatedKeysOfAWideObjectKeepTheirFirstPlaceAndLastValue)
                 .append("\":")
                 .append(std::to_string(round));
     text += "}";
-    const auto parsed = parsedWithin(text);
+    const auto parsed = parsedWithin(text, outsideJsonAllowance(text.size()));
     ASSERT_TRUE(parsed) << "not read within " << kBound.count() << " s";
     const OrderedJson &value = *parsed;
     ASSERT_EQ(value.size(), kNames);
@@ -273,12 +281,14 @@ TEST(OutsideJson, TheDepthLimitHoldsWhateverCameBefore)
         {"brackets inside a string are text", "{\"s\":\"" + std::string(100000, '[') + "\"}", true},
         {"deep next to shallow", "[1,{\"x\":" + nested(kMaxJsonDepth) + "}]", false},
     };
+    // With no allowance, so that the many deep values (which take more than their length allows) are
+    // read up to the depth that refuses them.
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.accepted)
-            EXPECT_NO_THROW(parseOutsideJson(c.text));
+            EXPECT_NO_THROW(parseOutsideJson(c.text, kUnbounded));
         else
-            EXPECT_THROW(parseOutsideJson(c.text), JsonTooDeep);
+            EXPECT_THROW(parseOutsideJson(c.text, kUnbounded), JsonTooDeep);
     }
     // The refusal says where the limit lies.
     try {
@@ -287,6 +297,64 @@ TEST(OutsideJson, TheDepthLimitHoldsWhateverCameBefore)
     } catch (const JsonTooDeep &error) {
         EXPECT_NE(std::string(error.what()).find("256 levels"), std::string::npos) << error.what();
     }
+}
+
+// `item` repeated in an array of about `bytes`.
+std::string arrayOf(std::string_view item, std::size_t bytes)
+{
+    return repeated(item, bytes / (item.size() + 1));
+}
+
+TEST(OutsideJson, ABodyIsReadOnlyWhileItsValueTakesWhatItsLengthAllows)
+{
+    // Large enough that the allowance is about kJsonBytesPerTextByte per byte, not the fixed part.
+    const std::size_t kLarge = 3u << 20;
+    const std::size_t kSmall = 16u << 10;
+    struct Case
+    {
+        std::string name;
+        std::function<std::string(std::size_t bytes)> text;
+        bool read; // when large
+    };
+    const std::vector<Case> cases = {
+        {"empty objects", [](std::size_t bytes) { return arrayOf("{}", bytes); }, false},
+        {"empty arrays", [](std::size_t bytes) { return arrayOf("[]", bytes); }, false},
+        {"zeros", [](std::size_t bytes) { return arrayOf("0", bytes); }, false},
+        {"empty strings", [](std::size_t bytes) { return arrayOf(R"("")", bytes); }, false},
+        {"one-letter strings", [](std::size_t bytes) { return arrayOf(R"("a")", bytes); }, false},
+        {"arrays of one zero", [](std::size_t bytes) { return arrayOf("[0]", bytes); }, false},
+        {"one object's members holding empty objects",
+            [](std::size_t bytes) {
+                const std::size_t count = bytes / 12;
+                return members(count, "{}", count);
+            },
+            false},
+        {"nulls", [](std::size_t bytes) { return arrayOf("null", bytes); }, true},
+        {"rows of short texts and numbers",
+            [](std::size_t bytes) { return arrayOf(R"({"category":"Rent","amount":12.5,"note":"March"})", bytes); },
+            true},
+        {"rows as the program sends them",
+            [](std::size_t bytes) {
+                return arrayOf(R"({"id":"6f1c2b9e-3a4d-4e5f-8a7b-9c0d1e2f3a4b","full_name":"Bulk Patient","age":40,)"
+                               R"("gender":"Female","created_at":"2024-05-01T10:11:12.123Z","notes":null})",
+                    bytes);
+            },
+            true},
+        {"one long string", [](std::size_t bytes) { return "[\"" + std::string(bytes, 's') + "\"]"; }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Whatever its shape, a small body is read.
+        EXPECT_NO_THROW(parseOutsideJson(c.text(kSmall)));
+        const std::string large = c.text(kLarge);
+        if (c.read) {
+            EXPECT_NO_THROW(parseOutsideJson(large));
+            continue;
+        }
+        EXPECT_THROW(parseOutsideJson(large), JsonTooLarge);
+    }
+    // A handler that does not tell it apart still refuses it as unreadable JSON.
+    static_assert(std::is_base_of_v<OrderedJson::exception, JsonTooLarge>);
 }
 
 // Each entry point that reads JSON, sent bodies of a megabyte or two in the costly shapes, signed in
@@ -356,6 +424,38 @@ TEST(OutsideJsonEntryPoints, LargeBodiesAreAnsweredInTimeProportionalToTheirLeng
     EXPECT_EQ(numbers["n"], std::to_string(kPatients + 1));
     EXPECT_EQ(numbers["low"], "1");
     EXPECT_EQ(numbers["high"], std::to_string(kPatients + 1));
+}
+
+// A body within its service's size limit whose value would take more than its length allows is
+// answered 413 in that service's own error shape, as a body over the limit is.
+TEST(OutsideJsonEntryPoints, ABodyWhoseValueIsTooLargeIsAnswered413)
+{
+    const TestUser user = backend().createUser();
+    const std::string objects = arrayOf("{}", 3u << 20);
+    struct Case
+    {
+        std::string name;
+        std::string method;
+        std::string path;
+        std::string body;
+        json shape; // members the answer's body has
+    };
+    const std::vector<Case> cases = {
+        {"rest insert", "POST", "/rest/v1/patients", objects, {{"code", "PGRST413"}}},
+        {"rpc", "POST", "/rest/v1/rpc/invoice_span_figures", R"({"rows":)" + objects + "}", {{"code", "PGRST413"}}},
+        {"user update", "PUT", "/auth/v1/user", R"({"data":{"rows":)" + objects + "}}",
+            {{"code", 413}, {"error_code", "request_entity_too_large"}}},
+        {"send-whatsapp-report", "POST", "/functions/v1/send-whatsapp-report", R"({"rows":)" + objects + "}",
+            {{"success", false}, {"error", "The request body is too large."}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpResult answer = backend().request(c.method, c.path, c.body, user.accessToken);
+        EXPECT_EQ(answer.status, 413) << answer.body.substr(0, 300);
+        const json body = json::parse(answer.body, nullptr, false);
+        for (const auto &[key, value] : c.shape.items())
+            EXPECT_EQ(body.value(key, json()), value) << key << " in " << answer.body.substr(0, 300);
+    }
 }
 
 } // namespace

@@ -1,0 +1,605 @@
+// What the service holds for its clients (buffers, bodies and what is made of them, answers,
+// descriptors) stays inside one bound, with a share per client; a request outside it is answered,
+// and says why.
+
+#include "test_support.h"
+
+#include "gateway.h"
+#include "http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+extern char **environ;
+
+namespace quorvel::backend::tests {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+void sendAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// The answer's status on `fd` within `wait` (0: none came), and its whole text.
+std::pair<int, std::string> readAnswer(int fd, std::chrono::milliseconds wait)
+{
+    std::string answer;
+    char buffer[8192];
+    const auto until = Clock::now() + wait;
+    while (Clock::now() < until) {
+        const std::size_t headEnd = answer.find("\r\n\r\n");
+        if (headEnd != std::string::npos) {
+            const std::size_t length = answer.find("Content-Length: ");
+            if (length != std::string::npos && length < headEnd
+                && answer.size() >= headEnd + 4 + std::stoul(answer.substr(length + 16)))
+                break;
+        }
+        pollfd pfd {fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 50) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (answer.rfind("HTTP/1.1 ", 0) != 0)
+        return {0, answer};
+    return {std::stoi(answer.substr(9, 3)), answer};
+}
+
+std::size_t residentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+// The largest resident size seen while it runs, sampled every few milliseconds.
+class ResidentPeak
+{
+public:
+    ResidentPeak()
+        : m_thread([this] {
+            while (!m_stop) {
+                m_peak = std::max<std::size_t>(m_peak, residentBytes());
+                std::this_thread::sleep_for(2ms);
+            }
+        })
+    { }
+    ~ResidentPeak() { stop(); }
+    std::size_t stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_peak;
+    }
+
+private:
+    std::atomic<bool> m_stop {false};
+    std::atomic<std::size_t> m_peak {0};
+    std::thread m_thread;
+};
+
+// Another lab's everyday read, repeated for `length`: each one's status and time.
+struct OtherLabReads
+{
+    std::vector<int> statuses;
+    std::vector<long long> times; // ms
+    long long slowest() const { return times.empty() ? 0 : *std::max_element(times.begin(), times.end()); }
+};
+
+OtherLabReads readFor(const TestUser &lab, int port, std::chrono::milliseconds length)
+{
+    OtherLabReads reads;
+    const auto until = Clock::now() + length;
+    while (Clock::now() < until) {
+        const auto start = Clock::now();
+        const HttpResult answer
+            = requestFrom("127.0.0.1", "GET", "/rest/v1/labs?select=lab_name", {}, lab.accessToken, port, 30s);
+        reads.times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        reads.statuses.push_back(answer.status);
+        std::this_thread::sleep_for(50ms);
+    }
+    return reads;
+}
+
+std::string requestHead(const std::string &method, const std::string &path, const std::string &framing,
+    const std::optional<std::string> &bearer = {}, const std::string &contentType = "application/json")
+{
+    std::string head = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + backend().publishableKey()
+        + "\r\nContent-Type: " + contentType + "\r\n" + framing;
+    if (bearer)
+        head += "Authorization: Bearer " + *bearer + "\r\n";
+    return head + "\r\n";
+}
+
+TEST(ClientBounds, AnEndlessChunkLineOrTrailerIsRefusedWithAnAnswer)
+{
+    const auto gateway = backend().startGateway([](GatewayConfig &) {});
+    struct Case
+    {
+        const char *name;
+        std::string start; // what comes after the head, then endless bytes without a line end
+    };
+    const std::vector<Case> cases {
+        {"a chunk extension", "1;"},
+        {"a chunk size", "0000"},
+        {"a trailer", "0\r\nX-Trailer: "},
+    };
+    const std::string endless(64u << 10, 'a');
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = connectFrom("127.0.0.1", gateway->port());
+        ASSERT_GE(fd, 0);
+        sendAll(fd, requestHead("POST", "/auth/v1/signup", "Transfer-Encoding: chunked\r\n") + c.start);
+        // 4 MB of a line that never ends: the service answers long before, and holds at most its
+        // framing bound meanwhile.
+        for (int i = 0; i < 64; ++i)
+            if (::send(fd, endless.data(), endless.size(), MSG_NOSIGNAL | MSG_DONTWAIT) <= 0)
+                break;
+        const auto [status, answer] = readAnswer(fd, 10s);
+        ::close(fd);
+        EXPECT_TRUE(status == 400 || status == 413 || status == 431) << status << " " << answer.substr(0, 300);
+    }
+}
+
+TEST(ClientBounds, FramingThatCouldBeReadTwoWaysIsRefused)
+{
+    const auto gateway = backend().startGateway([](GatewayConfig &) {});
+    const std::string key = backend().publishableKey();
+    const std::string signUp = "POST /auth/v1/signup HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + key
+        + "\r\nContent-Type: application/json\r\n";
+    const std::string health = "GET /auth/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + key + "\r\n";
+    struct Case
+    {
+        const char *name;
+        std::string request;
+        int status;
+    };
+    const std::string filler = "X-Filler: ";
+    // A head of exactly `size` bytes, its last field padded.
+    const auto headOf = [&](std::size_t size) {
+        std::string head = health + filler;
+        head += std::string(size - head.size() - 4, 'f');
+        return head + "\r\n\r\n";
+    };
+    const std::vector<Case> cases {
+        {"chunked then identity", signUp + "Transfer-Encoding: chunked, identity\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 400},
+        {"identity", signUp + "Transfer-Encoding: identity\r\n\r\n{}", 400},
+        {"an unknown coding", signUp + "Transfer-Encoding: xchunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 400},
+        {"chunked and a length", signUp + "Transfer-Encoding: chunked\r\nContent-Length: 7\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+            400},
+        {"HTTP/1.1 without Host", "GET /auth/v1/health HTTP/1.1\r\napikey: " + key + "\r\n\r\n", 400},
+        {"two Host fields", health + "Host: elsewhere\r\n\r\n", 400},
+        {"a negative chunk size", signUp + "Transfer-Encoding: chunked\r\n\r\n-1\r\n{}\r\n0\r\n\r\n", 400},
+        {"a chunk size of 17 digits", signUp + "Transfer-Encoding: chunked\r\n\r\n10000000000000002\r\n{}\r\n0\r\n\r\n",
+            400},
+        {"a hexadecimal prefix", signUp + "Transfer-Encoding: chunked\r\n\r\n0x2\r\n{}\r\n0\r\n\r\n", 400},
+        {"a head one byte over its limit", headOf((64u << 10) + 1), 431},
+        {"a head a little over its limit", headOf((64u << 10) + 64), 431},
+        {"a head at its limit", headOf(64u << 10), 200},
+        {"HTTP/1.0 without Host", "GET /auth/v1/health HTTP/1.0\r\napikey: " + key + "\r\n\r\n", 200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = connectFrom("127.0.0.1", gateway->port());
+        ASSERT_GE(fd, 0);
+        sendAll(fd, c.request);
+        const auto [status, answer] = readAnswer(fd, 10s);
+        EXPECT_EQ(status, c.status) << answer.substr(0, 300);
+        if (c.status == 400) {
+            // Closed after the refusal: nothing sent after it is read as another request.
+            char byte;
+            pollfd pfd {fd, POLLIN, 0};
+            EXPECT_TRUE(::poll(&pfd, 1, 5000) > 0 && ::recv(fd, &byte, 1, 0) <= 0);
+        }
+        ::close(fd);
+    }
+}
+
+// `count` bytes of `[{},{},...]`: the shape whose parsed form costs the most per byte.
+std::string worstShape(std::size_t count)
+{
+    std::string body = "{\"action\":\"push\",\"items\":[";
+    while (body.size() + 4 < count)
+        body += "{},";
+    body += "{}]}";
+    return body;
+}
+
+TEST(ClientBounds, ACrowdSendingTheWorstShapeStaysWithinTheBoundAndAnotherLabIsServed)
+{
+    constexpr std::size_t kBound = 192u << 20;
+    constexpr std::size_t kBody = 6u << 20;
+    const auto gateway = backend().startGateway([](GatewayConfig &config) {
+        config.connections.heldBytes = kBound;
+        config.connections.heldShare = kBound / 3;
+        config.connections.heldReserve = kBound / 8;
+        config.maxFunctionBodyBytes = kBody;
+    });
+    const int port = gateway->port();
+    const TestUser other = backend().createUser("Served Lab");
+    std::vector<TestUser> crowd;
+    for (int i = 0; i < 8; ++i)
+        crowd.push_back(backend().createUser("Crowd Lab"));
+    const std::string body = worstShape(kBody);
+    const std::size_t before = residentBytes();
+
+    std::atomic<bool> stop {false};
+    std::mutex mutex;
+    std::map<int, int> statuses;
+    bool retryAfter = true;
+    ResidentPeak peak;
+    std::vector<std::thread> senders;
+    // Each account sends the largest body it may, three at once, from an address of its own.
+    for (std::size_t i = 0; i < crowd.size() * 3; ++i) {
+        senders.emplace_back([&, i] {
+            const TestUser &user = crowd[i % crowd.size()];
+            const std::string from = "127.0.5." + std::to_string(1 + i % crowd.size());
+            for (int round = 0; round < 2 && !stop; ++round) {
+                // The body is sent from the one copy all senders share.
+                const int fd = connectFrom(from, port);
+                if (fd < 0)
+                    continue;
+                sendAll(fd,
+                    requestHead("POST", "/functions/v1/send-whatsapp-report",
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n", user.accessToken));
+                sendAll(fd, body);
+                const auto [status, answer] = readAnswer(fd, 60s);
+                ::close(fd);
+                std::lock_guard lock(mutex);
+                ++statuses[status];
+                if (status == 503)
+                    retryAfter = retryAfter && answer.find("Retry-After: ") != std::string::npos;
+            }
+        });
+    }
+    const OtherLabReads reads = readFor(other, port, 4s);
+    for (auto &sender : senders)
+        sender.join();
+    const std::size_t highest = peak.stop();
+    for (const auto &[status, count] : statuses)
+        std::cout << "the crowd's requests answered " << status << ": " << count << "\n";
+    std::cout << "resident before " << (before >> 20) << " MB, at most " << (highest >> 20) << " MB; the other lab's "
+              << reads.times.size() << " reads, the slowest " << reads.slowest() << " ms\n";
+    EXPECT_GT(statuses[503], 0) << "the crowd was never refused";
+    EXPECT_TRUE(retryAfter) << "a 503 without Retry-After";
+    for (const auto &[status, count] : statuses)
+        EXPECT_TRUE(status == 503 || status == 413 || status == 400 || status == 200) << status;
+    // The service's share of the process: what it may hold, and what the allocator keeps besides.
+    EXPECT_LT(highest, before + 2 * kBound);
+    for (int status : reads.statuses)
+        EXPECT_EQ(status, 200);
+    // Once the crowd is gone the memory goes back to the system.
+    const auto settle = Clock::now() + 10s;
+    while (residentBytes() > before + kBound / 2 && Clock::now() < settle)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_LT(residentBytes(), before + kBound / 2);
+}
+
+// An image of `size` bytes that the bucket takes (only its first bytes are looked at).
+std::string multipartImage(std::size_t size, const std::string &boundary)
+{
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"\"; filename=\"logo.png\"\r\n"
+        + "Content-Type: image/png\r\n\r\n" + std::string(size, 'p') + "\r\n--" + boundary + "--\r\n";
+}
+
+TEST(ClientBounds, OneLabsUploadsLeaveAnotherLabsUploadAnswered)
+{
+    constexpr std::size_t kBound = 128u << 20;
+    const auto gateway = backend().startGateway([](GatewayConfig &config) {
+        config.connections.heldBytes = kBound;
+        config.connections.heldShare = kBound / 4;
+        config.connections.heldReserve = kBound / 8;
+    });
+    const int port = gateway->port();
+    const TestUser busy = backend().createUser("Uploading Lab");
+    const TestUser other = backend().createUser("Logo Lab");
+    const std::string boundary = "quorvel-boundary";
+    const std::string type = "multipart/form-data; boundary=" + boundary;
+    const std::string big = multipartImage(5u << 20, boundary);
+
+    // The busy lab keeps 30 uploads of the bucket's largest file going, from ten addresses, each
+    // sent but its last bytes.
+    std::vector<int> uploads;
+    std::map<int, int> refusals;
+    for (int i = 0; i < 30; ++i) {
+        const int fd = connectFrom("127.0.6." + std::to_string(1 + i % 10), port);
+        ASSERT_GE(fd, 0);
+        sendAll(fd,
+            requestHead("POST", "/storage/v1/object/lab-branding/" + busy.id + "/logo-" + std::to_string(i) + ".png",
+                "Content-Length: " + std::to_string(big.size()) + "\r\n", busy.accessToken, type));
+        // What the service does not take at once is dropped: a refused upload is answered anyway.
+        (void)::send(fd, big.data(), big.size() - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        uploads.push_back(fd);
+    }
+    std::this_thread::sleep_for(500ms);
+    // The other lab's logo, 4 MB, is stored.
+    const std::string logo = multipartImage(4u << 20, boundary);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = connectFrom("127.0.0.1", port);
+        ASSERT_GE(fd, 0);
+        sendAll(fd,
+            requestHead("POST", "/storage/v1/object/lab-branding/" + other.id + "/logo.png",
+                "Content-Length: " + std::to_string(logo.size()) + "\r\nx-upsert: true\r\n", other.accessToken, type)
+                + logo);
+        const auto [status, answer] = readAnswer(fd, 30s);
+        ::close(fd);
+        EXPECT_EQ(status, 200) << answer.substr(0, 400);
+    }
+    for (int fd : uploads) {
+        pollfd pfd {fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 0) > 0) {
+            const auto [status, answer] = readAnswer(fd, 1s);
+            ++refusals[status];
+            // A refusal for want of room is a 503, and says when to come back.
+            if (status == 503) {
+                EXPECT_NE(answer.find("Retry-After: "), std::string::npos) << answer.substr(0, 300);
+            }
+        }
+        ::close(fd);
+    }
+    for (const auto &[status, count] : refusals)
+        std::cout << "the busy lab's uploads answered early " << status << ": " << count << "\n";
+    EXPECT_GT(refusals[503], 0) << "the busy lab held more than its share";
+
+    // The bucket's limits are checked from the head: a 6 MB file is refused before it is sent.
+    const int fd = connectFrom("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    sendAll(fd,
+        requestHead("POST", "/storage/v1/object/lab-branding/" + other.id + "/huge.png",
+            "Content-Length: " + std::to_string(6u << 20) + "\r\n", other.accessToken, "image/png"));
+    const auto [status, answer] = readAnswer(fd, 10s);
+    ::close(fd);
+    EXPECT_NE(answer.find("\"statusCode\":\"413\""), std::string::npos) << status << " " << answer.substr(0, 300);
+    const int typed = connectFrom("127.0.0.1", port);
+    ASSERT_GE(typed, 0);
+    sendAll(typed,
+        requestHead("POST", "/storage/v1/object/lab-branding/" + other.id + "/page.html",
+            "Content-Length: " + std::to_string(1u << 20) + "\r\n", other.accessToken, "text/html"));
+    const auto [typedStatus, typedAnswer] = readAnswer(typed, 10s);
+    ::close(typed);
+    EXPECT_NE(typedAnswer.find("\"statusCode\":\"415\""), std::string::npos)
+        << typedStatus << " " << typedAnswer.substr(0, 300);
+}
+
+TEST(ClientBounds, AnswersToAReaderThatReadsNothingStayWithinTheBound)
+{
+    constexpr std::size_t kBound = 64u << 20;
+    const auto gateway = backend().startGateway([](GatewayConfig &config) {
+        config.connections.heldBytes = kBound;
+        config.connections.heldShare = kBound / 4;
+        config.connections.heldReserve = kBound / 8;
+    });
+    const int port = gateway->port();
+    const TestUser lab = backend().createUser("Large Answers Lab");
+    backend().adminQuery("insert into public.patients (owner_id, patient_number, full_name, age, gender) "
+                         "select $1::uuid, n, repeat('Patient ', 40) || n, 30, 'Female' "
+                         "from generate_series(1, 12000) n",
+        {std::optional<std::string>(lab.id)});
+    const HttpResult one
+        = requestFrom("127.0.0.1", "GET", "/rest/v1/patients?select=*", {}, lab.accessToken, port, 60s);
+    ASSERT_EQ(one.status, 200);
+    const std::size_t answerSize = one.body.size();
+    std::cout << "one answer: " << (answerSize >> 10) << " KB\n";
+    ASSERT_GT(answerSize, 3u << 20);
+
+    // 64 connections from one address ask for it, and read nothing until all have been answered.
+    // Their receive windows are small, so that an answer stays in the service until it is read.
+    std::vector<int> readers;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        const int window = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.7.1", &local.sin_addr);
+        sockaddr_in server {};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server), 0);
+        sendAll(fd, requestHead("GET", "/rest/v1/patients?select=*", {}, lab.accessToken));
+        readers.push_back(fd);
+    }
+    const auto until = Clock::now() + 120s;
+    for (int fd : readers) {
+        pollfd pfd {fd, POLLIN, 0};
+        while (Clock::now() < until && ::poll(&pfd, 1, 100) <= 0) { }
+    }
+    std::map<int, int> statuses;
+    for (int fd : readers) {
+        const auto [status, answer] = readAnswer(fd, 60s);
+        ++statuses[status];
+        ::close(fd);
+    }
+    for (const auto &[status, count] : statuses)
+        std::cout << "answers " << status << ": " << count << "\n";
+    // What the address may hold is a quarter of the bound: a few answers, the rest 503.
+    EXPECT_LE(statuses[200], static_cast<int>(kBound / 4 / answerSize) + 1);
+    EXPECT_GT(statuses[503], 0);
+    EXPECT_EQ(statuses[200] + statuses[503], 64);
+}
+
+// Run as a child process by the test below: holds idle connections from many addresses until
+// killed, opening a new one for each the service closes.
+TEST(ClientBoundsHelper, HoldIdleConnections)
+{
+    const char *port = std::getenv("QUORVEL_IDLE_CLIENTS_PORT");
+    if (!port)
+        GTEST_SKIP() << "only run by another test";
+    rlimit limit {};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<std::pair<int, std::string>> held;
+    const auto until = Clock::now() + 120s;
+    while (Clock::now() < until) {
+        for (int address = 1; address <= 20; ++address)
+            for (int i = 0; i < 64; ++i) {
+                const std::size_t at = static_cast<std::size_t>((address - 1) * 64 + i);
+                if (at < held.size()) {
+                    pollfd pfd {held[at].first, POLLIN, 0};
+                    char byte;
+                    if (::poll(&pfd, 1, 0) <= 0 || ::recv(held[at].first, &byte, 1, MSG_DONTWAIT) > 0)
+                        continue;
+                    ::close(held[at].first);
+                }
+                const int fd = connectFrom("127.0.8." + std::to_string(address), std::atoi(port));
+                if (at < held.size())
+                    held[at].first = fd;
+                else
+                    held.emplace_back(fd, std::string());
+            }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+TEST(ClientBounds, IdleConnectionsFromManyAddressesLeaveAnotherLabServedAtADescriptorLimitOf1024)
+{
+    rlimit original {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    if (original.rlim_max < 1024)
+        GTEST_SKIP() << "the hard descriptor limit is below 1,024";
+    const TestUser other = backend().createUser("Served Lab");
+    (void)backend().createUser("Warm Pool");
+    // The service starts with the soft limit many services are given.
+    rlimit lowered = original;
+    lowered.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    struct Restore
+    {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore {original};
+    auto gateway = backend().startGateway([](GatewayConfig &config) { config.connections.idle = 30s; });
+    const int port = gateway->port();
+
+    // 20 addresses with 64 idle connections each, in another process (its descriptors are its own).
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string portVariable = "QUORVEL_IDLE_CLIENTS_PORT=" + std::to_string(port);
+    std::vector<char *> environment;
+    for (char **variable = environ; *variable; ++variable)
+        environment.push_back(*variable);
+    environment.push_back(const_cast<char *>(portVariable.c_str()));
+    environment.push_back(nullptr);
+    std::string filter = "--gtest_filter=ClientBoundsHelper.HoldIdleConnections";
+    char *arguments[] = {const_cast<char *>(self.c_str()), filter.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, arguments, environment.data()), 0);
+    struct Kill
+    {
+        pid_t pid;
+        ~Kill()
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } kill {child};
+    std::this_thread::sleep_for(3s);
+
+    const OtherLabReads reads = readFor(other, port, 5s);
+    std::cout << reads.times.size() << " reads beside 1,280 idle connections, the slowest " << reads.slowest()
+              << " ms\n";
+    for (int status : reads.statuses)
+        EXPECT_EQ(status, 200);
+    // Served at once: an idle connection's timeout (30 s here) was not waited for.
+    EXPECT_LT(reads.slowest(), 3000);
+}
+
+TEST(ClientBounds, TheDescriptorLimitIsRaisedToTheHardLimit)
+{
+    rlimit original {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    if (original.rlim_max <= 512)
+        GTEST_SKIP() << "the hard descriptor limit is too low to lower the soft one";
+    rlimit lowered = original;
+    lowered.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const std::string said = HttpServer::raiseDescriptorLimit();
+    rlimit now {};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    EXPECT_EQ(now.rlim_cur, original.rlim_max);
+    EXPECT_NE(said.find("raised from 512"), std::string::npos) << said;
+}
+
+// The database refuses the service for the time of `work`: the connections of the gateway whose
+// connections carry `application` are ended, and no new connection is let in.
+template<typename Work>
+void withDatabaseDown(const std::string &application, Work &&work)
+{
+    backend().adminQuery("alter role quorvel_gateway nologin");
+    backend().adminQuery("select pg_terminate_backend(pid) from pg_stat_activity where application_name = $1",
+        {std::optional<std::string>(application)});
+    struct Up
+    {
+        ~Up() { backend().adminQuery("alter role quorvel_gateway login"); }
+    } up;
+    work();
+}
+
+TEST(ClientBounds, APushWhoseDeviceCheckCannotBeMadeIsAnswered503NeverATokenRefusal)
+{
+    const TestUser lab = backend().createUser("Sync Lab");
+    const auto gateway = backend().startGateway(
+        [](GatewayConfig &config) { config.dbConnInfo += " application_name=quorvel-database-down"; });
+    const HttpResult enrolled = backend().requestTo(*gateway, "POST", "/functions/v1/offline-sync",
+        json {{"action", "enroll"}, {"accountId", lab.id}, {"fp", "pc-1"}}.dump(), lab.accessToken);
+    ASSERT_EQ(enrolled.status, 200) << enrolled.body;
+    const std::string token = enrolled.json()["syncToken"];
+    struct Case
+    {
+        const char *name;
+        std::size_t padding; // a push over 64 KiB is checked before its body is read
+    };
+    for (const Case &c : {Case {"a small push", 0}, Case {"a push over the anonymous allowance", 100u << 10}}) {
+        SCOPED_TRACE(c.name);
+        json push {{"action", "push"}, {"accountId", lab.id}, {"items", json::array()}};
+        push["padding"] = std::string(c.padding, ' ');
+        HttpResult answer;
+        withDatabaseDown("quorvel-database-down", [&] {
+            answer = backend().requestTo(
+                *gateway, "POST", "/functions/v1/offline-sync", push.dump(), std::nullopt, {{"x-device-token", token}});
+        });
+        EXPECT_EQ(answer.status, 503) << answer.body;
+        EXPECT_FALSE(answer.header("Retry-After").empty());
+        EXPECT_EQ(answer.body.find("INVALID_DEVICE_TOKEN"), std::string::npos) << answer.body;
+        // With the database back, the same PC's push goes through.
+        const HttpResult again = backend().requestTo(
+            *gateway, "POST", "/functions/v1/offline-sync", push.dump(), std::nullopt, {{"x-device-token", token}});
+        EXPECT_EQ(again.status, 200) << again.body;
+    }
+}
+
+} // namespace
+} // namespace quorvel::backend::tests
