@@ -272,18 +272,35 @@ PostgrestQuery PostgrestQuery::pageFrom(
 {
     if (!after)
         return range(0, limit - 1);
-    if (const auto at = splitTimeAndIdKey(after->key)) {
-        // Past the very row the last page ended with, by its time and then its id (the list's
-        // own order): whatever was deleted or added meanwhile, no row is skipped or met twice.
-        // The plain bound on the time lets an index on it start the read at the cursor.
-        const QString time = listItemText(Json(at->first.toStdString()));
-        const QString id = listItemText(Json(at->second.toStdString()));
-        PostgrestQuery q = lte(keyColumn, at->first);
-        q.m_params.append(
-            {QStringLiteral("or"), QStringLiteral("(%1.lt.%2,and(%1.eq.%2,id.lt.%3))").arg(keyColumn, time, id)});
-        return q.range(0, limit - 1);
-    }
+    // Past the very row the last page ended with, by its time and then its id (the list's own
+    // order).
+    if (const auto at = splitTimeAndIdKey(after->key))
+        return pagePast({keyColumn, QStringLiteral("id")}, QStringList {at->first, at->second}, limit);
     return lte(keyColumn, after->key).range(after->skipAtKey, after->skipAtKey + limit - 1);
+}
+
+PostgrestQuery PostgrestQuery::pagePast(
+    const QStringList &columns, const std::optional<QStringList> &values, int limit) const
+{
+    if (!values)
+        return range(0, limit - 1);
+    if (columns.isEmpty() || values->size() != columns.size())
+        throw std::invalid_argument("a row's values do not match the list's order");
+    // Whatever was deleted or added meanwhile, no row is skipped or met twice: the first column
+    // less, or equal and the rest past the row's, down to the last, which tells rows apart. The
+    // plain bound on the first lets an index on it start the read at the cursor.
+    const qsizetype last = columns.size() - 1;
+    QString past;
+    for (qsizetype i = last; i >= 0; --i) {
+        const QString value = listItemText(Json(values->at(i).toStdString()));
+        const QString less = QStringLiteral("%1.lt.%2").arg(columns.at(i), value);
+        past = i == last ? less : QStringLiteral("%1,and(%2.eq.%3,%4)").arg(less, columns.at(i), value, past);
+        if (i != last && i != 0)
+            past = QStringLiteral("or(%1)").arg(past);
+    }
+    PostgrestQuery q = lte(columns.first(), values->first());
+    q.m_params.append({QStringLiteral("or"), QLatin1Char('(') + past + QLatin1Char(')')});
+    return q.range(0, limit - 1);
 }
 
 PostgrestQuery PostgrestQuery::timeout(std::chrono::milliseconds limit) const

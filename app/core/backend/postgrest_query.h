@@ -75,6 +75,10 @@ public:
     // `after` says (all of them from the top without one). A key made by timeAndIdKey goes on past
     // its own row, for a list ordered by `keyColumn` and then `id`, both greatest first.
     PostgrestQuery pageFrom(const QString &keyColumn, const std::optional<KeyCursor> &after, int limit) const;
+    // At most `limit` rows of a list ordered by `columns`, each greatest first, the last telling
+    // rows apart: past the row whose values of them are `values` (a key made by rowValuesKey), or
+    // from the top without them.
+    PostgrestQuery pagePast(const QStringList &columns, const std::optional<QStringList> &values, int limit) const;
     PostgrestQuery timeout(std::chrono::milliseconds limit) const;
 
     // The rows (a JSON array), the result of a remote procedure, or null after a write that

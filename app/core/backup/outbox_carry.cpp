@@ -58,7 +58,8 @@ std::vector<SqlRow> OutboxCarry::worldRecords(SqlExecutor &replaced)
         {QString::fromLatin1(SyncChannels::kAudit), QString::fromLatin1(SyncChannels::kReportVerification)});
 
     // A token's newest item says what became of it: a later snapshot supersedes an earlier one,
-    // and a withdrawal whatever came before it.
+    // and a withdrawal whatever came before it. Whether the restored data holds the token decides
+    // at the carry.
     std::map<QString, size_t> newest;
     for (size_t i = 0; i < rows.size(); ++i) {
         if (isSnapshotChannel(rows[i]))
@@ -71,10 +72,11 @@ std::vector<SqlRow> OutboxCarry::worldRecords(SqlExecutor &replaced)
             records.push_back(row);
             continue;
         }
-        const bool snapshot
+        const std::optional<QString> op = row.text(QStringLiteral("op"));
+        const bool ofToken
             = row.text(QStringLiteral("entity_type")) == QLatin1String(OfflineReportVerification::kEntityType)
-            && row.text(QStringLiteral("op")) == syncOpName(SyncOp::upsert);
-        if (snapshot && newest[recordOf(row)] == i)
+            && (op == syncOpName(SyncOp::upsert) || op == syncOpName(SyncOp::delete_));
+        if (ofToken && newest[recordOf(row)] == i)
             records.push_back(row);
     }
     return records;
@@ -85,7 +87,7 @@ int OutboxCarry::carryInto(SqlExecutor &restored, const std::vector<SqlRow> &rec
     if (records.empty())
         return 0;
     return restored.transaction([&records](SqlTransaction &txn) {
-        // Read only when a snapshot is carried: a large lab holds many tokens.
+        // Read only when a token's item is carried: a large lab holds many tokens.
         std::optional<std::set<QString>> held;
         // One place in the line for the lot, in their order: the next item queued here numbers
         // itself past the highest there is.
@@ -104,7 +106,7 @@ int OutboxCarry::carryInto(SqlExecutor &restored, const std::vector<SqlRow> &rec
                     held = heldTokens(txn);
                 if (held->contains(record.text(QStringLiteral("entity_id")).value_or(QString())))
                     continue;
-                // As a new snapshot would: only the newest state of a token waits.
+                // Only the newest state of a token waits, as when it is queued.
                 txn.execute(
                     QStringLiteral("delete from sync_outbox where channel = ? and entity_type = ? and entity_id = ?"),
                     {record.value(QStringLiteral("channel")), record.value(QStringLiteral("entity_type")),

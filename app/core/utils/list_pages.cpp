@@ -6,6 +6,8 @@ namespace {
 
 constexpr QChar kKeySeparator = QChar(0x1f);
 constexpr QChar kIdSeparator = QChar(0x1e);
+constexpr QChar kValueSeparator = QChar(0x1d);
+constexpr QChar kGroupSeparator = QChar(0x1c);
 
 } // namespace
 
@@ -35,6 +37,32 @@ std::optional<std::pair<QString, QString>> splitTimeAndIdKey(const QString &key)
 {
     const qsizetype at = key.lastIndexOf(kIdSeparator);
     if (at <= 0 || at + 1 == key.size())
+        return std::nullopt;
+    return std::pair {key.left(at), key.mid(at + 1)};
+}
+
+QString rowValuesKey(const QStringList &values)
+{
+    return values.join(kValueSeparator);
+}
+
+std::optional<QStringList> splitRowValuesKey(const QString &key, qsizetype count)
+{
+    QStringList values = key.split(kValueSeparator);
+    if (values.size() != count || values.contains(QString()))
+        return std::nullopt;
+    return values;
+}
+
+QString groupKey(const QString &rowKey, const QString &group)
+{
+    return rowKey + kGroupSeparator + group;
+}
+
+std::optional<std::pair<QString, QString>> splitGroupKey(const QString &key)
+{
+    const qsizetype at = key.lastIndexOf(kGroupSeparator);
+    if (at <= 0)
         return std::nullopt;
     return std::pair {key.left(at), key.mid(at + 1)};
 }

@@ -54,6 +54,20 @@ QString timeAndIdKey(const QString &time, const QString &id);
 // The time and id of such a key (none for another text).
 std::optional<std::pair<QString, QString>> splitTimeAndIdKey(const QString &key);
 
+// A key of a row of a list ordered by several values, each greatest first, the last of them
+// telling rows apart: the values in one text, so that the next page goes on past that very row
+// whatever was deleted or added meanwhile.
+QString rowValuesKey(const QStringList &values);
+// The values of such a key, when it holds `count` of them (none for another text).
+std::optional<QStringList> splitRowValuesKey(const QString &key, qsizetype count);
+
+// A key of a group of rows (the reports of one patient) placed by one of its rows: that row's key
+// and the group's own identity (empty for the group of rows of no one), so that the next page can
+// leave out the group the last one ended with, wherever the rows it still has now place it.
+QString groupKey(const QString &rowKey, const QString &group);
+// The row key and the group of such a key (none for another text).
+std::optional<std::pair<QString, QString>> splitGroupKey(const QString &key);
+
 // The cursor after a page whose rows have `keys`, in order, read from `after` with at most
 // `limit` rows: none when fewer came, so the list ended.
 std::optional<KeyCursor> keyCursorAfter(const QStringList &keys, const std::optional<KeyCursor> &after, int limit);

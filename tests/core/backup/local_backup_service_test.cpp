@@ -840,10 +840,11 @@ TEST_F(BackupTest, ARestoreCarriesOnWhatHappenedOutsideTheDataAndLeavesTheChange
     const QString token = QString::fromLatin1(OfflineReportVerification::kEntityType);
     const QString upsert = QStringLiteral("upsert");
     const QString withdrawal = QStringLiteral("delete");
-    // The backup's report has a QR code; the other two were handed out after it.
+    // The backup's report has a QR code; the others were handed out after it.
     const QString held = OfflineReportVerification::hashToken(QString(32, u'h'));
     const QString issued = OfflineReportVerification::hashToken(QString(32, u'n'));
     const QString withdrawn = OfflineReportVerification::hashToken(QString(32, u'w'));
+    const QString sentThenWithdrawn = OfflineReportVerification::hashToken(QString(32, u's'));
 
     seedLive(QStringLiteral("backup"));
     std::shared_ptr<SqliteDatabase> live = runTask(LocalDatabase::open());
@@ -867,6 +868,11 @@ TEST_F(BackupTest, ARestoreCarriesOnWhatHappenedOutsideTheDataAndLeavesTheChange
         // A patient released and then deleted after the backup.
         {QStringLiteral("released-then-deleted"), snapshots, token, withdrawn, upsert},
         {QStringLiteral("deleted"), snapshots, token, withdrawn, withdrawal},
+        // Released after the backup, its snapshot sent; then its patient deleted: the withdrawal
+        // waits alone, and nothing in the restored data would ever send it.
+        {QStringLiteral("sent-then-deleted"), snapshots, token, sentThenWithdrawn, withdrawal},
+        // The backup's patient deleted: a change the restore undoes.
+        {QStringLiteral("held-deleted"), snapshots, token, held, withdrawal},
         {QStringLiteral("entry-2"), audit, entry, QStringLiteral("e3"), event},
     };
     for (const Waiting &item : afterTheBackup)
@@ -885,7 +891,8 @@ TEST_F(BackupTest, ARestoreCarriesOnWhatHappenedOutsideTheDataAndLeavesTheChange
     const std::vector<SqlRow> after = outboxOf(*restored);
     EXPECT_EQ(itemIds(after),
         (QStringList {QStringLiteral("in-both"), QStringLiteral("entry-1"), QStringLiteral("refused"),
-            QStringLiteral("released"), QStringLiteral("entry-2")}));
+            QStringLiteral("released"), QStringLiteral("deleted"), QStringLiteral("sent-then-deleted"),
+            QStringLiteral("entry-2")}));
     // Each item is carried as it was: its identity on the wire, times, payload, state and attempts.
     for (const SqlRow &row : after) {
         const auto same = std::find_if(before.begin(), before.end(), [&](const SqlRow &old) {

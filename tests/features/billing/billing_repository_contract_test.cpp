@@ -517,6 +517,55 @@ TEST_P(BillingContract, ThePageAfterOneWhoseLastInvoiceWasDeletedBeginsWithTheNe
         [](const Invoice &invoice) { return invoice.patientName + QStringLiteral(" ") + invoice.id; });
 }
 
+// The financial sheet's payments of a span, a page at a time: the first page as the sums bring it,
+// the next ones from its cursor.
+QCoro::Task<SpanPaymentPage> spanPaymentPage(std::shared_ptr<BillingRepository> billing, QDateTime from, QDateTime to,
+    std::optional<SpanPaymentCursor> after, int limit)
+{
+    if (after) {
+        QCoro::Task<SpanPaymentPage> reading = billing->getSpanPaymentPage(from, to, *after, limit);
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<InvoiceSpanFigures> summing = billing->getSpanFigures(from, to, limit);
+    InvoiceSpanFigures figures = co_await std::move(summing);
+    co_return SpanPaymentPage {std::move(figures.payments), std::move(figures.morePayments)};
+}
+
+// Another screen or PC deletes the invoice of the very payment a page ended with before the next
+// page is read: the next page still begins with the payment that followed it, at every place a
+// page can end (inside runs of one time and of one invoice time too, offline).
+TEST_P(BillingContract, ThePageAfterOneWhoseLastPaymentWasDeletedBeginsWithTheNextPayment)
+{
+    if (fake())
+        GTEST_SKIP() << "the fake tells payments of one time apart by their place alone";
+    for (int i = 0; i < 12; ++i) {
+        if (i % 3 == 0)
+            later();
+        const Invoice invoice
+            = sync(addPatient(QStringLiteral("Kumar %1").arg(i).toUtf8().constData()), lines({{"CBC", 100.0 + i}}));
+        pay(invoice.id, 10.0 + i, "Cash");
+    }
+    const QDateTime from(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
+    const QDateTime to(QDate(2100, 1, 1), QTime(0, 0), Qt::UTC);
+    test::expectPagesGoOnPastADeletedLastItem<SpanPayment>(
+        {
+            {"the span's payments",
+                [&](std::optional<SpanPaymentCursor> after, int limit) {
+                    return spanPaymentPage(billing, from, to, after, limit);
+                }},
+        },
+        [&] { return test::spanFiguresWalked(*billing, from, to, 100).payments; },
+        [&](const SpanPayment &payment) {
+            for (const Invoice &invoice : invoices()) {
+                if (invoice.displayId() == payment.invoiceDisplayId)
+                    test::runTask(billing->deleteInvoice(invoice.id));
+            }
+        },
+        [](const SpanPayment &payment) {
+            return payment.invoiceDisplayId + QStringLiteral(" ") + QString::number(payment.amount);
+        });
+}
+
 TEST_P(BillingContract, AnInvoiceDeletedBetweenTheSearchsTwoReadsLeavesTheLaterMatchesReachable)
 {
     // Online a page's invoices are picked, then read: another PC can delete one in between.

@@ -197,6 +197,24 @@ protected:
         return test::runTask(reports->getReportDetail(reportId));
     }
 
+    // Lab A's reports whose `column` is `id`, deleted past the repository (as another PC would).
+    void deleteReportsWhere(const char *column, const QString &id)
+    {
+        if (!online()) {
+            openShared()->execute(
+                QStringLiteral("delete from local_reports where %1 = ?").arg(QString::fromUtf8(column)), {id});
+            return;
+        }
+#ifdef QUORVEL_WITH_BACKEND
+        backend::testing::BackendFixture::instance().adminQuery(
+            std::string("delete from public.reports where ") + column + " = $1::uuid", {id.toStdString()});
+#endif
+    }
+
+    // The group pages of the list and of a search for "kumar" go on past the group a first page
+    // ended with, once `deleteFrom` has deleted reports of it (see expectPagesGoOnPastADeletedLastItem).
+    void expectGroupPagesGoOnPastADeletion(const std::function<void(const PatientReportGroup &)> &deleteFrom);
+
     // Makes the next insertion of results fail.
     void failResultInsertion()
     {
@@ -243,6 +261,24 @@ QStringList groupShapes(const QList<PatientReportGroup> &groups)
     return shapes;
 }
 
+void ReportContract::expectGroupPagesGoOnPastADeletion(
+    const std::function<void(const PatientReportGroup &)> &deleteFrom)
+{
+    ReportGroupSearch search;
+    search.name = QStringLiteral("kumar");
+    test::expectPagesGoOnPastADeletedLastItem<PatientReportGroup>(
+        {
+            {"the list",
+                [&](std::optional<KeyCursor> after, int limit) { return reports->getReportGroupPage(after, limit); }},
+            {"a search",
+                [&](std::optional<KeyCursor> after, int limit) {
+                    return reports->searchReportGroupPage(search, after, limit);
+                }},
+        },
+        [&] { return groupReportsByPatient(all()); }, deleteFrom,
+        [](const PatientReportGroup &group) { return groupShapes({group}).constFirst(); });
+}
+
 TEST_P(ReportContract, GroupPagesWalkTheListInItsOrderEachGroupWhole)
 {
     // Patients come back for more tests, so a patient's reports lie apart in the list; offline
@@ -264,7 +300,8 @@ TEST_P(ReportContract, GroupPagesWalkTheListInItsOrderEachGroupWhole)
     }
     const QList<PatientReportGroup> whole = groupReportsByPatient(all());
     ASSERT_EQ(whole.size(), 6);
-    const auto read = [&](std::optional<KeyCursor> after, int limit) { return reports->getReportGroupPage(after, limit); };
+    const auto read
+        = [&](std::optional<KeyCursor> after, int limit) { return reports->getReportGroupPage(after, limit); };
     for (const int limit : {1, 2, 3, 5, 6, 7}) {
         SCOPED_TRACE(limit);
         EXPECT_EQ(groupShapes(test::walkPages<PatientReportGroup>(read, limit)), groupShapes(whole));
@@ -412,30 +449,30 @@ TEST_P(ReportContract, ThePageAfterOneWhoseLastGroupWasDeletedBeginsWithTheNextG
             later();
         save(addPatient(QStringLiteral("Kumar %1").arg(i).toUtf8().constData()), "CBC", {});
     }
-    const auto deleteReportsOf = [&](const QString &patientId) {
-        if (!online()) {
-            openShared()->execute(QStringLiteral("delete from local_reports where patient_id = ?"), {patientId});
-            return;
-        }
-#ifdef QUORVEL_WITH_BACKEND
-        backend::testing::BackendFixture::instance().adminQuery(
-            "delete from public.reports where patient_id = $1::uuid", {patientId.toStdString()});
-#endif
-    };
-    ReportGroupSearch search;
-    search.name = QStringLiteral("kumar");
-    test::expectPagesGoOnPastADeletedLastItem<PatientReportGroup>(
-        {
-            {"the list",
-                [&](std::optional<KeyCursor> after, int limit) { return reports->getReportGroupPage(after, limit); }},
-            {"a search",
-                [&](std::optional<KeyCursor> after, int limit) {
-                    return reports->searchReportGroupPage(search, after, limit);
-                }},
-        },
-        [&] { return groupReportsByPatient(all()); },
-        [&](const PatientReportGroup &group) { deleteReportsOf(listItemId(group)); },
-        [](const PatientReportGroup &group) { return groupShapes({group}).constFirst(); });
+    expectGroupPagesGoOnPastADeletion(
+        [&](const PatientReportGroup &group) { deleteReportsWhere("patient_id", listItemId(group)); });
+}
+
+// Another PC deletes the newest report of the group a page ended with before the next page is read:
+// the group's older reports now place it past the cursor, at the head of the next page, yet it
+// shows once; the next page begins with the group that followed it, in the list and in a search.
+TEST_P(ReportContract, AGroupWhoseNewestReportWasDeletedBetweenPagesShowsOnce)
+{
+    if (fake())
+        GTEST_SKIP() << "the fake gives every report its patient's time";
+    // Each patient's reports one after another, newer than the patient before's (in runs of one
+    // time, offline).
+    for (int i = 0; i < 12; ++i) {
+        if (i % 3 == 0)
+            later();
+        const QString patient = addPatient(QStringLiteral("Kumar %1").arg(i).toUtf8().constData());
+        for (const char *test : {"CBC", "ESR", "TSH"})
+            save(patient, test, {});
+    }
+    expectGroupPagesGoOnPastADeletion([&](const PatientReportGroup &group) {
+        ASSERT_GE(group.reports.size(), 2);
+        deleteReportsWhere("id", group.reports.first().id);
+    });
 }
 
 // A patient's history reads that patient's reports alone, in the list's order; another lab's

@@ -456,32 +456,45 @@ SpanPaymentPage BillingLocalDataSource::spanPayments(SqlExecutor &db, const QStr
     const std::optional<SpanPaymentCursor> &after, int limit) const
 {
     // Ties of time in the order the program's stable sort left them: by invoice, in the list's
-    // order, then by the invoice's own order of payments. A page goes on from the rows of the
-    // cursor's time, past those of that time the pages before held.
+    // order, then by the invoice's own order of payments. A page goes on past the very payment the
+    // last one ended with, by all four, where it stood or where it stood before another screen
+    // deleted it.
     SqlParams args {ownerId(), from, to};
     QString cursorFilter;
     if (after) {
-        cursorFilter = QStringLiteral(" and y.paid_at <= ?");
-        args.push_back(SqlValue(after->key));
+        const std::optional<QStringList> at = splitRowValuesKey(after->key, 4);
+        bool paymentRow = false;
+        bool invoiceRow = false;
+        const qint64 invoice = at ? at->at(2).toLongLong(&invoiceRow) : 0;
+        const qint64 payment = at ? at->at(3).toLongLong(&paymentRow) : 0;
+        if (!invoiceRow || !paymentRow)
+            throw std::invalid_argument("not a key of a span's payments: " + after->key.toStdString());
+        cursorFilter
+            = QStringLiteral(" and y.paid_at <= ? and (y.paid_at, v.created_at, v.rowid, y.rowid) < (?, ?, ?, ?)");
+        for (const SqlValue &value :
+            {SqlValue(at->at(0)), SqlValue(at->at(0)), SqlValue(at->at(1)), SqlValue(invoice), SqlValue(payment)})
+            args.push_back(value);
     }
     args.push_back(SqlValue(qint64(limit)));
-    args.push_back(SqlValue(qint64(after ? after->skipAtKey : 0)));
     SpanPaymentPage page;
     QStringList keys;
     std::optional<SqlJsonColumns> columns;
     db.forEachRow(QStringLiteral("select v.invoice_number, case when p.id is null then 'Unknown patient' else "
-                                 "p.full_name end as patient_name, y.amount, y.payment_method, y.paid_at "
+                                 "p.full_name end as patient_name, y.amount, y.payment_method, y.paid_at, "
+                                 "v.created_at as list_invoice_time, v.rowid as list_invoice_row, "
+                                 "y.rowid as list_row "
                                  "from local_payments y join local_invoices v on v.id = y.invoice_id and v.owner_id = "
                                  "y.owner_id left join local_patients p on p.id = v.patient_id and p.owner_id = "
                                  "v.owner_id where y.owner_id = ? and y.paid_at >= ? and y.paid_at < ?")
             + cursorFilter
-            + QStringLiteral(
-                " order by y.paid_at desc, v.created_at desc, v.rowid desc, y.rowid desc limit ? offset ?"),
+            + QStringLiteral(" order by y.paid_at desc, v.created_at desc, v.rowid desc, y.rowid desc limit ?"),
         args, [&](const SqlRow &row) {
             if (!columns)
                 columns.emplace(row.columns());
-            keys.append(row.at(4).text().value_or(QString()));
-            page.items.append(spanPaymentFromRow(columns->object(row)));
+            keys.append(rowValuesKey({row.at(4).text().value_or(QString()), row.at(5).text().value_or(QString()),
+                QString::number(row.at(6).integer().value_or(0)), QString::number(row.at(7).integer().value_or(0))}));
+            // The payment's own columns come first, then its place in the list.
+            page.items.append(spanPaymentFromRow(columns->object(row, 5)));
         });
     page.next = keyCursorAfter(keys, after, limit);
     return page;

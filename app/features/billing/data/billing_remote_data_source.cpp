@@ -246,24 +246,35 @@ QCoro::Task<SpanPaymentPage> BillingRemoteDataSource::readSpanPayments(
     QString from, QString to, std::optional<SpanPaymentCursor> after, int limit)
 {
     // Newest paid first; payments of one time in the invoice list's order, then the invoice's own.
+    // A page goes on past the very payment the last one ended with, by all four: whatever another
+    // PC deleted meanwhile, no payment is skipped or met twice.
     const QString userId = requireUserId();
-    const PostgrestQuery query
-        = m_client->from(QStringLiteral("span_payments"))
-              .select(QStringLiteral("invoice_number,patient_name,amount,payment_method,paid_at"))
-              .eq(QStringLiteral("owner_id"), userId)
-              .gte(QStringLiteral("paid_at"), from)
-              .lt(QStringLiteral("paid_at"), to)
-              .order(QStringLiteral("paid_at"), OrderOptions {false})
-              .order(QStringLiteral("invoice_created_at"), OrderOptions {false})
-              .order(QStringLiteral("invoice_id"), OrderOptions {false})
-              .order(QStringLiteral("id"), OrderOptions {false})
-              .pageFrom(QStringLiteral("paid_at"), after, limit);
+    const QStringList order {QStringLiteral("paid_at"), QStringLiteral("invoice_created_at"),
+        QStringLiteral("invoice_id"), QStringLiteral("id")};
+    std::optional<QStringList> past;
+    if (after) {
+        past = splitRowValuesKey(after->key, order.size());
+        if (!past)
+            throw std::invalid_argument("not a key of a span's payments: " + after->key.toStdString());
+    }
+    PostgrestQuery query = m_client->from(QStringLiteral("span_payments"))
+                               .select(QStringLiteral("invoice_number,patient_name,amount,payment_method,")
+                                   + order.join(QLatin1Char(',')))
+                               .eq(QStringLiteral("owner_id"), userId)
+                               .gte(QStringLiteral("paid_at"), from)
+                               .lt(QStringLiteral("paid_at"), to);
+    for (const QString &column : order)
+        query = query.order(column, OrderOptions {false});
+    query = query.pagePast(order, past, limit);
     QCoro::Task<Json> run = query.execute();
     const Json rows = co_await std::move(run);
     SpanPaymentPage page;
     QStringList keys;
     for (const Json &row : rows) {
-        keys.append(row_fields::text(row, "paid_at"));
+        QStringList values;
+        for (const QString &column : order)
+            values.append(row_fields::text(row, column.toUtf8().constData()));
+        keys.append(rowValuesKey(values));
         page.items.append(spanPaymentFromRow(row));
     }
     page.next = keyCursorAfter(keys, after, limit);

@@ -213,18 +213,21 @@ QCoro::Task<PageOf<PatientReportGroup>> ReportLocalDataSource::readGroupPage(
     QCoro::Task<> reading = LocalReads::run(m_reports.database(), [&](SqlExecutor &db) {
         // Each group begins at its patient's newest report: those reports, in the list's order,
         // from the cursor (the index on the patient and time answers "is there a newer one").
-        // The key of a group is its newest report's time and row number.
+        // The key of a group is its newest report's time and row number, and its patient.
         SqlParams args {ownerId()};
         QString from;
         if (after) {
             // Past the very group the last page ended with, where it stood or where it stood before
-            // another screen deleted it.
-            const auto at = splitTimeAndRowKey(after->key);
+            // another screen deleted it; and never that group again, which its older reports place
+            // past the cursor once its newest is deleted.
+            const auto group = splitGroupKey(after->key);
+            const auto at = group ? splitTimeAndRowKey(group->first) : std::nullopt;
             if (!at)
                 throw std::invalid_argument("not a report list key: " + after->key.toStdString());
-            from = QStringLiteral(" and (r.created_at, r.rowid) < (?, ?)");
+            from = QStringLiteral(" and (r.created_at, r.rowid) < (?, ?) and r.patient_id is not ?");
             args.push_back(at->first);
             args.push_back(SqlValue(at->second));
+            args.push_back(group->second.isEmpty() ? SqlValue() : SqlValue(group->second));
         }
         // A search looks at each group from there until the page is full, through what the list
         // shows of it. The patients it asks for and those with a test it asks for are gathered once
@@ -314,7 +317,9 @@ QCoro::Task<PageOf<PatientReportGroup>> ReportLocalDataSource::readGroupPage(
                            "order by r.created_at desc, r.rowid desc limit ?")
                 .arg(from),
             args, [&](const SqlRow &row) {
-                keys.append(timeAndRowKey(row.at(1).text().value_or(QString()), row.at(2).integer().value_or(0)));
+                keys.append(
+                    groupKey(timeAndRowKey(row.at(1).text().value_or(QString()), row.at(2).integer().value_or(0)),
+                        row.at(0).text().value_or(QString())));
                 if (row.at(0).isNull())
                     unknownPatient = true;
                 else

@@ -6,6 +6,8 @@
 
 #include <QSet>
 
+#include <stdexcept>
+
 namespace quorvel {
 
 namespace {
@@ -16,6 +18,18 @@ const QString kOwner = QStringLiteral("owner_id");
 const QString kListColumns = QString::fromLatin1(ReportRemoteDataSource::kListSelect);
 const QString kDetailColumns = QString::fromLatin1(ReportRemoteDataSource::kDetailSelect);
 constexpr qsizetype kIdsPerRequest = 100;
+
+// Where a page of groups goes on from, by the report the last page's last group began with, and
+// that group's patient; none and no one for the first page.
+std::pair<std::optional<KeyCursor>, QString> groupCursor(const std::optional<KeyCursor> &after)
+{
+    if (!after)
+        return {};
+    const auto group = splitGroupKey(after->key);
+    if (!group)
+        throw std::invalid_argument("not a report list key: " + after->key.toStdString());
+    return {KeyCursor {group->first, after->skipAtKey}, group->second};
+}
 
 Json optionalText(const std::optional<QString> &value)
 {
@@ -121,14 +135,20 @@ QCoro::Task<ReportRemoteDataSource::GroupRows> ReportRemoteDataSource::fetchRepo
 {
     // The reports are walked in the list's order (newest first, ids breaking ties) from the cursor;
     // a patient met on the way begins a group here when its newest report is the one met (else
-    // its group came on an earlier page). The cursor counts the reports walked.
+    // its group came on an earlier page). The cursor names the report the page's last group
+    // began with, and that group's patient: once that report is deleted, the patient's older
+    // reports are met past it, and its group must not begin here again.
     const QString userId = requireUserId();
     const int walkStep = std::max(2 * limit, 50);
-    QStringList walked; // the times of the reports walked, in order
+    const std::pair<std::optional<KeyCursor>, QString> start = groupCursor(after);
+    const std::optional<KeyCursor> &from = start.first;
+    const QString &shown = start.second; // the patient whose group ended the page before
+    QStringList walked; // the keys of the reports walked, in order
+    QString lastPatient; // the patient of the report walked last
     QSet<QString> included; // the patients whose groups the page holds (a search round holds thousands)
     QList<Json> rows;
     bool ended = false;
-    const auto cursor = [&]() { return walked.isEmpty() ? after : keyCursorAfter(walked, after, 0); };
+    const auto cursor = [&]() { return walked.isEmpty() ? from : keyCursorAfter(walked, from, 0); };
     while (!ended && included.size() < limit) {
         const PostgrestQuery walk = m_client->from(kReports)
                                         .select(QStringLiteral("id, patient_id, created_at"))
@@ -144,7 +164,7 @@ QCoro::Task<ReportRemoteDataSource::GroupRows> ReportRemoteDataSource::fetchRepo
         QHash<QString, QString> metAt;
         for (const Json &report : met) {
             const QString patient = row_fields::text(report, "patient_id");
-            if (!included.contains(patient) && !metAt.contains(patient)) {
+            if (patient != shown && !included.contains(patient) && !metAt.contains(patient)) {
                 candidates.append(patient);
                 metAt.insert(patient, row_fields::text(report, "id"));
             }
@@ -162,7 +182,9 @@ QCoro::Task<ReportRemoteDataSource::GroupRows> ReportRemoteDataSource::fetchRepo
             ++consumed;
             walked.append(timeAndIdKey(row_fields::text(report, "created_at"), row_fields::text(report, "id")));
             const QString patient = row_fields::text(report, "patient_id");
-            if (metAt.value(patient) == row_fields::text(report, "id") && newestOf.value(patient) == metAt.value(patient)) {
+            lastPatient = patient;
+            if (metAt.value(patient) == row_fields::text(report, "id")
+                && newestOf.value(patient) == metAt.value(patient)) {
                 included.insert(patient);
                 rows += reportsOf.value(patient);
             }
@@ -171,8 +193,13 @@ QCoro::Task<ReportRemoteDataSource::GroupRows> ReportRemoteDataSource::fetchRepo
             ended = false;
     }
     GroupRows page;
-    if (!ended)
-        page.next = cursor();
+    if (!ended) {
+        // The last report walked began the page's last group.
+        const std::optional<KeyCursor> walkedTo = cursor();
+        if (walkedTo)
+            page.next
+                = KeyCursor {groupKey(walkedTo->key, walked.isEmpty() ? shown : lastPatient), walkedTo->skipAtKey};
+    }
     // The rows of one patient stand together, in order; grouped, they keep the page's order.
     QCoro::Task<> naming = addTechnicianNames(rows, userId);
     co_await std::move(naming);
@@ -227,16 +254,22 @@ QCoro::Task<ReportRemoteDataSource::GroupRows> ReportRemoteDataSource::fetchRepo
         picking = picking.lt(QStringLiteral("registered_at"), toIsoUtc(*search.registeredTo));
     if (search.status)
         picking = picking.eq(QStringLiteral("status"), reportStatusText(*search.status));
+    // Past the group the last page ended with, and never that group again (see
+    // fetchReportGroupPage).
+    const std::pair<std::optional<KeyCursor>, QString> start = groupCursor(after);
+    if (!start.second.isEmpty())
+        picking = picking.neq(QStringLiteral("patient_id"), start.second);
     picking = picking.order(QStringLiteral("created_at"), OrderOptions {false})
                   .order(QStringLiteral("id"), OrderOptions {false})
-                  .pageFrom(QStringLiteral("created_at"), after, limit);
+                  .pageFrom(QStringLiteral("created_at"), start.first, limit);
     QCoro::Task<Json> pick = picking.execute();
     const Json picked = co_await std::move(pick);
     QStringList keys;
     QStringList patients;
     for (const Json &row : picked) {
-        keys.append(timeAndIdKey(row_fields::text(row, "created_at"), row_fields::text(row, "id")));
         patients.append(row_fields::text(row, "patient_id"));
+        keys.append(
+            groupKey(timeAndIdKey(row_fields::text(row, "created_at"), row_fields::text(row, "id")), patients.last()));
     }
     GroupRows page;
     page.next = keyCursorAfter(keys, after, limit);
