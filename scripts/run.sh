@@ -14,6 +14,9 @@
 #                                       under ~/.local/share/quorvel-backend/checkouts, or under
 #                                       /var/lib/quorvel-backend/checkouts as root)
 #   QUORVEL_BACKEND_MESSAGE_PROVIDER    recording (default: messages are stored, not sent) or http
+#   QUORVEL_BACKEND_PROVIDER_URL        with http: where the messages are posted
+#   QUORVEL_BACKEND_PROVIDER_TOKEN_FILE with http: the file holding the provider's bearer token
+#                                       (the backend reads these two from the environment)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,7 +1,9 @@
-// The dashboard: wide home and another section in both modes, narrow with the drawer open, and
-// the offline logout's dialogs.
+// The dashboard: wide home and another section in both modes, narrow with the drawer open, the
+// sidebar's hover after a wheel turn, and the offline logout's dialogs.
 
 #include "render_registry.h"
+
+#include "app.h"
 
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
@@ -17,8 +19,10 @@
 #include "features/patients/presentation/patients_providers.h"
 
 #include <QAbstractScrollArea>
+#include <QCursor>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 namespace quorvel::render {
 namespace {
@@ -86,6 +90,31 @@ void openDialog(Navigator &navigator, QWidget *card, bool dismissible)
     navigator.push(card, options);
 }
 
+// The mouse rests on Patients and the wheel turns the sidebar's list two notches under it; `leave`
+// then moves the mouse on to the section's page.
+void turnSidebarWheel(RenderContext &ctx, bool leave)
+{
+    DashboardScreen *screen = dashboard(ctx, false, DashboardSection::patients);
+    QPointer<DashboardScreen> guard(screen);
+    QWidget *window = &ctx.window;
+    ctx.afterShow.push_back([guard, window, leave] {
+        if (!guard || !guard->sidebar())
+            return;
+        HoverableTile *tile = guard->sidebar()->tileFor(DashboardSection::patients);
+        QCursor::setPos(tile->mapToGlobal(tile->rect().center()));
+        QCoreApplication::processEvents();
+        auto *list = guard->sidebar()->findChild<QAbstractScrollArea *>();
+        const QPoint at = list->viewport()->mapFromGlobal(QCursor::pos());
+        QWheelEvent wheel(QPointF(at), QPointF(QCursor::pos()), QPoint(), QPoint(0, -240), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(list->viewport(), &wheel);
+        if (leave) {
+            QCursor::setPos(window->mapToGlobal(QPoint(DashboardSidebar::kWidth + 300, 400)));
+            QCoreApplication::processEvents();
+        }
+    });
+}
+
 } // namespace
 
 QUORVEL_RENDERABLE("dashboard.home_online", "the dashboard, wide, home section, online", QSize(1280, 800),
@@ -119,6 +148,15 @@ QUORVEL_RENDERABLE("dashboard.patients_hover", "the dashboard, wide, patients se
                 guard->sidebar()->tileFor(DashboardSection::reports)->setHovered(true);
         });
     });
+
+QUORVEL_RENDERABLE("dashboard.sidebar_wheel_hover",
+    "the dashboard at 1280x720, the mouse on Patients, the sidebar's list turned two wheel notches under it: the "
+    "tint on the tile now under the mouse",
+    QSize(1280, 720), [](RenderContext &ctx) { turnSidebarWheel(ctx, false); });
+
+QUORVEL_RENDERABLE("dashboard.sidebar_wheel_left",
+    "as dashboard.sidebar_wheel_hover, then the mouse moved on to the page: no tile tinted", QSize(1280, 720),
+    [](RenderContext &ctx) { turnSidebarWheel(ctx, true); });
 
 QUORVEL_RENDERABLE("dashboard.quick_action_pressed", "the dashboard home with the \"New Test\" quick action held down",
     QSize(1280, 800), [](RenderContext &ctx) {

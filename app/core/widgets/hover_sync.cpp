@@ -4,7 +4,9 @@
 #include <QCursor>
 #include <QEnterEvent>
 #include <QHoverEvent>
+#include <QMouseEvent>
 #include <QWidget>
+#include <QWindow>
 
 namespace quorvel {
 
@@ -50,6 +52,26 @@ void sendEnter(QWidget *widget, const QPointF &global)
     }
 }
 
+// Qt sends its next leave (the pointer leaving the window, or moving on) only to the widget it last
+// gave the mouse to and that widget's parents, not to one we entered here. A move at the pointer's
+// place, handed to the window as the platform would, lets Qt take the widget under it now as that
+// one, with its own enter and leave on the way.
+void moveQtsPointerRecord(QWidget *root, QPoint global)
+{
+    // While a button is held Qt keeps enter and leave back until the release.
+    if (QGuiApplication::mouseButtons() != Qt::NoButton)
+        return;
+    QWidget *top = root->window();
+    QWindow *window = top->windowHandle();
+    const QWidget *under = QApplication::widgetAt(global);
+    if (!window || !under || under->window() != top)
+        return;
+    const QPointF local = window->mapFromGlobal(QPointF(global));
+    QMouseEvent move(QEvent::MouseMove, local, local, QPointF(global), Qt::NoButton, Qt::NoButton,
+        QGuiApplication::keyboardModifiers());
+    QCoreApplication::sendEvent(window, &move);
+}
+
 } // namespace
 
 void syncHover(QWidget *root)
@@ -57,6 +79,8 @@ void syncHover(QWidget *root)
     if (!root)
         return;
     const QPoint global = QCursor::pos();
+    if (root->isVisible())
+        moveQtsPointerRecord(root, global);
     QWidget *under = root->isVisible() ? QApplication::widgetAt(global) : nullptr;
     QList<QWidget *> over;
     for (QWidget *w = under; w && isInside(root, w); w = w->parentWidget())

@@ -54,9 +54,13 @@ void ListPage::setList(QWidget *list)
 int ListPage::headHeight() const
 {
     const int width = viewport()->width();
-    const int natural = m_head->hasHeightForWidth() ? m_head->heightForWidth(width) : m_head->sizeHint().height();
+    if (m_head->hasHeightForWidth()) {
+        // Its minimum size hint knows no width: a fixed-height panel of wrapped text counts the lines
+        // the text takes at its preferred width, and the extra height would push the head's items down.
+        return qMin(qMax(m_head->heightForWidth(width), m_head->minimumHeight()), m_head->maximumHeight());
+    }
     const int least = qMax(m_head->minimumSizeHint().height(), m_head->minimumHeight());
-    return qMin(qMax(natural, least), m_head->maximumHeight());
+    return qMin(qMax(m_head->sizeHint().height(), least), m_head->maximumHeight());
 }
 
 int ListPage::contentHeight() const

@@ -279,6 +279,39 @@ TEST_F(BillingScreensTest, ShowsCardsUnderTheFiltersAndTheRightPanelForEachState
     EXPECT_FALSE(screen->filterBar()->isVisible());
 }
 
+// The filters stand where they stood over the cards whatever shows under them, so the pointer on the
+// status list still finds it when a choice leaves nothing to show; at both widths (one line, and
+// wrapped onto two).
+TEST_F(BillingScreensTest, TheFilterBarStaysWhereItIsWhenNothingMatches)
+{
+    for (const int width : {1000, 420}) {
+        SCOPED_TRACE(width);
+        billing->stored = {labInvoices()[0]}; // unpaid only
+        container.invalidate(billingControllerProvider);
+        showBilling(width);
+        ASSERT_EQ(screen->content(), BillingScreen::Content::list);
+        BillingFilterBar *bar = screen->filterBar();
+        const auto barGeometry = [&] {
+            // Read once the layouts, nested three deep, have settled.
+            for (int round = 0; round < 3; ++round)
+                QCoreApplication::processEvents();
+            return QRect(bar->mapTo(screen, QPoint(0, 0)), bar->size());
+        };
+        const QRect overTheCards = barGeometry();
+
+        bar->setStatus(InvoiceStatus::paid);
+        ASSERT_EQ(screen->content(), BillingScreen::Content::searching);
+        EXPECT_EQ(barGeometry(), overTheCards) << "while the lab's list is searched";
+        ASSERT_TRUE(processEventsUntil([&] { return screen->content() == BillingScreen::Content::noResults; }));
+        ASSERT_EQ(screen->noResults()->text(), QStringLiteral("No invoices match these filters"));
+        EXPECT_EQ(barGeometry(), overTheCards) << "over \"No invoices match these filters\"";
+
+        bar->setStatus(std::nullopt);
+        ASSERT_TRUE(processEventsUntil([&] { return screen->content() == BillingScreen::Content::list; }));
+        EXPECT_EQ(barGeometry(), overTheCards) << "over the cards again";
+    }
+}
+
 TEST_F(BillingScreensTest, AFailedLoadShowsItsSentenceAndTryAgainLoadsAfresh)
 {
     billing->loadFailure = std::make_exception_ptr(BillingFailure(billing_failure::kLoad));

@@ -17,8 +17,12 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVariantAnimation>
+#include <QWheelEvent>
+#include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <functional>
+#include <optional>
 
 namespace quorvel::test {
 namespace {
@@ -113,6 +117,91 @@ TEST_F(DashboardSidebarTest, ScrollingTheListUnderAStillPointerTakesTheTintAlong
     ASSERT_NE(now, nullptr);
     ASSERT_NE(now, tile);
     EXPECT_TRUE(now->isHovered()) << "the tile under the pointer now";
+}
+
+// The tile whose row stands under the pointer now, if any.
+HoverableTile *tileUnderPointer()
+{
+    for (QWidget *w = QApplication::widgetAt(QCursor::pos()); w; w = w->parentWidget())
+        if (auto *tile = qobject_cast<HoverableTile *>(w))
+            return tile;
+    return nullptr;
+}
+
+QList<HoverableTile *> tintedTiles(const DashboardSidebar *sidebar)
+{
+    QList<HoverableTile *> tinted;
+    for (HoverableTile *tile : sidebar->findChildren<HoverableTile *>())
+        if (tile->isHovered())
+            tinted.append(tile);
+    return tinted;
+}
+
+// A wheel turned over the list under a still pointer moves the tint to the tile that slid under it.
+// Wherever the pointer goes next, that tile lets go of the tint: Qt sends its next leave only to the
+// widget it last saw under the pointer, which was the tile that slid away.
+TEST_F(DashboardSidebarTest, AfterAWheelTurnTheTintFollowsThePointerWhereverItGoes)
+{
+    ParkedPointer parked;
+    struct Case
+    {
+        const char *name;
+        // Where the pointer goes after the turn (a point in the window), or nowhere in it.
+        std::function<std::optional<QPoint>(DashboardWindow &)> target;
+        bool ontoATile;
+    };
+    const auto inWindow
+        = [](QWidget *widget, QPoint local) { return std::optional<QPoint>(widget->mapTo(widget->window(), local)); };
+    const Case cases[] = {
+        {"out of the window", [](DashboardWindow &) { return std::optional<QPoint>(); }, false},
+        {"onto the page beside the sidebar",
+            [&](DashboardWindow &w) { return inWindow(w.sidebar(), QPoint(DashboardSidebar::kWidth + 200, 300)); },
+            false},
+        {"onto the brand header", [&](DashboardWindow &w) { return inWindow(w.sidebar(), QPoint(120, 10)); }, false},
+        {"straight onto the logout tile",
+            [&](DashboardWindow &w) { return inWindow(w.sidebar()->logoutTile(), QPoint(20, 10)); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DashboardWindow window(container, QSize(1000, 600));
+        QWidget *top = window.host.window();
+        auto *scroll = window.sidebar()->findChild<QScrollArea *>();
+        ASSERT_NE(scroll, nullptr);
+        QuorvelScrollBehavior behavior; // the application installs it for every scroll area
+        behavior.apply(scroll);
+        ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the list must overflow";
+        HoverableTile *first = window.sidebar()->tileFor(DashboardSection::patients);
+        movePointer(first);
+        ASSERT_TRUE(first->isHovered());
+
+        // The wheel as the platform hands it over: to the window, which gives it to the widget under
+        // the pointer and on up to the list.
+        const QPoint global = QCursor::pos();
+        QWheelEvent wheel(QPointF(top->mapFromGlobal(global)), QPointF(global), QPoint(), QPoint(0, -240), Qt::NoButton,
+            Qt::NoModifier, Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        qApp->notify(top->windowHandle(), &wheel);
+        QCoreApplication::processEvents();
+        ASSERT_GT(scroll->verticalScrollBar()->value(), 0);
+        HoverableTile *slidIn = tileUnderPointer();
+        ASSERT_NE(slidIn, nullptr);
+        ASSERT_NE(slidIn, first);
+        EXPECT_FALSE(first->isHovered()) << "the tile that slid away";
+        EXPECT_EQ(tintedTiles(window.sidebar()), QList<HoverableTile *>({slidIn}));
+
+        if (const std::optional<QPoint> to = c.target(window))
+            movePointer(top, *to);
+        else
+            ParkedPointer::park();
+        QCoreApplication::processEvents();
+        const QList<HoverableTile *> expected
+            = c.ontoATile ? QList<HoverableTile *>({window.sidebar()->logoutTile()}) : QList<HoverableTile *>();
+        EXPECT_EQ(tintedTiles(window.sidebar()), expected);
+        EXPECT_FALSE(slidIn->underMouse());
+        EXPECT_EQ(slidIn->targetBackground(), QColor(Qt::transparent));
+        ParkedPointer::park();
+        QCoreApplication::processEvents();
+    }
 }
 
 TEST_F(DashboardSidebarTest, ChoosingASectionMovesTheHighlightToTheSameTiles)
