@@ -201,13 +201,14 @@ public:
     { }
 
     // Takes `bytes` more under each of `keys` for a holder that then holds `holding` in all. A
-    // holder of more than a small request cannot take the reserve kept for small ones.
-    bool take(const std::vector<std::string> &keys, std::size_t bytes, std::size_t holding)
+    // holder of more than a small request cannot take the reserve kept for small ones. `always`:
+    // counted even past the bound (what is held already and cannot be refused).
+    bool take(const std::vector<std::string> &keys, std::size_t bytes, std::size_t holding, bool always = false)
     {
         if (bytes == 0)
             return true;
         std::lock_guard lock(m_mutex);
-        if (!fitsLocked(keys, bytes, holding))
+        if (!always && !fitsLocked(keys, bytes, holding))
             return false;
         m_total += bytes;
         for (const std::string &key : keys)
@@ -406,6 +407,9 @@ void answerAndClose(tcp::socket &socket, const std::string &answer)
 
 // Requests larger than this are followed by giving freed memory back to the system.
 constexpr std::size_t kTrimAfterBytes = 4u << 20;
+// A head's fields: the program sends about ten. Each costs the parser's node and our copy.
+constexpr std::size_t kMostHeaderFields = 256;
+constexpr std::size_t kHeldPerField = 160;
 
 // One client connection, driven by the event loop alone.
 class Connection : public std::enable_shared_from_this<Connection>
@@ -483,15 +487,20 @@ public:
         httplib::Response &response = exchange->response;
         // The body has served its purpose; the answer is held until its reader takes it, and
         // counts against the bound instead.
-        m_trimAfter = m_trimAfter || m_held > kTrimAfterBytes || response.body.size() > kTrimAfterBytes;
-        if (!hold(m_buffer.capacity() + response.body.size() + 1024)) {
+        m_trimAfter = m_trimAfter || response.body.size() > kTrimAfterBytes;
+        // Only a read is refused here: a 503 tells the client to send the request again, and a
+        // request that may have changed something has been carried out already. Its answer is
+        // made, so it is sent and counted, and the requests after it find the bound taken.
+        const std::string &method = exchange->request.method;
+        const bool read = method == "GET" || method == "HEAD" || method == "OPTIONS";
+        if (!hold(m_buffer.capacity() + m_headCost + response.body.size() + 1024, !read)) {
             response = httplib::Response();
             response.status = 503;
             m_server->refusal(exchange->request, 503, response);
             if (!response.has_header("Retry-After"))
                 response.set_header("Retry-After", "1");
             m_keepAlive = false;
-            hold(m_buffer.capacity());
+            hold(m_buffer.capacity() + m_headCost);
         }
         writeResponse(exchange->request.method == "HEAD", response);
     }
@@ -523,12 +532,13 @@ private:
         }
     }
 
-    // Counts what the connection holds now: true when it fits its keys' shares and the bound.
-    bool hold(std::size_t wanted)
+    // Counts what the connection holds now: true when it fits its keys' shares and the bound (or
+    // `always`, counted past them).
+    bool hold(std::size_t wanted, bool always = false)
     {
         if (wanted > m_held) {
             const std::size_t more = wanted - m_held;
-            if (!m_server->ledger.take(m_keys, more, wanted))
+            if (!m_server->ledger.take(m_keys, more, wanted, always))
                 return false;
         } else {
             m_server->ledger.give(m_keys, m_held - wanted);
@@ -537,10 +547,11 @@ private:
         return true;
     }
 
-    // What the read buffer and the body being read hold, the worker's share of it included.
+    // What the read buffer, the parsed head and the body being read hold, the worker's share of it
+    // included.
     std::size_t holding() const
     {
-        std::size_t bytes = m_buffer.capacity();
+        std::size_t bytes = m_buffer.capacity() + m_headCost;
         if (m_parser && m_phase == Phase::Body) {
             const std::string &body = m_parser->get().body();
             bytes += body.capacity() + (std::max<std::size_t>(1, m_allowance.heldPerByte) - 1) * body.size();
@@ -741,6 +752,14 @@ private:
         head.remote_port = remote.port();
         if (!wellFramed())
             return refuse(400);
+        // The parsed head (the parser's fields and their copy here) is held until the answer is
+        // sent: a head of many tiny fields costs far more than its bytes.
+        const auto fields = static_cast<std::size_t>(std::distance(header.begin(), header.end()));
+        if (fields > kMostHeaderFields)
+            return refuse(431);
+        m_headCost = 2 * m_headBytes + fields * kHeldPerField;
+        if (!hold(holding()))
+            return refuse(503);
 
         m_allowance = m_server->allowance(head);
         if (!m_allowance.account.empty()) {
@@ -867,6 +886,7 @@ private:
             m_socket, buffers, [self = shared_from_this()](const boost::system::error_code &error, std::size_t) {
                 std::string().swap(self->m_body);
                 std::string().swap(self->m_out);
+                self->m_headCost = 0;
                 self->forgetAccount();
                 self->hold(self->m_buffer.capacity());
                 if (self->m_trimAfter) {
@@ -889,11 +909,13 @@ private:
         m_server->refusal(m_head, status, response);
         if (status == 503 && !response.has_header("Retry-After"))
             response.set_header("Retry-After", "1");
+        m_trimAfter = m_trimAfter || (m_parser && m_parser->get().body().capacity() > kTrimAfterBytes);
         m_parser.reset();
+        m_headCost = 0;
         m_out = serializeHead(response.status, response.headers, response.body.size(), false) + response.body;
         m_buffer.clear();
         m_buffer.shrink_to_fit();
-        m_trimAfter = m_trimAfter || m_held > kTrimAfterBytes;
+        m_trimAfter = m_trimAfter || m_buffer.capacity() > kTrimAfterBytes;
         hold(0);
         if (m_trimAfter)
             m_server->wantTrim();
@@ -954,6 +976,7 @@ private:
     std::size_t m_held = 0;
     bool m_trimAfter = false;
     std::size_t m_headBytes = 0; // of the head being read, taken by the parser
+    std::size_t m_headCost = 0; // what its parsed form holds
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<GrowingBody>> m_parser;
     httplib::Request m_head;
@@ -1027,7 +1050,27 @@ void HttpServer::Impl::accept()
 
 void HttpServer::Impl::shedIdle(std::size_t keep)
 {
-    while (live > keep && shedOne(0)) { }
+    if (live <= keep)
+        return;
+    // The addresses holding the most first, ordered once.
+    std::vector<std::pair<std::size_t, std::string>> order;
+    order.reserve(idleByAddress.size());
+    for (const auto &[address, idle] : idleByAddress) {
+        const auto open = openPerAddress.find(address);
+        order.emplace_back(open == openPerAddress.end() ? idle.size() : open->second, address);
+    }
+    std::sort(order.begin(), order.end(), std::greater<>());
+    for (const auto &[count, address] : order) {
+        while (live > keep) {
+            const auto idle = idleByAddress.find(address);
+            if (idle == idleByAddress.end())
+                break;
+            // Closing takes it off the idle list (and the address off the map with its last).
+            idle->second.front()->close();
+        }
+        if (live <= keep)
+            return;
+    }
 }
 
 bool HttpServer::Impl::shedOne(std::size_t than)

@@ -205,6 +205,14 @@ TEST(ClientBounds, FramingThatCouldBeReadTwoWaysIsRefused)
         {"a head one byte over its limit", headOf((64u << 10) + 1), 431},
         {"a head a little over its limit", headOf((64u << 10) + 64), 431},
         {"a head at its limit", headOf(64u << 10), 200},
+        {"a head of 300 tiny fields",
+            [&] {
+                std::string head = health;
+                for (int i = 0; i < 300; ++i)
+                    head += "X-" + std::to_string(i) + ": 1\r\n";
+                return head + "\r\n";
+            }(),
+            431},
         {"HTTP/1.0 without Host", "GET /auth/v1/health HTTP/1.0\r\napikey: " + key + "\r\n\r\n", 200},
     };
     for (const Case &c : cases) {
