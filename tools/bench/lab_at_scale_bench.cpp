@@ -21,7 +21,10 @@
 // and online scale_online_worst_step_ms and scale_online_search_worst_ms.
 // Each lab runs in a child process of its own (a clean process, a fair memory figure).
 // Usage: bench_lab_at_scale [patients]   (one lab in this process; without an argument, both)
-//        bench_lab_at_scale --online       (the same labs' requests against quorvel-backend)
+//        bench_lab_at_scale --online [--patients N]   (the same labs' requests against quorvel-backend,
+//            the large lab of N patients, 100,000 unless given; its five-year figures are checked
+//            against SQL's own sums of the rows, a mismatch exits 3; the last line is
+//            financial_five_years, in seconds)
 #include "core/auth/data_mode.h"
 #include "core/auth/offline_owner.h"
 #include "core/config/app_paths.h"
@@ -60,6 +63,7 @@
 #include "features/expenses/data/expense_repository_impl.h"
 #include "features/patients/data/patient_repository_impl.h"
 #include "features/reports/data/report_repository_impl.h"
+#include "span_row_sums.h"
 #endif
 #if __has_include("features/dashboard/presentation/home_figures_notifier.h")
 #include "features/dashboard/presentation/home_figures_notifier.h"
@@ -87,6 +91,7 @@
 #include <functional>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -478,6 +483,18 @@ T await(QCoro::Task<T> task)
     return std::move(*value);
 }
 
+// A PC signed in to `user`'s lab, with a connection pool of its own.
+std::shared_ptr<BackendClient> signedInClient(
+    backend::testing::BackendFixture &fx, const backend::testing::TestUser &user)
+{
+    BackendClientOptions options;
+    options.url = QString::fromStdString(fx.baseUrl());
+    options.key = QString::fromStdString(fx.publishableKey());
+    auto client = BackendClient::create(options, std::make_shared<QtHttpTransport>(), nullptr, Clock::system());
+    await(client->auth().signInWithPassword(QString::fromStdString(user.email), QString::fromStdString(user.password)));
+    return client;
+}
+
 void buildOnlineLab(backend::testing::BackendFixture &fx, const std::string &owner, int patients)
 {
     // The ids of each lab built in this run stand apart (the labs share the service's tables):
@@ -571,7 +588,8 @@ void onlineSearchSteps(const std::function<void(const char *, const std::functio
 // five years for the financial sheet (summed by the backend) with their expenses, and the audit
 // entries.
 void onlineReadsAndSums(const std::function<void(const char *, const std::function<void()> &)> &step,
-    const std::shared_ptr<BackendClient> &client, int patients)
+    const std::shared_ptr<BackendClient> &client, int patients, backend::testing::BackendFixture &fx,
+    const backend::testing::TestUser &user, bool &figuresMatch)
 {
     ReportRepositoryImpl reportsRepo(std::make_shared<ReportRemoteDataSource>(client));
     BillingRepositoryImpl billingRepo(std::make_shared<BillingRemoteDataSource>(client));
@@ -590,34 +608,70 @@ void onlineReadsAndSums(const std::function<void(const char *, const std::functi
     // Custom, 1 January 2021 to today.
     const QDateTime from = QDate(2021, 1, 1).startOfDay();
     const QDateTime to = QDate::currentDate().addDays(1).startOfDay();
+    InvoiceSpanFigures figures;
     step("financial_five_years", [&] {
         // The sums with the first page of payments and the expenses, asked at once as the sheet
         // asks them.
         QCoro::Task<InvoiceSpanFigures> summing
             = billingRepo.getSpanFigures(from, to, FinancialSummaryNotifier::kTransactionPage);
         QCoro::Task<QList<Expense>> spending = expensesRepo.getExpensesSpent(from, to);
-        const InvoiceSpanFigures figures = await(std::move(summing));
+        figures = await(std::move(summing));
         const QList<Expense> expenses = await(std::move(spending));
         std::printf("online %-6d financial_five_years: %.0f received, %lld payments shown, %lld expenses\n", patients,
             figures.totalReceived, qint64(figures.payments.size()), qint64(expenses.size()));
+    });
+    // Fast is worth nothing unless every digit is the one the rows give.
+    const nlohmann::json rows = backend::testing::spanRowSums(fx, user.id,
+        from.toUTC().toString(Qt::ISODateWithMs).toStdString(), to.toUTC().toString(Qt::ISODateWithMs).toStdString());
+    const std::pair<const char *, double> answered[]
+        = {{"total_sales", figures.totalSales}, {"tests_count", double(figures.testsCount)},
+            {"total_pending", figures.totalPending}, {"total_received", figures.totalReceived}};
+    for (const auto &[name, value] : answered) {
+        const double summed = rows.at(name).get<double>();
+        if (value != summed) {
+            figuresMatch = false;
+            std::printf("online %-6d financial_five_years MISMATCH %s: answered %.17g, the rows sum to %.17g\n",
+                patients, name, value, summed);
+        }
+    }
+    // Three PCs of the lab open the sheet over five years at the same moment.
+    step("financial_five_years_three_pcs", [&] {
+        std::vector<std::shared_ptr<BackendClient>> pcs;
+        for (int i = 0; i < 3; ++i)
+            pcs.push_back(signedInClient(fx, user));
+        std::vector<QCoro::Task<InvoiceSpanFigures>> asked;
+        std::vector<BillingRepositoryImpl> repos;
+        repos.reserve(pcs.size());
+        for (const auto &pc : pcs) {
+            repos.emplace_back(std::make_shared<BillingRemoteDataSource>(pc));
+            asked.push_back(repos.back().getSpanFigures(from, to, FinancialSummaryNotifier::kTransactionPage));
+        }
+        int failed = 0;
+        for (QCoro::Task<InvoiceSpanFigures> &task : asked) {
+            try {
+                await(std::move(task));
+            } catch (const std::exception &error) {
+                ++failed;
+                std::printf("online %-6d financial_five_years_three_pcs failed: %s\n", patients, error.what());
+            }
+        }
+        if (failed > 0)
+            figuresMatch = false;
+        std::printf("online %-6d financial_five_years_three_pcs: %d of 3 failed\n", patients, failed);
     });
     step("audit_logs", [&] { await(auditRepo.getLogs()); });
 }
 
 // The online steps of a lab of `patients`, each the requests a screen makes for its data
 // (through the repositories the screens use), timed from the call to the converted answer.
-std::map<QString, double> runOnline(backend::testing::BackendFixture &fx, int patients)
+std::map<QString, double> runOnline(backend::testing::BackendFixture &fx, int patients, bool &figuresMatch)
 {
     const auto user = fx.createUser("Five Years Lab");
     QElapsedTimer building;
     building.start();
     buildOnlineLab(fx, user.id, patients);
     std::printf("online lab %d patients built in SQL in %.1f s\n", patients, building.elapsed() / 1000.0);
-    BackendClientOptions options;
-    options.url = QString::fromStdString(fx.baseUrl());
-    options.key = QString::fromStdString(fx.publishableKey());
-    auto client = BackendClient::create(options, std::make_shared<QtHttpTransport>(), nullptr, Clock::system());
-    await(client->auth().signInWithPassword(QString::fromStdString(user.email), QString::fromStdString(user.password)));
+    const std::shared_ptr<BackendClient> client = signedInClient(fx, user);
     PatientRepositoryImpl patientsRepo(std::make_shared<PatientRemoteDataSource>(client));
     ReportRepositoryImpl reportsRepo(std::make_shared<ReportRemoteDataSource>(client));
     BillingRepositoryImpl billingRepo(std::make_shared<BillingRemoteDataSource>(client));
@@ -656,7 +710,7 @@ std::map<QString, double> runOnline(backend::testing::BackendFixture &fx, int pa
     step("financial_today",
         [&] { await(billingRepo.getSpanFigures(from, to, FinancialSummaryNotifier::kTransactionPage)); });
     onlineSearchSteps(step, patientsRepo, reportsRepo, billingRepo, patients);
-    onlineReadsAndSums(step, client, patients);
+    onlineReadsAndSums(step, client, patients, fx, user, figuresMatch);
     return steps;
 }
 #endif
@@ -927,10 +981,18 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (argc > 1 && QByteArray(argv[1]) == "--online") {
 #ifdef QUORVEL_WITH_BACKEND
+        int patients = 100000;
+        if (argc > 3 && QByteArray(argv[2]) == "--patients")
+            patients = std::max(100, std::atoi(argv[3]));
+        else if (argc > 2) {
+            std::fprintf(stderr, "usage: bench_lab_at_scale --online [--patients N]\n");
+            return 1;
+        }
         // Both labs on one service; the slowest step of the big one is the figure.
         auto &fx = backend::testing::BackendFixture::instance();
-        const auto small = runOnline(fx, 100);
-        const auto big = runOnline(fx, 100000);
+        bool figuresMatch = true;
+        const auto small = runOnline(fx, 100, figuresMatch);
+        const auto big = runOnline(fx, patients, figuresMatch);
         double worst = 0;
         double searchWorst = 0;
         for (const auto &[name, ms] : big) {
@@ -941,7 +1003,8 @@ int main(int argc, char **argv)
         (void)small;
         std::printf("scale_online_worst_step_ms: %.1f\n", worst);
         std::printf("scale_online_search_worst_ms: %.1f\n", searchWorst);
-        return 0;
+        std::printf("financial_five_years: %.3f\n", big.at(QStringLiteral("financial_five_years")) / 1000.0);
+        return figuresMatch ? 0 : 3;
 #else
         std::fprintf(stderr, "built without the backend\n");
         return 1;

@@ -1,0 +1,330 @@
+// The Financial Sheet's span figures come from totals the database keeps beside the invoices, lines
+// and payments. Whatever the writes, each figure equals to the last digit what summing the lab's
+// own rows gives, and one lab's rows never count in another's.
+
+#include "span_row_sums.h"
+#include "test_support.h"
+
+#include "pg_pool.h"
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace quorvel::backend::tests {
+namespace {
+
+using testing::spanRowSums;
+
+// Spans around the rows' times (all in March 2024), cut through days and between rows.
+const std::vector<std::pair<std::string, std::string>> kSpans = {
+    {"2000-01-01T00:00:00Z", "2100-01-01T00:00:00Z"},
+    {"2024-03-01T00:00:00Z", "2024-04-01T00:00:00Z"},
+    {"2024-03-02T00:00:00Z", "2024-03-05T12:00:00Z"},
+    {"2024-03-05T12:00:00Z", "2024-03-05T12:00:01Z"},
+    {"2024-03-04T06:30:00Z", "2024-03-09T18:00:00Z"},
+    {"2023-01-01T00:00:00Z", "2024-03-03T00:00:00Z"},
+};
+
+json spanFigures(const TestUser &user, const std::string &from, const std::string &to)
+{
+    const json span {{"p_from", from}, {"p_to", to}};
+    const HttpResult sums = rpc(user, "invoice_span_figures", span);
+    const HttpResult received = rpc(user, "invoice_span_received", span);
+    EXPECT_EQ(sums.status, 200) << sums.body;
+    EXPECT_EQ(received.status, 200) << received.body;
+    json figures = sums.json();
+    figures["total_received"] = received.json().at("total_received");
+    return figures;
+}
+
+void expectFiguresAreRowSums(const TestUser &user)
+{
+    for (const auto &[from, to] : kSpans) {
+        SCOPED_TRACE(user.email + " " + from + " .. " + to);
+        EXPECT_EQ(spanFigures(user, from, to), spanRowSums(backend(), user.id, from, to));
+    }
+}
+
+std::string newPatient(const TestUser &user, const std::string &name)
+{
+    return insertRow(user, "patients", {{"full_name", name}, {"age", 30}, {"gender", "Female"}})["id"];
+}
+
+std::string newInvoice(const TestUser &user, const std::string &name, const std::string &createdAt, double discount = 0)
+{
+    return insertRow(user, "invoices",
+        {{"patient_id", newPatient(user, name)}, {"discount_amount", discount}, {"created_at", createdAt}})["id"];
+}
+
+std::string addLine(const TestUser &user, const std::string &invoiceId, double amount)
+{
+    return insertRow(
+        user, "invoice_items", {{"invoice_id", invoiceId}, {"test_name", "CBC"}, {"amount", amount}})["id"];
+}
+
+std::string addPayment(const TestUser &user, const std::string &invoiceId, double amount, const std::string &paidAt)
+{
+    return insertRow(user, "payments",
+        {{"invoice_id", invoiceId}, {"amount", amount}, {"payment_method", "Cash"}, {"paid_at", paidAt}})["id"];
+}
+
+void patch(const TestUser &user, const std::string &table, const std::string &id, const json &change)
+{
+    const HttpResult answer = restPatch(user, table + "?id=eq." + id, change);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    ASSERT_EQ(answer.json().size(), 1u) << table << " " << id;
+}
+
+void remove(const TestUser &user, const std::string &table, const std::string &id)
+{
+    const HttpResult answer = restDelete(user, table + "?id=eq." + id);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    ASSERT_EQ(answer.json().size(), 1u) << table << " " << id;
+}
+
+TEST(SpanFigures, EqualTheRowSumsAfterEveryKindOfWrite)
+{
+    const TestUser lab = backend().createUser("Span Lab");
+    const TestUser other = backend().createUser("Other Span Lab");
+    // The other lab's rows lie in the same days and must count nowhere but there.
+    const std::string theirs = newInvoice(other, "Their Patient", "2024-03-05T10:00:00Z");
+    addLine(other, theirs, 999.99);
+    addPayment(other, theirs, 500, "2024-03-05T11:00:00Z");
+    const std::string theirSpare = newInvoice(other, "Their Spare", "2024-03-06T10:00:00Z");
+    const std::string theirPatient = newPatient(other, "Their Newcomer");
+
+    std::string thirds, hair, line, payment, movedPayment, bare, doomed;
+    const struct
+    {
+        const char *write;
+        std::function<void()> apply;
+    } writes[] = {
+        {"an invoice without lines", [&] { bare = newInvoice(lab, "Bare", "2024-03-02T09:00:00Z"); }},
+        {"lines whose sum depends on their order",
+            [&] {
+                thirds = newInvoice(lab, "Thirds", "2024-03-03T09:00:00Z");
+                const HttpResult answer = restPost(lab, "invoice_items",
+                    json::array({{{"invoice_id", thirds}, {"test_name", "A"}, {"amount", 0.1}},
+                        {{"invoice_id", thirds}, {"test_name", "B"}, {"amount", 0.2}},
+                        {{"invoice_id", thirds}, {"test_name", "C"}, {"amount", 0.3}}}));
+                ASSERT_EQ(answer.status, 201) << answer.body;
+            }},
+        {"a payment in full", [&] { payment = addPayment(lab, thirds, 0.6, "2024-03-03T10:00:00Z"); }},
+        {"a payment a hair short of the total",
+            [&] {
+                hair = newInvoice(lab, "Hair", "2024-03-04T09:00:00Z");
+                line = addLine(lab, hair, 100.005);
+                movedPayment = addPayment(lab, hair, 100, "2024-03-05T12:00:00Z");
+            }},
+        {"a line's amount changed",
+            [&] {
+                patch(lab, "invoice_items", line, {{"amount", 250.5}});
+            }},
+        {"a payment's amount changed",
+            [&] {
+                patch(lab, "payments", payment, {{"amount", 0.3}});
+            }},
+        {"a payment moved out of the span",
+            [&] {
+                patch(lab, "payments", payment, {{"paid_at", "2023-06-01T00:00:00Z"}});
+            }},
+        {"an invoice moved to another day",
+            [&] {
+                patch(lab, "invoices", thirds, {{"created_at", "2024-03-09T17:59:59Z"}});
+            }},
+        {"a discount larger than the lines",
+            [&] {
+                patch(lab, "invoices", hair, {{"discount_amount", 300}});
+            }},
+        {"a discount taken back",
+            [&] {
+                patch(lab, "invoices", hair, {{"discount_amount", 0.5}});
+            }},
+        {"a payment moved to another invoice",
+            [&] {
+                patch(lab, "payments", movedPayment, {{"invoice_id", bare}});
+            }},
+        {"a line deleted", [&] { remove(lab, "invoice_items", line); }},
+        {"a payment deleted", [&] { remove(lab, "payments", payment); }},
+        {"an invoice deleted with its lines and payments",
+            [&] {
+                doomed = newInvoice(lab, "Doomed", "2024-03-05T08:00:00Z");
+                addLine(lab, doomed, 40);
+                addPayment(lab, doomed, 40, "2024-03-06T08:00:00Z");
+                expectFiguresAreRowSums(lab);
+                remove(lab, "invoices", doomed);
+            }},
+        {"a patient deleted with their invoice",
+            [&] {
+                doomed = newInvoice(lab, "Leaving", "2024-03-05T09:00:00Z");
+                addLine(lab, doomed, 75.25);
+                addPayment(lab, doomed, 20, "2024-03-05T09:30:00Z");
+                const std::string patient
+                    = restGet(lab, "invoices?select=patient_id&id=eq." + doomed).json().at(0).at("patient_id");
+                remove(lab, "patients", patient);
+            }},
+        {"a migration's bulk inserts",
+            [&] {
+                backend().adminQuery(
+                    "insert into public.patients (id, owner_id, patient_number, full_name, age, gender) "
+                    "select ('e0000000-0000-4000-8000-' || lpad(g::text, 12, '0'))::uuid, $1::uuid, "
+                    "1000 + g, 'Bulk ' || g, 30, 'Male' from generate_series(1, 120) g",
+                    {lab.id});
+                backend().adminQuery("insert into public.invoices (id, owner_id, patient_id, invoice_number, "
+                                     "discount_amount, created_at) select ('e1000000-0000-4000-8000-' || "
+                                     "lpad(g::text, 12, '0'))::uuid, $1::uuid, ('e0000000-0000-4000-8000-' || "
+                                     "lpad(g::text, 12, '0'))::uuid, 1000 + g, (g % 4) * 0.05, timestamptz "
+                                     "'2024-03-01' + g * interval '97 minutes' from generate_series(1, 120) g",
+                    {lab.id});
+                backend().adminQuery("insert into public.invoice_items (owner_id, invoice_id, test_name, amount) "
+                                     "select $1::uuid, ('e1000000-0000-4000-8000-' || lpad((1 + g % 120)::text, 12, "
+                                     "'0'))::uuid, 'T', 0.1 * (g % 7) + 1000000.07 * (g % 2) from "
+                                     "generate_series(1, 300) g",
+                    {lab.id});
+                backend().adminQuery("insert into public.payments (owner_id, invoice_id, amount, paid_at) select "
+                                     "$1::uuid, ('e1000000-0000-4000-8000-' || lpad((1 + g % 120)::text, 12, "
+                                     "'0'))::uuid, 333.33 + g % 5, timestamptz '2024-03-01' + g * interval '61 "
+                                     "minutes' from generate_series(1, 200) g",
+                    {lab.id});
+            }},
+        {"every payment of the lab changed at once",
+            [&] {
+                backend().adminQuery(
+                    "update public.payments set amount = amount + 0.01, paid_at = paid_at + interval '7 hours' "
+                    "where owner_id = $1::uuid",
+                    {lab.id});
+            }},
+        {"an invoice handed to another lab",
+            [&] {
+                const std::string handed = newInvoice(lab, "Handed", "2024-03-07T09:00:00Z");
+                expectFiguresAreRowSums(lab);
+                backend().adminQuery("update public.invoices set owner_id = $2::uuid, patient_id = $3::uuid, "
+                                     "invoice_number = 900 where id = $1::uuid",
+                    {handed, other.id, theirPatient});
+            }},
+        {"a payment moved to another lab's invoice",
+            [&] {
+                backend().adminQuery(
+                    "update public.payments set owner_id = $2::uuid, invoice_id = $3::uuid where id = $1::uuid",
+                    {movedPayment, other.id, theirSpare});
+            }},
+        {"the kept totals rebuilt from the rows",
+            [&] {
+                backend().adminQuery(
+                    "update private.invoice_span_figures set paid = paid + 1 where owner_id = $1::uuid", {lab.id});
+                backend().adminQuery("select private.rebuild_invoice_span_figures()");
+            }},
+    };
+    for (const auto &write : writes) {
+        SCOPED_TRACE(write.write);
+        write.apply();
+        if (HasFatalFailure())
+            return;
+        expectFiguresAreRowSums(lab);
+        expectFiguresAreRowSums(other);
+    }
+    // The writes left figures worth comparing: order-dependent sums, lines and pending money.
+    const json all = spanFigures(lab, kSpans[0].first, kSpans[0].second);
+    EXPECT_GT(all.at("tests_count").get<double>(), 300);
+    EXPECT_GT(all.at("total_pending").get<double>(), 0);
+    EXPECT_EQ(spanFigures(other, kSpans[0].first, kSpans[0].second).at("tests_count"), 1);
+}
+
+// A connection of the lab's own, as the gateway makes a request's: a transaction as the signed-in
+// user, left open until the test commits it.
+class UserTransaction
+{
+public:
+    explicit UserTransaction(const TestUser &user)
+        : m_connection(backend().adminConnInfo())
+    {
+        m_pid = m_connection.exec("select pg_backend_pid()").text(0, 0);
+        m_connection.exec("begin");
+        m_connection.exec(
+            "select set_config('role', 'authenticated', true), set_config('request.jwt.claims', $1, true)",
+            {json {{"sub", user.id}, {"role", "authenticated"}}.dump()});
+    }
+    void exec(const std::string &sql, const std::vector<std::string> &values)
+    {
+        std::vector<PgParam> params(values.begin(), values.end());
+        m_connection.exec(sql, params);
+    }
+    void commit() { m_connection.exec("commit"); }
+    const std::string &pid() const { return m_pid; }
+
+private:
+    PgConnection m_connection;
+    std::string m_pid;
+};
+
+bool waitsOnALock(const std::string &pid)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        if (!backend()
+                 .adminQuery("select 1 from pg_stat_activity where pid = $1::int and wait_event_type = 'Lock'", {pid})
+                 .empty())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Two PCs of one lab writing to the same invoice at the same moment: the second write is made
+// while the first is still open, and its totals must count the first once it commits.
+TEST(SpanFigures, EqualTheRowSumsAfterWritesAtTheSameTime)
+{
+    const TestUser lab = backend().createUser("Busy Span Lab");
+    const std::string shared = newInvoice(lab, "Shared", "2024-03-05T09:00:00Z");
+    const std::string other = newInvoice(lab, "Other", "2024-03-05T10:00:00Z");
+    const std::string line = addLine(lab, shared, 120.1);
+    const std::string payment = addPayment(lab, shared, 20.2, "2024-03-05T11:00:00Z");
+    const std::string pay = "insert into public.payments (invoice_id, amount, paid_at) values ($1::uuid, $2::numeric, "
+                            "'2024-03-06T10:00:00Z')";
+    const std::string bill = "insert into public.invoice_items (invoice_id, test_name, amount) values ($1::uuid, 'T', "
+                             "$2::numeric)";
+    const struct
+    {
+        const char *writes;
+        std::string firstSql;
+        std::vector<std::string> first;
+        std::string secondSql;
+        std::vector<std::string> second;
+    } cases[] = {
+        {"two payments", pay, {shared, "30.3"}, pay, {shared, "40.4"}},
+        {"a payment and a line", pay, {shared, "0.1"}, bill, {shared, "0.2"}},
+        {"a line and a discount", bill, {shared, "99.99"},
+            "update public.invoices set discount_amount = 5 where id = $1::uuid", {shared}},
+        {"a payment moved away and one added", "update public.payments set invoice_id = $2::uuid where id = $1::uuid",
+            {payment, other}, pay, {shared, "7.7"}},
+        {"a line changed and one deleted", "update public.invoice_items set amount = 1.5 where id = $1::uuid", {line},
+            "delete from public.payments where invoice_id = $1::uuid", {shared}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.writes);
+        UserTransaction first(lab);
+        UserTransaction second(lab);
+        first.exec(c.firstSql, c.first);
+        std::exception_ptr failure;
+        std::thread writing([&] {
+            try {
+                second.exec(c.secondSql, c.second);
+                second.commit();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        const bool waited = waitsOnALock(second.pid());
+        first.commit();
+        writing.join();
+        EXPECT_TRUE(waited) << "the second write did not wait for the first";
+        if (failure)
+            std::rethrow_exception(failure);
+        expectFiguresAreRowSums(lab);
+    }
+}
+
+} // namespace
+} // namespace quorvel::backend::tests
