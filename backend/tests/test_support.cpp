@@ -2,6 +2,7 @@
 
 #include "crypto.h"
 #include "gateway.h"
+#include "http_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +13,12 @@
 #include <sstream>
 
 namespace quorvel::backend::tests {
+
+namespace {
+// The tests are hundreds of clients at once, and the services they start are their servers, all in
+// this process: it takes every descriptor the system allows, as the service itself does at start.
+const std::string kDescriptors = HttpServer::raiseDescriptorLimit();
+} // namespace
 
 json insertRow(const TestUser &user, const std::string &table, json row)
 {
