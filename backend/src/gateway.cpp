@@ -90,7 +90,6 @@ std::string Gateway::baseUrl() const
 void Gateway::start()
 {
     m_context->reloadSchema();
-    loadBuckets();
     m_rest = std::make_unique<RestApi>(*m_context);
     m_auth = std::make_unique<AuthApi>(*m_context);
     m_storage = std::make_unique<StorageApi>(*m_context);
@@ -137,7 +136,7 @@ BodyAllowance Gateway::bodyAllowance(const httplib::Request &head)
         // The body, the file taken out of it and what is written.
         allowance.heldPerByte = 3;
         if (signedIn)
-            uploadAllowance(head, allowance);
+            m_storage->limitUpload(head, allowance);
         break;
     case Service::Functions: {
         const std::string name = head.path.substr(14);
@@ -162,47 +161,6 @@ BodyAllowance Gateway::bodyAllowance(const httplib::Request &head)
         break;
     }
     return allowance;
-}
-
-void Gateway::uploadAllowance(const httplib::Request &head, BodyAllowance &allowance) const
-{
-    const GatewayConfig &config = m_context->config();
-    // A multipart upload carries the file and a little framing.
-    constexpr std::size_t kFraming = 64u << 10;
-    allowance.limit = config.maxUploadBytes + kFraming;
-    static const std::string prefix = "/storage/v1/object/";
-    if ((head.method != "POST" && head.method != "PUT") || head.path.rfind(prefix, 0) != 0)
-        return;
-    const std::string rest = head.path.substr(prefix.size());
-    const auto bucket = m_buckets.find(rest.substr(0, rest.find('/')));
-    if (bucket == m_buckets.end())
-        return;
-    // The bucket's own limits, checked from the head before the body is read.
-    const std::string contentType = head.get_header_value("Content-Type");
-    const bool multipart = contentType.rfind("multipart/form-data", 0) == 0;
-    if (bucket->second.sizeLimit)
-        allowance.limit = std::min(config.maxUploadBytes, *bucket->second.sizeLimit) + (multipart ? kFraming : 0);
-    const std::string type = contentType.empty() ? "application/octet-stream"
-                                                 : lowerCopy(trimCopy(contentType.substr(0, contentType.find(';'))));
-    const auto &types = bucket->second.mimeTypes;
-    if (!multipart && !types.empty() && std::find(types.begin(), types.end(), type) == types.end())
-        allowance.refuse = 415;
-}
-
-void Gateway::loadBuckets()
-{
-    m_buckets.clear();
-    m_context->asService([&](PgConnection &conn) {
-        const PgResult rows = conn.exec(
-            "select id, file_size_limit, coalesce(array_to_json(allowed_mime_types), '[]')::text from storage.buckets");
-        for (int row = 0; row < rows.rows(); ++row) {
-            BucketLimits limits;
-            if (!rows.isNull(row, 1))
-                limits.sizeLimit = static_cast<std::size_t>(std::max<long long>(0, rows.integer(row, 1)));
-            limits.mimeTypes = nlohmann::json::parse(rows.text(row, 2)).get<std::vector<std::string>>();
-            m_buckets[rows.text(row, 0)] = std::move(limits);
-        }
-    });
 }
 
 bool Gateway::knownDevice(const std::string &token)
@@ -231,7 +189,7 @@ void Gateway::refuse(const httplib::Request &head, int status, httplib::Response
                 : ApiError(413, OrderedJson {{"message", "Request Entity Too Large"}}));
         return;
     case 415: {
-        const std::string type = head.get_header_value("Content-Type");
+        const std::string type = mediaType(head.get_header_value("Content-Type"));
         sendError(
             res, storageError(415, "InvalidMimeType", "invalid_mime_type", "mime type " + type + " is not supported"));
         return;

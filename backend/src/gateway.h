@@ -4,9 +4,7 @@
 #include "http_server.h"
 
 #include <iostream>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,9 +58,6 @@ private:
     // limits, a sync push whose device token is known the functions' limit, any other request
     // what an anonymous one needs.
     BodyAllowance bodyAllowance(const httplib::Request &head);
-    // A signed-in upload's allowance: its bucket's size limit, and its type when the head declares it.
-    void uploadAllowance(const httplib::Request &head, BodyAllowance &allowance) const;
-    void loadBuckets();
     // Whether the database knows the device token; throws when it cannot be asked.
     bool knownDevice(const std::string &token);
     // The server's own refusals (413, 431, 503, 500), in the error shape of the service asked.
@@ -75,13 +70,6 @@ private:
     std::unique_ptr<FunctionsApi> m_functions;
     std::unique_ptr<HttpServer> m_server;
     int m_port = 0;
-    // Storage buckets' limits, read at start (buckets are made by the schema).
-    struct BucketLimits
-    {
-        std::optional<std::size_t> sizeLimit;
-        std::vector<std::string> mimeTypes;
-    };
-    std::map<std::string, BucketLimits> m_buckets;
     // A function that takes a short text (an SMS, a support request): 20,000 characters escaped.
     static constexpr std::size_t kShortFunctionBodyBytes = 256u << 10;
 };

@@ -192,7 +192,7 @@ struct GrowingBody
 class Connection;
 
 // Bytes held for clients, against one bound, with a share per key (a client address, an account).
-// Used on the event loop; a test or a log may read the total from elsewhere.
+// Used on the event loop alone.
 class Ledger
 {
 public:
@@ -207,8 +207,7 @@ public:
     {
         if (bytes == 0)
             return true;
-        std::lock_guard lock(m_mutex);
-        if (!always && !fitsLocked(keys, bytes, holding))
+        if (!always && !fitsNow(keys, bytes, holding))
             return false;
         m_total += bytes;
         for (const std::string &key : keys)
@@ -219,25 +218,22 @@ public:
     // Whether `bytes` more would fit now, for a holder that holds `holding` already.
     bool fits(const std::vector<std::string> &keys, std::size_t bytes, std::size_t holding) const
     {
-        std::lock_guard lock(m_mutex);
-        return fitsLocked(keys, bytes, holding + bytes);
+        return fitsNow(keys, bytes, holding + bytes);
     }
 
     void give(const std::vector<std::string> &keys, std::size_t bytes)
     {
         if (bytes == 0)
             return;
-        std::lock_guard lock(m_mutex);
         m_total -= std::min(bytes, m_total);
         for (const std::string &key : keys)
-            giveKeyLocked(key, bytes);
+            giveFromKey(key, bytes);
     }
 
     // A holder that learns one more key (the account of a request whose head it has read) counts
     // what it holds under that key too.
     bool takeKey(const std::string &key, std::size_t bytes)
     {
-        std::lock_guard lock(m_mutex);
         std::size_t &held = m_perKey[key];
         if (held + bytes > m_limits.heldShare) {
             if (held == 0)
@@ -248,20 +244,10 @@ public:
         return true;
     }
 
-    void giveKey(const std::string &key, std::size_t bytes)
-    {
-        std::lock_guard lock(m_mutex);
-        giveKeyLocked(key, bytes);
-    }
-
-    std::size_t total() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_total;
-    }
+    void giveKey(const std::string &key, std::size_t bytes) { giveFromKey(key, bytes); }
 
 private:
-    bool fitsLocked(const std::vector<std::string> &keys, std::size_t bytes, std::size_t holding) const
+    bool fitsNow(const std::vector<std::string> &keys, std::size_t bytes, std::size_t holding) const
     {
         const std::size_t bound = holding > m_limits.smallRequestBytes
             ? m_limits.heldBytes - std::min(m_limits.heldReserve, m_limits.heldBytes)
@@ -276,7 +262,7 @@ private:
         return true;
     }
 
-    void giveKeyLocked(const std::string &key, std::size_t bytes)
+    void giveFromKey(const std::string &key, std::size_t bytes)
     {
         const auto it = m_perKey.find(key);
         if (it == m_perKey.end())
@@ -287,7 +273,6 @@ private:
     }
 
     const ConnectionLimits &m_limits;
-    mutable std::mutex m_mutex;
     std::size_t m_total = 0;
     std::unordered_map<std::string, std::size_t> m_perKey;
 };
@@ -463,8 +448,6 @@ public:
         m_socket.shutdown(tcp::socket::shutdown_both, ignored);
         m_socket.close(ignored);
     }
-
-    const std::string &address() const { return m_address; }
 
     // A worker's answer (or the outcome of a proof) is back on the event loop.
     void answered(const std::shared_ptr<Exchange> &exchange)
@@ -652,11 +635,9 @@ private:
             return onHead();
         if (m_phase == Phase::Body && m_parser->is_done())
             return bodyComplete();
-        if (m_phase == Phase::Body) {
-            if (!hold(holding()))
-                return refuse(503);
+        if (m_phase == Phase::Body)
             armDeadline(bodyDeadline());
-        }
+        // What was read is counted there, with the room made for more.
         readSome();
     }
 

@@ -37,13 +37,9 @@ bool validObjectName(const std::string &name)
     return true;
 }
 
-std::string mediaType(std::string contentType)
-{
-    const std::size_t semicolon = contentType.find(';');
-    if (semicolon != std::string::npos)
-        contentType = contentType.substr(0, semicolon);
-    return lowerCopy(trimCopy(contentType));
-}
+// A bucket's size limit and media types, and where they are read from.
+constexpr const char *kBucketColumns
+    = "file_size_limit, coalesce(array_to_json(allowed_mime_types), '[]')::text from storage.buckets";
 
 // Writes the bytes beside their final name, flushes them to disk and renames, so a reader never
 // sees half a file.
@@ -104,6 +100,14 @@ std::optional<std::string> readFile(const std::filesystem::path &path)
 
 } // namespace
 
+std::string mediaType(std::string contentType)
+{
+    const std::size_t semicolon = contentType.find(';');
+    if (semicolon != std::string::npos)
+        contentType = contentType.substr(0, semicolon);
+    return lowerCopy(trimCopy(contentType));
+}
+
 ApiError storageError(int statusCode, const std::string &code, const std::string &error, const std::string &message)
 {
     // A failure of the service is answered with its own status (a client that waits on 503 then
@@ -128,6 +132,48 @@ StorageApi::StorageApi(GatewayContext &context)
     : m_context(context)
 {
     std::filesystem::create_directories(m_context.config().storageDir);
+    m_context.asService([&](PgConnection &conn) {
+        const PgResult rows = conn.exec(std::string("select id, ") + kBucketColumns);
+        for (int row = 0; row < rows.rows(); ++row)
+            m_buckets[rows.text(row, 0)] = bucketFrom(rows, row, 1);
+    });
+}
+
+StorageApi::Bucket StorageApi::bucketFrom(const PgResult &rows, int row, int column)
+{
+    Bucket bucket;
+    if (!rows.isNull(row, column))
+        bucket.sizeLimit = static_cast<std::size_t>(std::max<long long>(0, rows.integer(row, column)));
+    bucket.mimeTypes = nlohmann::json::parse(rows.text(row, column + 1)).get<std::vector<std::string>>();
+    return bucket;
+}
+
+std::size_t StorageApi::uploadLimit(const Bucket &bucket) const
+{
+    const std::size_t most = m_context.config().maxUploadBytes;
+    return bucket.sizeLimit ? std::min(most, *bucket.sizeLimit) : most;
+}
+
+void StorageApi::limitUpload(const httplib::Request &head, BodyAllowance &allowance) const
+{
+    // A multipart upload carries the file and a little framing.
+    constexpr std::size_t kFraming = 64u << 10;
+    allowance.limit = m_context.config().maxUploadBytes + kFraming;
+    static const std::string prefix = "/storage/v1/object/";
+    if ((head.method != "POST" && head.method != "PUT") || head.path.rfind(prefix, 0) != 0)
+        return;
+    const std::string rest = head.path.substr(prefix.size());
+    const auto bucket = m_buckets.find(rest.substr(0, rest.find('/')));
+    if (bucket == m_buckets.end())
+        return;
+    const std::string contentType = head.get_header_value("Content-Type");
+    const bool multipart = contentType.rfind("multipart/form-data", 0) == 0;
+    allowance.limit = uploadLimit(bucket->second) + (multipart ? kFraming : 0);
+    // A multipart upload's type is inside its body; a plain one's is its head's.
+    const auto &types = bucket->second.mimeTypes;
+    const std::string type = mediaType(contentType.empty() ? "application/octet-stream" : contentType);
+    if (!multipart && !types.empty() && std::find(types.begin(), types.end(), type) == types.end())
+        allowance.refuse = 415;
 }
 
 void StorageApi::storeForOwner(GatewayContext &context, const std::string &bucket, const std::string &name,
@@ -196,23 +242,11 @@ void StorageApi::handle(const httplib::Request &req, httplib::Response &res, con
 void StorageApi::upload(const httplib::Request &req, httplib::Response &res, const Identity &identity,
     const std::string &bucket, const std::string &name, bool upsert, bool mustExist)
 {
-    struct Bucket
-    {
-        std::optional<long long> sizeLimit;
-        std::vector<std::string> mimeTypes;
-    };
     const auto found = m_context.asService([&](PgConnection &conn) -> std::optional<Bucket> {
-        const PgResult row = conn.exec(
-            "select file_size_limit, coalesce(array_to_json(allowed_mime_types), '[]')::text from storage.buckets "
-            "where id = $1",
-            {bucket});
+        const PgResult row = conn.exec(std::string("select ") + kBucketColumns + " where id = $1", {bucket});
         if (row.rows() == 0)
             return std::nullopt;
-        Bucket b;
-        if (!row.isNull(0, 0))
-            b.sizeLimit = row.integer(0, 0);
-        b.mimeTypes = nlohmann::json::parse(row.text(0, 1)).get<std::vector<std::string>>();
-        return b;
+        return bucketFrom(row, 0, 0);
     });
     if (!found)
         throw storageError(404, "NoSuchBucket", "Bucket not found", "Bucket not found");
@@ -245,10 +279,7 @@ void StorageApi::upload(const httplib::Request &req, httplib::Response &res, con
     else if (std::all_of(cacheControl.begin(), cacheControl.end(), [](unsigned char c) { return std::isdigit(c); }))
         cacheControl = "max-age=" + cacheControl;
 
-    const std::size_t limit = std::min<std::size_t>(
-        found->sizeLimit ? static_cast<std::size_t>(*found->sizeLimit) : m_context.config().maxUploadBytes,
-        m_context.config().maxUploadBytes);
-    if (data->size() > limit)
+    if (data->size() > uploadLimit(*found))
         throw storageError(413, "EntityTooLarge", "Payload too large", "The object exceeded the maximum allowed size");
     const std::string type = mediaType(contentType);
     if (!found->mimeTypes.empty()

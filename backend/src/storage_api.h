@@ -2,12 +2,19 @@
 
 #include "api_error.h"
 #include "gateway_context.h"
+#include "http_server.h"
 
 #include <httplib.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace quorvel::backend {
 
 class PgError;
+class PgResult;
 
 // /storage/v1/object: upload (with and without overwrite) and download of bucket objects. The
 // object catalogue is storage.objects, whose row-level rules decide who may read or write a name;
@@ -20,19 +27,39 @@ public:
     // `route` is the path below /storage/v1/, e.g. "object/lab-branding/<uid>/logo.png".
     void handle(const httplib::Request &req, httplib::Response &res, const std::string &route);
 
+    // What a signed-in upload may send, from its head: its bucket's size limit (and a little
+    // multipart framing), and a refusal (415) of a declared type the bucket does not take.
+    void limitUpload(const httplib::Request &head, BodyAllowance &allowance) const;
+
     // Stores `data` as `bucket`/`name` for the lab `ownerId`, replacing what was there. For the
     // server's own writes on a lab's behalf (the offline migration), which no request rule governs.
     static void storeForOwner(GatewayContext &context, const std::string &bucket, const std::string &name,
         const std::string &ownerId, const std::string &data, const std::string &contentType);
 
 private:
+    struct Bucket
+    {
+        std::optional<std::size_t> sizeLimit;
+        std::vector<std::string> mimeTypes;
+    };
+    // A bucket's limits from a row of the columns kBucketColumns names, starting at `column`.
+    static Bucket bucketFrom(const PgResult &rows, int row, int column);
+    // The most an upload to `bucket` may hold.
+    std::size_t uploadLimit(const Bucket &bucket) const;
+
     void upload(const httplib::Request &req, httplib::Response &res, const Identity &identity,
         const std::string &bucket, const std::string &name, bool upsert, bool mustExist);
     void download(const httplib::Request &req, httplib::Response &res, const Identity &identity,
         const std::string &bucket, const std::string &name);
 
     GatewayContext &m_context;
+    // The buckets as they were at start (the schema makes them), for checks made from a head; an
+    // upload itself reads its bucket afresh.
+    std::map<std::string, Bucket> m_buckets;
 };
+
+// The media type of a Content-Type value ("image/png; q=1" is "image/png"), lower case.
+std::string mediaType(std::string contentType);
 
 // The storage service's error answer: HTTP 400 (500 for server faults) with the real status in the body.
 ApiError storageError(int statusCode, const std::string &code, const std::string &error, const std::string &message);

@@ -509,7 +509,8 @@ TEST(ClientBounds, IdleConnectionsFromManyAddressesLeaveAnotherLabServedAtADescr
         rlimit limit;
         ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
     } restore {original};
-    auto gateway = backend().startGateway([](GatewayConfig &config) { config.connections.idle = 30s; });
+    constexpr auto kIdle = 30s;
+    auto gateway = backend().startGateway([&](GatewayConfig &config) { config.connections.idle = kIdle; });
     const int port = gateway->port();
 
     // 20 addresses with 64 idle connections each, in another process (its descriptors are its own).
@@ -540,8 +541,9 @@ TEST(ClientBounds, IdleConnectionsFromManyAddressesLeaveAnotherLabServedAtADescr
               << " ms\n";
     for (int status : reads.statuses)
         EXPECT_EQ(status, 200);
-    // Served at once: an idle connection's timeout (30 s here) was not waited for.
-    EXPECT_LT(reads.slowest(), 3000);
+    // No read waited for idle connections to time out (as they did while the descriptors ran out):
+    // the slowest is far below that timeout, whatever the machine's load.
+    EXPECT_LT(std::chrono::milliseconds(reads.slowest()), kIdle / 3);
 }
 
 TEST(ClientBounds, TheDescriptorLimitIsRaisedToTheHardLimit)
