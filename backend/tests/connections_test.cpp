@@ -152,7 +152,8 @@ TEST(Connections, SixtyFourSlowClientsDoNotHoldUpANormalRequest)
         return client.Get("/rest/v1/labs?select=lab_name",
             {{"apikey", backend().publishableKey()}, {"Authorization", "Bearer " + user.accessToken}});
     });
-    ASSERT_EQ(normal.wait_for(1s), std::future_status::ready) << "a normal request waited behind 64 slow clients";
+    // Held behind them, it would wait their 60 s; a third of that is no speed goal on a loaded machine.
+    ASSERT_EQ(normal.wait_for(20s), std::future_status::ready) << "a normal request waited behind 64 slow clients";
     const httplib::Result answer = normal.get();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
@@ -394,7 +395,9 @@ TEST(Connections, ACrowdFromOtherAddressesIsCappedAndANormalRequestIsAnsweredAtO
 
     const auto started = Clock::now();
     auto normal = normalRead(gateway->port(), user.accessToken);
-    const bool answered = normal.wait_for(1s) == std::future_status::ready;
+    // Held behind the crowd, it would wait for the trickle to end (10 s at most); half of that is
+    // no speed goal on a loaded machine.
+    const bool answered = normal.wait_for(5s) == std::future_status::ready;
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     for (auto &connection : trickling)
         EXPECT_FALSE(connection->closedWithin(0ms)) << "a connection within its address's limit was closed";

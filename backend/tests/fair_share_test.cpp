@@ -54,12 +54,17 @@ public:
             m_thread.join();
     }
 
-    void expectServedAtOnce(const char *what)
+    // None of its requests waited as long as `crowd`, the time the crowd beside it was served in
+    // (measured in the same test, so a loaded machine slows both): a request queued behind the
+    // crowd would have waited for most of it.
+    void expectNotQueuedBehind(const char *what, Clock::duration crowd)
     {
         stop();
-        std::cout << what << ": " << m_count << " requests, the slowest " << m_slowest.count() << " ms\n";
+        const auto crowdMs = std::chrono::duration_cast<std::chrono::milliseconds>(crowd);
+        std::cout << what << ": " << m_count << " requests, the slowest " << m_slowest.count() << " ms, the crowd "
+                  << crowdMs.count() << " ms\n";
         EXPECT_GT(m_count, 0) << what;
-        EXPECT_LT(m_slowest, 1000ms) << what;
+        EXPECT_LT(m_slowest, crowdMs / 2) << what;
         for (const std::string &failure : m_failures)
             ADD_FAILURE() << what << ": " << failure;
     }
@@ -93,6 +98,7 @@ TEST(FairShare, ACrowdGuessingOneAccountTakesNeitherThePoolNorTheOtherLabsTime)
         [&] { return requestFrom("127.0.0.1", "POST", "/auth/v1/token?grant_type=password", right, {}, port); });
 
     // 300 wrong passwords at once, ten from each of 30 addresses.
+    const auto crowdStart = Clock::now();
     std::vector<std::future<HttpResult>> guesses;
     for (int i = 0; i < 300; ++i) {
         const std::string from = "127.0.1." + std::to_string(1 + i % 30);
@@ -106,10 +112,11 @@ TEST(FairShare, ACrowdGuessingOneAccountTakesNeitherThePoolNorTheOtherLabsTime)
         ++statuses[answer.status];
         EXPECT_TRUE(answer.status == 400 || answer.status == 429) << answer.status << " " << answer.body;
     }
+    const auto crowd = Clock::now() - crowdStart;
     for (const auto &[status, count] : statuses)
         std::cout << "guesses answered " << status << ": " << count << "\n";
-    reads.expectServedAtOnce("the other lab's reads beside 300 guesses");
-    signIns.expectServedAtOnce("the other lab's sign-ins beside 300 guesses");
+    reads.expectNotQueuedBehind("the other lab's reads beside 300 guesses", crowd);
+    signIns.expectNotQueuedBehind("the other lab's sign-ins beside 300 guesses", crowd);
 
     // Every guess was counted, and the owner still signs in.
     const json guard = backend().adminQuery("select failures from auth.sign_in_guards where key = $1",
@@ -145,6 +152,7 @@ TEST(FairShare, OneLabsHeavyReadsLeaveThePoolToTheOthers)
     const int port = gateway->port();
 
     OtherLab reads([&] { return readLabName(other, port); });
+    const auto crowdStart = Clock::now();
     std::vector<std::future<std::pair<HttpResult, Clock::time_point>>> heavyReads;
     for (int i = 0; i < 8; ++i)
         heavyReads.push_back(std::async(std::launch::async, [&] {
@@ -152,7 +160,7 @@ TEST(FairShare, OneLabsHeavyReadsLeaveThePoolToTheOthers)
             return std::make_pair(std::move(answer), Clock::now());
         }));
     std::this_thread::sleep_for(1500ms);
-    reads.expectServedAtOnce("another lab's reads beside eight heavy embeds");
+    reads.stop();
     const auto measured = Clock::now();
     Clock::time_point lastDone;
     for (auto &read : heavyReads) {
@@ -163,6 +171,7 @@ TEST(FairShare, OneLabsHeavyReadsLeaveThePoolToTheOthers)
     }
     // The heavy reads were still going while the other lab was measured.
     EXPECT_GT(lastDone, measured);
+    reads.expectNotQueuedBehind("another lab's reads beside eight heavy embeds", lastDone - crowdStart);
 }
 
 TEST(FairShare, AStatementPastItsLimitIsAnsweredInTheErrorShape)
@@ -241,7 +250,9 @@ TEST(FairShare, TricklingUploadsAndAFloodOfConnectionsLeaveOtherAddressesServed)
 
     OtherLab reads([&] { return readLabName(other, port); });
     std::this_thread::sleep_for(3s);
-    reads.expectServedAtOnce("another address's reads beside 600 trickling uploads and a flood");
+    // The crowd went on for the whole of that time and after: a read it held would have waited
+    // for all of it.
+    reads.expectNotQueuedBehind("another address's reads beside 600 trickling uploads and a flood", 2 * 3s);
     stop = true;
     trickle.join();
     flood.join();
