@@ -1,5 +1,7 @@
 #include "storage_api.h"
 
+#include "storage_multipart.h"
+
 #include "crypto.h"
 #include "http_util.h"
 #include "log_text.h"
@@ -255,15 +257,20 @@ void StorageApi::upload(const httplib::Request &req, httplib::Response &res, con
     const std::string *data = nullptr;
     std::string contentType;
     std::string cacheControl;
-    if (req.is_multipart_form_data()) {
-        const auto file = std::find_if(req.files.begin(), req.files.end(),
+    const std::string requestType = req.get_header_value("Content-Type");
+    // Split here, on the worker that stores the file: a body of tens of megabytes is scanned once.
+    httplib::MultipartFormDataMap parts;
+    if (requestType.rfind("multipart/form-data", 0) == 0) {
+        if (!parseMultipart(req.body, headerParameter(requestType, "boundary"), parts))
+            parts.clear();
+        const auto file = std::find_if(parts.begin(), parts.end(),
             [](const auto &entry) { return !entry.second.filename.empty() || entry.first.empty(); });
-        if (file == req.files.end())
+        if (file == parts.end())
             throw storageError(400, "InvalidRequest", "Invalid Input", "The upload carries no file");
         data = &file->second.content;
         contentType = file->second.content_type;
-        if (req.has_file("cacheControl"))
-            cacheControl = "max-age=" + trimCopy(req.get_file_value("cacheControl").content);
+        if (const auto cache = parts.find("cacheControl"); cache != parts.end())
+            cacheControl = "max-age=" + trimCopy(cache->second.content);
     } else {
         data = &req.body;
         contentType = req.get_header_value("Content-Type");

@@ -1,0 +1,97 @@
+#include "storage_multipart.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quorvel::backend {
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+} // namespace
+
+// A parameter of a header value such as `multipart/form-data; boundary="x"`.
+std::string headerParameter(std::string_view value, std::string_view name)
+{
+    std::size_t at = 0;
+    while ((at = value.find(';', at)) != std::string_view::npos) {
+        ++at;
+        while (at < value.size() && value[at] == ' ')
+            ++at;
+        const std::size_t equals = value.find('=', at);
+        if (equals == std::string_view::npos)
+            break;
+        if (equalsIgnoringCase(value.substr(at, equals - at), name)) {
+            std::size_t end = value.find(';', equals);
+            std::string_view found = value.substr(equals + 1, end == std::string_view::npos ? end : end - equals - 1);
+            while (!found.empty() && found.back() == ' ')
+                found.remove_suffix(1);
+            if (found.size() >= 2 && found.front() == '"' && found.back() == '"')
+                found = found.substr(1, found.size() - 2);
+            return std::string(found);
+        }
+    }
+    return {};
+}
+
+// Splits a multipart/form-data body into its parts, in one pass over the body. False when the body
+// is not well formed.
+bool parseMultipart(std::string_view body, std::string_view boundary, httplib::MultipartFormDataMap &files)
+{
+    if (boundary.empty() || boundary.size() > 200)
+        return false;
+    const std::string delimiter = "--" + std::string(boundary);
+    const std::string_view text(body);
+    std::size_t at = text.find(delimiter);
+    if (at == std::string_view::npos)
+        return false;
+    at += delimiter.size();
+    const std::string separator = "\r\n" + delimiter;
+    while (true) {
+        if (text.substr(at, 2) == "--")
+            return true;
+        if (text.substr(at, 2) != "\r\n")
+            return false;
+        at += 2;
+        const std::size_t headEnd = text.find("\r\n\r\n", at);
+        if (headEnd == std::string_view::npos)
+            return false;
+        httplib::MultipartFormData part;
+        std::size_t line = at;
+        while (line < headEnd) {
+            std::size_t lineEnd = text.find("\r\n", line);
+            if (lineEnd == std::string_view::npos || lineEnd > headEnd)
+                lineEnd = headEnd;
+            const std::string_view header = text.substr(line, lineEnd - line);
+            const std::size_t colon = header.find(':');
+            if (colon != std::string_view::npos) {
+                const std::string_view name = header.substr(0, colon);
+                std::string_view value = header.substr(colon + 1);
+                while (!value.empty() && value.front() == ' ')
+                    value.remove_prefix(1);
+                if (equalsIgnoringCase(name, "Content-Type")) {
+                    part.content_type = std::string(value);
+                } else if (equalsIgnoringCase(name, "Content-Disposition")) {
+                    part.name = headerParameter(value, "name");
+                    part.filename = headerParameter(value, "filename");
+                }
+            }
+            line = lineEnd + 2;
+        }
+        const std::size_t contentStart = headEnd + 4;
+        const std::size_t contentEnd = text.find(separator, contentStart);
+        if (contentEnd == std::string_view::npos)
+            return false;
+        part.content = std::string(text.substr(contentStart, contentEnd - contentStart));
+        files.emplace(part.name, std::move(part));
+        at = contentEnd + separator.size();
+    }
+}
+
+} // namespace quorvel::backend
