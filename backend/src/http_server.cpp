@@ -4,6 +4,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http_util.h"
 #include "memory_trim.h"
 
 #include <sys/resource.h>
@@ -641,13 +642,9 @@ private:
         head.version = header.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
         for (const auto &field : header)
             head.headers.emplace(std::string(field.name_string()), std::string(field.value()));
-        const std::size_t query = head.target.find('?');
-        head.path = httplib::detail::decode_url(head.target.substr(0, query), false);
-        if (query != std::string::npos)
-            httplib::detail::parse_query_text(head.target.substr(query + 1), head.params);
-        if (head.has_header("Range")
-            && !httplib::detail::parse_range_header(head.get_header_value("Range"), head.ranges))
-            head.ranges.clear();
+        // Only the path is decoded here; a handler reads the query from the target itself, and a
+        // Range only where byte ranges mean something.
+        head.path = urlDecode(std::string_view(head.target).substr(0, head.target.find('?')), false);
         head.remote_addr = m_address;
         boost::system::error_code ignored;
         const auto remote = m_socket.remote_endpoint(ignored);

@@ -1,5 +1,8 @@
 #pragma once
 
+// cpp-httplib is kept for its plain data types only (Request, Response, Headers), which every
+// service of the backend takes and fills; Beast reads and writes the wire, and none of
+// cpp-httplib's parsers (of targets, queries, ranges) runs on what a client sends.
 #include <httplib.h>
 
 #include <chrono>

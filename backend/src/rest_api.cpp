@@ -334,7 +334,7 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
     const Identity &identity = bearer.identity;
 
     // Byte ranges mean nothing here; rows are asked for with "Range: first-last".
-    if (!req.ranges.empty())
+    if (lowerCopy(trimCopy(req.get_header_value("Range"))).rfind("bytes=", 0) == 0)
         throw restError(416, "PGRST103", "Requested range not satisfiable", "Ranges count rows: Range: <first>-<last>");
     const auto schema = m_context.schema();
     const QueryParams params = parseQueryString(req.target);

@@ -232,6 +232,53 @@ TEST(ClientBounds, FramingThatCouldBeReadTwoWaysIsRefused)
     }
 }
 
+// Byte ranges no parser could take apart without recursing once per digit or per range: each is
+// answered where it is sent (a REST read, a storage download, a path of no service), and the
+// service goes on serving.
+TEST(ClientBounds, RangesOfManyDigitsOrManyPartsLeaveTheServiceServing)
+{
+    const auto gateway = backend().startGateway([](GatewayConfig &) {});
+    const TestUser lab = backend().createUser("Range Lab");
+    const std::string logo = lab.id + "/logo.png";
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, 'p');
+    ASSERT_EQ(backend()
+                  .requestTo(*gateway, "POST", "/storage/v1/object/lab-branding/" + logo, png, lab.accessToken, {},
+                      "image/png")
+                  .status,
+        200);
+    std::string parts;
+    while (parts.size() < (60u << 10))
+        parts += "0-0,";
+    parts.pop_back();
+    struct Case
+    {
+        const char *name;
+        std::string path;
+        std::string range;
+        int status;
+    };
+    const std::vector<Case> cases {
+        {"a REST read, 14,000 digits", "/rest/v1/labs?select=lab_name", "bytes=" + std::string(14000, '0'), 416},
+        {"a REST read, 60 KB of ranges", "/rest/v1/labs?select=lab_name", "bytes=" + parts, 416},
+        // Byte ranges of a download are not served: the whole object is its answer.
+        {"a download, 14,000 digits", "/storage/v1/object/lab-branding/" + logo, "bytes=" + std::string(14000, '0'),
+            200},
+        {"a download, 60 KB of ranges", "/storage/v1/object/lab-branding/" + logo, "bytes=" + parts, 200},
+        {"no service, 60 KB of ranges", "/x", "bytes=" + parts, 404},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpResult answer
+            = backend().requestTo(*gateway, "GET", c.path, {}, lab.accessToken, {{"Range", c.range}});
+        EXPECT_EQ(answer.status, c.status) << answer.body.substr(0, 300);
+        if (c.status == 200) {
+            EXPECT_EQ(answer.body, png);
+        }
+        EXPECT_EQ(
+            backend().requestTo(*gateway, "GET", "/rest/v1/labs?select=lab_name", {}, lab.accessToken).status, 200);
+    }
+}
+
 // `count` bytes of `[{},{},...]`: the shape whose parsed form costs the most per byte.
 std::string worstShape(std::size_t count)
 {
