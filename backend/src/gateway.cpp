@@ -126,6 +126,10 @@ BodyAllowance Gateway::bodyAllowance(const httplib::Request &head)
         allowance.account = bearer.identity.userId;
     // What a JSON body costs while it is worked on: itself and its parsed form.
     allowance.heldPerByte = 1 + kJsonBytesPerTextByte;
+    // A change through REST may answer rows (return=representation, a procedure's result) up to the
+    // answer bound; the other services answer a change with a few lines.
+    if (serviceOf(head.path) == Service::Rest)
+        allowance.answerReserve = config.maxAnswerBytes;
     switch (serviceOf(head.path)) {
     case Service::Rest:
     case Service::Auth:

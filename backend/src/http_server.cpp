@@ -4,8 +4,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "http_util.h"
+#include "admission.h"
 #include "memory_trim.h"
+#include "request_head.h"
 
 #include <sys/resource.h>
 
@@ -114,92 +115,6 @@ struct GrowingBody
 
 class Connection;
 
-// Bytes held for clients, against one bound, with a share per key (a client address, an account).
-// Used on the event loop alone.
-class Ledger
-{
-public:
-    explicit Ledger(const ConnectionLimits &limits)
-        : m_limits(limits)
-    { }
-
-    // Takes `bytes` more under each of `keys` for a holder that then holds `holding` in all. A
-    // holder of more than a small request cannot take the reserve kept for small ones. `always`:
-    // counted even past the bound (what is held already and cannot be refused).
-    bool take(const std::vector<std::string> &keys, std::size_t bytes, std::size_t holding, bool always = false)
-    {
-        if (bytes == 0)
-            return true;
-        if (!always && !fitsNow(keys, bytes, holding))
-            return false;
-        m_total += bytes;
-        for (const std::string &key : keys)
-            m_perKey[key] += bytes;
-        return true;
-    }
-
-    // Whether `bytes` more would fit now, for a holder that holds `holding` already.
-    bool fits(const std::vector<std::string> &keys, std::size_t bytes, std::size_t holding) const
-    {
-        return fitsNow(keys, bytes, holding + bytes);
-    }
-
-    void give(const std::vector<std::string> &keys, std::size_t bytes)
-    {
-        if (bytes == 0)
-            return;
-        m_total -= std::min(bytes, m_total);
-        for (const std::string &key : keys)
-            giveFromKey(key, bytes);
-    }
-
-    // A holder that learns one more key (the account of a request whose head it has read) counts
-    // what it holds under that key too.
-    bool takeKey(const std::string &key, std::size_t bytes)
-    {
-        std::size_t &held = m_perKey[key];
-        if (held + bytes > m_limits.heldShare) {
-            if (held == 0)
-                m_perKey.erase(key);
-            return false;
-        }
-        held += bytes;
-        return true;
-    }
-
-    void giveKey(const std::string &key, std::size_t bytes) { giveFromKey(key, bytes); }
-
-private:
-    bool fitsNow(const std::vector<std::string> &keys, std::size_t bytes, std::size_t holding) const
-    {
-        const std::size_t bound = holding > m_limits.smallRequestBytes
-            ? m_limits.heldBytes - std::min(m_limits.heldReserve, m_limits.heldBytes)
-            : m_limits.heldBytes;
-        if (m_total + bytes > bound)
-            return false;
-        for (const std::string &key : keys) {
-            const auto it = m_perKey.find(key);
-            if ((it == m_perKey.end() ? 0 : it->second) + bytes > m_limits.heldShare)
-                return false;
-        }
-        return true;
-    }
-
-    void giveFromKey(const std::string &key, std::size_t bytes)
-    {
-        const auto it = m_perKey.find(key);
-        if (it == m_perKey.end())
-            return;
-        it->second -= std::min(bytes, it->second);
-        if (it->second == 0)
-            m_perKey.erase(it);
-    }
-
-    const ConnectionLimits &m_limits;
-    std::size_t m_total = 0;
-    std::unordered_map<std::string, std::size_t> m_perKey;
-};
-
 // One request on its way through the workers, from its complete arrival to its answer.
 struct Exchange
 {
@@ -245,8 +160,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
     // Closes the oldest idle connection of the address holding the most, if it holds more than
     // `than`; false when there is none.
     bool shedOne(std::size_t than);
-    // Gives memory freed by large requests back to the system, on a worker.
+    // Gives freed memory back to the system, on a worker, when wanted.
     void trimIfWanted();
+    // Every moment on the event loop: once what is held for clients has fallen far below the most
+    // it held since the last trim, the memory freed meanwhile goes back to the system.
+    void watchHeld();
     void wantTrim()
     {
         {
@@ -261,7 +179,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
     const Handler handler;
     const Allowance allowance;
     const Refusal refusal;
-    Ledger ledger {limits};
+    Admission admission {limits};
 
     asio::io_context io {1};
     tcp::acceptor acceptor {io};
@@ -280,6 +198,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
     std::map<std::string, std::size_t> openPerAddress;
     std::unordered_map<Connection *, std::weak_ptr<Connection>> connections;
     std::set<std::shared_ptr<asio::steady_timer>> delays; // requests waiting to run again, a paused accept
+    asio::steady_timer heldWatch {io};
+    std::size_t heldPeak = 0; // the most held at once since the last trim
 
     std::mutex jobMutex;
     std::condition_variable jobReady;
@@ -312,11 +232,15 @@ void answerAndClose(tcp::socket &socket, const std::string &answer)
     socket.close(ignored);
 }
 
-// Requests larger than this are followed by giving freed memory back to the system.
+// Once this much has been held for clients at once, freed memory is given back to the system
+// when the holding has fallen to a quarter of it.
 constexpr std::size_t kTrimAfterBytes = 4u << 20;
-// A head's fields: the program sends about ten. Each costs the parser's node and our copy.
-constexpr std::size_t kMostHeaderFields = 256;
-constexpr std::size_t kHeldPerField = 160;
+constexpr std::chrono::milliseconds kHeldWatch(250);
+// What a connection costs besides itself: the event loop's state for its socket and timer, and its
+// places in the server's maps and lists.
+constexpr std::size_t kConnectionUpkeep = 1024;
+// What a refused connection reads and drops while it drains.
+constexpr std::size_t kDrainBuffer = 4096;
 
 // One client connection, driven by the event loop alone.
 class Connection : public std::enable_shared_from_this<Connection>
@@ -330,14 +254,14 @@ public:
         , m_timer(m_server->io)
         , m_address(std::move(address))
         , m_admitted(admitted)
-        , m_keys {"address:" + m_address}
+        , m_holder {{"address:" + m_address}, 0}
     { }
 
     ~Connection()
     {
         leaveIdle();
         uncount();
-        m_server->ledger.give(m_keys, m_held);
+        m_server->admission.release(m_holder);
         if (m_admitted) {
             const auto it = m_server->openPerAddress.find(m_address);
             if (it != m_server->openPerAddress.end() && --it->second == 0)
@@ -357,6 +281,9 @@ public:
             writeThenDrain();
             return;
         }
+        // The connection itself is held for its address from the start, idle or not.
+        if (const int refusal = m_server->admission.connection(m_holder, holding()))
+            return refuse(refusal);
         awaitRequest();
     }
 
@@ -390,22 +317,16 @@ public:
         m_keepAlive = exchange->keepAlive
             && m_served < std::max<std::size_t>(1, m_server->limits.maxRequestsPerConnection) && !m_server->stopping;
         httplib::Response &response = exchange->response;
-        // The body has served its purpose; the answer is held until its reader takes it, and
-        // counts against the bound instead.
-        m_trimAfter = m_trimAfter || response.body.size() > kTrimAfterBytes;
-        // Only a read is refused here: a 503 tells the client to send the request again, and a
-        // request that may have changed something has been carried out already. Its answer is
-        // made, so it is sent and counted, and the requests after it find the bound taken.
-        const std::string &method = exchange->request.method;
-        const bool read = method == "GET" || method == "HEAD" || method == "OPTIONS";
-        if (!hold(m_buffer.capacity() + m_headCost + response.body.size() + 1024, !read)) {
+        // The body has served its purpose; the answer is held until its reader takes it, in place
+        // of what was reserved for it.
+        if (!m_server->admission.answer(m_holder, exchange->request.method, base() + response.body.size() + 1024)) {
             response = httplib::Response();
             response.status = 503;
             m_server->refusal(exchange->request, 503, response);
             if (!response.has_header("Retry-After"))
                 response.set_header("Retry-After", "1");
             m_keepAlive = false;
-            hold(m_buffer.capacity() + m_headCost);
+            m_server->admission.hold(m_holder, base());
         }
         writeResponse(exchange->request.method == "HEAD", response);
     }
@@ -437,39 +358,23 @@ private:
         }
     }
 
-    // Counts what the connection holds now: true when it fits its keys' shares and the bound (or
-    // `always`, counted past them).
-    bool hold(std::size_t wanted, bool always = false)
+    bool hold(std::size_t wanted) { return m_server->admission.hold(m_holder, wanted); }
+
+    // What the connection holds between requests: itself, its read buffer and the parsed head.
+    std::size_t base() const
     {
-        if (wanted > m_held) {
-            const std::size_t more = wanted - m_held;
-            if (!m_server->ledger.take(m_keys, more, wanted, always))
-                return false;
-        } else {
-            m_server->ledger.give(m_keys, m_held - wanted);
-        }
-        m_held = wanted;
-        return true;
+        return sizeof(Connection) + kConnectionUpkeep + m_buffer.capacity() + m_headCost + (m_sink ? kDrainBuffer : 0);
     }
 
-    // What the read buffer, the parsed head and the body being read hold, the worker's share of it
-    // included.
+    // What it holds now: the above, and the body being read with the worker's share of it.
     std::size_t holding() const
     {
-        std::size_t bytes = m_buffer.capacity() + m_headCost;
+        std::size_t bytes = base();
         if (m_parser && m_phase == Phase::Body) {
             const std::string &body = m_parser->get().body();
             bytes += body.capacity() + (std::max<std::size_t>(1, m_allowance.heldPerByte) - 1) * body.size();
         }
         return bytes;
-    }
-
-    void forgetAccount()
-    {
-        if (m_keys.size() > 1) {
-            m_server->ledger.giveKey(m_keys.back(), m_held);
-            m_keys.pop_back();
-        }
     }
 
     // Arms the connection's one deadline; when it passes, the connection is closed.
@@ -500,7 +405,7 @@ private:
         }
         // An idle connection keeps no buffer.
         m_buffer.shrink_to_fit();
-        hold(m_buffer.capacity());
+        hold(base());
         armDeadline(Clock::now() + m_server->limits.idle);
         if (m_admitted)
             enterIdle();
@@ -524,6 +429,7 @@ private:
         m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
         m_head = httplib::Request();
         m_headBytes = 0;
+        m_unparsedChecked = 0;
         m_allowance = BodyAllowance();
         armDeadline(Clock::now() + m_server->limits.requestHead);
         pump();
@@ -538,14 +444,23 @@ private:
             beast::error_code error;
             const std::size_t used = m_parser->put(m_buffer.data(), error);
             m_buffer.consume(used);
+            if (used > 0)
+                m_unparsedChecked = 0;
             if (m_phase == Phase::Head) {
                 // The parser may take the request line before the fields: the head counts whole.
                 m_headBytes += used;
                 if (m_headBytes > m_server->limits.maxHeadBytes)
                     return refuse(431);
             }
-            if (error == http::error::need_more)
+            if (error == http::error::need_more) {
+                // What is left waits for a line's end: the head's, or a chunk line's or trailer's.
+                const auto unparsed = m_buffer.data();
+                const std::string_view text(static_cast<const char *>(unparsed.data()), unparsed.size());
+                if (Admission::bareLineFeed(text, m_unparsedChecked))
+                    return refuse(400);
+                m_unparsedChecked = text.size();
                 break;
+            }
             if (error)
                 return refuseUnreadable(error);
             if (m_phase == Phase::Head && m_parser->is_header_done())
@@ -566,13 +481,13 @@ private:
     void readSome()
     {
         const ConnectionLimits &limits = m_server->limits;
+        const bool inHead = m_phase == Phase::Head;
         // What may stand in the buffer unparsed: a head, or a chunk line or trailer of a body.
-        const std::size_t bound = m_phase == Phase::Head
-            ? limits.maxHeadBytes - std::min(m_headBytes, limits.maxHeadBytes)
-            : limits.maxFramingBytes;
+        const std::size_t bound
+            = inHead ? limits.maxHeadBytes - std::min(m_headBytes, limits.maxHeadBytes) : limits.maxFramingBytes;
         if (m_buffer.size() >= bound)
-            return refuse(m_phase == Phase::Head ? 431 : 400);
-        const std::size_t step = m_phase == Phase::Head ? 4096 : 65536;
+            return refuse(Admission::overlong(inHead));
+        const std::size_t step = inHead ? 4096 : 65536;
         const std::size_t room
             = std::min(bound - m_buffer.size(), std::max(step, m_buffer.capacity() - m_buffer.size()));
         m_buffer.max_size(std::max(bound, m_buffer.size()));
@@ -600,73 +515,32 @@ private:
     // A request the parser cannot read: answered when the fault is the client's, else closed.
     void refuseUnreadable(const beast::error_code &error)
     {
-        if (error == http::error::header_limit || error == http::error::buffer_overflow)
-            return refuse(m_phase == Phase::Head ? 431 : 400);
-        if (error == http::error::body_limit)
-            return refuse(413);
-        if (error.category() == http::make_error_code(http::error::bad_version).category()
-            && error != http::error::end_of_stream && error != http::error::partial_message)
-            return refuse(400);
+        if (const int refusal = Admission::unreadable(error, m_phase == Phase::Head))
+            return refuse(refusal);
         close();
-    }
-
-    // Framing that another server on the way could read otherwise is refused, as RFC 9112 asks.
-    bool wellFramed() const
-    {
-        const auto &header = m_parser->get();
-        const auto codings = header[http::field::transfer_encoding];
-        if (!codings.empty()) {
-            std::string_view last(codings.data(), codings.size());
-            if (const std::size_t comma = last.rfind(','); comma != std::string_view::npos)
-                last.remove_prefix(comma + 1);
-            while (!last.empty() && (last.front() == ' ' || last.front() == '\t'))
-                last.remove_prefix(1);
-            while (!last.empty() && (last.back() == ' ' || last.back() == '\t'))
-                last.remove_suffix(1);
-            if (!equalsIgnoringCase(last, "chunked") || header.count(http::field::content_length) > 0
-                || header.version() < 11)
-                return false;
-        }
-        if (header.version() >= 11 && header.count(http::field::host) != 1)
-            return false;
-        return true;
     }
 
     void onHead()
     {
         disarm();
         const auto &header = m_parser->get();
+        m_head = requestHeadOf(header);
         httplib::Request &head = m_head;
-        head.method = std::string(header.method_string());
-        head.target = std::string(header.target());
-        head.version = header.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-        for (const auto &field : header)
-            head.headers.emplace(std::string(field.name_string()), std::string(field.value()));
-        // Only the path is decoded here; a handler reads the query from the target itself, and a
-        // Range only where byte ranges mean something.
-        head.path = urlDecode(std::string_view(head.target).substr(0, head.target.find('?')), false);
         head.remote_addr = m_address;
         boost::system::error_code ignored;
         const auto remote = m_socket.remote_endpoint(ignored);
         head.remote_port = remote.port();
-        if (!wellFramed())
-            return refuse(400);
-        // The parsed head (the parser's fields and their copy here) is held until the answer is
-        // sent: a head of many tiny fields costs far more than its bytes.
-        const auto fields = static_cast<std::size_t>(std::distance(header.begin(), header.end()));
-        if (fields > kMostHeaderFields)
-            return refuse(431);
-        m_headCost = 2 * m_headBytes + fields * kHeldPerField;
-        if (!hold(holding()))
-            return refuse(503);
-
+        Admission &admission = m_server->admission;
+        if (const int refusal = Admission::framing(header))
+            return refuse(refusal);
+        // The parsed head is held until the answer is sent: a head of many tiny fields or query
+        // keys costs far more than its bytes.
+        m_headCost = headCost(head, m_headBytes);
+        if (const int refusal = admission.head(m_holder, holding(), head.headers.size()))
+            return refuse(refusal);
         m_allowance = m_server->allowance(head);
-        if (!m_allowance.account.empty()) {
-            const std::string key = "account:" + m_allowance.account;
-            if (!m_server->ledger.takeKey(key, m_held))
-                return refuse(503);
-            m_keys.push_back(key);
-        }
+        if (const int refusal = admission.account(m_holder, m_allowance.account))
+            return refuse(refusal);
         if (m_allowance.refuse != 0)
             return refuse(m_allowance.refuse);
         const auto declared = m_parser->content_length();
@@ -683,21 +557,22 @@ private:
             m_server->submit(std::move(exchange));
             return;
         }
-        if (!chunked && declared && *declared > m_allowance.limit)
-            return refuse(413);
         startBody(m_allowance.limit);
     }
 
     void startBody(std::size_t limit)
     {
+        // A declared body over its limit, or that would not fit what the client may hold now, is
+        // refused before it is read.
+        std::optional<std::uint64_t> declared;
+        if (const auto length = m_parser->content_length(); length && !m_parser->chunked())
+            declared = *length;
+        if (const int refusal = m_server->admission.body(m_holder, declared, limit, m_allowance.heldPerByte))
+            return refuse(refusal);
         m_phase = Phase::Body;
         m_parser->body_limit(limit);
         m_parser->eager(true);
         m_bodyStart = Clock::now();
-        // A declared body that would not fit what the client may hold now is refused before it is read.
-        if (const auto declared = m_parser->content_length(); declared
-            && !m_server->ledger.fits(m_keys, *declared * std::max<std::size_t>(1, m_allowance.heldPerByte), m_held))
-            return refuse(503);
         if (m_parser->is_done())
             return bodyComplete();
         const auto &header = m_parser->get();
@@ -730,9 +605,10 @@ private:
     void bodyComplete()
     {
         disarm();
-        // What the worker will make of the body is counted before it starts.
-        if (!hold(holding()))
-            return refuse(503);
+        // What the worker will make of the body, and the answer a change may have, are counted
+        // before it starts.
+        if (const int refusal = m_server->admission.work(m_holder, m_head.method, holding(), m_allowance.answerReserve))
+            return refuse(refusal);
         m_phase = Phase::Working;
         auto exchange = std::make_shared<Exchange>();
         exchange->connection = shared_from_this();
@@ -786,12 +662,8 @@ private:
                 std::string().swap(self->m_body);
                 std::string().swap(self->m_out);
                 self->m_headCost = 0;
-                self->forgetAccount();
-                self->hold(self->m_buffer.capacity());
-                if (self->m_trimAfter) {
-                    self->m_trimAfter = false;
-                    self->m_server->wantTrim();
-                }
+                self->m_server->admission.forgetAccount(self->m_holder);
+                self->hold(self->base());
                 if (error || !self->m_keepAlive)
                     return self->close();
                 self->awaitRequest();
@@ -808,16 +680,13 @@ private:
         m_server->refusal(m_head, status, response);
         if (status == 503 && !response.has_header("Retry-After"))
             response.set_header("Retry-After", "1");
-        m_trimAfter = m_trimAfter || (m_parser && m_parser->get().body().capacity() > kTrimAfterBytes);
         m_parser.reset();
         m_headCost = 0;
         m_out = serializeHead(response.status, response.headers, response.body.size(), false) + response.body;
         m_buffer.clear();
         m_buffer.shrink_to_fit();
-        m_trimAfter = m_trimAfter || m_buffer.capacity() > kTrimAfterBytes;
-        hold(0);
-        if (m_trimAfter)
-            m_server->wantTrim();
+        m_server->admission.forgetAccount(m_holder);
+        hold(base());
         writeThenDrain();
     }
 
@@ -842,6 +711,9 @@ private:
                 boost::system::error_code ignored;
                 self->m_socket.shutdown(tcp::socket::shutdown_send, ignored);
                 self->m_drainEnd = Clock::now() + kDrainWhole;
+                // Counted past the bound: a refusal is not refused.
+                self->m_sink = std::make_unique<std::array<char, kDrainBuffer>>();
+                self->m_server->admission.hold(self->m_holder, self->base(), true);
                 self->drain();
             });
     }
@@ -853,7 +725,7 @@ private:
     {
         armDeadline(std::min(Clock::now() + m_server->limits.refusalDrain, m_drainEnd));
         m_socket.async_read_some(
-            asio::buffer(m_sink), [self = shared_from_this()](const boost::system::error_code &error, std::size_t) {
+            asio::buffer(*m_sink), [self = shared_from_this()](const boost::system::error_code &error, std::size_t) {
                 if (error)
                     return self->close();
                 self->drain();
@@ -869,13 +741,11 @@ private:
     Phase m_phase = Phase::Idle;
     std::optional<std::list<Connection *>::iterator> m_idleAt;
     bool m_counted = true;
-    // The ledger's keys this connection's bytes count under: its address, and the account of the
-    // request being served, if any.
-    std::vector<std::string> m_keys;
-    std::size_t m_held = 0;
-    bool m_trimAfter = false;
+    Holder m_holder;
     std::size_t m_headBytes = 0; // of the head being read, taken by the parser
     std::size_t m_headCost = 0; // what its parsed form holds
+    // Of what is left unparsed, the bytes already looked at for a bare LF.
+    std::size_t m_unparsedChecked = 0;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<GrowingBody>> m_parser;
     httplib::Request m_head;
@@ -885,7 +755,7 @@ private:
     bool m_keepAlive = true;
     std::string m_out;
     std::string m_body;
-    std::array<char, 4096> m_sink {};
+    std::unique_ptr<std::array<char, kDrainBuffer>> m_sink; // only while draining
     Clock::time_point m_drainEnd;
 };
 
@@ -997,6 +867,23 @@ void HttpServer::Impl::trimIfWanted()
         releaseFreeMemory();
 }
 
+void HttpServer::Impl::watchHeld()
+{
+    heldWatch.expires_after(kHeldWatch);
+    heldWatch.async_wait([self = shared_from_this()](const boost::system::error_code &error) {
+        if (error || self->stopping)
+            return;
+        Ledger &ledger = self->admission.ledger();
+        self->heldPeak = std::max(self->heldPeak, ledger.takePeak());
+        // Whatever the crowd sent, what it held is freed by now: the allocator would keep it.
+        if (self->heldPeak >= kTrimAfterBytes && ledger.total() <= self->heldPeak / 4) {
+            self->heldPeak = ledger.total();
+            self->wantTrim();
+        }
+        self->watchHeld();
+    });
+}
+
 void HttpServer::Impl::submit(std::shared_ptr<Exchange> exchange)
 {
     exchange->server = this;
@@ -1081,12 +968,9 @@ void HttpServer::Impl::run(std::shared_ptr<Exchange> exchange)
             refusal(request, 500, exchange->response);
     }
     t_current = nullptr;
-    if (!parked && !deferred && !proving && request.body.size() > kTrimAfterBytes) {
-        // The handler is done with the body: it goes here, on the worker, with what was made of
-        // it, and the memory goes back to the system.
+    if (!parked && !deferred && !proving)
+        // The handler is done with the body: it goes here, on the worker, with what was made of it.
         std::string().swap(request.body);
-        trimWanted = true; // by this worker, below
-    }
     std::lock_guard lock(jobMutex);
     if (!exchange->wokenFor.empty()) {
         // Woken for a share it did not ask for again: the place kept for it goes to the next.
@@ -1173,6 +1057,7 @@ void HttpServer::start()
     for (std::size_t i = 0; i < impl.workerCount; ++i)
         impl.workers.emplace_back([&impl] { impl.workerLoop(); });
     impl.accept();
+    impl.watchHeld();
     impl.loop = std::thread([&impl] { impl.io.run(); });
 }
 
@@ -1199,6 +1084,7 @@ void HttpServer::stop()
             connection->close();
         for (const auto &timer : impl.delays)
             timer->cancel();
+        impl.heldWatch.cancel();
     });
     if (impl.loop.joinable()) {
         asio::post(impl.io, [&impl] { impl.io.stop(); });

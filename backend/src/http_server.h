@@ -95,6 +95,11 @@ struct BodyAllowance
     std::string account;
     // Refused from the head alone with this status (0: not refused), as Refusal answers it.
     int refuse = 0;
+    // The largest answer a change (any method but GET, HEAD and OPTIONS) may have. It is counted
+    // against the client's shares when the request goes to a worker, so that a change whose answer
+    // could not be held is refused (503) before it is made, not answered past the shares after. A
+    // read's answer is checked when it is made. The default fits an acknowledgement or a few rows.
+    std::size_t answerReserve = 64u << 10;
 };
 
 // The HTTP/1.1 server: an event loop reads requests and writes answers with non-blocking I/O; a

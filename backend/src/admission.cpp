@@ -1,0 +1,164 @@
+#include "admission.h"
+
+#include <boost/beast/http/error.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace quorvel::backend {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+LedgerBounds boundsOf(const ConnectionLimits &limits)
+{
+    return LedgerBounds {limits.heldBytes, limits.heldShare, limits.heldReserve, limits.smallRequestBytes};
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool isChunked(std::string_view coding)
+{
+    constexpr std::string_view kChunked = "chunked";
+    return coding.size() == kChunked.size()
+        && std::equal(coding.begin(), coding.end(), kChunked.begin(),
+            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+} // namespace
+
+Admission::Admission(const ConnectionLimits &limits)
+    : m_limits(limits)
+    , m_ledger(boundsOf(limits))
+{ }
+
+bool Admission::hold(Holder &holder, std::size_t wanted, bool always)
+{
+    if (wanted > holder.held) {
+        if (!m_ledger.take(holder.keys, wanted - holder.held, wanted, always))
+            return false;
+    } else {
+        m_ledger.give(holder.keys, holder.held - wanted);
+    }
+    holder.held = wanted;
+    return true;
+}
+
+int Admission::connection(Holder &holder, std::size_t cost)
+{
+    return hold(holder, cost) ? 0 : 503;
+}
+
+int Admission::head(Holder &holder, std::size_t holding, std::size_t fields)
+{
+    if (fields > kMostHeaderFields)
+        return 431;
+    return hold(holder, holding) ? 0 : 503;
+}
+
+int Admission::account(Holder &holder, const std::string &account)
+{
+    if (account.empty())
+        return 0;
+    const std::string key = "account:" + account;
+    if (!m_ledger.takeKey(key, holder.held))
+        return 503;
+    holder.keys.push_back(key);
+    return 0;
+}
+
+int Admission::body(Holder &holder, std::optional<std::uint64_t> declared, std::size_t limit, std::size_t heldPerByte)
+{
+    if (!declared)
+        return 0; // chunked: counted as it comes
+    if (*declared > limit)
+        return 413;
+    return m_ledger.fits(holder.keys, *declared * std::max<std::size_t>(1, heldPerByte), holder.held) ? 0 : 503;
+}
+
+int Admission::work(Holder &holder, const std::string &method, std::size_t holding, std::size_t answerReserve)
+{
+    return hold(holder, holding + (isRead(method) ? 0 : answerReserve)) ? 0 : 503;
+}
+
+bool Admission::answer(Holder &holder, const std::string &method, std::size_t holding)
+{
+    return hold(holder, holding, !isRead(method));
+}
+
+void Admission::forgetAccount(Holder &holder)
+{
+    if (holder.keys.size() > 1) {
+        m_ledger.giveKey(holder.keys.back(), holder.held);
+        holder.keys.pop_back();
+    }
+}
+
+void Admission::release(Holder &holder)
+{
+    m_ledger.give(holder.keys, holder.held);
+    holder.held = 0;
+}
+
+int Admission::framing(const http::request_header<> &header)
+{
+    // The codings of every Transfer-Encoding field, in order, as one list.
+    std::vector<std::string_view> codings;
+    for (auto [it, end] = header.equal_range(http::field::transfer_encoding); it != end; ++it) {
+        std::string_view list(it->value().data(), it->value().size());
+        while (!list.empty()) {
+            const std::size_t comma = list.find(',');
+            const std::string_view coding = trimmed(list.substr(0, comma));
+            if (!coding.empty())
+                codings.push_back(coding);
+            list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+        }
+    }
+    if (header.count(http::field::transfer_encoding) > 0) {
+        // Only chunked ends a list that frames a request; a length beside it, or an HTTP/1.0
+        // request with it, may be read otherwise by another server on the way.
+        if (codings.empty() || !isChunked(codings.back()) || header.count(http::field::content_length) > 0
+            || header.version() < 11)
+            return 400;
+        codings.pop_back();
+        if (std::any_of(codings.begin(), codings.end(), isChunked))
+            return 400;
+        // A coding under chunked (gzip, deflate, ...) is not undone here: the body would be taken
+        // for what it is not.
+        if (!codings.empty())
+            return 501;
+    }
+    if (header.version() >= 11 && header.count(http::field::host) != 1)
+        return 400;
+    return 0;
+}
+
+int Admission::unreadable(const boost::system::error_code &error, bool inHead)
+{
+    if (error == http::error::header_limit || error == http::error::buffer_overflow)
+        return overlong(inHead);
+    if (error == http::error::body_limit)
+        return 413;
+    if (error.category() == http::make_error_code(http::error::bad_version).category()
+        && error != http::error::end_of_stream && error != http::error::partial_message)
+        return 400;
+    return 0;
+}
+
+bool Admission::bareLineFeed(std::string_view unparsed, std::size_t from)
+{
+    for (std::size_t at = unparsed.find('\n', from); at != std::string_view::npos; at = unparsed.find('\n', at + 1))
+        if (at == 0 || unparsed[at - 1] != '\r')
+            return true;
+    return false;
+}
+
+} // namespace quorvel::backend

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "http_server.h"
+#include "ledger.h"
+
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::backend {
+
+// What one connection holds in the ledger, and under which keys: its address, and the account of
+// the request being served, if any.
+struct Holder
+{
+    std::vector<std::string> keys;
+    std::size_t held = 0;
+};
+
+// The one place that decides whether a request's head, body, work or answer may be held, and if
+// not, which refusal it gets. Each step answers 0 (go on) or the status to refuse with; it counts
+// what it admits. Used on the event loop alone.
+class Admission
+{
+public:
+    explicit Admission(const ConnectionLimits &limits);
+
+    // A connection itself, from its accept, idle ones included: its fixed `cost` (503 for no room).
+    int connection(Holder &holder, std::size_t cost);
+    // A head just parsed, `holding` in all with it: 431 for too many fields, 503 for no room.
+    int head(Holder &holder, std::size_t holding, std::size_t fields);
+    // The account the head speaks for: its share must hold what the connection holds (503).
+    int account(Holder &holder, const std::string &account);
+    // A body about to be read, declared (or not, when chunked) in its head: 413 past `limit`, 503
+    // when it and what is made of it would not fit the client's shares now.
+    int body(Holder &holder, std::optional<std::uint64_t> declared, std::size_t limit, std::size_t heldPerByte);
+    // A whole request handed to a worker, `holding` in all: a change (anything but GET, HEAD and
+    // OPTIONS) reserves `answerReserve` for its answer beside it, so that it is refused (503) now,
+    // before it is carried out, rather than its answer after.
+    int work(Holder &holder, const std::string &method, std::size_t holding, std::size_t answerReserve);
+    // An answer made, `holding` in all with it, in place of the reserve: a read's answer that does
+    // not fit is refused (false), a change's is counted however large, since a 503 would have the
+    // change sent again.
+    bool answer(Holder &holder, const std::string &method, std::size_t holding);
+    // Counts what the holder holds now (less than before always fits).
+    bool hold(Holder &holder, std::size_t wanted, bool always = false);
+    // The holder learned no account after all, or its request is done: its account key goes.
+    void forgetAccount(Holder &holder);
+    void release(Holder &holder);
+
+    // The refusal of a head whose framing RFC 9112 lets be read in more than one way (400), or
+    // that uses a transfer coding this service does not apply (501); 0 when it may be read.
+    static int framing(const boost::beast::http::request_header<> &header);
+    // The refusal of what the parser could not read (0: none is owed, the connection just closes).
+    static int unreadable(const boost::system::error_code &error, bool inHead);
+    // The refusal of a head, or a line of a body's framing, longer than its buffer may hold.
+    static int overlong(bool inHead) { return inHead ? 431 : 400; }
+    // Whether `unparsed` (a head or framing line still being waited for) has a line that ends in a
+    // bare LF, from `from` on: the parser would wait for a CR that never comes, so it is refused
+    // (400) at once.
+    static bool bareLineFeed(std::string_view unparsed, std::size_t from);
+
+    Ledger &ledger() { return m_ledger; }
+
+    // The fields a head may have: the program sends about ten.
+    static constexpr std::size_t kMostHeaderFields = 256;
+    static bool isRead(const std::string &method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
+
+private:
+    const ConnectionLimits &m_limits;
+    Ledger m_ledger;
+};
+
+} // namespace quorvel::backend
