@@ -535,7 +535,7 @@ private:
             return refuse(refusal);
         // The parsed head is held until the answer is sent: a head of many tiny fields or query
         // keys costs far more than its bytes.
-        m_headCost = headCost(head, m_headBytes);
+        m_headCost = headCost(head);
         if (const int refusal = admission.head(m_holder, holding(), head.headers.size()))
             return refuse(refusal);
         m_allowance = m_server->allowance(head);

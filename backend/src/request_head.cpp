@@ -7,14 +7,14 @@
 
 namespace quorvel::backend {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 // What the allocator adds to each block, and its rounding.
 constexpr std::size_t kBlockOverhead = 16;
 // A node of a std::multimap beside its value.
 constexpr std::size_t kTreeNode = 32;
+// Beast's block of one field beside its text: its list and tree links, offsets and separators.
+constexpr std::size_t kBeastField = 80;
 
 std::size_t block(std::size_t bytes)
 {
@@ -29,7 +29,7 @@ std::size_t allocated(const std::string &text)
 
 } // namespace
 
-httplib::Request requestHeadOf(const http::request_header<> &header)
+httplib::Request requestHeadOf(const boost::beast::http::request_header<> &header)
 {
     httplib::Request head;
     head.method = std::string(header.method_string());
@@ -41,14 +41,14 @@ httplib::Request requestHeadOf(const http::request_header<> &header)
     return head;
 }
 
-std::size_t headCost(const httplib::Request &head, std::size_t headBytes)
+std::size_t headCost(const httplib::Request &head)
 {
-    // Beast keeps the target and each field in a block of its own.
-    std::size_t cost = block(headBytes) + head.headers.size() * block(sizeof(http::fields::value_type));
+    // Beast keeps the method and target in one block, and each field with its text in one block.
+    std::size_t cost = block(head.method.size() + head.target.size() + 2);
     cost += allocated(head.method) + allocated(head.target) + allocated(head.path) + allocated(head.version);
     for (const auto &[name, value] : head.headers)
-        cost += block(kTreeNode + sizeof(std::pair<const std::string, std::string>)) + allocated(name)
-            + allocated(value);
+        cost += block(kBeastField + name.size() + value.size())
+            + block(kTreeNode + sizeof(std::pair<const std::string, std::string>)) + allocated(name) + allocated(value);
     const std::size_t question = head.target.find('?');
     if (question != std::string::npos) {
         const std::string_view query = std::string_view(head.target).substr(question + 1);

@@ -202,6 +202,17 @@ TEST(ClientBounds, FramingThatCouldBeReadTwoWaysIsRefused)
         {"a chunk size of 17 digits", signUp + "Transfer-Encoding: chunked\r\n\r\n10000000000000002\r\n{}\r\n0\r\n\r\n",
             400},
         {"a hexadecimal prefix", signUp + "Transfer-Encoding: chunked\r\n\r\n0x2\r\n{}\r\n0\r\n\r\n", 400},
+        {"chunked twice", signUp + "Transfer-Encoding: chunked, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 400},
+        // A coding under chunked would have to be undone to read the body: none is, so none is taken.
+        {"gzip then chunked", signUp + "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 501},
+        {"gzip and chunked in two fields",
+            signUp + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 501},
+        // A line that ends in a bare LF is refused at once, not waited on for its CR.
+        {"a chunk line ending in a bare LF", signUp + "Transfer-Encoding: chunked\r\n\r\n2\n{}\n0\n\n", 400},
+        {"a trailer ending in a bare LF", signUp + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\nX-T: 1\n\n", 400},
+        {"a head whose lines end in a bare LF",
+            "GET /auth/v1/health HTTP/1.1\nHost: 127.0.0.1\napikey: " + key + "\n\n", 400},
+        {"a head with one field ending in a bare LF", health + "X-Late: 1\n\r\n", 400},
         {"a head one byte over its limit", headOf((64u << 10) + 1), 431},
         {"a head a little over its limit", headOf((64u << 10) + 64), 431},
         {"a head at its limit", headOf(64u << 10), 200},
@@ -222,7 +233,7 @@ TEST(ClientBounds, FramingThatCouldBeReadTwoWaysIsRefused)
         sendAll(fd, c.request);
         const auto [status, answer] = readAnswer(fd, 10s);
         EXPECT_EQ(status, c.status) << answer.substr(0, 300);
-        if (c.status == 400) {
+        if (c.status == 400 || c.status == 501) {
             // Closed after the refusal: nothing sent after it is read as another request.
             char byte;
             pollfd pfd {fd, POLLIN, 0};

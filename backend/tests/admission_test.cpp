@@ -1,0 +1,128 @@
+// The admission of what a request holds: a parsed head is charged what its parse and its query
+// really hold, and a change reserves its answer before it runs.
+
+#include "admission.h"
+#include "http_util.h"
+#include "request_head.h"
+#include "rest_query.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVEL_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVEL_OWN_ALLOCATOR 1
+#endif
+#endif
+
+namespace quorvel::backend::tests {
+namespace {
+
+namespace http = boost::beast::http;
+
+// Bytes the allocator has handed out and not had back, in every arena.
+std::size_t allocatedBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    // Small blocks come from the arenas, large ones are mapped one by one.
+    return info.uordblks + info.hblkhd;
+}
+
+// A head of at most 64 KiB: `path?` and then `key` repeated.
+std::string headWithQuery(const std::string &path, const std::string &key, std::size_t keys)
+{
+    std::string target = path + "?";
+    for (std::size_t i = 0; i < keys; ++i)
+        target += key + (i + 1 < keys ? "&" : "");
+    return "GET " + target + " HTTP/1.1\r\nHost: a\r\napikey: k\r\n\r\n";
+}
+
+TEST(Admission, AHeadIsChargedWhatItsParseAndItsQueryHold)
+{
+#ifdef QUORVEL_OWN_ALLOCATOR
+    GTEST_SKIP() << "under AddressSanitizer the allocator is the sanitizer's: glibc's counts do not see its blocks";
+#endif
+    struct Case
+    {
+        const char *name;
+        std::string head;
+        bool restFilters; // what REST makes of each key as well
+    };
+    std::string manyFields = "GET /rest/v1/labs HTTP/1.1\r\nHost: a\r\n";
+    for (int i = 0; i < 250; ++i)
+        manyFields += "X-" + std::to_string(i) + ": " + std::string(200, 'v') + "\r\n";
+    manyFields += "\r\n";
+    const std::vector<Case> cases {
+        {"16,300 tiny keys", headWithQuery("/rest/v1/patients", "a=1", 16300), false},
+        {"9,300 REST filters", headWithQuery("/rest/v1/patients", "a=eq.1", 9300), true},
+        {"long keys and values",
+            headWithQuery("/auth/v1/verify", std::string(200, 'k') + "=" + std::string(400, 'v'), 100), false},
+        {"250 fields of 200 bytes", manyFields, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.head.size(), 64u << 10);
+        // The parser itself is part of its connection.
+        auto parser = std::make_unique<http::request_parser<http::string_body>>();
+        parser->header_limit(64u << 10);
+        const std::size_t before = allocatedBytes();
+        boost::system::error_code error;
+        parser->put(boost::asio::buffer(c.head), error);
+        ASSERT_FALSE(error) << error.message();
+        ASSERT_TRUE(parser->is_header_done());
+        const httplib::Request head = requestHeadOf(parser->get());
+        // What a handler makes of the query on its worker.
+        const QueryParams params = parseQueryString(head.target);
+        std::vector<Filter> filters;
+        if (c.restFilters)
+            for (const auto &[key, value] : params)
+                filters.push_back(parseFilter(key, value));
+        const std::size_t held = allocatedBytes() - before;
+        const std::size_t charged = headCost(head);
+        std::cout << c.name << ": holds " << held << " bytes, charged " << charged << "\n";
+        EXPECT_GE(charged, held);
+        // Not so far over that an honest client meets its share long before it holds it.
+        EXPECT_LE(charged, 8 * held);
+    }
+}
+
+TEST(Admission, AChangeReservesItsLargestAnswerBeforeItRunsAndAReadIsCheckedWhenItsAnswerIsMade)
+{
+    constexpr std::size_t kReserve = 16u << 20;
+    constexpr std::size_t kRequest = 4096;
+    ConnectionLimits limits;
+    limits.heldShare = 4 * (kRequest + kReserve) + (64u << 10);
+    Admission admission(limits);
+    std::vector<Holder> writers(5, Holder {{"address:a"}, 0});
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(admission.work(writers[i], "PATCH", kRequest, kReserve), 0) << i;
+    // The fifth change from the address would pass its share should every answer come.
+    EXPECT_EQ(admission.work(writers[4], "PATCH", kRequest, kReserve), 503);
+    Holder reader {{"address:a"}, 0};
+    EXPECT_EQ(admission.work(reader, "GET", kRequest, kReserve), 0) << "a read reserves nothing";
+    // A made answer takes the place of its reserve: a small one leaves room for another change.
+    EXPECT_TRUE(admission.answer(writers[0], "PATCH", kRequest + 1024));
+    EXPECT_EQ(admission.work(writers[4], "PATCH", kRequest, kReserve), 0);
+    // An answer larger than its reserve: a change's is counted however large, a read's refused.
+    EXPECT_TRUE(admission.answer(writers[1], "POST", 40u << 20));
+    EXPECT_FALSE(admission.answer(reader, "GET", 40u << 20));
+    EXPECT_GT(admission.ledger().heldBy("address:a"), limits.heldShare);
+    for (Holder &holder : writers)
+        admission.release(holder);
+    admission.release(reader);
+    EXPECT_EQ(admission.ledger().total(), 0u);
+}
+
+} // namespace
+} // namespace quorvel::backend::tests
