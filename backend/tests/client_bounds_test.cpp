@@ -456,6 +456,48 @@ TEST(ClientBounds, OneLabsUploadsLeaveAnotherLabsUploadAnswered)
         << typedStatus << " " << typedAnswer.substr(0, 300);
 }
 
+// A connection from `localAddress` whose receive window is small, so that an answer it does not
+// read stays in the service; -1 when it cannot be made.
+int connectWithSmallWindow(const std::string &localAddress, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int window = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, localAddress.c_str(), &local.sin_addr);
+    sockaddr_in server {};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Waits until every one of `readers` has the start of an answer, then reads and closes them: how
+// many were answered with each status.
+std::map<int, int> statusesOnceAllAnswered(const std::vector<int> &readers)
+{
+    const auto until = Clock::now() + 120s;
+    for (int fd : readers) {
+        pollfd pfd {fd, POLLIN, 0};
+        while (Clock::now() < until && ::poll(&pfd, 1, 100) <= 0) { }
+    }
+    std::map<int, int> statuses;
+    for (int fd : readers) {
+        const auto [status, answer] = readAnswer(fd, 60s);
+        ++statuses[status];
+        ::close(fd);
+    }
+    return statuses;
+}
+
 TEST(ClientBounds, AnswersToAReaderThatReadsNothingStayWithinTheBound)
 {
     constexpr std::size_t kBound = 64u << 20;
@@ -481,39 +523,93 @@ TEST(ClientBounds, AnswersToAReaderThatReadsNothingStayWithinTheBound)
     // Their receive windows are small, so that an answer stays in the service until it is read.
     std::vector<int> readers;
     for (int i = 0; i < 64; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = connectWithSmallWindow("127.0.7.1", port);
         ASSERT_GE(fd, 0);
-        const int window = 4096;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, "127.0.7.1", &local.sin_addr);
-        sockaddr_in server {};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(static_cast<std::uint16_t>(port));
-        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server), 0);
         sendAll(fd, requestHead("GET", "/rest/v1/patients?select=*", {}, lab.accessToken));
         readers.push_back(fd);
     }
-    const auto until = Clock::now() + 120s;
-    for (int fd : readers) {
-        pollfd pfd {fd, POLLIN, 0};
-        while (Clock::now() < until && ::poll(&pfd, 1, 100) <= 0) { }
-    }
-    std::map<int, int> statuses;
-    for (int fd : readers) {
-        const auto [status, answer] = readAnswer(fd, 60s);
-        ++statuses[status];
-        ::close(fd);
-    }
+    std::map<int, int> statuses = statusesOnceAllAnswered(readers);
     for (const auto &[status, count] : statuses)
         std::cout << "answers " << status << ": " << count << "\n";
     // What the address may hold is a quarter of the bound: a few answers, the rest 503.
     EXPECT_LE(statuses[200], static_cast<int>(kBound / 4 / answerSize) + 1);
     EXPECT_GT(statuses[503], 0);
     EXPECT_EQ(statuses[200] + statuses[503], 64);
+}
+
+// A change's answer is held until its reader takes it, and is never a 503 once the change is made:
+// a lab that sends many changes with large answers and reads none is refused before they are made,
+// once what their answers may take would pass its share.
+TEST(ClientBounds, UnreadAnswersOfChangesFromThreeAddressesStayWithinTheirShareAndAnotherLabIsServed)
+{
+    constexpr std::size_t kBound = 512u << 20;
+    constexpr std::size_t kShare = kBound / 4;
+    const auto gateway = backend().startGateway([](GatewayConfig &config) {
+        config.connections.heldBytes = kBound;
+        config.connections.heldShare = kShare;
+        config.connections.heldReserve = kBound / 8;
+    });
+    const int port = gateway->port();
+    const TestUser lab = backend().createUser("Changing Lab");
+    const TestUser other = backend().createUser("Reading Lab");
+    // One doctor with 16,000 patients: a patient with its doctor and the doctor's patients is an
+    // answer of about 10 MB.
+    const std::string doctor = backend()
+                                   .adminQuery("insert into public.doctors (owner_id, name) values ($1::uuid, "
+                                               "'Dr. Many') returning id::text",
+                                       {std::optional<std::string>(lab.id)})
+                                   .at(0)
+                                   .at("id");
+    backend().adminQuery("insert into public.patients (owner_id, patient_number, full_name, age, gender, doctor_id) "
+                         "select $1::uuid, n, repeat('Patient ', 50) || n, 30, 'Female', $2::uuid "
+                         "from generate_series(1, 16000) n",
+        {std::optional<std::string>(lab.id), std::optional<std::string>(doctor)});
+    const std::string patient = backend()
+                                    .adminQuery("select id::text from public.patients where owner_id = $1::uuid "
+                                                "and patient_number = 1",
+                                        {std::optional<std::string>(lab.id)})
+                                    .at(0)
+                                    .at("id");
+    const std::string change = "/rest/v1/patients?id=eq." + patient + "&select=id,doctors(id,patients(*))";
+    const std::string body = R"({"age":31})";
+    const std::string request
+        = requestHead("PATCH", change,
+              "Prefer: return=representation\r\nContent-Length: " + std::to_string(body.size()) + "\r\n",
+              lab.accessToken)
+        + body;
+    const int first = connectFrom("127.0.0.1", port);
+    ASSERT_GE(first, 0);
+    sendAll(first, request);
+    const auto [status, one] = readAnswer(first, 60s);
+    ::close(first);
+    ASSERT_EQ(status, 200) << one.substr(0, 300);
+    std::cout << "one answer: " << (one.size() >> 10) << " KB\n";
+    ASSERT_GT(one.size(), 6u << 20);
+    const std::size_t before = residentBytes();
+
+    // 64 connections from each of three addresses send the change, and read nothing.
+    ResidentPeak peak;
+    std::vector<int> readers;
+    for (int i = 0; i < 3 * 64; ++i) {
+        const int fd = connectWithSmallWindow("127.0.8." + std::to_string(1 + i % 3), port);
+        ASSERT_GE(fd, 0);
+        sendAll(fd, request);
+        readers.push_back(fd);
+    }
+    const OtherLabReads reads = readFor(other, port, 4s);
+    std::map<int, int> statuses = statusesOnceAllAnswered(readers);
+    const std::size_t highest = peak.stop();
+    for (const auto &[status, count] : statuses)
+        std::cout << "the changes answered " << status << ": " << count << "\n";
+    std::cout << "resident before " << (before >> 20) << " MB, at most " << (highest >> 20) << " MB; the other lab's "
+              << reads.times.size() << " reads, the slowest " << reads.slowest() << " ms\n";
+    EXPECT_GT(statuses[200], 0);
+    EXPECT_GT(statuses[503], 0) << "the lab was never refused";
+    EXPECT_EQ(statuses[200] + statuses[503], 3 * 64);
+    // What the lab's account may hold, and what is built meanwhile by the requests it may run at once.
+    EXPECT_LT(highest, before + 2 * kShare);
+    for (int status : reads.statuses)
+        EXPECT_EQ(status, 200);
 }
 
 // Run as a child process by the test below: holds idle connections from many addresses until
