@@ -79,11 +79,13 @@ std::string freshEmail(const std::string &tag)
     return tag + "-" + newUuid().substr(0, 8) + "@quorvel.test";
 }
 
-int connectFrom(const std::string &localAddress, int port)
+int connectFrom(const std::string &localAddress, int port, int receiveWindow)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    if (receiveWindow > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveWindow, sizeof receiveWindow);
     sockaddr_in local {};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, localAddress.c_str(), &local.sin_addr);

@@ -107,8 +107,8 @@ HttpResult requestFrom(const std::string &localAddress, const std::string &metho
     const std::string &body = {}, const std::optional<std::string> &bearer = std::nullopt, int port = 0,
     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// A TCP connection from `localAddress` to the gateway at `port` (0: the shared one); -1 when it
-// cannot be made.
-int connectFrom(const std::string &localAddress, int port = 0);
+// A TCP connection from `localAddress` to the gateway at `port` (0: the shared one), with a receive
+// window of `receiveWindow` bytes when it is not 0; -1 when it cannot be made.
+int connectFrom(const std::string &localAddress, int port = 0, int receiveWindow = 0);
 
 } // namespace quorvel::backend::tests
