@@ -27,6 +27,14 @@
 
 extern char **environ;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVEL_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVEL_OWN_ALLOCATOR 1
+#endif
+#endif
+
 namespace quorvel::backend::tests {
 namespace {
 
@@ -593,6 +601,49 @@ TEST(ClientBounds, UnreadAnswersOfChangesFromThreeAddressesStayWithinTheirShareA
     EXPECT_LT(highest, before + 2 * kShare);
     for (int status : reads.statuses)
         EXPECT_EQ(status, 200);
+}
+
+// Whatever a crowd sent, once it is gone the service gives back what it held: here thousands of
+// heads that never end, each small, which no single request's size would have the memory trimmed for.
+TEST(ClientBounds, AfterACrowdOfSlowHeadsTheResidentSizeReturnsNearIdle)
+{
+#ifdef QUORVEL_OWN_ALLOCATOR
+    GTEST_SKIP() << "under AddressSanitizer the sanitizer's allocator keeps freed memory in quarantine and never "
+                    "gives it back to the system: the resident size cannot return";
+#endif
+    constexpr int kHeads = 6000;
+    constexpr std::size_t kHeadBytes = 24u << 10;
+    const auto gateway = backend().startGateway([](GatewayConfig &) {});
+    const int port = gateway->port();
+    const TestUser lab = backend().createUser("Idle Lab");
+    ASSERT_EQ(requestFrom("127.0.0.1", "GET", "/rest/v1/labs?select=lab_name", {}, lab.accessToken, port).status, 200);
+    const std::size_t before = residentBytes();
+    // Each head is sent but its end, from 100 addresses (64 connections at most from each).
+    const std::string head
+        = requestHead("GET", "/rest/v1/labs", "X-Filler: " + std::string(kHeadBytes, 'f')).substr(0, kHeadBytes);
+    std::vector<int> crowd;
+    for (int i = 0; i < kHeads; ++i) {
+        const int fd = connectFrom("127.0.9." + std::to_string(1 + i % 100), port);
+        ASSERT_GE(fd, 0) << i;
+        sendAll(fd, head);
+        crowd.push_back(fd);
+    }
+    // The service has read them when it holds about what they sent.
+    const auto readAll = Clock::now() + 20s;
+    while (residentBytes() < before + kHeads * kHeadBytes / 2 && Clock::now() < readAll)
+        std::this_thread::sleep_for(20ms);
+    const std::size_t held = residentBytes();
+    for (int fd : crowd)
+        ::close(fd);
+    const auto settle = Clock::now() + 10s;
+    while (residentBytes() > before + (held - before) / 4 && Clock::now() < settle)
+        std::this_thread::sleep_for(100ms);
+    const std::size_t after = residentBytes();
+    std::cout << "resident before " << (before >> 20) << " MB, with the crowd " << (held >> 20) << " MB, after "
+              << (after >> 20) << " MB\n";
+    ASSERT_GT(held, before + kHeads * kHeadBytes / 2) << "the crowd was not held";
+    EXPECT_LT(after, before + (held - before) / 4);
+    EXPECT_EQ(requestFrom("127.0.0.1", "GET", "/rest/v1/labs?select=lab_name", {}, lab.accessToken, port).status, 200);
 }
 
 // Run as a child process by the test below: holds idle connections from many addresses until
