@@ -1,6 +1,8 @@
 // The admission of what a request holds: a parsed head is charged what its parse and its query
 // really hold, and a change reserves its answer before it runs.
 
+#include "test_support.h"
+
 #include "admission.h"
 #include "http_util.h"
 #include "request_head.h"
@@ -17,14 +19,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVEL_OWN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVEL_OWN_ALLOCATOR 1
-#endif
-#endif
 
 namespace quorvel::backend::tests {
 namespace {

@@ -27,14 +27,6 @@
 
 extern char **environ;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVEL_OWN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVEL_OWN_ALLOCATOR 1
-#endif
-#endif
-
 namespace quorvel::backend::tests {
 namespace {
 

@@ -11,6 +11,17 @@
 
 #include <string>
 
+// Set when the tests run under AddressSanitizer, whose allocator is its own: it keeps freed memory
+// in quarantine and glibc's counts do not see its blocks, so checks of resident or allocated memory
+// cannot hold there.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVEL_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVEL_OWN_ALLOCATOR 1
+#endif
+#endif
+
 namespace quorvel::backend::tests {
 
 using nlohmann::json;
