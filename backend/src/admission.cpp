@@ -36,8 +36,7 @@ bool isChunked(std::string_view coding)
 } // namespace
 
 Admission::Admission(const ConnectionLimits &limits)
-    : m_limits(limits)
-    , m_ledger(boundsOf(limits))
+    : m_ledger(boundsOf(limits))
 { }
 
 bool Admission::hold(Holder &holder, std::size_t wanted, bool always)

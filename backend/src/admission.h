@@ -74,7 +74,6 @@ public:
     static bool isRead(const std::string &method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
 
 private:
-    const ConnectionLimits &m_limits;
     Ledger m_ledger;
 };
 
