@@ -307,13 +307,19 @@ void Gateway::dispatch(const httplib::Request &req, httplib::Response &res)
                 throw ApiError(
                     401, OrderedJson {{"message", "Invalid API key"}, {"hint", "Double check the provided API key."}});
         }
-        // One account's requests hold at most its share of the pool at once; the rest wait here,
-        // without a worker, while other labs are served. Nothing has been done yet, so the request
-        // can safely start again when a share is free.
+        // One client's requests hold at most its share of the pool at once; the rest wait here,
+        // without a worker, while other labs are served. An address is one client whatever
+        // accounts it signs in with, and an account one client from whatever addresses, so a
+        // request holds both shares: all a client holds by its keys stays below the whole pool.
+        // Nothing has been done yet, so the request can safely start again when a share is free.
+        // The address's share is taken first; a request put aside for its account's gives the
+        // address's back while it waits, so no request waits holding a share.
         const GatewayContext::BearerOutcome bearer = m_context->resolveBearer(req);
-        flow::holdShare(bearer.state == GatewayContext::BearerOutcome::State::User ? "account:" + bearer.identity.userId
-                                                                                   : "address:" + req.remote_addr,
-            m_context->poolShare());
+        const bool signedIn = bearer.state == GatewayContext::BearerOutcome::State::User;
+        if (!signedIn || m_context->config().poolSharePerAddress)
+            flow::holdShare("address:" + req.remote_addr, m_context->poolShare());
+        if (signedIn)
+            flow::holdShare("account:" + bearer.identity.userId, m_context->poolShare());
         switch (service) {
         case Service::Auth:
             return m_auth->handle(req, res, req.path.substr(9));
