@@ -127,13 +127,14 @@ std::optional<OrderedJson> malformedPush(const OrderedJson &body, const OrderedJ
     return std::nullopt;
 }
 
+// How long a PC told the server is busy waits before it asks again.
+constexpr int kBusyRetryAfterSeconds = 30;
+
 // Migration work that found no free connection in time, or ran past its statement limit: the
 // server is busy, and the PC's retry after a pause will get through.
 [[noreturn]] void serverBusy(const std::string &message)
 {
-    OrderedJson body = problem("SERVER_BUSY", message);
-    body["retryAfter"] = 30;
-    throw ApiError(503, body, {{"Retry-After", "30"}});
+    throw functionUnavailable("SERVER_BUSY", message, kBusyRetryAfterSeconds);
 }
 
 [[noreturn]] void migrationBusy()
@@ -213,7 +214,8 @@ FunctionsApi::Answer OfflineSyncFunction::handle(const FunctionsApi::Call &call)
         return directive(ownerId);
     } catch (const PgError &e) {
         if (isMissingSchema(e))
-            refuse(503, "SERVER_NOT_READY", "The server is not ready for offline sync yet.");
+            throw functionUnavailable(
+                "SERVER_NOT_READY", "The server is not ready for offline sync yet.", kBusyRetryAfterSeconds);
         // The server's own database failed, not the PC: it waits and tries again.
         if (e.unavailable())
             serverBusy("The server cannot reach its database just now. Please try again shortly.");
