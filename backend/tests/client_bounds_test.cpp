@@ -71,6 +71,20 @@ std::pair<int, std::string> readAnswer(int fd, std::chrono::milliseconds wait)
     return {std::stoi(answer.substr(9, 3)), answer};
 }
 
+// AddressSanitizer's allocator keeps freed memory aside to catch later uses, so under it the
+// resident size is not what the service holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 std::size_t residentBytes()
 {
     std::ifstream status("/proc/self/status");
@@ -303,7 +317,12 @@ TEST(ClientBounds, ACrowdSendingTheWorstShapeStaysWithinTheBoundAndAnotherLabIsS
     for (const auto &[status, count] : statuses)
         EXPECT_TRUE(status == 503 || status == 413 || status == 400 || status == 200) << status;
     // The service's share of the process: what it may hold, and what the allocator keeps besides.
-    EXPECT_LT(highest, before + 2 * kBound);
+    if (kAddressSanitizer) {
+        std::cout << "the resident peak is not checked: AddressSanitizer's allocator keeps freed memory in "
+                     "quarantine, so the peak counts what the service already gave back\n";
+    } else {
+        EXPECT_LT(highest, before + 2 * kBound);
+    }
     for (int status : reads.statuses)
         EXPECT_EQ(status, 200);
     // Once the crowd is gone the memory goes back to the system.
