@@ -316,15 +316,15 @@ TEST(ClientBounds, ACrowdSendingTheWorstShapeStaysWithinTheBoundAndAnotherLabIsS
     EXPECT_TRUE(retryAfter) << "a 503 without Retry-After";
     for (const auto &[status, count] : statuses)
         EXPECT_TRUE(status == 503 || status == 413 || status == 400 || status == 200) << status;
-    // The service's share of the process: what it may hold, and what the allocator keeps besides.
-    if (kAddressSanitizer) {
-        std::cout << "the resident peak is not checked: AddressSanitizer's allocator keeps freed memory in "
-                     "quarantine, so the peak counts what the service already gave back\n";
-    } else {
-        EXPECT_LT(highest, before + 2 * kBound);
-    }
     for (int status : reads.statuses)
         EXPECT_EQ(status, 200);
+    if (kAddressSanitizer) {
+        std::cout << "the resident size is not checked: AddressSanitizer's allocator keeps freed memory in "
+                     "quarantine, so it counts what the service already gave back\n";
+        return;
+    }
+    // The service's share of the process: what it may hold, and what the allocator keeps besides.
+    EXPECT_LT(highest, before + 2 * kBound);
     // Once the crowd is gone the memory goes back to the system.
     const auto settle = Clock::now() + 10s;
     while (residentBytes() > before + kBound / 2 && Clock::now() < settle)
