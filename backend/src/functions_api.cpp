@@ -44,6 +44,14 @@ std::optional<std::string> requiredText(const OrderedJson &body, const char *key
 
 } // namespace
 
+ApiError functionUnavailable(const std::string &code, const std::string &message, int retryAfterSeconds)
+{
+    return ApiError(503,
+        OrderedJson {{"success", false}, {"code", code}, {"message", message}, {"error", message},
+            {"retryAfter", retryAfterSeconds}},
+        {{"Retry-After", std::to_string(retryAfterSeconds)}});
+}
+
 FunctionsApi::FunctionsApi(GatewayContext &context)
     : m_context(context)
     , m_provider(makeMessageProvider(context))

@@ -13,6 +13,11 @@
 
 namespace quorvel::backend {
 
+// The functions service's one answer for a request it cannot take now (too busy, or its database
+// out of reach): 503 with the reason in `code`, and in `message` and `error`, which the callers of
+// the functions read, and when to try again in `retryAfter` and the Retry-After header.
+ApiError functionUnavailable(const std::string &code, const std::string &message, int retryAfterSeconds);
+
 // /functions/v1/<name>: the server functions, each a handler registered by name.
 class FunctionsApi
 {

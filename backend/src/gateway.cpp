@@ -52,6 +52,38 @@ ApiError internalError(Service service)
     }
 }
 
+constexpr int kRetryAfterSeconds = 1;
+
+// Every 503 tells its client when to try again.
+ApiError withRetryAfter(const ApiError &error)
+{
+    auto headers = error.headers();
+    if (error.status() == 503 && std::none_of(headers.begin(), headers.end(), [](const auto &header) {
+            return header.first == "Retry-After";
+        }))
+        headers.emplace_back("Retry-After", std::to_string(kRetryAfterSeconds));
+    return ApiError(error.status(), error.body(), std::move(headers));
+}
+
+// A request the service cannot take now, in the one shape of its service's 503s: the server's own
+// refusals and a database out of reach alike.
+ApiError unavailableError(Service service, const httplib::Request &head, const std::string &message)
+{
+    switch (service) {
+    case Service::Rest:
+        return withRetryAfter(restError(503, "PGRST003", message));
+    case Service::Storage:
+        return withRetryAfter(storageError(503, "SlowDown", "Service unavailable", message));
+    case Service::Functions:
+        return functionUnavailable("SERVER_BUSY", message, kRetryAfterSeconds);
+    case Service::Auth:
+        // The auth service's own code for a service that cannot answer as it should.
+        return withRetryAfter(authError(head, 503, "unexpected_failure", message));
+    default:
+        return withRetryAfter(ApiError(503, OrderedJson {{"message", message}}));
+    }
+}
+
 // An access token whose session has ended, refused as each service refuses an invalid token.
 ApiError sessionEndedError(Service service)
 {
@@ -209,18 +241,11 @@ void Gateway::refuse(const httplib::Request &head, int status, httplib::Response
     case 431:
         sendError(res, ApiError(431, OrderedJson {{"message", "Request header fields too large"}}));
         return;
-    case 503: {
+    case 503:
         // Too much held for clients already, or a check the database could not make.
-        const std::string message = "The service cannot take this request now; try again in a moment";
-        sendError(res,
-            service == Service::Rest            ? restError(503, "PGRST003", message)
-                : service == Service::Storage   ? storageError(503, "SlowDown", "Service unavailable", message)
-                : service == Service::Functions ? ApiError(503, OrderedJson {{"success", false}, {"error", message}})
-                : service == Service::Auth      ? authError(head, 503, "over_request_rate_limit", message)
-                                                : ApiError(503, OrderedJson {{"message", message}}));
-        res.set_header("Retry-After", "1");
+        sendError(
+            res, unavailableError(service, head, "The service cannot take this request now; try again in a moment"));
         return;
-    }
     case 500:
         sendError(res, internalError(service));
         return;
@@ -311,13 +336,19 @@ void Gateway::dispatch(const httplib::Request &req, httplib::Response &res)
                 throw ApiError(
                     401, OrderedJson {{"message", "Invalid API key"}, {"hint", "Double check the provided API key."}});
         }
-        // One account's requests hold at most its share of the pool at once; the rest wait here,
-        // without a worker, while other labs are served. Nothing has been done yet, so the request
-        // can safely start again when a share is free.
+        // One client's requests hold at most its share of the pool at once; the rest wait here,
+        // without a worker, while other labs are served. An address is one client whatever
+        // accounts it signs in with, and an account one client from whatever addresses, so a
+        // request holds both shares: all a client holds by its keys stays below the whole pool.
+        // Nothing has been done yet, so the request can safely start again when a share is free.
+        // The address's share is taken first; a request put aside for its account's gives the
+        // address's back while it waits, so no request waits holding a share.
         const GatewayContext::BearerOutcome bearer = m_context->resolveBearer(req);
-        flow::holdShare(bearer.state == GatewayContext::BearerOutcome::State::User ? "account:" + bearer.identity.userId
-                                                                                   : "address:" + req.remote_addr,
-            m_context->poolShare());
+        const bool signedIn = bearer.state == GatewayContext::BearerOutcome::State::User;
+        if (!signedIn || m_context->config().poolSharePerAddress)
+            flow::holdShare("address:" + req.remote_addr, m_context->poolShare());
+        if (signedIn)
+            flow::holdShare("account:" + bearer.identity.userId, m_context->poolShare());
         switch (service) {
         case Service::Auth:
             return m_auth->handle(req, res, req.path.substr(9));
@@ -332,19 +363,22 @@ void Gateway::dispatch(const httplib::Request &req, httplib::Response &res)
         }
         throw ApiError(404, OrderedJson {{"message", "no Route matched with those values"}});
     } catch (const ApiError &error) {
-        sendError(res, error);
+        sendError(res, withRetryAfter(error));
     } catch (const SessionEnded &) {
         sendError(res, sessionEndedError(service));
     } catch (const PgError &error) {
         if (service == Service::Rest) {
-            sendError(res, restErrorFromPg(error, m_context->resolveBearer(req).identity.authenticated));
+            sendError(
+                res, withRetryAfter(restErrorFromPg(error, m_context->resolveBearer(req).identity.authenticated)));
         } else if (service == Service::Storage) {
-            sendError(res, storageErrorFromPg(error));
+            sendError(res, withRetryAfter(storageErrorFromPg(error)));
         } else {
             std::cerr << "quorvel-backend: " << logText(req.method) << " " << logText(req.path) << ": database error "
                       << logText(error.sqlstate()) << ": " << logText(error.message()) << "\n";
             if (error.unavailable())
-                refuse(req, 503, res);
+                sendError(res,
+                    unavailableError(
+                        service, req, "The service's database is unavailable just now; try again in a moment"));
             else
                 sendError(res, internalError(service));
         }

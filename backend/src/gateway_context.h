@@ -56,11 +56,16 @@ struct GatewayConfig
     // heaviest real one, the Financial Sheet's five-year sums, takes 0.6 s here and 2.4 s on two
     // shared cores; the app waits 30 s for an answer.
     std::chrono::milliseconds statementLimit {10000};
-    // Pool connections one account (a signed-in user, or an address for requests without one)
-    // may hold at once; its further requests wait, without a worker, while other labs are served.
+    // Pool connections one signed-in account, and one client address whatever accounts its
+    // requests carry, may each hold at once; every request counts against its address's share and
+    // its account's, and further requests wait, without a worker, while other labs are served.
     // 0: less than half the pool, so that one client holding both its account's share and its
     // address's still leaves connections to the others.
     std::size_t poolSharePerAccount = 0;
+    // Whether a signed-in request holds its address's share as well as its account's. Off only
+    // where one address stands for many clients that are not one (the tests' shared service, where
+    // every lab is a client at 127.0.0.1).
+    bool poolSharePerAddress = true;
     ConnectionLimits connections;
     std::filesystem::path storageDir;
     std::string jwtSecret;
@@ -216,7 +221,8 @@ public:
         return commitAfter(transaction, *lease, work);
     }
 
-    // The pool connections one account may hold at once (see GatewayConfig::poolSharePerAccount).
+    // The pool connections one account or one address may hold at once (see
+    // GatewayConfig::poolSharePerAccount).
     std::size_t poolShare() const
     {
         return m_config.poolSharePerAccount > 0 ? m_config.poolSharePerAccount

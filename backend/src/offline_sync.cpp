@@ -10,9 +10,9 @@
 #include <cctype>
 #include <functional>
 #include <iostream>
-#include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace quorvel::backend {
 
@@ -28,16 +28,53 @@ OrderedJson problem(const std::string &code, const std::string &message)
     throw ApiError(status, problem(code, message));
 }
 
-bool isToken(const std::string &text)
+bool isAsciiDigit(char c)
 {
-    static const std::regex pattern("^[A-Za-z0-9_-]{43}$");
-    return std::regex_match(text, pattern);
+    return c >= '0' && c <= '9';
 }
 
-bool isTime(const std::string &text)
+// 32 random bytes in unpadded base64url, as enrolment issues them.
+bool isToken(std::string_view text)
 {
-    static const std::regex pattern(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,6})?(Z|[+-]\d{2}:?\d{2})$)");
-    return std::regex_match(text, pattern);
+    return text.size() == 43 && std::all_of(text.begin(), text.end(), [](char c) {
+        return isAsciiDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
+    });
+}
+
+// Reads `form` from the front of `text`: '9' a digit, any other character itself.
+bool consume(std::string_view &text, std::string_view form)
+{
+    if (text.size() < form.size())
+        return false;
+    for (std::size_t i = 0; i < form.size(); ++i)
+        if (form[i] == '9' ? !isAsciiDigit(text[i]) : text[i] != form[i])
+            return false;
+    text.remove_prefix(form.size());
+    return true;
+}
+
+// 2025-01-05T15:07:00, a fraction of 1 to 6 digits or none, and Z or an offset (+05:30 or +0530).
+// Whether the date exists is the database's to say.
+bool isTime(std::string_view text)
+{
+    if (!consume(text, "9999-99-99T99:99:99"))
+        return false;
+    if (consume(text, ".")) {
+        std::size_t digits = 0;
+        while (digits < text.size() && isAsciiDigit(text[digits]))
+            ++digits;
+        if (digits < 1 || digits > 6)
+            return false;
+        text.remove_prefix(digits);
+    }
+    if (consume(text, "Z"))
+        return text.empty();
+    if (!consume(text, "+") && !consume(text, "-"))
+        return false;
+    if (!consume(text, "99"))
+        return false;
+    consume(text, ":");
+    return consume(text, "99") && text.empty();
 }
 
 std::string textField(const OrderedJson &object, const char *key)
@@ -127,13 +164,14 @@ std::optional<OrderedJson> malformedPush(const OrderedJson &body, const OrderedJ
     return std::nullopt;
 }
 
+// How long a PC told the server is busy waits before it asks again.
+constexpr int kBusyRetryAfterSeconds = 30;
+
 // Migration work that found no free connection in time, or ran past its statement limit: the
 // server is busy, and the PC's retry after a pause will get through.
 [[noreturn]] void serverBusy(const std::string &message)
 {
-    OrderedJson body = problem("SERVER_BUSY", message);
-    body["retryAfter"] = 30;
-    throw ApiError(503, body, {{"Retry-After", "30"}});
+    throw functionUnavailable("SERVER_BUSY", message, kBusyRetryAfterSeconds);
 }
 
 [[noreturn]] void migrationBusy()
@@ -213,7 +251,8 @@ FunctionsApi::Answer OfflineSyncFunction::handle(const FunctionsApi::Call &call)
         return directive(ownerId);
     } catch (const PgError &e) {
         if (isMissingSchema(e))
-            refuse(503, "SERVER_NOT_READY", "The server is not ready for offline sync yet.");
+            throw functionUnavailable(
+                "SERVER_NOT_READY", "The server is not ready for offline sync yet.", kBusyRetryAfterSeconds);
         // The server's own database failed, not the PC: it waits and tries again.
         if (e.unavailable())
             serverBusy("The server cannot reach its database just now. Please try again shortly.");

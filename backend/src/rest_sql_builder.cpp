@@ -232,7 +232,11 @@ std::string RestSqlBuilder::logicCondition(const TableInfo &table, const FilterT
     for (const FilterTree &child : tree.children) {
         if (!joined.empty())
             joined += tree.kind == FilterTree::Kind::Or ? " OR " : " AND ";
-        joined += "(" + logicCondition(table, child, alias) + ")";
+        // Appended piece by piece: "(" + a temporary makes GCC 12 at -O2 warn of an overlapping
+        // copy that cannot happen (-Wrestrict).
+        joined += '(';
+        joined += logicCondition(table, child, alias);
+        joined += ')';
     }
     return tree.negated ? "NOT (" + joined + ")" : "(" + joined + ")";
 }

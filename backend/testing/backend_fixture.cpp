@@ -153,6 +153,7 @@ BackendFixture::BackendFixture()
     // per client address are tested on gateways of their own.
     config.connections.perAddress = 0;
     config.signUpsPerAddress = 0;
+    config.poolSharePerAddress = false;
     m_state->gateway = std::make_unique<Gateway>(config);
     m_state->gateway->start();
     m_state->operatorPassword = "Op-" + randomToken(12);

@@ -23,6 +23,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 extern char **environ;
@@ -69,6 +70,20 @@ std::pair<int, std::string> readAnswer(int fd, std::chrono::milliseconds wait)
         return {0, answer};
     return {std::stoi(answer.substr(9, 3)), answer};
 }
+
+// AddressSanitizer's allocator keeps freed memory aside to catch later uses, so under it the
+// resident size is not what the service holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 std::size_t residentBytes()
 {
@@ -359,10 +374,15 @@ TEST(ClientBounds, ACrowdSendingTheWorstShapeStaysWithinTheBoundAndAnotherLabIsS
     EXPECT_TRUE(retryAfter) << "a 503 without Retry-After";
     for (const auto &[status, count] : statuses)
         EXPECT_TRUE(status == 503 || status == 413 || status == 400 || status == 200) << status;
-    // The service's share of the process: what it may hold, and what the allocator keeps besides.
-    EXPECT_LT(highest, before + 2 * kBound);
     for (int status : reads.statuses)
         EXPECT_EQ(status, 200);
+    if (kAddressSanitizer) {
+        std::cout << "the resident size is not checked: AddressSanitizer's allocator keeps freed memory in "
+                     "quarantine, so it counts what the service already gave back\n";
+        return;
+    }
+    // The service's share of the process: what it may hold, and what the allocator keeps besides.
+    EXPECT_LT(highest, before + 2 * kBound);
     // Once the crowd is gone the memory goes back to the system.
     const auto settle = Clock::now() + 10s;
     while (residentBytes() > before + kBound / 2 && Clock::now() < settle)
@@ -758,7 +778,11 @@ void withDatabaseDown(const std::string &application, Work &&work)
     work();
 }
 
-TEST(ClientBounds, APushWhoseDeviceCheckCannotBeMadeIsAnswered503NeverATokenRefusal)
+// With the database out of reach, every service says so: a 503 with Retry-After, in the one shape
+// of that service's 503s (a push checked before its body, by the server's own refusal, and a small
+// one, by the function, alike), never a refusal that blames the client. Once the database is back,
+// the same requests go through.
+TEST(ClientBounds, WithTheDatabaseDownEachServiceAnswers503InItsOneShape)
 {
     const TestUser lab = backend().createUser("Sync Lab");
     const auto gateway = backend().startGateway(
@@ -767,27 +791,64 @@ TEST(ClientBounds, APushWhoseDeviceCheckCannotBeMadeIsAnswered503NeverATokenRefu
         json {{"action", "enroll"}, {"accountId", lab.id}, {"fp", "pc-1"}}.dump(), lab.accessToken);
     ASSERT_EQ(enrolled.status, 200) << enrolled.body;
     const std::string token = enrolled.json()["syncToken"];
+    const auto pushOf = [&](std::size_t padding) {
+        json push {{"action", "push"}, {"accountId", lab.id}, {"items", json::array()}};
+        push["padding"] = std::string(padding, ' ');
+        return push.dump();
+    };
+    const std::set<std::string> functionShape {"success", "code", "message", "error", "retryAfter"};
     struct Case
     {
         const char *name;
-        std::size_t padding; // a push over 64 KiB is checked before its body is read
+        std::string method;
+        std::string path;
+        std::string body;
+        std::optional<std::string> bearer;
+        HttpHeaders headers;
+        std::set<std::string> shape; // the keys of the service's 503
+        std::pair<std::string, std::string> says; // a key and what it holds
+        std::string reason; // in the text: what is wrong (empty: any text)
+        int statusOnceBack = 200;
     };
-    for (const Case &c : {Case {"a small push", 0}, Case {"a push over the anonymous allowance", 100u << 10}}) {
+    const std::vector<Case> cases {
+        {"a sign-up", "POST", "/auth/v1/signup",
+            json {{"email", freshEmail("database-down")}, {"password", "Pw-database-down-1"}}.dump(), std::nullopt, {},
+            {"code", "error_code", "msg"}, {"error_code", "unexpected_failure"}, "database"},
+        // PostgreSQL's own code and text, as REST answers every database error.
+        {"a REST read", "GET", "/rest/v1/labs?select=lab_name", {}, lab.accessToken, {},
+            {"code", "details", "hint", "message"}, {"code", "08006"}, ""},
+        {"a storage download", "GET", "/storage/v1/object/authenticated/lab-branding/" + lab.id + "/logo.png", {},
+            lab.accessToken, {}, {"statusCode", "code", "error", "message"}, {}, "database", 400},
+        {"a small push", "POST", "/functions/v1/offline-sync", pushOf(0), std::nullopt, {{"x-device-token", token}},
+            functionShape, {"code", "SERVER_BUSY"}, "database"},
+        // Over the anonymous allowance: checked before its body is read.
+        {"a push over the anonymous allowance", "POST", "/functions/v1/offline-sync", pushOf(100u << 10), std::nullopt,
+            {{"x-device-token", token}}, functionShape, {"code", "SERVER_BUSY"}, "cannot take"},
+    };
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        json push {{"action", "push"}, {"accountId", lab.id}, {"items", json::array()}};
-        push["padding"] = std::string(c.padding, ' ');
         HttpResult answer;
-        withDatabaseDown("quorvel-database-down", [&] {
-            answer = backend().requestTo(
-                *gateway, "POST", "/functions/v1/offline-sync", push.dump(), std::nullopt, {{"x-device-token", token}});
-        });
-        EXPECT_EQ(answer.status, 503) << answer.body;
-        EXPECT_FALSE(answer.header("Retry-After").empty());
-        EXPECT_EQ(answer.body.find("INVALID_DEVICE_TOKEN"), std::string::npos) << answer.body;
-        // With the database back, the same PC's push goes through.
-        const HttpResult again = backend().requestTo(
-            *gateway, "POST", "/functions/v1/offline-sync", push.dump(), std::nullopt, {{"x-device-token", token}});
-        EXPECT_EQ(again.status, 200) << again.body;
+        withDatabaseDown("quorvel-database-down",
+            [&] { answer = backend().requestTo(*gateway, c.method, c.path, c.body, c.bearer, c.headers); });
+        ASSERT_EQ(answer.status, 503) << answer.body;
+        const std::string retryAfter = answer.header("Retry-After");
+        EXPECT_FALSE(retryAfter.empty());
+        const json body = answer.json();
+        std::set<std::string> keys;
+        for (const auto &[key, value] : body.items())
+            keys.insert(key);
+        EXPECT_EQ(keys, c.shape) << answer.body;
+        if (!c.says.first.empty()) {
+            EXPECT_EQ(body[c.says.first], c.says.second) << answer.body;
+        }
+        if (body.contains("retryAfter")) {
+            EXPECT_EQ(body["retryAfter"].dump(), retryAfter);
+        }
+        const std::string text = body.contains("msg") ? body["msg"] : body["message"];
+        EXPECT_NE(text.find(c.reason), std::string::npos) << answer.body;
+        // With the database back, the same request goes through.
+        const HttpResult again = backend().requestTo(*gateway, c.method, c.path, c.body, c.bearer, c.headers);
+        EXPECT_EQ(again.status, c.statusOnceBack) << again.body;
     }
 }
 

@@ -127,11 +127,10 @@ TEST(FairShare, ACrowdGuessingOneAccountTakesNeitherThePoolNorTheOtherLabsTime)
     EXPECT_EQ(requestFrom("127.0.2.1", "POST", "/auth/v1/token?grant_type=password", owner, {}, port).status, 200);
 }
 
-// A lab whose doctor has `patients` patients: an embed of doctors in patients in doctors... grows
-// as patients to the power of the depth.
-TestUser labWithPatients(int patients)
+// Gives `user`'s lab a doctor with `patients` patients: an embed of doctors in patients in
+// doctors... grows as patients to the power of the depth.
+TestUser withPatients(const TestUser &user, int patients)
 {
-    const TestUser user = backend().createUser("Heavy Lab");
     backend().adminQuery("insert into public.doctors (owner_id, name) values ($1::uuid, 'Dr Heavy')",
         {std::optional<std::string>(user.id)});
     backend().adminQuery("insert into public.patients (owner_id, patient_number, full_name, age, gender, doctor_id) "
@@ -141,8 +140,42 @@ TestUser labWithPatients(int patients)
     return user;
 }
 
+TestUser labWithPatients(int patients)
+{
+    return withPatients(backend().createUser("Heavy Lab"), patients);
+}
+
 const std::string kHeavyEmbed
     = "/rest/v1/doctors?select=id,patients(id,doctors(id,patients(id,doctors(id,patients(id)))))";
+
+struct HeavyCrowd
+{
+    Clock::time_point start;
+    Clock::time_point lastDone;
+};
+
+// Eight heavy reads sent at once from `from`, taking turns with `tokens`, each answered (and not
+// refused); the other lab's `reads` are measured while they run.
+HeavyCrowd sendHeavyReads(const std::string &from, const std::vector<std::string> &tokens, int port, OtherLab &reads)
+{
+    HeavyCrowd crowd {Clock::now(), {}};
+    std::vector<std::future<Clock::time_point>> heavyReads;
+    for (std::size_t i = 0; i < 8; ++i)
+        heavyReads.push_back(std::async(std::launch::async, [&, i] {
+            const HttpResult answer = requestFrom(from, "GET", kHeavyEmbed, {}, tokens[i % tokens.size()], port, 120s);
+            EXPECT_NE(answer.status, 503) << answer.body.substr(0, 200);
+            EXPECT_NE(answer.status, 0) << "a heavy read got no answer";
+            return Clock::now();
+        }));
+    std::this_thread::sleep_for(1500ms);
+    reads.stop();
+    const auto measured = Clock::now();
+    for (auto &read : heavyReads)
+        crowd.lastDone = std::max(crowd.lastDone, read.get());
+    // The heavy reads were still going while the other lab was measured.
+    EXPECT_GT(crowd.lastDone, measured);
+    return crowd;
+}
 
 TEST(FairShare, OneLabsHeavyReadsLeaveThePoolToTheOthers)
 {
@@ -152,26 +185,64 @@ TEST(FairShare, OneLabsHeavyReadsLeaveThePoolToTheOthers)
     const int port = gateway->port();
 
     OtherLab reads([&] { return readLabName(other, port); });
-    const auto crowdStart = Clock::now();
-    std::vector<std::future<std::pair<HttpResult, Clock::time_point>>> heavyReads;
-    for (int i = 0; i < 8; ++i)
-        heavyReads.push_back(std::async(std::launch::async, [&] {
-            HttpResult answer = requestFrom("127.0.0.3", "GET", kHeavyEmbed, {}, heavy.accessToken, port, 120s);
-            return std::make_pair(std::move(answer), Clock::now());
-        }));
-    std::this_thread::sleep_for(1500ms);
-    reads.stop();
-    const auto measured = Clock::now();
-    Clock::time_point lastDone;
-    for (auto &read : heavyReads) {
-        const auto [answer, done] = read.get();
-        lastDone = std::max(lastDone, done);
-        EXPECT_NE(answer.status, 503) << answer.body.substr(0, 200);
-        EXPECT_NE(answer.status, 0) << "a heavy read got no answer";
+    const HeavyCrowd crowd = sendHeavyReads("127.0.0.3", {heavy.accessToken}, port, reads);
+    reads.expectNotQueuedBehind("another lab's reads beside eight heavy embeds", crowd.lastDone - crowd.start);
+}
+
+TEST(FairShare, AnAddressIsOneClientWhateverAccountsItSignsInWith)
+{
+    // Each heavy read holds its connection until it ends or the statement limit cuts it off.
+    const std::string application = "quorvel-one-address";
+    std::size_t poolShare = 0;
+    const auto gateway = backend().startGateway([&](GatewayConfig &config) {
+        config.poolSharePerAddress = GatewayConfig {}.poolSharePerAddress;
+        config.statementLimit = 2s;
+        config.dbConnInfo += " application_name=" + application;
+        poolShare = (config.poolSize - 1) / 2;
+    });
+    const int port = gateway->port();
+    const std::string from = "127.0.5.1";
+    // Four labs signed up from one address, each with its own heavy rows.
+    std::vector<TestUser> labs;
+    for (int i = 0; i < 4; ++i) {
+        const json signUp {{"email", freshEmail("one-address")}, {"password", "Pw-one-address-1"},
+            {"data", {{"lab_name", "Lab " + std::to_string(i)}}}};
+        const HttpResult answer = requestFrom(from, "POST", "/auth/v1/signup", signUp.dump(), {}, port);
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        TestUser lab;
+        lab.id = answer.json()["user"]["id"];
+        lab.accessToken = answer.json()["access_token"];
+        labs.push_back(withPatients(lab, 100));
     }
-    // The heavy reads were still going while the other lab was measured.
-    EXPECT_GT(lastDone, measured);
-    reads.expectNotQueuedBehind("another lab's reads beside eight heavy embeds", lastDone - crowdStart);
+    const TestUser other = backend().createUser("Light Lab");
+
+    // How many heavy reads the database runs at once: each holds a connection of the pool.
+    std::atomic<bool> crowdDone {false};
+    std::size_t mostAtOnce = 0;
+    std::thread watch([&] {
+        while (!crowdDone) {
+            const json running
+                = backend().adminQuery("select count(*) as n from pg_stat_activity "
+                                       "where application_name = $1 and state = 'active' and query like '%patients%'",
+                    {std::optional<std::string>(application)});
+            mostAtOnce = std::max<std::size_t>(mostAtOnce, std::stoul(running[0]["n"].get<std::string>()));
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    OtherLab reads([&] { return readLabName(other, port); });
+    // Two heavy reads per account: each account keeps within its own share, and together they
+    // would take every connection of the pool.
+    std::vector<std::string> tokens;
+    for (const TestUser &lab : labs)
+        tokens.push_back(lab.accessToken);
+    const HeavyCrowd crowd = sendHeavyReads(from, tokens, port, reads);
+    crowdDone = true;
+    watch.join();
+    // The address held no more than one client's share of the pool, whatever its accounts.
+    EXPECT_GT(mostAtOnce, 0u);
+    EXPECT_LE(mostAtOnce, poolShare);
+    reads.expectNotQueuedBehind(
+        "another lab's reads beside one address's heavy embeds as four accounts", crowd.lastDone - crowd.start);
 }
 
 TEST(FairShare, AStatementPastItsLimitIsAnsweredInTheErrorShape)

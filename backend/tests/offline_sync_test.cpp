@@ -233,11 +233,20 @@ TEST_F(OfflineSync, MalformedPushesAreRefusedWholeWith400Or413)
         json items;
         int status;
     };
+    const auto at = [](const std::string &clientTs) {
+        return json::array({item("audit", "audit_event", "a", "event", json::object(), clientTs)});
+    };
     const std::vector<Case> cases {
         {"an item without an id", json::array({item("audit", "audit_event", "ok", "event"), noItemId}), 400},
         {"an empty entity id", json::array({emptyEntity}), 400},
         {"a time that is no time", json::array({badTime}), 400},
         {"an impossible date", json::array({impossibleTime}), 400},
+        {"a time without its zone", at("2025-01-05T15:07:00"), 400},
+        {"a fraction of seven digits", at("2025-01-05T15:07:00.1234567Z"), 400},
+        {"a point without a fraction", at("2025-01-05T15:07:00.Z"), 400},
+        {"an offset of one hour digit", at("2025-01-05T15:07:00+5:30"), 400},
+        {"text after the zone", at("2025-01-05T15:07:00Z "), 400},
+        {"a megabyte of fraction", at("2025-01-05T15:07:00." + std::string(1u << 20, '1') + "Z"), 400},
         {"a payload that is a list", json::array({listPayload}), 400},
         {"a payload over the limit", json::array({big}), 400},
         {"items that are no list", json::object(), 400},
@@ -254,6 +263,13 @@ TEST_F(OfflineSync, MalformedPushesAreRefusedWholeWith400Or413)
         many.push_back(item("audit", "audit_event", "a", "event"));
     EXPECT_EQ(push(user, token, many).status, 413);
     EXPECT_EQ(backend().adminQuery("select 1 from private.sync_items where owner_id = $1", {user.id}).size(), 0u);
+
+    // The forms a time may take.
+    for (const char *time : {"2025-01-05T15:07:00Z", "2025-01-05T15:07:00.123456+05:30", "2025-01-05T15:07:00-0530"}) {
+        SCOPED_TRACE(time);
+        const HttpResult answer = push(user, token, at(time));
+        EXPECT_EQ(answer.status, 200) << answer.body;
+    }
 }
 
 TEST_F(OfflineSync, TheDirectiveComesFromTheLabsRow)
