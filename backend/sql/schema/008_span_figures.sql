@@ -167,20 +167,24 @@ create or replace function private.track_span_figures() returns trigger
 language plpgsql security definer set search_path = '' as $$
 declare
     ids uuid[];
+    v_rows bigint;
+    v_owners uuid[];
 begin
-    -- A statement over more rows than a writer sums leaves its labs' figures to the rebuild.
+    -- A statement over more rows than a writer sums leaves its labs' figures to the rebuild (the
+    -- rows counted and their labs found in one pass).
     if TG_OP = 'DELETE' then
-        if (select count(*) from old_rows) > private.span_figures_bulk() then
-            perform private.leave_span_figures_to_rebuild(array(select distinct o.owner_id from old_rows o));
-            return null;
-        end if;
-    elsif (select count(*) from new_rows) > private.span_figures_bulk() then
-        if TG_OP = 'INSERT' then
-            perform private.leave_span_figures_to_rebuild(array(select distinct n.owner_id from new_rows n));
-        else
-            perform private.leave_span_figures_to_rebuild(
-                array(select o.owner_id from old_rows o union select n.owner_id from new_rows n));
-        end if;
+        select sum(c.n), array_agg(c.owner_id) into v_rows, v_owners
+        from (select o.owner_id, count(*) as n from old_rows o group by o.owner_id) c;
+    elsif TG_OP = 'INSERT' then
+        select sum(c.n), array_agg(c.owner_id) into v_rows, v_owners
+        from (select n.owner_id, count(*) as n from new_rows n group by n.owner_id) c;
+    else
+        select sum(c.n), array_agg(distinct c.owner_id) into v_rows, v_owners
+        from (select n.owner_id, count(*) as n from new_rows n group by n.owner_id
+              union all select o.owner_id, 0 from old_rows o group by o.owner_id) c;
+    end if;
+    if v_rows > private.span_figures_bulk() then
+        perform private.leave_span_figures_to_rebuild(v_owners);
         return null;
     end if;
 
