@@ -9,7 +9,7 @@
 // Then the start after the figures' schema changed: the install that stands before the service
 // listens, and the rebuild of every lab's figures that follows in the background.
 // Prints each case's seconds and ratio (on / off); last line figures_write_cost_worst_ratio.
-// Usage: bench_figures_write_cost [--invoices N] [--rounds R]
+// Usage: bench_figures_write_cost [--invoices N] [--rounds R]   (--rounds 0: only the start)
 
 #include "backend_fixture.h"
 #include "migration_load.h"
@@ -213,6 +213,8 @@ int main(int argc, char **argv)
 
     double worst = 0;
     for (const Case &c : cases) {
+        if (rounds == 0)
+            break;
         double best[2] = {1e9, 1e9}; // off, on
         double rebuilt = 0; // the figures a bulk statement left to the background, rebuilt after it
         for (int round = 0; round < rounds; ++round) {

@@ -8,8 +8,10 @@
 -- Summing a lab's years from its rows at every call took seconds (an index probe per invoice into
 -- its lines and its payments, and sorts larger than work_mem), so each invoice's figures and each
 -- payment's sort keys are kept beside the rows, written by the triggers below in the transaction
--- that changes the rows. Daily totals cannot serve here: doubles added day by day do not give the
--- digits of one pass down the list.
+-- that changes the rows; a statement over many rows, and a change of this file, leave a lab's
+-- figures to a rebuild in the background, and the lab's rows are summed until it is done. Daily
+-- totals cannot serve here: doubles added day by day do not give the digits of one pass down the
+-- list, and for the same reason a sum is taken again from its rows rather than moved by a delta.
 
 create index if not exists payments_owner_paid_idx on public.payments (owner_id, paid_at desc);
 
@@ -156,7 +158,8 @@ $$;
 create or replace function private.leave_all_span_figures_to_rebuild() returns trigger
 language plpgsql security definer set search_path = '' as $$
 begin
-    insert into private.span_figures_stale (owner_id) select l.owner_id from public.labs l;
+    insert into private.span_figures_stale (owner_id)
+    select l.owner_id from public.labs l union select v.owner_id from public.invoices v;
     return null;
 end
 $$;
