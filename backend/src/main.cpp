@@ -6,6 +6,7 @@
 #include "pg_pool.h"
 #include "schema_installer.h"
 #include "service_options.h"
+#include "span_figures_rebuilder.h"
 
 #include "crypto.h"
 
@@ -65,6 +66,13 @@ int main(int argc, char **argv)
 
         Gateway gateway(config);
         gateway.start();
+        // Figures the schema left to rebuild are rebuilt while the service answers.
+        std::optional<SpanFiguresRebuilder> rebuilder;
+        if (!adminDb.empty()) {
+            rebuilder.emplace(
+                adminDb, [](const std::string &line) { std::cerr << "quorvel-backend: " << line << "\n"; });
+            rebuilder->start();
+        }
         gateway.configureOperators(options->operators);
         if (options->writeEnvFile)
             writeEnvFile(*options->writeEnvFile, gateway.baseUrl(), config.publishableKey);
@@ -75,6 +83,8 @@ int main(int argc, char **argv)
         int received = 0;
         sigwait(&stopSignals, &received);
         std::cout << "quorvel-backend: stopping" << std::endl;
+        if (rebuilder)
+            rebuilder->stop();
         gateway.stop();
         if (cluster)
             cluster->stop();

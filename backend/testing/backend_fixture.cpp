@@ -6,6 +6,7 @@
 #include "local_cluster.h"
 #include "pg_pool.h"
 #include "schema_installer.h"
+#include "span_figures_rebuilder.h"
 
 #include <httplib.h>
 
@@ -106,6 +107,7 @@ struct BackendFixture::State
     std::string gatewayPassword;
     std::unique_ptr<GatewayConfig> config;
     std::unique_ptr<Gateway> gateway;
+    std::unique_ptr<SpanFiguresRebuilder> rebuilder;
     std::optional<TestUser> operatorUser;
     std::string operatorEmail = "operator@quorvel.test";
     std::string operatorPassword;
@@ -156,6 +158,9 @@ BackendFixture::BackendFixture()
     config.poolSharePerAddress = false;
     m_state->gateway = std::make_unique<Gateway>(config);
     m_state->gateway->start();
+    // Labs whose span figures are left to rebuild (bulk statements) are rebuilt as the service does.
+    m_state->rebuilder = std::make_unique<SpanFiguresRebuilder>(m_state->cluster->adminConnInfo());
+    m_state->rebuilder->start();
     m_state->operatorPassword = "Op-" + randomToken(12);
     m_state->gateway->configureOperators({{m_state->operatorEmail, m_state->operatorPassword}});
     m_baseUrl = m_state->gateway->baseUrl();
@@ -164,6 +169,7 @@ BackendFixture::BackendFixture()
 
 BackendFixture::~BackendFixture()
 {
+    m_state->rebuilder.reset();
     m_state->gateway.reset();
     m_state->admin.reset();
     if (m_state->cluster)

@@ -8,6 +8,9 @@
 #include "migration_load.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace quorvel::backend::tests {
 namespace {
@@ -395,6 +398,76 @@ TEST(OfflineMigration, ALabWithTwentyThousandResultsIsVerifiedAndAFinishSentAgai
     const HttpResult again = testing::finishMigration(backend(), load);
     ASSERT_EQ(again.status, 200) << again.body;
     EXPECT_TRUE(again.json()["verified"].get<bool>()) << again.body;
+}
+
+// A PC finishing its switch while another PC of the lab, already online, records payments and lines
+// on the invoices the finish removes. The finish must still be verified, and every online write is
+// either made or refused for its invoice being gone, never lost to a deadlock.
+TEST(OfflineMigration, AFinishIsVerifiedWhileAnOnlinePcWritesTheInvoicesItRemoves)
+{
+    constexpr int kRounds = 3;
+    constexpr int kInvoices = 300;
+    constexpr int kWriters = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const testing::MigrationLoad load = testing::pushGeneratedResults(backend(), 10);
+        const std::string &owner = load.user.id;
+        // The online PC's own invoices, each with a line and a payment: not in the migration.
+        backend().adminQuery("insert into public.patients (id, owner_id, patient_number, full_name, age, gender) "
+                             "select gen_random_uuid(), $1::uuid, 100 + g, 'Online ' || g, 30, 'Male' "
+                             "from generate_series(1, $2::int) g",
+            {owner, std::to_string(kInvoices)});
+        backend().adminQuery("insert into public.invoices (owner_id, patient_id, invoice_number) "
+                             "select $1::uuid, p.id, p.patient_number from public.patients p "
+                             "where p.owner_id = $1::uuid and p.patient_number > 100",
+            {owner});
+        backend().adminQuery("insert into public.invoice_items (owner_id, invoice_id, test_name, amount) "
+                             "select $1::uuid, v.id, 'CBC', 250 from public.invoices v where v.owner_id = $1::uuid",
+            {owner});
+        backend().adminQuery("insert into public.payments (owner_id, invoice_id, amount) "
+                             "select $1::uuid, v.id, 100 from public.invoices v where v.owner_id = $1::uuid",
+            {owner});
+        std::vector<std::string> invoices;
+        for (const json &row : backend().adminQuery(
+                 "select id::text as id from public.invoices where owner_id = $1::uuid order by id", {owner}))
+            invoices.push_back(row["id"].get<std::string>());
+
+        std::atomic<bool> finished {false};
+        std::atomic<int> written {0};
+        std::vector<std::string> failures(kWriters);
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.emplace_back([&, w] {
+                for (std::size_t i = w; !finished && failures[w].empty(); i += kWriters) {
+                    const std::string &invoice = invoices[i % invoices.size()];
+                    const HttpResult answer = i % 2 == 0
+                        ? restPost(load.user, "payments", {{"invoice_id", invoice}, {"amount", 10}})
+                        : restPost(load.user, "invoice_items",
+                            {{"invoice_id", invoice}, {"test_name", "LFT"}, {"amount", 20}});
+                    // 409: the finish removed the invoice first (its key is gone).
+                    if (answer.status == 201)
+                        ++written;
+                    else if (answer.status != 409)
+                        failures[w] = std::to_string(answer.status) + " " + answer.body;
+                }
+            });
+        }
+        // The finish starts once the online PC is writing.
+        while (written < kWriters
+            && std::all_of(failures.begin(), failures.end(), [](const auto &f) { return f.empty(); }))
+            std::this_thread::yield();
+        const HttpResult verdict = testing::finishMigration(backend(), load);
+        finished = true;
+        for (std::thread &writer : writers)
+            writer.join();
+        for (const std::string &failure : failures)
+            EXPECT_EQ(failure, "");
+        ASSERT_EQ(verdict.status, 200) << verdict.body;
+        EXPECT_TRUE(verdict.json()["verified"].get<bool>()) << verdict.body;
+        EXPECT_EQ(backend().adminQuery(
+                      "select count(*) as n from public.invoices where owner_id = $1::uuid", {owner})[0]["n"],
+            "0");
+    }
 }
 
 } // namespace

@@ -6,9 +6,11 @@
 #include "test_support.h"
 
 #include "pg_pool.h"
+#include "schema_installer.h"
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,43 @@ json spanFigures(const TestUser &user, const std::string &from, const std::strin
     figures["total_received"] = received.json().at("total_received");
     return figures;
 }
+
+// Whether the lab's kept figures are ready (none left to rebuild).
+bool ready(const TestUser &user)
+{
+    return backend()
+        .adminQuery("select 1 from private.span_figures_stale where owner_id = $1::uuid limit 1", {user.id})
+        .empty();
+}
+
+// Waits for the service's rebuild of the lab's kept figures.
+bool becomesReady(const TestUser &user)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < until) {
+        if (ready(user))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Holds the service's rebuild of kept figures back while it lives.
+class RebuildHeld
+{
+public:
+    RebuildHeld()
+        : m_connection(backend().adminConnInfo())
+    {
+        m_connection.exec("select pg_advisory_lock(private.span_figures_rebuild_turn())");
+    }
+    ~RebuildHeld() { m_connection.exec("select pg_advisory_unlock(private.span_figures_rebuild_turn())"); }
+    RebuildHeld(const RebuildHeld &) = delete;
+    RebuildHeld &operator=(const RebuildHeld &) = delete;
+
+private:
+    PgConnection m_connection;
+};
 
 void expectFiguresAreRowSums(const TestUser &user)
 {
@@ -212,9 +251,49 @@ TEST(SpanFigures, EqualTheRowSumsAfterEveryKindOfWrite)
             }},
         {"the kept totals rebuilt from the rows",
             [&] {
+                {
+                    // Until they are, the lab's rows are summed, not its kept totals.
+                    const RebuildHeld held;
+                    backend().adminQuery(
+                        "update private.invoice_span_figures set paid = paid + 1 where owner_id = $1::uuid", {lab.id});
+                    backend().adminQuery("select private.leave_span_figures_to_rebuild(array[$1::uuid])", {lab.id});
+                    EXPECT_FALSE(ready(lab));
+                    expectFiguresAreRowSums(lab);
+                }
+                ASSERT_TRUE(becomesReady(lab));
+            }},
+        {"statements over more invoices than a writer sums",
+            [&] {
+                auto held = std::make_unique<RebuildHeld>();
+                const std::string many = backend().adminQuery("select private.span_figures_bulk() + 1 as n")[0]["n"];
                 backend().adminQuery(
-                    "update private.invoice_span_figures set paid = paid + 1 where owner_id = $1::uuid", {lab.id});
-                backend().adminQuery("select private.rebuild_invoice_span_figures()");
+                    "insert into public.patients (id, owner_id, patient_number, full_name, age, gender) "
+                    "select ('e2000000-0000-4000-8000-' || lpad(g::text, 12, '0'))::uuid, $1::uuid, "
+                    "5000 + g, 'Many ' || g, 30, 'Male' from generate_series(1, $2::int) g",
+                    {lab.id, many});
+                backend().adminQuery("insert into public.invoices (id, owner_id, patient_id, invoice_number, "
+                                     "created_at) select ('e3000000-0000-4000-8000-' || lpad(g::text, 12, '0'))::uuid, "
+                                     "$1::uuid, ('e2000000-0000-4000-8000-' || lpad(g::text, 12, '0'))::uuid, "
+                                     "5000 + g, timestamptz '2024-03-01' + g * interval '3 minutes' "
+                                     "from generate_series(1, $2::int) g",
+                    {lab.id, many});
+                for (const char *statement : {
+                         "insert into public.invoice_items (owner_id, invoice_id, test_name, amount) select $1::uuid, "
+                         "v.id, 'T', 0.1 * (v.invoice_number % 9) from public.invoices v where v.owner_id = $1::uuid",
+                         "insert into public.payments (owner_id, invoice_id, amount, paid_at) select $1::uuid, v.id, "
+                         "0.3, v.created_at + interval '1 hour' from public.invoices v where v.owner_id = $1::uuid",
+                         "update public.invoices set discount_amount = 0.05 where owner_id = $1::uuid",
+                         "delete from public.invoice_items where owner_id = $1::uuid and test_name = 'T' and "
+                         "invoice_id in (select id from public.invoices where invoice_number % 2 = 0)",
+                         "delete from public.invoices where owner_id = $1::uuid and invoice_number % 3 = 0",
+                     })
+                    backend().adminQuery(statement, {lab.id});
+                // As autovacuum would after statements of this size, for the row sums' plans.
+                backend().adminQuery("analyze public.invoices, public.invoice_items, public.payments");
+                EXPECT_FALSE(ready(lab));
+                expectFiguresAreRowSums(lab);
+                held.reset();
+                ASSERT_TRUE(becomesReady(lab));
             }},
     };
     for (const auto &write : writes) {
@@ -324,6 +403,105 @@ TEST(SpanFigures, EqualTheRowSumsAfterWritesAtTheSameTime)
             std::rethrow_exception(failure);
         expectFiguresAreRowSums(lab);
     }
+}
+
+// A PC's transaction that adds a payment or a line to an invoice and then changes the invoice, while
+// another PC changes the same invoice: the second waits for the first, and both commit.
+TEST(SpanFigures, AWriteOfAnInvoicesRowsThenOfTheInvoiceCommitsBesideAChangeOfIt)
+{
+    constexpr int kRounds = 3;
+    const TestUser lab = backend().createUser("Turns Span Lab");
+    const std::string invoice = newInvoice(lab, "Turns", "2024-03-05T09:00:00Z");
+    addLine(lab, invoice, 80.8);
+    const std::string discount = "update public.invoices set discount_amount = $2::numeric where id = $1::uuid";
+    const struct
+    {
+        const char *write;
+        std::string sql;
+    } cases[] = {
+        {"a payment",
+            "insert into public.payments (invoice_id, amount, paid_at) values ($1::uuid, 5.5, "
+            "'2024-03-06T10:00:00Z')"},
+        {"a line", "insert into public.invoice_items (invoice_id, test_name, amount) values ($1::uuid, 'T', 6.6)"},
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.write) + ", round " + std::to_string(round));
+            UserTransaction first(lab);
+            UserTransaction second(lab);
+            first.exec(c.sql, {invoice});
+            std::exception_ptr failure;
+            std::thread changing([&] {
+                try {
+                    second.exec(discount, {invoice, "1.25"});
+                    second.commit();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+            const bool waited = waitsOnALock(second.pid());
+            std::exception_ptr firstFailure;
+            try {
+                first.exec(discount, {invoice, "2.5"});
+                first.commit();
+            } catch (...) {
+                firstFailure = std::current_exception();
+            }
+            changing.join();
+            EXPECT_TRUE(waited) << "the change did not wait for the first transaction";
+            const auto message = [](const std::exception_ptr &e) -> std::string {
+                try {
+                    if (e)
+                        std::rethrow_exception(e);
+                } catch (const std::exception &error) {
+                    return error.what();
+                }
+                return {};
+            };
+            EXPECT_EQ(message(firstFailure), "");
+            EXPECT_EQ(message(failure), "");
+            expectFiguresAreRowSums(lab);
+        }
+    }
+    EXPECT_EQ(backend().adminQuery(
+                  "select discount_amount::text as d from public.invoices where id = $1::uuid", {invoice})[0]["d"],
+        "1.25");
+}
+
+// When the figures' schema changes, the service installs it without summing anything and listens;
+// every lab's figures are then rebuilt from its rows in the background. Until its lab's are, a PC
+// gets the row sums, also of what it writes meanwhile; afterwards the kept figures, equal to them.
+TEST(SpanFigures, AfterTheirSchemaChangesTheRowSumsAreAnsweredUntilTheFiguresAreRebuilt)
+{
+    const TestUser lab = backend().createUser("Rebuilt Span Lab");
+    const std::string first = newInvoice(lab, "First", "2024-03-02T09:00:00Z", 0.5);
+    addLine(lab, first, 0.1);
+    addLine(lab, first, 0.2);
+    addPayment(lab, first, 0.15, "2024-03-04T09:00:00Z");
+    const std::string second = newInvoice(lab, "Second", "2024-03-05T09:00:00Z");
+    addLine(lab, second, 100.07);
+    addPayment(lab, second, 33.33, "2024-03-05T10:00:00Z");
+    ASSERT_TRUE(becomesReady(lab));
+    const auto kept = [&] {
+        return backend().adminQuery(
+            "select count(*) as n from private.invoice_span_figures where owner_id = $1::uuid", {lab.id})[0]["n"];
+    };
+    ASSERT_EQ(kept(), "2");
+    {
+        const RebuildHeld held;
+        PgConnection admin(backend().adminConnInfo());
+        admin.exec("update private.schema_files set checksum = 'changed' where name like '%span_figures%'");
+        SchemaInstaller::install(admin);
+        EXPECT_FALSE(ready(lab));
+        EXPECT_EQ(kept(), "0");
+        expectFiguresAreRowSums(lab);
+        addPayment(lab, second, 0.7, "2024-03-06T10:00:00Z");
+        addLine(lab, newInvoice(lab, "Third", "2024-03-07T09:00:00Z"), 9.99);
+        expectFiguresAreRowSums(lab);
+    }
+    ASSERT_TRUE(becomesReady(lab));
+    EXPECT_EQ(kept(), "3");
+    expectFiguresAreRowSums(lab);
 }
 
 } // namespace

@@ -547,6 +547,11 @@ void buildOnlineLab(backend::testing::BackendFixture &fx, const std::string &own
         "'patient', 'Registered a patient' from generate_series(1, "
         + std::to_string(patients * 2) + ") g");
     fx.adminQuery("analyze", {});
+    // Statements this large leave the lab's span figures to the service's rebuild: the sheet is
+    // timed on the kept figures, once they are rebuilt.
+    while (
+        !fx.adminQuery("select 1 from private.span_figures_stale where owner_id = $1::uuid limit 1", {owner}).empty())
+        QThread::msleep(50);
 }
 
 // The searches of Reports, Billing and Patients as their screens ask them (a first page of

@@ -196,6 +196,20 @@ begin
         return jsonb_build_object('verified', false, 'mismatches', v_mismatches);
     end if;
 
+    -- The invoices whose lines, payments or selves go are locked first, in id order, as every writer
+    -- of an invoice's figures locks them: a PC of the lab writing those invoices meanwhile then
+    -- either finishes first or waits for the finish, and the two never wait for each other.
+    perform 1 from public.invoices v
+    where v.owner_id = p_owner and (
+        v.id not in (select m.row_id from private.sync_migration_rows m
+                     where m.migration_id = p_migration and m.table_name = 'invoices')
+        or v.id in (select i.invoice_id from public.invoice_items i where i.owner_id = p_owner
+                    and i.id not in (select m.row_id from private.sync_migration_rows m
+                                     where m.migration_id = p_migration and m.table_name = 'invoice_items'))
+        or v.id in (select y.invoice_id from public.payments y where y.owner_id = p_owner
+                    and y.id not in (select m.row_id from private.sync_migration_rows m
+                                     where m.migration_id = p_migration and m.table_name = 'payments')))
+    order by v.id for update;
     -- Children first, so that nothing the migration brought is removed by a cascade.
     for v_table in select t from unnest(private.offline_sync_migration_tables()) with ordinality u(t, n)
                    where t <> 'lab_profile' order by n desc loop

@@ -8,8 +8,10 @@
 -- Summing a lab's years from its rows at every call took seconds (an index probe per invoice into
 -- its lines and its payments, and sorts larger than work_mem), so each invoice's figures and each
 -- payment's sort keys are kept beside the rows, written by the triggers below in the transaction
--- that changes the rows. Daily totals cannot serve here: doubles added day by day do not give the
--- digits of one pass down the list.
+-- that changes the rows; a statement over many rows, and a change of this file, leave a lab's
+-- figures to a rebuild in the background, and the lab's rows are summed until it is done. Daily
+-- totals cannot serve here: doubles added day by day do not give the digits of one pass down the
+-- list, and for the same reason a sum is taken again from its rows rather than moved by a delta.
 
 create index if not exists payments_owner_paid_idx on public.payments (owner_id, paid_at desc);
 
@@ -27,17 +29,21 @@ left join public.patients pt on pt.owner_id = v.owner_id and pt.id = v.patient_i
 revoke all on public.span_payments from anon, authenticated;
 grant select on public.span_payments to authenticated;
 
--- Rebuilt below from the rows whenever this file is applied, so their shape may change freely.
+-- Made afresh whenever this file is applied, so their shape may change freely; every lab's
+-- figures are then rebuilt from the rows in the background (see span_figures_rebuild_step).
 drop table if exists private.invoice_span_figures;
 drop table if exists private.invoice_span_payments;
+drop table if exists private.span_figures_stale;
+drop table if exists private.span_figures_rebuild;
 
--- One row per invoice: its line count, its total (lines less discount, never below 0) and what was
--- paid on it, each summed as the app sums them.
+-- One row per invoice: its line count, the sum of its lines, its total (that sum less discount,
+-- never below 0) and what was paid on it, each summed as the app sums them.
 create table private.invoice_span_figures (
     invoice_id uuid primary key,
     owner_id uuid not null,
     created_at timestamptz not null,
     lines bigint not null,
+    subtotal float8 not null,
     amount float8 not null,
     paid float8 not null
 );
@@ -57,89 +63,264 @@ create index invoice_span_payments_owner_paid_idx on private.invoice_span_paymen
     (owner_id, paid_at desc, invoice_created_at desc, invoice_id desc, payment_id desc) include (amount);
 create index invoice_span_payments_invoice_idx on private.invoice_span_payments (invoice_id);
 
-revoke all on private.invoice_span_figures, private.invoice_span_payments from public, anon, authenticated;
+-- A lab with a row here has figures that are not ready: the span functions sum its rows instead,
+-- until a rebuild that began after the row was committed removes it. Writers only ever add rows
+-- (no row is updated), so marking a lab takes no lock another writer waits for.
+create table private.span_figures_stale (
+    id bigint generated always as identity primary key,
+    owner_id uuid not null
+);
+create index span_figures_stale_owner_idx on private.span_figures_stale (owner_id);
 
--- Writes the kept figures of these invoices afresh from their rows (and drops those of invoices gone).
+-- The lab being rebuilt: the marks it answers and the last invoice (by id) already rebuilt.
+create table private.span_figures_rebuild (
+    owner_id uuid primary key,
+    marks bigint[] not null,
+    after_invoice uuid
+);
+
+revoke all on private.invoice_span_figures, private.invoice_span_payments, private.span_figures_stale,
+    private.span_figures_rebuild from public, anon, authenticated;
+
+-- Every lab's figures are rebuilt from its rows; the service listens meanwhile.
+insert into private.span_figures_stale (owner_id) select distinct v.owner_id from public.invoices v;
+
+drop function if exists private.rebuild_invoice_span_figures();
+drop function if exists private.track_invoice_span_figures() cascade;
+
+-- One lock order for every writer of an invoice's figures: the invoices' rows first, in id order,
+-- then the figures. A statement that changes an invoice holds its row already; a line or payment
+-- written for it holds only its key (the foreign key's share lock), which this lock does not wait
+-- for, so two writers of one invoice take turns here and never wait for each other the other way.
+-- Removing rows locks for update, as removing the invoice would: a PC that holds the invoice's key
+-- while adding a line then finishes first.
+create or replace function private.lock_span_invoices(p_ids uuid[], p_removing boolean) returns void
+language plpgsql security definer set search_path = '' as $$
+begin
+    if p_removing then
+        perform 1 from public.invoices v where v.id = any (p_ids) order by v.id for update;
+    else
+        perform 1 from public.invoices v where v.id = any (p_ids) order by v.id for no key update;
+    end if;
+end
+$$;
+
+-- The figures of these labs are left to the rebuild: a statement over more rows than this writes
+-- its rows alone, as the rebuild sums a lab in batches for less than the writer would.
+create or replace function private.span_figures_bulk() returns integer
+language sql immutable as 'select 5000';
+
+create or replace function private.leave_span_figures_to_rebuild(p_owners uuid[]) returns void
+language sql security definer set search_path = '' as $$
+    insert into private.span_figures_stale (owner_id) select distinct o from unnest(p_owners) o where o is not null;
+$$;
+
+-- An invoice's figures summed from its rows, as the app sums them: its line count, the sum of its
+-- lines in the order they are stored, that sum less the discount (never below 0), and its payments
+-- newest first.
+create or replace function private.invoice_row_sums(p_owner uuid, p_invoice uuid, p_discount numeric)
+returns table (lines bigint, subtotal float8, amount float8, paid float8)
+language sql stable as $$
+    select l.lines, coalesce(l.subtotal, 0), greatest(coalesce(l.subtotal, 0) - p_discount::float8, 0),
+        coalesce(p.paid, 0)
+    from (select count(*) as lines, sum(i.amount::float8 order by i.ctid) as subtotal
+          from public.invoice_items i where i.owner_id = p_owner and i.invoice_id = p_invoice) l,
+         (select sum(y.amount::float8 order by y.paid_at desc, y.id desc) as paid
+          from public.payments y where y.owner_id = p_owner and y.invoice_id = p_invoice) p
+$$;
+
+-- Writes the kept figures of these invoices afresh from their rows (and drops those of invoices
+-- gone). The caller holds the invoices' locks; each statement here sees what was committed before.
 create or replace function private.refresh_invoice_span_figures(p_ids uuid[]) returns void
 language plpgsql security definer set search_path = '' as $$
 begin
-    if coalesce(cardinality(p_ids), 0) = 0 then
-        return;
-    end if;
-    -- Two writers of one invoice take turns here, in one order (no deadlock between them); the
-    -- statements after the wait see what the other committed, so neither sums without the other.
-    perform 1 from private.invoice_span_figures f join unnest(p_ids) a (id) on a.id = f.invoice_id
-    order by f.invoice_id for update of f;
-
-    delete from private.invoice_span_figures f using unnest(p_ids) a (id)
-    where f.invoice_id = a.id and not exists (select from public.invoices v where v.id = a.id);
-    insert into private.invoice_span_figures (invoice_id, owner_id, created_at, lines, amount, paid)
-    select v.id, v.owner_id, v.created_at, coalesce(l.lines, 0),
-        greatest(coalesce(l.subtotal, 0) - v.discount_amount::float8, 0), coalesce(p.paid, 0)
-    from (select distinct id from unnest(p_ids) a (id)) a
-    join public.invoices v on v.id = a.id
-    left join lateral (
-        select count(*) as lines, sum(i.amount::float8 order by i.ctid) as subtotal
-        from public.invoice_items i where i.owner_id = v.owner_id and i.invoice_id = v.id) l on true
-    left join lateral (
-        select sum(y.amount::float8 order by y.paid_at desc, y.id desc) as paid
-        from public.payments y where y.owner_id = v.owner_id and y.invoice_id = v.id) p on true
+    delete from private.invoice_span_figures f
+    where f.invoice_id = any (p_ids) and not exists (select from public.invoices v where v.id = f.invoice_id);
+    insert into private.invoice_span_figures (invoice_id, owner_id, created_at, lines, subtotal, amount, paid)
+    select v.id, v.owner_id, v.created_at, r.lines, r.subtotal, r.amount, r.paid
+    from public.invoices v cross join lateral private.invoice_row_sums(v.owner_id, v.id, v.discount_amount) r
+    where v.id = any (p_ids)
     on conflict (invoice_id) do update set owner_id = excluded.owner_id, created_at = excluded.created_at,
-        lines = excluded.lines, amount = excluded.amount, paid = excluded.paid;
+        lines = excluded.lines, subtotal = excluded.subtotal, amount = excluded.amount, paid = excluded.paid;
 
-    delete from private.invoice_span_payments s using unnest(p_ids) a (id) where s.invoice_id = a.id;
+    delete from private.invoice_span_payments s where s.invoice_id = any (p_ids);
     insert into private.invoice_span_payments (payment_id, owner_id, invoice_id, paid_at, invoice_created_at, amount)
     select y.id, y.owner_id, y.invoice_id, y.paid_at, v.created_at, y.amount::float8
-    from (select distinct id from unnest(p_ids) a (id)) a
-    join public.invoices v on v.id = a.id
-    join public.payments y on y.owner_id = v.owner_id and y.invoice_id = v.id;
+    from public.invoices v
+    join public.payments y on y.owner_id = v.owner_id and y.invoice_id = v.id
+    where v.id = any (p_ids)
+    on conflict (payment_id) do update set owner_id = excluded.owner_id, invoice_id = excluded.invoice_id,
+        paid_at = excluded.paid_at, invoice_created_at = excluded.invoice_created_at, amount = excluded.amount;
 end
 $$;
 
--- Everything from the rows, with writes held off meanwhile: on applying this file and after a
--- truncate (which fires no row triggers).
-create or replace function private.rebuild_invoice_span_figures() returns void
+-- After a truncate (which fires no row triggers) every lab is rebuilt.
+create or replace function private.leave_all_span_figures_to_rebuild() returns trigger
 language plpgsql security definer set search_path = '' as $$
 begin
-    lock table public.invoices, public.invoice_items, public.payments in share row exclusive mode;
-    lock table private.invoice_span_figures, private.invoice_span_payments in exclusive mode;
-    delete from private.invoice_span_figures;
-    delete from private.invoice_span_payments;
-    perform private.refresh_invoice_span_figures(array(select v.id from public.invoices v));
-end
-$$;
-
--- After each statement on invoices, lines or payments: the invoices it touched, before and after.
--- A line or payment deleted with its invoice is left to the invoice's own trigger.
-create or replace function private.track_invoice_span_figures() returns trigger
-language plpgsql security definer set search_path = '' as $$
-declare
-    ids uuid[];
-    key text := case when TG_TABLE_NAME = 'invoices' then 'id' else 'invoice_id' end;
-begin
-    if TG_OP = 'TRUNCATE' then
-        perform private.rebuild_invoice_span_figures();
-        return null;
-    end if;
-    if TG_OP = 'INSERT' then
-        execute format('select array_agg(distinct %I) from new_rows', key) into ids;
-    elsif TG_OP = 'UPDATE' then
-        execute format('select array_agg(distinct k) from (select %1$I as k from old_rows '
-                       'union all select %1$I from new_rows) t', key) into ids;
-    elsif TG_TABLE_NAME = 'invoices' then
-        select array_agg(distinct id) into ids from old_rows;
-    else
-        execute format('select array_agg(distinct o.%I) from old_rows o where exists '
-                       '(select from public.invoices v where v.id = o.%1$I)', key) into ids;
-    end if;
-    perform private.refresh_invoice_span_figures(ids);
+    insert into private.span_figures_stale (owner_id)
+    select l.owner_id from public.labs l union select v.owner_id from public.invoices v;
     return null;
 end
 $$;
 
-revoke all on function private.refresh_invoice_span_figures(uuid[]) from public;
-revoke all on function private.rebuild_invoice_span_figures() from public;
-revoke all on function private.track_invoice_span_figures() from public;
+-- After each statement on invoices, lines or payments: the figures of the invoices it touched,
+-- before and after, taken again only as far as the statement could change them.
+create or replace function private.track_span_figures() returns trigger
+language plpgsql security definer set search_path = '' as $$
+declare
+    ids uuid[];
+    v_rows bigint;
+    v_owners uuid[];
+begin
+    -- A statement over more rows than a writer sums leaves its labs' figures to the rebuild (the
+    -- rows counted and their labs found in one pass).
+    if TG_OP = 'DELETE' then
+        select sum(c.n), array_agg(c.owner_id) into v_rows, v_owners
+        from (select o.owner_id, count(*) as n from old_rows o group by o.owner_id) c;
+    elsif TG_OP = 'INSERT' then
+        select sum(c.n), array_agg(c.owner_id) into v_rows, v_owners
+        from (select n.owner_id, count(*) as n from new_rows n group by n.owner_id) c;
+    else
+        select sum(c.n), array_agg(distinct c.owner_id) into v_rows, v_owners
+        from (select n.owner_id, count(*) as n from new_rows n group by n.owner_id
+              union all select o.owner_id, 0 from old_rows o group by o.owner_id) c;
+    end if;
+    if v_rows > private.span_figures_bulk() then
+        perform private.leave_span_figures_to_rebuild(v_owners);
+        return null;
+    end if;
+
+    if TG_TABLE_NAME = 'invoices' then
+        if TG_OP = 'INSERT' then
+            -- A new invoice has no lines or payments yet: their keys need it.
+            insert into private.invoice_span_figures (invoice_id, owner_id, created_at, lines, subtotal, amount, paid)
+            select n.id, n.owner_id, n.created_at, 0, 0, greatest(0::float8 - n.discount_amount::float8, 0), 0
+            from new_rows n
+            on conflict (invoice_id) do update set owner_id = excluded.owner_id, created_at = excluded.created_at,
+                lines = 0, subtotal = 0, amount = excluded.amount, paid = 0;
+        elsif TG_OP = 'UPDATE' then
+            ids := array(select o.id from old_rows o union select n.id from new_rows n);
+            perform private.lock_span_invoices(ids, false);
+            if exists (select from old_rows o where not exists (select from new_rows n where n.id = o.id)) then
+                perform private.refresh_invoice_span_figures(ids);
+                return null;
+            end if;
+            -- A changed invoice keeps the sums of its rows.
+            update private.invoice_span_figures f set owner_id = n.owner_id, created_at = n.created_at,
+                amount = greatest(f.subtotal - n.discount_amount::float8, 0)
+            from new_rows n
+            where f.invoice_id = n.id and (f.owner_id, f.created_at, f.amount)
+                is distinct from (n.owner_id, n.created_at, greatest(f.subtotal - n.discount_amount::float8, 0));
+            update private.invoice_span_payments s set invoice_created_at = n.created_at
+            from new_rows n
+            where s.invoice_id = n.id and s.invoice_created_at <> n.created_at;
+        else
+            -- With their lines and payments, whose own triggers leave this to the invoice's.
+            delete from private.invoice_span_figures f using old_rows o where f.invoice_id = o.id;
+            delete from private.invoice_span_payments s using old_rows o where s.invoice_id = o.id;
+        end if;
+        return null;
+    end if;
+
+    if TG_OP = 'INSERT' then
+        ids := array(select distinct n.invoice_id from new_rows n);
+    elsif TG_OP = 'UPDATE' then
+        ids := array(select o.invoice_id from old_rows o union select n.invoice_id from new_rows n);
+    else
+        ids := array(select distinct o.invoice_id from old_rows o);
+    end if;
+    perform private.lock_span_invoices(ids, TG_OP = 'DELETE');
+    if TG_TABLE_NAME = 'invoice_items' then
+        -- An update moves a line in the table, so its invoice's sum is taken again in the new order.
+        update private.invoice_span_figures f
+        set lines = s.lines, subtotal = s.subtotal, amount = greatest(s.subtotal - s.discount, 0)
+        from (select v.id, v.discount_amount::float8 as discount, coalesce(l.lines, 0) as lines,
+                  coalesce(l.subtotal, 0) as subtotal
+              from public.invoices v
+              left join lateral (
+                  select count(*) as lines, sum(i.amount::float8 order by i.ctid) as subtotal
+                  from public.invoice_items i where i.owner_id = v.owner_id and i.invoice_id = v.id) l on true
+              where v.id = any (ids)) s
+        where f.invoice_id = any (ids) and f.invoice_id = s.id
+            and (f.lines, f.subtotal) is distinct from (s.lines, s.subtotal);
+        return null;
+    end if;
+
+    update private.invoice_span_figures f set paid = s.paid
+    from (select v.id, coalesce(p.paid, 0) as paid
+          from public.invoices v
+          left join lateral (
+              select sum(y.amount::float8 order by y.paid_at desc, y.id desc) as paid
+              from public.payments y where y.owner_id = v.owner_id and y.invoice_id = v.id) p on true
+          where v.id = any (ids)) s
+    where f.invoice_id = any (ids) and f.invoice_id = s.id and f.paid is distinct from s.paid;
+    if TG_OP <> 'INSERT' then
+        delete from private.invoice_span_payments s using old_rows o where s.payment_id = o.id;
+    end if;
+    if TG_OP <> 'DELETE' then
+        insert into private.invoice_span_payments (payment_id, owner_id, invoice_id, paid_at, invoice_created_at,
+            amount)
+        select y.id, y.owner_id, y.invoice_id, y.paid_at, v.created_at, y.amount::float8
+        from new_rows y join public.invoices v on v.owner_id = y.owner_id and v.id = y.invoice_id
+        where v.id = any (ids)
+        on conflict (payment_id) do update set owner_id = excluded.owner_id, invoice_id = excluded.invoice_id,
+            paid_at = excluded.paid_at, invoice_created_at = excluded.invoice_created_at, amount = excluded.amount;
+    end if;
+    return null;
+end
+$$;
+
+-- The advisory lock a rebuild step holds: one rebuilder at a time, whatever the services.
+create or replace function private.span_figures_rebuild_turn() returns bigint
+language sql immutable as 'select 7261737::bigint';
+
+-- One step of rebuilding stale labs from their rows, each step a transaction of its own so that a
+-- lab's writers wait for one batch at most: a batch of a lab's invoices (locked first, in id
+-- order, as every writer locks them), or the lab's last step, which drops what remains of rows gone
+-- and clears the marks the rebuild began with. A mark added meanwhile stays, and the lab is rebuilt
+-- again. False when no lab is stale (or another rebuild holds the turn).
+create or replace function private.span_figures_rebuild_step(p_batch integer) returns boolean
+language plpgsql security definer set search_path = '' as $$
+declare
+    v_lab private.span_figures_rebuild;
+    v_ids uuid[];
+begin
+    if not pg_try_advisory_xact_lock(private.span_figures_rebuild_turn()) then
+        return false;
+    end if;
+    select * into v_lab from private.span_figures_rebuild limit 1;
+    if not found then
+        insert into private.span_figures_rebuild (owner_id, marks)
+        select s.owner_id, array(select m.id from private.span_figures_stale m where m.owner_id = s.owner_id)
+        from private.span_figures_stale s order by s.id limit 1;
+        return found;
+    end if;
+    v_ids := array(select v.id from public.invoices v
+                   where v.owner_id = v_lab.owner_id and (v_lab.after_invoice is null or v.id > v_lab.after_invoice)
+                   order by v.id limit p_batch for no key update);
+    if cardinality(v_ids) > 0 then
+        perform private.refresh_invoice_span_figures(v_ids);
+        update private.span_figures_rebuild set after_invoice = v_ids[cardinality(v_ids)]
+        where owner_id = v_lab.owner_id;
+        return true;
+    end if;
+    delete from private.invoice_span_figures f where f.owner_id = v_lab.owner_id
+        and not exists (select from public.invoices v where v.id = f.invoice_id and v.owner_id = f.owner_id);
+    delete from private.invoice_span_payments s where s.owner_id = v_lab.owner_id
+        and not exists (select from public.payments y where y.id = s.payment_id and y.owner_id = s.owner_id);
+    delete from private.span_figures_stale s where s.id = any (v_lab.marks);
+    delete from private.span_figures_rebuild where owner_id = v_lab.owner_id;
+    return true;
+end
+$$;
+
+revoke all on function private.lock_span_invoices(uuid[], boolean), private.span_figures_bulk(),
+    private.invoice_row_sums(uuid, uuid, numeric),
+    private.span_figures_rebuild_turn(),
+    private.leave_span_figures_to_rebuild(uuid[]), private.refresh_invoice_span_figures(uuid[]),
+    private.leave_all_span_figures_to_rebuild(), private.track_span_figures(),
+    private.span_figures_rebuild_step(integer) from public;
 
 do $$
 declare
@@ -152,36 +333,48 @@ begin
         execute format('drop trigger if exists span_figures_delete on public.%I', t);
         execute format('drop trigger if exists span_figures_truncate on public.%I', t);
         execute format('create trigger span_figures_insert after insert on public.%I referencing new table as '
-                       'new_rows for each statement execute function private.track_invoice_span_figures()', t);
+                       'new_rows for each statement execute function private.track_span_figures()', t);
         execute format('create trigger span_figures_update after update on public.%I referencing old table as '
                        'old_rows new table as new_rows for each statement execute function '
-                       'private.track_invoice_span_figures()', t);
+                       'private.track_span_figures()', t);
+        -- Lines and payments are deleted from within a trigger only by their invoice's removal (a
+        -- cascade, one statement per invoice), which the invoice's own trigger accounts for.
         execute format('create trigger span_figures_delete after delete on public.%I referencing old table as '
-                       'old_rows for each statement execute function private.track_invoice_span_figures()', t);
+                       'old_rows for each statement %s execute function private.track_span_figures()', t,
+                       case when t = 'invoices' then '' else 'when (pg_trigger_depth() < 1)' end);
         execute format('create trigger span_figures_truncate after truncate on public.%I for each statement '
-                       'execute function private.track_invoice_span_figures()', t);
+                       'execute function private.leave_all_span_figures_to_rebuild()', t);
     end loop;
 end
 $$;
 
-select private.rebuild_invoice_span_figures();
-analyze private.invoice_span_figures;
-analyze private.invoice_span_payments;
-
--- The span's figures from the kept rows of the caller's own lab. Each sum is taken over a subquery in
--- the list's order (read that way from the index) rather than with an ordered aggregate, which
--- sorted the rows once for each sum; with no parallel workers the rows reach the sum in that order.
+-- The span's figures of the caller's own lab: from the kept rows when its figures are ready, and
+-- summed from its rows while they are being rebuilt (only the chosen sum runs). Each sum is taken
+-- over a subquery in the list's order (read that way from the index when kept) rather than with an
+-- ordered aggregate, which sorted the rows once for each sum; with no parallel workers the rows
+-- reach the sum in that order.
 create or replace function public.invoice_span_figures(p_from timestamptz, p_to timestamptz)
 returns json language sql stable security definer set search_path = '' set jit = off
 set max_parallel_workers_per_gather = 0 set work_mem = '64MB' as $$
-    select json_build_object(
+    select case when not exists (select from private.span_figures_stale s where s.owner_id = (select auth.uid()))
+    then (select json_build_object(
         'total_sales', coalesce(sum(f.amount), 0),
         'tests_count', coalesce(sum(f.lines), 0),
         'total_pending', coalesce(sum(case when f.amount - f.paid < 0.005::float8 then 0::float8
             else f.amount - f.paid end), 0))
     from (select k.amount, k.lines, k.paid from private.invoice_span_figures k
           where k.owner_id = (select auth.uid()) and k.created_at >= p_from and k.created_at < p_to
-          order by k.created_at desc, k.invoice_id desc) f
+          order by k.created_at desc, k.invoice_id desc) f)
+    else (select json_build_object(
+        'total_sales', coalesce(sum(f.amount), 0),
+        'tests_count', coalesce(sum(f.lines), 0),
+        'total_pending', coalesce(sum(case when f.amount - f.paid < 0.005::float8 then 0::float8
+            else f.amount - f.paid end), 0))
+    from (select r.amount, r.lines, r.paid
+          from public.invoices v cross join lateral private.invoice_row_sums(v.owner_id, v.id, v.discount_amount) r
+          where v.owner_id = (select auth.uid()) and v.created_at >= p_from and v.created_at < p_to
+          order by v.created_at desc, v.id desc) f)
+    end
 $$;
 
 -- Every payment made in the span, of any invoice, summed as the summary lists them. A call of its
@@ -189,10 +382,17 @@ $$;
 create or replace function public.invoice_span_received(p_from timestamptz, p_to timestamptz)
 returns json language sql stable security definer set search_path = '' set jit = off
 set max_parallel_workers_per_gather = 0 set work_mem = '64MB' as $$
-    select json_build_object('total_received', coalesce(sum(s.amount), 0))
+    select case when not exists (select from private.span_figures_stale m where m.owner_id = (select auth.uid()))
+    then (select json_build_object('total_received', coalesce(sum(s.amount), 0))
     from (select k.amount from private.invoice_span_payments k
           where k.owner_id = (select auth.uid()) and k.paid_at >= p_from and k.paid_at < p_to
-          order by k.paid_at desc, k.invoice_created_at desc, k.invoice_id desc, k.payment_id desc) s
+          order by k.paid_at desc, k.invoice_created_at desc, k.invoice_id desc, k.payment_id desc) s)
+    else (select json_build_object('total_received', coalesce(sum(s.amount), 0))
+    from (select y.amount::float8 as amount
+          from public.payments y join public.invoices v on v.owner_id = y.owner_id and v.id = y.invoice_id
+          where y.owner_id = (select auth.uid()) and y.paid_at >= p_from and y.paid_at < p_to
+          order by y.paid_at desc, v.created_at desc, v.id desc, y.id desc) s)
+    end
 $$;
 
 revoke all on function public.invoice_span_figures(timestamptz, timestamptz) from public, anon;

@@ -1,0 +1,88 @@
+#include "span_figures_rebuilder.h"
+
+#include "pg_pool.h"
+
+#include <memory>
+
+namespace quorvel::backend {
+
+namespace {
+
+// Invoices summed per step: a lab's writers wait for one step at most (about half a second).
+constexpr const char *kBatch = "5000";
+// How often an idle rebuilder looks for labs marked by bulk writes.
+constexpr std::chrono::milliseconds kIdlePause {500};
+
+bool step(PgConnection &connection)
+{
+    return connection.exec("select private.span_figures_rebuild_step($1::int)", {kBatch}).boolean(0, 0);
+}
+
+} // namespace
+
+SpanFiguresRebuilder::SpanFiguresRebuilder(std::string connInfo, Log log)
+    : m_connInfo(std::move(connInfo))
+    , m_log(std::move(log))
+{ }
+
+SpanFiguresRebuilder::~SpanFiguresRebuilder()
+{
+    stop();
+}
+
+void SpanFiguresRebuilder::start()
+{
+    m_stopping = false;
+    m_thread = std::thread([this] { run(); });
+}
+
+void SpanFiguresRebuilder::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+int SpanFiguresRebuilder::rebuildStale(PgConnection &connection)
+{
+    int steps = 0;
+    while (step(connection))
+        ++steps;
+    return steps;
+}
+
+void SpanFiguresRebuilder::run()
+{
+    std::unique_ptr<PgConnection> connection;
+    bool reported = false;
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return;
+        }
+        bool busy = false;
+        try {
+            if (!connection)
+                connection = std::make_unique<PgConnection>(m_connInfo);
+            busy = step(*connection);
+            reported = false;
+        } catch (const std::exception &error) {
+            // The database is away or the step failed: tried again after a pause, said once.
+            connection.reset();
+            if (!reported && m_log)
+                m_log(std::string("span figures rebuild: ") + error.what());
+            reported = true;
+        }
+        if (busy)
+            continue;
+        std::unique_lock lock(m_mutex);
+        m_wake.wait_for(lock, kIdlePause, [this] { return m_stopping; });
+    }
+}
+
+} // namespace quorvel::backend
