@@ -185,6 +185,9 @@ bool isPlainIdentifier(std::string_view text)
 
 std::vector<SelectItem> parseSelect(std::string_view text)
 {
+    // A quoted alias is written into the statement, which libpq sends up to its first NUL.
+    if (text.find('\0') != std::string_view::npos)
+        throw invalidByteSequence(0);
     if (text.find_first_not_of(" \t") == std::string_view::npos) {
         SelectItem star;
         star.kind = SelectItem::Kind::Star;
