@@ -29,11 +29,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 using namespace quorvel::backend;
 using quorvel::fuzz::require;
@@ -162,16 +165,36 @@ int serverPort()
 
 int connectToServer()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    require(fd >= 0);
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(serverPort()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    require(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0);
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
+    // Each connection from the next of 16,384 loopback addresses: the server closes many of them
+    // first, and each of those keeps its pair of ports for a minute, more than a fast run's
+    // connections from one address would find.
+    static unsigned next = 0;
+    const unsigned from = next++ % (64 * 256);
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl((127u << 24) | ((1 + from / 256) << 8) | (from % 256));
+    for (int attempt = 1;; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        require(fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return fd;
+        }
+        const int error = errno;
+        ::close(fd);
+        // A signal (the fuzzer's own timer) or this machine's ports, all held a moment, say
+        // nothing of the server: try again. A server that stops accepting fails the run.
+        if ((error != EINTR && error != EADDRNOTAVAIL && error != EAGAIN) || attempt == 100) {
+            std::fprintf(stderr, "cannot connect to the server: %s\n", std::strerror(error));
+            require(false);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 // Sends all of `bytes`, unless the server has closed the connection meanwhile.
@@ -179,6 +202,8 @@ bool sendAll(int fd, const uint8_t *bytes, size_t size)
 {
     while (size > 0) {
         const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
         if (sent <= 0)
             return false;
         bytes += sent;
@@ -232,6 +257,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (::poll(&wait, 1, static_cast<int>(left)) <= 0)
             continue;
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got <= 0)
             closed = true;
         else if (answer.size() < 64)
