@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the reader of JSON from outside (request bodies, tokens, providers'
 // answers) on a thread with the server's stack. It may refuse a text, but only as unreadable
-// JSON; what it reads must be what the library's own parse reads, nest no deeper than its bound,
-// hold no more memory than the text's length allows, and write back to a text that reads the same.
+// JSON, refused with the library's own words; what it reads must be what the library's own parse
+// reads, nest no deeper than its bound, hold no more memory than it allows (checked against the
+// allocator's own count, also with an allowance as small as the text's bytes allow), and write
+// back to a text that reads the same.
 
 #include "fuzz_require.h"
 #include "fuzz_server_thread.h"
@@ -64,6 +66,17 @@ void check(std::string_view text)
     require(value == OrderedJson::parse(text));
     // Every string read is UTF-8, so the value writes back, and reads back the same.
     require(parseOutsideJson(value.dump()) == value);
+
+    // The bound itself, which short texts never come near with the default allowance: with no
+    // more than its own bytes' worth allowed, the same text is read the same and holds no more,
+    // or is refused as too large.
+    const std::size_t tight = kJsonBytesPerTextByte * text.size();
+    const std::size_t again = __sanitizer_get_current_allocated_bytes();
+    try {
+        const OrderedJson bounded = parseOutsideJson(text, tight);
+        require(__sanitizer_get_current_allocated_bytes() - again <= tight);
+        require(bounded == value);
+    } catch (const JsonTooLarge &) { }
 }
 
 } // namespace
