@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each from its committed seeds
-# (tests/fixtures/fuzz/<target>), sharing a bounded total time (default 60 s) between them. A
-# crash, a hang, a sanitizer report or a broken invariant fails the run. Prints each target's run
-# count.
+# (tests/fixtures/fuzz/<target>), sharing a bounded total time (default 120 s) equally between
+# them: the desktop's text readers, and what the backend reads from strangers (its HTTP read loop
+# from raw bytes, its JSON reader, its REST query language, storage's names and multipart bodies).
+# A crash, a hang, a sanitizer report or a broken invariant fails the run. Prints each target's
+# run count.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-total="${1:-60}"
-targets=(reference_ranges dot_env iso_date_time backup_manifest)
+total="${1:-120}"
+targets=(reference_ranges dot_env iso_date_time backup_manifest
+  http_read_loop outside_json rest_query storage_names storage_multipart)
 seconds=$(( total / ${#targets[@]} ))
 [ "$seconds" -ge 1 ] || seconds=1
 if [ ! -f build/fuzz/build.ninja ]; then
@@ -26,5 +29,6 @@ for target in "${targets[@]}"; do
     exit 1
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log" | tail -n 1)
-  echo "fuzz_$target: ${runs:-?} runs in ${seconds} s, no failure"
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/$target.log" | tail -n 1)
+  echo "fuzz_$target: ${runs:-?} runs in ${seconds} s (${rate:-?} per second), no failure"
 done

@@ -38,4 +38,4 @@ stage checks run_checks
 stage build scripts/build.sh ci
 stage ctest run_ctest
 stage windows scripts/test-windows.sh
-stage fuzz scripts/fuzz.sh "${QUORVEL_FUZZ_SECONDS:-60}"
+stage fuzz scripts/fuzz.sh ${QUORVEL_FUZZ_SECONDS:+"$QUORVEL_FUZZ_SECONDS"}

@@ -1,6 +1,9 @@
 #include "rest_query.h"
 
 #include "api_error.h"
+#include "http_util.h"
+
+#include <httplib.h>
 
 #include <algorithm>
 #include <array>
@@ -18,10 +21,6 @@ ApiError parseError(const std::string &what, std::string_view input, const std::
 // Types a select may cast a column to; anything else is refused rather than written into SQL.
 constexpr std::array<std::string_view, 14> kAllowedCasts = {"text", "integer", "int", "bigint", "numeric", "real",
     "double precision", "boolean", "json", "jsonb", "date", "timestamptz", "uuid", "varchar"};
-
-// Embeds within embeds: the parser and the SQL builder recurse once per level, and Quorvel's
-// deepest read embeds one level; the bound keeps a long select text from nesting thousands deep.
-constexpr int kMaxEmbedDepth = 16;
 
 class SelectParser
 {
@@ -186,6 +185,9 @@ bool isPlainIdentifier(std::string_view text)
 
 std::vector<SelectItem> parseSelect(std::string_view text)
 {
+    // A quoted alias is written into the statement, which libpq sends up to its first NUL.
+    if (text.find('\0') != std::string_view::npos)
+        throw invalidByteSequence(0);
     if (text.find_first_not_of(" \t") == std::string_view::npos) {
         SelectItem star;
         star.kind = SelectItem::Kind::Star;
@@ -531,6 +533,140 @@ std::vector<std::string> parseColumnList(std::string_view text, const char *what
         start = comma + 1;
     }
     return out;
+}
+
+namespace {
+
+long long parseCount(const std::string &value, const char *what)
+{
+    if (value.empty() || value.size() > 12
+        || !std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); }))
+        throw restError(400, "PGRST100", std::string("failed to parse ") + what + " parameter (" + value + ")",
+            "expecting a non-negative integer");
+    return std::stoll(value);
+}
+
+// The embed of `items` whose output name is the dotted `path` ("test_parameters", "a.b").
+SelectItem *findEmbed(std::vector<SelectItem> &items, std::string_view path)
+{
+    const std::size_t dot = path.find('.');
+    const std::string_view head = path.substr(0, dot);
+    for (SelectItem &item : items) {
+        if (item.kind == SelectItem::Kind::Embed && item.outputName() == head)
+            return dot == std::string_view::npos ? &item : findEmbed(item.children, path.substr(dot + 1));
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool isEmbedOrder(const std::string &key)
+{
+    return key.size() > 6 && key.compare(key.size() - 6, 6, ".order") == 0;
+}
+
+Preferences parsePreferences(const httplib::Request &req)
+{
+    Preferences prefs;
+    const std::size_t count = req.get_header_value_count("Prefer");
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string header = req.get_header_value("Prefer", i);
+        std::size_t start = 0;
+        while (start <= header.size()) {
+            const std::size_t comma = header.find(',', start);
+            const std::string token = lowerCopy(trimCopy(
+                std::string_view(header).substr(start, comma == std::string::npos ? header.npos : comma - start)));
+            using Apply = void (*)(Preferences &);
+            static const std::pair<const char *, Apply> kTokens[] = {
+                {"return=representation", [](Preferences &p) { p.returning = Preferences::Return::Representation; }},
+                {"return=minimal", [](Preferences &p) { p.returning = Preferences::Return::Minimal; }},
+                {"return=headers-only", [](Preferences &p) { p.returning = Preferences::Return::HeadersOnly; }},
+                {"count=exact", [](Preferences &p) { p.countExact = true; }},
+                {"count=planned", [](Preferences &p) { p.countExact = true; }},
+                {"count=estimated", [](Preferences &p) { p.countExact = true; }},
+                {"resolution=merge-duplicates",
+                    [](Preferences &p) { p.resolution = Preferences::Resolution::MergeDuplicates; }},
+                {"resolution=ignore-duplicates",
+                    [](Preferences &p) { p.resolution = Preferences::Resolution::IgnoreDuplicates; }},
+                // A column missing from every row is never written, so it keeps its default anyway.
+                {"missing=default", [](Preferences &) {}},
+            };
+            for (const auto &[name, apply] : kTokens)
+                if (token == name) {
+                    apply(prefs);
+                    prefs.applied.push_back(token);
+                }
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+    }
+    return prefs;
+}
+
+RequestShape parseShape(const std::vector<std::pair<std::string, std::string>> &params, const httplib::Request &req)
+{
+    RequestShape shape;
+    bool selectSeen = false;
+    std::vector<std::pair<std::string, std::vector<OrderTerm>>> embedOrders;
+    for (const auto &[key, value] : params) {
+        if (isEmbedOrder(key)) {
+            embedOrders.emplace_back(key.substr(0, key.size() - 6), parseOrder(value));
+            continue;
+        }
+        if (key == "select") {
+            shape.select = parseSelect(value);
+            selectSeen = true;
+        } else if (key == "order") {
+            const auto terms = parseOrder(value);
+            shape.order.insert(shape.order.end(), terms.begin(), terms.end());
+        } else if (key == "limit") {
+            shape.limit = parseCount(value, "limit");
+        } else if (key == "offset") {
+            shape.offset = parseCount(value, "offset");
+        } else if (key == "columns") {
+            shape.columns = parseColumnList(value, "columns");
+        } else if (key == "on_conflict") {
+            shape.onConflict = parseColumnList(value, "on_conflict");
+        } else if (key == "apikey") {
+            continue;
+        } else if (key == "or" || key == "and" || key == "not.or" || key == "not.and") {
+            shape.trees.push_back(parseLogicTree(key, value));
+        } else if (!isPlainIdentifier(key)) {
+            throw restError(400, "PGRST100", "failed to parse filter (" + key + "=" + value + ")",
+                "filters on embedded resources and non-identifier names are not supported");
+        } else {
+            shape.filters.push_back(parseFilter(key, value));
+        }
+    }
+    if (!selectSeen)
+        shape.select = parseSelect("*");
+    for (auto &[path, terms] : embedOrders) {
+        SelectItem *embed = findEmbed(shape.select, path);
+        if (!embed)
+            throw restError(400, "PGRST108", "'" + path + "' is not an embedded resource in this request",
+                "Verify that '" + path + "' is included in the 'select' query parameter.");
+        embed->order.insert(embed->order.end(), terms.begin(), terms.end());
+    }
+    if (req.has_header("Range") && !shape.limit && !shape.offset) {
+        // Range: <first>-<last>, rows counted from zero.
+        const std::string range = trimCopy(req.get_header_value("Range"));
+        const std::size_t dash = range.find('-');
+        if (dash == std::string::npos)
+            throw restError(416, "PGRST103", "Requested range not satisfiable");
+        const std::string first = range.substr(0, dash);
+        const std::string last = range.substr(dash + 1);
+        const long long from = parseCount(first, "range");
+        shape.offset = from;
+        if (!last.empty()) {
+            const long long to = parseCount(last, "range");
+            if (to < from)
+                throw restError(416, "PGRST103", "Requested range not satisfiable",
+                    "The lower boundary must be lower than or equal to the upper boundary in the Range header.");
+            shape.limit = to - from + 1;
+        }
+    }
+    return shape;
 }
 
 } // namespace quorvel::backend

@@ -5,7 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+namespace httplib {
+struct Request;
+} // namespace httplib
 
 namespace quorvel::backend {
 
@@ -61,6 +66,33 @@ struct FilterTree
 // condition costs the parser and the database.
 constexpr int kMaxLogicDepth = 16;
 constexpr int kMaxLogicConditions = 64;
+// Embeds within embeds: the parser and the SQL builder recurse once per level, and Quorvel's
+// deepest read embeds one level; the bound keeps a long select text from nesting thousands deep.
+constexpr int kMaxEmbedDepth = 16;
+
+// What a request's Prefer headers ask for.
+struct Preferences
+{
+    enum class Return { Unspecified, Minimal, Representation, HeadersOnly };
+    Return returning = Return::Unspecified;
+    bool countExact = false;
+    enum class Resolution { None, MergeDuplicates, IgnoreDuplicates };
+    Resolution resolution = Resolution::None;
+    std::vector<std::string> applied;
+};
+
+// What a request asks of a table, from its query parameters and its Range header.
+struct RequestShape
+{
+    std::vector<SelectItem> select;
+    std::vector<Filter> filters;
+    std::vector<FilterTree> trees; // or=, and=, not.or=, not.and=
+    std::vector<OrderTerm> order;
+    std::optional<long long> limit;
+    std::optional<long long> offset;
+    std::optional<std::vector<std::string>> columns;
+    std::optional<std::vector<std::string>> onConflict;
+};
 
 // Each parser throws ApiError PGRST100 (400) on text it does not accept.
 std::vector<SelectItem> parseSelect(std::string_view text);
@@ -76,6 +108,14 @@ std::vector<std::string> parseInList(std::string_view text);
 std::vector<std::string> parseColumnList(std::string_view text, const char *what);
 
 bool isPlainIdentifier(std::string_view text);
+
+// The Prefer headers' known tokens; the others are ignored.
+Preferences parsePreferences(const httplib::Request &req);
+// The query parameters (decoded, in order) and the Range header ("first-last" rows, counted from
+// zero) of a table's request; throws ApiError on what it does not accept (416 for a bad range).
+RequestShape parseShape(const std::vector<std::pair<std::string, std::string>> &params, const httplib::Request &req);
+// `<embed>.order`: the order of an embed's rows.
+bool isEmbedOrder(const std::string &key);
 
 // PostgreSQL's own refusal (22021) of text holding `byte`, as the hosted service passes it on: a
 // value with a NUL (libpq would cut it short there) or with bytes that are not UTF-8 gets it before

@@ -125,6 +125,19 @@ SchemaCache SchemaCache::load(PgConnection &connection, const std::string &schem
     return cache;
 }
 
+SchemaCache SchemaCache::fromTables(
+    std::string schema, std::vector<TableInfo> tables, std::vector<ForeignKey> foreignKeys)
+{
+    SchemaCache cache;
+    cache.m_schema = std::move(schema);
+    for (TableInfo &table : tables) {
+        const std::string name = table.name;
+        cache.m_tables.emplace(name, std::move(table));
+    }
+    cache.m_foreignKeys = std::move(foreignKeys);
+    return cache;
+}
+
 const TableInfo *SchemaCache::table(const std::string &name) const
 {
     auto it = m_tables.find(name);

@@ -57,6 +57,10 @@ class SchemaCache
 {
 public:
     static SchemaCache load(PgConnection &connection, const std::string &schema = "public");
+    // The given tables and relations, without functions: what SQL is built against where there is
+    // no database to read (the query language's fuzz target).
+    static SchemaCache fromTables(
+        std::string schema, std::vector<TableInfo> tables, std::vector<ForeignKey> foreignKeys);
 
     const std::string &schema() const { return m_schema; }
     const TableInfo *table(const std::string &name) const;

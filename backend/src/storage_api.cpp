@@ -19,26 +19,6 @@ namespace quorvel::backend {
 
 namespace {
 
-// Object names as the storage service accepts them, and never a path that climbs or doubles up.
-bool validObjectName(const std::string &name)
-{
-    if (name.empty() || name.size() > 1024 || name.front() == '/' || name.back() == '/' || !isValidUtf8(name))
-        return false;
-    if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F || c == '\\'; }))
-        return false;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        const std::size_t slash = name.find('/', start);
-        const std::string segment = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (segment.empty() || segment == "." || segment == "..")
-            return false;
-        if (slash == std::string::npos)
-            break;
-        start = slash + 1;
-    }
-    return true;
-}
-
 // A bucket's size limit and media types, and where they are read from.
 constexpr const char *kBucketColumns
     = "file_size_limit, coalesce(array_to_json(allowed_mime_types), '[]')::text from storage.buckets";
@@ -101,6 +81,46 @@ std::optional<std::string> readFile(const std::filesystem::path &path)
 }
 
 } // namespace
+
+bool validObjectName(const std::string &name)
+{
+    if (name.empty() || name.size() > 1024 || name.front() == '/' || name.back() == '/' || !isValidUtf8(name))
+        return false;
+    if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F || c == '\\'; }))
+        return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t slash = name.find('/', start);
+        const std::string segment = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (segment.empty() || segment == "." || segment == "..")
+            return false;
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    return true;
+}
+
+ObjectAddress objectAddress(const std::string &method, const std::string &route)
+{
+    std::string rest;
+    if (route.rfind("object/authenticated/", 0) == 0)
+        rest = route.substr(21);
+    else if (route.rfind("object/", 0) == 0)
+        rest = route.substr(7);
+    else
+        throw storageError(404, "NotFound", "Not Found", "Route " + method + ":/" + route + " not found");
+    const std::size_t slash = rest.find('/');
+    const std::string bucket = rest.substr(0, slash);
+    const std::string name = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    if (bucket.empty())
+        throw storageError(404, "NoSuchBucket", "Bucket not found", "Bucket not found");
+    if (!isValidUtf8(bucket))
+        throw storageError(400, "InvalidBucketName", "Invalid Input", "The bucket name is invalid");
+    if (!validObjectName(name))
+        throw storageError(400, "InvalidKey", "Invalid Input", "Invalid key: " + name);
+    return {bucket, name};
+}
 
 std::string mediaType(std::string contentType)
 {
@@ -215,22 +235,9 @@ void StorageApi::handle(const httplib::Request &req, httplib::Response &res, con
     if (bearer.state == GatewayContext::BearerOutcome::State::Invalid)
         throw storageError(400, "InvalidJWT", "Unauthorized", "invalid signature");
 
-    std::string rest;
-    if (route.rfind("object/authenticated/", 0) == 0)
-        rest = route.substr(21);
-    else if (route.rfind("object/", 0) == 0)
-        rest = route.substr(7);
-    else
-        throw storageError(404, "NotFound", "Not Found", "Route " + req.method + ":/" + route + " not found");
-    const std::size_t slash = rest.find('/');
-    const std::string bucket = rest.substr(0, slash);
-    const std::string name = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
-    if (bucket.empty())
-        throw storageError(404, "NoSuchBucket", "Bucket not found", "Bucket not found");
-    if (!isValidUtf8(bucket))
-        throw storageError(400, "InvalidBucketName", "Invalid Input", "The bucket name is invalid");
-    if (!validObjectName(name))
-        throw storageError(400, "InvalidKey", "Invalid Input", "Invalid key: " + name);
+    const ObjectAddress address = objectAddress(req.method, route);
+    const std::string &bucket = address.bucket;
+    const std::string &name = address.name;
 
     if (req.method == "GET" || req.method == "HEAD")
         return download(req, res, bearer.identity, bucket, name);

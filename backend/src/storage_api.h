@@ -58,6 +58,19 @@ private:
     std::map<std::string, Bucket> m_buckets;
 };
 
+// Object names as the storage service accepts them, and never a path that climbs or doubles up.
+bool validObjectName(const std::string &name);
+
+// The object a route below /storage/v1/ names ("object/<bucket>/<name>", or with "authenticated/"
+// after "object/"); throws the storage service's error (ApiError) for another route, an empty or
+// unreadable bucket, or a name validObjectName refuses.
+struct ObjectAddress
+{
+    std::string bucket;
+    std::string name;
+};
+ObjectAddress objectAddress(const std::string &method, const std::string &route);
+
 // The media type of a Content-Type value ("image/png; q=1" is "image/png"), lower case.
 std::string mediaType(std::string contentType);
 

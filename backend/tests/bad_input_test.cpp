@@ -57,6 +57,8 @@ TEST(BadInput, RefusedRequestsGetTheRestErrorAndWriteNothing)
         {"NUL byte in an in list", "GET", "patients?full_name=in." + enc("(x,Pat") + "%00" + enc("One)") + own, "", 400,
             "22021"},
         {"NUL byte in a like pattern", "GET", "patients?full_name=like.Pat%00*" + own, "", 400, "22021"},
+        {"NUL byte in a select alias", "GET", "patients?select=" + enc("\"a") + "%00" + enc("b\":full_name") + own, "",
+            400, "22021"},
         {"NUL byte in a function argument", "GET", "rpc/admin_get_lab_audit_logs?p_owner_id=a%00b", "", 400, "22P05"},
         {"NUL byte in a body value", "POST", "patients", R"({"full_name":"x\u0000y","age":1,"gender":"M"})", 400,
             "22P05"},
