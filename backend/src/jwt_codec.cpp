@@ -27,8 +27,13 @@ JwtCodec::JwtCodec(std::string secret)
 
 std::string JwtCodec::sign(const nlohmann::json &claims) const
 {
-    std::string token = headerSegment() + "." + base64UrlEncode(claims.dump());
-    token += "." + base64UrlEncode(hmacSha256(m_secret, token));
+    // Appended piece by piece: GCC 12 at -O2 warns (-Wstringop-overflow) of `"." + temporary`.
+    std::string token = headerSegment();
+    token += '.';
+    token += base64UrlEncode(claims.dump());
+    const std::string signature = base64UrlEncode(hmacSha256(m_secret, token));
+    token += '.';
+    token += signature;
     return token;
 }
 
