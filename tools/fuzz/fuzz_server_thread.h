@@ -1,8 +1,8 @@
 #pragma once
 
 // The backend reads what a client sends on threads it starts itself (its event loop and its
-// workers, each a std::thread with the system's default stack, 8 MiB on Linux), not on a main
-// thread, whose stack may be set larger. A reader fuzzed here runs on such a thread too, so that
+// workers, each a std::thread with the default thread stack: the stack limit at start, usually
+// 8 MiB), not on a main thread, whose stack may grow otherwise. A reader fuzzed here runs on such a thread too, so that
 // input nested deep enough to overflow the server's stack overflows it here as well.
 
 #include <condition_variable>
