@@ -46,4 +46,25 @@ select json_build_object(
     return nlohmann::json::parse(rows.at(0).at("sums").get<std::string>());
 }
 
+// How many of `owner`'s invoices have kept figures (line count, sums, paid) other than their rows
+// give; 0 when every kept figure is the rows' own.
+inline long long invoicesWithFiguresOtherThanTheirRows(BackendFixture &backend, const std::string &owner)
+{
+    static const char *const kSql = R"(
+with lined as (
+    select i.invoice_id, count(*) as lines, sum(i.amount::float8 order by i.ctid) as subtotal
+    from public.invoice_items i where i.owner_id = $1::uuid group by i.invoice_id
+), paid as (
+    select y.invoice_id, sum(y.amount::float8 order by y.paid_at desc, y.id desc) as paid
+    from public.payments y where y.owner_id = $1::uuid group by y.invoice_id
+)
+select count(*) as n from public.invoices v
+join private.invoice_span_figures f on f.invoice_id = v.id
+left join lined l on l.invoice_id = v.id left join paid p on p.invoice_id = v.id
+where v.owner_id = $1::uuid and (f.lines <> coalesce(l.lines, 0) or f.subtotal <> coalesce(l.subtotal, 0)
+    or f.paid <> coalesce(p.paid, 0) or f.amount <> greatest(coalesce(l.subtotal, 0) - v.discount_amount::float8, 0)
+    or f.owner_id <> v.owner_id or f.created_at <> v.created_at))";
+    return std::stoll(backend.adminQuery(kSql, {owner}).at(0).at("n").get<std::string>());
+}
+
 } // namespace quorvel::backend::testing

@@ -8,6 +8,7 @@
 #include "pg_pool.h"
 #include "schema_installer.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -502,6 +503,98 @@ TEST(SpanFigures, AfterTheirSchemaChangesTheRowSumsAreAnsweredUntilTheFiguresAre
     ASSERT_TRUE(becomesReady(lab));
     EXPECT_EQ(kept(), "3");
     expectFiguresAreRowSums(lab);
+}
+
+// A lab's figures rebuilt in the background while its PCs write its invoices, lines and payments
+// and a bulk statement marks them again: once ready, every invoice's kept figures are its rows'.
+void rebuildBesideTheLabsWriters()
+{
+    constexpr int kInvoices = 12000; // more than one batch of the rebuild
+    constexpr int kWriters = 4;
+    constexpr int kLeastWrites = 40;
+    const TestUser lab = backend().createUser("Rebuilding Span Lab");
+    const std::string n = std::to_string(kInvoices);
+    // The rebuild begins once the writers do.
+    auto held = std::make_unique<RebuildHeld>();
+    backend().adminQuery("insert into public.patients (owner_id, patient_number, full_name, age, gender) "
+                         "select $1::uuid, g, 'P ' || g, 30, 'Male' from generate_series(1, $2::int) g",
+        {lab.id, n});
+    backend().adminQuery("insert into public.invoices (owner_id, patient_id, invoice_number, created_at) "
+                         "select $1::uuid, p.id, p.patient_number, timestamptz '2024-03-01' + p.patient_number "
+                         "* interval '1 minute' from public.patients p where p.owner_id = $1::uuid",
+        {lab.id});
+    std::vector<std::string> invoices;
+    for (const json &row : backend().adminQuery(
+             "select id::text as id from public.invoices where owner_id = $1::uuid order by id", {lab.id}))
+        invoices.push_back(row["id"].get<std::string>());
+    backend().adminQuery("insert into public.invoice_items (owner_id, invoice_id, test_name, amount) "
+                         "select $1::uuid, v.id, 'T', 0.1 * (v.invoice_number % 7) from public.invoices v "
+                         "where v.owner_id = $1::uuid",
+        {lab.id});
+
+    // As autovacuum would after statements of this size, for the row sums' plans.
+    backend().adminQuery("analyze public.invoices, public.invoice_items, public.payments");
+    std::atomic<bool> sawRebuild {false};
+    std::atomic<int> failures {0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kLeastWrites || (!sawRebuild && i < 2000); ++i) {
+                const std::string &invoice = invoices[(i * 7919 + w * 104729) % invoices.size()];
+                HttpResult answer;
+                switch (i % 4) {
+                case 0:
+                    answer = restPost(lab, "payments", {{"invoice_id", invoice}, {"amount", 1.1 * (w + 1)}});
+                    break;
+                case 1:
+                    answer = restPost(
+                        lab, "invoice_items", {{"invoice_id", invoice}, {"test_name", "W"}, {"amount", 0.3}});
+                    break;
+                case 2:
+                    answer = restPatch(lab, "invoices?id=eq." + invoice, {{"discount_amount", 0.01 * i}});
+                    break;
+                default:
+                    answer = restDelete(lab, "invoice_items?test_name=eq.T&invoice_id=eq." + invoice);
+                }
+                if (answer.status < 200 || answer.status > 204)
+                    ++failures;
+            }
+        });
+    }
+    held.reset();
+    std::thread bulk([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!sawRebuild && std::chrono::steady_clock::now() < until) {
+            sawRebuild
+                = !backend()
+                       .adminQuery("select 1 from private.span_figures_rebuild where owner_id = $1::uuid", {lab.id})
+                       .empty();
+            std::this_thread::yield();
+        }
+        // Marks the lab again while it is being rebuilt.
+        backend().adminQuery("update public.payments set amount = amount + 0.01 where owner_id = $1::uuid", {lab.id});
+        backend().adminQuery(
+            "update public.invoices set notes = 'n' where owner_id = $1::uuid and invoice_number <= 6000", {lab.id});
+    });
+    for (std::thread &writer : writers)
+        writer.join();
+    bulk.join();
+    EXPECT_TRUE(sawRebuild);
+    EXPECT_EQ(failures, 0);
+    ASSERT_TRUE(becomesReady(lab));
+    EXPECT_EQ(testing::invoicesWithFiguresOtherThanTheirRows(backend(), lab.id), 0);
+    EXPECT_EQ(backend().adminQuery(
+                  "select count(*) as n from private.invoice_span_figures where owner_id = $1::uuid", {lab.id})[0]["n"],
+        n);
+    expectFiguresAreRowSums(lab);
+}
+
+TEST(SpanFigures, ARebuildBesideTheLabsWritersLeavesEveryFigureTheRowsOwn)
+{
+    for (int round = 0; round < 2 && !HasFatalFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        rebuildBesideTheLabsWriters();
+    }
 }
 
 } // namespace

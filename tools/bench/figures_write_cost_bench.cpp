@@ -13,6 +13,7 @@
 
 #include "backend_fixture.h"
 #include "migration_load.h"
+#include "span_row_sums.h"
 
 #include "pg_pool.h"
 #include "schema_installer.h"
@@ -241,19 +242,8 @@ int main(int argc, char **argv)
     }
 
     // The figures are still the rows' own (the bench fails otherwise).
-    const nlohmann::json differing = backend.adminQuery(
-        "select count(*) as n from public.invoices v join private.invoice_span_figures f on f.invoice_id = v.id "
-        "left join lateral (select count(*) as lines, sum(i.amount::float8 order by i.ctid) as subtotal "
-        "from public.invoice_items i where i.owner_id = v.owner_id and i.invoice_id = v.id) l on true "
-        "left join lateral (select sum(y.amount::float8 order by y.paid_at desc, y.id desc) as paid "
-        "from public.payments y where y.owner_id = v.owner_id and y.invoice_id = v.id) p on true "
-        "where v.owner_id = $1::uuid and (f.lines <> l.lines or f.subtotal <> coalesce(l.subtotal, 0) "
-        "or f.paid <> coalesce(p.paid, 0) or f.amount <> greatest(coalesce(l.subtotal, 0) - "
-        "v.discount_amount::float8, 0))",
-        {owner});
-    if (differing.at(0).at("n") != "0") {
-        std::fprintf(stderr, "%s invoices' kept figures differ from their rows\n",
-            differing.at(0).at("n").get<std::string>().c_str());
+    if (const long long differing = invoicesWithFiguresOtherThanTheirRows(backend, owner)) {
+        std::fprintf(stderr, "%lld invoices' kept figures differ from their rows\n", differing);
         return 3;
     }
 

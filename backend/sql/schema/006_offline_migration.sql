@@ -200,15 +200,18 @@ begin
     -- of an invoice's figures locks them: a PC of the lab writing those invoices meanwhile then
     -- either finishes first or waits for the finish, and the two never wait for each other.
     perform 1 from public.invoices v
-    where v.owner_id = p_owner and (
-        v.id not in (select m.row_id from private.sync_migration_rows m
-                     where m.migration_id = p_migration and m.table_name = 'invoices')
-        or v.id in (select i.invoice_id from public.invoice_items i where i.owner_id = p_owner
-                    and i.id not in (select m.row_id from private.sync_migration_rows m
-                                     where m.migration_id = p_migration and m.table_name = 'invoice_items'))
-        or v.id in (select y.invoice_id from public.payments y where y.owner_id = p_owner
-                    and y.id not in (select m.row_id from private.sync_migration_rows m
-                                     where m.migration_id = p_migration and m.table_name = 'payments')))
+    where v.owner_id = p_owner and v.id in (
+        select w.id from public.invoices w where w.owner_id = p_owner
+            and not exists (select 1 from private.sync_migration_rows m
+                            where m.migration_id = p_migration and m.table_name = 'invoices' and m.row_id = w.id)
+        union
+        select i.invoice_id from public.invoice_items i where i.owner_id = p_owner
+            and not exists (select 1 from private.sync_migration_rows m
+                            where m.migration_id = p_migration and m.table_name = 'invoice_items' and m.row_id = i.id)
+        union
+        select y.invoice_id from public.payments y where y.owner_id = p_owner
+            and not exists (select 1 from private.sync_migration_rows m
+                            where m.migration_id = p_migration and m.table_name = 'payments' and m.row_id = y.id))
     order by v.id for update;
     -- Children first, so that nothing the migration brought is removed by a cascade.
     for v_table in select t from unnest(private.offline_sync_migration_tables()) with ordinality u(t, n)
