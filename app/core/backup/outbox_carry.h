@@ -20,12 +20,15 @@
 // data sent last (a rename, a result saved or a withdrawal after the backup), and nothing in the
 // restored data would send it again. So the restored data's snapshot of a token it holds is queued
 // afresh, as a results save queues it, when the token may answer otherwise on the server:
-// - the replaced data does not hold the token, or makes another snapshot of it (any value the
-//   verification page shows differs, the lab's, doctor's and technician's names included);
+// - a row its snapshot is read from (the report, its patient, the patient's doctor, the report's
+//   technician, the lab's profile) is missing from the replaced data or differs there, in a value
+//   the snapshot shows or joins by: a deleted patient, a rename, a result saved again, a doctor
+//   renamed or a technician deleted after the backup;
 // - or the replaced outbox holds an item of the token that the restored outbox does not (queued
 //   after the backup, waiting or refused): what was sent of it before is not known here.
-// A token whose snapshot is the same in both, with no such item, already answers as the restored
+// A token whose rows are the same in both, with no such item, already answers as the restored
 // data would, and nothing is queued for it: a restore queues what it changed, not every report.
+// (A change of the lab's name after the backup is one for every report.)
 // With no replaced data to compare with (no live file, or one that cannot be read), every token
 // the restored data holds may differ. A token the restored data makes no snapshot of (no patient
 // row) gets nothing, as a results save would queue nothing for it.
