@@ -3,11 +3,24 @@
 // and on the same disk. Prints the ratio of the fastest rounds (service / bare); what the service
 // adds is the checksum, the images, the manifest, the flushes to disk and the second inspection.
 // Usage: bench_local_backup [megabytes] [rounds]
+//
+// With --restore, a restore's own work for the QR codes at a lab after five years (100,000
+// patients, 150,000 reports, each with a QR token, built in SQL): a handful of reports changes
+// after a backup (three patients renamed, two reports' results saved again, one patient deleted),
+// their snapshots once sent and once still waiting, and the backup is restored. Prints, for each,
+// the snapshots the restore queued (it fails unless they are those of the changed reports alone)
+// and the time of its carry step, where they are found and queued, against the whole restore.
+// The carry step also holds the carry of the replaced outbox's waiting items, which looks for
+// their tokens among the restored data's when a token's item waits. The last line is the slower
+// carry step.
+// Usage: bench_local_backup --restore [patients]
 
 #include "core/async/completion.h"
 #include "core/backup/local_backup_service.h"
 #include "core/config/app_paths.h"
 #include "core/database/local_database.h"
+#include "core/sync/sync_outbox.h"
+#include "core/verification/report_verification.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -103,11 +116,151 @@ qint64 bare(const QString &live, const QString &target)
     return timer.elapsed();
 }
 
+const QString kOwner = QStringLiteral("owner-1");
+
+// `patients` patients over five years with 1.5 reports each, every report released with a QR token
+// (its snapshot long sent), 50 doctors and 10 technicians.
+void buildLab(SqlExecutor &db, int patients)
+{
+    const QString seq
+        = QStringLiteral("with recursive seq(n) as (select 1 union all select n + 1 from seq where n < %1) ");
+    db.transaction([&](SqlTransaction &txn) {
+        txn.execute(QStringLiteral("insert into local_lab_profile (owner_id, lab_name, owner_name, email, created_at) "
+                                   "values (?, 'Sunrise Diagnostics', 'Asha Verma', 'lab@example.com', "
+                                   "'2021-01-01T00:00:00.000Z')"),
+            {kOwner});
+        txn.execute(seq.arg(50)
+                + QStringLiteral("insert into local_doctors (id, owner_id, name, created_at) select 'd' || n, ?, "
+                                 "'Dr. ' || n, '2021-01-01T00:00:00.000Z' from seq"),
+            {kOwner});
+        txn.execute(seq.arg(10)
+                + QStringLiteral("insert into local_technicians (id, owner_id, name, created_at) select 't' || n, ?, "
+                                 "'Tech ' || n, '2021-01-01T00:00:00.000Z' from seq"),
+            {kOwner});
+        txn.execute(seq.arg(patients)
+                + QStringLiteral("insert into local_patients (id, owner_id, patient_number, full_name, age, gender, "
+                                 "doctor_id, created_at) select 'p' || n, ?, n, 'Patient ' || n, 1 + n % 90, "
+                                 "'Female', case when n % 3 = 0 then null else 'd' || (1 + n % 50) end, "
+                                 "strftime('%Y-%m-%dT%H:%M:%fZ', 1609459200 + n * 1500, 'unixepoch') from seq"),
+            {kOwner});
+        txn.execute(seq.arg(patients * 3 / 2)
+                + QStringLiteral("insert into local_reports (id, owner_id, patient_id, test_name, status, "
+                                 "technician_id, result_entered_at, created_at, updated_at, verification_token) "
+                                 "select 'r' || n, ?, 'p' || (1 + (n - 1) % ?), 'Test ' || (1 + n % 3), "
+                                 "'Completed', 't' || (1 + n % 10), '2024-01-01T00:00:00.000Z', "
+                                 "'2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z', "
+                                 "'token' || printf('%027d', n) from seq"),
+            {kOwner, patients});
+    });
+    db.execute(QStringLiteral("analyze"));
+}
+
+// Three patients renamed, two reports' results saved again and a patient deleted, through the
+// calls the data sources make; with `sent`, their items are gone from the outbox as a sync run
+// leaves it. Yields the tokens' hashes whose snapshots may now differ on the server.
+QStringList changeAHandful(SqliteDatabase &db, bool sent, int round)
+{
+    OfflineReportVerification verification(nullptr, {});
+    QStringList changed;
+    const auto tokensOf = [&changed](SqlExecutor &txn, const QString &where, const QString &id) {
+        for (const SqlRow &row :
+            txn.query(QStringLiteral("select verification_token from local_reports where ") + where, {id}))
+            changed << OfflineReportVerification::hashToken(
+                row.text(QStringLiteral("verification_token")).value_or(QString()));
+    };
+    db.transaction([&](SqlTransaction &txn) {
+        for (const char *patient : {"p1", "p2", "p3"}) {
+            tokensOf(txn, QStringLiteral("patient_id = ?"), QString::fromLatin1(patient));
+            txn.execute(QStringLiteral("update local_patients set full_name = full_name || ? where id = ?"),
+                {QStringLiteral(" renamed %1").arg(round), QString::fromLatin1(patient)});
+            verification.refreshForPatient(txn, kOwner, QString::fromLatin1(patient));
+        }
+        for (const char *report : {"r10", "r20"}) {
+            tokensOf(txn, QStringLiteral("id = ?"), QString::fromLatin1(report));
+            txn.execute(QStringLiteral("update local_reports set result_entered_at = ? where id = ?"),
+                {QStringLiteral("2025-0%1-01T00:00:00.000Z").arg(round + 1), QString::fromLatin1(report)});
+            verification.refresh(txn, kOwner, QString::fromLatin1(report));
+        }
+        tokensOf(txn, QStringLiteral("patient_id = ?"), QStringLiteral("p50"));
+        verification.withdrawForPatient(txn, kOwner, QStringLiteral("p50"));
+        txn.execute(QStringLiteral("delete from local_patients where id = 'p50'"));
+        if (sent)
+            txn.execute(QStringLiteral("delete from sync_outbox"));
+        return 0;
+    });
+    changed.sort();
+    return changed;
+}
+
+int restoreBench(int patients)
+{
+    {
+        std::shared_ptr<SqliteDatabase> db = run(LocalDatabase::open());
+        buildLab(*db, patients);
+        std::printf("lab: %d patients, %lld reports with a QR token, %lld MB\n", patients,
+            static_cast<long long>(
+                db->queryValue(QStringLiteral("select count(*) from local_reports")).integer().value_or(0)),
+            static_cast<long long>(QFileInfo(LocalDatabase::filePath()).size() / (1024 * 1024)));
+    }
+    QElapsedTimer stepClock;
+    QString lastStep;
+    qint64 carryMs = 0;
+    LocalBackupService::Dependencies deps;
+    deps.faultHook = [&](const QString &step) {
+        if (lastStep == QStringLiteral("carry"))
+            carryMs = stepClock.elapsed();
+        stepClock.start();
+        lastStep = step;
+    };
+    LocalBackupService service(std::move(deps));
+    const LocalBackupInfo saved = run(service.createBackup(LocalBackupKind::manual));
+    qint64 worst = 0;
+    int round = 0;
+    bool failed = false;
+    for (const bool sent : {true, false}) {
+        std::shared_ptr<SqliteDatabase> db = run(LocalDatabase::open());
+        // What the last restore queued went out.
+        db->execute(QStringLiteral("delete from sync_outbox"));
+        const QStringList changed = changeAHandful(*db, sent, ++round);
+        db.reset();
+        QElapsedTimer timer;
+        timer.start();
+        run(service.restoreBackup(saved));
+        const qint64 restoreMs = timer.elapsed();
+        QStringList queued;
+        for (const SqlRow &row : run(LocalDatabase::open())
+                                     ->query(QStringLiteral("select entity_id from sync_outbox where channel = ?"),
+                                         {QString::fromLatin1(OfflineReportVerification::kChannel)}))
+            queued << row.text(QStringLiteral("entity_id")).value_or(QString());
+        queued.sort();
+        std::printf("%s: %lld snapshots queued for %lld changed reports, carry step %lld ms of a %lld ms restore\n",
+            sent ? "changes sent" : "changes waiting", static_cast<long long>(queued.size()),
+            static_cast<long long>(changed.size()), static_cast<long long>(carryMs), static_cast<long long>(restoreMs));
+        if (queued != changed) {
+            std::fprintf(stderr, "the restore queued other snapshots than those of the changed reports\n");
+            failed = true;
+        }
+        worst = std::max(worst, carryMs);
+        // Stamps are whole seconds: the next safety copy takes a new one.
+        const QDateTime started = QDateTime::currentDateTimeUtc();
+        while (QDateTime::currentDateTimeUtc().toSecsSinceEpoch() == started.toSecsSinceEpoch())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    run(LocalDatabase::close());
+    std::printf("restore_carry_ms: %lld\n", static_cast<long long>(worst));
+    return failed ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--restore") {
+        QTemporaryDir dir;
+        AppPaths::setOverrideForTesting(dir.path());
+        return restoreBench(argc > 2 ? std::atoi(argv[2]) : 100000);
+    }
     const qint64 megabytes = argc > 1 ? std::atoll(argv[1]) : 100;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     QTemporaryDir dir;

@@ -330,33 +330,49 @@ void removeRestoreTemp(const QString &temp)
         QFile::remove(path);
 }
 
-// What the outbox of the file being replaced holds of things that happened outside the data goes
-// into the restored copy before it is swapped in, so the swap installs both or neither. Yields how
-// many items went in. A live file that cannot be read is being replaced, perhaps for that very
-// reason: the restore goes on and its safety copy keeps whatever the file held.
-int carryWorldRecords(const QString &live, const QString &restored)
+// What a restore takes along into the restored copy, and the snapshots it queues afresh there
+// (see OutboxCarry), written before the copy is swapped in, so the swap installs both or neither.
+struct Carried
+{
+    int items = 0; // waiting items of the replaced outbox
+    int snapshots = 0; // tokens whose snapshot was queued again
+};
+
+// A live file that cannot be read is being replaced, perhaps for that very reason: the restore
+// goes on, its safety copy keeps whatever the file held, and every token of the restored data
+// is queued again.
+Carried carryWorldRecords(const QString &live, const QString &restored)
 {
     std::vector<SqlRow> records;
+    std::optional<QString> replaced;
     if (QFileInfo::exists(live)) {
         try {
             std::shared_ptr<SqliteDatabase> db = SqliteDatabase::open(live);
             db->execute(QStringLiteral("PRAGMA busy_timeout = 5000"));
             records = OutboxCarry::worldRecords(*db);
             db->close();
+            replaced = live;
         } catch (...) {
             log(QStringLiteral("the waiting items of the replaced data could not be read: ")
                 + errorMessage(std::current_exception()));
-            return 0;
         }
     }
-    if (records.empty())
-        return 0;
     // A backup older than the outbox is brought to the current schema first, as its next open
     // would; the backup's own folder keeps the older file.
     SqliteDatabase::OpenOptions options = LocalDatabase::currentSchemaOptions();
     options.onConfigure = [](SqliteDatabase &db) { db.execute(QStringLiteral("PRAGMA busy_timeout = 5000")); };
     std::shared_ptr<SqliteDatabase> db = SqliteDatabase::open(restored, options);
-    const int carried = OutboxCarry::carryInto(*db, records);
+    Carried carried;
+    carried.items = OutboxCarry::carryInto(*db, records);
+    try {
+        carried.snapshots = OutboxCarry::refreshSnapshots(*db, replaced);
+    } catch (...) {
+        if (!replaced)
+            throw;
+        log(QStringLiteral("the reports of the replaced data could not be compared: ")
+            + errorMessage(std::current_exception()));
+        carried.snapshots = OutboxCarry::refreshSnapshots(*db, std::nullopt);
+    }
     db->close();
     for (const QString &path : DatabaseFiles::sideFiles(restored)) {
         if (QFileInfo::exists(path))
@@ -864,7 +880,7 @@ QCoro::Task<LocalRestoreResult> LocalBackupService::restoreBackupNow(LocalBackup
 
     const QString temp = live + kRestoreTemp;
     const QString source = QDir(folder).filePath(kDatabaseFile);
-    int carried = 0;
+    Carried carried;
     try {
         step(QStringLiteral("retire"));
         auto retiring = LocalDatabase::retire();
@@ -902,8 +918,11 @@ QCoro::Task<LocalRestoreResult> LocalBackupService::restoreBackupNow(LocalBackup
     }
     // The next user of the database opens the restored file, upgrading an older one.
     LocalDatabase::reinstate();
-    if (carried > 0)
-        log(QStringLiteral("%1 waiting item(s) of the replaced data carried into the restored outbox").arg(carried));
+    if (carried.items > 0)
+        log(QStringLiteral("%1 waiting item(s) of the replaced data carried into the restored outbox")
+                .arg(carried.items));
+    if (carried.snapshots > 0)
+        log(QStringLiteral("%1 report snapshot(s) of the restored data queued again").arg(carried.snapshots));
 
     LocalRestoreResult result;
     const QString backupBranding = QDir(folder).filePath(kBrandingFolder);

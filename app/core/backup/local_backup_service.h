@@ -11,7 +11,9 @@
 // with one rename while the shared database is retired, so the live file is always either the old
 // database or the restored one. The waiting outbox items that record what already happened outside
 // the data (activity-log entries, snapshots behind QR codes on paper) are written into the restored
-// copy before that rename, so they are sent from the restored data; see OutboxCarry.
+// copy before that rename, so they are sent from the restored data, together with the restored
+// data's own snapshot of each report whose QR code the server may answer otherwise; see
+// OutboxCarry.
 
 #include "core/async/clock.h"
 #include "core/async/completion.h"

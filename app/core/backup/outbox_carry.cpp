@@ -4,6 +4,7 @@
 #include "core/sync/sync_outbox.h"
 #include "core/verification/report_verification.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -26,16 +27,65 @@ QString recordOf(const SqlRow &row)
         + row.text(QStringLiteral("entity_id")).value_or(QString());
 }
 
-// The record ids of the verification tokens that the data holds.
-std::set<QString> heldTokens(SqlExecutor &db)
+// Reports by id, each with its owner's id.
+using Reports = std::map<QString, QString>;
+
+const QString kTokenedReports
+    = QStringLiteral("select id as report_id, owner_id, verification_token from main.local_reports "
+                     "where verification_token is not null");
+
+void addReport(Reports &reports, const SqlRow &row)
 {
-    std::set<QString> held;
-    db.forEachRow(QStringLiteral("select verification_token from local_reports where verification_token is not null"),
-        {}, [&held](const SqlRow &row) {
-            if (const std::optional<QString> token = row.text(QStringLiteral("verification_token")))
-                held.insert(OfflineReportVerification::hashToken(*token));
+    reports.emplace(row.text(QStringLiteral("report_id")).value_or(QString()),
+        row.text(QStringLiteral("owner_id")).value_or(QString()));
+}
+
+QString tokenHashOf(const SqlRow &row)
+{
+    return OfflineReportVerification::hashToken(row.text(QStringLiteral("verification_token")).value_or(QString()));
+}
+
+// Visits each report of the data whose token's hash is one of `hashes`, with that hash. Every token
+// is read and hashed, so only when there is something to look for: a large lab holds many.
+void forEachHolding(
+    SqlExecutor &db, const std::set<QString> &hashes, const std::function<void(const SqlRow &, const QString &)> &visit)
+{
+    if (hashes.empty())
+        return;
+    db.forEachRow(kTokenedReports, {}, [&](const SqlRow &row) {
+        const QString hash = tokenHashOf(row);
+        if (hashes.contains(hash))
+            visit(row, hash);
+    });
+}
+
+// The reports of the restored data (the connection's main file) whose token may answer otherwise
+// on the server than that data would, the data being replaced attached as "replaced".
+Reports differingFromReplaced(SqlExecutor &db)
+{
+    Reports reports;
+    std::set<QString> found;
+    db.forEachRow(
+        OfflineReportVerification::differingSnapshots(QStringLiteral("replaced")), {}, [&](const SqlRow &row) {
+            addReport(reports, row);
+            found.insert(tokenHashOf(row));
         });
-    return held;
+    // Items queued after the backup: what went out of their token before them is not known. Most
+    // are of tokens found above already (their data changed); only for the others, rare, is every
+    // token read and hashed.
+    std::set<QString> later;
+    db.forEachRow(QStringLiteral("select distinct o.entity_id from replaced.sync_outbox o where o.channel = ? and "
+                                 "o.entity_type = ? and not exists (select 1 from main.sync_outbox m where "
+                                 "m.item_id = o.item_id)"),
+        {QString::fromLatin1(SyncChannels::kReportVerification),
+            QString::fromLatin1(OfflineReportVerification::kEntityType)},
+        [&](const SqlRow &row) {
+            const QString hash = row.text(QStringLiteral("entity_id")).value_or(QString());
+            if (!found.contains(hash))
+                later.insert(hash);
+        });
+    forEachHolding(db, later, [&reports](const SqlRow &row, const QString &) { addReport(reports, row); });
+    return reports;
 }
 
 } // namespace
@@ -87,8 +137,14 @@ int OutboxCarry::carryInto(SqlExecutor &restored, const std::vector<SqlRow> &rec
     if (records.empty())
         return 0;
     return restored.transaction([&records](SqlTransaction &txn) {
-        // Read only when a token's item is carried: a large lab holds many tokens.
-        std::optional<std::set<QString>> held;
+        // Of the tokens whose items may be carried, those the restored data holds.
+        std::set<QString> tokens;
+        for (const SqlRow &record : records) {
+            if (isSnapshotChannel(record))
+                tokens.insert(record.text(QStringLiteral("entity_id")).value_or(QString()));
+        }
+        std::set<QString> held;
+        forEachHolding(txn, tokens, [&held](const SqlRow &, const QString &hash) { held.insert(hash); });
         // One place in the line for the lot, in their order: the next item queued here numbers
         // itself past the highest there is.
         qint64 seq = SyncOutbox::nextSeq(txn);
@@ -102,9 +158,7 @@ int OutboxCarry::carryInto(SqlExecutor &restored, const std::vector<SqlRow> &rec
             if (known)
                 continue;
             if (isSnapshotChannel(record)) {
-                if (!held)
-                    held = heldTokens(txn);
-                if (held->contains(record.text(QStringLiteral("entity_id")).value_or(QString())))
+                if (held.contains(record.text(QStringLiteral("entity_id")).value_or(QString())))
                     continue;
                 // Only the newest state of a token waits, as when it is queued.
                 txn.execute(
@@ -119,6 +173,35 @@ int OutboxCarry::carryInto(SqlExecutor &restored, const std::vector<SqlRow> &rec
         }
         return carried;
     });
+}
+
+int OutboxCarry::refreshSnapshots(SqliteDatabase &restored, const std::optional<QString> &replaced)
+{
+    if (!SyncOutbox::isChannelEnabled(restored, QString::fromLatin1(SyncChannels::kReportVerification)))
+        return 0;
+    Reports reports;
+    if (replaced) {
+        restored.execute(QStringLiteral("attach database ? as replaced"), {*replaced});
+        try {
+            reports = differingFromReplaced(restored);
+        } catch (...) {
+            restored.execute(QStringLiteral("detach database replaced"));
+            throw;
+        }
+        restored.execute(QStringLiteral("detach database replaced"));
+    } else {
+        restored.forEachRow(kTokenedReports, {}, [&reports](const SqlRow &row) { addReport(reports, row); });
+    }
+    if (reports.empty())
+        return 0;
+    // The path a results save takes: the snapshot is read from the restored data, as it stands.
+    OfflineReportVerification verification(nullptr, {});
+    restored.transaction([&](SqlTransaction &txn) {
+        for (const auto &[reportId, ownerId] : reports)
+            verification.refresh(txn, ownerId, reportId);
+        return 0;
+    });
+    return int(reports.size());
 }
 
 } // namespace quorvel

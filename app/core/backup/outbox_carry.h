@@ -1,6 +1,7 @@
 #pragma once
 
-// What a restore takes along from the outbox of the database it replaces.
+// What a restore takes along from the outbox of the database it replaces, and what it queues
+// afresh there.
 //
 // A restore gives the lab its data as it was, and with it that data's outbox. Some waiting items
 // are not the data's, though, but records of what already happened outside it, which no restore
@@ -13,11 +14,28 @@
 // Everything else stays behind, in the safety copy alone:
 // - the PC's status (channel "heartbeat"): the next run reports the PC afresh;
 // - any item of a token the restored data holds, and an older item of any token: a change the
-//   restore undid, or one superseded; that data answers for its own reports, and an edit or a
-//   deletion of them queues their item again.
+//   restore undid, or one superseded; that data answers for its own reports.
+//
+// The server, though, still answers a token the restored data holds with whatever the replaced
+// data sent last (a rename, a result saved or a withdrawal after the backup), and nothing in the
+// restored data would send it again. So the restored data's snapshot of a token it holds is queued
+// afresh, as a results save queues it, when the token may answer otherwise on the server:
+// - a row its snapshot is read from (the report, its patient, the patient's doctor, the report's
+//   technician, the lab's profile) is missing from the replaced data or differs there, in a value
+//   the snapshot shows or joins by: a deleted patient, a rename, a result saved again, a doctor
+//   renamed or a technician deleted after the backup;
+// - or the replaced outbox holds an item of the token that the restored outbox does not (queued
+//   after the backup, waiting or refused): what was sent of it before is not known here.
+// A token whose rows are the same in both, with no such item, already answers as the restored
+// data would, and nothing is queued for it: a restore queues what it changed, not every report.
+// (A change of the lab's name after the backup is one for every report.)
+// With no replaced data to compare with (no live file, or one that cannot be read), every token
+// the restored data holds may differ. A token the restored data makes no snapshot of (no patient
+// row) gets nothing, as a results save would queue nothing for it.
 
 #include "core/database/sqlite_database.h"
 
+#include <optional>
 #include <vector>
 
 namespace quorvel {
@@ -35,6 +53,13 @@ public:
     // and an item of a token the restored data holds, are left out; an item of a token carried
     // replaces the restored outbox's items of its token. Yields how many went in.
     static int carryInto(SqlExecutor &restored, const std::vector<SqlRow> &records);
+
+    // Queues in `restored`'s outbox, in one transaction, the restored data's snapshot of each token
+    // it holds that may answer otherwise on the server (above), comparing with the database file at
+    // `replaced`, attached for the comparison; none compares with nothing. Nothing while the
+    // channel is off. Yields how many tokens were found to differ. Throws when `replaced` cannot
+    // be read, having queued nothing.
+    static int refreshSnapshots(SqliteDatabase &restored, const std::optional<QString> &replaced);
 };
 
 } // namespace quorvel

@@ -37,6 +37,15 @@ void logSkipped(const char *where, std::exception_ptr error)
                                 .arg(QString::fromLatin1(where), errorTypeName(std::move(error))));
 }
 
+// The condition that the row `a` of `table` in the main file is not held as it is by the file
+// attached as `other`: no row there under its key, or one whose `columns` differ.
+QString notHeldAsIs(const QString &other, const char *table, const char *key, const QStringList &columns)
+{
+    return QStringLiteral("not exists (select 1 from %1.%2 b where b.%3 = a.%3 and (b.%4) is (a.%5))")
+        .arg(other, QLatin1String(table), QLatin1String(key), columns.join(QStringLiteral(", b.")),
+            columns.join(QStringLiteral(", a.")));
+}
+
 } // namespace
 
 // ---- settings --------------------------------------------------------------------------------
@@ -89,10 +98,39 @@ OfflineReportVerification::OfflineReportVerification(
     , m_requestSoon(std::move(requestSoon))
 { }
 
+QString OfflineReportVerification::differingSnapshots(const QString &other)
+{
+    // The keys of the rows of a table the snapshot reads that `other` does not hold as they are.
+    const auto changed = [&other](const char *table, const char *key, const QStringList &columns) {
+        return QStringLiteral("select a.%1 from main.%2 a where ").arg(QLatin1String(key), QLatin1String(table))
+            + notHeldAsIs(other, table, key, columns);
+    };
+    // The columns queueSnapshot reads, and those it joins by: each table is compared by its key on
+    // its own, the reports with one look-up each and every other table once, however many
+    // reports share its rows.
+    return QStringLiteral("select a.id as report_id, a.owner_id, a.verification_token from main.local_reports a "
+                          "where a.verification_token is not null and (")
+        + notHeldAsIs(other, "local_reports", "id",
+            {QStringLiteral("owner_id"), QStringLiteral("patient_id"), QStringLiteral("test_name"),
+                QStringLiteral("status"), QStringLiteral("technician_id"), QStringLiteral("result_entered_at"),
+                QStringLiteral("verification_token")})
+        + QStringLiteral(" or a.patient_id in (")
+        + changed("local_patients", "id",
+            {QStringLiteral("owner_id"), QStringLiteral("full_name"), QStringLiteral("patient_number"),
+                QStringLiteral("created_at"), QStringLiteral("doctor_id")})
+        + QStringLiteral(" union select p.id from main.local_patients p where p.doctor_id in (")
+        + changed("local_doctors", "id", {QStringLiteral("owner_id"), QStringLiteral("name")})
+        + QStringLiteral(")) or a.technician_id in (")
+        + changed("local_technicians", "id", {QStringLiteral("owner_id"), QStringLiteral("name")})
+        + QStringLiteral(") or a.owner_id in (")
+        + changed("local_lab_profile", "owner_id", {QStringLiteral("lab_name")}) + QStringLiteral("))");
+}
+
 void OfflineReportVerification::queueSnapshot(
     SqlExecutor &txn, const QString &ownerId, const QString &reportId, const QString &token)
 {
-    // Every row joined belongs to the same owner as the report.
+    // Every row joined belongs to the same owner as the report. differingSnapshots compares what
+    // this reads: a value added here is compared there too.
     const auto row = txn.queryFirst(
         QStringLiteral("select r.owner_id, r.test_name, r.status, r.result_entered_at, p.full_name as patient_name, "
                        "p.patient_number, p.created_at as registered_at, d.name as doctor_name, "

@@ -53,6 +53,13 @@ public:
     // May throw (a database error): its callers decide.
     void queueSnapshot(SqlExecutor &txn, const QString &ownerId, const QString &reportId, const QString &token);
 
+    // The select of the reports of the main file holding a token whose snapshot may differ from
+    // the one the file attached as `other` makes of that token: report_id, owner_id and
+    // verification_token. A row the snapshot reads (the report, its patient, the patient's doctor,
+    // the report's technician, the lab's profile) that `other` does not hold with the same values
+    // counts, a change that leaves the snapshot as it was included.
+    static QString differingSnapshots(const QString &other);
+
     // 24 random bytes in base64url without padding: 32 characters.
     static QString newToken();
     // SHA-256 of the token's UTF-8 bytes, 64 lower-case hexadecimal digits.

@@ -888,7 +888,16 @@ TEST_F(BackupTest, ARestoreCarriesOnWhatHappenedOutsideTheDataAndLeavesTheChange
 
     std::shared_ptr<SqliteDatabase> restored = runTask(LocalDatabase::open());
     EXPECT_EQ(liveMarker(), QStringLiteral("backup"));
-    const std::vector<SqlRow> after = outboxOf(*restored);
+    std::vector<SqlRow> after = outboxOf(*restored);
+    // Last, the restored data's own snapshot of its report, whose changes were left behind.
+    ASSERT_FALSE(after.empty());
+    const SqlRow refreshed = after.back();
+    after.pop_back();
+    EXPECT_EQ(refreshed.text(QStringLiteral("entity_id")), held);
+    EXPECT_EQ(refreshed.text(QStringLiteral("op")), upsert);
+    EXPECT_EQ(Json::parse(refreshed.text(QStringLiteral("payload_json")).value_or(QString()).toStdString())
+                  .value("patientName", std::string()),
+        "Asha");
     EXPECT_EQ(itemIds(after),
         (QStringList {QStringLiteral("in-both"), QStringLiteral("entry-1"), QStringLiteral("refused"),
             QStringLiteral("released"), QStringLiteral("deleted"), QStringLiteral("sent-then-deleted"),
@@ -918,10 +927,108 @@ TEST_F(BackupTest, ARestoreCarriesOnWhatHappenedOutsideTheDataAndLeavesTheChange
     EXPECT_EQ(itemIds(outboxOf(*safety)), itemIds(before));
     safety->close();
 
-    // Restored again, the same backup takes nothing twice.
+    // Restored again, the same backup takes nothing twice; the snapshot queued by the first restore
+    // was not sent, so it is queued once more.
     restored.reset();
     runTask(service->restoreBackup(saved));
-    EXPECT_EQ(itemIds(outboxOf(*runTask(LocalDatabase::open()))), itemIds(after));
+    std::vector<SqlRow> again = outboxOf(*runTask(LocalDatabase::open()));
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.back().text(QStringLiteral("entity_id")), held);
+    again.pop_back();
+    EXPECT_EQ(itemIds(again), itemIds(after));
+}
+
+// Which of the restored data's QR tokens get their snapshot queued again: those that may answer
+// otherwise on the server than the restored data would, and no others.
+TEST_F(BackupTest, ARestoreQueuesAgainTheSnapshotsOfTheTokensThatMayDifferOnTheServer)
+{
+    const QString first = QString(32, u'a');
+    const QString second = QString(32, u'b');
+    const auto exec = [](const QString &sql) { runTask(LocalDatabase::open())->execute(sql); };
+    const auto queueFirst = [&first] {
+        std::shared_ptr<SqliteDatabase> db = runTask(LocalDatabase::open());
+        OfflineReportVerification(nullptr, {})
+            .queueSnapshot(*db, QStringLiteral("owner-1"), QStringLiteral("r1"), first);
+    };
+    struct Case
+    {
+        const char *name;
+        std::function<void()> beforeTheBackup;
+        std::function<void()> afterTheBackup;
+        QStringList queued; // the tokens queued again
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", {}, {}, {}},
+        {"a waiting snapshot the backup holds too", queueFirst, {}, {}},
+        {"an expense added", {},
+            [&] {
+                exec(QStringLiteral("insert into local_expenses (id, owner_id, amount, category, spent_at, created_at, "
+                                    "updated_at) values ('e1', 'owner-1', 5, 'Tea', 'x', 'x', 'x')"));
+            },
+            {}},
+        {"the patient deleted", {}, [&] { exec(QStringLiteral("delete from local_patients where id = 'p1'")); },
+            {first}},
+        {"the patient renamed, the snapshot sent", {},
+            [&] { exec(QStringLiteral("update local_patients set full_name = 'Asha Menon' where id = 'p1'")); },
+            {first}},
+        {"results saved again, the snapshot sent", {},
+            [&] { exec(QStringLiteral("update local_reports set result_entered_at = 'later' where id = 'r1'")); },
+            {first}},
+        {"the doctor renamed", {},
+            [&] { exec(QStringLiteral("update local_doctors set name = 'Dr. Sen Gupta' where id = 'd1'")); }, {first}},
+        // The delete sets the report's technician to none, and leaves its change time as it was.
+        {"the technician deleted", {}, [&] { exec(QStringLiteral("delete from local_technicians where id = 't1'")); },
+            {second}},
+        {"the lab renamed", {}, [&] { exec(QStringLiteral("update local_lab_profile set lab_name = 'Lab Two'")); },
+            {first, second}},
+        {"a snapshot queued after the backup, the data as it was", {}, queueFirst, {first}},
+        {"no live database", {},
+            [&] {
+                runTask(LocalDatabase::close());
+                QFile::remove(livePath());
+            },
+            {first, second}},
+        {"the channel switched off",
+            [] { runTask(SyncOutbox::setChannelEnabled(QStringLiteral("report_verification"), false)); },
+            [&] { exec(QStringLiteral("delete from local_patients where id = 'p1'")); }, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(LocalDatabase::close());
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(livePath() + QLatin1String(suffix));
+        QDir(backupsDir()).removeRecursively();
+        seedLive(QStringLiteral("lab"));
+        exec(QStringLiteral("insert into local_doctors (id, owner_id, name, created_at) values ('d1', 'owner-1', "
+                            "'Dr. Sen', 'x')"));
+        exec(QStringLiteral("insert into local_patients (id, owner_id, patient_number, full_name, age, gender, "
+                            "doctor_id, created_at) values ('p1', 'owner-1', 1, 'Asha', 30, 'Female', 'd1', 'x'), "
+                            "('p2', 'owner-1', 2, 'Ravi', 40, 'Male', null, 'x')"));
+        exec(QStringLiteral("insert into local_technicians (id, owner_id, name, created_at) values ('t1', "
+                            "'owner-1', 'Kiran', 'x')"));
+        exec(QStringLiteral("insert into local_reports (id, owner_id, patient_id, test_name, technician_id, "
+                            "created_at, updated_at, verification_token) values ('r1', 'owner-1', 'p1', 'CBC', "
+                            "null, 'x', 'x', '%1'), ('r2', 'owner-1', 'p2', 'CBC', 't1', 'x', 'x', '%2')")
+                 .arg(first, second));
+        if (c.beforeTheBackup)
+            c.beforeTheBackup();
+        const QStringList backedUp = itemIds(outboxOf(*runTask(LocalDatabase::open())));
+        const LocalBackupInfo saved = backUp();
+        if (c.afterTheBackup)
+            c.afterTheBackup();
+
+        runTask(service->restoreBackup(saved));
+
+        QStringList queued;
+        for (const SqlRow &row : outboxOf(*runTask(LocalDatabase::open()))) {
+            if (!backedUp.contains(row.text(QStringLiteral("item_id")).value_or(QString())))
+                queued << row.text(QStringLiteral("entity_id")).value_or(QString());
+        }
+        QStringList expected;
+        for (const QString &token : c.queued)
+            expected << OfflineReportVerification::hashToken(token);
+        EXPECT_EQ(queued, expected);
+    }
 }
 
 TEST_F(BackupTest, ABackupOlderThanTheOutboxIsBroughtUpToDateToTakeWhatIsCarriedOn)

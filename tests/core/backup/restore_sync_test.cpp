@@ -1,5 +1,6 @@
 // A restore followed by a sync run against the backend's real offline-sync function: what the
-// restore carried on from the replaced outbox reaches the server.
+// restore carried on from the replaced outbox reaches the server, and each QR token the restored
+// data holds answers there as the restored data would.
 
 #ifdef QUORVEL_WITH_BACKEND
 
@@ -18,7 +19,7 @@ namespace {
 
 class RestoreSyncTest : public SyncRunTest
 {
-protected:
+public: // the cases of a table act through the fixture
     // The patient's name the verification page shows for `token`; empty when the server holds
     // no snapshot for it.
     std::string verifiedPatient(const QString &token)
@@ -30,6 +31,195 @@ protected:
         return snapshot.is_object() ? snapshot.value("patientName", std::string()) : std::string();
     }
 };
+
+// A lab with two released reports whose snapshots the server holds, a backup of it, and the ways
+// the lab's day can go on after the backup; the calls are the ones the patients' and results'
+// data sources make.
+class RestoredTokensTest : public RestoreSyncTest
+{
+public: // the cases of a table act through the fixture
+    static constexpr const char *kName = "Asha Rao";
+    static constexpr const char *kOtherName = "Ravi Kumar";
+
+    void seedLab()
+    {
+        const QString now = toIsoUtc(clock.now());
+        std::shared_ptr<SqliteDatabase> db = openShared();
+        db->execute(QStringLiteral("insert into local_lab_profile (owner_id, lab_name, owner_name, email, "
+                                   "created_at) values (?, 'Lab', 'Owner', 'lab@example.com', ?)"),
+            {record.ownerId, now});
+        for (const auto &[patient, report, name, stored] :
+            {std::tuple {"p1", "r1", kName, &token}, std::tuple {"p2", "r2", kOtherName, &otherToken}}) {
+            *stored = OfflineReportVerification::newToken();
+            db->execute(QStringLiteral("insert into local_patients (id, owner_id, patient_number, full_name, age, "
+                                       "gender, created_at) values (?, ?, 1, ?, 30, 'Female', ?)"),
+                {QString::fromLatin1(patient), record.ownerId, QString::fromUtf8(name), now});
+            db->execute(QStringLiteral("insert into local_reports (id, owner_id, patient_id, test_name, status, "
+                                       "result_entered_at, created_at, updated_at, verification_token) values (?, ?, "
+                                       "?, 'CBC', 'Completed', ?, ?, ?, ?)"),
+                {QString::fromLatin1(report), record.ownerId, QString::fromLatin1(patient), now, now, now, *stored});
+            verification.queueSnapshot(*db, record.ownerId, QString::fromLatin1(report), *stored);
+        }
+    }
+
+    void rename(const QString &name)
+    {
+        openShared()->transaction([&](SqlTransaction &txn) {
+            txn.execute(QStringLiteral("update local_patients set full_name = ? where id = 'p1'"), {name});
+            verification.refreshForPatient(txn, record.ownerId, QStringLiteral("p1"));
+            return 0;
+        });
+    }
+
+    // The first patient renamed, and the QR page showing the new name.
+    void renameAndSend()
+    {
+        rename(QStringLiteral("Asha Menon"));
+        ASSERT_NO_FATAL_FAILURE(sync());
+        ASSERT_EQ(verifiedPatient(token), "Asha Menon");
+    }
+
+    void saveResults()
+    {
+        openShared()->transaction([&](SqlTransaction &txn) {
+            const QString now = toIsoUtc(clock.now());
+            txn.execute(QStringLiteral("update local_reports set result_entered_at = ?, updated_at = ? where id = "
+                                       "'r1'"),
+                {now, now});
+            verification.refresh(txn, record.ownerId, QStringLiteral("r1"));
+            return 0;
+        });
+    }
+
+    void deletePatient()
+    {
+        openShared()->transaction([&](SqlTransaction &txn) {
+            verification.withdrawForPatient(txn, record.ownerId, QStringLiteral("p1"));
+            txn.execute(QStringLiteral("delete from local_patients where id = 'p1'"));
+            return 0;
+        });
+    }
+
+    void registerAnotherPatient()
+    {
+        openShared()->execute(QStringLiteral("insert into local_patients (id, owner_id, patient_number, full_name, "
+                                             "age, gender, created_at) values ('p3', ?, 3, 'Meena Iyer', 40, "
+                                             "'Female', ?)"),
+            {record.ownerId, toIsoUtc(clock.now())});
+    }
+
+    void serverDown(bool down)
+    {
+        http->fail = nullptr;
+        if (down)
+            http->fail = [](const QString &) { return std::optional(TransportErrorKind::connectionRefused); };
+    }
+
+    void sync()
+    {
+        clock.advance(1min);
+        ASSERT_EQ(runOnce().outcome, SyncOutcome::ok);
+    }
+
+    // The token hashes of the snapshots and withdrawals waiting in the outbox.
+    QStringList waitingTokens()
+    {
+        QStringList hashes;
+        for (const SqlRow &row :
+            openShared()->query(QStringLiteral("select entity_id from sync_outbox where channel = ? order by seq"),
+                {QString::fromLatin1(OfflineReportVerification::kChannel)}))
+            hashes << row.text(QStringLiteral("entity_id")).value_or(QString());
+        return hashes;
+    }
+
+    QString token;
+    QString otherToken;
+    OfflineReportVerification verification {std::make_shared<LocalDatabaseAccess>(), {}};
+};
+
+// Whatever became of the first report's token after the backup, and whether or not the server
+// could be reached meanwhile, once the backup is restored and a run has gone out both tokens
+// answer with the restored data's snapshot; and only a token that changed was queued again.
+TEST_F(RestoredTokensTest, EveryTokenTheRestoredDataHoldsAnswersAsItDoesAndOnlyAChangedOneIsSentAgain)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(RestoredTokensTest &)> afterTheBackup;
+        bool changed; // whether the first report's snapshot may differ on the server
+    };
+    const std::vector<Case> cases = {
+        {"the patient deleted, the withdrawal sent",
+            [](RestoredTokensTest &t) {
+                t.deletePatient();
+                ASSERT_NO_FATAL_FAILURE(t.sync());
+                ASSERT_EQ(t.verifiedPatient(t.token), std::string());
+            },
+            true},
+        {"renamed and sent, then the server down through the deletion and the restore",
+            [](RestoredTokensTest &t) {
+                ASSERT_NO_FATAL_FAILURE(t.renameAndSend());
+                t.serverDown(true);
+                t.deletePatient();
+                t.clock.advance(1min);
+                EXPECT_NE(t.runOnce().outcome, SyncOutcome::ok);
+            },
+            true},
+        {"renamed and sent", [](RestoredTokensTest &t) { ASSERT_NO_FATAL_FAILURE(t.renameAndSend()); }, true},
+        {"results saved again and sent",
+            [](RestoredTokensTest &t) {
+                t.clock.advance(1h);
+                t.saveResults();
+                ASSERT_NO_FATAL_FAILURE(t.sync());
+            },
+            true},
+        // The data is as the backup has it again, but the server still shows the rename.
+        {"renamed and sent, then the name put back while the server is down",
+            [](RestoredTokensTest &t) {
+                ASSERT_NO_FATAL_FAILURE(t.renameAndSend());
+                t.serverDown(true);
+                t.rename(QString::fromUtf8(kName));
+            },
+            true},
+        {"another patient registered",
+            [](RestoredTokensTest &t) {
+                t.registerAnotherPatient();
+                ASSERT_NO_FATAL_FAILURE(t.sync());
+            },
+            false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        freshWorld();
+        ASSERT_NO_FATAL_FAILURE(seedLab());
+        ASSERT_NO_FATAL_FAILURE(sync());
+        const auto answer = [&](const QString &t) {
+            return backend().request(
+                "POST", "/rest/v1/rpc/verify_offline_report", nlohmann::json {{"p_token", t.toStdString()}}.dump());
+        };
+        const std::string atTheBackup = answer(token).body;
+        ASSERT_EQ(verifiedPatient(token), kName);
+        LocalBackupService::Dependencies deps;
+        deps.clock = &clock;
+        deps.pcOwnerId = [owner = record.ownerId] { return std::optional<QString>(owner); };
+        LocalBackupService backups(std::move(deps));
+        const LocalBackupInfo saved = runTask(backups.createBackup());
+
+        clock.advance(1min);
+        ASSERT_NO_FATAL_FAILURE(c.afterTheBackup(*this));
+        runTask(backups.restoreBackup(saved));
+        EXPECT_EQ(
+            waitingTokens(), c.changed ? QStringList {OfflineReportVerification::hashToken(token)} : QStringList())
+            << "the restored data's own snapshot, of what the restore changed alone";
+
+        serverDown(false);
+        ASSERT_NO_FATAL_FAILURE(sync());
+        EXPECT_EQ(nlohmann::json::parse(answer(token).body), nlohmann::json::parse(atTheBackup))
+            << "the snapshot the restored data makes";
+        EXPECT_EQ(verifiedPatient(token), kName);
+        EXPECT_EQ(verifiedPatient(otherToken), kOtherName);
+    }
+}
 
 // A report released after the backup, its snapshot sent; then its patient is deleted, and the
 // withdrawal cannot be sent before the backup is restored. The restored data has never heard of

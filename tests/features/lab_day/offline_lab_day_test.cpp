@@ -7,10 +7,11 @@
 // snapshots and the audit events, and the QR links verify on the server; the day goes on (a
 // patient registered, one renamed, a second backup), the first backup is restored: what waited
 // reaches the server first, and every list and the audit log show the restored data at once; the
-// program restarts on it and syncs again; the financial sheet's figures match the payments kept on
-// the PC. A second day restores a backup while the server cannot be reached: once it is back, the
-// report released meanwhile verifies and the audit entries that waited arrive, while the rename the
-// restore undid never goes out. A picture of the window is kept after every step.
+// program restarts on it and syncs again, and the QR page shows the name the restore brought back;
+// the financial sheet's figures match the payments kept on the PC. A second day restores a backup
+// while the server cannot be reached: once it is back, the report released meanwhile verifies and
+// the audit entries that waited arrive, while the rename the restore undid never goes out. A
+// picture of the window is kept after every step.
 
 #ifdef QUORVEL_WITH_BACKEND
 
@@ -866,6 +867,9 @@ void OfflineLabDayTest::syncAfterRestart()
     expected << QStringLiteral("backup.restored") << QStringLiteral("auth.login");
     expected.sort();
     EXPECT_EQ(serverAudit(), expected);
+    // The rename after the backup reached the server before the restore undid it: the QR page
+    // shows the name the restored data holds again.
+    EXPECT_EQ(verifiedPatient(reportToken), kUnpaidPatient.toStdString());
     click(page->findChild<AppBar *>()->backButton());
     ASSERT_TRUE(backOnDashboard());
 }
