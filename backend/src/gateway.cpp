@@ -249,6 +249,11 @@ void Gateway::refuse(const httplib::Request &head, int status, httplib::Response
     case 500:
         sendError(res, internalError(service));
         return;
+    case 501:
+        // A transfer coding other than chunked: the body cannot be read, so it is not guessed at.
+        sendError(
+            res, ApiError(501, OrderedJson {{"message", "Transfer codings other than chunked are not supported"}}));
+        return;
     default:
         sendError(res, ApiError(status, OrderedJson {{"message", "Bad request"}}));
         return;

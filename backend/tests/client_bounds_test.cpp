@@ -248,6 +248,8 @@ TEST(ClientBounds, FramingThatCouldBeReadTwoWaysIsRefused)
         sendAll(fd, c.request);
         const auto [status, answer] = readAnswer(fd, 10s);
         EXPECT_EQ(status, c.status) << answer.substr(0, 300);
+        if (c.status == 501) // says what it cannot do, not that the request was bad
+            EXPECT_NE(answer.find("Transfer codings other than chunked"), std::string::npos) << answer;
         if (c.status == 400 || c.status == 501) {
             // Closed after the refusal: nothing sent after it is read as another request.
             char byte;

@@ -277,7 +277,7 @@ language sql immutable as 'select 7261737::bigint';
 
 -- One step of rebuilding stale labs from their rows, each step a transaction of its own so that a
 -- lab's writers wait for one batch at most: a batch of a lab's invoices (locked first, in id
--- order, as every writer locks them), or the lab's last step, which drops what remains of rows gone
+-- order, as every writer locks them, up to the first one being written), or the lab's last step, which drops what remains of rows gone
 -- and clears the marks the rebuild began with. A mark added meanwhile stays, and the lab is rebuilt
 -- again. False when no lab is stale (or another rebuild holds the turn).
 create or replace function private.span_figures_rebuild_step(p_batch integer) returns boolean
@@ -285,6 +285,8 @@ language plpgsql security definer set search_path = '' as $$
 declare
     v_lab private.span_figures_rebuild;
     v_ids uuid[];
+    v_locked uuid[];
+    v_busy uuid;
 begin
     if not pg_try_advisory_xact_lock(private.span_figures_rebuild_turn()) then
         return false;
@@ -298,10 +300,25 @@ begin
     end if;
     v_ids := array(select v.id from public.invoices v
                    where v.owner_id = v_lab.owner_id and (v_lab.after_invoice is null or v.id > v_lab.after_invoice)
-                   order by v.id limit p_batch for no key update);
+                   order by v.id limit p_batch);
     if cardinality(v_ids) > 0 then
-        perform private.refresh_invoice_span_figures(v_ids);
-        update private.span_figures_rebuild set after_invoice = v_ids[cardinality(v_ids)]
+        -- The batch never waits for a writer: an invoice being written is skipped, and the batch
+        -- ends before it (the next step begins there). A step that waited could close a cycle with
+        -- a statement that locks many invoices in another order, and one of the two would be
+        -- aborted; one that never waits is never part of a cycle.
+        v_locked := array(select v.id from public.invoices v where v.id = any (v_ids)
+                          order by v.id for no key update skip locked);
+        select a.id into v_busy from unnest(v_ids) a(id) where a.id <> all (v_locked) order by a.id limit 1;
+        if v_busy is not null then
+            v_locked := array(select l.id from unnest(v_locked) l(id) where l.id < v_busy order by l.id);
+        end if;
+        if cardinality(v_locked) = 0 then
+            -- The batch's first invoice is being written: its writer's turn is short.
+            perform pg_sleep(0.01);
+            return true;
+        end if;
+        perform private.refresh_invoice_span_figures(v_locked);
+        update private.span_figures_rebuild set after_invoice = v_locked[cardinality(v_locked)]
         where owner_id = v_lab.owner_id;
         return true;
     end if;
