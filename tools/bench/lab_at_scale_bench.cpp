@@ -779,7 +779,11 @@ void readsAndSumsSteps(Run &run, Navigator *navigator, DashboardScreen *dashboar
     };
     // Custom, 1 January 2021 to today, as a person picks it: the custom pill, the first day's
     // picker answered "OK", then the last day's. The last "OK" is the five years' step.
-    const auto picker = [&]() -> DatePickerCard * { return firstVisible<DatePickerCard>(&run.window); };
+    // (The card declares no meta-object of its own: it is told apart by its type, not by Qt's cast.)
+    const auto picker = [&]() -> DatePickerCard * {
+        return dynamic_cast<DatePickerCard *>(firstVisible<QWidget>(
+            &run.window, [](QWidget *w) { return dynamic_cast<DatePickerCard *>(w) != nullptr; }));
+    };
     const auto answerPicker = [&](QDate day) {
         if (DatePickerCard *card = picker()) {
             card->calendar()->setSelectedDate(day);
