@@ -7,7 +7,8 @@
 //
 // The steps: start to the dashboard's figures, Reports, a name typed into its search (the slowest
 // key), Billing, Patients, Add Patient and saving a patient, the payment check of a report's PDF,
-// the Financial Sheet (today; over five years; scrolled to its next page of payments), Reports and
+// the Financial Sheet (today; its range picker opened, its first day's "OK", then its last day's
+// "OK": over five years; scrolled to its next page of payments), Reports and
 // the dashboard visited again, and the searches of Reports, Billing and Patients (a name among the
 // newest, a display id deep in the list, a text that matches nothing), each from the text put in
 // to its answer on show.
@@ -18,7 +19,9 @@
 //   scale_growth           the slowest step at five years over the same step at 100 patients
 //   scale_rss_mb           resident memory after all steps at five years
 //   scale_search_worst_ms  the slowest search at five years
-// and online scale_online_worst_step_ms and scale_online_search_worst_ms.
+// and online scale_online_worst_step_ms, scale_online_search_worst_ms and
+// scale_online_ui_block_max_ms (the longest the UI thread was busy in a step of the large lab, its
+// answers read and turned into entities).
 // Each lab runs in a child process of its own (a clean process, a fair memory figure).
 // Usage: bench_lab_at_scale [patients]   (one lab in this process; without an argument, both)
 //        bench_lab_at_scale --online [--patients N]   (the same labs' requests against quorvel-backend,
@@ -35,6 +38,7 @@
 #include "core/widgets/animations.h"
 #include "core/widgets/app_dropdown.h"
 #include "core/widgets/app_text_field.h"
+#include "core/widgets/date_picker.h"
 #include "core/widgets/navigator.h"
 #include "core/widgets/primary_button.h"
 #include "core/widgets/progress_spinner.h"
@@ -667,9 +671,16 @@ void onlineReadsAndSums(const std::function<void(const char *, const std::functi
     step("audit_logs", [&] { await(auditRepo.getLogs()); });
 }
 
+// Each online step's time, and the longest the UI thread was busy in any of them.
+struct OnlineSteps
+{
+    std::map<QString, double> ms;
+    double uiBusyMs = 0;
+};
+
 // The online steps of a lab of `patients`, each the requests a screen makes for its data
 // (through the repositories the screens use), timed from the call to the converted answer.
-std::map<QString, double> runOnline(backend::testing::BackendFixture &fx, int patients, bool &figuresMatch)
+OnlineSteps runOnline(backend::testing::BackendFixture &fx, int patients, bool &figuresMatch)
 {
     const auto user = fx.createUser("Five Years Lab");
     QElapsedTimer building;
@@ -683,14 +694,21 @@ std::map<QString, double> runOnline(backend::testing::BackendFixture &fx, int pa
     const QDate today = QDate::currentDate();
     const QDateTime from = today.startOfDay();
     const QDateTime to = today.addDays(1).startOfDay();
-    std::map<QString, double> steps;
+    OnlineSteps steps;
+    // The heartbeat counts only while a step's requests are on their way and their answers are
+    // read: the lab's building and the checks against SQL between steps are no part of the program.
+    Heartbeat heartbeat;
     const auto step = [&](const char *name, const std::function<void()> &work) {
         QElapsedTimer timer;
         timer.start();
+        heartbeat.reset();
+        heartbeat.worstSinceMs();
         work();
         const double ms = timer.nsecsElapsed() / 1e6;
-        steps[QString::fromLatin1(name)] = ms;
-        std::printf("online %-6d %-24s %10.1f ms\n", patients, name, ms);
+        const double busy = heartbeat.worstSinceMs();
+        steps.ms[QString::fromLatin1(name)] = ms;
+        steps.uiBusyMs = std::max(steps.uiBusyMs, busy);
+        std::printf("online %-6d %-30s %10.1f ms  (UI thread busy at most %.1f ms)\n", patients, name, ms, busy);
         std::fflush(stdout);
     };
     step("dashboard_figures", [&] {
@@ -749,27 +767,48 @@ void readsAndSumsSteps(Run &run, Navigator *navigator, DashboardScreen *dashboar
     waitFor([&] { return screenSettled(container, &run.window); }, calm);
     QPointer<FinancialSheetScreen> sheet = firstVisible<FinancialSheetScreen>(&run.window);
     const auto shownPayments = [&] { return sheet ? sheet->transactionPanel()->view()->rowsModel()->rowCount() : 0; };
+    const QDate kFirstDay(2021, 1, 1);
     // The five years' own figures on show, their payments laid out: not the day's that stood
     // before them, nor a state the change has not reached yet.
-    std::optional<DateSpan> fiveYears;
     const auto fiveYearsShown = [&] {
-        if (!sheet || !fiveYears || !container.isBuilt(financialSummaryProvider))
+        if (!sheet || !container.isBuilt(financialSummaryProvider))
+            return false;
+        const std::optional<FinancialCustomRange> range = container.read(financialCustomRangeProvider)->value();
+        if (!range || range->first.toLocalTime().date() != kFirstDay
+            || container.read(financialFilterPeriodProvider)->value() != FinancialFilterPeriod::custom)
             return false;
         const std::shared_ptr<FinancialSummaryNotifier> summary = container.read(financialSummaryProvider);
-        return summary->span() == *fiveYears && summary->state().hasValue() && !summary->state().isLoading()
+        return summary->state().hasValue() && !summary->state().isLoading()
             && sheet->content() == FinancialSheetScreen::Content::summary
             && sheet->transactionPanel()->view()->height() >= shownPayments() * HistoryRowsView::kRowHeight;
     };
+    // Custom, 1 January 2021 to today, as a person picks it: the custom pill, the first day's
+    // picker answered "OK", then the last day's. The last "OK" is the five years' step.
+    // (The card declares no meta-object of its own: it is told apart by its type, not by Qt's cast.)
+    const auto picker = [&]() -> DatePickerCard * {
+        return dynamic_cast<DatePickerCard *>(firstVisible<QWidget>(
+            &run.window, [](QWidget *w) { return dynamic_cast<DatePickerCard *>(w) != nullptr; }));
+    };
+    const auto answerPicker = [&](QDate day) {
+        if (DatePickerCard *card = picker()) {
+            card->calendar()->setSelectedDate(day);
+            if (auto *ok = card->findChild<QAbstractButton *>(QStringLiteral("ok")))
+                ok->click();
+        }
+    };
+    QPointer<DatePickerCard> firstPicker;
     run.step(
-        QStringLiteral("financial_five_years"),
+        QStringLiteral("financial_range_picker"),
         [&] {
-            const QDateTime now = QDateTime::currentDateTime();
-            container.read(financialCustomRangeProvider)
-                ->set(FinancialCustomRange {QDate(2021, 1, 1).startOfDay(), now});
-            container.read(financialFilterPeriodProvider)->set(FinancialFilterPeriod::custom);
-            fiveYears = container.read(financialSummaryProvider)->span();
+            if (sheet)
+                sheet->filterBar()->pill(FinancialFilterPeriod::custom)->click();
         },
-        fiveYearsShown);
+        [&] { return (firstPicker = picker()) != nullptr; });
+    run.step(
+        QStringLiteral("financial_range_first_day_ok"), [&] { answerPicker(kFirstDay); },
+        [&] { return picker() != nullptr && picker() != firstPicker; });
+    run.step(
+        QStringLiteral("financial_five_years"), [&] { answerPicker(QDate::currentDate()); }, fiveYearsShown);
     // The sheet scrolled to the end of its first page of payments: the next page comes. Scrolled
     // again while it has not come, as a person would, should the page's end have moved meanwhile.
     const int firstPage = shownPayments();
@@ -1000,7 +1039,7 @@ int main(int argc, char **argv)
         const auto big = runOnline(fx, patients, figuresMatch);
         double worst = 0;
         double searchWorst = 0;
-        for (const auto &[name, ms] : big) {
+        for (const auto &[name, ms] : big.ms) {
             worst = std::max(worst, ms);
             if (name.startsWith(QLatin1String("search_")))
                 searchWorst = std::max(searchWorst, ms);
@@ -1008,7 +1047,8 @@ int main(int argc, char **argv)
         (void)small;
         std::printf("scale_online_worst_step_ms: %.1f\n", worst);
         std::printf("scale_online_search_worst_ms: %.1f\n", searchWorst);
-        std::printf("financial_five_years: %.3f\n", big.at(QStringLiteral("financial_five_years")) / 1000.0);
+        std::printf("scale_online_ui_block_max_ms: %.1f\n", big.uiBusyMs);
+        std::printf("financial_five_years: %.3f\n", big.ms.at(QStringLiteral("financial_five_years")) / 1000.0);
         return figuresMatch ? 0 : 3;
 #else
         std::fprintf(stderr, "built without the backend\n");

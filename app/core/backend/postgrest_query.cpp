@@ -1,5 +1,6 @@
 #include "core/backend/postgrest_query.h"
 
+#include "core/backend/answer_reading.h"
 #include "core/backend/backend_client.h"
 
 #include <QRegularExpression>
@@ -60,6 +61,48 @@ PostgrestError notOneRow(qsizetype rows)
 {
     return PostgrestError(QStringLiteral("JSON object requested, multiple (or no) rows returned"), 406,
         QStringLiteral("PGRST116"), pgrstMultipleRowsDetails(rows));
+}
+
+// The answer as its shape asks for it: the rows, the one row, or the row or null.
+Json shaped(Json body, PostgrestQuery::Shape shape, int status)
+{
+    switch (shape) {
+    case PostgrestQuery::Shape::many:
+        return body;
+    case PostgrestQuery::Shape::single:
+        if (body.is_object())
+            return body;
+        if (body.is_array() && body.size() == 1)
+            return std::move(body.front());
+        throw notOneRow(body.is_array() ? qsizetype(body.size()) : 0);
+    case PostgrestQuery::Shape::maybeSingle:
+        if (body.is_null() || body.is_object())
+            return body;
+        if (body.is_array()) {
+            if (body.empty())
+                return Json();
+            if (body.size() == 1)
+                return std::move(body.front());
+            throw notOneRow(qsizetype(body.size()));
+        }
+        break;
+    }
+    throw BackendProtocolError(QStringLiteral("The server sent an answer that could not be read."), status);
+}
+
+// Each row of a list answer (none for an empty answer), turned by `each` when given; the rows are
+// moved out, not copied.
+QList<Json> rowsOf(Json body, const std::function<Json(Json)> &each, int status)
+{
+    QList<Json> out;
+    if (body.is_null())
+        return out;
+    if (!body.is_array())
+        throw BackendProtocolError(QStringLiteral("The server sent an answer that could not be read."), status);
+    out.reserve(qsizetype(body.size()));
+    for (Json &row : body)
+        out.append(each ? each(std::move(row)) : std::move(row));
+    return out;
 }
 
 } // namespace
@@ -384,36 +427,35 @@ QCoro::Task<qint64> PostgrestQuery::count() const
     }(*this);
 }
 
-QCoro::Task<Json> PostgrestQuery::run(PostgrestQuery query, Shape shape)
+QCoro::Task<QList<Json>> PostgrestQuery::rows(std::function<Json(Json)> each) const
 {
-    // The query (and with it the client) lives in this frame until the answer is read.
-    const HttpResponse response = co_await query.m_client->send(query.buildRequest(shape));
+    return [](PostgrestQuery query, std::function<Json(Json)> each) -> QCoro::Task<QList<Json>> {
+        QCoro::Task<HttpResponse> sending = answer(query, Shape::many);
+        const HttpResponse response = co_await std::move(sending);
+        auto listing = [each = std::move(each), status = response.status](
+                           Json body) { return rowsOf(std::move(body), each, status); };
+        QCoro::Task<QList<Json>> reading = readAnswer(response, std::move(listing));
+        co_return co_await std::move(reading);
+    }(*this, std::move(each));
+}
+
+QCoro::Task<HttpResponse> PostgrestQuery::answer(PostgrestQuery query, Shape shape)
+{
+    // The query (and with it the client) lives in this frame until the answer has come.
+    QCoro::Task<HttpResponse> sending = query.m_client->send(query.buildRequest(shape));
+    HttpResponse response = co_await std::move(sending);
     if (!response.isSuccess())
         throwPostgrestError(response);
-    Json body = parseAnswerBody(response);
-    switch (shape) {
-    case Shape::many:
-        co_return body;
-    case Shape::single:
-        if (body.is_object())
-            co_return body;
-        if (body.is_array() && body.size() == 1)
-            co_return body.front();
-        throw notOneRow(body.is_array() ? qsizetype(body.size()) : 0);
-    case Shape::maybeSingle:
-        if (body.is_null() || body.is_object())
-            co_return body;
-        if (body.is_array()) {
-            if (body.empty())
-                co_return Json();
-            if (body.size() == 1)
-                co_return body.front();
-            throw notOneRow(qsizetype(body.size()));
-        }
-        throw BackendProtocolError(
-            QStringLiteral("The server sent an answer that could not be read."), response.status);
-    }
-    co_return body;
+    co_return response;
+}
+
+QCoro::Task<Json> PostgrestQuery::run(PostgrestQuery query, Shape shape)
+{
+    QCoro::Task<HttpResponse> sending = answer(std::move(query), shape);
+    const HttpResponse response = co_await std::move(sending);
+    auto shaping = [shape, status = response.status](Json body) { return shaped(std::move(body), shape, status); };
+    QCoro::Task<Json> reading = readAnswer(response, std::move(shaping));
+    co_return co_await std::move(reading);
 }
 
 void throwPostgrestError(const HttpResponse &response)

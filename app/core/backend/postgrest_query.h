@@ -9,10 +9,12 @@
 #include "core/utils/json.h"
 #include "core/utils/list_pages.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -88,6 +90,11 @@ public:
     QCoro::Task<Json> single() const;
     // One row or none; a PostgrestError (code PGRST116) for several.
     QCoro::Task<std::optional<Json>> maybeSingle() const;
+    // The rows, each its own value, turned by `each` when given (a plain function of its row, as
+    // it may run on another thread). A large answer is read, taken apart and turned on our
+    // blocking pool, so the UI thread holds only the list; an empty answer gives none, and one that
+    // is not a list fails with BackendProtocolError.
+    QCoro::Task<QList<Json>> rows(std::function<Json(Json)> each = {}) const;
     // How many rows the filters match, counted by the server ("count=exact"); no row is sent.
     QCoro::Task<qint64> count() const;
 
@@ -97,6 +104,8 @@ public:
 
 private:
     PostgrestQuery filter(const QString &column, const char *op, const QString &value) const;
+    // The successful answer; an error answer is raised as its PostgrestError.
+    static QCoro::Task<HttpResponse> answer(PostgrestQuery query, Shape shape);
     static QCoro::Task<Json> run(PostgrestQuery query, Shape shape);
 
     std::shared_ptr<BackendClient> m_client;

@@ -17,12 +17,8 @@ QCoro::Task<QList<Json>> RemoteOwnedTable::fetchAll() const
 QCoro::Task<QList<Json>> RemoteOwnedTable::fetch(PostgrestQuery narrowed) const
 {
     const PostgrestQuery query = narrowed.order(m_options.orderColumn, OrderOptions {m_options.ascending});
-    QCoro::Task<Json> run = query.execute();
-    const Json rows = co_await std::move(run);
-    QList<Json> out;
-    for (const Json &row : rows)
-        out.append(row);
-    co_return out;
+    QCoro::Task<QList<Json>> listing = query.rows();
+    co_return co_await std::move(listing);
 }
 
 QCoro::Task<Json> RemoteOwnedTable::insert(Json row) const

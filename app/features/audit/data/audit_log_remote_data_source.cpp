@@ -2,6 +2,8 @@
 
 #include "core/backend/backend_errors.h"
 
+#include <iterator>
+
 namespace quorvel {
 
 AuthUser AuditLogRemoteDataSource::requireUser() const
@@ -29,18 +31,15 @@ QCoro::Task<std::vector<Json>> AuditLogRemoteDataSource::fetchLogs()
                                      .eq(QStringLiteral("owner_id"), user.id)
                                      .order(QStringLiteral("created_at"), {.ascending = false})
                                      .limit(1000);
-    Json rows;
+    QList<Json> rows;
     try {
-        rows = co_await query.execute();
+        QCoro::Task<QList<Json>> listing = query.rows();
+        rows = co_await std::move(listing);
     } catch (const PostgrestError &e) {
         // The backend's own words reach the screen; a lost connection gets the fixed sentence.
         throw AuditLogFailure(e.message());
     }
-    std::vector<Json> out;
-    if (rows.is_array())
-        for (const Json &row : rows)
-            out.push_back(row);
-    co_return out;
+    co_return std::vector<Json>(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
 }
 
 } // namespace quorvel

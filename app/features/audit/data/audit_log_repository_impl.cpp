@@ -1,10 +1,12 @@
 #include "features/audit/data/audit_log_repository_impl.h"
 
+#include "core/async/on_worker.h"
 #include "core/backend/repository_failures.h"
 
 #include <QRegularExpression>
 
 #include <functional>
+#include <iterator>
 
 namespace quorvel {
 
@@ -13,12 +15,11 @@ namespace {
 QCoro::Task<QList<AuditLogEntry>> entriesOf(std::function<QCoro::Task<std::vector<Json>>()> fetch)
 {
     QCoro::Task<std::vector<Json>> reading = fetch();
-    const std::vector<Json> rows = co_await std::move(reading);
-    QList<AuditLogEntry> entries;
-    entries.reserve(qsizetype(rows.size()));
-    for (const Json &row : rows)
-        entries.append(AuditLogEntry::fromRow(row));
-    co_return entries;
+    std::vector<Json> rows = co_await std::move(reading);
+    // A thousand rows are turned into entries on a worker.
+    QList<Json> listed(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    QCoro::Task<QList<AuditLogEntry>> converting = convertOnWorker(std::move(listed), &AuditLogEntry::fromRow);
+    co_return co_await std::move(converting);
 }
 
 // The entries of the rows `fetch` reads. Any failure but the repository's own becomes the load

@@ -70,12 +70,8 @@ QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoices()
 {
     const QString userId = requireUserId();
     const PostgrestQuery query = decorated(userId).order(QStringLiteral("created_at"), OrderOptions {false});
-    QCoro::Task<Json> run = query.execute();
-    const Json rows = co_await std::move(run);
-    QList<Json> out;
-    for (const Json &row : rows)
-        out.append(decorate(row));
-    co_return out;
+    QCoro::Task<QList<Json>> listing = query.rows(&decorate);
+    co_return co_await std::move(listing);
 }
 
 QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchDecoratedIn(QString column, QStringList ids, QString userId)
@@ -88,10 +84,8 @@ QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchDecoratedIn(QString colum
         for (const QString &id : ids.mid(start, kIdsPerRequest))
             chunk.push_back(id);
         const PostgrestQuery query = decorated(userId).in(column, chunk);
-        QCoro::Task<Json> run = query.execute();
-        const Json rows = co_await std::move(run);
-        for (const Json &row : rows)
-            out.append(decorate(row));
+        QCoro::Task<QList<Json>> listing = query.rows(&decorate);
+        out.append(co_await std::move(listing));
     }
     // Newest created first, as the whole list has them.
     std::stable_sort(out.begin(), out.end(), [](const Json &a, const Json &b) {
@@ -107,12 +101,8 @@ QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchInvoicePage(std::optional
                                      .order(QStringLiteral("created_at"), OrderOptions {false})
                                      .order(QStringLiteral("id"), OrderOptions {false})
                                      .pageFrom(QStringLiteral("created_at"), after, limit);
-    QCoro::Task<Json> run = query.execute();
-    const Json rows = co_await std::move(run);
-    QList<Json> out;
-    for (const Json &row : rows)
-        out.append(decorate(row));
-    co_return out;
+    QCoro::Task<QList<Json>> listing = query.rows(&decorate);
+    co_return co_await std::move(listing);
 }
 
 QCoro::Task<PageOf<Json>> BillingRemoteDataSource::fetchInvoiceSearchPage(

@@ -1,6 +1,7 @@
 #include "features/expenses/data/expense_repository_impl.h"
 
 #include "core/async/keep_alive.h"
+#include "core/async/on_worker.h"
 #include "core/backend/repository_failures.h"
 #include "core/utils/date_time.h"
 #include "core/utils/row_fields.h"
@@ -43,15 +44,13 @@ Expense fromRow(const Json &row)
 
 namespace {
 
-// The same three operations over either data source.
+// The same three operations over either data source. A span's thousands of rows are turned into
+// expenses on a worker.
 QCoro::Task<QList<Expense>> mapped(QCoro::Task<QList<Json>> fetch)
 {
-    const QList<Json> rows = co_await std::move(fetch);
-    QList<Expense> expenses;
-    expenses.reserve(rows.size());
-    for (const Json &row : rows)
-        expenses.append(expense_rows::fromRow(row));
-    co_return expenses;
+    QList<Json> rows = co_await std::move(fetch);
+    QCoro::Task<QList<Expense>> converting = convertOnWorker(std::move(rows), &expense_rows::fromRow);
+    co_return co_await std::move(converting);
 }
 
 template<typename Source>

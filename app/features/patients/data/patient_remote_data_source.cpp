@@ -33,17 +33,15 @@ PostgrestQuery PatientRemoteDataSource::listed() const
 QCoro::Task<QList<Json>> PatientRemoteDataSource::fetchPatients()
 {
     const PostgrestQuery query = listed();
-    QCoro::Task<Json> run = query.execute();
-    const Json rows = co_await std::move(run);
-    co_return QList<Json>(rows.begin(), rows.end());
+    QCoro::Task<QList<Json>> listing = query.rows();
+    co_return co_await std::move(listing);
 }
 
 QCoro::Task<QList<Json>> PatientRemoteDataSource::fetchPatientPage(std::optional<KeyCursor> after, int limit)
 {
     const PostgrestQuery query = listed().pageFrom(QStringLiteral("created_at"), after, limit);
-    QCoro::Task<Json> run = query.execute();
-    const Json rows = co_await std::move(run);
-    co_return QList<Json>(rows.begin(), rows.end());
+    QCoro::Task<QList<Json>> listing = query.rows();
+    co_return co_await std::move(listing);
 }
 
 QCoro::Task<QList<Json>> PatientRemoteDataSource::fetchPatientSearchPage(
@@ -53,9 +51,8 @@ QCoro::Task<QList<Json>> PatientRemoteDataSource::fetchPatientSearchPage(
         QStringLiteral("full_name"), QStringLiteral("display_id"), QStringLiteral("mobile_number")};
     const PostgrestQuery query
         = listed().ilikeAny(searched, restContainsPattern(needle)).pageFrom(QStringLiteral("created_at"), after, limit);
-    QCoro::Task<Json> run = query.execute();
-    const Json rows = co_await std::move(run);
-    co_return QList<Json>(rows.begin(), rows.end());
+    QCoro::Task<QList<Json>> listing = query.rows();
+    co_return co_await std::move(listing);
 }
 
 QCoro::Task<PatientCounts> PatientRemoteDataSource::countPatients(QString from, QString to)

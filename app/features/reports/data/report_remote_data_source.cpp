@@ -107,11 +107,8 @@ QCoro::Task<QList<Json>> ReportRemoteDataSource::fetchListRows(std::optional<QSt
                                .order(QStringLiteral("id"), OrderOptions {false});
     if (patientId)
         query = query.eq(QStringLiteral("patient_id"), *patientId);
-    QCoro::Task<Json> run = query.execute();
-    const Json rows = co_await std::move(run);
-    QList<Json> out;
-    for (const Json &row : rows)
-        out.append(row);
+    QCoro::Task<QList<Json>> listing = query.rows();
+    QList<Json> out = co_await std::move(listing);
     QCoro::Task<> naming = addTechnicianNames(out, userId);
     co_await std::move(naming);
     co_return out;
@@ -216,16 +213,18 @@ QCoro::Task<QHash<QString, QList<Json>>> ReportRemoteDataSource::fetchReportsOfP
         Json ids = Json::array();
         for (const QString &id : patients.mid(start, kIdsPerRequest))
             ids.push_back(id.toStdString());
-        QCoro::Task<Json> reading = m_client->from(kReports)
-                                        .select(kListColumns)
-                                        .eq(kOwner, userId)
-                                        .in(QStringLiteral("patient_id"), ids)
-                                        .order(QStringLiteral("created_at"), OrderOptions {false})
-                                        .order(QStringLiteral("id"), OrderOptions {false})
-                                        .execute();
-        const Json all = co_await std::move(reading);
-        for (const Json &report : all)
-            reportsOf[row_fields::text(report, "patient_id")].append(report);
+        QCoro::Task<QList<Json>> reading = m_client->from(kReports)
+                                               .select(kListColumns)
+                                               .eq(kOwner, userId)
+                                               .in(QStringLiteral("patient_id"), ids)
+                                               .order(QStringLiteral("created_at"), OrderOptions {false})
+                                               .order(QStringLiteral("id"), OrderOptions {false})
+                                               .rows();
+        QList<Json> all = co_await std::move(reading);
+        for (Json &report : all) {
+            const QString patient = row_fields::text(report, "patient_id");
+            reportsOf[patient].append(std::move(report));
+        }
     }
     co_return reportsOf;
 }
