@@ -83,8 +83,9 @@ TEST_F(RowsMappedOnPoolTest, ListedRowsBecomeEntitiesOnThePool)
         SCOPED_TRACE(c.name);
         const Json answer = rows(10, c.columns, c.numbered);
         transport->on("GET", c.path, Reply::json(200, answer));
-        const HeldPoolOutcome<QStringList> outcome
-            = runWithPoolHeld<QStringList>(c.list, [&] { return transport->pendingCount() == 0; });
+        const qsizetype asked = transport->requests().size();
+        const HeldPoolOutcome<QStringList> outcome = runWithPoolHeld<QStringList>(
+            c.list, [&] { return transport->requests().size() > asked && transport->pendingCount() == 0; });
         EXPECT_FALSE(outcome.doneWhileHeld);
         ASSERT_TRUE(outcome.value) << qPrintable(describeError(outcome.error));
         QStringList sent;

@@ -43,7 +43,9 @@ protected:
     {
         transport->on("GET", QStringLiteral("/rest/v1/expenses"), answer);
         const PostgrestQuery query = client->from(QStringLiteral("expenses")).select();
-        return runWithPoolHeld<Json>([&] { return how(query); }, [&] { return transport->pendingCount() == 0; });
+        const qsizetype sent = transport->requests().size();
+        return runWithPoolHeld<Json>([&] { return how(query); },
+            [&] { return transport->requests().size() > sent && transport->pendingCount() == 0; });
     }
 
     std::shared_ptr<BackendClient> client;
