@@ -277,8 +277,8 @@ language sql immutable as 'select 7261737::bigint';
 
 -- One step of rebuilding stale labs from their rows, each step a transaction of its own so that a
 -- lab's writers wait for one batch at most: a batch of a lab's invoices (locked first, in id
--- order, as every writer locks them, up to the first one being written), or the lab's last step, which drops what remains of rows gone
--- and clears the marks the rebuild began with. A mark added meanwhile stays, and the lab is rebuilt
+-- order, as every writer locks them, up to the first one being written), or the lab's last step,
+-- which drops what remains of rows gone and clears the marks the rebuild began with. A mark added meanwhile stays, and the lab is rebuilt
 -- again. False when no lab is stale (or another rebuild holds the turn).
 create or replace function private.span_figures_rebuild_step(p_batch integer) returns boolean
 language plpgsql security definer set search_path = '' as $$
