@@ -1,5 +1,7 @@
 #include "admission.h"
 
+#include "http_util.h"
+
 #include <boost/beast/http/error.hpp>
 
 #include <algorithm>
@@ -27,10 +29,7 @@ std::string_view trimmed(std::string_view text)
 
 bool isChunked(std::string_view coding)
 {
-    constexpr std::string_view kChunked = "chunked";
-    return coding.size() == kChunked.size()
-        && std::equal(coding.begin(), coding.end(), kChunked.begin(),
-            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    return equalsIgnoringCase(coding, "chunked");
 }
 
 } // namespace

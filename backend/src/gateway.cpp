@@ -158,12 +158,14 @@ BodyAllowance Gateway::bodyAllowance(const httplib::Request &head)
         allowance.account = bearer.identity.userId;
     // What a JSON body costs while it is worked on: itself and its parsed form.
     allowance.heldPerByte = 1 + kJsonBytesPerTextByte;
-    // A change through REST may answer rows (return=representation, a procedure's result) up to the
-    // answer bound; the other services answer a change with a few lines.
-    if (serviceOf(head.path) == Service::Rest)
-        allowance.answerReserve = config.maxAnswerBytes;
     switch (serviceOf(head.path)) {
     case Service::Rest:
+        // A change that answers rows (return=representation, a procedure's result) may answer up to
+        // the answer bound; any other change answers nothing, and keeps the small default.
+        if (head.path.rfind("/rest/v1/rpc/", 0) == 0
+            || head.get_header_value("Prefer").find("return=representation") != std::string::npos)
+            allowance.answerReserve = config.maxAnswerBytes;
+        [[fallthrough]];
     case Service::Auth:
         if (signedIn)
             allowance.limit = config.maxRestBodyBytes;

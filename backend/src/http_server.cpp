@@ -5,6 +5,7 @@
 #include <boost/beast/http.hpp>
 
 #include "admission.h"
+#include "http_util.h"
 #include "memory_trim.h"
 #include "request_head.h"
 
@@ -64,13 +65,6 @@ std::string tooManyConnectionsAnswer(std::size_t limit)
     return "HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json; charset=utf-8\r\n"
            "Retry-After: 1\r\nConnection: close\r\nContent-Length: "
         + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
 }
 
 // A request body kept in a string that grows as the bytes arrive. (Beast's string body reserves

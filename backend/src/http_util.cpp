@@ -117,6 +117,13 @@ void sendNoContent(httplib::Response &res, int status)
     res.body.clear();
 }
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
 std::string lowerCopy(std::string_view text)
 {
     std::string out(text);

@@ -29,6 +29,7 @@ void sendError(httplib::Response &res, const ApiError &error);
 void sendNoContent(httplib::Response &res, int status = 204);
 
 std::string lowerCopy(std::string_view text);
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
 std::string trimCopy(std::string_view text);
 
 // "Bearer <token>" -> token; nullopt when the header is absent or uses another scheme.

@@ -47,18 +47,10 @@ void SpanFiguresRebuilder::stop()
         m_thread.join();
 }
 
-int SpanFiguresRebuilder::rebuildStale(PgConnection &connection)
-{
-    int steps = 0;
-    while (step(connection))
-        ++steps;
-    return steps;
-}
-
 void SpanFiguresRebuilder::run()
 {
     std::unique_ptr<PgConnection> connection;
-    bool reported = false;
+    std::string reported; // the failure said last, said again only when another comes
     for (;;) {
         {
             std::lock_guard lock(m_mutex);
@@ -70,13 +62,15 @@ void SpanFiguresRebuilder::run()
             if (!connection)
                 connection = std::make_unique<PgConnection>(m_connInfo);
             busy = step(*connection);
-            reported = false;
+            reported.clear();
         } catch (const std::exception &error) {
-            // The database is away or the step failed: tried again after a pause, said once.
-            connection.reset();
-            if (!reported && m_log)
+            // The database is away or the step failed: tried again after a pause, on a new
+            // connection only when this one is broken.
+            if (connection && !connection->healthy())
+                connection.reset();
+            if (m_log && reported != error.what())
                 m_log(std::string("span figures rebuild: ") + error.what());
-            reported = true;
+            reported = error.what();
         }
         if (busy)
             continue;

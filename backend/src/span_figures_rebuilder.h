@@ -9,8 +9,6 @@
 
 namespace quorvel::backend {
 
-class PgConnection;
-
 // Rebuilds the kept span figures of labs whose figures are not ready (after the schema's figures
 // changed, a truncate, or a statement over more invoices than a writer sums itself), lab by lab in
 // short transactions on a thread of its own, so the service listens meanwhile. The span functions
@@ -28,10 +26,6 @@ public:
 
     void start();
     void stop();
-
-    // Runs steps until no lab is left to rebuild (or another rebuilder holds the turn); the number
-    // of steps taken.
-    static int rebuildStale(PgConnection &connection);
 
 private:
     void run();

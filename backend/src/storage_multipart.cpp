@@ -1,20 +1,11 @@
 #include "storage_multipart.h"
 
+#include "http_util.h"
+
 #include <algorithm>
 #include <cctype>
 
 namespace quorvel::backend {
-
-namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-} // namespace
 
 // A parameter of a header value such as `multipart/form-data; boundary="x"`.
 std::string headerParameter(std::string_view value, std::string_view name)

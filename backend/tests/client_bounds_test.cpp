@@ -248,8 +248,9 @@ TEST(ClientBounds, FramingThatCouldBeReadTwoWaysIsRefused)
         sendAll(fd, c.request);
         const auto [status, answer] = readAnswer(fd, 10s);
         EXPECT_EQ(status, c.status) << answer.substr(0, 300);
-        if (c.status == 501) // says what it cannot do, not that the request was bad
+        if (c.status == 501) { // says what it cannot do, not that the request was bad
             EXPECT_NE(answer.find("Transfer codings other than chunked"), std::string::npos) << answer;
+        }
         if (c.status == 400 || c.status == 501) {
             // Closed after the refusal: nothing sent after it is read as another request.
             char byte;
@@ -553,6 +554,10 @@ TEST(ClientBounds, UnreadAnswersOfChangesFromThreeAddressesStayWithinTheirShareA
         config.connections.heldBytes = kBound;
         config.connections.heldShare = kShare;
         config.connections.heldReserve = kBound / 8;
+        // The admitted changes of one row take turns at its lock, each building a large answer
+        // meanwhile: on a loaded machine the last would pass the everyday statement limit, which is
+        // not what this test is about.
+        config.statementLimit = std::chrono::minutes(2);
     });
     const int port = gateway->port();
     const TestUser lab = backend().createUser("Changing Lab");

@@ -245,6 +245,43 @@ TEST(FairShare, AnAddressIsOneClientWhateverAccountsItSignsInWith)
         "another lab's reads beside one address's heavy embeds as four accounts", crowd.lastDone - crowd.start);
 }
 
+// A change that answers nothing (no return=representation) holds no large answer's reserve while it
+// waits for its turn at the pool: a lab's burst of small writes behind its own heavy reads is
+// served, not refused for answers it will never get.
+TEST(FairShare, ChangesThatAnswerNothingWaitForTheirTurnWithoutALargeAnswersReserve)
+{
+    constexpr int kChanges = 24;
+    const TestUser heavy = labWithPatients(100);
+    const auto gateway = backend().startGateway([](GatewayConfig &config) {
+        // Four answers of the largest size fill this share.
+        config.connections.heldShare = 64u << 20;
+    });
+    const int port = gateway->port();
+    std::vector<std::future<int>> heavyReads;
+    for (int i = 0; i < 3; ++i)
+        heavyReads.push_back(std::async(std::launch::async,
+            [&] { return requestFrom("127.0.11.1", "GET", kHeavyEmbed, {}, heavy.accessToken, port, 120s).status; }));
+    std::this_thread::sleep_for(300ms); // the reads take the lab's share of the pool
+    std::vector<std::future<HttpResult>> changes;
+    for (int i = 0; i < kChanges; ++i)
+        changes.push_back(std::async(std::launch::async, [&, i] {
+            const json doctor {{"name", "Dr. Burst " + std::to_string(i)}};
+            return requestFrom("127.0.11.2", "POST", "/rest/v1/doctors", doctor.dump(), heavy.accessToken, port, 120s);
+        }));
+    int created = 0;
+    for (auto &change : changes) {
+        const HttpResult answer = change.get();
+        EXPECT_EQ(answer.status, 201) << answer.body.substr(0, 200);
+        created += answer.status == 201;
+    }
+    for (auto &read : heavyReads) {
+        const int status = read.get(); // answered (413 when its answer would pass the bound), never 503
+        EXPECT_NE(status, 503);
+        EXPECT_NE(status, 0);
+    }
+    EXPECT_EQ(created, kChanges);
+}
+
 TEST(FairShare, AStatementPastItsLimitIsAnsweredInTheErrorShape)
 {
     const TestUser heavy = labWithPatients(100);

@@ -364,15 +364,9 @@ Carried carryWorldRecords(const QString &live, const QString &restored)
     std::shared_ptr<SqliteDatabase> db = SqliteDatabase::open(restored, options);
     Carried carried;
     carried.items = OutboxCarry::carryInto(*db, records);
-    try {
-        carried.snapshots = OutboxCarry::refreshSnapshots(*db, replaced);
-    } catch (...) {
-        if (!replaced)
-            throw;
-        log(QStringLiteral("the reports of the replaced data could not be compared: ")
-            + errorMessage(std::current_exception()));
-        carried.snapshots = OutboxCarry::refreshSnapshots(*db, std::nullopt);
-    }
+    carried.snapshots = OutboxCarry::refreshSnapshots(*db, replaced, [](std::exception_ptr error) {
+        log(QStringLiteral("the reports of the replaced data could not be compared: ") + errorMessage(error));
+    });
     db->close();
     for (const QString &path : DatabaseFiles::sideFiles(restored)) {
         if (QFileInfo::exists(path))

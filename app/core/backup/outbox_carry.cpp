@@ -175,33 +175,49 @@ int OutboxCarry::carryInto(SqlExecutor &restored, const std::vector<SqlRow> &rec
     });
 }
 
-int OutboxCarry::refreshSnapshots(SqliteDatabase &restored, const std::optional<QString> &replaced)
+int OutboxCarry::refreshSnapshots(SqliteDatabase &restored, const std::optional<QString> &replaced,
+    const std::function<void(std::exception_ptr)> &compareFailed)
 {
     if (!SyncOutbox::isChannelEnabled(restored, QString::fromLatin1(SyncChannels::kReportVerification)))
         return 0;
     Reports reports;
+    bool compared = false;
     if (replaced) {
         restored.execute(QStringLiteral("attach database ? as replaced"), {*replaced});
         try {
             reports = differingFromReplaced(restored);
+            compared = true;
         } catch (...) {
             restored.execute(QStringLiteral("detach database replaced"));
-            throw;
+            if (!compareFailed)
+                throw;
+            compareFailed(std::current_exception());
         }
-        restored.execute(QStringLiteral("detach database replaced"));
-    } else {
-        restored.forEachRow(kTokenedReports, {}, [&reports](const SqlRow &row) { addReport(reports, row); });
+        if (compared)
+            restored.execute(QStringLiteral("detach database replaced"));
     }
+    if (!compared)
+        restored.forEachRow(kTokenedReports, {}, [&reports](const SqlRow &row) { addReport(reports, row); });
     if (reports.empty())
         return 0;
-    // The path a results save takes: the snapshot is read from the restored data, as it stands.
+    // What a results save queues, read from the restored data as it stands; a failure to write fails
+    // the restore (unlike a save's, which must not undo the save).
     OfflineReportVerification verification(nullptr, {});
-    restored.transaction([&](SqlTransaction &txn) {
-        for (const auto &[reportId, ownerId] : reports)
-            verification.refresh(txn, ownerId, reportId);
-        return 0;
+    return restored.transaction([&](SqlTransaction &txn) {
+        int queued = 0;
+        for (const auto &[reportId, ownerId] : reports) {
+            const std::optional<QString> token
+                = txn.queryValue(QStringLiteral("select verification_token from local_reports where id = ? and "
+                                                "owner_id = ?"),
+                         {reportId, ownerId})
+                      .text();
+            if (!token || !OfflineReportVerification::isWellFormedToken(*token))
+                continue;
+            verification.queueSnapshot(txn, ownerId, reportId, *token);
+            ++queued;
+        }
+        return queued;
     });
-    return int(reports.size());
 }
 
 } // namespace quorvel

@@ -35,6 +35,8 @@
 
 #include "core/database/sqlite_database.h"
 
+#include <exception>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -57,9 +59,11 @@ public:
     // Queues in `restored`'s outbox, in one transaction, the restored data's snapshot of each token
     // it holds that may answer otherwise on the server (above), comparing with the database file at
     // `replaced`, attached for the comparison; none compares with nothing. Nothing while the
-    // channel is off. Yields how many tokens were found to differ. Throws when `replaced` cannot
-    // be read, having queued nothing.
-    static int refreshSnapshots(SqliteDatabase &restored, const std::optional<QString> &replaced);
+    // channel is off. Yields how many snapshots were queued. When `replaced` cannot be compared,
+    // `compareFailed` is told and every token is queued (without it, this throws having queued
+    // nothing); a failure to write throws.
+    static int refreshSnapshots(SqliteDatabase &restored, const std::optional<QString> &replaced,
+        const std::function<void(std::exception_ptr)> &compareFailed = {});
 };
 
 } // namespace quorvel

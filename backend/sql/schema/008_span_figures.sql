@@ -92,16 +92,14 @@ drop function if exists private.track_invoice_span_figures() cascade;
 -- then the figures. A statement that changes an invoice holds its row already; a line or payment
 -- written for it holds only its key (the foreign key's share lock), which this lock does not wait
 -- for, so two writers of one invoice take turns here and never wait for each other the other way.
--- Removing rows locks for update, as removing the invoice would: a PC that holds the invoice's key
--- while adding a line then finishes first.
-create or replace function private.lock_span_invoices(p_ids uuid[], p_removing boolean) returns void
+-- Removing rows takes the same lock: a stronger one would wait for the key a multi-row insert holds
+-- in its rows' order, not in id order. Each writer sums again once it holds the lock, so the order
+-- in which they take turns does not matter.
+drop function if exists private.lock_span_invoices(uuid[], boolean);
+create or replace function private.lock_span_invoices(p_ids uuid[]) returns void
 language plpgsql security definer set search_path = '' as $$
 begin
-    if p_removing then
-        perform 1 from public.invoices v where v.id = any (p_ids) order by v.id for update;
-    else
-        perform 1 from public.invoices v where v.id = any (p_ids) order by v.id for no key update;
-    end if;
+    perform 1 from public.invoices v where v.id = any (p_ids) order by v.id for no key update;
 end
 $$;
 
@@ -159,7 +157,9 @@ create or replace function private.leave_all_span_figures_to_rebuild() returns t
 language plpgsql security definer set search_path = '' as $$
 begin
     insert into private.span_figures_stale (owner_id)
-    select l.owner_id from public.labs l union select v.owner_id from public.invoices v;
+    select l.owner_id from public.labs l union select v.owner_id from public.invoices v
+    union select f.owner_id from private.invoice_span_figures f
+    union select s.owner_id from private.invoice_span_payments s;
     return null;
 end
 $$;
@@ -201,7 +201,7 @@ begin
                 lines = 0, subtotal = 0, amount = excluded.amount, paid = 0;
         elsif TG_OP = 'UPDATE' then
             ids := array(select o.id from old_rows o union select n.id from new_rows n);
-            perform private.lock_span_invoices(ids, false);
+            perform private.lock_span_invoices(ids);
             if exists (select from old_rows o where not exists (select from new_rows n where n.id = o.id)) then
                 perform private.refresh_invoice_span_figures(ids);
                 return null;
@@ -230,7 +230,7 @@ begin
     else
         ids := array(select distinct o.invoice_id from old_rows o);
     end if;
-    perform private.lock_span_invoices(ids, TG_OP = 'DELETE');
+    perform private.lock_span_invoices(ids);
     if TG_TABLE_NAME = 'invoice_items' then
         -- An update moves a line in the table, so its invoice's sum is taken again in the new order.
         update private.invoice_span_figures f
@@ -278,8 +278,9 @@ language sql immutable as 'select 7261737::bigint';
 -- One step of rebuilding stale labs from their rows, each step a transaction of its own so that a
 -- lab's writers wait for one batch at most: a batch of a lab's invoices (locked first, in id
 -- order, as every writer locks them, up to the first one being written), or the lab's last step,
--- which drops what remains of rows gone and clears the marks the rebuild began with. A mark added meanwhile stays, and the lab is rebuilt
--- again. False when no lab is stale (or another rebuild holds the turn).
+-- which drops what remains of rows gone and clears the marks the rebuild began with. A mark added
+-- meanwhile stays, and the lab is rebuilt again. False when no lab is stale, another rebuild holds
+-- the turn, or the next invoice is being written.
 create or replace function private.span_figures_rebuild_step(p_batch integer) returns boolean
 language plpgsql security definer set search_path = '' as $$
 declare
@@ -313,9 +314,9 @@ begin
             v_locked := array(select l.id from unnest(v_locked) l(id) where l.id < v_busy order by l.id);
         end if;
         if cardinality(v_locked) = 0 then
-            -- The batch's first invoice is being written: its writer's turn is short.
-            perform pg_sleep(0.01);
-            return true;
+            -- The batch's first invoice is being written: the rebuilder comes back after a pause
+            -- (a writer's turn is short, but a long transaction may hold it).
+            return false;
         end if;
         perform private.refresh_invoice_span_figures(v_locked);
         update private.span_figures_rebuild set after_invoice = v_locked[cardinality(v_locked)]
@@ -332,7 +333,7 @@ begin
 end
 $$;
 
-revoke all on function private.lock_span_invoices(uuid[], boolean), private.span_figures_bulk(),
+revoke all on function private.lock_span_invoices(uuid[]), private.span_figures_bulk(),
     private.invoice_row_sums(uuid, uuid, numeric),
     private.span_figures_rebuild_turn(),
     private.leave_span_figures_to_rebuild(uuid[]), private.refresh_invoice_span_figures(uuid[]),
