@@ -23,6 +23,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -49,15 +50,19 @@ std::pair<int, std::string> readAnswer(int fd, std::chrono::milliseconds wait)
 {
     std::string answer;
     char buffer[8192];
+    // The whole answer's size, once its head has come: read from the head alone, not from a copy of
+    // all that came (a 12 MB answer arrives in some 1,500 pieces).
+    std::optional<std::size_t> whole;
     const auto until = Clock::now() + wait;
     while (Clock::now() < until) {
-        const std::size_t headEnd = answer.find("\r\n\r\n");
+        const std::size_t headEnd = whole ? std::string::npos : answer.find("\r\n\r\n");
         if (headEnd != std::string::npos) {
             const std::size_t length = answer.find("Content-Length: ");
-            if (length != std::string::npos && length < headEnd
-                && answer.size() >= headEnd + 4 + std::stoul(answer.substr(length + 16)))
-                break;
+            if (length != std::string::npos && length < headEnd)
+                whole = headEnd + 4 + std::stoul(answer.substr(length + 16, headEnd - length - 16));
         }
+        if (whole && answer.size() >= *whole)
+            break;
         pollfd pfd {fd, POLLIN, 0};
         if (::poll(&pfd, 1, 50) <= 0)
             continue;
