@@ -118,6 +118,16 @@ Differing differingFromReplaced(SqlExecutor &db, Holders &holders)
     return differing;
 }
 
+// Whether `db`'s outbox holds the item already.
+bool isQueuedIn(SqlExecutor &db, const SqlRow &item)
+{
+    return db.queryValue(QStringLiteral("select count(*) from sync_outbox where item_id = ?"),
+                 {item.value(QStringLiteral("item_id"))})
+               .integer()
+               .value_or(0)
+        > 0;
+}
+
 // Puts `records` into the restored outbox (OutboxCarry::takeAlong), leaving out the items of
 // tokens `holders` holds.
 int carryInto(SqlExecutor &restored, const std::vector<SqlRow> &records, const Holders &holders)
@@ -130,12 +140,7 @@ int carryInto(SqlExecutor &restored, const std::vector<SqlRow> &records, const H
         qint64 seq = SyncOutbox::nextSeq(txn);
         int carried = 0;
         for (const SqlRow &record : records) {
-            const bool known = txn.queryValue(QStringLiteral("select count(*) from sync_outbox where item_id = ?"),
-                                      {record.value(QStringLiteral("item_id"))})
-                                   .integer()
-                                   .value_or(0)
-                > 0;
-            if (known)
+            if (isQueuedIn(txn, record))
                 continue;
             if (isSnapshotChannel(record)) {
                 if (holders.holds(entityOf(record)))
@@ -243,11 +248,12 @@ OutboxCarry::Taken OutboxCarry::takeAlong(SqliteDatabase &restored, const std::v
         if (differing)
             restored.execute(QStringLiteral("detach database replaced"));
     }
-    // Whom the tokens of the carried items and of those queued after the backup belong to, where
-    // the comparison has not named them already: found at once for both.
+    // Whom the tokens of the items that may be carried (those the restored outbox does not hold
+    // already) and of those queued after the backup belong to, where the comparison has not named
+    // them already: found at once for both.
     std::set<QString> asked = differing ? differing->later : std::set<QString>();
     for (const SqlRow &record : records) {
-        if (isSnapshotChannel(record))
+        if (isSnapshotChannel(record) && !isQueuedIn(restored, record))
             asked.insert(entityOf(record));
     }
     holders.find(restored, asked);
