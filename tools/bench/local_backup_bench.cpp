@@ -7,12 +7,14 @@
 // With --restore, a restore's own work for the QR codes at a lab after five years (100,000
 // patients, 150,000 reports, each with a QR token, built in SQL): a handful of reports changes
 // after a backup (three patients renamed, two reports' results saved again, one patient deleted),
-// their snapshots once sent and once still waiting, and the backup is restored. Prints, for each,
-// the snapshots the restore queued (it fails unless they are those of the changed reports alone)
-// and the time of its carry step, where they are found and queued, against the whole restore.
-// The carry step also holds the carry of the replaced outbox's waiting items, which looks for
-// their tokens among the restored data's when a token's item waits. The last line is the slower
-// carry step.
+// their snapshots once sent, once still waiting, and once still waiting beside the snapshot of a
+// report released after the backup; then the backup is restored. Prints, for each, the snapshots
+// the restore queued and the waiting items it carried (it fails unless they are the changed
+// reports' and the released report's alone) and the time of its carry step, where they are found,
+// carried and queued, against the whole restore. Where the comparison with the replaced data
+// names the holder of every waiting item's token, no token is hashed; the released report's
+// token is held by none, which only a pass hashing the restored data's 150,000 tokens tells. The
+// last line is the slowest carry step.
 // Usage: bench_local_backup --restore [patients]
 
 #include "core/async/completion.h"
@@ -155,6 +157,20 @@ void buildLab(SqlExecutor &db, int patients)
     db.execute(QStringLiteral("analyze"));
 }
 
+// A report released after the backup, its snapshot queued as its QR code is made. Yields its
+// token's hash.
+QString releaseAReport(SqlExecutor &db, int round)
+{
+    const QString id = QStringLiteral("released-%1").arg(round);
+    const QString token = QStringLiteral("released%1").arg(round, 24, 10, QLatin1Char('0'));
+    db.execute(QStringLiteral("insert into local_reports (id, owner_id, patient_id, test_name, status, created_at, "
+                              "updated_at, verification_token) values (?, ?, 'p7', 'Test 1', 'Completed', "
+                              "'2025-06-01T00:00:00.000Z', '2025-06-01T00:00:00.000Z', ?)"),
+        {id, kOwner, token});
+    OfflineReportVerification(nullptr, {}).queueSnapshot(db, kOwner, id, token);
+    return OfflineReportVerification::hashToken(token);
+}
+
 // Three patients renamed, two reports' results saved again and a patient deleted, through the
 // calls the data sources make; with `sent`, their items are gone from the outbox as a sync run
 // leaves it. Yields the tokens' hashes whose snapshots may now differ on the server.
@@ -217,11 +233,22 @@ int restoreBench(int patients)
     qint64 worst = 0;
     int round = 0;
     bool failed = false;
-    for (const bool sent : {true, false}) {
+    struct Case
+    {
+        const char *name;
+        bool sent;
+        bool released;
+    };
+    for (const Case &c : {Case {"changes sent", true, false}, Case {"changes waiting", false, false},
+             Case {"changes waiting, a report released", false, true}}) {
         std::shared_ptr<SqliteDatabase> db = run(LocalDatabase::open());
         // What the last restore queued went out.
         db->execute(QStringLiteral("delete from sync_outbox"));
-        const QStringList changed = changeAHandful(*db, sent, ++round);
+        const QStringList changed = changeAHandful(*db, c.sent, ++round);
+        QStringList expected = changed;
+        if (c.released)
+            expected << releaseAReport(*db, round);
+        expected.sort();
         db.reset();
         QElapsedTimer timer;
         timer.start();
@@ -233,11 +260,13 @@ int restoreBench(int patients)
                                          {QString::fromLatin1(OfflineReportVerification::kChannel)}))
             queued << row.text(QStringLiteral("entity_id")).value_or(QString());
         queued.sort();
-        std::printf("%s: %lld snapshots queued for %lld changed reports, carry step %lld ms of a %lld ms restore\n",
-            sent ? "changes sent" : "changes waiting", static_cast<long long>(queued.size()),
-            static_cast<long long>(changed.size()), static_cast<long long>(carryMs), static_cast<long long>(restoreMs));
-        if (queued != changed) {
-            std::fprintf(stderr, "the restore queued other snapshots than those of the changed reports\n");
+        std::printf("%s: %lld snapshots queued or carried for %lld changed and %lld released reports, carry step "
+                    "%lld ms of a %lld ms restore\n",
+            c.name, static_cast<long long>(queued.size()), static_cast<long long>(changed.size()),
+            static_cast<long long>(expected.size() - changed.size()), static_cast<long long>(carryMs),
+            static_cast<long long>(restoreMs));
+        if (queued != expected) {
+            std::fprintf(stderr, "the restore queued other snapshots than those of the changed and released reports\n");
             failed = true;
         }
         worst = std::max(worst, carryMs);

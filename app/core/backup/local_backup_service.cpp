@@ -332,11 +332,7 @@ void removeRestoreTemp(const QString &temp)
 
 // What a restore takes along into the restored copy, and the snapshots it queues afresh there
 // (see OutboxCarry), written before the copy is swapped in, so the swap installs both or neither.
-struct Carried
-{
-    int items = 0; // waiting items of the replaced outbox
-    int snapshots = 0; // tokens whose snapshot was queued again
-};
+using Carried = OutboxCarry::Taken;
 
 // A live file that cannot be read is being replaced, perhaps for that very reason: the restore
 // goes on, its safety copy keeps whatever the file held, and every token of the restored data
@@ -362,9 +358,7 @@ Carried carryWorldRecords(const QString &live, const QString &restored)
     SqliteDatabase::OpenOptions options = LocalDatabase::currentSchemaOptions();
     options.onConfigure = [](SqliteDatabase &db) { db.execute(QStringLiteral("PRAGMA busy_timeout = 5000")); };
     std::shared_ptr<SqliteDatabase> db = SqliteDatabase::open(restored, options);
-    Carried carried;
-    carried.items = OutboxCarry::carryInto(*db, records);
-    carried.snapshots = OutboxCarry::refreshSnapshots(*db, replaced, [](std::exception_ptr error) {
+    const Carried carried = OutboxCarry::takeAlong(*db, records, replaced, [](std::exception_ptr error) {
         log(QStringLiteral("the reports of the replaced data could not be compared: ") + errorMessage(error));
     });
     db->close();

@@ -2,6 +2,7 @@
 
 #include "core/sync/sync_channels.h"
 #include "core/sync/sync_outbox.h"
+#include "core/utils/json.h"
 #include "core/verification/report_verification.h"
 
 #include <functional>
@@ -34,6 +35,9 @@ const QString kTokenedReports
     = QStringLiteral("select id as report_id, owner_id, verification_token from main.local_reports "
                      "where verification_token is not null");
 
+// The SQL function of the restored connection that hashes a stored token as the outbox keys it.
+const QString kTokenHash = QStringLiteral("token_hash");
+
 void addReport(Reports &reports, const SqlRow &row)
 {
     reports.emplace(row.text(QStringLiteral("report_id")).value_or(QString()),
@@ -45,47 +49,139 @@ QString tokenHashOf(const SqlRow &row)
     return OfflineReportVerification::hashToken(row.text(QStringLiteral("verification_token")).value_or(QString()));
 }
 
-// Visits each report of the data whose token's hash is one of `hashes`, with that hash. Every token
-// is read and hashed, so only when there is something to look for: a large lab holds many.
-void forEachHolding(
-    SqlExecutor &db, const std::set<QString> &hashes, const std::function<void(const SqlRow &, const QString &)> &visit)
+QString entityOf(const SqlRow &row)
 {
-    if (hashes.empty())
-        return;
-    db.forEachRow(kTokenedReports, {}, [&](const SqlRow &row) {
-        const QString hash = tokenHashOf(row);
-        if (hashes.contains(hash))
-            visit(row, hash);
-    });
+    return row.text(QStringLiteral("entity_id")).value_or(QString());
 }
 
-// The reports of the restored data (the connection's main file) whose token may answer otherwise
-// on the server than that data would, the data being replaced attached as "replaced".
-Reports differingFromReplaced(SqlExecutor &db)
+// The restored data's reports holding the tokens a restore asks about, by the token's hash.
+class Holders
+{
+public:
+    void add(const SqlRow &row) { m_reports.emplace(tokenHashOf(row), row); }
+
+    // Finds the holders of those of `hashes` not known yet, in one pass over the tokens, each
+    // hashed in SQLite's own loop: a large lab holds many, and only the few asked about come out.
+    void find(SqliteDatabase &db, const std::set<QString> &hashes)
+    {
+        Json wanted = Json::array();
+        for (const QString &hash : hashes) {
+            if (!m_reports.contains(hash))
+                wanted.push_back(hash);
+        }
+        if (wanted.empty())
+            return;
+        db.defineTextFunction(kTokenHash, &OfflineReportVerification::hashTokenUtf8);
+        db.forEachRow(kTokenedReports
+                + QStringLiteral(" and %1(verification_token) in (select value from json_each(?))").arg(kTokenHash),
+            {QString::fromStdString(wanted.dump())}, [this](const SqlRow &row) { add(row); });
+    }
+
+    bool holds(const QString &hash) const { return m_reports.contains(hash); }
+
+    void addHolder(Reports &reports, const QString &hash) const
+    {
+        if (const auto it = m_reports.find(hash); it != m_reports.end())
+            addReport(reports, it->second);
+    }
+
+private:
+    std::map<QString, SqlRow> m_reports;
+};
+
+// What the comparison with the replaced data finds: the reports whose token may answer otherwise
+// on the server, and the tokens of the replaced outbox's items queued after the backup, whose
+// holders, if any, may too.
+struct Differing
 {
     Reports reports;
-    std::set<QString> found;
+    std::set<QString> later;
+};
+
+// Compares the restored data (the connection's main file) with the data being replaced, attached
+// as "replaced"; the holders of the differing reports' tokens are noted.
+Differing differingFromReplaced(SqlExecutor &db, Holders &holders)
+{
+    Differing differing;
     db.forEachRow(
         OfflineReportVerification::differingSnapshots(QStringLiteral("replaced")), {}, [&](const SqlRow &row) {
-            addReport(reports, row);
-            found.insert(tokenHashOf(row));
+            addReport(differing.reports, row);
+            holders.add(row);
         });
-    // Items queued after the backup: what went out of their token before them is not known. Most
-    // are of tokens found above already (their data changed); only for the others, rare, is every
-    // token read and hashed.
-    std::set<QString> later;
+    // Items queued after the backup: what went out of their token before them is not known.
     db.forEachRow(QStringLiteral("select distinct o.entity_id from replaced.sync_outbox o where o.channel = ? and "
                                  "o.entity_type = ? and not exists (select 1 from main.sync_outbox m where "
                                  "m.item_id = o.item_id)"),
         {QString::fromLatin1(SyncChannels::kReportVerification),
             QString::fromLatin1(OfflineReportVerification::kEntityType)},
-        [&](const SqlRow &row) {
-            const QString hash = row.text(QStringLiteral("entity_id")).value_or(QString());
-            if (!found.contains(hash))
-                later.insert(hash);
-        });
-    forEachHolding(db, later, [&reports](const SqlRow &row, const QString &) { addReport(reports, row); });
-    return reports;
+        [&](const SqlRow &row) { differing.later.insert(entityOf(row)); });
+    return differing;
+}
+
+// Whether `db`'s outbox holds the item already.
+bool isQueuedIn(SqlExecutor &db, const SqlRow &item)
+{
+    return db.queryValue(QStringLiteral("select count(*) from sync_outbox where item_id = ?"),
+                 {item.value(QStringLiteral("item_id"))})
+               .integer()
+               .value_or(0)
+        > 0;
+}
+
+// Puts `records` into the restored outbox (OutboxCarry::takeAlong), leaving out the items of
+// tokens `holders` holds.
+int carryInto(SqlExecutor &restored, const std::vector<SqlRow> &records, const Holders &holders)
+{
+    if (records.empty())
+        return 0;
+    return restored.transaction([&](SqlTransaction &txn) {
+        // One place in the line for the lot, in their order: the next item queued here numbers
+        // itself past the highest there is.
+        qint64 seq = SyncOutbox::nextSeq(txn);
+        int carried = 0;
+        for (const SqlRow &record : records) {
+            if (isQueuedIn(txn, record))
+                continue;
+            if (isSnapshotChannel(record)) {
+                if (holders.holds(entityOf(record)))
+                    continue;
+                // Only the newest state of a token waits, as when it is queued.
+                txn.execute(
+                    QStringLiteral("delete from sync_outbox where channel = ? and entity_type = ? and entity_id = ?"),
+                    {record.value(QStringLiteral("channel")), record.value(QStringLiteral("entity_type")),
+                        record.value(QStringLiteral("entity_id"))});
+            }
+            SqlRow item = record;
+            item.set(QStringLiteral("seq"), seq++);
+            txn.insert(kOutbox, item);
+            ++carried;
+        }
+        return carried;
+    });
+}
+
+// Queues the restored data's snapshot of each of `reports`, read from it as it stands; a failure
+// to write fails the restore (unlike a save's, which must not undo the save).
+int queueSnapshots(SqlExecutor &restored, const Reports &reports)
+{
+    if (reports.empty())
+        return 0;
+    OfflineReportVerification verification(nullptr, {});
+    return restored.transaction([&](SqlTransaction &txn) {
+        int queued = 0;
+        for (const auto &[reportId, ownerId] : reports) {
+            const std::optional<QString> token
+                = txn.queryValue(QStringLiteral("select verification_token from local_reports where id = ? and "
+                                                "owner_id = ?"),
+                         {reportId, ownerId})
+                      .text();
+            if (!token || !OfflineReportVerification::isWellFormedToken(*token))
+                continue;
+            verification.queueSnapshot(txn, ownerId, reportId, *token);
+            ++queued;
+        }
+        return queued;
+    });
 }
 
 } // namespace
@@ -132,92 +228,50 @@ std::vector<SqlRow> OutboxCarry::worldRecords(SqlExecutor &replaced)
     return records;
 }
 
-int OutboxCarry::carryInto(SqlExecutor &restored, const std::vector<SqlRow> &records)
+OutboxCarry::Taken OutboxCarry::takeAlong(SqliteDatabase &restored, const std::vector<SqlRow> &records,
+    const std::optional<QString> &replaced, const std::function<void(std::exception_ptr)> &compareFailed)
 {
-    if (records.empty())
-        return 0;
-    return restored.transaction([&records](SqlTransaction &txn) {
-        // Of the tokens whose items may be carried, those the restored data holds.
-        std::set<QString> tokens;
-        for (const SqlRow &record : records) {
-            if (isSnapshotChannel(record))
-                tokens.insert(record.text(QStringLiteral("entity_id")).value_or(QString()));
-        }
-        std::set<QString> held;
-        forEachHolding(txn, tokens, [&held](const SqlRow &, const QString &hash) { held.insert(hash); });
-        // One place in the line for the lot, in their order: the next item queued here numbers
-        // itself past the highest there is.
-        qint64 seq = SyncOutbox::nextSeq(txn);
-        int carried = 0;
-        for (const SqlRow &record : records) {
-            const bool known = txn.queryValue(QStringLiteral("select count(*) from sync_outbox where item_id = ?"),
-                                      {record.value(QStringLiteral("item_id"))})
-                                   .integer()
-                                   .value_or(0)
-                > 0;
-            if (known)
-                continue;
-            if (isSnapshotChannel(record)) {
-                if (held.contains(record.text(QStringLiteral("entity_id")).value_or(QString())))
-                    continue;
-                // Only the newest state of a token waits, as when it is queued.
-                txn.execute(
-                    QStringLiteral("delete from sync_outbox where channel = ? and entity_type = ? and entity_id = ?"),
-                    {record.value(QStringLiteral("channel")), record.value(QStringLiteral("entity_type")),
-                        record.value(QStringLiteral("entity_id"))});
-            }
-            SqlRow item = record;
-            item.set(QStringLiteral("seq"), seq++);
-            txn.insert(kOutbox, item);
-            ++carried;
-        }
-        return carried;
-    });
-}
-
-int OutboxCarry::refreshSnapshots(SqliteDatabase &restored, const std::optional<QString> &replaced,
-    const std::function<void(std::exception_ptr)> &compareFailed)
-{
-    if (!SyncOutbox::isChannelEnabled(restored, QString::fromLatin1(SyncChannels::kReportVerification)))
-        return 0;
-    Reports reports;
-    bool compared = false;
-    if (replaced) {
+    const bool refreshing
+        = SyncOutbox::isChannelEnabled(restored, QString::fromLatin1(SyncChannels::kReportVerification));
+    Holders holders;
+    std::optional<Differing> differing;
+    if (refreshing && replaced) {
         restored.execute(QStringLiteral("attach database ? as replaced"), {*replaced});
         try {
-            reports = differingFromReplaced(restored);
-            compared = true;
+            differing = differingFromReplaced(restored, holders);
         } catch (...) {
             restored.execute(QStringLiteral("detach database replaced"));
             if (!compareFailed)
                 throw;
             compareFailed(std::current_exception());
         }
-        if (compared)
+        if (differing)
             restored.execute(QStringLiteral("detach database replaced"));
     }
-    if (!compared)
+    // Whom the tokens of the items that may be carried (those the restored outbox does not hold
+    // already) and of those queued after the backup belong to, where the comparison has not named
+    // them already: found at once for both.
+    std::set<QString> asked = differing ? differing->later : std::set<QString>();
+    for (const SqlRow &record : records) {
+        if (isSnapshotChannel(record) && !isQueuedIn(restored, record))
+            asked.insert(entityOf(record));
+    }
+    holders.find(restored, asked);
+
+    Taken taken;
+    taken.items = carryInto(restored, records, holders);
+    if (!refreshing)
+        return taken;
+    Reports reports;
+    if (differing) {
+        reports = std::move(differing->reports);
+        for (const QString &hash : differing->later)
+            holders.addHolder(reports, hash);
+    } else {
         restored.forEachRow(kTokenedReports, {}, [&reports](const SqlRow &row) { addReport(reports, row); });
-    if (reports.empty())
-        return 0;
-    // What a results save queues, read from the restored data as it stands; a failure to write fails
-    // the restore (unlike a save's, which must not undo the save).
-    OfflineReportVerification verification(nullptr, {});
-    return restored.transaction([&](SqlTransaction &txn) {
-        int queued = 0;
-        for (const auto &[reportId, ownerId] : reports) {
-            const std::optional<QString> token
-                = txn.queryValue(QStringLiteral("select verification_token from local_reports where id = ? and "
-                                                "owner_id = ?"),
-                         {reportId, ownerId})
-                      .text();
-            if (!token || !OfflineReportVerification::isWellFormedToken(*token))
-                continue;
-            verification.queueSnapshot(txn, ownerId, reportId, *token);
-            ++queued;
-        }
-        return queued;
-    });
+    }
+    taken.snapshots = queueSnapshots(restored, reports);
+    return taken;
 }
 
 } // namespace quorvel

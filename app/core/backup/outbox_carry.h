@@ -32,6 +32,12 @@
 // With no replaced data to compare with (no live file, or one that cannot be read), every token
 // the restored data holds may differ. A token the restored data makes no snapshot of (no patient
 // row) gets nothing, as a results save would queue nothing for it.
+//
+// An outbox item names its token by the token's hash alone, so the restored report holding it is
+// found by hashing the restored data's tokens. The comparison names the holders of the tokens it
+// finds; the tokens left, of the items that may be carried and of those queued after the backup,
+// are looked for together, in one pass in which SQLite hashes every restored token, and only when
+// any are left: a restore hashes a large lab's tokens once at most.
 
 #include "core/database/sqlite_database.h"
 
@@ -45,25 +51,30 @@ namespace quorvel {
 class OutboxCarry
 {
 public:
+    // What a restore took along.
+    struct Taken
+    {
+        int items = 0; // waiting items of the replaced outbox carried on
+        int snapshots = 0; // tokens whose snapshot was queued again
+    };
+
     // The items of `replaced`'s outbox that go on after a restore, in their sending order; none
     // when the file has no outbox.
     static std::vector<SqlRow> worldRecords(SqlExecutor &replaced);
 
-    // Puts `records` into `restored`'s outbox, in one transaction and in their order, after the
-    // items it already holds: each keeps its identity, times, state and attempts, and takes the
-    // next number of the restored outbox. One the restored outbox already holds (the same item),
-    // and an item of a token the restored data holds, are left out; an item of a token carried
-    // replaces the restored outbox's items of its token. Yields how many went in.
-    static int carryInto(SqlExecutor &restored, const std::vector<SqlRow> &records);
-
-    // Queues in `restored`'s outbox, in one transaction, the restored data's snapshot of each token
-    // it holds that may answer otherwise on the server (above), comparing with the database file at
-    // `replaced`, attached for the comparison; none compares with nothing. Nothing while the
-    // channel is off. Yields how many snapshots were queued. When `replaced` cannot be compared,
-    // `compareFailed` is told and every token is queued (without it, this throws having queued
-    // nothing); a failure to write throws.
-    static int refreshSnapshots(SqliteDatabase &restored, const std::optional<QString> &replaced,
-        const std::function<void(std::exception_ptr)> &compareFailed = {});
+    // Writes into `restored` what a restore takes along (above), comparing with the database file
+    // at `replaced`, attached for the comparison; none compares with nothing.
+    // First `records` (worldRecords of the replaced file) go into its outbox, in one transaction
+    // and in their order, after the items it already holds: each keeps its identity, times, state
+    // and attempts, and takes the next number of the restored outbox. One the restored outbox
+    // already holds (the same item), and an item of a token the restored data holds, are left
+    // out; an item of a token carried replaces the restored outbox's items of its token.
+    // Then, in one transaction, the restored data's snapshot of each token it holds that may answer
+    // otherwise on the server is queued; none while the channel is off. When `replaced` cannot be
+    // compared, `compareFailed` is told and every token is queued (without it, this throws having
+    // written nothing); a failure to write throws.
+    static Taken takeAlong(SqliteDatabase &restored, const std::vector<SqlRow> &records,
+        const std::optional<QString> &replaced, const std::function<void(std::exception_ptr)> &compareFailed = {});
 };
 
 } // namespace quorvel

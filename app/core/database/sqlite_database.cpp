@@ -411,8 +411,7 @@ std::vector<SqlRow> SqlExecutor::query(const QString &sql, SqlArgs params)
     return rows;
 }
 
-void SqlExecutor::forEachRow(
-    const QString &sql, SqlArgs params, const std::function<void(const SqlRow &)> &visit)
+void SqlExecutor::forEachRow(const QString &sql, SqlArgs params, const std::function<void(const SqlRow &)> &visit)
 {
     SqliteConnection &c = connection();
     SqliteConnection::Use use(c, sql);
@@ -646,6 +645,27 @@ bool SqliteDatabase::isReadOnly() const
 sqlite3 *SqliteDatabase::handleForTesting() const
 {
     return m_connection->handle();
+}
+
+void SqliteDatabase::defineTextFunction(const QString &name, std::function<QByteArray(QByteArrayView)> compute)
+{
+    using Compute = std::function<QByteArray(QByteArrayView)>;
+    const auto call = [](sqlite3_context *context, int, sqlite3_value **args) {
+        if (sqlite3_value_type(args[0]) == SQLITE_NULL) {
+            sqlite3_result_null(context);
+            return;
+        }
+        const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(args[0]));
+        const QByteArray answer
+            = (*static_cast<Compute *>(sqlite3_user_data(context)))(QByteArrayView(text, sqlite3_value_bytes(args[0])));
+        sqlite3_result_text(context, answer.constData(), int(answer.size()), SQLITE_TRANSIENT);
+    };
+    const auto release = [](void *data) { delete static_cast<Compute *>(data); };
+    const QByteArray utf8 = name.toUtf8();
+    const int code = sqlite3_create_function_v2(m_connection->handle(), utf8.constData(), 1,
+        SQLITE_UTF8 | SQLITE_DETERMINISTIC, new Compute(std::move(compute)), call, nullptr, nullptr, release);
+    if (code != SQLITE_OK)
+        throw m_connection->lastError(QStringLiteral("function %1").arg(name), code);
 }
 
 void SqliteDatabase::setStatementHookForTesting(std::function<void(const QString &)> hook)

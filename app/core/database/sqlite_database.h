@@ -7,6 +7,8 @@
 
 #include "core/database/sql_value.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -230,6 +232,11 @@ public:
     void vacuumInto(const QString &targetPath);
     // A consistent page-by-page copy through SQLite's online backup API; replaces `targetPath`.
     void backupTo(const QString &targetPath);
+
+    // Makes `name(text)` an SQL function of this connection that answers `compute` of the text's
+    // UTF-8 bytes (null for null), for work SQLite can then select on in its own loop instead of
+    // handing every row out. `compute` must answer the same for the same text, and not throw.
+    void defineTextFunction(const QString &name, std::function<QByteArray(QByteArrayView)> compute);
 
     // Tests: called with each statement's SQL before it runs; throwing from it fails that
     // statement as if SQLite had.

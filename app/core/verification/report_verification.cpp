@@ -81,7 +81,12 @@ QString OfflineReportVerification::newToken()
 
 QString OfflineReportVerification::hashToken(const QString &token)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(hashTokenUtf8(token.toUtf8()));
+}
+
+QByteArray OfflineReportVerification::hashTokenUtf8(QByteArrayView utf8)
+{
+    return QCryptographicHash::hash(utf8, QCryptographicHash::Sha256).toHex();
 }
 
 bool OfflineReportVerification::isWellFormedToken(const QString &text)

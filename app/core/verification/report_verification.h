@@ -7,6 +7,8 @@
 
 #include "core/database/local_database.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <functional>
@@ -64,6 +66,8 @@ public:
     static QString newToken();
     // SHA-256 of the token's UTF-8 bytes, 64 lower-case hexadecimal digits.
     static QString hashToken(const QString &token);
+    // The same of the token's UTF-8 bytes as they are stored, in hexadecimal ASCII.
+    static QByteArray hashTokenUtf8(QByteArrayView utf8);
     static bool isWellFormedToken(const QString &text);
 
 private:
