@@ -54,9 +54,12 @@ create table private.invoice_span_figures (
 create index invoice_span_figures_owner_created_idx
     on private.invoice_span_figures (owner_id, created_at desc, invoice_id desc) include (lines, amount, paid);
 
--- One row per payment with its invoice's time, the second key of the received money's order.
+-- One row per payment with its invoice's time, the second key of the received money's order. Two
+-- indexes: the one the span reads, and the invoice's, by which a writer finds a payment's row (a
+-- payment's own invoice is always at hand, and an invoice's removal finds its payments' rows after
+-- they are gone). A key of the payment's own would be a third entry for every payment written.
 create table private.invoice_span_payments (
-    payment_id uuid primary key,
+    payment_id uuid not null,
     owner_id uuid not null,
     invoice_id uuid not null,
     paid_at timestamptz not null,
@@ -133,7 +136,7 @@ $$;
 
 -- Writes the kept figures of these invoices afresh from their rows, and their payments' rows (and
 -- drops those of payments gone). A row kept under an invoice's earlier lab or time, or of an
--- invoice gone, is the caller's to drop. The caller holds the invoices' locks; each statement here
+-- invoice gone, or a payment's row kept under another invoice, is the caller's to drop. The caller holds the invoices' locks; each statement here
 -- sees what was committed before.
 create or replace function private.refresh_invoice_span_figures(p_ids uuid[]) returns void
 language plpgsql security definer set search_path = '' as $$
@@ -150,9 +153,7 @@ begin
     select y.id, y.owner_id, y.invoice_id, y.paid_at, v.created_at, y.amount::float8
     from public.invoices v
     join public.payments y on y.owner_id = v.owner_id and y.invoice_id = v.id
-    where v.id = any (p_ids)
-    on conflict (payment_id) do update set owner_id = excluded.owner_id, invoice_id = excluded.invoice_id,
-        paid_at = excluded.paid_at, invoice_created_at = excluded.invoice_created_at, amount = excluded.amount;
+    where v.id = any (p_ids);
 end
 $$;
 
@@ -276,15 +277,12 @@ begin
                group by x.invoice_id) s on s.invoice_id = v.id
     where v.id = any (ids) and f.owner_id = v.owner_id and f.created_at = v.created_at and f.invoice_id = v.id
         and f.paid is distinct from coalesce(s.paid, 0);
-    -- A payment's row is written afresh (its old one removed first: one left by a statement over
-    -- many rows may still be there), a plain insert being cheaper than an upsert.
-    if TG_OP = 'INSERT' then
-        delete from private.invoice_span_payments s where s.payment_id = any (array(select n.id from new_rows n));
-    elsif TG_OP = 'UPDATE' then
-        delete from private.invoice_span_payments s
-        where s.payment_id = any (array(select o.id from old_rows o union all select n.id from new_rows n));
-    else
-        delete from private.invoice_span_payments s where s.payment_id = any (array(select o.id from old_rows o));
+    -- A payment's row is found by its invoice (as it was before the statement) and written afresh.
+    if TG_OP <> 'INSERT' then
+        delete from private.invoice_span_payments s using old_rows o join public.invoices v on v.id = o.invoice_id
+        where v.id = any (ids) and s.invoice_id = v.id and s.payment_id = o.id;
+    end if;
+    if TG_OP = 'DELETE' then
         return null;
     end if;
     insert into private.invoice_span_payments (payment_id, owner_id, invoice_id, paid_at, invoice_created_at, amount)
@@ -302,10 +300,10 @@ language sql immutable as 'select 7261737::bigint';
 -- One step of rebuilding stale labs from their rows, each step a transaction of its own so that a
 -- lab's writers wait for one batch at most: a batch of a lab's invoices (locked first, in id
 -- order, as every writer locks them, up to the first one being written), or the lab's last step,
--- which drops what remains of rows gone (or kept under an invoice's earlier lab or time) and
--- clears the marks the rebuild began with. A mark added meanwhile stays, and the lab is rebuilt
--- again. False when no lab is stale, another rebuild holds the turn, or the next invoice is being
--- written.
+-- which drops what remains of rows gone (or kept under an invoice's earlier lab or time, or a
+-- payment's earlier lab or invoice) and clears the marks the rebuild began with. A mark added
+-- meanwhile stays, and the lab is rebuilt again. False when no lab is stale, another rebuild holds
+-- the turn, or the next invoice is being written.
 create or replace function private.span_figures_rebuild_step(p_batch integer) returns boolean
 language plpgsql security definer set search_path = '' as $$
 declare
@@ -352,7 +350,8 @@ begin
         and not exists (select from public.invoices v
                         where v.id = f.invoice_id and v.owner_id = f.owner_id and v.created_at = f.created_at);
     delete from private.invoice_span_payments s where s.owner_id = v_lab.owner_id
-        and not exists (select from public.payments y where y.id = s.payment_id and y.owner_id = s.owner_id);
+        and not exists (select from public.payments y
+                        where y.id = s.payment_id and y.owner_id = s.owner_id and y.invoice_id = s.invoice_id);
     delete from private.span_figures_stale s where s.id = any (v_lab.marks);
     delete from private.span_figures_rebuild where owner_id = v_lab.owner_id;
     return true;
