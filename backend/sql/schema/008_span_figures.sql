@@ -171,6 +171,11 @@ $$;
 
 -- After each statement on invoices, lines or payments: the figures of the invoices it touched,
 -- before and after, taken again only as far as the statement could change them.
+-- What it costs a writer is one index probe per touched invoice into each table it reads or
+-- writes, whatever the lab's size: its statements take the invoices from their ids and reach every
+-- other table through an index. Its plans are generic (made once per connection): planned for the
+-- ids a statement gave, the planner scanned a lab's whole tables with them, and planned anew at
+-- every call.
 create or replace function private.track_span_figures() returns trigger
 language plpgsql security definer set search_path = '' set plan_cache_mode = force_generic_plan as $$
 declare
@@ -247,9 +252,9 @@ begin
     perform private.lock_span_invoices(ids);
     if TG_TABLE_NAME = 'invoice_items' then
         -- An update moves a line in the table, so its invoice's sum is taken again in the new order.
-        -- The lines of all the invoices are sorted once (by invoice, then as stored) and summed in
-        -- that order, as the span functions sum their rows; an ordered aggregate per invoice began a
-        -- sort for each one.
+        -- The lines of all the invoices are sorted once (by invoice, then as stored) and reach the
+        -- sums in that order, as in the span functions (a data-changing statement has no parallel
+        -- workers); an ordered aggregate began a sort for each invoice. Payments the same below.
         update private.invoice_span_figures f
         set lines = coalesce(s.lines, 0), subtotal = coalesce(s.subtotal, 0),
             amount = greatest(coalesce(s.subtotal, 0) - v.discount_amount::float8, 0)
@@ -278,6 +283,7 @@ begin
     where v.id = any (ids) and f.owner_id = v.owner_id and f.created_at = v.created_at and f.invoice_id = v.id
         and f.paid is distinct from coalesce(s.paid, 0);
     -- A payment's row is found by its invoice (as it was before the statement) and written afresh.
+    -- One a statement over many rows left behind is dropped by the rebuild that statement began.
     if TG_OP <> 'INSERT' then
         delete from private.invoice_span_payments s using old_rows o join public.invoices v on v.id = o.invoice_id
         where v.id = any (ids) and s.invoice_id = v.id and s.payment_id = o.id;
