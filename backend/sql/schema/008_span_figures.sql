@@ -136,8 +136,8 @@ $$;
 
 -- Writes the kept figures of these invoices afresh from their rows, and their payments' rows (and
 -- drops those of payments gone). A row kept under an invoice's earlier lab or time, or of an
--- invoice gone, or a payment's row kept under another invoice, is the caller's to drop. The caller holds the invoices' locks; each statement here
--- sees what was committed before.
+-- invoice gone, or a payment's row kept under another invoice, is the caller's to drop. The caller
+-- holds the invoices' locks; each statement here sees what was committed before.
 create or replace function private.refresh_invoice_span_figures(p_ids uuid[]) returns void
 language plpgsql security definer set search_path = '' as $$
 begin
