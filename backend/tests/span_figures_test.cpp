@@ -124,6 +124,16 @@ void remove(const TestUser &user, const std::string &table, const std::string &i
     ASSERT_EQ(answer.json().size(), 1u) << table << " " << id;
 }
 
+// The kept rows left of an invoice gone: its figures and its payments'.
+std::string keptRowsOf(const std::string &invoiceId)
+{
+    return backend().adminQuery(
+        "select (select count(*) from private.invoice_span_figures where invoice_id = $1::uuid) "
+        "+ (select count(*) from private.invoice_span_payments where invoice_id = $1::uuid) "
+        "as n",
+        {invoiceId})[0]["n"];
+}
+
 TEST(SpanFigures, EqualTheRowSumsAfterEveryKindOfWrite)
 {
     const TestUser lab = backend().createUser("Span Lab");
@@ -195,6 +205,7 @@ TEST(SpanFigures, EqualTheRowSumsAfterEveryKindOfWrite)
                 addPayment(lab, doomed, 40, "2024-03-06T08:00:00Z");
                 expectFiguresAreRowSums(lab);
                 remove(lab, "invoices", doomed);
+                EXPECT_EQ(keptRowsOf(doomed), "0");
             }},
         {"a patient deleted with their invoice",
             [&] {
@@ -204,6 +215,7 @@ TEST(SpanFigures, EqualTheRowSumsAfterEveryKindOfWrite)
                 const std::string patient
                     = restGet(lab, "invoices?select=patient_id&id=eq." + doomed).json().at(0).at("patient_id");
                 remove(lab, "patients", patient);
+                EXPECT_EQ(keptRowsOf(doomed), "0");
             }},
         {"a migration's bulk inserts",
             [&] {
@@ -284,6 +296,8 @@ TEST(SpanFigures, EqualTheRowSumsAfterEveryKindOfWrite)
                          "insert into public.payments (owner_id, invoice_id, amount, paid_at) select $1::uuid, v.id, "
                          "0.3, v.created_at + interval '1 hour' from public.invoices v where v.owner_id = $1::uuid",
                          "update public.invoices set discount_amount = 0.05 where owner_id = $1::uuid",
+                         "update public.invoices set created_at = created_at + interval '1 minute' "
+                         "where owner_id = $1::uuid",
                          "delete from public.invoice_items where owner_id = $1::uuid and test_name = 'T' and "
                          "invoice_id in (select id from public.invoices where invoice_number % 2 = 0)",
                          "delete from public.invoices where owner_id = $1::uuid and invoice_number % 3 = 0",

@@ -37,9 +37,13 @@ drop table if exists private.span_figures_stale;
 drop table if exists private.span_figures_rebuild;
 
 -- One row per invoice: its line count, the sum of its lines, its total (that sum less discount,
--- never below 0) and what was paid on it, each summed as the app sums them.
+-- never below 0) and what was paid on it, each summed as the app sums them. Its one index is the
+-- one the span reads (covering, so a read never visits the table); a writer finds an invoice's row
+-- by the same key, from the invoice's own row. A second index by invoice alone cost each write of
+-- a row (a new line or payment rewrites it, and never in place: the figures it changes are in the
+-- index) one more index entry.
 create table private.invoice_span_figures (
-    invoice_id uuid primary key,
+    invoice_id uuid not null,
     owner_id uuid not null,
     created_at timestamptz not null,
     lines bigint not null,
@@ -50,9 +54,12 @@ create table private.invoice_span_figures (
 create index invoice_span_figures_owner_created_idx
     on private.invoice_span_figures (owner_id, created_at desc, invoice_id desc) include (lines, amount, paid);
 
--- One row per payment with its invoice's time, the second key of the received money's order.
+-- One row per payment with its invoice's time, the second key of the received money's order. Two
+-- indexes: the one the span reads, and the invoice's, by which a writer finds a payment's row (a
+-- payment's own invoice is always at hand, and an invoice's removal finds its payments' rows after
+-- they are gone). A key of the payment's own would be a third entry for every payment written.
 create table private.invoice_span_payments (
-    payment_id uuid primary key,
+    payment_id uuid not null,
     owner_id uuid not null,
     invoice_id uuid not null,
     paid_at timestamptz not null,
@@ -127,28 +134,26 @@ language sql stable as $$
           from public.payments y where y.owner_id = p_owner and y.invoice_id = p_invoice) p
 $$;
 
--- Writes the kept figures of these invoices afresh from their rows (and drops those of invoices
--- gone). The caller holds the invoices' locks; each statement here sees what was committed before.
+-- Writes the kept figures of these invoices afresh from their rows, and their payments' rows (and
+-- drops those of payments gone). A row kept under an invoice's earlier lab or time, or of an
+-- invoice gone, or a payment's row kept under another invoice, is the caller's to drop. The caller
+-- holds the invoices' locks; each statement here sees what was committed before.
 create or replace function private.refresh_invoice_span_figures(p_ids uuid[]) returns void
 language plpgsql security definer set search_path = '' as $$
 begin
-    delete from private.invoice_span_figures f
-    where f.invoice_id = any (p_ids) and not exists (select from public.invoices v where v.id = f.invoice_id);
+    delete from private.invoice_span_figures f using public.invoices v
+    where v.id = any (p_ids) and f.owner_id = v.owner_id and f.created_at = v.created_at and f.invoice_id = v.id;
     insert into private.invoice_span_figures (invoice_id, owner_id, created_at, lines, subtotal, amount, paid)
     select v.id, v.owner_id, v.created_at, r.lines, r.subtotal, r.amount, r.paid
     from public.invoices v cross join lateral private.invoice_row_sums(v.owner_id, v.id, v.discount_amount) r
-    where v.id = any (p_ids)
-    on conflict (invoice_id) do update set owner_id = excluded.owner_id, created_at = excluded.created_at,
-        lines = excluded.lines, subtotal = excluded.subtotal, amount = excluded.amount, paid = excluded.paid;
+    where v.id = any (p_ids);
 
     delete from private.invoice_span_payments s where s.invoice_id = any (p_ids);
     insert into private.invoice_span_payments (payment_id, owner_id, invoice_id, paid_at, invoice_created_at, amount)
     select y.id, y.owner_id, y.invoice_id, y.paid_at, v.created_at, y.amount::float8
     from public.invoices v
     join public.payments y on y.owner_id = v.owner_id and y.invoice_id = v.id
-    where v.id = any (p_ids)
-    on conflict (payment_id) do update set owner_id = excluded.owner_id, invoice_id = excluded.invoice_id,
-        paid_at = excluded.paid_at, invoice_created_at = excluded.invoice_created_at, amount = excluded.amount;
+    where v.id = any (p_ids);
 end
 $$;
 
@@ -166,8 +171,13 @@ $$;
 
 -- After each statement on invoices, lines or payments: the figures of the invoices it touched,
 -- before and after, taken again only as far as the statement could change them.
+-- What it costs a writer is one index probe per touched invoice into each table it reads or
+-- writes, whatever the lab's size: its statements take the invoices from their ids and reach every
+-- other table through an index. Its plans are generic (made once per connection): planned for the
+-- ids a statement gave, the planner scanned a lab's whole tables with them, and planned anew at
+-- every call.
 create or replace function private.track_span_figures() returns trigger
-language plpgsql security definer set search_path = '' as $$
+language plpgsql security definer set search_path = '' set plan_cache_mode = force_generic_plan as $$
 declare
     ids uuid[];
     v_rows bigint;
@@ -186,6 +196,10 @@ begin
         from (select n.owner_id, count(*) as n from new_rows n group by n.owner_id
               union all select o.owner_id, 0 from old_rows o group by o.owner_id) c;
     end if;
+    if v_rows is null then
+        -- No rows: the other half of an upsert, say.
+        return null;
+    end if;
     if v_rows > private.span_figures_bulk() then
         perform private.leave_span_figures_to_rebuild(v_owners);
         return null;
@@ -193,31 +207,36 @@ begin
 
     if TG_TABLE_NAME = 'invoices' then
         if TG_OP = 'INSERT' then
-            -- A new invoice has no lines or payments yet: their keys need it.
+            -- A new invoice has no lines or payments yet: their keys need it. (A row of an invoice
+            -- of the same key removed by a statement over many rows may still be there.)
+            delete from private.invoice_span_figures f using new_rows n
+            where f.owner_id = n.owner_id and f.created_at = n.created_at and f.invoice_id = n.id;
             insert into private.invoice_span_figures (invoice_id, owner_id, created_at, lines, subtotal, amount, paid)
             select n.id, n.owner_id, n.created_at, 0, 0, greatest(0::float8 - n.discount_amount::float8, 0), 0
-            from new_rows n
-            on conflict (invoice_id) do update set owner_id = excluded.owner_id, created_at = excluded.created_at,
-                lines = 0, subtotal = 0, amount = excluded.amount, paid = 0;
+            from new_rows n;
         elsif TG_OP = 'UPDATE' then
             ids := array(select o.id from old_rows o union select n.id from new_rows n);
             perform private.lock_span_invoices(ids);
             if exists (select from old_rows o where not exists (select from new_rows n where n.id = o.id)) then
+                delete from private.invoice_span_figures f using old_rows o
+                where f.owner_id = o.owner_id and f.created_at = o.created_at and f.invoice_id = o.id;
                 perform private.refresh_invoice_span_figures(ids);
                 return null;
             end if;
             -- A changed invoice keeps the sums of its rows.
             update private.invoice_span_figures f set owner_id = n.owner_id, created_at = n.created_at,
                 amount = greatest(f.subtotal - n.discount_amount::float8, 0)
-            from new_rows n
-            where f.invoice_id = n.id and (f.owner_id, f.created_at, f.amount)
+            from old_rows o join new_rows n on n.id = o.id
+            where f.owner_id = o.owner_id and f.created_at = o.created_at and f.invoice_id = o.id
+                and (f.owner_id, f.created_at, f.amount)
                 is distinct from (n.owner_id, n.created_at, greatest(f.subtotal - n.discount_amount::float8, 0));
             update private.invoice_span_payments s set invoice_created_at = n.created_at
             from new_rows n
             where s.invoice_id = n.id and s.invoice_created_at <> n.created_at;
         else
             -- With their lines and payments, whose own triggers leave this to the invoice's.
-            delete from private.invoice_span_figures f using old_rows o where f.invoice_id = o.id;
+            delete from private.invoice_span_figures f using old_rows o
+            where f.owner_id = o.owner_id and f.created_at = o.created_at and f.invoice_id = o.id;
             delete from private.invoice_span_payments s using old_rows o where s.invoice_id = o.id;
         end if;
         return null;
@@ -233,40 +252,49 @@ begin
     perform private.lock_span_invoices(ids);
     if TG_TABLE_NAME = 'invoice_items' then
         -- An update moves a line in the table, so its invoice's sum is taken again in the new order.
+        -- The lines of all the invoices are sorted once (by invoice, then as stored) and reach the
+        -- sums in that order, as in the span functions (a data-changing statement has no parallel
+        -- workers); an ordered aggregate began a sort for each invoice. Payments the same below.
         update private.invoice_span_figures f
-        set lines = s.lines, subtotal = s.subtotal, amount = greatest(s.subtotal - s.discount, 0)
-        from (select v.id, v.discount_amount::float8 as discount, coalesce(l.lines, 0) as lines,
-                  coalesce(l.subtotal, 0) as subtotal
-              from public.invoices v
-              left join lateral (
-                  select count(*) as lines, sum(i.amount::float8 order by i.ctid) as subtotal
-                  from public.invoice_items i where i.owner_id = v.owner_id and i.invoice_id = v.id) l on true
-              where v.id = any (ids)) s
-        where f.invoice_id = any (ids) and f.invoice_id = s.id
-            and (f.lines, f.subtotal) is distinct from (s.lines, s.subtotal);
+        set lines = coalesce(s.lines, 0), subtotal = coalesce(s.subtotal, 0),
+            amount = greatest(coalesce(s.subtotal, 0) - v.discount_amount::float8, 0)
+        from public.invoices v
+        left join (select x.invoice_id, count(*) as lines, sum(x.amount) as subtotal
+                   from (select i.invoice_id, i.amount::float8 as amount
+                         from public.invoices w
+                         join public.invoice_items i on i.owner_id = w.owner_id and i.invoice_id = w.id
+                         where w.id = any (ids)
+                         order by i.invoice_id, i.ctid) x
+                   group by x.invoice_id) s on s.invoice_id = v.id
+        where v.id = any (ids) and f.owner_id = v.owner_id and f.created_at = v.created_at and f.invoice_id = v.id
+            and (f.lines, f.subtotal) is distinct from (coalesce(s.lines, 0), coalesce(s.subtotal, 0));
         return null;
     end if;
 
-    update private.invoice_span_figures f set paid = s.paid
-    from (select v.id, coalesce(p.paid, 0) as paid
-          from public.invoices v
-          left join lateral (
-              select sum(y.amount::float8 order by y.paid_at desc, y.id desc) as paid
-              from public.payments y where y.owner_id = v.owner_id and y.invoice_id = v.id) p on true
-          where v.id = any (ids)) s
-    where f.invoice_id = any (ids) and f.invoice_id = s.id and f.paid is distinct from s.paid;
+    update private.invoice_span_figures f set paid = coalesce(s.paid, 0)
+    from public.invoices v
+    left join (select x.invoice_id, sum(x.amount) as paid
+               from (select y.invoice_id, y.amount::float8 as amount
+                     from public.invoices w
+                     join public.payments y on y.owner_id = w.owner_id and y.invoice_id = w.id
+                     where w.id = any (ids)
+                     order by y.invoice_id, y.paid_at desc, y.id desc) x
+               group by x.invoice_id) s on s.invoice_id = v.id
+    where v.id = any (ids) and f.owner_id = v.owner_id and f.created_at = v.created_at and f.invoice_id = v.id
+        and f.paid is distinct from coalesce(s.paid, 0);
+    -- A payment's row is found by its invoice (as it was before the statement) and written afresh.
+    -- One a statement over many rows left behind is dropped by the rebuild that statement began.
     if TG_OP <> 'INSERT' then
-        delete from private.invoice_span_payments s using old_rows o where s.payment_id = o.id;
+        delete from private.invoice_span_payments s using old_rows o join public.invoices v on v.id = o.invoice_id
+        where v.id = any (ids) and s.invoice_id = v.id and s.payment_id = o.id;
     end if;
-    if TG_OP <> 'DELETE' then
-        insert into private.invoice_span_payments (payment_id, owner_id, invoice_id, paid_at, invoice_created_at,
-            amount)
-        select y.id, y.owner_id, y.invoice_id, y.paid_at, v.created_at, y.amount::float8
-        from new_rows y join public.invoices v on v.owner_id = y.owner_id and v.id = y.invoice_id
-        where v.id = any (ids)
-        on conflict (payment_id) do update set owner_id = excluded.owner_id, invoice_id = excluded.invoice_id,
-            paid_at = excluded.paid_at, invoice_created_at = excluded.invoice_created_at, amount = excluded.amount;
+    if TG_OP = 'DELETE' then
+        return null;
     end if;
+    insert into private.invoice_span_payments (payment_id, owner_id, invoice_id, paid_at, invoice_created_at, amount)
+    select y.id, y.owner_id, y.invoice_id, y.paid_at, v.created_at, y.amount::float8
+    from new_rows y join public.invoices v on v.owner_id = y.owner_id and v.id = y.invoice_id
+    where v.id = any (ids);
     return null;
 end
 $$;
@@ -278,7 +306,8 @@ language sql immutable as 'select 7261737::bigint';
 -- One step of rebuilding stale labs from their rows, each step a transaction of its own so that a
 -- lab's writers wait for one batch at most: a batch of a lab's invoices (locked first, in id
 -- order, as every writer locks them, up to the first one being written), or the lab's last step,
--- which drops what remains of rows gone and clears the marks the rebuild began with. A mark added
+-- which drops what remains of rows gone (or kept under an invoice's earlier lab or time, or a
+-- payment's earlier lab or invoice) and clears the marks the rebuild began with. A mark added
 -- meanwhile stays, and the lab is rebuilt again. False when no lab is stale, another rebuild holds
 -- the turn, or the next invoice is being written.
 create or replace function private.span_figures_rebuild_step(p_batch integer) returns boolean
@@ -324,9 +353,11 @@ begin
         return true;
     end if;
     delete from private.invoice_span_figures f where f.owner_id = v_lab.owner_id
-        and not exists (select from public.invoices v where v.id = f.invoice_id and v.owner_id = f.owner_id);
+        and not exists (select from public.invoices v
+                        where v.id = f.invoice_id and v.owner_id = f.owner_id and v.created_at = f.created_at);
     delete from private.invoice_span_payments s where s.owner_id = v_lab.owner_id
-        and not exists (select from public.payments y where y.id = s.payment_id and y.owner_id = s.owner_id);
+        and not exists (select from public.payments y
+                        where y.id = s.payment_id and y.owner_id = s.owner_id and y.invoice_id = s.invoice_id);
     delete from private.span_figures_stale s where s.id = any (v_lab.marks);
     delete from private.span_figures_rebuild where owner_id = v_lab.owner_id;
     return true;
