@@ -338,7 +338,9 @@ begin
         -- aborted; one that never waits is never part of a cycle.
         v_locked := array(select v.id from public.invoices v where v.id = any (v_ids)
                           order by v.id for no key update skip locked);
-        select a.id into v_busy from unnest(v_ids) a(id) where a.id <> all (v_locked) order by a.id limit 1;
+        -- (A set difference: comparing each id with the whole locked list took the square of the batch.)
+        select a.id into v_busy from (select unnest(v_ids) except select unnest(v_locked)) a(id)
+        order by a.id limit 1;
         if v_busy is not null then
             v_locked := array(select l.id from unnest(v_locked) l(id) where l.id < v_busy order by l.id);
         end if;
