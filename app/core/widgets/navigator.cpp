@@ -35,6 +35,7 @@ public:
         , m_navigator(navigator)
         , m_screen(screen)
         , m_options(options)
+        , m_fadesCard(options.kind == RouteKind::Dialog && !screen->graphicsEffect())
     {
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_NoSystemBackground, m_options.kind != RouteKind::Page);
@@ -142,7 +143,7 @@ public:
             setOpacity(opacity);
         } else if (m_options.kind == RouteKind::Dialog) {
             setGeometry(full);
-            setOpacity(Curves::easeOut().valueForProgress(m_progress));
+            fadeDialog(Curves::easeOut().valueForProgress(m_progress));
         } else {
             setGeometry(full);
             setOpacity(1.0);
@@ -178,17 +179,29 @@ protected:
         QColor barrier = AppTheme::barrier;
         if (m_options.kind == RouteKind::BottomSheet)
             barrier.setAlphaF(barrier.alphaF() * float(m_progress));
-        painter.fillRect(rect(), barrier);
+        const QRectF card = contentRect();
+        // While a dialog's card fades by itself, the barrier and shadow leave its place out, so it
+        // shows the screen beneath as it did when the whole layer faded.
+        QPainterPath hole;
+        if (m_dialogOpacity < 1.0) {
+            hole.addRoundedRect(card, AppTheme::dialogRadius, AppTheme::dialogRadius);
+            painter.setOpacity(m_dialogOpacity);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QPainterPath around;
+            around.addRect(rect());
+            painter.fillPath(around.subtracted(hole), barrier);
+        } else {
+            painter.fillRect(rect(), barrier);
+        }
         if (m_options.kind == RouteKind::Dialog && m_screen) {
             // A soft shadow under the dialog card.
             painter.setRenderHint(QPainter::Antialiasing);
-            const QRectF card = contentRect();
             for (int i = 1; i <= 8; ++i) {
                 QPainterPath path;
                 const qreal grow = i * 1.5;
                 path.addRoundedRect(card.adjusted(-grow, -grow + 3, grow, grow + 3), AppTheme::dialogRadius + grow,
                     AppTheme::dialogRadius + grow);
-                painter.fillPath(path, QColor(0, 0, 0, 6));
+                painter.fillPath(hole.isEmpty() ? path : path.subtracted(hole), QColor(0, 0, 0, 6));
             }
         }
     }
@@ -221,17 +234,33 @@ protected:
     }
 
 private:
-    void setOpacity(qreal opacity)
+    void setOpacity(qreal opacity) { fadeWidget(this, opacity); }
+
+    // A dialog fades its card alone, and paints its barrier and shadow at the same opacity. An
+    // opacity effect on the whole layer would draw the full window into a pixmap at every frame of
+    // the fade (tens of milliseconds on the UI thread per frame, twice while one dialog replaces
+    // another). A card with an effect of its own is faded with its layer.
+    void fadeDialog(qreal opacity)
     {
-        if (opacity >= 0.999) {
-            if (graphicsEffect())
-                setGraphicsEffect(nullptr);
+        if (!m_fadesCard || !m_screen) {
+            setOpacity(opacity);
             return;
         }
-        auto *effect = qobject_cast<QGraphicsOpacityEffect *>(graphicsEffect());
+        m_dialogOpacity = opacity >= 0.999 ? 1.0 : opacity;
+        fadeWidget(m_screen, m_dialogOpacity);
+    }
+
+    static void fadeWidget(QWidget *widget, qreal opacity)
+    {
+        if (opacity >= 0.999) {
+            if (widget->graphicsEffect())
+                widget->setGraphicsEffect(nullptr);
+            return;
+        }
+        auto *effect = qobject_cast<QGraphicsOpacityEffect *>(widget->graphicsEffect());
         if (!effect) {
-            effect = new QGraphicsOpacityEffect(this);
-            setGraphicsEffect(effect);
+            effect = new QGraphicsOpacityEffect(widget);
+            widget->setGraphicsEffect(effect);
         }
         effect->setOpacity(opacity);
     }
@@ -241,6 +270,8 @@ private:
     RouteOptions m_options;
     Transition m_transition;
     qreal m_progress = 0;
+    qreal m_dialogOpacity = 1.0; // while a dialog's card fades by itself
+    bool m_fadesCard; // a dialog whose card has no effect of its own
     bool m_leaving = false;
     QPointer<QVariantAnimation> m_animation;
 };
