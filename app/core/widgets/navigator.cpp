@@ -12,6 +12,8 @@
 #include <QPainterPath>
 #include <QTimer>
 
+#include <array>
+
 namespace quorvel {
 
 NavigatorKey rootNavigatorKey;
@@ -182,27 +184,19 @@ protected:
         const QRectF card = contentRect();
         // While a dialog's card fades by itself, the barrier and shadow leave its place out, so it
         // shows the screen beneath as it did when the whole layer faded.
-        QPainterPath hole;
-        if (m_dialogOpacity < 1.0) {
-            hole.addRoundedRect(card, AppTheme::dialogRadius, AppTheme::dialogRadius);
+        const FadeCut *cut = m_dialogOpacity < 1.0 ? &fadeCut(card) : nullptr;
+        if (cut) {
             painter.setOpacity(m_dialogOpacity);
             painter.setRenderHint(QPainter::Antialiasing);
-            QPainterPath around;
-            around.addRect(rect());
-            painter.fillPath(around.subtracted(hole), barrier);
+            painter.fillPath(cut->barrier, barrier);
         } else {
             painter.fillRect(rect(), barrier);
         }
         if (m_options.kind == RouteKind::Dialog && m_screen) {
             // A soft shadow under the dialog card.
             painter.setRenderHint(QPainter::Antialiasing);
-            for (int i = 1; i <= 8; ++i) {
-                QPainterPath path;
-                const qreal grow = i * 1.5;
-                path.addRoundedRect(card.adjusted(-grow, -grow + 3, grow, grow + 3), AppTheme::dialogRadius + grow,
-                    AppTheme::dialogRadius + grow);
-                painter.fillPath(hole.isEmpty() ? path : path.subtracted(hole), QColor(0, 0, 0, 6));
-            }
+            for (int ring = 0; ring < kShadowRings; ++ring)
+                painter.fillPath(cut ? cut->shadow[ring] : shadowRing(card, ring), QColor(0, 0, 0, 6));
         }
     }
 
@@ -250,6 +244,44 @@ private:
         fadeWidget(m_screen, m_dialogOpacity);
     }
 
+    static constexpr int kShadowRings = 8;
+
+    static QPainterPath shadowRing(const QRectF &card, int ring)
+    {
+        const qreal grow = (ring + 1) * 1.5;
+        QPainterPath path;
+        path.addRoundedRect(card.adjusted(-grow, -grow + 3, grow, grow + 3), AppTheme::dialogRadius + grow,
+            AppTheme::dialogRadius + grow);
+        return path;
+    }
+
+    // The barrier and the shadow's rings with the card's place left out, cut once for each place
+    // of the card (cutting paths at every frame would cost what the fade saves).
+    struct FadeCut
+    {
+        QRectF area;
+        QRectF card;
+        QPainterPath barrier;
+        std::array<QPainterPath, kShadowRings> shadow;
+    };
+
+    const FadeCut &fadeCut(const QRectF &card)
+    {
+        if (m_cut.card != card || m_cut.area != QRectF(rect())) {
+            QPainterPath hole;
+            hole.addRoundedRect(card, AppTheme::dialogRadius, AppTheme::dialogRadius);
+            m_cut.area = rect();
+            m_cut.card = card;
+            m_cut.barrier = QPainterPath();
+            m_cut.barrier.setFillRule(Qt::OddEvenFill);
+            m_cut.barrier.addRect(m_cut.area);
+            m_cut.barrier.addPath(hole);
+            for (int ring = 0; ring < kShadowRings; ++ring)
+                m_cut.shadow[ring] = shadowRing(card, ring).subtracted(hole);
+        }
+        return m_cut;
+    }
+
     static void fadeWidget(QWidget *widget, qreal opacity)
     {
         if (opacity >= 0.999) {
@@ -272,6 +304,7 @@ private:
     qreal m_progress = 0;
     qreal m_dialogOpacity = 1.0; // while a dialog's card fades by itself
     bool m_fadesCard; // a dialog whose card has no effect of its own
+    FadeCut m_cut;
     bool m_leaving = false;
     QPointer<QVariantAnimation> m_animation;
 };
