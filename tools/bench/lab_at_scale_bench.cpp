@@ -8,10 +8,10 @@
 // The steps: start to the dashboard's figures, Reports, a name typed into its search (the slowest
 // key), Billing, Patients, Add Patient and saving a patient, the payment check of a report's PDF,
 // the Financial Sheet (today; its range picker opened, its first day's "OK", then its last day's
-// "OK": over five years; scrolled to its next page of payments), Reports and
-// the dashboard visited again, and the searches of Reports, Billing and Patients (a name among the
-// newest, a display id deep in the list, a text that matches nothing), each from the text put in
-// to its answer on show.
+// "OK": over five years, the pickers fading as in the program; scrolled to its next page of
+// payments), Reports and the dashboard visited again, and the searches of Reports, Billing and
+// Patients (a name among the newest, a display id deep in the list, a text that matches nothing),
+// each from the text put in to its answer on show.
 //
 // Prints one line per step and lab (with the longest the UI thread was busy during it), then:
 //   scale_worst_step_ms    the slowest step at five years
@@ -783,7 +783,9 @@ void readsAndSumsSteps(Run &run, Navigator *navigator, DashboardScreen *dashboar
             && sheet->transactionPanel()->view()->height() >= shownPayments() * HistoryRowsView::kRowHeight;
     };
     // Custom, 1 January 2021 to today, as a person picks it: the custom pill, the first day's
-    // picker answered "OK", then the last day's. The last "OK" is the five years' step.
+    // picker answered "OK", then the last day's. The last "OK" is the five years' step. The
+    // pickers fade in and out as in the program (the other steps' transitions are instant), and
+    // each step lasts until its fades have ended: what a fade holds the UI thread counts.
     // (The card declares no meta-object of its own: it is told apart by its type, not by Qt's cast.)
     const auto picker = [&]() -> DatePickerCard * {
         return dynamic_cast<DatePickerCard *>(firstVisible<QWidget>(
@@ -796,19 +798,23 @@ void readsAndSumsSteps(Run &run, Navigator *navigator, DashboardScreen *dashboar
                 ok->click();
         }
     };
+    const auto faded = [&] { return !navigator->isTransitioning(); };
     QPointer<DatePickerCard> firstPicker;
+    Animations::setInstant(false);
     run.step(
         QStringLiteral("financial_range_picker"),
         [&] {
             if (sheet)
                 sheet->filterBar()->pill(FinancialFilterPeriod::custom)->click();
         },
-        [&] { return (firstPicker = picker()) != nullptr; });
+        [&] { return (firstPicker = picker()) != nullptr && faded(); });
     run.step(
         QStringLiteral("financial_range_first_day_ok"), [&] { answerPicker(kFirstDay); },
-        [&] { return picker() != nullptr && picker() != firstPicker; });
+        [&] { return picker() != nullptr && picker() != firstPicker && faded(); });
     run.step(
-        QStringLiteral("financial_five_years"), [&] { answerPicker(QDate::currentDate()); }, fiveYearsShown);
+        QStringLiteral("financial_five_years"), [&] { answerPicker(QDate::currentDate()); },
+        [&] { return fiveYearsShown() && faded(); });
+    Animations::setInstant(true);
     // The sheet scrolled to the end of its first page of payments: the next page comes. Scrolled
     // again while it has not come, as a person would, should the page's end have moved meanwhile.
     const int firstPage = shownPayments();

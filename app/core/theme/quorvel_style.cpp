@@ -1,6 +1,7 @@
 #include "core/theme/quorvel_style.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/material_icons.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -43,6 +44,16 @@ int QuorvelStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, co
     default:
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
+}
+
+QIcon QuorvelStyle::standardIcon(StandardPixmap icon, const QStyleOption *option, const QWidget *widget) const
+{
+    if ((icon == SP_ArrowLeft || icon == SP_ArrowRight) && widget && widget->inherits("QCalendarWidget")) {
+        return MaterialIcons::icon(
+            icon == SP_ArrowLeft ? QStringLiteral("chevron_left_rounded") : QStringLiteral("chevron_right_rounded"),
+            AppTheme::muted, 24);
+    }
+    return QProxyStyle::standardIcon(icon, option, widget);
 }
 
 void QuorvelStyle::drawPrimitive(

@@ -19,6 +19,11 @@ public:
         PixelMetric metric, const QStyleOption *option = nullptr, const QWidget *widget = nullptr) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
         const QWidget *widget = nullptr) const override;
+    // A calendar's month arrows are the theme's muted chevrons. Qt asks for them each time a
+    // calendar is made; the platform's icon theme would be searched on disk for them each time
+    // (some 14 ms under X11 without a desktop theme, as a date picker is opened).
+    QIcon standardIcon(
+        StandardPixmap icon, const QStyleOption *option = nullptr, const QWidget *widget = nullptr) const override;
 
     static constexpr int kCheckBoxSize = 18;
 };

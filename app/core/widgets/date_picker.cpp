@@ -2,7 +2,6 @@
 
 #include "core/theme/app_text_styles.h"
 #include "core/theme/app_theme.h"
-#include "core/theme/material_icons.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/text_label.h"
 
@@ -34,17 +33,10 @@ AppCalendar::AppCalendar(QWidget *parent)
     weekend.setForeground(AppTheme::ink);
     setWeekdayTextFormat(Qt::Saturday, weekend);
     setWeekdayTextFormat(Qt::Sunday, weekend);
-    const struct
-    {
-        const char *name;
-        const char *icon;
-    } arrows[]
-        = {{"qt_calendar_prevmonth", "chevron_left_rounded"}, {"qt_calendar_nextmonth", "chevron_right_rounded"}};
-    for (const auto &arrow : arrows) {
-        if (auto *button = findChild<QToolButton *>(QLatin1String(arrow.name))) {
-            button->setIcon(MaterialIcons::icon(QLatin1String(arrow.icon), AppTheme::muted, 24));
+    // The month arrows are the theme's chevrons (QuorvelStyle gives them), at the icons' size.
+    for (const char *arrow : {"qt_calendar_prevmonth", "qt_calendar_nextmonth"}) {
+        if (auto *button = findChild<QToolButton *>(QLatin1String(arrow)))
             button->setIconSize(QSize(24, 24));
-        }
     }
 }
 

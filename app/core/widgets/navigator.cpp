@@ -12,6 +12,8 @@
 #include <QPainterPath>
 #include <QTimer>
 
+#include <array>
+
 namespace quorvel {
 
 NavigatorKey rootNavigatorKey;
@@ -35,6 +37,7 @@ public:
         , m_navigator(navigator)
         , m_screen(screen)
         , m_options(options)
+        , m_fadesCard(options.kind == RouteKind::Dialog && !screen->graphicsEffect())
     {
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_NoSystemBackground, m_options.kind != RouteKind::Page);
@@ -142,7 +145,7 @@ public:
             setOpacity(opacity);
         } else if (m_options.kind == RouteKind::Dialog) {
             setGeometry(full);
-            setOpacity(Curves::easeOut().valueForProgress(m_progress));
+            fadeDialog(Curves::easeOut().valueForProgress(m_progress));
         } else {
             setGeometry(full);
             setOpacity(1.0);
@@ -178,18 +181,22 @@ protected:
         QColor barrier = AppTheme::barrier;
         if (m_options.kind == RouteKind::BottomSheet)
             barrier.setAlphaF(barrier.alphaF() * float(m_progress));
-        painter.fillRect(rect(), barrier);
+        const QRectF card = contentRect();
+        // While a dialog's card fades by itself, the barrier and shadow leave its place out, so it
+        // shows the screen beneath as it did when the whole layer faded.
+        const FadeCut *cut = m_dialogOpacity < 1.0 ? &fadeCut(card) : nullptr;
+        if (cut) {
+            painter.setOpacity(m_dialogOpacity);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.fillPath(cut->barrier, barrier);
+        } else {
+            painter.fillRect(rect(), barrier);
+        }
         if (m_options.kind == RouteKind::Dialog && m_screen) {
             // A soft shadow under the dialog card.
             painter.setRenderHint(QPainter::Antialiasing);
-            const QRectF card = contentRect();
-            for (int i = 1; i <= 8; ++i) {
-                QPainterPath path;
-                const qreal grow = i * 1.5;
-                path.addRoundedRect(card.adjusted(-grow, -grow + 3, grow, grow + 3), AppTheme::dialogRadius + grow,
-                    AppTheme::dialogRadius + grow);
-                painter.fillPath(path, QColor(0, 0, 0, 6));
-            }
+            for (int ring = 0; ring < kShadowRings; ++ring)
+                painter.fillPath(cut ? cut->shadow[ring] : shadowRing(card, ring), QColor(0, 0, 0, 6));
         }
     }
 
@@ -221,17 +228,71 @@ protected:
     }
 
 private:
-    void setOpacity(qreal opacity)
+    void setOpacity(qreal opacity) { fadeWidget(this, opacity); }
+
+    // A dialog fades its card alone, and paints its barrier and shadow at the same opacity. An
+    // opacity effect on the whole layer would draw the full window into a pixmap at every frame of
+    // the fade (tens of milliseconds on the UI thread per frame, twice while one dialog replaces
+    // another). A card with an effect of its own is faded with its layer.
+    void fadeDialog(qreal opacity)
     {
-        if (opacity >= 0.999) {
-            if (graphicsEffect())
-                setGraphicsEffect(nullptr);
+        if (!m_fadesCard || !m_screen) {
+            setOpacity(opacity);
             return;
         }
-        auto *effect = qobject_cast<QGraphicsOpacityEffect *>(graphicsEffect());
+        m_dialogOpacity = opacity >= 0.999 ? 1.0 : opacity;
+        fadeWidget(m_screen, m_dialogOpacity);
+    }
+
+    static constexpr int kShadowRings = 8;
+
+    static QPainterPath shadowRing(const QRectF &card, int ring)
+    {
+        const qreal grow = (ring + 1) * 1.5;
+        QPainterPath path;
+        path.addRoundedRect(card.adjusted(-grow, -grow + 3, grow, grow + 3), AppTheme::dialogRadius + grow,
+            AppTheme::dialogRadius + grow);
+        return path;
+    }
+
+    // The barrier and the shadow's rings with the card's place left out, cut once for each place
+    // of the card (cutting paths at every frame would cost what the fade saves).
+    struct FadeCut
+    {
+        QRectF area;
+        QRectF card;
+        QPainterPath barrier;
+        std::array<QPainterPath, kShadowRings> shadow;
+    };
+
+    const FadeCut &fadeCut(const QRectF &card)
+    {
+        if (m_cut.card != card || m_cut.area != QRectF(rect())) {
+            QPainterPath hole;
+            hole.addRoundedRect(card, AppTheme::dialogRadius, AppTheme::dialogRadius);
+            m_cut.area = rect();
+            m_cut.card = card;
+            m_cut.barrier = QPainterPath();
+            m_cut.barrier.setFillRule(Qt::OddEvenFill);
+            m_cut.barrier.addRect(m_cut.area);
+            m_cut.barrier.addPath(hole);
+            for (int ring = 0; ring < kShadowRings; ++ring)
+                m_cut.shadow[ring] = shadowRing(card, ring).subtracted(hole);
+        }
+        return m_cut;
+    }
+
+    static void fadeWidget(QWidget *widget, qreal opacity)
+    {
+        if (opacity >= 0.999) {
+            if (widget->graphicsEffect())
+                widget->setGraphicsEffect(nullptr);
+            return;
+        }
+        auto *effect = qobject_cast<QGraphicsOpacityEffect *>(widget->graphicsEffect());
         if (!effect) {
-            effect = new QGraphicsOpacityEffect(this);
-            setGraphicsEffect(effect);
+            effect = new QGraphicsOpacityEffect(widget);
+            widget->setGraphicsEffect(effect);
         }
         effect->setOpacity(opacity);
     }
@@ -241,6 +302,9 @@ private:
     RouteOptions m_options;
     Transition m_transition;
     qreal m_progress = 0;
+    qreal m_dialogOpacity = 1.0; // while a dialog's card fades by itself
+    bool m_fadesCard; // a dialog whose card has no effect of its own
+    FadeCut m_cut;
     bool m_leaving = false;
     QPointer<QVariantAnimation> m_animation;
 };

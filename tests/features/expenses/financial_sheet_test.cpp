@@ -235,6 +235,34 @@ TEST_F(FinanceTest, ChoosingACustomRangeTakesBothDaysAndCancellingChangesNothing
     EXPECT_TRUE(container.read(financialCustomRangeProvider)->value().has_value());
 }
 
+// Each range picked reads its span's figures once: not the span of the period before as well,
+// whether the sheet stood at another period or at a custom range already.
+TEST_F(FinanceTest, EachRangePickedReadsItsFiguresOnce)
+{
+    showSheet();
+    FinancialDateFilterBar *bar = sheet->filterBar();
+    const std::shared_ptr<FinancialSummaryNotifier> summary = container.read(financialSummaryProvider);
+    const struct
+    {
+        const char *from;
+        QDate first;
+        QDate last;
+    } picks[] = {
+        {"today", QDate(2026, 3, 2), QDate(2026, 3, 4)},
+        {"a custom range", QDate(2026, 2, 1), QDate(2026, 2, 28)},
+    };
+    for (const auto &pick : picks) {
+        SCOPED_TRACE(pick.from);
+        ASSERT_TRUE(processEventsUntil([&] { return !summary->state().isLoading(); }));
+        const int reads = billing->loads;
+        PreAnsweredDialogs picked({QVariant(pick.first), QVariant(pick.last)});
+        runTask(bar->pickCustomRange());
+        ASSERT_TRUE(processEventsUntil([&] { return !summary->state().isLoading(); }));
+        EXPECT_EQ(summary->span().start, QDateTime(pick.first, QTime(0, 0), Qt::LocalTime));
+        EXPECT_EQ(billing->loads - reads, 1) << "the span's figures read once";
+    }
+}
+
 // A span chosen shows loading at once, without the figures of the span before, until its own
 // figures come; whatever the order its figures and its expenses come in.
 TEST_F(FinanceTest, AnotherSpanShowsLoadingAtOnceAndNeverTheFiguresOfTheSpanBefore)

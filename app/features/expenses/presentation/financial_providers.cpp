@@ -29,9 +29,14 @@ FinancialSummaryNotifier::FinancialSummaryNotifier(AppContainer &container,
 {
     connect(&m_figures, &StateNotifier::changed, this, &FinancialSummaryNotifier::recompute);
     connect(m_expenses.get(), &StateNotifier::changed, this, &FinancialSummaryNotifier::recompute);
+    // Only a change of the span reads again: a custom range is taken as its days, then its
+    // period, and the days alone leave the span of the period before.
     for (StateNotifier *input :
         {static_cast<StateNotifier *>(m_period.get()), static_cast<StateNotifier *>(m_range.get())})
-        connect(input, &StateNotifier::changed, this, &FinancialSummaryNotifier::reloadSpan);
+        connect(input, &StateNotifier::changed, this, [this] {
+            if (span() != m_figuresSpan)
+                reloadSpan();
+        });
 
     // The billing list reloaded or changed in the app: its invoices may have changed in the span.
     connect(&container, &AppContainer::invalidated, this, [this](const ProviderBase *provider) {
