@@ -611,5 +611,91 @@ TEST(SpanFigures, ARebuildBesideTheLabsWritersLeavesEveryFigureTheRowsOwn)
     }
 }
 
+// A statement over many rows leaves an invoice's kept rows where they were, to the rebuild it
+// begins; when the invoice is written again where those rows are, after the rebuild has passed it,
+// the rows it writes take their place: once ready, one row each and the figures the rows'.
+TEST(SpanFigures, AnInvoiceWrittenBackAfterTheRebuildPassedItIsKeptOnce)
+{
+    constexpr int kInvoices = 12000; // more than one batch of the rebuild
+    // The rebuild, stepped here: the service's waits for the advisory lock this connection holds.
+    PgConnection rebuilder(backend().adminConnInfo());
+    rebuilder.exec("select pg_advisory_lock(private.span_figures_rebuild_turn())");
+    const auto step = [&] { return rebuilder.exec("select private.span_figures_rebuild_step(5000)").boolean(0, 0); };
+    const auto rebuildAll = [&] {
+        for (int i = 0; i < 10000 && step(); ++i) { }
+    };
+    struct Case
+    {
+        const char *name;
+        const char *bulk; // $1: the lab
+        const char *writeBack; // of the lab's first invoice, as it was before the bulk statement
+    };
+    const std::vector<Case> cases = {
+        {"moved in time by a statement over many rows, then back by itself",
+            "update public.invoices set created_at = created_at + interval '1 day' where owner_id = $1::uuid",
+            "update public.invoices v set created_at = w.created_at from written_back_invoice w where v.id = w.id"},
+        {"deleted with its payment by a statement over many rows, then written again with the same ids",
+            "delete from public.invoices where owner_id = $1::uuid and id <= (select v.id from public.invoices v "
+            "where v.owner_id = $1::uuid order by v.id offset 5999 limit 1)",
+            "insert into public.invoices (id, owner_id, patient_id, invoice_number, created_at, discount_amount) "
+            "select id, owner_id, patient_id, invoice_number, created_at, discount_amount from written_back_invoice; "
+            "insert into public.payments (id, owner_id, invoice_id, amount, payment_method, paid_at) "
+            "select id, owner_id, invoice_id, amount, payment_method, paid_at from written_back_payment"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestUser lab = backend().createUser("Written Back Lab");
+        backend().adminQuery("insert into public.patients (owner_id, patient_number, full_name, age, gender) "
+                             "select $1::uuid, g, 'P ' || g, 30, 'Male' from generate_series(1, $2::int) g",
+            {lab.id, std::to_string(kInvoices)});
+        backend().adminQuery("insert into public.invoices (owner_id, patient_id, invoice_number, created_at) "
+                             "select $1::uuid, p.id, p.patient_number, timestamptz '2024-03-01' + p.patient_number "
+                             "* interval '1 minute' from public.patients p where p.owner_id = $1::uuid",
+            {lab.id});
+        const std::string first = backend().adminQuery("select id::text as id from public.invoices where owner_id "
+                                                       "= $1::uuid order by id limit 1",
+            {lab.id})[0]["id"];
+        backend().adminQuery("insert into public.invoice_items (owner_id, invoice_id, test_name, amount) "
+                             "values ($1::uuid, $2::uuid, 'CBC', 12.5)",
+            {lab.id, first});
+        backend().adminQuery("insert into public.payments (owner_id, invoice_id, amount, payment_method, paid_at) "
+                             "values ($1::uuid, $2::uuid, 7.25, 'Cash', '2024-03-02T10:00:00Z')",
+            {lab.id, first});
+        rebuildAll();
+        ASSERT_TRUE(ready(lab));
+        rebuilder.exec("drop table if exists written_back_invoice, written_back_payment");
+        rebuilder.exec("create temp table written_back_invoice as select * from public.invoices where id = $1::uuid",
+            {PgParam(first)});
+        rebuilder.exec(
+            "create temp table written_back_payment as select * from public.payments where invoice_id = $1::uuid",
+            {PgParam(first)});
+
+        backend().adminQuery(c.bulk, {lab.id});
+        // The rebuild begins and passes the lab's first invoice (or, deleted, where it stood).
+        for (int i = 0; i < 100
+             && backend()
+                    .adminQuery("select 1 from private.span_figures_rebuild where owner_id = "
+                                "$1::uuid and after_invoice is not null",
+                        {lab.id})
+                    .empty();
+             ++i)
+            ASSERT_TRUE(step());
+        rebuilder.execScript(c.writeBack);
+        rebuildAll();
+        ASSERT_TRUE(ready(lab));
+        EXPECT_EQ(backend().adminQuery("select count(*) as n from private.invoice_span_figures where invoice_id = "
+                                       "$1::uuid",
+                      {first})[0]["n"],
+            "1");
+        EXPECT_EQ(backend().adminQuery("select count(*) as n from private.invoice_span_payments where invoice_id = "
+                                       "$1::uuid",
+                      {first})[0]["n"],
+            "1");
+        EXPECT_EQ(testing::invoicesWithFiguresOtherThanTheirRows(backend(), lab.id), 0);
+        expectFiguresAreRowSums(lab);
+    }
+    rebuilder.exec("select pg_advisory_unlock(private.span_figures_rebuild_turn())");
+}
+
 } // namespace
 } // namespace quorvel::backend::tests

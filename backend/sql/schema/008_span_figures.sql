@@ -223,6 +223,12 @@ begin
                 perform private.refresh_invoice_span_figures(ids);
                 return null;
             end if;
+            -- A row already at a moved invoice's new place, left there by a statement over many
+            -- rows whose rebuild has passed the invoice since, gives way to the one moved there (were
+            -- the moved one missing, that rebuild has not reached the invoice yet, and writes it).
+            delete from private.invoice_span_figures f using old_rows o join new_rows n on n.id = o.id
+            where (n.owner_id, n.created_at) is distinct from (o.owner_id, o.created_at)
+                and f.owner_id = n.owner_id and f.created_at = n.created_at and f.invoice_id = n.id;
             -- A changed invoice keeps the sums of its rows.
             update private.invoice_span_figures f set owner_id = n.owner_id, created_at = n.created_at,
                 amount = greatest(f.subtotal - n.discount_amount::float8, 0)
@@ -283,7 +289,10 @@ begin
     where v.id = any (ids) and f.owner_id = v.owner_id and f.created_at = v.created_at and f.invoice_id = v.id
         and f.paid is distinct from coalesce(s.paid, 0);
     -- A payment's row is found by its invoice (as it was before the statement) and written afresh.
-    -- One a statement over many rows left behind is dropped by the rebuild that statement began.
+    -- One a statement over many rows left behind under another invoice is dropped by the rebuild
+    -- that statement began; one left under the payment's invoice as it is now (the payment deleted
+    -- or moved by such a statement, then written again there after the rebuild passed the invoice)
+    -- gives way to the new one here, or the rebuild would keep both.
     if TG_OP <> 'INSERT' then
         delete from private.invoice_span_payments s using old_rows o join public.invoices v on v.id = o.invoice_id
         where v.id = any (ids) and s.invoice_id = v.id and s.payment_id = o.id;
@@ -291,6 +300,8 @@ begin
     if TG_OP = 'DELETE' then
         return null;
     end if;
+    delete from private.invoice_span_payments s using new_rows n join public.invoices v on v.id = n.invoice_id
+    where v.id = any (ids) and s.invoice_id = v.id and s.payment_id = n.id;
     insert into private.invoice_span_payments (payment_id, owner_id, invoice_id, paid_at, invoice_created_at, amount)
     select y.id, y.owner_id, y.invoice_id, y.paid_at, v.created_at, y.amount::float8
     from new_rows y join public.invoices v on v.owner_id = y.owner_id and v.id = y.invoice_id
