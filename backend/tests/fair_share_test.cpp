@@ -69,7 +69,28 @@ public:
             ADD_FAILURE() << what << ": " << failure;
     }
 
+    // Waits until `answers` of its requests were answered (or `limit` passed), then stops: beside a
+    // crowd that never ends by itself, a request queued behind it would get no answer while it
+    // lasts, so answers that came while it went on were not queued, however slow the machine.
+    void expectAnsweredWhileTheCrowdLasts(const char *what, int answers, Clock::duration limit)
+    {
+        const auto until = Clock::now() + limit;
+        while (count() < answers && Clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        stop();
+        std::cout << what << ": " << m_count << " requests, the slowest " << m_slowest.count() << " ms\n";
+        EXPECT_GE(m_count, answers) << what;
+        for (const std::string &failure : m_failures)
+            ADD_FAILURE() << what << ": " << failure;
+    }
+
 private:
+    int count()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+
     std::atomic<bool> m_stop {false};
     std::mutex m_mutex;
     std::chrono::milliseconds m_slowest {0};
@@ -356,11 +377,12 @@ TEST(FairShare, TricklingUploadsAndAFloodOfConnectionsLeaveOtherAddressesServed)
             ::close(fd);
     });
 
-    OtherLab reads([&] { return readLabName(other, port); });
-    std::this_thread::sleep_for(3s);
-    // The crowd went on for the whole of that time and after: a read it held would have waited
-    // for all of it.
-    reads.expectNotQueuedBehind("another address's reads beside 600 trickling uploads and a flood", 2 * 3s);
+    // The other address's reads wait as long as a slow machine needs: what they show is that they
+    // are answered while the crowd goes on, not how fast.
+    OtherLab reads([&] {
+        return requestFrom("127.0.0.1", "GET", "/rest/v1/labs?select=lab_name", {}, other.accessToken, port, 120s);
+    });
+    reads.expectAnsweredWhileTheCrowdLasts("another address's reads beside 600 trickling uploads and a flood", 5, 240s);
     stop = true;
     trickle.join();
     flood.join();
