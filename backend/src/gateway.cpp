@@ -9,6 +9,7 @@
 #include "offline_sync.h"
 #include "outside_json.h"
 #include "rest_api.h"
+#include "rest_query.h"
 #include "storage_api.h"
 
 #include <httplib.h>
@@ -161,9 +162,10 @@ BodyAllowance Gateway::bodyAllowance(const httplib::Request &head)
     switch (serviceOf(head.path)) {
     case Service::Rest:
         // A change that answers rows (return=representation, a procedure's result) may answer up to
-        // the answer bound; any other change answers nothing, and keeps the small default.
+        // the answer bound; any other change answers nothing, and keeps the small default. Its
+        // preferences are read as the REST service reads them (every Prefer header, any case).
         if (head.path.rfind("/rest/v1/rpc/", 0) == 0
-            || head.get_header_value("Prefer").find("return=representation") != std::string::npos)
+            || parsePreferences(head).returning == Preferences::Return::Representation)
             allowance.answerReserve = config.maxAnswerBytes;
         [[fallthrough]];
     case Service::Auth:

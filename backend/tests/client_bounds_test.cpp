@@ -586,11 +586,15 @@ TEST(ClientBounds, UnreadAnswersOfChangesFromThreeAddressesStayWithinTheirShareA
                                     .at("id");
     const std::string change = "/rest/v1/patients?id=eq." + patient + "&select=id,doctors(id,patients(*))";
     const std::string body = R"({"age":31})";
-    const std::string request
-        = requestHead("PATCH", change,
-              "Prefer: return=representation\r\nContent-Length: " + std::to_string(body.size()) + "\r\n",
-              lab.accessToken)
-        + body;
+    // Each way a client may ask for the rows back: the change answers them alike.
+    const std::vector<std::string> asks = {"Prefer: return=representation\r\n", "Prefer: return=REPRESENTATION\r\n",
+        "Prefer: count=exact\r\nPrefer: return=representation\r\n"};
+    const auto changeAsking = [&](const std::string &ask) {
+        return requestHead(
+                   "PATCH", change, ask + "Content-Length: " + std::to_string(body.size()) + "\r\n", lab.accessToken)
+            + body;
+    };
+    const std::string request = changeAsking(asks[0]);
     const int first = connectFrom("127.0.0.1", port);
     ASSERT_GE(first, 0);
     sendAll(first, request);
@@ -607,7 +611,7 @@ TEST(ClientBounds, UnreadAnswersOfChangesFromThreeAddressesStayWithinTheirShareA
     for (int i = 0; i < 3 * 64; ++i) {
         const int fd = connectWithSmallWindow("127.0.8." + std::to_string(1 + i % 3), port);
         ASSERT_GE(fd, 0);
-        sendAll(fd, request);
+        sendAll(fd, changeAsking(asks[i / 3 % asks.size()]));
         readers.push_back(fd);
     }
     const OtherLabReads reads = readFor(other, port, 4s);
