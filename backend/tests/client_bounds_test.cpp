@@ -645,6 +645,13 @@ TEST(ClientBounds, AfterACrowdOfSlowHeadsTheResidentSizeReturnsNearIdle)
     constexpr int kHeads = 6000;
     constexpr std::size_t kHeadBytes = 24u << 10;
     const auto gateway = backend().startGateway([](GatewayConfig &) {});
+    // Both ends of each connection are in this process (whose limit the service has raised), and
+    // the service sheds idle connections from seven eighths of the limit on.
+    rlimit descriptors {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+    const rlim_t needed = (2 * kHeads + 1024) * 8 / 7;
+    if (descriptors.rlim_cur < needed)
+        GTEST_SKIP() << "the descriptor limit (" << descriptors.rlim_cur << ") is below " << needed;
     const int port = gateway->port();
     const TestUser lab = backend().createUser("Idle Lab");
     ASSERT_EQ(requestFrom("127.0.0.1", "GET", "/rest/v1/labs?select=lab_name", {}, lab.accessToken, port).status, 200);

@@ -434,7 +434,8 @@ TEST(OfflineMigration, AFinishIsVerifiedWhileAnOnlinePcWritesTheInvoicesItRemove
 
         std::atomic<bool> finished {false};
         std::atomic<int> written {0};
-        std::vector<std::string> failures(kWriters);
+        std::atomic<bool> failed {false};
+        std::vector<std::string> failures(kWriters); // each its writer's, read once they are done
         std::vector<std::thread> writers;
         for (int w = 0; w < kWriters; ++w) {
             writers.emplace_back([&, w] {
@@ -447,15 +448,16 @@ TEST(OfflineMigration, AFinishIsVerifiedWhileAnOnlinePcWritesTheInvoicesItRemove
                     // 409: the finish removed the invoice first (its key is gone).
                     if (answer.status == 201)
                         ++written;
-                    else if (answer.status != 409)
+                    else if (answer.status != 409) {
                         failures[w] = std::to_string(answer.status) + " " + answer.body;
+                        failed = true;
+                    }
                 }
             });
         }
         // The finish starts once the online PC is writing.
-        while (written < kWriters
-            && std::all_of(failures.begin(), failures.end(), [](const auto &f) { return f.empty(); }))
-            std::this_thread::yield();
+        while (written < kWriters && !failed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const HttpResult verdict = testing::finishMigration(backend(), load);
         finished = true;
         for (std::thread &writer : writers)

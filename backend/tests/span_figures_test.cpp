@@ -583,7 +583,7 @@ void rebuildBesideTheLabsWriters()
                 = !backend()
                        .adminQuery("select 1 from private.span_figures_rebuild where owner_id = $1::uuid", {lab.id})
                        .empty();
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         // Marks the lab again while it is being rebuilt.
         backend().adminQuery("update public.payments set amount = amount + 0.01 where owner_id = $1::uuid", {lab.id});
