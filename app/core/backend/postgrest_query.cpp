@@ -431,10 +431,11 @@ QCoro::Task<QList<Json>> PostgrestQuery::rows(std::function<Json(Json)> each) co
 {
     return [](PostgrestQuery query, std::function<Json(Json)> each) -> QCoro::Task<QList<Json>> {
         QCoro::Task<HttpResponse> sending = answer(query, Shape::many);
-        const HttpResponse response = co_await std::move(sending);
+        HttpResponse response = co_await std::move(sending);
         auto listing = [each = std::move(each), status = response.status](
                            Json body) { return rowsOf(std::move(body), each, status); };
-        QCoro::Task<QList<Json>> reading = readAnswer(response, std::move(listing));
+        // Moved, so that the body is let go where it is read, not here.
+        QCoro::Task<QList<Json>> reading = readAnswer(std::move(response), std::move(listing));
         co_return co_await std::move(reading);
     }(*this, std::move(each));
 }
@@ -452,9 +453,9 @@ QCoro::Task<HttpResponse> PostgrestQuery::answer(PostgrestQuery query, Shape sha
 QCoro::Task<Json> PostgrestQuery::run(PostgrestQuery query, Shape shape)
 {
     QCoro::Task<HttpResponse> sending = answer(std::move(query), shape);
-    const HttpResponse response = co_await std::move(sending);
+    HttpResponse response = co_await std::move(sending);
     auto shaping = [shape, status = response.status](Json body) { return shaped(std::move(body), shape, status); };
-    QCoro::Task<Json> reading = readAnswer(response, std::move(shaping));
+    QCoro::Task<Json> reading = readAnswer(std::move(response), std::move(shaping));
     co_return co_await std::move(reading);
 }
 

@@ -28,8 +28,15 @@ QString recordOf(const SqlRow &row)
         + row.text(QStringLiteral("entity_id")).value_or(QString());
 }
 
-// Reports by id, each with its owner's id.
-using Reports = std::map<QString, QString>;
+// A report whose snapshot is queued: its owner's id and its token, as the restored data holds them.
+struct TokenedReport
+{
+    QString ownerId;
+    QString token;
+};
+
+// Reports by id.
+using Reports = std::map<QString, TokenedReport>;
 
 const QString kTokenedReports
     = QStringLiteral("select id as report_id, owner_id, verification_token from main.local_reports "
@@ -41,7 +48,8 @@ const QString kTokenHash = QStringLiteral("token_hash");
 void addReport(Reports &reports, const SqlRow &row)
 {
     reports.emplace(row.text(QStringLiteral("report_id")).value_or(QString()),
-        row.text(QStringLiteral("owner_id")).value_or(QString()));
+        TokenedReport {row.text(QStringLiteral("owner_id")).value_or(QString()),
+            row.text(QStringLiteral("verification_token")).value_or(QString())});
 }
 
 QString tokenHashOf(const SqlRow &row)
@@ -161,7 +169,8 @@ int carryInto(SqlExecutor &restored, const std::vector<SqlRow> &records, const H
 }
 
 // Queues the restored data's snapshot of each of `reports`, read from it as it stands; a failure
-// to write fails the restore (unlike a save's, which must not undo the save).
+// to write fails the restore (unlike a save's, which must not undo the save). Yields how many were
+// queued (a report without its patient row makes none).
 int queueSnapshots(SqlExecutor &restored, const Reports &reports)
 {
     if (reports.empty())
@@ -169,19 +178,28 @@ int queueSnapshots(SqlExecutor &restored, const Reports &reports)
     OfflineReportVerification verification(nullptr, {});
     return restored.transaction([&](SqlTransaction &txn) {
         int queued = 0;
-        for (const auto &[reportId, ownerId] : reports) {
-            const std::optional<QString> token
-                = txn.queryValue(QStringLiteral("select verification_token from local_reports where id = ? and "
-                                                "owner_id = ?"),
-                         {reportId, ownerId})
-                      .text();
-            if (!token || !OfflineReportVerification::isWellFormedToken(*token))
-                continue;
-            verification.queueSnapshot(txn, ownerId, reportId, *token);
-            ++queued;
+        for (const auto &[reportId, report] : reports) {
+            if (OfflineReportVerification::isWellFormedToken(report.token)
+                && verification.queueSnapshot(txn, report.ownerId, reportId, report.token))
+                ++queued;
         }
         return queued;
     });
+}
+
+// The comparison of the restored data with the data at `replaced`, attached for it.
+Differing compareWithReplaced(SqliteDatabase &restored, const QString &replaced, Holders &holders)
+{
+    restored.execute(QStringLiteral("attach database ? as replaced"), {replaced});
+    Differing differing;
+    try {
+        differing = differingFromReplaced(restored, holders);
+    } catch (...) {
+        restored.execute(QStringLiteral("detach database replaced"));
+        throw;
+    }
+    restored.execute(QStringLiteral("detach database replaced"));
+    return differing;
 }
 
 } // namespace
@@ -236,17 +254,13 @@ OutboxCarry::Taken OutboxCarry::takeAlong(SqliteDatabase &restored, const std::v
     Holders holders;
     std::optional<Differing> differing;
     if (refreshing && replaced) {
-        restored.execute(QStringLiteral("attach database ? as replaced"), {*replaced});
         try {
-            differing = differingFromReplaced(restored, holders);
+            differing = compareWithReplaced(restored, *replaced, holders);
         } catch (...) {
-            restored.execute(QStringLiteral("detach database replaced"));
             if (!compareFailed)
                 throw;
             compareFailed(std::current_exception());
         }
-        if (differing)
-            restored.execute(QStringLiteral("detach database replaced"));
     }
     // Whom the tokens of the items that may be carried (those the restored outbox does not hold
     // already) and of those queued after the backup belong to, where the comparison has not named

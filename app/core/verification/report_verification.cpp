@@ -131,7 +131,7 @@ QString OfflineReportVerification::differingSnapshots(const QString &other)
         + changed("local_lab_profile", "owner_id", {QStringLiteral("lab_name")}) + QStringLiteral("))");
 }
 
-void OfflineReportVerification::queueSnapshot(
+bool OfflineReportVerification::queueSnapshot(
     SqlExecutor &txn, const QString &ownerId, const QString &reportId, const QString &token)
 {
     // Every row joined belongs to the same owner as the report. differingSnapshots compares what
@@ -148,7 +148,7 @@ void OfflineReportVerification::queueSnapshot(
                        "where r.id = ? and r.owner_id = ? limit 1"),
         {reportId, ownerId});
     if (!row)
-        return;
+        return false;
     Json payload = Json::object();
     payload["reportId"] = reportId;
     payload["labName"] = optionalJson(row->text(QStringLiteral("lab_name")));
@@ -164,6 +164,7 @@ void OfflineReportVerification::queueSnapshot(
         SyncOp::upsert, row->text(QStringLiteral("owner_id")).value_or(ownerId), payload);
     if (m_requestSoon)
         m_requestSoon();
+    return true;
 }
 
 QCoro::Task<std::optional<QString>> OfflineReportVerification::urlFor(QString ownerId, QString reportId)

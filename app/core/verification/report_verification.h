@@ -52,8 +52,9 @@ public:
     void refresh(SqlExecutor &txn, const QString &ownerId, const QString &reportId);
     void refreshForPatient(SqlExecutor &txn, const QString &ownerId, const QString &patientId);
     void withdrawForPatient(SqlExecutor &txn, const QString &ownerId, const QString &patientId);
-    // May throw (a database error): its callers decide.
-    void queueSnapshot(SqlExecutor &txn, const QString &ownerId, const QString &reportId, const QString &token);
+    // False when the report has no snapshot to make (no such report or patient row). May throw (a
+    // database error): its callers decide.
+    bool queueSnapshot(SqlExecutor &txn, const QString &ownerId, const QString &reportId, const QString &token);
 
     // The select of the reports of the main file holding a token whose snapshot may differ from
     // the one the file attached as `other` makes of that token: report_id, owner_id and

@@ -147,10 +147,8 @@ QCoro::Task<PageOf<Json>> BillingRemoteDataSource::fetchInvoiceSearchPage(
                                        .in(QStringLiteral("id"), ids)
                                        .order(QStringLiteral("created_at"), OrderOptions {false})
                                        .order(QStringLiteral("id"), OrderOptions {false});
-    QCoro::Task<Json> run = reading.execute();
-    const Json rows = co_await std::move(run);
-    for (const Json &row : rows)
-        page.items.append(decorate(row));
+    QCoro::Task<QList<Json>> listing = reading.rows(&decorate);
+    page.items.append(co_await std::move(listing));
     co_return page;
 }
 
