@@ -72,6 +72,11 @@ int main(int argc, char **argv)
             rebuilder.emplace(
                 adminDb, [](const std::string &line) { std::cerr << "quorvel-backend: " << line << "\n"; });
             rebuilder->start();
+        } else {
+            // Said once, so that an operator knows why a lab's figures may stay summed from its rows.
+            std::cerr << "quorvel-backend: no admin connection (--admin-db or --local-postgres): span figures left "
+                         "to rebuild are not rebuilt here; run select private.span_figures_rebuild_step(5000) until "
+                         "it answers false\n";
         }
         gateway.configureOperators(options->operators);
         if (options->writeEnvFile)
