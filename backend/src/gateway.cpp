@@ -1,6 +1,7 @@
 #include "gateway.h"
 
 #include "auth_api.h"
+#include "body_allowance.h"
 #include "crypto.h"
 #include "functions_api.h"
 #include "http_server.h"
@@ -127,6 +128,9 @@ void Gateway::start()
     m_auth = std::make_unique<AuthApi>(*m_context);
     m_storage = std::make_unique<StorageApi>(*m_context);
     m_functions = std::make_unique<FunctionsApi>(*m_context);
+    m_allowanceChecks.limitUpload
+        = [this](const httplib::Request &head, BodyAllowance &allowance) { m_storage->limitUpload(head, allowance); };
+    m_allowanceChecks.knownDevice = [this](const std::string &token) { return knownDevice(token); };
 
     const GatewayConfig &config = m_context->config();
     m_server = std::make_unique<HttpServer>(
@@ -147,60 +151,7 @@ void Gateway::stop()
 
 BodyAllowance Gateway::bodyAllowance(const httplib::Request &head)
 {
-    const GatewayConfig &config = m_context->config();
-    // A token this service signed that has expired still gets the signed-in allowance: the request
-    // is then answered 401 "JWT expired", which sends the client to refresh its session, rather
-    // than 413 for a body it may send once signed in again.
-    const GatewayContext::BearerOutcome bearer = m_context->resolveBearer(head);
-    const bool signedIn = bearer.state == GatewayContext::BearerOutcome::State::User
-        || bearer.state == GatewayContext::BearerOutcome::State::Expired;
-    BodyAllowance allowance {config.maxAnonymousBodyBytes};
-    if (bearer.state == GatewayContext::BearerOutcome::State::User)
-        allowance.account = bearer.identity.userId;
-    // What a JSON body costs while it is worked on: itself and its parsed form.
-    allowance.heldPerByte = 1 + kJsonBytesPerTextByte;
-    switch (serviceOf(head.path)) {
-    case Service::Rest:
-        // A change that answers rows (return=representation, a procedure's result) may answer up to
-        // the answer bound; any other change answers nothing, and keeps the small default. Its
-        // preferences are read as the REST service reads them (every Prefer header, any case).
-        if (head.path.rfind("/rest/v1/rpc/", 0) == 0
-            || parsePreferences(head).returning == Preferences::Return::Representation)
-            allowance.answerReserve = config.maxAnswerBytes;
-        [[fallthrough]];
-    case Service::Auth:
-        if (signedIn)
-            allowance.limit = config.maxRestBodyBytes;
-        break;
-    case Service::Storage:
-        // The body, the file taken out of it and what is written.
-        allowance.heldPerByte = 3;
-        if (signedIn)
-            m_storage->limitUpload(head, allowance);
-        break;
-    case Service::Functions: {
-        const std::string name = head.path.substr(14);
-        if (name == OfflineSyncFunction::kName) {
-            // Only a PC's own requests, which prove themselves with its device token, carry more
-            // than an enrolment; the token is checked before the body is read.
-            if (head.has_header("x-device-token")) {
-                allowance.provenLimit = config.maxFunctionBodyBytes;
-                allowance.prove = [this](const httplib::Request &proving) {
-                    // A check costs a database connection: an address's checks wait for its share.
-                    flow::holdShare("address:" + proving.remote_addr, m_context->poolShare());
-                    return knownDevice(proving.get_header_value("x-device-token"));
-                };
-            }
-        } else if (signedIn) {
-            // A report sent by WhatsApp carries its document; the other functions a short text.
-            allowance.limit = name == "send-whatsapp-report" ? config.maxFunctionBodyBytes : kShortFunctionBodyBytes;
-        }
-        break;
-    }
-    case Service::Other:
-        break;
-    }
-    return allowance;
+    return gatewayBodyAllowance(*m_context, head, m_allowanceChecks);
 }
 
 bool Gateway::knownDevice(const std::string &token)

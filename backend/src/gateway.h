@@ -1,5 +1,6 @@
 #pragma once
 
+#include "body_allowance.h"
 #include "gateway_context.h"
 #include "http_server.h"
 
@@ -54,9 +55,7 @@ public:
 
 private:
     void dispatch(const httplib::Request &req, httplib::Response &res);
-    // What a request may send, from its head: a signed-in user's requests the service's own
-    // limits, a sync push whose device token is known the functions' limit, any other request
-    // what an anonymous one needs.
+    // What a request may send, from its head (gatewayBodyAllowance).
     BodyAllowance bodyAllowance(const httplib::Request &head);
     // Whether the database knows the device token; throws when it cannot be asked.
     bool knownDevice(const std::string &token);
@@ -69,9 +68,8 @@ private:
     std::unique_ptr<StorageApi> m_storage;
     std::unique_ptr<FunctionsApi> m_functions;
     std::unique_ptr<HttpServer> m_server;
+    AllowanceChecks m_allowanceChecks;
     int m_port = 0;
-    // A function that takes a short text (an SMS, a support request): 20,000 characters escaped.
-    static constexpr std::size_t kShortFunctionBodyBytes = 256u << 10;
 };
 
 } // namespace quorvel::backend

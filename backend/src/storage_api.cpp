@@ -170,27 +170,32 @@ StorageApi::Bucket StorageApi::bucketFrom(const PgResult &rows, int row, int col
     return bucket;
 }
 
-std::size_t StorageApi::uploadLimit(const Bucket &bucket) const
+std::size_t StorageApi::uploadLimit(const Bucket &bucket, std::size_t most)
 {
-    const std::size_t most = m_context.config().maxUploadBytes;
     return bucket.sizeLimit ? std::min(most, *bucket.sizeLimit) : most;
 }
 
 void StorageApi::limitUpload(const httplib::Request &head, BodyAllowance &allowance) const
 {
+    limitUpload(m_buckets, m_context.config().maxUploadBytes, head, allowance);
+}
+
+void StorageApi::limitUpload(const std::map<std::string, Bucket> &buckets, std::size_t maxUploadBytes,
+    const httplib::Request &head, BodyAllowance &allowance)
+{
     // A multipart upload carries the file and a little framing.
     constexpr std::size_t kFraming = 64u << 10;
-    allowance.limit = m_context.config().maxUploadBytes + kFraming;
+    allowance.limit = maxUploadBytes + kFraming;
     static const std::string prefix = "/storage/v1/object/";
     if ((head.method != "POST" && head.method != "PUT") || head.path.rfind(prefix, 0) != 0)
         return;
     const std::string rest = head.path.substr(prefix.size());
-    const auto bucket = m_buckets.find(rest.substr(0, rest.find('/')));
-    if (bucket == m_buckets.end())
+    const auto bucket = buckets.find(rest.substr(0, rest.find('/')));
+    if (bucket == buckets.end())
         return;
     const std::string contentType = head.get_header_value("Content-Type");
     const bool multipart = contentType.rfind("multipart/form-data", 0) == 0;
-    allowance.limit = uploadLimit(bucket->second) + (multipart ? kFraming : 0);
+    allowance.limit = uploadLimit(bucket->second, maxUploadBytes) + (multipart ? kFraming : 0);
     // A multipart upload's type is inside its body; a plain one's is its head's.
     const auto &types = bucket->second.mimeTypes;
     const std::string type = mediaType(contentType.empty() ? "application/octet-stream" : contentType);
@@ -293,7 +298,7 @@ void StorageApi::upload(const httplib::Request &req, httplib::Response &res, con
     else if (std::all_of(cacheControl.begin(), cacheControl.end(), [](unsigned char c) { return std::isdigit(c); }))
         cacheControl = "max-age=" + cacheControl;
 
-    if (data->size() > uploadLimit(*found))
+    if (data->size() > uploadLimit(*found, m_context.config().maxUploadBytes))
         throw storageError(413, "EntityTooLarge", "Payload too large", "The object exceeded the maximum allowed size");
     const std::string type = mediaType(contentType);
     if (!found->mimeTypes.empty()

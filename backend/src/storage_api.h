@@ -27,9 +27,19 @@ public:
     // `route` is the path below /storage/v1/, e.g. "object/lab-branding/<uid>/logo.png".
     void handle(const httplib::Request &req, httplib::Response &res, const std::string &route);
 
+    // A bucket's limits, as storage.buckets holds them.
+    struct Bucket
+    {
+        std::optional<std::size_t> sizeLimit;
+        std::vector<std::string> mimeTypes;
+    };
+
     // What a signed-in upload may send, from its head: its bucket's size limit (and a little
     // multipart framing), and a refusal (415) of a declared type the bucket does not take.
     void limitUpload(const httplib::Request &head, BodyAllowance &allowance) const;
+    // The same against the buckets given, with uploads of at most `maxUploadBytes`.
+    static void limitUpload(const std::map<std::string, Bucket> &buckets, std::size_t maxUploadBytes,
+        const httplib::Request &head, BodyAllowance &allowance);
 
     // Stores `data` as `bucket`/`name` for the lab `ownerId`, replacing what was there. For the
     // server's own writes on a lab's behalf (the offline migration), which no request rule governs.
@@ -37,15 +47,10 @@ public:
         const std::string &ownerId, const std::string &data, const std::string &contentType);
 
 private:
-    struct Bucket
-    {
-        std::optional<std::size_t> sizeLimit;
-        std::vector<std::string> mimeTypes;
-    };
     // A bucket's limits from a row of the columns kBucketColumns names, starting at `column`.
     static Bucket bucketFrom(const PgResult &rows, int row, int column);
-    // The most an upload to `bucket` may hold.
-    std::size_t uploadLimit(const Bucket &bucket) const;
+    // The most an upload to `bucket` may hold, when no upload may hold more than `most`.
+    static std::size_t uploadLimit(const Bucket &bucket, std::size_t most);
 
     void upload(const httplib::Request &req, httplib::Response &res, const Identity &identity,
         const std::string &bucket, const std::string &name, bool upsert, bool mustExist);
