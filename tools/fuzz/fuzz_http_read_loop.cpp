@@ -2,17 +2,22 @@
 // to a new connection (heads, framing by Content-Length or chunks, chunk lines, trailers, several
 // requests one after the other), in up to four writes as the input's first byte chooses. The
 // server runs as the service runs it, its event loop and workers on threads of their own, with
-// short limits; what decides a body's allowance reads the headers the gateway reads (the
-// publishable key, the bearer token with the gateway's own check, the upload's type, a device
-// token checked on a worker), and the handler reads what the gateway's services read from a
-// request (its query, Prefer, Range and Accept, a JSON or multipart body, a storage name).
+// short limits; a body's allowance is the gateway's own (its bearer check, the REST preferences
+// that decide a change's answer reserve, the storage buckets as the schema makes them, a device
+// token checked on a worker, where only the database is stood in for), and the handler reads what
+// the gateway's services read from a request (its query, Prefer, Range and Accept, a JSON or
+// multipart body, a storage name).
 //
 // Every connection is answered with an HTTP answer or closed, and closed once the client has sent
-// all it will: within a few seconds whatever it sent, as the limits allow.
+// all it will: within a few seconds whatever it sent, as the limits allow. No request reaches a
+// worker with a body past its allowance, and no REST change that would answer rows does: here the
+// answer bound is more than a client's share, so such a change is refused at its answer reserve.
 
 #include "fuzz_require.h"
 
+#include "admission.h"
 #include "api_error.h"
+#include "body_allowance.h"
 #include "crypto.h"
 #include "gateway_context.h"
 #include "http_server.h"
@@ -34,9 +39,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace quorvel::backend;
 using quorvel::fuzz::require;
@@ -48,6 +55,8 @@ using Clock = std::chrono::steady_clock;
 // Well within a fuzz run's 5 s for one input, and well past the server's own limits below.
 constexpr std::chrono::milliseconds kAnswerBound(4000);
 
+// Limits small enough for a fuzzer's inputs to pass them; a change's answer bound past a client's
+// share (ConnectionLimits::heldShare below).
 GatewayContext &context()
 {
     static GatewayContext *instance = [] {
@@ -56,43 +65,41 @@ GatewayContext &context()
         config.publishableKey = "fuzz-publishable-key";
         config.poolSize = 1;
         config.migrationPoolSize = 1;
+        config.maxAnonymousBodyBytes = 16u << 10;
+        config.maxRestBodyBytes = 32u << 10;
+        config.maxFunctionBodyBytes = 32u << 10;
+        config.maxUploadBytes = 32u << 10;
+        config.maxAnswerBytes = 8u << 20;
         return new GatewayContext(config); // never connects: nothing here asks the database
     }();
     return *instance;
 }
 
-// What the gateway allows a head, from the same headers.
-BodyAllowance allowance(const httplib::Request &head)
+const AllowanceChecks &checks()
 {
-    const GatewayContext::BearerOutcome bearer = context().resolveBearer(head);
-    const bool signedIn = bearer.state == GatewayContext::BearerOutcome::State::User
-        || bearer.state == GatewayContext::BearerOutcome::State::Expired;
-    BodyAllowance allowed;
-    allowed.limit = 16u << 10;
-    if (bearer.state == GatewayContext::BearerOutcome::State::User)
-        allowed.account = bearer.identity.userId;
-    allowed.heldPerByte = 1 + kJsonBytesPerTextByte;
-    if (head.path.rfind("/storage/v1/object/", 0) == 0) {
-        allowed.heldPerByte = 3;
-        if (signedIn) {
-            const std::string type = head.get_header_value("Content-Type");
-            allowed.limit = 256u << 10;
-            if (type.rfind("multipart/form-data", 0) != 0 && (head.method == "POST" || head.method == "PUT")
-                && mediaType(type.empty() ? "application/octet-stream" : type) != "image/png")
-                allowed.refuse = 415;
-        }
-    } else if (head.path == "/functions/v1/sync" && head.has_header("x-device-token")) {
-        allowed.provenLimit = 256u << 10;
-        allowed.prove = [](const httplib::Request &proving) {
-            const std::string token = proving.get_header_value("x-device-token");
+    static const AllowanceChecks *instance = [] {
+        // The buckets as the schema makes them.
+        static const std::map<std::string, StorageApi::Bucket> buckets {
+            {"lab-branding", {5u << 20, {"image/png", "image/jpeg", "image/webp"}}},
+            {"support-screenshots", {5u << 20, {"image/png", "image/jpeg", "image/webp"}}}};
+        auto *made = new AllowanceChecks;
+        made->limitUpload = [](const httplib::Request &head, BodyAllowance &allowance) {
+            StorageApi::limitUpload(buckets, context().config().maxUploadBytes, head, allowance);
+        };
+        // The database's table of enrolled PCs: one token it knows, one it cannot be asked about.
+        made->knownDevice = [](const std::string &token) {
             if (token == "database-down")
                 throw std::runtime_error("the database cannot be reached");
             return token == "known-device";
         };
-    } else if (signedIn) {
-        allowed.limit = 256u << 10;
-    }
-    return allowed;
+        return made;
+    }();
+    return *instance;
+}
+
+BodyAllowance allowance(const httplib::Request &head)
+{
+    return gatewayBodyAllowance(context(), head, checks());
 }
 
 void refuse(const httplib::Request &, int status, httplib::Response &res)
@@ -114,6 +121,13 @@ void handle(const httplib::Request &req, httplib::Response &res)
         if (!constantTimeEquals(key, context().config().publishableKey))
             throw ApiError(401, OrderedJson {{"message", "Invalid API key"}});
         const GatewayContext::BearerOutcome bearer = context().resolveBearer(req);
+        // What reached a worker was allowed: its body within the allowance, and no change whose
+        // answer (rows) could not be held.
+        const BodyAllowance allowed = allowance(req);
+        require(req.body.size() <= std::max(allowed.limit, allowed.provenLimit));
+        if (req.path.rfind("/rest/v1/", 0) == 0 && !Admission::isRead(req.method))
+            require(req.path.rfind("/rest/v1/rpc/", 0) != 0
+                && parsePreferences(req).returning != Preferences::Return::Representation);
         OrderedJson found {{"params", params.size()}, {"headers", req.headers.size()}, {"body", req.body.size()},
             {"signed_in", bearer.state == GatewayContext::BearerOutcome::State::User}};
         const std::string type = req.get_header_value("Content-Type");
@@ -155,6 +169,7 @@ int serverPort()
         limits.read = std::chrono::milliseconds(1000);
         limits.write = std::chrono::milliseconds(1000);
         limits.refusalDrain = std::chrono::milliseconds(20);
+        limits.heldShare = 4u << 20;
         static HttpServer *server = new HttpServer(limits, 2, handle, allowance, refuse); // serves until the end
         const int bound = server->bindAndListen("127.0.0.1", 0);
         server->start();
