@@ -229,8 +229,31 @@ bool sendAll(int fd, const uint8_t *bytes, size_t size)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+// AddressSanitizer keeps freed memory from reuse for a while, to catch a late use of it. Its
+// default 256 MB, cycled through by every connection's buffers, has each input fault in fresh pages
+// and the allocator hand them back; 16 MB still holds what hundreds of inputs free.
+extern "C" const char *__asan_default_options()
 {
+    return "quarantine_size_mb=16";
+}
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    // libFuzzer looks for a leak after every input whose mallocs and frees differ in number, by
+    // running it again and scanning the whole heap. The server's threads free what a connection
+    // held after its client has its answer, so nearly every input would be run twice and scanned:
+    // leaks are looked for once, at the end of the run, unless asked otherwise.
+    bool asked = false;
+    for (int i = 1; i < *argc; ++i)
+        asked = asked || std::strncmp((*argv)[i], "-detect_leaks=", 14) == 0;
+    if (!asked) {
+        static std::vector<char *> arguments(*argv, *argv + *argc);
+        static char once[] = "-detect_leaks=0";
+        arguments.insert(arguments.begin() + 1, once);
+        arguments.push_back(nullptr);
+        *argv = arguments.data();
+        ++*argc;
+    }
     serverPort();
     return 0;
 }
@@ -254,7 +277,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (i < writes) {
             // A moment for the server to read this part on its own.
             pollfd wait {fd, POLLIN, 0};
-            ::poll(&wait, 1, 1);
+            const timespec moment {0, 100000};
+            ::ppoll(&wait, 1, &moment, nullptr);
         }
     }
     ::shutdown(fd, SHUT_WR);
