@@ -91,11 +91,18 @@ void FunctionsApi::handle(const httplib::Request &req, httplib::Response &res, c
     }
     if (req.method != "POST")
         throw ApiError(405, OrderedJson {{"success", false}, {"error", "Method not allowed"}});
-    if (req.body.size() > m_context.config().maxFunctionBodyBytes)
+    const OrderedJson body = readFunctionBody(req.body, m_context.config().maxFunctionBodyBytes);
+    const Answer answer = entry->second.handler(Call {req, bearer.identity, body});
+    sendJson(res, answer.status, answer.body);
+}
+
+OrderedJson readFunctionBody(std::string_view text, std::size_t maxBytes)
+{
+    if (text.size() > maxBytes)
         throw ApiError(413, OrderedJson {{"success", false}, {"error", "The request body is too large."}});
     OrderedJson body;
     try {
-        body = parseOutsideJson(req.body.empty() ? std::string_view("{}") : std::string_view(req.body));
+        body = parseOutsideJson(text.empty() ? std::string_view("{}") : text);
     } catch (const JsonTooLarge &) {
         throw ApiError(413, OrderedJson {{"success", false}, {"error", "The request body is too large."}});
     } catch (const JsonTooDeep &error) {
@@ -107,18 +114,75 @@ void FunctionsApi::handle(const httplib::Request &req, httplib::Response &res, c
     }
     if (!body.is_object())
         throw ApiError(400, OrderedJson {{"success", false}, {"error", "The request body must be a JSON object."}});
-    const Answer answer = entry->second.handler(Call {req, bearer.identity, body});
-    sendJson(res, answer.status, answer.body);
+    return body;
+}
+
+MessageRequest readSmsRequest(const OrderedJson &body)
+{
+    const auto to = requiredText(body, "to", kMaxPhoneLength);
+    const auto message = requiredText(body, "message", kMaxSmsLength);
+    if (!to)
+        return {refuse(400, "A recipient phone number (\"to\") is required."), {}, {}};
+    if (!message)
+        return {refuse(400, "A message of 1 to 1600 characters is required."), {}, {}};
+    MessageRequest request;
+    request.message.channel = "sms";
+    request.message.recipient = trimCopy(*to);
+    request.message.message = *message;
+    return request;
+}
+
+MessageRequest readWhatsAppReport(const OrderedJson &body, std::size_t maxEncodedBytes)
+{
+    const auto to = requiredText(body, "to", kMaxPhoneLength);
+    const auto fileName = requiredText(body, "fileName", kMaxFileNameLength);
+    const auto encoded = requiredText(body, "documentBase64", maxEncodedBytes);
+    if (!to)
+        return {refuse(400, "A recipient phone number (\"to\") is required."), {}, {}};
+    if (!fileName)
+        return {refuse(400, "A file name is required."), {}, {}};
+    std::optional<std::string> caption;
+    if (const auto it = body.find("caption"); it != body.end() && !it->is_null()) {
+        if (!it->is_string() || it->get<std::string>().size() > kMaxCaptionLength
+            || it->get<std::string>().find('\0') != std::string::npos)
+            return {refuse(400, "The caption must be text of at most 1024 characters."), {}, {}};
+        caption = it->get<std::string>();
+    }
+    const auto document = encoded ? base64Decode(*encoded) : std::nullopt;
+    if (!document || document->empty())
+        return {refuse(400, "The document must be given as standard base64 (\"documentBase64\")."), {}, {}};
+    MessageRequest request;
+    request.message.channel = "whatsapp";
+    request.message.recipient = trimCopy(*to);
+    request.message.message = caption.value_or("");
+    request.message.caption = caption;
+    request.message.fileName = *fileName;
+    request.message.document = *document;
+    return request;
+}
+
+MessageRequest readSupportNotification(const OrderedJson &body)
+{
+    const auto requestId = requiredText(body, "requestId", 64);
+    const auto message = requiredText(body, "message", kMaxSupportMessageLength);
+    if (!requestId || !isUuid(*requestId))
+        return {refuse(400, "A support request id (\"requestId\") is required."), {}, {}};
+    if (!message)
+        return {refuse(400, "A message is required."), {}, {}};
+    MessageRequest request;
+    request.message.channel = "support";
+    request.message.recipient = "support";
+    request.message.message = *message;
+    request.message.payload = body;
+    request.requestId = *requestId;
+    return request;
 }
 
 FunctionsApi::Answer FunctionsApi::sendSms(const Call &call)
 {
-    const auto to = requiredText(call.body, "to", kMaxPhoneLength);
-    const auto message = requiredText(call.body, "message", kMaxSmsLength);
-    if (!to)
-        return refuse(400, "A recipient phone number (\"to\") is required.");
-    if (!message)
-        return refuse(400, "A message of 1 to 1600 characters is required.");
+    MessageRequest request = readSmsRequest(call.body);
+    if (request.refusal)
+        return *request.refusal;
     // The operator can switch SMS off for a lab.
     const bool enabled = m_context.asIdentity(call.identity, true, "POST", call.request.path, [&](PgConnection &conn) {
         const PgResult row
@@ -127,65 +191,32 @@ FunctionsApi::Answer FunctionsApi::sendSms(const Call &call)
     });
     if (!enabled)
         return reply({false, std::nullopt, "SMS sending is turned off for this lab. Please contact Quorvel support."});
-    OutgoingMessage outgoing;
-    outgoing.channel = "sms";
-    outgoing.ownerId = call.identity.userId;
-    outgoing.recipient = trimCopy(*to);
-    outgoing.message = *message;
-    return reply(m_provider->send(outgoing));
+    request.message.ownerId = call.identity.userId;
+    return reply(m_provider->send(request.message));
 }
 
 FunctionsApi::Answer FunctionsApi::sendWhatsAppReport(const Call &call)
 {
-    const auto to = requiredText(call.body, "to", kMaxPhoneLength);
-    const auto fileName = requiredText(call.body, "fileName", kMaxFileNameLength);
-    const auto encoded = requiredText(call.body, "documentBase64", m_context.config().maxFunctionBodyBytes);
-    if (!to)
-        return refuse(400, "A recipient phone number (\"to\") is required.");
-    if (!fileName)
-        return refuse(400, "A file name is required.");
-    std::optional<std::string> caption;
-    if (const auto it = call.body.find("caption"); it != call.body.end() && !it->is_null()) {
-        if (!it->is_string() || it->get<std::string>().size() > kMaxCaptionLength
-            || it->get<std::string>().find('\0') != std::string::npos)
-            return refuse(400, "The caption must be text of at most 1024 characters.");
-        caption = it->get<std::string>();
-    }
-    const auto document = encoded ? base64Decode(*encoded) : std::nullopt;
-    if (!document || document->empty())
-        return refuse(400, "The document must be given as standard base64 (\"documentBase64\").");
-    OutgoingMessage outgoing;
-    outgoing.channel = "whatsapp";
-    outgoing.ownerId = call.identity.userId;
-    outgoing.recipient = trimCopy(*to);
-    outgoing.message = caption.value_or("");
-    outgoing.caption = caption;
-    outgoing.fileName = *fileName;
-    outgoing.document = *document;
-    return reply(m_provider->send(outgoing));
+    MessageRequest request = readWhatsAppReport(call.body, m_context.config().maxFunctionBodyBytes);
+    if (request.refusal)
+        return *request.refusal;
+    request.message.ownerId = call.identity.userId;
+    return reply(m_provider->send(request.message));
 }
 
 FunctionsApi::Answer FunctionsApi::sendSupportNotification(const Call &call)
 {
-    const auto requestId = requiredText(call.body, "requestId", 64);
-    const auto message = requiredText(call.body, "message", kMaxSupportMessageLength);
-    if (!requestId || !isUuid(*requestId))
-        return refuse(400, "A support request id (\"requestId\") is required.");
-    if (!message)
-        return refuse(400, "A message is required.");
+    MessageRequest request = readSupportNotification(call.body);
+    if (request.refusal)
+        return *request.refusal;
     // Only a request the caller has stored can be announced.
     const bool known = m_context.asIdentity(call.identity, true, "POST", call.request.path, [&](PgConnection &conn) {
-        return conn.exec("select 1 from public.support_requests where id = $1", {*requestId}).rows() > 0;
+        return conn.exec("select 1 from public.support_requests where id = $1", {request.requestId}).rows() > 0;
     });
     if (!known)
         return refuse(404, "Support request not found.");
-    OutgoingMessage outgoing;
-    outgoing.channel = "support";
-    outgoing.ownerId = call.identity.userId;
-    outgoing.recipient = "support";
-    outgoing.message = *message;
-    outgoing.payload = call.body;
-    return reply(m_provider->send(outgoing));
+    request.message.ownerId = call.identity.userId;
+    return reply(m_provider->send(request.message));
 }
 
 } // namespace quorvel::backend

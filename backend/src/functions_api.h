@@ -9,7 +9,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvel::backend {
 
@@ -56,5 +58,23 @@ private:
     std::unique_ptr<MessageProvider> m_provider;
     std::map<std::string, Entry> m_functions;
 };
+
+// A function's request body as the service reads it: a JSON object (an empty body is {}), or the
+// answer it is refused with (ApiError): 413 for a body past `maxBytes` or one too large to hold
+// parsed, 400 for one that is not a JSON object.
+OrderedJson readFunctionBody(std::string_view body, std::size_t maxBytes);
+
+// What a message function's body asks to send, read and checked before the database or the
+// provider is asked anything: the message (all but its owner), or the answer it is refused with.
+struct MessageRequest
+{
+    std::optional<FunctionsApi::Answer> refusal;
+    OutgoingMessage message;
+    std::string requestId; // send-support-notification: the stored support request it announces
+};
+MessageRequest readSmsRequest(const OrderedJson &body);
+// The document may take up to `maxEncodedBytes` of base64.
+MessageRequest readWhatsAppReport(const OrderedJson &body, std::size_t maxEncodedBytes);
+MessageRequest readSupportNotification(const OrderedJson &body);
 
 } // namespace quorvel::backend

@@ -80,15 +80,7 @@ public:
 
     ProviderResult send(const OutgoingMessage &message) override
     {
-        OrderedJson body = {{"channel", message.channel}, {"to", message.recipient}, {"message", message.message}};
-        if (!message.fileName.empty())
-            body["fileName"] = message.fileName;
-        if (message.channel == "whatsapp")
-            body["caption"] = message.caption ? OrderedJson(*message.caption) : OrderedJson(nullptr);
-        if (!message.document.empty())
-            body["documentBase64"] = base64Encode(message.document);
-        if (!message.payload.empty())
-            body["payload"] = message.payload;
+        const OrderedJson body = providerRequestBody(message);
         httplib::Client client(m_origin);
         client.set_connection_timeout(10);
         client.set_read_timeout(20);
@@ -124,6 +116,20 @@ private:
 };
 
 } // namespace
+
+OrderedJson providerRequestBody(const OutgoingMessage &message)
+{
+    OrderedJson body = {{"channel", message.channel}, {"to", message.recipient}, {"message", message.message}};
+    if (!message.fileName.empty())
+        body["fileName"] = message.fileName;
+    if (message.channel == "whatsapp")
+        body["caption"] = message.caption ? OrderedJson(*message.caption) : OrderedJson(nullptr);
+    if (!message.document.empty())
+        body["documentBase64"] = base64Encode(message.document);
+    if (!message.payload.empty())
+        body["payload"] = message.payload;
+    return body;
+}
 
 std::unique_ptr<MessageProvider> makeMessageProvider(GatewayContext &context)
 {

@@ -39,4 +39,7 @@ public:
 
 std::unique_ptr<MessageProvider> makeMessageProvider(GatewayContext &context);
 
+// The JSON a configured message service is sent for `message` (its document as standard base64).
+OrderedJson providerRequestBody(const OutgoingMessage &message);
+
 } // namespace quorvel::backend
