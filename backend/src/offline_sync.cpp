@@ -225,15 +225,7 @@ FunctionsApi::Answer OfflineSyncFunction::handle(const FunctionsApi::Call &call)
     if (auto fault = m_context.functionOverrides().takeFault(kName, action))
         return {fault->status, OrderedJson::parse(fault->body.empty() ? std::string("{}") : fault->body)};
 
-    std::string accountId = textField(call.body, "accountId");
-    std::transform(
-        accountId.begin(), accountId.end(), accountId.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    static const std::set<std::string> kActions {
-        "enroll", "push", "directive", "migrate_begin", "migrate_push", "migrate_file", "migrate_finish"};
-    if (!kActions.count(action))
-        refuse(400, "UNKNOWN_ACTION", "The action is not known.");
-    if (!isUuid(accountId))
-        refuse(400, "INVALID_ACCOUNT", "A valid accountId is required.");
+    const std::string accountId = readAction(call.body).accountId;
     try {
         if (action == "enroll")
             return enroll(call, accountId);
@@ -262,6 +254,98 @@ FunctionsApi::Answer OfflineSyncFunction::handle(const FunctionsApi::Call &call)
     }
 }
 
+OfflineSyncFunction::Action OfflineSyncFunction::readAction(const OrderedJson &body)
+{
+    Action action {textField(body, "action"), textField(body, "accountId")};
+    std::transform(action.accountId.begin(), action.accountId.end(), action.accountId.begin(),
+        [](unsigned char c) { return char(std::tolower(c)); });
+    static const std::set<std::string> kActions {
+        "enroll", "push", "directive", "migrate_begin", "migrate_push", "migrate_file", "migrate_finish"};
+    if (!kActions.count(action.name))
+        refuse(400, "UNKNOWN_ACTION", "The action is not known.");
+    if (!isUuid(action.accountId))
+        refuse(400, "INVALID_ACCOUNT", "A valid accountId is required.");
+    return action;
+}
+
+std::string OfflineSyncFunction::readFingerprint(const OrderedJson &body)
+{
+    std::string fp = textField(body, "fp");
+    if (fp.empty() || fp.size() > 200 || fp.find('\0') != std::string::npos)
+        refuse(400, "INVALID_DEVICE", "A valid fp is required.");
+    return fp;
+}
+
+std::string OfflineSyncFunction::readPushItems(const OrderedJson &body)
+{
+    const auto items = body.find("items");
+    if (items == body.end() || !items->is_array())
+        refuse(400, "INVALID_ITEMS", "The push carries no items list.");
+    if (items->size() > kMaxItemsPerPush)
+        refuse(413, "TOO_MANY_ITEMS", "A push carries at most 50 items.");
+    for (std::size_t i = 0; i < items->size(); ++i) {
+        if (const auto reason = itemProblem((*items)[i], i))
+            refuse(400, "INVALID_ITEM", *reason);
+    }
+    return items->dump();
+}
+
+OfflineSyncFunction::MigratePage OfflineSyncFunction::readMigratePage(const OrderedJson &body)
+{
+    MigratePage page;
+    page.migration = migrationOf(body);
+    page.table = textField(body, "table");
+    const auto rows = body.find("rows");
+    if (rows == body.end() || !rows->is_array())
+        refuse(400, "INVALID_ROWS", "The request carries no rows list.");
+    if (const auto malformed = malformedPush(body, *rows))
+        throw ApiError(400, *malformed);
+    page.rows = &*rows;
+    // The PC reads a page from a table keyed by id, so a page never holds an id twice; one that does
+    // is not the lab's data as the PC holds it, and storing either copy would hide that.
+    std::set<std::string> ids;
+    for (const OrderedJson &row : *rows) {
+        std::string id = textField(row, "id");
+        std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (!ids.insert(id).second) {
+            page.repeatedId = id;
+            return page;
+        }
+    }
+    page.rowsJson = rows->dump();
+    return page;
+}
+
+OfflineSyncFunction::MigrateFile OfflineSyncFunction::readMigrateFile(const OrderedJson &body)
+{
+    MigrateFile file;
+    file.migration = migrationOf(body);
+    file.kind = textField(body, "kind");
+    file.entityId = textField(body, "entityId");
+    std::transform(file.entityId.begin(), file.entityId.end(), file.entityId.begin(),
+        [](unsigned char c) { return char(std::tolower(c)); });
+    if (file.kind != "logo" && file.kind != "doctor_signature" && file.kind != "technician_signature")
+        refuse(400, "INVALID_KIND", "The file kind is not known.");
+    if (file.kind != "logo" && !isUuid(file.entityId))
+        refuse(400, "INVALID_ENTITY", "A signature needs the id of its doctor or technician.");
+    std::optional<std::string> bytes = base64Decode(textField(body, "contentBase64"));
+    if (!bytes || bytes->empty() || bytes->size() > kMaxMigratedFileBytes || !isPng(*bytes))
+        refuse(400, "INVALID_FILE", "The file must be a PNG of at most 1 MB.");
+    file.bytes = std::move(*bytes);
+    return file;
+}
+
+OfflineSyncFunction::MigrateFinish OfflineSyncFunction::readMigrateFinish(const OrderedJson &body)
+{
+    MigrateFinish finish;
+    finish.migration = migrationOf(body);
+    const auto expected = body.find("expected");
+    if (expected == body.end() || !expected->is_object())
+        refuse(400, "INVALID_EXPECTED", "The request carries no expected counts.");
+    finish.expectedJson = expected->dump();
+    return finish;
+}
+
 FunctionsApi::Answer OfflineSyncFunction::enroll(const FunctionsApi::Call &call, const std::string &accountId)
 {
     // Only the lab's own signed-in user may have a token issued for the lab.
@@ -274,9 +358,7 @@ FunctionsApi::Answer OfflineSyncFunction::enroll(const FunctionsApi::Call &call,
     }
     if (call.identity.userId != accountId)
         refuse(403, "WRONG_ACCOUNT", "The signed-in account is not this lab's.");
-    const std::string fp = textField(call.body, "fp");
-    if (fp.empty() || fp.size() > 200 || fp.find('\0') != std::string::npos)
-        refuse(400, "INVALID_DEVICE", "A valid fp is required.");
+    const std::string fp = readFingerprint(call.body);
 
     const std::string token = randomToken(32);
     const std::string outcome = m_context.asService([&](PgConnection &conn) {
@@ -316,17 +398,9 @@ std::string OfflineSyncFunction::authenticateDevice(const FunctionsApi::Call &ca
 
 FunctionsApi::Answer OfflineSyncFunction::push(const std::string &ownerId, const OrderedJson &body)
 {
-    const auto items = body.find("items");
-    if (items == body.end() || !items->is_array())
-        refuse(400, "INVALID_ITEMS", "The push carries no items list.");
-    if (items->size() > kMaxItemsPerPush)
-        refuse(413, "TOO_MANY_ITEMS", "A push carries at most 50 items.");
-    for (std::size_t i = 0; i < items->size(); ++i) {
-        if (const auto reason = itemProblem((*items)[i], i))
-            refuse(400, "INVALID_ITEM", *reason);
-    }
+    const std::string items = readPushItems(body);
     const std::string results = m_context.asService([&](PgConnection &conn) {
-        return conn.exec("select private.offline_sync_push($1::uuid, $2::jsonb)", {ownerId, items->dump()}).text(0, 0);
+        return conn.exec("select private.offline_sync_push($1::uuid, $2::jsonb)", {ownerId, items}).text(0, 0);
     });
     return {200, OrderedJson {{"success", true}, {"results", OrderedJson::parse(results)}}};
 }
@@ -359,26 +433,16 @@ FunctionsApi::Answer OfflineSyncFunction::migrateBegin(const std::string &ownerI
 
 FunctionsApi::Answer OfflineSyncFunction::migratePush(const std::string &ownerId, const OrderedJson &body)
 {
-    const std::string migration = migrationOf(body);
-    const std::string table = textField(body, "table");
-    const auto rows = body.find("rows");
-    if (rows == body.end() || !rows->is_array())
-        refuse(400, "INVALID_ROWS", "The request carries no rows list.");
-    if (const auto malformed = malformedPush(body, *rows))
-        throw ApiError(400, *malformed);
-    // The PC reads a page from a table keyed by id, so a page never holds an id twice; one that does
-    // is not the lab's data as the PC holds it, and storing either copy would hide that.
-    std::set<std::string> ids;
-    for (const OrderedJson &row : *rows) {
-        std::string id = textField(row, "id");
-        std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        if (!ids.insert(id).second)
-            rejectPage(ownerId, table, {{id, "the page holds this id more than once"}}, {});
-    }
+    const MigratePage page = readMigratePage(body);
+    const std::string &migration = page.migration;
+    const std::string &table = page.table;
+    const OrderedJson &rows = *page.rows;
+    if (page.repeatedId)
+        rejectPage(ownerId, table, {{*page.repeatedId, "the page holds this id more than once"}}, {});
     try {
         m_context.asMigrationService([&](PgConnection &conn) {
             conn.exec("select private.offline_sync_migrate_push($1::uuid, $2::uuid, $3, $4::jsonb)",
-                {ownerId, migration, table, rows->dump()});
+                {ownerId, migration, table, page.rowsJson});
         });
     } catch (const PgError &e) {
         if (e.sqlstate() == "P0002")
@@ -388,7 +452,7 @@ FunctionsApi::Answer OfflineSyncFunction::migratePush(const std::string &ownerId
         if (isRefusal(e)) {
             std::vector<std::pair<std::string, std::string>> refused;
             try {
-                refused = refusedRows(ownerId, migration, table, *rows);
+                refused = refusedRows(ownerId, migration, table, rows);
             } catch (const std::exception &) {
                 // The page's own error below says what is known.
             }
@@ -396,7 +460,7 @@ FunctionsApi::Answer OfflineSyncFunction::migratePush(const std::string &ownerId
         }
         throw;
     }
-    return {200, OrderedJson {{"success", true}, {"received", rows->size()}}};
+    return {200, OrderedJson {{"success", true}, {"received", rows.size()}}};
 }
 
 std::vector<std::pair<std::string, std::string>> OfflineSyncFunction::refusedRows(
@@ -459,17 +523,10 @@ std::vector<std::pair<std::string, std::string>> OfflineSyncFunction::refusedRow
 
 FunctionsApi::Answer OfflineSyncFunction::migrateFile(const std::string &ownerId, const OrderedJson &body)
 {
-    const std::string migration = migrationOf(body);
-    const std::string kind = textField(body, "kind");
-    std::string entity = textField(body, "entityId");
-    std::transform(entity.begin(), entity.end(), entity.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (kind != "logo" && kind != "doctor_signature" && kind != "technician_signature")
-        refuse(400, "INVALID_KIND", "The file kind is not known.");
-    if (kind != "logo" && !isUuid(entity))
-        refuse(400, "INVALID_ENTITY", "A signature needs the id of its doctor or technician.");
-    const std::optional<std::string> bytes = base64Decode(textField(body, "contentBase64"));
-    if (!bytes || bytes->empty() || bytes->size() > kMaxMigratedFileBytes || !isPng(*bytes))
-        refuse(400, "INVALID_FILE", "The file must be a PNG of at most 1 MB.");
+    const MigrateFile file = readMigrateFile(body);
+    const std::string &migration = file.migration;
+    const std::string &kind = file.kind;
+    const std::string &entity = file.entityId;
     // Names the server chooses under the lab's own folder; the request never names a path.
     const std::string name = kind == "logo" ? ownerId + "/logo.png" : ownerId + "/signature-" + entity + ".png";
     const PgParam entityParam = entity.empty() ? PgParam(std::nullopt) : PgParam(entity);
@@ -486,7 +543,7 @@ FunctionsApi::Answer OfflineSyncFunction::migrateFile(const std::string &ownerId
     if (!fileStep("select private.offline_sync_migrate_file_allowed($1::uuid, $2::uuid, $3, $4::uuid)",
             {ownerId, migration, kind, entityParam}))
         refuse(400, "INVALID_ENTITY", "The doctor or technician is not this lab's.");
-    StorageApi::storeForOwner(m_context, kBrandingBucket, name, ownerId, *bytes, "image/png");
+    StorageApi::storeForOwner(m_context, kBrandingBucket, name, ownerId, file.bytes, "image/png");
     if (!fileStep("select private.offline_sync_migrate_file_path($1::uuid, $2::uuid, $3, $4::uuid, $5)",
             {ownerId, migration, kind, entityParam, name}))
         refuse(400, "INVALID_ENTITY", "The doctor or technician is not this lab's.");
@@ -495,16 +552,13 @@ FunctionsApi::Answer OfflineSyncFunction::migrateFile(const std::string &ownerId
 
 FunctionsApi::Answer OfflineSyncFunction::migrateFinish(const std::string &ownerId, const OrderedJson &body)
 {
-    const std::string migration = migrationOf(body);
-    const auto expected = body.find("expected");
-    if (expected == body.end() || !expected->is_object())
-        refuse(400, "INVALID_EXPECTED", "The request carries no expected counts.");
+    const MigrateFinish finish = readMigrateFinish(body);
     std::optional<std::string> verdict;
     try {
         verdict = m_context.asMigrationService([&](PgConnection &conn) {
             return conn
                 .exec("select private.offline_sync_migrate_finish($1::uuid, $2::uuid, $3::jsonb)",
-                    {ownerId, migration, expected->dump()})
+                    {ownerId, finish.migration, finish.expectedJson})
                 .optionalText(0, 0);
         });
     } catch (const PgError &e) {

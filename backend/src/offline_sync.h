@@ -3,6 +3,9 @@
 #include "functions_api.h"
 #include "gateway_context.h"
 
+#include <optional>
+#include <string>
+
 namespace quorvel::backend {
 
 // The offline-sync server function: an offline-mode PC enrols (proving the lab's sign-in with
@@ -22,6 +25,42 @@ public:
     explicit OfflineSyncFunction(GatewayContext &context);
 
     FunctionsApi::Answer handle(const FunctionsApi::Call &call);
+
+    // The checks of a request's body, each made where the function makes it and before the
+    // database is asked anything; each throws the answer (ApiError) of a body that fails it.
+    struct Action
+    {
+        std::string name;
+        std::string accountId; // lower case
+    };
+    static Action readAction(const OrderedJson &body);
+    // The fingerprint of the PC an enrolment is for.
+    static std::string readFingerprint(const OrderedJson &body);
+    // A push's items, as the database takes them (JSON text).
+    static std::string readPushItems(const OrderedJson &body);
+    struct MigratePage
+    {
+        std::string migration;
+        std::string table;
+        const OrderedJson *rows = nullptr; // the body's
+        std::optional<std::string> repeatedId; // an id the page holds twice (lower case): it is rejected
+        std::string rowsJson; // the rows as the database takes them, when none is repeated
+    };
+    static MigratePage readMigratePage(const OrderedJson &body);
+    struct MigrateFile
+    {
+        std::string migration;
+        std::string kind;
+        std::string entityId; // lower case
+        std::string bytes; // a PNG
+    };
+    static MigrateFile readMigrateFile(const OrderedJson &body);
+    struct MigrateFinish
+    {
+        std::string migration;
+        std::string expectedJson; // the PC's counts, as the database takes them
+    };
+    static MigrateFinish readMigrateFinish(const OrderedJson &body);
 
 private:
     FunctionsApi::Answer enroll(const FunctionsApi::Call &call, const std::string &accountId);
