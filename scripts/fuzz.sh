@@ -1,24 +1,33 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each from its committed seeds
-# (tests/fixtures/fuzz/<target>), sharing a bounded total time (default 120 s) equally between
-# them: the desktop's text readers, and what the backend reads from strangers (its HTTP read loop
-# from raw bytes, its JSON reader, its REST query language, storage's names and multipart bodies).
-# A crash, a hang, a sanitizer report or a broken invariant fails the run. Prints each target's
-# run count.
+# (tests/fixtures/fuzz/<target>), sharing a bounded total time (default 120 s) between them: the
+# desktop's text readers, and what the backend reads from strangers (its HTTP read loop from raw
+# bytes, its JSON reader, its REST query language, storage's names and multipart bodies, the
+# functions' and the offline-sync actions' bodies). Each target has one share of the time, the read
+# loop two: it opens a connection per input, and runs a few hundred inputs a second where the others
+# run thousands. A crash, a hang, a sanitizer report or a broken invariant fails the run. Prints
+# each target's run count.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 total="${1:-120}"
 targets=(reference_ranges dot_env iso_date_time backup_manifest
-  http_read_loop outside_json rest_query storage_names storage_multipart)
-seconds=$(( total / ${#targets[@]} ))
-[ "$seconds" -ge 1 ] || seconds=1
+  http_read_loop:2 outside_json rest_query storage_names storage_multipart function_bodies offline_sync_bodies)
+shares=0
+for entry in "${targets[@]}"; do
+  [[ "$entry" == *:* ]] && shares=$(( shares + ${entry#*:} )) || shares=$(( shares + 1 ))
+done
 if [ ! -f build/fuzz/build.ninja ]; then
   cmake --preset fuzz >/dev/null
 fi
 cmake --build --preset fuzz -- -j"${QUORVEL_FUZZ_JOBS:-$(nproc)}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-for target in "${targets[@]}"; do
+for entry in "${targets[@]}"; do
+  target="${entry%%:*}"
+  share=1
+  [[ "$entry" == *:* ]] && share="${entry#*:}"
+  seconds=$(( total * share / shares ))
+  [ "$seconds" -ge 1 ] || seconds=1
   mkdir -p "$work/$target"
   cp tests/fixtures/fuzz/"$target"/* "$work/$target"/
   if ! build/fuzz/tools/fuzz/fuzz_"$target" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
