@@ -72,6 +72,8 @@ private:
     int m_port = 0;
     // A function that takes a short text (an SMS, a support request): 20,000 characters escaped.
     static constexpr std::size_t kShortFunctionBodyBytes = 256u << 10;
+    // How long stop() lets the requests being worked on finish before it cuts off their statements.
+    static constexpr std::chrono::milliseconds kStopGrace {2000};
 };
 
 } // namespace quorvel::backend
