@@ -433,7 +433,8 @@ TEST(ServiceStop, TheServiceStopsWithinSecondsWhileItsDatabaseAnswersNothing)
         EXPECT_TRUE(service.waitExit(std::chrono::seconds(5))) << "still running 5 s after SIGTERM";
         const auto took
             = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
-        std::cout << c.name << ": the service ended " << took.count() << " ms after SIGTERM\n";
+        // Flushed: the next service's fork would write what is left in the buffer once more.
+        std::cout << c.name << ": the service ended " << took.count() << " ms after SIGTERM" << std::endl;
         EXPECT_EQ(service.status.value_or(-1), 0) << Started::text(service.err);
     }
     cluster.stop();
