@@ -62,6 +62,15 @@ int Admission::head(Holder &holder, std::size_t holding, std::size_t fields)
     return hold(holder, holding) ? 0 : 503;
 }
 
+int Admission::client(Holder &holder, const std::string &client)
+{
+    const std::string key = "address:" + client;
+    if (!m_ledger.takeKey(key, holder.held))
+        return 503;
+    holder.keys.push_back(key);
+    return 0;
+}
+
 int Admission::account(Holder &holder, const std::string &account)
 {
     if (account.empty())
@@ -92,9 +101,9 @@ bool Admission::answer(Holder &holder, const std::string &method, std::size_t ho
     return hold(holder, holding, !isRead(method));
 }
 
-void Admission::forgetAccount(Holder &holder)
+void Admission::forgetRequest(Holder &holder)
 {
-    if (holder.keys.size() > 1) {
+    while (holder.keys.size() > holder.lasting) {
         m_ledger.giveKey(holder.keys.back(), holder.held);
         holder.keys.pop_back();
     }

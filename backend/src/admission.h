@@ -16,12 +16,14 @@
 
 namespace quorvel::backend {
 
-// What one connection holds in the ledger, and under which keys: its address, and the account of
-// the request being served, if any.
+// What one connection holds in the ledger, and under which keys: its address (none for a trusted
+// front's connection), and while a request is served its account, if any, and the client a front
+// forwarded it for.
 struct Holder
 {
     std::vector<std::string> keys;
     std::size_t held = 0;
+    std::size_t lasting = 1; // the first keys, held for the connection's life
 };
 
 // The one place that decides whether a request's head, body, work or answer may be held, and if
@@ -36,6 +38,9 @@ public:
     int connection(Holder &holder, std::size_t cost);
     // A head just parsed, `holding` in all with it: 431 for too many fields, 503 for no room.
     int head(Holder &holder, std::size_t holding, std::size_t fields);
+    // The client a trusted front forwarded the request for: what the connection holds counts in
+    // its share (503 when it does not fit) until the request is done.
+    int client(Holder &holder, const std::string &client);
     // The account the head speaks for: its share must hold what the connection holds (503).
     int account(Holder &holder, const std::string &account);
     // A body about to be read, declared (or not, when chunked) in its head: 413 past `limit`, 503
@@ -51,8 +56,9 @@ public:
     bool answer(Holder &holder, const std::string &method, std::size_t holding);
     // Counts what the holder holds now (less than before always fits).
     bool hold(Holder &holder, std::size_t wanted, bool always = false);
-    // The holder learned no account after all, or its request is done: its account key goes.
-    void forgetAccount(Holder &holder);
+    // The holder's request is refused or done: the keys it added (its account, its forwarded
+    // client) go.
+    void forgetRequest(Holder &holder);
     void release(Holder &holder);
 
     // The refusal of a head whose framing RFC 9112 lets be read in more than one way (400), or

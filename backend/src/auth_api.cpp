@@ -3,11 +3,13 @@
 #include "crypto.h"
 #include "http_server.h"
 #include "http_util.h"
+#include "log_text.h"
 #include "pg_pool.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -729,7 +731,9 @@ void AuthApi::verifyGet(const httplib::Request &req, httplib::Response &res)
                 + "&refresh_token=" + session["refresh_token"].get<std::string>()
                 + "&token_type=bearer&type=" + (tokenType == "recovery" ? "recovery" : "signup");
         });
-    } catch (const PgError &) {
+    } catch (const PgError &error) {
+        std::cerr << "quorvel-backend: GET /auth/v1/verify: database error " << logText(error.sqlstate()) << ": "
+                  << logText(error.what()) << "\n";
         location = redirect + "#error=server_error&error_description=Unable+to+verify+the+link";
     }
     res.status = 303;

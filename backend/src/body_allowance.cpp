@@ -1,8 +1,11 @@
 #include "body_allowance.h"
 
+#include "log_text.h"
 #include "offline_sync.h"
 #include "outside_json.h"
 #include "rest_query.h"
+
+#include <iostream>
 
 namespace quorvel::backend {
 
@@ -58,7 +61,14 @@ BodyAllowance gatewayBodyAllowance(
                 allowance.prove = [&context, knownDevice = checks.knownDevice](const httplib::Request &proving) {
                     // A check costs a database connection: an address's checks wait for its share.
                     flow::holdShare("address:" + proving.remote_addr, context.poolShare());
-                    return knownDevice(proving.get_header_value("x-device-token"));
+                    try {
+                        return knownDevice(proving.get_header_value("x-device-token"));
+                    } catch (const std::exception &error) {
+                        // Answered 503 by the server, which knows no more than that the check failed.
+                        std::cerr << "quorvel-backend: " << logText(proving.method) << " " << logText(proving.path)
+                                  << ": the device token could not be checked: " << logText(error.what()) << "\n";
+                        throw;
+                    }
                 };
             }
         } else if (signedIn) {

@@ -16,8 +16,11 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace quorvel::backend {
 
@@ -145,8 +148,26 @@ void Gateway::start()
 
 void Gateway::stop()
 {
-    if (m_server)
-        m_server->stop();
+    if (!m_server)
+        return;
+    // The requests being worked on get a moment to finish; then what they wait for from the
+    // database is cut off, so that a database that answers nothing (a stopped server, a host gone
+    // from the network) cannot keep the service from stopping.
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool done = false;
+    std::thread cutter([&] {
+        std::unique_lock lock(mutex);
+        if (!stopped.wait_for(lock, kStopGrace, [&] { return done; }))
+            m_context->interruptDatabase();
+    });
+    m_server->stop();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    stopped.notify_all();
+    cutter.join();
 }
 
 BodyAllowance Gateway::bodyAllowance(const httplib::Request &head)
@@ -327,14 +348,18 @@ void Gateway::dispatch(const httplib::Request &req, httplib::Response &res)
     } catch (const SessionEnded &) {
         sendError(res, sessionEndedError(service));
     } catch (const PgError &error) {
+        // REST and storage answer the database's own errors (a row refused, a name unknown); a
+        // database out of reach or too slow is the service's fault, and the log says all libpq said
+        // of it (its host and port too), which the client never hears.
+        if (error.unavailable() || (service != Service::Rest && service != Service::Storage))
+            std::cerr << "quorvel-backend: " << logText(req.method) << " " << logText(req.path) << ": database error "
+                      << logText(error.sqlstate()) << ": " << logText(error.what()) << "\n";
         if (service == Service::Rest) {
             sendError(
                 res, withRetryAfter(restErrorFromPg(error, m_context->resolveBearer(req).identity.authenticated)));
         } else if (service == Service::Storage) {
             sendError(res, withRetryAfter(storageErrorFromPg(error)));
         } else {
-            std::cerr << "quorvel-backend: " << logText(req.method) << " " << logText(req.path) << ": database error "
-                      << logText(error.sqlstate()) << ": " << logText(error.message()) << "\n";
             if (error.unavailable())
                 sendError(res,
                     unavailableError(

@@ -70,6 +70,8 @@ private:
     std::unique_ptr<HttpServer> m_server;
     AllowanceChecks m_allowanceChecks;
     int m_port = 0;
+    // How long stop() lets the requests being worked on finish before it cuts off their statements.
+    static constexpr std::chrono::milliseconds kStopGrace {2000};
 };
 
 } // namespace quorvel::backend

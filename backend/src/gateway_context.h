@@ -162,6 +162,13 @@ public:
 
     const GatewayConfig &config() const { return m_config; }
     PgPool &pool() { return m_pool; }
+    // From any thread: whatever waits for the database fails at once, and so does every request
+    // that needs it from now on (the service is stopping).
+    void interruptDatabase()
+    {
+        m_pool.interrupt();
+        m_migrationPool.interrupt();
+    }
     const JwtCodec &jwt() const { return m_jwt; }
     std::shared_ptr<const SchemaCache> schema() const;
     void reloadSchema();

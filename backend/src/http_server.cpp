@@ -67,6 +67,30 @@ std::string tooManyConnectionsAnswer(std::size_t limit)
         + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// Who is at the other end of a socket: its address, the client it is for the shares (an IPv6 peer
+// is its /64), and whether it is a trusted front whose requests name their clients.
+struct Peer
+{
+    IpAddress address;
+    std::string key;
+    bool trusted = false;
+};
+
+Peer peerOf(const tcp::socket &socket, const TrustedProxies &trusted)
+{
+    boost::system::error_code unknown;
+    const auto remote = socket.remote_endpoint(unknown);
+    if (unknown)
+        return {};
+    const asio::ip::address address = remote.address();
+    Peer peer;
+    peer.address = address.is_v4() ? IpAddress::fromV4(address.to_v4().to_bytes())
+                                   : IpAddress::fromV6(address.to_v6().to_bytes());
+    peer.key = clientKey(peer.address);
+    peer.trusted = trusted.trusts(peer.address);
+    return peer;
+}
+
 // A request body kept in a string that grows as the bytes arrive. (Beast's string body reserves
 // the declared length at once: a head declaring 25 MB would take 25 MB before a byte came.)
 struct GrowingBody
@@ -190,6 +214,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
     std::unordered_map<std::string, std::list<Connection *>> idleByAddress;
     std::size_t draining = 0; // refused connections sending their answer
     std::map<std::string, std::size_t> openPerAddress;
+    // Requests trusted fronts are forwarding, by client: that client's connections behind them.
+    std::map<std::string, std::size_t> forwardedPerClient;
     std::unordered_map<Connection *, std::weak_ptr<Connection>> connections;
     std::set<std::shared_ptr<asio::steady_timer>> delays; // requests waiting to run again, a paused accept
     asio::steady_timer heldWatch {io};
@@ -242,19 +268,26 @@ class Connection : public std::enable_shared_from_this<Connection>
 public:
     enum class Phase { Idle, Head, Body, Working, Writing, Draining };
 
-    Connection(std::shared_ptr<HttpServer::Impl> server, tcp::socket socket, std::string address, bool admitted)
+    Connection(std::shared_ptr<HttpServer::Impl> server, tcp::socket socket, Peer peer, bool admitted)
         : m_server(std::move(server))
         , m_socket(std::move(socket))
         , m_timer(m_server->io)
-        , m_address(std::move(address))
+        , m_peer(std::move(peer))
+        , m_address(m_peer.key)
         , m_admitted(admitted)
-        , m_holder {{"address:" + m_address}, 0}
-    { }
+    {
+        // A front's connection holds for no one client: between requests only the bound counts it,
+        // and during one its client's share does.
+        if (!m_peer.trusted)
+            m_holder.keys.push_back("address:" + m_address);
+        m_holder.lasting = m_holder.keys.size();
+    }
 
     ~Connection()
     {
         leaveIdle();
         uncount();
+        endForwarded();
         m_server->admission.release(m_holder);
         if (m_admitted) {
             const auto it = m_server->openPerAddress.find(m_address);
@@ -527,6 +560,8 @@ private:
         Admission &admission = m_server->admission;
         if (const int refusal = Admission::framing(header))
             return refuse(refusal);
+        if (m_peer.trusted && !forward(head))
+            return;
         // The parsed head is held until the answer is sent: a head of many tiny fields or query
         // keys costs far more than its bytes.
         m_headCost = headCost(head);
@@ -656,7 +691,8 @@ private:
                 std::string().swap(self->m_body);
                 std::string().swap(self->m_out);
                 self->m_headCost = 0;
-                self->m_server->admission.forgetAccount(self->m_holder);
+                self->m_server->admission.forgetRequest(self->m_holder);
+                self->endForwarded();
                 self->hold(self->base());
                 if (error || !self->m_keepAlive)
                     return self->close();
@@ -674,14 +710,56 @@ private:
         m_server->refusal(m_head, status, response);
         if (status == 503 && !response.has_header("Retry-After"))
             response.set_header("Retry-After", "1");
+        refuseWith(serializeHead(response.status, response.headers, response.body.size(), false) + response.body);
+    }
+
+    void refuseWith(std::string answer)
+    {
         m_parser.reset();
         m_headCost = 0;
-        m_out = serializeHead(response.status, response.headers, response.body.size(), false) + response.body;
+        m_out = std::move(answer);
         m_buffer.clear();
         m_buffer.shrink_to_fit();
-        m_server->admission.forgetAccount(m_holder);
+        m_server->admission.forgetRequest(m_holder);
+        endForwarded();
         hold(base());
         writeThenDrain();
+    }
+
+    // A trusted front's request is its client's, named by X-Forwarded-For: it counts as one of the
+    // client's connections and holds in the client's share until it is answered. False when it is
+    // refused for either.
+    bool forward(httplib::Request &head)
+    {
+        std::vector<std::string_view> forwardedFor;
+        for (auto [it, end] = head.headers.equal_range("X-Forwarded-For"); it != end; ++it)
+            forwardedFor.emplace_back(it->second);
+        const IpAddress client = m_server->limits.trustedProxies.clientOf(m_peer.address, forwardedFor);
+        m_client = clientKey(client);
+        head.remote_addr = m_client;
+        const std::size_t cap = m_server->limits.perAddress;
+        std::size_t &open = m_server->forwardedPerClient[m_client];
+        if (cap > 0 && open >= cap) {
+            refuseWith(tooManyConnectionsAnswer(cap));
+            return false;
+        }
+        ++open;
+        m_forwarded = true;
+        if (const int refusal = m_server->admission.client(m_holder, m_client)) {
+            refuse(refusal);
+            return false;
+        }
+        return true;
+    }
+
+    void endForwarded()
+    {
+        if (!m_forwarded)
+            return;
+        m_forwarded = false;
+        const auto it = m_server->forwardedPerClient.find(m_client);
+        if (it != m_server->forwardedPerClient.end() && --it->second == 0)
+            m_server->forwardedPerClient.erase(it);
     }
 
     // Sends m_out, stops sending, reads and drops what still comes for a moment, then closes. When
@@ -730,8 +808,13 @@ private:
     tcp::socket m_socket;
     asio::steady_timer m_timer;
     std::uint64_t m_generation = 0;
-    std::string m_address;
+    Peer m_peer;
+    std::string m_address; // the peer's client key
     bool m_admitted;
+    // Of a trusted front's request being served: the client it forwards, and whether that client's
+    // count of connections holds it.
+    std::string m_client;
+    bool m_forwarded = false;
     Phase m_phase = Phase::Idle;
     std::optional<std::list<Connection *>::iterator> m_idleAt;
     bool m_counted = true;
@@ -785,9 +868,7 @@ void HttpServer::Impl::accept()
         if (self->live >= bound) {
             // At the bound a newcomer takes the place of an idle connection of an address that
             // holds more than its own does; else it is refused at once.
-            boost::system::error_code unknown;
-            const auto remote = socket.remote_endpoint(unknown);
-            const auto open = self->openPerAddress.find(unknown ? std::string() : remote.address().to_string());
+            const auto open = self->openPerAddress.find(peerOf(socket, self->limits.trustedProxies).key);
             if (!self->shedOne(open == self->openPerAddress.end() ? 0 : open->second)) {
                 static const std::string busy
                     = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
@@ -800,13 +881,14 @@ void HttpServer::Impl::accept()
         }
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        const auto remote = socket.remote_endpoint(ignored);
-        const std::string address = ignored ? std::string() : remote.address().to_string();
-        std::size_t &open = self->openPerAddress[address];
-        const bool admitted = self->limits.perAddress == 0 || open < self->limits.perAddress;
+        Peer peer = peerOf(socket, self->limits.trustedProxies);
+        std::size_t &open = self->openPerAddress[peer.key];
+        // A front is counted (its idle connections are shed as anyone's) but not capped: its
+        // requests are capped per client as they arrive.
+        const bool admitted = peer.trusted || self->limits.perAddress == 0 || open < self->limits.perAddress;
         if (admitted)
             ++open;
-        std::make_shared<Connection>(self, std::move(socket), address, admitted)->start();
+        std::make_shared<Connection>(self, std::move(socket), std::move(peer), admitted)->start();
         self->accept();
     });
 }

@@ -5,6 +5,8 @@
 // cpp-httplib's parsers (of targets, queries, ranges) runs on what a client sends.
 #include <httplib.h>
 
+#include "client_address.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -36,8 +38,15 @@ struct ConnectionLimits
     std::chrono::milliseconds bodyWhole {120000};
     // Connections one client address may hold at once; the next one is answered 429 at once and
     // closed. The program keeps at most six connections to the server (Qt's limit per server), and
-    // a lab's PCs behind one router share its address: ten PCs fit.
+    // a lab's PCs behind one router share its address: ten PCs fit. A trusted front's connections
+    // carry many clients' requests and are not counted so: a request it forwards counts as a
+    // connection of its client from its head to its answer, and the one past the limit is answered
+    // 429 before its body is read.
     std::size_t perAddress = 64; // 0: no limit
+    // Fronts (reverse proxies terminating TLS) whose X-Forwarded-For names the client: a request
+    // they forward is its client's in every share (connections, what is held, the pool, sign-ups
+    // and sign-in guards). Every client is an IPv4 address or an IPv6 /64 (clientKey).
+    TrustedProxies trustedProxies;
     // Each wait for more of a request body, and for room to send more of an answer; an answer of N
     // bytes must also be taken at minBodyBytesPerSecond after the first wait, within bodyWhole.
     std::chrono::milliseconds read {10000};

@@ -245,9 +245,13 @@ FunctionsApi::Answer OfflineSyncFunction::handle(const FunctionsApi::Call &call)
         if (isMissingSchema(e))
             throw functionUnavailable(
                 "SERVER_NOT_READY", "The server is not ready for offline sync yet.", kBusyRetryAfterSeconds);
-        // The server's own database failed, not the PC: it waits and tries again.
-        if (e.unavailable())
+        // The server's own database failed, not the PC: it waits and tries again, and the log says
+        // what failed.
+        if (e.unavailable()) {
+            std::cerr << "quorvel-backend: offline-sync " << logText(action) << ": database error "
+                      << logText(e.sqlstate()) << ": " << logText(e.what()) << "\n";
             serverBusy("The server cannot reach its database just now. Please try again shortly.");
+        }
         if (e.sqlstate().rfind("22", 0) == 0)
             refuse(400, "INVALID_ITEM", "An item holds a value the server cannot read.");
         throw;

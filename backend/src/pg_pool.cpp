@@ -2,15 +2,60 @@
 
 #include <libpq-fe.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
 namespace quorvel::backend {
 
-PgError::PgError(std::string sqlstate, std::string message, std::string detail, std::string hint)
-    : std::runtime_error(message)
+PgError::PgError(
+    std::string sqlstate, std::string message, std::string detail, std::string hint, std::string diagnostic)
+    : std::runtime_error(diagnostic.empty() ? message : diagnostic)
     , m_sqlstate(std::move(sqlstate))
     , m_message(std::move(message))
     , m_detail(std::move(detail))
     , m_hint(std::move(hint))
 { }
+
+PgError PgError::unreachable(const std::string &why, const std::string &diagnostic)
+{
+    return PgError("08006", "the database is unavailable (" + why + ")", {}, {}, why + ": " + diagnostic);
+}
+
+void PgStop::trip()
+{
+    std::lock_guard lock(m_mutex);
+    m_tripped = true;
+    for (const int socket : m_sockets)
+        ::shutdown(socket, SHUT_RDWR);
+}
+
+bool PgStop::tripped() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_tripped;
+}
+
+bool PgStop::enter(int socket)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_tripped)
+        return false;
+    m_sockets.insert(socket);
+    return true;
+}
+
+void PgStop::leave(int socket)
+{
+    std::lock_guard lock(m_mutex);
+    m_sockets.erase(socket);
+}
 
 PgResult::PgResult(pg_result *result)
     : m_result(result)
@@ -86,44 +131,152 @@ std::string fieldOf(const PGresult *result, int field)
     return value ? std::string(value) : std::string();
 }
 
+std::string withoutTrailingSpace(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    return text;
+}
+
+// How long a slice of waiting for a connection lasts: a tripped stop is seen within one.
+constexpr int kConnectSliceMs = 100;
+
 } // namespace
 
-PgConnection::PgConnection(const std::string &connInfo)
+PgConnection::PgConnection(const std::string &connInfo, const PgConnectOptions &options)
+    : m_stop(options.stop)
+    , m_connectTimeout(options.connectTimeout)
 {
-    m_conn = PQconnectdb(connInfo.c_str());
-    if (PQstatus(m_conn) != CONNECTION_OK) {
-        std::string message = PQerrorMessage(m_conn);
-        while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
-            message.pop_back();
-        PQfinish(m_conn);
+    // The connection string comes after the defaults and before what is imposed: its own
+    // connect_timeout and application_name win over the defaults.
+    const std::string timeout = std::to_string(std::max<long long>(2, options.connectTimeout.count()));
+    std::vector<const char *> keywords {"connect_timeout", "dbname", "fallback_application_name"};
+    std::vector<const char *> values {timeout.c_str(), connInfo.c_str(), "quorvel-backend"};
+    if (!options.applicationName.empty()) {
+        keywords.push_back("application_name");
+        values.push_back(options.applicationName.c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    m_conn = PQconnectStartParams(keywords.data(), values.data(), 1);
+    if (!m_conn || !finishConnecting(false)) {
+        const std::string problem = m_conn ? lastProblem() : std::string("out of memory");
+        if (m_conn)
+            PQfinish(m_conn);
         m_conn = nullptr;
-        throw PgError("08006", "could not connect to the database: " + message);
+        throw PgError::unreachable("no connection could be made", problem);
     }
     // Notices (such as "already exists, skipping" from re-runnable schema files) are not errors.
     PQsetNoticeProcessor(
         m_conn, [](void *, const char *) {}, nullptr);
-    exec("set timezone to 'UTC'");
+    try {
+        exec("set timezone to 'UTC'");
+    } catch (...) {
+        unwatch();
+        PQfinish(m_conn);
+        m_conn = nullptr;
+        throw;
+    }
 }
 
 PgConnection::~PgConnection()
 {
+    unwatch();
     if (m_conn)
         PQfinish(m_conn);
+}
+
+bool PgConnection::finishConnecting(bool resetting)
+{
+    m_problem.clear();
+    if (PQstatus(m_conn) == CONNECTION_BAD)
+        return false;
+    // libpq applies connect_timeout only to the connections it waits for itself: this loop applies
+    // the connection's (the string's, else ours) to the whole attempt.
+    std::chrono::seconds timeout = m_connectTimeout;
+    if (PQconninfoOption *used = PQconninfo(m_conn)) {
+        for (PQconninfoOption *option = used; option->keyword; ++option)
+            if (std::string_view(option->keyword) == "connect_timeout" && option->val && *option->val)
+                timeout = std::chrono::seconds(std::max(0, std::atoi(option->val)));
+        PQconninfoFree(used);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    while (status != PGRES_POLLING_OK) {
+        if (status == PGRES_POLLING_FAILED)
+            return false;
+        if (m_stop && m_stop->tripped()) {
+            m_problem = "the service is stopping";
+            return false;
+        }
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (timeout.count() > 0 && waited >= timeout) {
+            m_problem = "timeout expired after " + std::to_string(timeout.count()) + " s";
+            return false;
+        }
+        int slice = kConnectSliceMs;
+        if (timeout.count() > 0)
+            slice = static_cast<int>(std::min<long long>(
+                slice, std::chrono::duration_cast<std::chrono::milliseconds>(timeout - waited).count() + 1));
+        pollfd ready {PQsocket(m_conn), static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        const int outcome = ::poll(&ready, 1, slice);
+        if (outcome < 0 && errno != EINTR) {
+            m_problem = "cannot wait for the connection";
+            return false;
+        }
+        if (outcome > 0)
+            status = resetting ? PQresetPoll(m_conn) : PQconnectPoll(m_conn);
+    }
+    if (!m_stop)
+        return true;
+    // The stop shuts down a duplicate of the socket: libpq closes its own when a connection breaks,
+    // and the number could by then be another file's.
+    m_watched = ::fcntl(PQsocket(m_conn), F_DUPFD_CLOEXEC, 0);
+    if (m_watched < 0) {
+        m_problem = "cannot watch the connection";
+        return false;
+    }
+    if (!m_stop->enter(m_watched)) {
+        ::close(m_watched);
+        m_watched = -1;
+        m_problem = "the service is stopping";
+        return false;
+    }
+    return true;
+}
+
+void PgConnection::unwatch()
+{
+    if (m_watched < 0)
+        return;
+    m_stop->leave(m_watched);
+    ::close(m_watched);
+    m_watched = -1;
+}
+
+std::string PgConnection::lastProblem() const
+{
+    const std::string libpq = m_conn ? withoutTrailingSpace(PQerrorMessage(m_conn)) : std::string();
+    if (m_problem.empty())
+        return libpq;
+    return libpq.empty() ? m_problem : m_problem + "; " + libpq;
 }
 
 void PgConnection::throwResultError(pg_result *result)
 {
     std::string sqlstate = fieldOf(result, PG_DIAG_SQLSTATE);
     std::string message = fieldOf(result, PG_DIAG_MESSAGE_PRIMARY);
-    if (message.empty()) {
-        message = PQerrorMessage(m_conn);
-        while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
-            message.pop_back();
-    }
+    const bool lost = sqlstate.empty() && PQstatus(m_conn) != CONNECTION_OK;
+    if (message.empty())
+        message = withoutTrailingSpace(PQerrorMessage(m_conn));
     if (sqlstate.empty())
-        sqlstate = PQstatus(m_conn) == CONNECTION_OK ? "XX000" : "08006";
-    PgError error(std::move(sqlstate), std::move(message), fieldOf(result, PG_DIAG_MESSAGE_DETAIL),
-        fieldOf(result, PG_DIAG_MESSAGE_HINT));
+        sqlstate = "XX000";
+    // A connection libpq found broken is told apart from the server's own errors: its text is
+    // libpq's, for the log.
+    PgError error = lost ? PgError::unreachable(
+                        m_stop && m_stop->tripped() ? "the service is stopping" : "the connection was lost", message)
+                         : PgError(std::move(sqlstate), std::move(message), fieldOf(result, PG_DIAG_MESSAGE_DETAIL),
+                             fieldOf(result, PG_DIAG_MESSAGE_HINT));
     if (result)
         PQclear(result);
     throw error;
@@ -173,8 +326,8 @@ bool PgConnection::inTransaction() const
 
 void PgConnection::reset()
 {
-    PQreset(m_conn);
-    if (PQstatus(m_conn) == CONNECTION_OK)
+    unwatch();
+    if (PQresetStart(m_conn) == 1 && finishConnecting(true))
         exec("set timezone to 'UTC'");
 }
 
@@ -189,18 +342,33 @@ PgPool::Lease::~Lease()
         m_pool->release(std::move(m_connection));
 }
 
-PgPool::PgPool(std::string connInfo, std::size_t size)
+PgPool::PgPool(std::string connInfo, std::size_t size, PgConnectOptions options)
     : m_connInfo(std::move(connInfo))
+    , m_options(std::move(options))
     , m_size(size == 0 ? 1 : size)
-{ }
+{
+    if (!m_options.stop)
+        m_options.stop = std::make_shared<PgStop>();
+}
 
 PgPool::~PgPool() = default;
+
+void PgPool::interrupt()
+{
+    m_options.stop->trip();
+    std::lock_guard lock(m_mutex);
+    m_available.notify_all();
+}
 
 PgPool::Lease PgPool::acquire(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
-    if (!m_available.wait_for(lock, timeout, [this] { return !m_idle.empty() || m_outstanding < m_size; }))
+    const PgStop &stop = *m_options.stop;
+    if (!m_available.wait_for(
+            lock, timeout, [&] { return !m_idle.empty() || m_outstanding < m_size || stop.tripped(); }))
         throw PgError("53300", "timed out waiting for a database connection");
+    if (stop.tripped())
+        throw PgError::unreachable("the service is stopping", "no connection is given out once the pool is stopped");
     std::unique_ptr<PgConnection> connection;
     if (!m_idle.empty()) {
         connection = std::move(m_idle.back());
@@ -210,11 +378,11 @@ PgPool::Lease PgPool::acquire(std::chrono::milliseconds timeout)
     lock.unlock();
     try {
         if (!connection)
-            connection = std::make_unique<PgConnection>(m_connInfo);
+            connection = std::make_unique<PgConnection>(m_connInfo, m_options);
         else if (!connection->healthy())
             connection->reset();
         if (!connection->healthy())
-            throw PgError("08006", "the database connection is broken");
+            throw PgError::unreachable("no connection could be made", connection->lastProblem());
     } catch (...) {
         std::lock_guard relock(m_mutex);
         --m_outstanding;

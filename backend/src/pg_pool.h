@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,9 +20,16 @@ namespace quorvel::backend {
 class PgError : public std::runtime_error
 {
 public:
-    PgError(std::string sqlstate, std::string message, std::string detail = {}, std::string hint = {});
+    // `diagnostic`: what only the service's log may say (libpq's text of a failed connection names
+    // the database's host and port); what() is it when given, else the message.
+    PgError(std::string sqlstate, std::string message, std::string detail = {}, std::string hint = {},
+        std::string diagnostic = {});
+    // The database could not be reached, or the connection to it was lost or cut off: the message
+    // says it is unavailable and why, what() says all libpq said.
+    static PgError unreachable(const std::string &why, const std::string &diagnostic);
 
     const std::string &sqlstate() const { return m_sqlstate; }
+    // What a client may be told.
     const std::string &message() const { return m_message; }
     const std::string &detail() const { return m_detail; }
     const std::string &hint() const { return m_hint; }
@@ -88,10 +96,48 @@ private:
     pg_result *m_result;
 };
 
+// Cuts off, from any thread, what the connections made with it wait for: a connection being made, a
+// statement's answer, a free connection of a pool. A database that answers nothing (a stopped
+// server, a host gone from the network) would otherwise hold them for good: a statement's time limit
+// is the server's to keep. Once tripped it stays so, and each of them fails at once with PgError
+// 08006.
+class PgStop
+{
+public:
+    PgStop() = default;
+    PgStop(const PgStop &) = delete;
+    PgStop &operator=(const PgStop &) = delete;
+
+    // Shuts down the socket of every connection made with it (the statement waiting on one fails;
+    // the server rolls its transaction back) and refuses new connections.
+    void trip();
+    bool tripped() const;
+
+private:
+    friend class PgConnection;
+    bool enter(int socket); // false when tripped
+    void leave(int socket);
+
+    mutable std::mutex m_mutex;
+    bool m_tripped = false;
+    std::set<int> m_sockets;
+};
+
+struct PgConnectOptions
+{
+    // The name pg_stat_activity shows for the connection, whatever the connection string says;
+    // empty: the string's, else "quorvel-backend".
+    std::string applicationName;
+    // How long making the connection may take, unless the connection string sets connect_timeout.
+    std::chrono::seconds connectTimeout {10};
+    // Cuts the connection off from another thread; none: never.
+    std::shared_ptr<PgStop> stop;
+};
+
 class PgConnection
 {
 public:
-    explicit PgConnection(const std::string &connInfo);
+    explicit PgConnection(const std::string &connInfo, const PgConnectOptions &options = {});
     PgConnection(const PgConnection &) = delete;
     PgConnection &operator=(const PgConnection &) = delete;
     ~PgConnection();
@@ -103,12 +149,24 @@ public:
 
     bool healthy() const;
     bool inTransaction() const;
+    // Connects again; healthy() tells whether it could, lastProblem() why not.
     void reset();
+    // Why the connection could not be made (libpq's words, for the log).
+    std::string lastProblem() const;
 
 private:
     [[noreturn]] void throwResultError(pg_result *result);
+    // Drives a connection started with PQconnectStartParams or PQresetStart to its end, within the
+    // connection's timeout and until the stop is tripped; on success the socket is watched by the
+    // stop. False, with m_problem saying why, when it failed.
+    bool finishConnecting(bool resetting);
+    void unwatch();
 
     pg_conn *m_conn = nullptr;
+    std::shared_ptr<PgStop> m_stop;
+    std::chrono::seconds m_connectTimeout {10};
+    int m_watched = -1; // a duplicate of the connection's socket, for the stop to shut down
+    std::string m_problem;
 };
 
 // A fixed-size pool; a connection is opened on first use and reopened after it breaks.
@@ -131,16 +189,20 @@ public:
         std::unique_ptr<PgConnection> m_connection;
     };
 
-    PgPool(std::string connInfo, std::size_t size);
+    PgPool(std::string connInfo, std::size_t size, PgConnectOptions options = {});
     ~PgPool();
 
     // Throws PgError "08006" when no connection can be made, "53300" after the wait times out.
     Lease acquire(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // From any thread: every statement on a connection of the pool fails at once, and so does every
+    // acquire from now on (the service is stopping, whatever the database does).
+    void interrupt();
 
 private:
     void release(std::unique_ptr<PgConnection> connection);
 
     std::string m_connInfo;
+    PgConnectOptions m_options;
     std::size_t m_size;
     std::size_t m_outstanding = 0;
     std::vector<std::unique_ptr<PgConnection>> m_idle;

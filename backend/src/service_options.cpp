@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace quorvel::backend {
 
@@ -54,6 +55,32 @@ std::filesystem::path defaultDataDir()
     if (const auto home = env("HOME"))
         return std::filesystem::path(*home) / ".local" / "share" / "quorvel-backend";
     return std::filesystem::current_path() / "quorvel-backend-data";
+}
+
+// ADDRESS[/BITS] items, comma-separated, of --trusted-proxy or QUORVEL_BACKEND_TRUSTED_PROXIES.
+TrustedProxies parseTrustedProxies(const std::vector<std::string> &values)
+{
+    std::vector<AddressBlock> blocks;
+    for (const std::string &value : values) {
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            const std::size_t comma = rest.find(',');
+            const std::string item = trimCopy(rest.substr(0, comma));
+            rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+            if (item.empty())
+                continue;
+            const auto block = AddressBlock::parse(item);
+            if (!block)
+                throw std::invalid_argument("--trusted-proxy: " + item
+                    + " is not an IPv4 or IPv6 address, or an address with a prefix length (ADDRESS/BITS)");
+            // Trusting every address would let any client name the address it is counted as.
+            if (block->prefix == 0)
+                throw std::invalid_argument(
+                    "--trusted-proxy: " + item + " trusts every address; name the fronts' own addresses");
+            blocks.push_back(*block);
+        }
+    }
+    return TrustedProxies(std::move(blocks));
 }
 
 std::string readFileText(const std::filesystem::path &path)
@@ -179,6 +206,9 @@ Each option can also be set by the environment variable named in brackets.
   --pool-size N               database connections, 8 by default [QUORVEL_BACKEND_POOL_SIZE]
   --threads N                 HTTP worker threads, 32 by default: they run complete requests only;
                               reading and writing is done by one event loop [QUORVEL_BACKEND_THREADS]
+  --trusted-proxy ADDRESS[/BITS]  a front (a reverse proxy terminating TLS) whose X-Forwarded-For
+                              names the client: each client it forwards gets its own shares;
+                              repeatable [QUORVEL_BACKEND_TRUSTED_PROXIES, comma-separated]
   --write-env FILE            after start, set SUPABASE_URL and SUPABASE_PUBLISHABLE_KEY in FILE
   --help                      this text
 )";
@@ -188,10 +218,11 @@ std::optional<ServiceOptions> ServiceOptions::parse(int argc, char **argv)
 {
     std::map<std::string, std::string> given;
     std::set<std::string> flags;
+    std::vector<std::string> trustedProxies; // repeatable
     static const std::set<std::string> kValued = {"--listen", "--port", "--data-dir", "--db-port", "--db", "--admin-db",
         "--storage-dir", "--jwt-secret-file", "--publishable-key-file", "--operators-file", "--message-provider",
         "--provider-url", "--provider-token-file", "--public-url", "--site-url", "--access-token-ttl", "--pool-size",
-        "--threads", "--write-env"};
+        "--threads", "--write-env", "--trusted-proxy"};
     static const std::set<std::string> kFlags = {"--local-postgres", "--require-email-confirmation", "--help"};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -211,6 +242,8 @@ std::optional<ServiceOptions> ServiceOptions::parse(int argc, char **argv)
                     throw std::invalid_argument(arg + " needs a value");
                 value = argv[++i];
             }
+            if (arg == "--trusted-proxy")
+                trustedProxies.push_back(value);
             given[arg] = value;
         } else {
             throw std::invalid_argument("unknown option " + arg + " (see --help)");
@@ -281,6 +314,10 @@ std::optional<ServiceOptions> ServiceOptions::parse(int argc, char **argv)
         parseInt(option("--pool-size", "QUORVEL_BACKEND_POOL_SIZE").value_or("8"), "--pool-size", 1, 200));
     g.threads = static_cast<std::size_t>(
         parseInt(option("--threads", "QUORVEL_BACKEND_THREADS").value_or("32"), "--threads", 2, 1024));
+    if (trustedProxies.empty())
+        if (const auto fromEnv = env("QUORVEL_BACKEND_TRUSTED_PROXIES"))
+            trustedProxies.push_back(*fromEnv);
+    g.connections.trustedProxies = parseTrustedProxies(trustedProxies);
     if (auto it = given.find("--write-env"); it != given.end())
         o.writeEnvFile = it->second;
     return o;

@@ -12,6 +12,9 @@ namespace {
 constexpr const char *kBatch = "5000";
 // How often an idle rebuilder looks for labs marked by bulk writes.
 constexpr std::chrono::milliseconds kIdlePause {500};
+// A step takes about half a second; one that takes a minute is stuck (it is tried again).
+constexpr const char *kStepLimit = "60s";
+constexpr std::chrono::seconds kConnectTimeout {10};
 
 bool step(PgConnection &connection)
 {
@@ -33,6 +36,7 @@ SpanFiguresRebuilder::~SpanFiguresRebuilder()
 void SpanFiguresRebuilder::start()
 {
     m_stopping = false;
+    m_cut = std::make_shared<PgStop>();
     m_thread = std::thread([this] { run(); });
 }
 
@@ -42,6 +46,8 @@ void SpanFiguresRebuilder::stop()
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
+    if (m_cut)
+        m_cut->trip();
     m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
@@ -59,8 +65,12 @@ void SpanFiguresRebuilder::run()
         }
         bool busy = false;
         try {
-            if (!connection)
-                connection = std::make_unique<PgConnection>(m_connInfo);
+            if (!connection) {
+                auto made = std::make_unique<PgConnection>(
+                    m_connInfo, PgConnectOptions {kApplicationName, kConnectTimeout, m_cut});
+                made->exec("select set_config('statement_timeout', $1, false)", {kStepLimit});
+                connection = std::move(made);
+            }
             busy = step(*connection);
             reported.clear();
         } catch (const std::exception &error) {
@@ -68,6 +78,8 @@ void SpanFiguresRebuilder::run()
             // connection only when this one is broken.
             if (connection && !connection->healthy())
                 connection.reset();
+            if (m_cut->tripped())
+                return; // cut off by stop()
             if (m_log && reported != error.what())
                 m_log(std::string("span figures rebuild: ") + error.what());
             reported = error.what();

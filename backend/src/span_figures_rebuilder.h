@@ -3,11 +3,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 namespace quorvel::backend {
+
+class PgStop;
 
 // Rebuilds the kept span figures of labs whose figures are not ready (after the schema's figures
 // changed, a truncate, or a statement over more invoices than a writer sums itself), lab by lab in
@@ -25,7 +28,12 @@ public:
     SpanFiguresRebuilder &operator=(const SpanFiguresRebuilder &) = delete;
 
     void start();
+    // Returns at once whatever the database does: the step running is cut off (the server rolls it
+    // back), as is a connection being made.
     void stop();
+
+    // What pg_stat_activity calls the rebuilder's connection.
+    static constexpr const char *kApplicationName = "quorvel-backend span figures";
 
 private:
     void run();
@@ -33,6 +41,7 @@ private:
     std::string m_connInfo;
     Log m_log;
     std::thread m_thread;
+    std::shared_ptr<PgStop> m_cut;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;

@@ -806,13 +806,18 @@ void withDatabaseDown(const std::string &application, Work &&work)
 
 // With the database out of reach, every service says so: a 503 with Retry-After, in the one shape
 // of that service's 503s (a push checked before its body, by the server's own refusal, and a small
-// one, by the function, alike), never a refusal that blames the client. Once the database is back,
-// the same requests go through.
+// one, by the function, alike), never a refusal that blames the client, and never where the database
+// is: that stays in the service's log. Each request is sent until the pool's ended connections are
+// spent and the database refuses a new one. Once the database is back, the same requests go through.
 TEST(ClientBounds, WithTheDatabaseDownEachServiceAnswers503InItsOneShape)
 {
     const TestUser lab = backend().createUser("Sync Lab");
     const auto gateway = backend().startGateway(
         [](GatewayConfig &config) { config.dbConnInfo += " application_name=quorvel-database-down"; });
+    const std::string connInfo = backend().gatewayConnInfo();
+    const std::size_t portAt = connInfo.find("port=") + 5;
+    const std::string databasePort = connInfo.substr(portAt, connInfo.find(' ', portAt) - portAt);
+    const std::size_t poolSize = gateway->context().config().poolSize;
     const HttpResult enrolled = backend().requestTo(*gateway, "POST", "/functions/v1/offline-sync",
         json {{"action", "enroll"}, {"accountId", lab.id}, {"fp", "pc-1"}}.dump(), lab.accessToken);
     ASSERT_EQ(enrolled.status, 200) << enrolled.body;
@@ -840,11 +845,13 @@ TEST(ClientBounds, WithTheDatabaseDownEachServiceAnswers503InItsOneShape)
         {"a sign-up", "POST", "/auth/v1/signup",
             json {{"email", freshEmail("database-down")}, {"password", "Pw-database-down-1"}}.dump(), std::nullopt, {},
             {"code", "error_code", "msg"}, {"error_code", "unexpected_failure"}, "database"},
-        // PostgreSQL's own code and text, as REST answers every database error.
+        // PostgreSQL's own code, as REST answers every database error.
         {"a REST read", "GET", "/rest/v1/labs?select=lab_name", {}, lab.accessToken, {},
-            {"code", "details", "hint", "message"}, {"code", "08006"}, ""},
+            {"code", "details", "hint", "message"}, {"code", "08006"}, "database is unavailable"},
         {"a storage download", "GET", "/storage/v1/object/authenticated/lab-branding/" + lab.id + "/logo.png", {},
             lab.accessToken, {}, {"statusCode", "code", "error", "message"}, {}, "database", 400},
+        {"a function", "POST", "/functions/v1/send-sms", json {{"to", "+15550100"}, {"message", "Hello"}}.dump(),
+            lab.accessToken, {}, functionShape, {"code", "SERVER_BUSY"}, "database"},
         {"a small push", "POST", "/functions/v1/offline-sync", pushOf(0), std::nullopt, {{"x-device-token", token}},
             functionShape, {"code", "SERVER_BUSY"}, "database"},
         // Over the anonymous allowance: checked before its body is read.
@@ -853,25 +860,39 @@ TEST(ClientBounds, WithTheDatabaseDownEachServiceAnswers503InItsOneShape)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        HttpResult answer;
-        withDatabaseDown("quorvel-database-down",
-            [&] { answer = backend().requestTo(*gateway, c.method, c.path, c.body, c.bearer, c.headers); });
-        ASSERT_EQ(answer.status, 503) << answer.body;
-        const std::string retryAfter = answer.header("Retry-After");
-        EXPECT_FALSE(retryAfter.empty());
-        const json body = answer.json();
-        std::set<std::string> keys;
-        for (const auto &[key, value] : body.items())
-            keys.insert(key);
-        EXPECT_EQ(keys, c.shape) << answer.body;
-        if (!c.says.first.empty()) {
-            EXPECT_EQ(body[c.says.first], c.says.second) << answer.body;
+        std::vector<HttpResult> answers;
+        std::string log;
+        withDatabaseDown("quorvel-database-down", [&] {
+            ::testing::internal::CaptureStderr();
+            for (std::size_t i = 0; i <= poolSize; ++i)
+                answers.push_back(backend().requestTo(*gateway, c.method, c.path, c.body, c.bearer, c.headers));
+            log = ::testing::internal::GetCapturedStderr();
+        });
+        for (const HttpResult &answer : answers) {
+            ASSERT_EQ(answer.status, 503) << answer.body;
+            const std::string retryAfter = answer.header("Retry-After");
+            EXPECT_FALSE(retryAfter.empty());
+            const json body = answer.json();
+            std::set<std::string> keys;
+            for (const auto &[key, value] : body.items())
+                keys.insert(key);
+            EXPECT_EQ(keys, c.shape) << answer.body;
+            if (!c.says.first.empty()) {
+                EXPECT_EQ(body[c.says.first], c.says.second) << answer.body;
+            }
+            if (body.contains("retryAfter")) {
+                EXPECT_EQ(body["retryAfter"].dump(), retryAfter);
+            }
+            const std::string text = body.contains("msg") ? body["msg"] : body["message"];
+            EXPECT_NE(text.find(c.reason), std::string::npos) << answer.body;
+            for (const std::string &where : {std::string("127.0.0.1"), databasePort, std::string("quorvel_gateway"),
+                     std::string("connection to server"), std::string("FATAL")})
+                EXPECT_EQ(answer.body.find(where), std::string::npos)
+                    << "the answer says " << where << ": " << answer.body;
         }
-        if (body.contains("retryAfter")) {
-            EXPECT_EQ(body["retryAfter"].dump(), retryAfter);
-        }
-        const std::string text = body.contains("msg") ? body["msg"] : body["message"];
-        EXPECT_NE(text.find(c.reason), std::string::npos) << answer.body;
+        // The log keeps what the database's refusal said, where it is included.
+        EXPECT_NE(log.find("port " + databasePort), std::string::npos) << log;
+        EXPECT_NE(log.find("not permitted to log in"), std::string::npos) << log;
         // With the database back, the same request goes through.
         const HttpResult again = backend().requestTo(*gateway, c.method, c.path, c.body, c.bearer, c.headers);
         EXPECT_EQ(again.status, c.statusOnceBack) << again.body;

@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include "gateway.h"
+#include "outside_json.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -99,10 +100,28 @@ private:
     std::thread m_thread;
 };
 
-// A lab's everyday read, from 127.0.0.1.
-HttpResult readLabName(const TestUser &lab, int port)
+// A lab's everyday read, from 127.0.0.1 (with `headers`: through a front there).
+HttpResult readLabName(const TestUser &lab, int port, const HttpHeaders &headers = {})
 {
-    return requestFrom("127.0.0.1", "GET", "/rest/v1/labs?select=lab_name", {}, lab.accessToken, port);
+    return requestFrom("127.0.0.1", "GET", "/rest/v1/labs?select=lab_name", {}, lab.accessToken, port, 10s, headers);
+}
+
+// A gateway behind a TLS front at 127.0.0.1, with the shares per client a service starts with.
+std::unique_ptr<Gateway> gatewayBehindAFront(const std::function<void(GatewayConfig &)> &adjust = {})
+{
+    return backend().startGateway([&](GatewayConfig &config) {
+        const GatewayConfig defaults;
+        config.poolSharePerAddress = defaults.poolSharePerAddress;
+        config.connections.perAddress = defaults.connections.perAddress;
+        config.connections.trustedProxies = TrustedProxies({*AddressBlock::parse("127.0.0.1")});
+        if (adjust)
+            adjust(config);
+    });
+}
+
+HttpHeaders forwardedFor(const std::string &client)
+{
+    return {{"X-Forwarded-For", client}};
 }
 
 TEST(FairShare, ACrowdGuessingOneAccountTakesNeitherThePoolNorTheOtherLabsTime)
@@ -175,15 +194,17 @@ struct HeavyCrowd
     Clock::time_point lastDone;
 };
 
-// Eight heavy reads sent at once from `from`, taking turns with `tokens`, each answered (and not
-// refused); the other lab's `reads` are measured while they run.
-HeavyCrowd sendHeavyReads(const std::string &from, const std::vector<std::string> &tokens, int port, OtherLab &reads)
+// Eight heavy reads sent at once from `from` (with `headers`), taking turns with `tokens`, each
+// answered (and not refused); the other lab's `reads` are measured while they run.
+HeavyCrowd sendHeavyReads(const std::string &from, const std::vector<std::string> &tokens, int port, OtherLab &reads,
+    const HttpHeaders &headers = {})
 {
     HeavyCrowd crowd {Clock::now(), {}};
     std::vector<std::future<Clock::time_point>> heavyReads;
     for (std::size_t i = 0; i < 8; ++i)
         heavyReads.push_back(std::async(std::launch::async, [&, i] {
-            const HttpResult answer = requestFrom(from, "GET", kHeavyEmbed, {}, tokens[i % tokens.size()], port, 120s);
+            const HttpResult answer
+                = requestFrom(from, "GET", kHeavyEmbed, {}, tokens[i % tokens.size()], port, 120s, headers);
             EXPECT_NE(answer.status, 503) << answer.body.substr(0, 200);
             EXPECT_NE(answer.status, 0) << "a heavy read got no answer";
             return Clock::now();
@@ -266,6 +287,22 @@ TEST(FairShare, AnAddressIsOneClientWhateverAccountsItSignsInWith)
         "another lab's reads beside one address's heavy embeds as four accounts", crowd.lastDone - crowd.start);
 }
 
+// Behind a TLS front, every lab it forwards is a client of its own: one lab's heavy reads hold its
+// share of the pool, not the share of every lab behind the front.
+TEST(FairShare, BehindATrustedFrontEachForwardedClientHasItsOwnShareOfThePool)
+{
+    const TestUser heavy = labWithPatients(100);
+    const TestUser other = backend().createUser("Light Lab");
+    const auto gateway = gatewayBehindAFront();
+    const int port = gateway->port();
+
+    OtherLab reads([&] { return readLabName(other, port, forwardedFor("198.51.100.20")); });
+    const HeavyCrowd crowd
+        = sendHeavyReads("127.0.0.1", {heavy.accessToken}, port, reads, forwardedFor("192.0.2.1, 198.51.100.21"));
+    reads.expectNotQueuedBehind(
+        "another lab's reads through the front beside one lab's eight heavy embeds", crowd.lastDone - crowd.start);
+}
+
 // A change that answers nothing (no return=representation) holds no large answer's reserve while it
 // waits for its turn at the pool: a lab's burst of small writes behind its own heavy reads is
 // served, not refused for answers it will never get.
@@ -332,6 +369,89 @@ int openUpload(const std::string &from, int port, const std::string &path, std::
     head += "\r\n";
     (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     return fd;
+}
+
+// What the first line of the answer on `fd` says (its status), within 30 s; 0 for none.
+int firstStatus(int fd)
+{
+    std::string answer;
+    char byte;
+    const auto until = Clock::now() + 30s;
+    while (answer.find("\r\n") == std::string::npos && Clock::now() < until) {
+        pollfd pfd {fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) > 0 && ::recv(fd, &byte, 1, 0) != 1)
+            break;
+        if (pfd.revents & POLLIN)
+            answer += byte;
+    }
+    return answer.rfind("HTTP/1.1 ", 0) == 0 && answer.size() >= 12 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+// Behind a TLS front, the connections and the memory one client may hold are counted for each
+// client it forwards: the front's own connections are not capped as one client's, one client past
+// its 64 requests at once or its share of what is held is refused, and another client through the
+// same front is served meanwhile.
+TEST(FairShare, BehindATrustedFrontConnectionsAndHeldBytesAreCountedPerClient)
+{
+    const TestUser lab = backend().createUser("Fronted Lab");
+    const TestUser otherLab = backend().createUser("Other Fronted Lab");
+    constexpr std::size_t kShare = 64u << 20;
+    const auto gateway = gatewayBehindAFront([&](GatewayConfig &config) { config.connections.heldShare = kShare; });
+    const int port = gateway->port();
+    const std::size_t cap = GatewayConfig {}.connections.perAddress;
+    std::vector<int> open;
+    struct Close
+    {
+        std::vector<int> &fds;
+        ~Close()
+        {
+            for (int fd : fds)
+                ::close(fd);
+        }
+    } closeAll {open};
+    // A head declaring `length` bytes of a JSON body, through the front for `client`, asking to be
+    // told to go on: 100 when its body may come.
+    const auto startBody = [&](const std::string &client, std::size_t length, const TestUser &as) {
+        const int fd = openUpload("127.0.0.1", port, "/rest/v1/doctors", length, as.accessToken,
+            "X-Forwarded-For: " + client + "\r\nExpect: 100-continue\r\n");
+        open.push_back(fd);
+        return fd < 0 ? -1 : firstStatus(fd);
+    };
+
+    // One client's requests at once, each waiting for its body.
+    for (std::size_t i = 0; i < cap; ++i)
+        ASSERT_EQ(startBody("198.51.100.30", 100, lab), 100) << i;
+    EXPECT_EQ(startBody("198.51.100.30", 100, lab), 429) << "past the client's connections";
+    EXPECT_EQ(startBody("198.51.100.31", 100, lab), 100) << "another client through the front";
+    const HttpResult read = readLabName(lab, port, forwardedFor("198.51.100.31"));
+    EXPECT_EQ(read.status, 200) << read.body;
+
+    // A body that holds 0.6 of a client's share: a second one of the same client does not fit, one
+    // of another client (another lab: an account has its share too) does.
+    const std::size_t length = kShare * 6 / 10 / (1 + kJsonBytesPerTextByte);
+    const int first = [&] {
+        const int status = startBody("198.51.100.40", length, lab);
+        return status == 100 ? open.back() : -1;
+    }();
+    ASSERT_GE(first, 0);
+    const std::string body(length - 1, ' ');
+    for (std::size_t sent = 0; sent < body.size();) {
+        const ssize_t n = ::send(first, body.data() + sent, body.size() - sent, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0);
+        sent += static_cast<std::size_t>(n);
+    }
+    // The server counts the body as it reads it: the same client is refused once it has.
+    int again = 0;
+    for (const auto until = Clock::now() + 30s; again != 503 && Clock::now() < until;) {
+        again = startBody("198.51.100.40", length, lab);
+        if (again != 503) {
+            ::close(open.back());
+            open.pop_back();
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    EXPECT_EQ(again, 503) << "past the client's share";
+    EXPECT_EQ(startBody("198.51.100.41", length, otherLab), 100) << "another client through the front";
 }
 
 TEST(FairShare, TricklingUploadsAndAFloodOfConnectionsLeaveOtherAddressesServed)

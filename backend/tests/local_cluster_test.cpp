@@ -1,10 +1,14 @@
 // The service's own PostgreSQL across a crash: a server that a killed service left running is found
-// on the next start, said so in the log, used, and stopped by that start's normal stop.
+// on the next start, said so in the log, used, and stopped by that start's normal stop. And the
+// service stops when told, whatever its database does.
 
 #include "test_support.h"
 
+#include "crypto.h"
 #include "local_cluster.h"
 #include "pg_pool.h"
+#include "schema_installer.h"
+#include "span_figures_rebuilder.h"
 
 #include <grp.h>
 #include <poll.h>
@@ -17,7 +21,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <httplib.h>
@@ -268,6 +274,170 @@ TEST(LocalCluster, ASecondBackendOnARunningBackendsFolderIsRefusedAndTheFirstGoe
     EXPECT_EQ(first.status.value_or(-1), 0);
     std::error_code ignored;
     std::filesystem::remove_all(data, ignored);
+}
+
+// Whether the server process behind the client at `clientPort` has bytes it has not read, on the
+// cluster at `serverPort`: a statement sent to a stopped server process waits there.
+bool unreadAtServer(int serverPort, int clientPort)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const auto portOf = [](const std::string &endpoint) {
+            return static_cast<int>(std::stoul(endpoint.substr(endpoint.find(':') + 1), nullptr, 16));
+        };
+        if (local.find(':') == std::string::npos || remote.find(':') == std::string::npos)
+            continue;
+        if (portOf(local) == serverPort && portOf(remote) == clientPort)
+            return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) > 0;
+    }
+    return false;
+}
+
+// SIGTERM ends the service within seconds while the database answers nothing: the server processes
+// of its connections are stopped (SIGSTOP), the rebuild's waiting in the middle of a step, or a
+// request's waiting in the middle of its statement.
+TEST(ServiceStop, TheServiceStopsWithinSecondsWhileItsDatabaseAnswersNothing)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-stop-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path root = pattern;
+    struct Remove
+    {
+        std::filesystem::path root;
+        ~Remove()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+        }
+    } remove {root};
+    std::filesystem::permissions(root,
+        std::filesystem::perms::owner_all | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec);
+    LocalCluster cluster(LocalClusterOptions {root / "postgres", 0, true, BackendFixture::clusterTemplate()});
+    cluster.start();
+    // The superuser over TCP as well, so that the rebuild's connection is one whose socket the
+    // test can see at the server.
+    const std::string adminPassword = randomToken(16);
+    const std::string gatewayPassword = randomToken(16);
+    {
+        PgConnection admin(cluster.adminConnInfo());
+        admin.execScript(
+            admin.exec("select format('alter role postgres password %L', $1::text)", {adminPassword}).text(0, 0));
+        SchemaInstaller::setGatewayPassword(admin, gatewayPassword);
+    }
+    const std::string adminTcp = "host=127.0.0.1 port=" + std::to_string(cluster.port())
+        + " user=postgres dbname=" + LocalCluster::kDatabase + " password=" + adminPassword;
+    PgConnection observer(cluster.adminConnInfo());
+
+    struct Case
+    {
+        const char *name;
+        std::string application; // whose server processes are stopped
+        std::function<void(int port)> before; // what the service does before they are
+        std::function<void(int port)> after; // what makes a statement wait at them
+    };
+    // An anonymous read, which the database refuses: it takes a connection of the pool.
+    const auto read = [&](int port) {
+        std::string key = Started::text(root / "data" / "publishable-key");
+        key.erase(key.find_last_not_of('\n') + 1);
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(std::chrono::seconds(60));
+        const auto answer = client.Get("/rest/v1/labs?select=id", {{"apikey", key}});
+        return answer ? answer->body : std::string("no answer");
+    };
+    std::vector<std::thread> waiting; // reads that wait for their answer
+    struct Join
+    {
+        std::vector<std::thread> &threads;
+        ~Join()
+        {
+            for (std::thread &thread : threads)
+                thread.join();
+        }
+    } join {waiting};
+    const std::vector<Case> cases {
+        {"the rebuild's connection stopped", SpanFiguresRebuilder::kApplicationName, {}, {}},
+        {"the connection of a request stopped", "quorvel-backend",
+            // A read leaves its connection in the pool, and the next read takes it.
+            [&](int port) {
+                const std::string answer = read(port);
+                ASSERT_NE(answer.find("42501"), std::string::npos) << answer;
+            },
+            [&](int port) { waiting.emplace_back([&read, port] { (void)read(port); }); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int port = LocalCluster::freeLoopbackPort();
+        Started service({"--db", cluster.gatewayConnInfo(gatewayPassword), "--admin-db", adminTcp, "--port",
+                            std::to_string(port), "--data-dir", (root / "data").string()},
+            root, "service-" + std::to_string(&c - cases.data()));
+        ASSERT_TRUE(service.said("listening on", std::chrono::seconds(60)))
+            << Started::text(service.out) << Started::text(service.err);
+        if (c.before)
+            c.before(port);
+        // The server processes of the connections named so are stopped once all of them wait for a
+        // statement (stopped while a connection is being made, it would only time out), until a
+        // statement waits at one: sent and unread, or read and never answered. A process stopped
+        // just as it answered is let go on and stopped again.
+        std::vector<std::pair<pid_t, int>> stopped; // and the client ports they serve
+        struct Resume
+        {
+            std::vector<std::pair<pid_t, int>> &stopped;
+            void now()
+            {
+                for (const auto &[pid, clientPort] : stopped)
+                    ::kill(pid, SIGCONT);
+                stopped.clear();
+            }
+            ~Resume() { now(); }
+        } resume {stopped};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool waits = false;
+        while (!waits && std::chrono::steady_clock::now() < until) {
+            resume.now();
+            const PgResult rows = observer.exec("select pid, client_port, state = 'idle' from pg_stat_activity "
+                                                "where application_name = $1 and client_port > 0",
+                {c.application});
+            bool allIdle = rows.rows() > 0;
+            for (int row = 0; row < rows.rows(); ++row)
+                allIdle = allIdle && rows.boolean(row, 2);
+            if (!allIdle) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            for (int row = 0; row < rows.rows(); ++row) {
+                const auto pid = static_cast<pid_t>(rows.integer(row, 0));
+                ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+                stopped.emplace_back(pid, static_cast<int>(rows.integer(row, 1)));
+            }
+            if (c.after)
+                c.after(port);
+            for (const auto attempt = std::chrono::steady_clock::now();
+                 !waits && std::chrono::steady_clock::now() - attempt < std::chrono::seconds(3);
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+                for (const auto &[pid, clientPort] : stopped)
+                    waits = waits || unreadAtServer(cluster.port(), clientPort)
+                        || observer
+                               .exec(
+                                   "select exists (select 1 from pg_stat_activity where pid = $1 and state = 'active')",
+                                   {std::to_string(pid)})
+                               .boolean(0, 0);
+        }
+        ASSERT_TRUE(waits) << "no statement waits at the stopped connections";
+        const auto signalled = std::chrono::steady_clock::now();
+        ::kill(service.pid, SIGTERM);
+        EXPECT_TRUE(service.waitExit(std::chrono::seconds(5))) << "still running 5 s after SIGTERM";
+        const auto took
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+        // Flushed: the next service's fork would write what is left in the buffer once more.
+        std::cout << c.name << ": the service ended " << took.count() << " ms after SIGTERM" << std::endl;
+        EXPECT_EQ(service.status.value_or(-1), 0) << Started::text(service.err);
+    }
+    cluster.stop();
 }
 
 } // namespace

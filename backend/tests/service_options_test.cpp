@@ -24,7 +24,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
         for (const char *name : {"QUORVEL_BACKEND_PORT", "QUORVEL_BACKEND_DB", "QUORVEL_BACKEND_MESSAGE_PROVIDER",
-                 "QUORVEL_BACKEND_LOCAL_POSTGRES", "QUORVEL_BACKEND_OPERATORS_FILE"})
+                 "QUORVEL_BACKEND_LOCAL_POSTGRES", "QUORVEL_BACKEND_OPERATORS_FILE", "QUORVEL_BACKEND_TRUSTED_PROXIES"})
             ::unsetenv(name);
     }
     void TearDown() override
@@ -32,6 +32,7 @@ protected:
         std::filesystem::remove_all(m_dir);
         ::unsetenv("QUORVEL_BACKEND_PORT");
         ::unsetenv("QUORVEL_BACKEND_MESSAGE_PROVIDER");
+        ::unsetenv("QUORVEL_BACKEND_TRUSTED_PROXIES");
     }
 
     ServiceOptions parse(std::vector<std::string> args)
@@ -101,6 +102,35 @@ TEST_F(ServiceOptionsTest, RefusesWhatCannotWork)
     }
     std::ofstream(m_dir / "jwt-secret") << "too-short\n";
     EXPECT_THROW(parse({"--db", "host=x"}), std::invalid_argument);
+}
+
+// The fronts whose X-Forwarded-For is believed: the flag, repeated, or the environment's list; none
+// by default, so that no client is believed about its address unless an operator says so.
+TEST_F(ServiceOptionsTest, TrustedProxiesComeFromTheFlagOrTheEnvironment)
+{
+    const auto blocksOf = [](const ServiceOptions &options) {
+        std::vector<std::string> texts;
+        for (const AddressBlock &block : options.gateway.connections.trustedProxies.blocks())
+            texts.push_back(block.text());
+        return texts;
+    };
+    using Texts = std::vector<std::string>;
+    EXPECT_EQ(blocksOf(parse({"--db", "host=x"})), Texts {});
+    EXPECT_EQ(blocksOf(parse({"--db", "host=x", "--trusted-proxy", "127.0.0.1", "--trusted-proxy=10.0.0.0/8",
+                  "--trusted-proxy", "2001:db8::/48"})),
+        (Texts {"127.0.0.1/32", "10.0.0.0/8", "2001:db8::/48"}));
+    ::setenv("QUORVEL_BACKEND_TRUSTED_PROXIES", "127.0.0.1, 10.1.0.0/16,,::1", 1);
+    EXPECT_EQ(blocksOf(parse({"--db", "host=x"})), (Texts {"127.0.0.1/32", "10.1.0.0/16", "::1/128"}));
+    EXPECT_EQ(blocksOf(parse({"--db", "host=x", "--trusted-proxy", "192.0.2.1"})), (Texts {"192.0.2.1/32"}))
+        << "the flag wins over the environment";
+    ::unsetenv("QUORVEL_BACKEND_TRUSTED_PROXIES");
+    for (const char *bad : {"localhost", "10.0.0.0/33", "127.0.0.1:8080", "0.0.0.0/0", "::/0"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(parse({"--db", "host=x", "--trusted-proxy", bad}), std::invalid_argument);
+    }
+    EXPECT_THROW(parse({"--db", "host=x", "--trusted-proxy"}), std::invalid_argument);
+    EXPECT_NE(ServiceOptions::usage().find("--trusted-proxy ADDRESS[/BITS]"), std::string::npos);
+    EXPECT_NE(ServiceOptions::usage().find("QUORVEL_BACKEND_TRUSTED_PROXIES"), std::string::npos);
 }
 
 TEST_F(ServiceOptionsTest, OperatorsComeFromTheirFile)

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -16,17 +18,34 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-HttpResult signInFrom(const std::string &address, const std::string &email, const std::string &password, int port = 0)
+HttpResult signInFrom(const std::string &address, const std::string &email, const std::string &password, int port = 0,
+    const HttpHeaders &headers = {})
 {
     return requestFrom(address, "POST", "/auth/v1/token?grant_type=password",
-        json {{"email", email}, {"password", password}}.dump(), std::nullopt, port);
+        json {{"email", email}, {"password", password}}.dump(), std::nullopt, port, 10s, headers);
 }
 
-HttpResult signUpFrom(const std::string &address, int port)
+HttpResult signUpFrom(const std::string &address, int port, const HttpHeaders &headers = {})
 {
     return requestFrom(address, "POST", "/auth/v1/signup",
         json {{"email", freshEmail("limited")}, {"password", "secret-123"}, {"data", {{"lab_name", "Lab"}}}}.dump(),
-        std::nullopt, port);
+        std::nullopt, port, 10s, headers);
+}
+
+HttpHeaders forwardedFor(const std::string &client)
+{
+    return {{"X-Forwarded-For", client}};
+}
+
+// A gateway behind a TLS front at 127.0.0.1, with the limits a service starts with.
+std::unique_ptr<Gateway> gatewayBehindAFront()
+{
+    return backend().startGateway([](GatewayConfig &config) {
+        const GatewayConfig defaults;
+        config.signUpsPerAddress = defaults.signUpsPerAddress;
+        config.connections.perAddress = defaults.connections.perAddress;
+        config.connections.trustedProxies = TrustedProxies({*AddressBlock::parse("127.0.0.1")});
+    });
 }
 
 // The counts of addresses a test plays, from an earlier run in the same database.
@@ -175,6 +194,84 @@ TEST(SignInLimits, ByDefaultAnAddressMakesThirtyLabsAndNoMore)
     }
     EXPECT_EQ(accepted, 30);
     EXPECT_EQ(answer.status, 429) << answer.body;
+}
+
+// Behind a TLS front every lab it forwards signs up on its own count: forty labs at once, each at
+// its own address, all get in; one address through the front is refused at its thirty-first, as it
+// would be without the front, and so is one IPv6 /64; and a client that is no front gains nothing
+// by naming addresses.
+TEST(SignInLimits, BehindATrustedFrontEachForwardedClientMakesItsOwnThirtyLabs)
+{
+    std::vector<std::string> clients;
+    for (int i = 1; i <= 40; ++i)
+        clients.push_back("203.0.113." + std::to_string(i));
+    clients.push_back("198.51.100.1");
+    clients.push_back("127.0.0.53");
+    clients.push_back("2001:db8:5:6::/64");
+    forgetAddresses(clients);
+    const auto gateway = gatewayBehindAFront();
+    const int port = gateway->port();
+
+    std::vector<std::future<HttpResult>> labs;
+    for (int i = 0; i < 40; ++i)
+        labs.push_back(std::async(std::launch::async, [&, i] {
+            return signUpFrom("127.0.0.1", port, forwardedFor("192.0.2.7, " + clients[static_cast<std::size_t>(i)]));
+        }));
+    int accepted = 0;
+    for (auto &lab : labs) {
+        const HttpResult answer = lab.get();
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        accepted += answer.status == 200;
+    }
+    EXPECT_EQ(accepted, 40);
+
+    struct Client
+    {
+        const char *name;
+        std::string from;
+        std::function<std::string(int)> says; // its X-Forwarded-For at its i-th sign-up
+    };
+    const std::vector<Client> counted {
+        {"one address through the front", "127.0.0.1", [](int) { return std::string("198.51.100.1"); }},
+        {"a client that is no front, naming a new address each time", "127.0.0.53",
+            [](int i) { return "198.18.0." + std::to_string(i + 1); }},
+        {"IPv6 addresses of one /64 through the front", "127.0.0.1",
+            [](int i) { return "2001:db8:5:6:" + std::to_string(i + 1) + "::7"; }},
+    };
+    for (const Client &client : counted) {
+        SCOPED_TRACE(client.name);
+        for (int i = 0; i < 30; ++i) {
+            const HttpResult answer = signUpFrom(client.from, port, forwardedFor(client.says(i)));
+            ASSERT_EQ(answer.status, 200) << i << ": " << answer.body;
+        }
+        const HttpResult refused = signUpFrom(client.from, port, forwardedFor(client.says(30)));
+        EXPECT_EQ(refused.status, 429) << refused.body;
+        EXPECT_EQ(refused.json().value("error_code", ""), "over_request_rate_limit");
+    }
+}
+
+// Wrong passwords are counted for the client that sent them through the front: its guesses shut
+// it out of the account, not the owner signing in through the same front.
+TEST(SignInLimits, BehindATrustedFrontAGuessersFailuresAreItsOwn)
+{
+    const std::string guesser = "203.0.113.200";
+    const std::string owners = "203.0.113.201";
+    forgetAddresses({guesser, owners, "127.0.0.55"});
+    const TestUser owner = backend().createUser("Fronted Lab");
+    const auto gateway = gatewayBehindAFront();
+    const int port = gateway->port();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(signInFrom("127.0.0.1", owner.email, "guess", port, forwardedFor(guesser)).status, 400) << i;
+    EXPECT_EQ(signInFrom("127.0.0.1", owner.email, owner.password, port, forwardedFor(guesser)).status, 429);
+    const HttpResult signedIn = signInFrom("127.0.0.1", owner.email, owner.password, port, forwardedFor(owners));
+    EXPECT_EQ(signedIn.status, 200) << signedIn.body;
+    // A client that is no front is one address whatever it names.
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(
+            signInFrom("127.0.0.55", owner.email, "guess", port, forwardedFor("198.18.1." + std::to_string(i))).status,
+            400)
+            << i;
+    EXPECT_EQ(signInFrom("127.0.0.55", owner.email, owner.password, port, forwardedFor("198.18.2.1")).status, 429);
 }
 
 // Every sign-up counts against the address, also one that is refused: otherwise one address could

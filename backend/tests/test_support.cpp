@@ -102,7 +102,8 @@ int connectFrom(const std::string &localAddress, int port, int receiveWindow)
 }
 
 HttpResult requestFrom(const std::string &localAddress, const std::string &method, const std::string &path,
-    const std::string &body, const std::optional<std::string> &bearer, int port, std::chrono::milliseconds timeout)
+    const std::string &body, const std::optional<std::string> &bearer, int port, std::chrono::milliseconds timeout,
+    const HttpHeaders &headers)
 {
     HttpResult result;
     const int fd = connectFrom(localAddress, port);
@@ -113,6 +114,8 @@ HttpResult requestFrom(const std::string &localAddress, const std::string &metho
         + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     if (bearer)
         request += "Authorization: Bearer " + *bearer + "\r\n";
+    for (const auto &[name, value] : headers)
+        request += name + ": " + value + "\r\n";
     request += "\r\n" + body;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::size_t sent = 0;

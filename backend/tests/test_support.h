@@ -112,11 +112,11 @@ SeededLab seedLab(const std::string &labName = "Seeded Lab");
 std::string freshEmail(const std::string &tag);
 
 // One request over a connection made from `localAddress` (any of 127.0.0.0/8), so that a test can
-// be clients at several addresses, to the gateway at `port` (0: the shared one); status 0 when no
-// answer came within `timeout`.
+// be clients at several addresses, to the gateway at `port` (0: the shared one), with `headers`
+// besides the usual ones; status 0 when no answer came within `timeout`.
 HttpResult requestFrom(const std::string &localAddress, const std::string &method, const std::string &path,
     const std::string &body = {}, const std::optional<std::string> &bearer = std::nullopt, int port = 0,
-    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::chrono::milliseconds timeout = std::chrono::seconds(10), const HttpHeaders &headers = {});
 
 // A TCP connection from `localAddress` to the gateway at `port` (0: the shared one), with a receive
 // window of `receiveWindow` bytes when it is not 0; -1 when it cannot be made.

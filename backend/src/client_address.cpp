@@ -1,0 +1,163 @@
+#include "client_address.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorvel::backend {
+
+namespace {
+
+bool isV4Mapped(const std::array<std::uint8_t, 16> &bytes)
+{
+    static constexpr std::array<std::uint8_t, 12> kPrefix {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::equal(kPrefix.begin(), kPrefix.end(), bytes.begin());
+}
+
+// Clears every bit of `address` past the first `prefix`.
+IpAddress maskedTo(IpAddress address, int prefix)
+{
+    for (int i = 0; i < address.bits() / 8; ++i) {
+        const int kept = std::clamp(prefix - i * 8, 0, 8);
+        address.bytes[static_cast<std::size_t>(i)] &= static_cast<std::uint8_t>(0xff00u >> kept);
+    }
+    return address;
+}
+
+std::string_view trimmedAddressText(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+std::optional<IpAddress> IpAddress::parse(std::string_view text)
+{
+    // inet_pton reads a NUL-terminated string: copied, and the longest address text bounds it.
+    char buffer[INET6_ADDRSTRLEN + 1];
+    if (text.empty() || text.size() >= sizeof buffer || text.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    std::array<std::uint8_t, 4> v4 {};
+    if (::inet_pton(AF_INET, buffer, v4.data()) == 1)
+        return fromV4(v4);
+    std::array<std::uint8_t, 16> v6 {};
+    if (::inet_pton(AF_INET6, buffer, v6.data()) == 1)
+        return fromV6(v6);
+    return std::nullopt;
+}
+
+IpAddress IpAddress::fromV4(const std::array<std::uint8_t, 4> &bytes)
+{
+    IpAddress address;
+    std::copy(bytes.begin(), bytes.end(), address.bytes.begin());
+    return address;
+}
+
+IpAddress IpAddress::fromV6(const std::array<std::uint8_t, 16> &bytes)
+{
+    if (isV4Mapped(bytes))
+        return fromV4({bytes[12], bytes[13], bytes[14], bytes[15]});
+    IpAddress address;
+    address.v4 = false;
+    address.bytes = bytes;
+    return address;
+}
+
+std::string IpAddress::text() const
+{
+    char buffer[INET6_ADDRSTRLEN];
+    if (!::inet_ntop(v4 ? AF_INET : AF_INET6, bytes.data(), buffer, sizeof buffer))
+        return {};
+    return buffer;
+}
+
+std::optional<AddressBlock> AddressBlock::parse(std::string_view text)
+{
+    text = trimmedAddressText(text);
+    const std::size_t slash = text.find('/');
+    const auto address = IpAddress::parse(text.substr(0, slash));
+    if (!address)
+        return std::nullopt;
+    AddressBlock block;
+    block.prefix = address->bits();
+    if (slash != std::string_view::npos) {
+        const std::string_view digits = text.substr(slash + 1);
+        if (digits.empty() || digits.size() > 3
+            || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        int bits = 0;
+        for (const char c : digits)
+            bits = bits * 10 + (c - '0');
+        // An IPv4-mapped block (::ffff:10.0.0.0/104) is the IPv4 block it maps.
+        if (address->v4 && text.find(':') != std::string_view::npos)
+            bits -= 96;
+        if (bits < 0 || bits > address->bits())
+            return std::nullopt;
+        block.prefix = bits;
+    }
+    block.first = maskedTo(*address, block.prefix);
+    return block;
+}
+
+bool AddressBlock::contains(const IpAddress &address) const
+{
+    return address.v4 == first.v4 && maskedTo(address, prefix) == first;
+}
+
+std::string AddressBlock::text() const
+{
+    return first.text() + "/" + std::to_string(prefix);
+}
+
+std::string clientKey(const IpAddress &address)
+{
+    if (address.v4)
+        return address.text();
+    return maskedTo(address, 64).text() + "/64";
+}
+
+TrustedProxies::TrustedProxies(std::vector<AddressBlock> blocks)
+    : m_blocks(std::move(blocks))
+{ }
+
+bool TrustedProxies::trusts(const IpAddress &address) const
+{
+    return std::any_of(
+        m_blocks.begin(), m_blocks.end(), [&](const AddressBlock &block) { return block.contains(address); });
+}
+
+IpAddress TrustedProxies::clientOf(const IpAddress &peer, const std::vector<std::string_view> &forwardedFor) const
+{
+    if (!trusts(peer))
+        return peer;
+    IpAddress last = peer;
+    // The fields as one comma-separated list, read from its right end; empty elements are allowed
+    // in a list and mean nothing.
+    for (auto field = forwardedFor.rbegin(); field != forwardedFor.rend(); ++field) {
+        std::string_view rest = *field;
+        while (!rest.empty()) {
+            const std::size_t comma = rest.rfind(',');
+            const std::string_view entry
+                = trimmedAddressText(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(0, comma);
+            if (entry.empty())
+                continue;
+            const auto address = IpAddress::parse(entry);
+            if (!address)
+                return last;
+            if (!trusts(*address))
+                return *address;
+            last = *address;
+        }
+    }
+    return last;
+}
+
+} // namespace quorvel::backend
