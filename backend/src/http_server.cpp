@@ -1,5 +1,8 @@
 #include "http_server.h"
 
+// Asio's awaitable.hpp uses std::exchange without including <utility> itself.
+#include <utility>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
