@@ -376,9 +376,11 @@ FunctionsApi::Answer OfflineSyncFunction::migratePush(const std::string &ownerId
             rejectPage(ownerId, table, {{id, "the page holds this id more than once"}}, {});
     }
     try {
-        m_context.asMigrationService([&](PgConnection &conn) {
-            conn.exec("select private.offline_sync_migrate_push($1::uuid, $2::uuid, $3, $4::jsonb)",
-                {ownerId, migration, table, rows->dump()});
+        m_context.retryingDeadlocks([&] {
+            m_context.asMigrationService([&](PgConnection &conn) {
+                conn.exec("select private.offline_sync_migrate_push($1::uuid, $2::uuid, $3, $4::jsonb)",
+                    {ownerId, migration, table, rows->dump()});
+            });
         });
     } catch (const PgError &e) {
         if (e.sqlstate() == "P0002")
@@ -501,11 +503,13 @@ FunctionsApi::Answer OfflineSyncFunction::migrateFinish(const std::string &owner
         refuse(400, "INVALID_EXPECTED", "The request carries no expected counts.");
     std::optional<std::string> verdict;
     try {
-        verdict = m_context.asMigrationService([&](PgConnection &conn) {
-            return conn
-                .exec("select private.offline_sync_migrate_finish($1::uuid, $2::uuid, $3::jsonb)",
-                    {ownerId, migration, expected->dump()})
-                .optionalText(0, 0);
+        verdict = m_context.retryingDeadlocks([&] {
+            return m_context.asMigrationService([&](PgConnection &conn) {
+                return conn
+                    .exec("select private.offline_sync_migrate_finish($1::uuid, $2::uuid, $3::jsonb)",
+                        {ownerId, migration, expected->dump()})
+                    .optionalText(0, 0);
+            });
         });
     } catch (const PgError &e) {
         if (isMigrationBusy(e))
