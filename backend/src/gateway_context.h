@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel::backend {
@@ -228,7 +229,9 @@ public:
     // back whole and nothing of it was answered, so running it again is running it for the first
     // time. The service's own writers take their locks in one order and never deadlock one another;
     // this keeps a client from hearing of a writer outside that order (a script's statement) that
-    // closed a cycle with its request.
+    // closed a cycle with its request. It waits a moment first: the other side was woken to take
+    // the locks this one gave up, and an attempt at once could take them back before it and close
+    // the same cycle again.
     template<typename Attempt>
     auto retryingDeadlocks(Attempt &&attempt)
     {
@@ -240,11 +243,13 @@ public:
                     throw;
                 m_deadlockRetries.fetch_add(1, std::memory_order_relaxed);
             }
+            std::this_thread::sleep_for(kDeadlockBackOff * tries);
         }
     }
     // How many transactions retryingDeadlocks ran again (diagnostics and tests).
     std::uint64_t deadlockRetries() const { return m_deadlockRetries.load(std::memory_order_relaxed); }
     static constexpr int kDeadlockAttempts = 3;
+    static constexpr std::chrono::milliseconds kDeadlockBackOff {20};
 
     // The pool connections one account or one address may hold at once (see
     // GatewayConfig::poolSharePerAccount).

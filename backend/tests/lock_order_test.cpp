@@ -329,7 +329,9 @@ TEST(LockOrder, AFinishTakesWhatItRemovesBeforeAnOnlinePcsDeletes)
         finishing.join();
         EXPECT_TRUE(reached) << "the finish never reached the rows it removes";
         EXPECT_EQ(answered(deleted), "204 ");
-        ASSERT_EQ(verdict.status, 200) << verdict.body;
+        EXPECT_EQ(verdict.status, 200) << verdict.body;
+        if (verdict.status != 200)
+            continue;
         EXPECT_TRUE(verdict.json()["verified"].get<bool>()) << verdict.body;
         EXPECT_EQ(backend().adminQuery(
                       "select count(*) as n from public.invoices where owner_id = $1::uuid", {owner})[0]["n"],
@@ -420,7 +422,9 @@ TEST(LockOrder, AWriterOutsideTheOrderCostsARequestAWaitNotItsAnswer)
             << "the request was not run again";
         script.exec("commit");
         requesting.join();
-        EXPECT_EQ(deadlockRetries(), retriesBefore + 1);
+        // Once as a rule: the request waits a moment before it runs again, and by then the script holds
+        // the invoice; on a slow machine the script may take longer and meet it once more.
+        EXPECT_GE(deadlockRetries(), retriesBefore + 1);
         if (std::string(c.name) == "finishing the switch") {
             ASSERT_EQ(answer.status, 200) << answer.body;
             EXPECT_TRUE(answer.json()["verified"].get<bool>()) << answer.body;
