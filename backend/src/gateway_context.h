@@ -8,7 +8,9 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel::backend {
@@ -228,6 +231,33 @@ public:
         return commitAfter(transaction, *lease, work);
     }
 
+    // Runs `attempt` (a whole transaction: asIdentity, asService, ...) again when PostgreSQL ended it
+    // to break a deadlock (40P01), at most kDeadlockAttempts times in all. Such a transaction rolled
+    // back whole and nothing of it was answered, so running it again is running it for the first
+    // time. The service's own writers take their locks in one order and never deadlock one another;
+    // this keeps a client from hearing of a writer outside that order (a script's statement) that
+    // closed a cycle with its request. It waits a moment first: the other side was woken to take
+    // the locks this one gave up, and an attempt at once could take them back before it and close
+    // the same cycle again.
+    template<typename Attempt>
+    auto retryingDeadlocks(Attempt &&attempt)
+    {
+        for (int tries = 1;; ++tries) {
+            try {
+                return attempt();
+            } catch (const PgError &error) {
+                if (error.sqlstate() != "40P01" || tries >= kDeadlockAttempts)
+                    throw;
+                m_deadlockRetries.fetch_add(1, std::memory_order_relaxed);
+            }
+            std::this_thread::sleep_for(kDeadlockBackOff * tries);
+        }
+    }
+    // How many transactions retryingDeadlocks ran again (diagnostics and tests).
+    std::uint64_t deadlockRetries() const { return m_deadlockRetries.load(std::memory_order_relaxed); }
+    static constexpr int kDeadlockAttempts = 3;
+    static constexpr std::chrono::milliseconds kDeadlockBackOff {20};
+
     // The pool connections one account or one address may hold at once (see
     // GatewayConfig::poolSharePerAccount).
     std::size_t poolShare() const
@@ -275,6 +305,7 @@ private:
     std::shared_ptr<const SchemaCache> m_schema;
     FunctionOverrides m_overrides;
     int m_boundPort = 0;
+    std::atomic<std::uint64_t> m_deadlockRetries {0};
     mutable std::mutex m_observerMutex;
     StatementObserver m_observer;
 };

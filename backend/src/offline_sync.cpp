@@ -444,9 +444,11 @@ FunctionsApi::Answer OfflineSyncFunction::migratePush(const std::string &ownerId
     if (page.repeatedId)
         rejectPage(ownerId, table, {{*page.repeatedId, "the page holds this id more than once"}}, {});
     try {
-        m_context.asMigrationService([&](PgConnection &conn) {
-            conn.exec("select private.offline_sync_migrate_push($1::uuid, $2::uuid, $3, $4::jsonb)",
-                {ownerId, migration, table, page.rowsJson});
+        m_context.retryingDeadlocks([&] {
+            m_context.asMigrationService([&](PgConnection &conn) {
+                conn.exec("select private.offline_sync_migrate_push($1::uuid, $2::uuid, $3, $4::jsonb)",
+                    {ownerId, migration, table, page.rowsJson});
+            });
         });
     } catch (const PgError &e) {
         if (e.sqlstate() == "P0002")
@@ -559,11 +561,13 @@ FunctionsApi::Answer OfflineSyncFunction::migrateFinish(const std::string &owner
     const MigrateFinish finish = readMigrateFinish(body);
     std::optional<std::string> verdict;
     try {
-        verdict = m_context.asMigrationService([&](PgConnection &conn) {
-            return conn
-                .exec("select private.offline_sync_migrate_finish($1::uuid, $2::uuid, $3::jsonb)",
-                    {ownerId, finish.migration, finish.expectedJson})
-                .optionalText(0, 0);
+        verdict = m_context.retryingDeadlocks([&] {
+            return m_context.asMigrationService([&](PgConnection &conn) {
+                return conn
+                    .exec("select private.offline_sync_migrate_finish($1::uuid, $2::uuid, $3::jsonb)",
+                        {ownerId, finish.migration, finish.expectedJson})
+                    .optionalText(0, 0);
+            });
         });
     } catch (const PgError &e) {
         if (isMigrationBusy(e))

@@ -275,7 +275,7 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
         const bool setResult = chosen->returnsSet;
         const bool voidResult = chosen->returnsVoid;
         sql = boundedAnswer(builder, sql, m_context.config().maxAnswerBytes, false);
-        auto [rows, body] = m_context.asIdentity(identity, isRead, method, req.path, [&](PgConnection &conn) {
+        const auto runStatement = [&](PgConnection &conn) {
             m_context.observeStatement(sql, builder.params());
             PgResult result = conn.exec(sql, builder.params());
             checkAnswerSize(result, m_context.config().maxAnswerBytes);
@@ -284,7 +284,9 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
             if (single && setResult && n != 1)
                 throw singularError(n);
             return std::make_pair(n, std::move(text));
-        });
+        };
+        auto [rows, body] = m_context.retryingDeadlocks(
+            [&] { return m_context.asIdentity(identity, isRead, method, req.path, runStatement); });
         if (voidResult) {
             sendNoContent(res, 204);
             return;
@@ -456,7 +458,7 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
         std::optional<long long> total;
     };
     const bool countExact = prefs.countExact && isRead;
-    const Outcome outcome = m_context.asIdentity(identity, isRead, method, req.path, [&](PgConnection &conn) {
+    const auto runStatement = [&](PgConnection &conn) {
         m_context.observeStatement(sql, builder.params());
         PgResult result = conn.exec(sql, builder.params());
         checkAnswerSize(result, m_context.config().maxAnswerBytes);
@@ -468,7 +470,10 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
         if (single && o.rows != 1)
             throw singularError(o.rows); // rolls back a write that touched the wrong number of rows
         return o;
-    });
+    };
+    // A transaction PostgreSQL ended to break a deadlock rolled back whole: it is run again.
+    const Outcome outcome = m_context.retryingDeadlocks(
+        [&] { return m_context.asIdentity(identity, isRead, method, req.path, runStatement); });
 
     setPreferenceApplied(res, prefs);
     if (isRead || mutation) {

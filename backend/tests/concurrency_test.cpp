@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <functional>
-#include <latch>
 #include <thread>
 
 namespace quorvel::backend::tests {
@@ -31,22 +30,6 @@ void runRounds(int count, std::chrono::milliseconds budget, const std::function<
     const auto end = Clock::now() + budget;
     for (int i = 0; i < count && Clock::now() < end && !::testing::Test::HasFatalFailure(); ++i)
         round(i);
-}
-
-// Sends every request from its own thread, all released at the same moment.
-std::vector<HttpResult> sendTogether(const std::vector<std::function<HttpResult()>> &requests)
-{
-    std::vector<HttpResult> answers(requests.size());
-    std::latch start(static_cast<std::ptrdiff_t>(requests.size()));
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < requests.size(); ++i)
-        threads.emplace_back([&, i] {
-            start.arrive_and_wait();
-            answers[i] = requests[i]();
-        });
-    for (std::thread &thread : threads)
-        thread.join();
-    return answers;
 }
 
 HttpResult call(const json &body, const std::optional<std::string> &bearer, const std::string &deviceToken = {})

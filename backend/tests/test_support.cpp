@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <latch>
 #include <sstream>
+#include <thread>
 
 namespace quorvel::backend::tests {
 
@@ -19,6 +21,21 @@ namespace {
 // this process: it takes every descriptor the system allows, as the service itself does at start.
 const std::string kDescriptors = HttpServer::raiseDescriptorLimit();
 } // namespace
+
+std::vector<HttpResult> sendTogether(const std::vector<std::function<HttpResult()>> &requests)
+{
+    std::vector<HttpResult> answers(requests.size());
+    std::latch start(static_cast<std::ptrdiff_t>(requests.size()));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            answers[i] = requests[i]();
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    return answers;
+}
 
 json insertRow(const TestUser &user, const std::string &table, json row)
 {

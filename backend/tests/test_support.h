@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 // Set when the tests run under AddressSanitizer, whose allocator is its own: it keeps freed memory
 // in quarantine and glibc's counts do not see its blocks, so checks of resident or allocated memory
@@ -77,6 +79,9 @@ inline HttpResult rpc(const TestUser &user, const std::string &function, const j
 {
     return backend().request("POST", "/rest/v1/rpc/" + function, args.dump(), user.accessToken);
 }
+
+// Sends every request from its own thread, all released at the same moment; the answers in order.
+std::vector<HttpResult> sendTogether(const std::vector<std::function<HttpResult()>> &requests);
 
 // Inserts one row and returns it as stored; fails the test when the insert is refused.
 json insertRow(const TestUser &user, const std::string &table, json row);

@@ -43,6 +43,33 @@ begin
 end
 $$;
 
+-- Lines and payments: a statement that removes or changes some of them takes each one's invoice
+-- (a key-share lock) before the row itself. A policy's condition is checked as the statement reads a
+-- row, and the row is locked only after it passes, so this is the one place where any client's
+-- statement can take the parent first. The kept figures' statement triggers (008_span_figures.sql)
+-- lock the statement's invoices after its rows; an invoice deleted meanwhile, by itself or with its
+-- patient, holds the invoice and then waits for those rows, and the two waited for each other.
+-- Taken first, the invoice makes that deletion wait before it holds anything the statement needs.
+-- A key-share lock keeps only the invoice's deletion (and a change of its key) waiting: another
+-- statement on its rows takes the same lock, and the figures' own lock is taken over it.
+do $$
+declare
+    t text;
+begin
+    foreach t in array array['invoice_items', 'payments']
+    loop
+        execute format('drop policy if exists owner_update on public.%I', t);
+        execute format('drop policy if exists owner_delete on public.%I', t);
+        execute format('create policy owner_update on public.%I for update to authenticated '
+                       'using (owner_id = (select auth.uid()) and exists (select from public.invoices v '
+                       'where v.id = invoice_id for key share)) with check (owner_id = (select auth.uid()))', t);
+        execute format('create policy owner_delete on public.%I for delete to authenticated '
+                       'using (owner_id = (select auth.uid()) and exists (select from public.invoices v '
+                       'where v.id = invoice_id for key share))', t);
+    end loop;
+end
+$$;
+
 -- The lab profile is created with the account and edited in place. Whether the lab may send SMS is
 -- the operator's decision, so that column is not writable by the lab itself.
 alter table public.labs enable row level security;

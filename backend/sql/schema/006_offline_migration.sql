@@ -121,6 +121,18 @@ begin
     if v_columns is null then
         return 0;
     end if;
+    if p_table in ('invoice_items', 'payments') then
+        -- A page sent again changes lines or payments already here, which the upsert locks before
+        -- the figures' trigger takes their invoices; an online PC deleting one of those invoices (or
+        -- its patient) meanwhile holds it and waits for those rows. Their invoices are taken first,
+        -- in id order, with the key-share lock a REST statement on these rows takes through the
+        -- tables' policies (002_policies.sql).
+        execute format(
+            'select 1 from public.invoices v where v.id in (select t.invoice_id from public.%I t '
+            'where t.owner_id = $1 and t.id in (select (r ->> ''id'')::uuid from jsonb_array_elements($2) r)) '
+            'order by v.id for key share', p_table)
+            using p_owner, p_rows;
+    end if;
     execute format(
         'insert into public.%1$I as t (owner_id, %2$s) select $1, %2$s from jsonb_populate_recordset(null::public.%1$I, $2) '
         'on conflict (id) do update set %3$s where t.owner_id = excluded.owner_id',
@@ -153,6 +165,8 @@ declare
     v_digest text;
     v_expected jsonb;
     v_mismatches jsonb := '[]'::jsonb;
+    v_invoices uuid[];
+    v_reports uuid[];
 begin
     -- One finish of a migration at a time: one sent again while the first runs waits for its verdict.
     select m.state, m.verified_expected into v_state, v_verified
@@ -196,11 +210,16 @@ begin
         return jsonb_build_object('verified', false, 'mismatches', v_mismatches);
     end if;
 
-    -- The invoices whose lines, payments or selves go are locked first, in id order, as every writer
-    -- of an invoice's figures locks them: a PC of the lab writing those invoices meanwhile then
-    -- either finishes first or waits for the finish, and the two never wait for each other.
-    perform 1 from public.invoices v
-    where v.owner_id = p_owner and v.id in (
+    -- Everything the finish removes is taken before anything is removed, parents before children in
+    -- the order a cascade takes them, each table in id order: the doctors and technicians it removes;
+    -- the patients it removes or removes anything of (a report or its results, the invoice or its
+    -- lines or payments); the tests it removes or removes parameters of; the reports it removes or
+    -- removes results of; the invoices it removes or removes lines or payments of; the stock items
+    -- it removes. A PC of the lab working online meanwhile takes what it writes in the same order
+    -- (a patient's deletion the patient, then its invoice, then the invoice's rows; a line's or
+    -- payment's removal its invoice, then the row), so whichever of the two comes second waits for
+    -- the other before holding anything the other needs.
+    v_invoices := array(
         select w.id from public.invoices w where w.owner_id = p_owner
             and not exists (select 1 from private.sync_migration_rows m
                             where m.migration_id = p_migration and m.table_name = 'invoices' and m.row_id = w.id)
@@ -211,8 +230,42 @@ begin
         union
         select y.invoice_id from public.payments y where y.owner_id = p_owner
             and not exists (select 1 from private.sync_migration_rows m
-                            where m.migration_id = p_migration and m.table_name = 'payments' and m.row_id = y.id))
-    order by v.id for update;
+                            where m.migration_id = p_migration and m.table_name = 'payments' and m.row_id = y.id));
+    v_reports := array(
+        select r.id from public.reports r where r.owner_id = p_owner
+            and not exists (select 1 from private.sync_migration_rows m
+                            where m.migration_id = p_migration and m.table_name = 'reports' and m.row_id = r.id)
+        union
+        select x.report_id from public.report_results x where x.owner_id = p_owner
+            and not exists (select 1 from private.sync_migration_rows m
+                            where m.migration_id = p_migration and m.table_name = 'report_results' and m.row_id = x.id));
+    perform 1 from public.doctors d where d.owner_id = p_owner
+        and not exists (select 1 from private.sync_migration_rows m
+                        where m.migration_id = p_migration and m.table_name = 'doctors' and m.row_id = d.id)
+    order by d.id for update;
+    perform 1 from public.technicians t where t.owner_id = p_owner
+        and not exists (select 1 from private.sync_migration_rows m
+                        where m.migration_id = p_migration and m.table_name = 'technicians' and m.row_id = t.id)
+    order by t.id for update;
+    perform 1 from public.patients p where p.owner_id = p_owner
+        and (not exists (select 1 from private.sync_migration_rows m
+                         where m.migration_id = p_migration and m.table_name = 'patients' and m.row_id = p.id)
+             or p.id in (select w.patient_id from public.invoices w where w.id = any (v_invoices))
+             or p.id in (select r.patient_id from public.reports r where r.id = any (v_reports)))
+    order by p.id for update;
+    perform 1 from public.tests t where t.owner_id = p_owner
+        and (not exists (select 1 from private.sync_migration_rows m
+                         where m.migration_id = p_migration and m.table_name = 'tests' and m.row_id = t.id)
+             or t.id in (select x.test_id from public.test_parameters x where x.owner_id = p_owner
+                         and not exists (select 1 from private.sync_migration_rows m where m.migration_id = p_migration
+                                         and m.table_name = 'test_parameters' and m.row_id = x.id)))
+    order by t.id for update;
+    perform 1 from public.reports r where r.id = any (v_reports) order by r.id for update;
+    perform 1 from public.invoices v where v.id = any (v_invoices) order by v.id for update;
+    perform 1 from public.lab_stock_items s where s.owner_id = p_owner
+        and not exists (select 1 from private.sync_migration_rows m
+                        where m.migration_id = p_migration and m.table_name = 'lab_stock_items' and m.row_id = s.id)
+    order by s.id for update;
     -- Children first, so that nothing the migration brought is removed by a cascade.
     for v_table in select t from unnest(private.offline_sync_migration_tables()) with ordinality u(t, n)
                    where t <> 'lab_profile' order by n desc loop

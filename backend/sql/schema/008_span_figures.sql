@@ -102,6 +102,12 @@ drop function if exists private.track_invoice_span_figures() cascade;
 -- Removing rows takes the same lock: a stronger one would wait for the key a multi-row insert holds
 -- in its rows' order, not in id order. Each writer sums again once it holds the lock, so the order
 -- in which they take turns does not matter.
+-- It comes after the statement's rows, while a deletion of the invoice (or of its patient) holds
+-- the invoice before its cascade reaches those rows. So a statement that removes or changes lines
+-- or payments takes their invoices' key-share locks before it takes the rows: the tables' update
+-- and delete policies take each row's invoice as the row is read (002_policies.sql), and the
+-- migration's procedures take theirs first (006_offline_migration.sql). The deletion then waits for
+-- the statement before holding anything it needs, and this lock is taken over the key-share one.
 drop function if exists private.lock_span_invoices(uuid[], boolean);
 create or replace function private.lock_span_invoices(p_ids uuid[]) returns void
 language plpgsql security definer set search_path = '' as $$
