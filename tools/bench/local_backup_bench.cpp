@@ -10,11 +10,13 @@
 // their snapshots once sent, once still waiting, and once still waiting beside the snapshot of a
 // report released after the backup; then the backup is restored. Prints, for each, the snapshots
 // the restore queued and the waiting items it carried (it fails unless they are the changed
-// reports' and the released report's alone) and the time of its carry step, where they are found,
-// carried and queued, against the whole restore. Where the comparison with the replaced data
-// names the holder of every waiting item's token, no token is hashed; the released report's
-// token is held by none, which only a pass hashing the restored data's 150,000 tokens tells. The
-// last line is the slowest carry step.
+// reports' and the released report's alone, all snapshots: the released report's QR code keeps
+// answering) and the time of its carry step, where they are found, carried and queued, against
+// the whole restore. Where the comparison with the replaced data names the holder of every
+// waiting item's token, no token is hashed; the released report's token is held by none, which
+// only a pass hashing the restored data's 150,000 tokens tells. The comparison also looks up each
+// of the replaced data's 150,000 tokens in the restored data, for those to withdraw (none here).
+// The last line is the slowest carry step.
 // Usage: bench_local_backup --restore [patients]
 
 #include "core/async/completion.h"
@@ -22,6 +24,7 @@
 #include "core/config/app_paths.h"
 #include "core/database/local_database.h"
 #include "core/sync/sync_outbox.h"
+#include "core/utils/date_time.h"
 #include "core/verification/report_verification.h"
 
 #include <QCoreApplication>
@@ -163,10 +166,10 @@ QString releaseAReport(SqlExecutor &db, int round)
 {
     const QString id = QStringLiteral("released-%1").arg(round);
     const QString token = QStringLiteral("released%1").arg(round, 24, 10, QLatin1Char('0'));
+    const QString now = toIsoUtc(QDateTime::currentDateTimeUtc());
     db.execute(QStringLiteral("insert into local_reports (id, owner_id, patient_id, test_name, status, created_at, "
-                              "updated_at, verification_token) values (?, ?, 'p7', 'Test 1', 'Completed', "
-                              "'2025-06-01T00:00:00.000Z', '2025-06-01T00:00:00.000Z', ?)"),
-        {id, kOwner, token});
+                              "updated_at, verification_token) values (?, ?, 'p7', 'Test 1', 'Completed', ?, ?, ?)"),
+        {id, kOwner, now, now, token});
     OfflineReportVerification(nullptr, {}).queueSnapshot(db, kOwner, id, token);
     return OfflineReportVerification::hashToken(token);
 }
@@ -256,7 +259,8 @@ int restoreBench(int patients)
         const qint64 restoreMs = timer.elapsed();
         QStringList queued;
         for (const SqlRow &row : run(LocalDatabase::open())
-                                     ->query(QStringLiteral("select entity_id from sync_outbox where channel = ?"),
+                                     ->query(QStringLiteral("select entity_id from sync_outbox where channel = ? "
+                                                            "and op = 'upsert'"),
                                          {QString::fromLatin1(OfflineReportVerification::kChannel)}))
             queued << row.text(QStringLiteral("entity_id")).value_or(QString());
         queued.sort();

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Whatever follows the one JSON value makes the file unreadable, however it is hidden.
     require(!parseBackupManifest(bytes + "x"));
     // Text the reader hands on is text, not bytes it could not decode.
-    for (const std::optional<QString> *field : {&manifest->kind, &manifest->ownerId, &manifest->dbSha256}) {
+    for (const std::optional<QString> *field :
+        {&manifest->kind, &manifest->ownerId, &manifest->dbSha256, &manifest->createdAtUtc}) {
         if (*field)
             require(QString::fromUtf8((*field)->toUtf8()) == **field);
     }
@@ -45,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     put(written, "kind", manifest->kind);
     put(written, "ownerId", manifest->ownerId);
     put(written, "dbSha256", manifest->dbSha256);
+    put(written, "createdAtUtc", manifest->createdAtUtc);
     require(parseBackupManifest(QByteArray::fromStdString(written.dump())) == manifest);
     return 0;
 }

@@ -34,6 +34,7 @@ std::optional<BackupManifest> parseBackupManifest(QByteArrayView bytes)
     manifest.kind = textAt(json, "kind");
     manifest.ownerId = textAt(json, "ownerId");
     manifest.dbSha256 = textAt(json, "dbSha256");
+    manifest.createdAtUtc = textAt(json, "createdAtUtc");
     return manifest;
 }
 

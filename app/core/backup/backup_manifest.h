@@ -17,6 +17,7 @@ struct BackupManifest
     std::optional<QString> kind;
     std::optional<QString> ownerId;
     std::optional<QString> dbSha256;
+    std::optional<QString> createdAtUtc; // as written: the time the copy's data is of
 
     bool operator==(const BackupManifest &) const = default;
 };

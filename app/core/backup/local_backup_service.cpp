@@ -15,7 +15,9 @@
 #include "core/di/clock_provider.h"
 #include "core/diagnostics/startup_diagnostics.h"
 #include "core/storage/preferences_store.h"
+#include "core/sync/sync_scheduler.h"
 #include "core/sync/sync_service.h"
+#include "core/utils/date_time.h"
 #include "core/utils/durable_files.h"
 
 #include <QCryptographicHash>
@@ -337,7 +339,7 @@ using Carried = OutboxCarry::Taken;
 // A live file that cannot be read is being replaced, perhaps for that very reason: the restore
 // goes on, its safety copy keeps whatever the file held, and every token of the restored data
 // is queued again.
-Carried carryWorldRecords(const QString &live, const QString &restored)
+Carried carryWorldRecords(const QString &live, const QString &restored, const QDateTime &restoredAt)
 {
     std::vector<SqlRow> records;
     std::optional<QString> replaced;
@@ -358,7 +360,7 @@ Carried carryWorldRecords(const QString &live, const QString &restored)
     SqliteDatabase::OpenOptions options = LocalDatabase::currentSchemaOptions();
     options.onConfigure = [](SqliteDatabase &db) { db.execute(QStringLiteral("PRAGMA busy_timeout = 5000")); };
     std::shared_ptr<SqliteDatabase> db = SqliteDatabase::open(restored, options);
-    const Carried carried = OutboxCarry::takeAlong(*db, records, replaced, [](std::exception_ptr error) {
+    const Carried carried = OutboxCarry::takeAlong(*db, records, replaced, restoredAt, [](std::exception_ptr error) {
         log(QStringLiteral("the reports of the replaced data could not be compared: ") + errorMessage(error));
     });
     db->close();
@@ -828,6 +830,10 @@ QCoro::Task<LocalRestoreResult> LocalBackupService::restoreBackupNow(LocalBackup
     // Whose data the backup holds: its database's lab profile, else what its manifest names.
     const std::optional<BackupManifest> manifest = readManifest(folder).manifest;
     const std::optional<QString> manifestOwner = manifest ? manifest->ownerId : std::nullopt;
+    // The time the backup's data is of: its clock reading, else its name's (whole seconds).
+    const std::optional<QDateTime> written
+        = manifest && manifest->createdAtUtc ? parseIsoDateTime(*manifest->createdAtUtc) : std::nullopt;
+    const QDateTime restoredAt = written ? *written : parseFolderName(backup.folderName).value_or(QDateTime());
     if (chosen.ownerId && manifestOwner && *chosen.ownerId != *manifestOwner)
         throw LocalBackupException(kDifferentLab);
     const std::optional<QString> backupOwner = chosen.ownerId ? chosen.ownerId : manifestOwner;
@@ -883,7 +889,7 @@ QCoro::Task<LocalRestoreResult> LocalBackupService::restoreBackupNow(LocalBackup
         });
         co_await std::move(work);
         step(QStringLiteral("carry"));
-        auto carrying = onWorker([live, temp] { return carryWorldRecords(live, temp); });
+        auto carrying = onWorker([live, temp, restoredAt] { return carryWorldRecords(live, temp, restoredAt); });
         carried = co_await std::move(carrying);
         step(QStringLiteral("sideFiles"));
         auto work2 = onWorker([live] { settleSideFiles(live); });
@@ -911,6 +917,10 @@ QCoro::Task<LocalRestoreResult> LocalBackupService::restoreBackupNow(LocalBackup
                 .arg(carried.items));
     if (carried.snapshots > 0)
         log(QStringLiteral("%1 report snapshot(s) of the restored data queued again").arg(carried.snapshots));
+    if (carried.withdrawals > 0)
+        log(QStringLiteral("%1 report token(s) the restored data deleted withdrawn").arg(carried.withdrawals));
+    if (carried.queuedAny() && m_deps.requestSync)
+        m_deps.requestSync();
 
     LocalRestoreResult result;
     const QString backupBranding = QDir(folder).filePath(kBrandingFolder);
@@ -1180,6 +1190,7 @@ const Provider<LocalBackupService> localBackupServiceProvider(
         };
         deps.waitForSyncIdle = [&container] { return waitForSyncRun(container.read(syncServiceProvider)); };
         deps.sendWaitingItems = [&container] { return sendBeforeRestore(container); };
+        deps.requestSync = [&container] { container.read(syncSchedulerProvider)->requestSoon(); };
         deps.preferences = container.read(preferencesStoreProvider);
         return std::make_shared<LocalBackupService>(std::move(deps));
     });

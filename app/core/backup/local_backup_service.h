@@ -12,7 +12,8 @@
 // database or the restored one. The waiting outbox items that record what already happened outside
 // the data (activity-log entries, snapshots behind QR codes on paper) are written into the restored
 // copy before that rename, so they are sent from the restored data, together with the restored
-// data's own snapshot of each report whose QR code the server may answer otherwise; see
+// data's own snapshot of each report whose QR code the server may answer otherwise, and the
+// withdrawal of each the replaced data published that the restored data had and deleted; see
 // OutboxCarry.
 
 #include "core/async/clock.h"
@@ -89,6 +90,9 @@ public:
         // keeps the rest). Runs outside the chain, whose work a sync run stands aside for. Never
         // fails.
         std::function<QCoro::Task<>()> sendWaitingItems;
+        // Asks the sync scheduler for an early run: a restore that queued report snapshots or
+        // withdrawals has the server answer their QR codes as the restored data does soon.
+        std::function<void()> requestSync;
         // Starts the file manager on a folder; the path is its one argument, never a command line.
         // Tests: answers in place of starting anything.
         std::function<bool(const QString &program, const QStringList &arguments)> startProgram;

@@ -2,6 +2,7 @@
 
 #include "core/sync/sync_channels.h"
 #include "core/sync/sync_outbox.h"
+#include "core/utils/date_time.h"
 #include "core/utils/json.h"
 #include "core/verification/report_verification.h"
 
@@ -97,18 +98,39 @@ private:
     std::map<QString, SqlRow> m_reports;
 };
 
+// Tokens to withdraw: the owner's id by the token's hash.
+using Withdrawals = std::map<QString, QString>;
+
 // What the comparison with the replaced data finds: the reports whose token may answer otherwise
-// on the server, and the tokens of the replaced outbox's items queued after the backup, whose
-// holders, if any, may too.
+// on the server, the tokens of the replaced outbox's items queued after the backup, whose
+// holders, if any, may too, and the replaced data's tokens the restored data had and deleted.
 struct Differing
 {
     Reports reports;
     std::set<QString> later;
+    Withdrawals withdrawn;
 };
+
+// The replaced data's tokens the restored data does not hold, of reports it does not hold either
+// (one holding the report without the token was released after the backup): the report's id is
+// the table's key, and the token has a unique index, so each costs two look-ups.
+const QString kUnheldTokens = QStringLiteral(
+    "select r.owner_id, r.verification_token, r.created_at from replaced.local_reports r "
+    "where r.verification_token is not null "
+    "and not exists (select 1 from main.local_reports m where m.id = r.id) "
+    "and not exists (select 1 from main.local_reports m where m.verification_token = r.verification_token)");
+
+// Whether a report made at `createdAt` (stored text) was made before the restored data's time:
+// then the restored data had it. A time that cannot be read proves nothing later.
+bool madeBefore(const std::optional<QString> &createdAt, const QDateTime &restoredAt)
+{
+    const std::optional<QDateTime> made = createdAt ? parseIsoDateTime(*createdAt) : std::nullopt;
+    return !made || *made <= restoredAt;
+}
 
 // Compares the restored data (the connection's main file) with the data being replaced, attached
 // as "replaced"; the holders of the differing reports' tokens are noted.
-Differing differingFromReplaced(SqlExecutor &db, Holders &holders)
+Differing differingFromReplaced(SqlExecutor &db, Holders &holders, const QDateTime &restoredAt)
 {
     Differing differing;
     db.forEachRow(
@@ -123,6 +145,14 @@ Differing differingFromReplaced(SqlExecutor &db, Holders &holders)
         {QString::fromLatin1(SyncChannels::kReportVerification),
             QString::fromLatin1(OfflineReportVerification::kEntityType)},
         [&](const SqlRow &row) { differing.later.insert(entityOf(row)); });
+    // The other way: what the replaced data published of reports the restored data had and deleted.
+    db.forEachRow(kUnheldTokens, {}, [&](const SqlRow &row) {
+        const QString token = row.text(QStringLiteral("verification_token")).value_or(QString());
+        if (OfflineReportVerification::isWellFormedToken(token)
+            && madeBefore(row.text(QStringLiteral("created_at")), restoredAt))
+            differing.withdrawn.emplace(
+                OfflineReportVerification::hashToken(token), row.text(QStringLiteral("owner_id")).value_or(QString()));
+    });
     return differing;
 }
 
@@ -137,8 +167,9 @@ bool isQueuedIn(SqlExecutor &db, const SqlRow &item)
 }
 
 // Puts `records` into the restored outbox (OutboxCarry::takeAlong), leaving out the items of
-// tokens `holders` holds.
-int carryInto(SqlExecutor &restored, const std::vector<SqlRow> &records, const Holders &holders)
+// tokens `holders` holds and of those withdrawn.
+int carryInto(
+    SqlExecutor &restored, const std::vector<SqlRow> &records, const Holders &holders, const Withdrawals &withdrawn)
 {
     if (records.empty())
         return 0;
@@ -151,7 +182,7 @@ int carryInto(SqlExecutor &restored, const std::vector<SqlRow> &records, const H
             if (isQueuedIn(txn, record))
                 continue;
             if (isSnapshotChannel(record)) {
-                if (holders.holds(entityOf(record)))
+                if (holders.holds(entityOf(record)) || withdrawn.contains(entityOf(record)))
                     continue;
                 // Only the newest state of a token waits, as when it is queued.
                 txn.execute(
@@ -168,32 +199,47 @@ int carryInto(SqlExecutor &restored, const std::vector<SqlRow> &records, const H
     });
 }
 
-// Queues the restored data's snapshot of each of `reports`, read from it as it stands; a failure
-// to write fails the restore (unlike a save's, which must not undo the save). Yields how many were
-// queued (a report without its patient row makes none).
-int queueSnapshots(SqlExecutor &restored, const Reports &reports)
+// Queues the restored data's snapshot of each of `reports`, read from it as it stands, and the
+// withdrawal of each token `withdrawn`, in place of every item of it there; a failure to write
+// fails the restore (unlike a save's, which must not undo the save). Yields how many of each were
+// queued (a report without its patient row makes no snapshot).
+OutboxCarry::Taken queueAfresh(SqlExecutor &restored, const Reports &reports, const Withdrawals &withdrawn)
 {
-    if (reports.empty())
-        return 0;
+    OutboxCarry::Taken queued;
+    if (reports.empty() && withdrawn.empty())
+        return queued;
     OfflineReportVerification verification(nullptr, {});
-    return restored.transaction([&](SqlTransaction &txn) {
-        int queued = 0;
+    const QString channel = QString::fromLatin1(SyncChannels::kReportVerification);
+    const QString entityType = QString::fromLatin1(OfflineReportVerification::kEntityType);
+    restored.transaction([&](SqlTransaction &txn) {
         for (const auto &[reportId, report] : reports) {
             if (OfflineReportVerification::isWellFormedToken(report.token)
                 && verification.queueSnapshot(txn, report.ownerId, reportId, report.token))
-                ++queued;
+                ++queued.snapshots;
         }
-        return queued;
+        for (const auto &[hash, ownerId] : withdrawn) {
+            // Only the newest state of a token waits, as when a snapshot is queued: whatever the
+            // restored outbox holds of it (an older withdrawal included) is superseded.
+            txn.execute(
+                QStringLiteral("delete from sync_outbox where channel = ? and entity_type = ? and entity_id = ?"),
+                {channel, entityType, hash});
+            if (SyncOutbox::enqueue(txn, channel, hash, entityType, SyncOp::delete_, ownerId)
+                == SyncEnqueueResult::queued)
+                ++queued.withdrawals;
+        }
+        return 0;
     });
+    return queued;
 }
 
 // The comparison of the restored data with the data at `replaced`, attached for it.
-Differing compareWithReplaced(SqliteDatabase &restored, const QString &replaced, Holders &holders)
+Differing compareWithReplaced(
+    SqliteDatabase &restored, const QString &replaced, Holders &holders, const QDateTime &restoredAt)
 {
     restored.execute(QStringLiteral("attach database ? as replaced"), {replaced});
     Differing differing;
     try {
-        differing = differingFromReplaced(restored, holders);
+        differing = differingFromReplaced(restored, holders, restoredAt);
     } catch (...) {
         restored.execute(QStringLiteral("detach database replaced"));
         throw;
@@ -247,7 +293,8 @@ std::vector<SqlRow> OutboxCarry::worldRecords(SqlExecutor &replaced)
 }
 
 OutboxCarry::Taken OutboxCarry::takeAlong(SqliteDatabase &restored, const std::vector<SqlRow> &records,
-    const std::optional<QString> &replaced, const std::function<void(std::exception_ptr)> &compareFailed)
+    const std::optional<QString> &replaced, const QDateTime &restoredAt,
+    const std::function<void(std::exception_ptr)> &compareFailed)
 {
     const bool refreshing
         = SyncOutbox::isChannelEnabled(restored, QString::fromLatin1(SyncChannels::kReportVerification));
@@ -255,25 +302,32 @@ OutboxCarry::Taken OutboxCarry::takeAlong(SqliteDatabase &restored, const std::v
     std::optional<Differing> differing;
     if (refreshing && replaced) {
         try {
-            differing = compareWithReplaced(restored, *replaced, holders);
+            differing = compareWithReplaced(restored, *replaced, holders, restoredAt);
         } catch (...) {
             if (!compareFailed)
                 throw;
             compareFailed(std::current_exception());
         }
     }
+    const Withdrawals withdrawn = differing ? differing->withdrawn : Withdrawals();
     // Whom the tokens of the items that may be carried (those the restored outbox does not hold
     // already) and of those queued after the backup belong to, where the comparison has not named
-    // them already: found at once for both.
-    std::set<QString> asked = differing ? differing->later : std::set<QString>();
+    // them already: found at once for both. A token withdrawn has no holder there.
+    std::set<QString> asked;
+    if (differing) {
+        for (const QString &hash : differing->later) {
+            if (!withdrawn.contains(hash))
+                asked.insert(hash);
+        }
+    }
     for (const SqlRow &record : records) {
-        if (isSnapshotChannel(record) && !isQueuedIn(restored, record))
+        if (isSnapshotChannel(record) && !withdrawn.contains(entityOf(record)) && !isQueuedIn(restored, record))
             asked.insert(entityOf(record));
     }
     holders.find(restored, asked);
 
     Taken taken;
-    taken.items = carryInto(restored, records, holders);
+    taken.items = carryInto(restored, records, holders, withdrawn);
     if (!refreshing)
         return taken;
     Reports reports;
@@ -284,7 +338,9 @@ OutboxCarry::Taken OutboxCarry::takeAlong(SqliteDatabase &restored, const std::v
     } else {
         restored.forEachRow(kTokenedReports, {}, [&reports](const SqlRow &row) { addReport(reports, row); });
     }
-    taken.snapshots = queueSnapshots(restored, reports);
+    const Taken queued = queueAfresh(restored, reports, withdrawn);
+    taken.snapshots = queued.snapshots;
+    taken.withdrawals = queued.withdrawals;
     return taken;
 }
 

@@ -1,16 +1,18 @@
 #pragma once
 
 // What a restore takes along from the outbox of the database it replaces, and what it queues
-// afresh there.
+// afresh there: after a restore the server answers every report token as the restored data holds
+// it, both ways.
 //
 // A restore gives the lab its data as it was, and with it that data's outbox. Some waiting items
 // are not the data's, though, but records of what already happened outside it, which no restore
 // can undo; they go on into the restored outbox and are sent from there:
 // - an activity-log entry (channel "audit"): someone did it, whatever the data now says;
 // - the newest item of a report token the restored data does not hold, a snapshot or a
-//   withdrawal (a deleted patient's reports): its QR code is on paper the patient holds, only the
-//   server can answer for it now, and no data left here will ever withdraw it (the server's
-//   withdrawal of a token it does not know does nothing).
+//   withdrawal (a report released after the backup, or deleted since), unless the token is
+//   withdrawn (below): its QR code is on paper the patient holds, only the server can answer for
+//   it now, and no data left here will ever send it again (the server's withdrawal of a token it
+//   does not know does nothing).
 // Everything else stays behind, in the safety copy alone:
 // - the PC's status (channel "heartbeat"): the next run reports the PC afresh;
 // - any item of a token the restored data holds, and an older item of any token: a change the
@@ -29,17 +31,39 @@
 // A token whose rows are the same in both, with no such item, already answers as the restored
 // data would, and nothing is queued for it: a restore queues what it changed, not every report.
 // (A change of the lab's name after the backup is one for every report.)
+//
+// The other way, a token the replaced data holds (and so published) that the restored data does
+// not. The restored data's time, when its backup was made, is all a restored file tells of what it
+// knew, and it parts two kinds:
+// - made before that time, its report is one the restored data does not hold: the restored data
+//   had it and deleted it (a patient deleted after a backup, that backup restored, then the safety
+//   copy of that restore). The token is withdrawn: a withdrawal is queued afresh in place of every
+//   item of it in either outbox, since an older withdrawal would be stale on the server beside a
+//   snapshot sent after it. Restored data of another line of the lab's history, one that never
+//   held the report, gets the same: it holds no such report.
+// - made after that time (its report was, or the restored data holds the report without the
+//   token: a token is made once, at a report's first release), the lab released it after the
+//   backup, on paper the patient holds. The restored data never knew of it and has no ground to
+//   disown a true record of what the lab handed out: it keeps answering as it does, nothing is
+//   queued for it, and its newest waiting item is carried (above).
+// A report whose time cannot be read counts as made before.
+//
 // With no replaced data to compare with (no live file, or one that cannot be read), every token
-// the restored data holds may differ. A token the restored data makes no snapshot of (no patient
-// row) gets nothing, as a results save would queue nothing for it.
+// the restored data holds may differ, and none of the replaced data's is known to withdraw. A
+// token the restored data makes no snapshot of (no patient row) gets nothing, as a results save
+// would queue nothing for it. A restore that queued snapshots or withdrawals asks for an early
+// sync run, as a deleted patient's withdrawals do.
 //
 // An outbox item names its token by the token's hash alone, so the restored report holding it is
 // found by hashing the restored data's tokens. The comparison names the holders of the tokens it
 // finds; the tokens left, of the items that may be carried and of those queued after the backup,
 // are looked for together, in one pass in which SQLite hashes every restored token, and only when
-// any are left: a restore hashes a large lab's tokens once at most.
+// any are left: a restore hashes a large lab's tokens once at most. The replaced data's tokens are
+// matched by their text, one look-up each.
 
 #include "core/database/sqlite_database.h"
+
+#include <QDateTime>
 
 #include <exception>
 #include <functional>
@@ -56,6 +80,9 @@ public:
     {
         int items = 0; // waiting items of the replaced outbox carried on
         int snapshots = 0; // tokens whose snapshot was queued again
+        int withdrawals = 0; // tokens of the replaced data whose withdrawal was queued
+
+        bool queuedAny() const { return snapshots > 0 || withdrawals > 0; }
     };
 
     // The items of `replaced`'s outbox that go on after a restore, in their sending order; none
@@ -63,18 +90,21 @@ public:
     static std::vector<SqlRow> worldRecords(SqlExecutor &replaced);
 
     // Writes into `restored` what a restore takes along (above), comparing with the database file
-    // at `replaced`, attached for the comparison; none compares with nothing.
+    // at `replaced`, attached for the comparison; none compares with nothing. `restoredAt` is the
+    // restored data's time, when its backup was made.
     // First `records` (worldRecords of the replaced file) go into its outbox, in one transaction
     // and in their order, after the items it already holds: each keeps its identity, times, state
     // and attempts, and takes the next number of the restored outbox. One the restored outbox
-    // already holds (the same item), and an item of a token the restored data holds, are left
-    // out; an item of a token carried replaces the restored outbox's items of its token.
-    // Then, in one transaction, the restored data's snapshot of each token it holds that may answer
-    // otherwise on the server is queued; none while the channel is off. When `replaced` cannot be
-    // compared, `compareFailed` is told and every token is queued (without it, this throws having
-    // written nothing); a failure to write throws.
+    // already holds (the same item), an item of a token the restored data holds and one of a token
+    // withdrawn are left out; an item of a token carried replaces the restored outbox's items of
+    // its token. Then, in one transaction, the restored data's snapshot of each token it holds
+    // that may answer otherwise on the server, and the withdrawal of each of the replaced data's
+    // tokens it had and deleted, are queued; none while the channel is off. When `replaced` cannot
+    // be compared, `compareFailed` is told and every token the restored data holds is queued
+    // (without it, this throws having written nothing); a failure to write throws.
     static Taken takeAlong(SqliteDatabase &restored, const std::vector<SqlRow> &records,
-        const std::optional<QString> &replaced, const std::function<void(std::exception_ptr)> &compareFailed = {});
+        const std::optional<QString> &replaced, const QDateTime &restoredAt,
+        const std::function<void(std::exception_ptr)> &compareFailed = {});
 };
 
 } // namespace quorvel

@@ -10,9 +10,10 @@ namespace {
 
 const QString kSha = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
 
-BackupManifest fields(std::optional<QString> kind, std::optional<QString> ownerId, std::optional<QString> sha)
+BackupManifest fields(std::optional<QString> kind, std::optional<QString> ownerId, std::optional<QString> sha,
+    std::optional<QString> createdAt = std::nullopt)
 {
-    return BackupManifest {std::move(kind), std::move(ownerId), std::move(sha)};
+    return BackupManifest {std::move(kind), std::move(ownerId), std::move(sha), std::move(createdAt)};
 }
 
 TEST(BackupManifestTest, ReadsTheFieldsItRecognisesAndRefusesWhatIsNotJson)
@@ -28,7 +29,7 @@ TEST(BackupManifestTest, ReadsTheFieldsItRecognisesAndRefusesWhatIsNotJson)
             R"({"v":1,"kind":"auto","createdAtUtc":"2025-03-01T09:15:02.000Z","schemaVersion":5,)"
             R"("ownerId":"0d7c4b9e-2f6a-4c1e-9b3d-5a8e7f6c2d10","dbBytes":40960,"dbSha256":")"
                 + kSha.toLatin1() + R"("})",
-            fields(QStringLiteral("auto"), owner, kSha)},
+            fields(QStringLiteral("auto"), owner, kSha, QStringLiteral("2025-03-01T09:15:02.000Z"))},
         {"no owner", R"({"kind":"manual","ownerId":null,"dbSha256":"ab"})",
             fields(QStringLiteral("manual"), std::nullopt, QStringLiteral("ab"))},
         {"spaces, line breaks and keys in another order", "{\n  \"dbSha256\" : \"ab\",\r\n  \"kind\" : \"auto\"\n}\n",

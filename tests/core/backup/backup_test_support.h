@@ -36,6 +36,7 @@ protected:
             return fileManagerStarts;
         };
         deps.preferences = preferences;
+        deps.requestSync = [this] { ++syncRequests; };
         service = std::make_shared<LocalBackupService>(std::move(deps));
     }
 
@@ -121,6 +122,7 @@ protected:
     }
 
     FakeClock clock {QDateTime(QDate(2025, 3, 1), QTime(9, 15, 2), Qt::UTC)};
+    int syncRequests = 0; // early sync runs the service asked for
     std::optional<QString> pcOwner = QStringLiteral("owner-1");
     std::function<void(const QString &)> faultHook;
     QStringList startedPrograms;

@@ -1031,6 +1031,118 @@ TEST_F(BackupTest, ARestoreQueuesAgainTheSnapshotsOfTheTokensThatMayDifferOnTheS
     }
 }
 
+// Which of the replaced data's QR tokens that the restored data does not hold a restore withdraws:
+// those of reports the restored data had and deleted, not those released after its time. The
+// last restore of each case is the one looked at.
+TEST_F(BackupTest, ARestoreWithdrawsTheTokensOfReportsTheRestoredDataHadAndDeleted)
+{
+    const QString first = QString(32, u'a');
+    const QString released = QString(32, u'c');
+    const QString firstHash = OfflineReportVerification::hashToken(first);
+    SyncOutbox::setClockForTesting(&clock); // the items' times, to tell a fresh one from an old one
+    struct ResetClock
+    {
+        ~ResetClock() { SyncOutbox::setClockForTesting(nullptr); }
+    } resetClock;
+    const auto exec = [](const QString &sql) { runTask(LocalDatabase::open())->execute(sql); };
+    const auto sent = [&exec] { exec(QStringLiteral("delete from sync_outbox")); };
+    const auto deleteFirstPatient = [] {
+        runTask(LocalDatabase::open())->transaction([](SqlTransaction &txn) {
+            OfflineReportVerification(nullptr, {})
+                .withdrawForPatient(txn, QStringLiteral("owner-1"), QStringLiteral("p1"));
+            txn.execute(QStringLiteral("delete from local_patients where id = 'p1'"));
+            return 0;
+        });
+    };
+    // The patient deleted after the older backup and a backup made then; the older one restored,
+    // its snapshot of the token queued (and, with `send`, sent); then the later backup is.
+    const auto goBack = [&](bool send) {
+        return [&, send](const LocalBackupInfo &older) {
+            deleteFirstPatient();
+            if (send)
+                sent();
+            const LocalBackupInfo later = backUp();
+            runTask(service->restoreBackup(older));
+            if (send)
+                sent();
+            clock.advance(1min);
+            return later;
+        };
+    };
+    struct Case
+    {
+        const char *name;
+        const char *reportMadeAt; // the first report's created_at
+        bool tokenAtTheBackup; // whether the first report had its token when the older backup was made
+        bool channelOn;
+        std::function<LocalBackupInfo(const LocalBackupInfo &older)> afterTheBackup; // yields the one restored
+        QStringList queued; // the verification items after the restore: "-" a withdrawal, "+" a snapshot
+    };
+    const std::vector<Case> cases = {
+        {"a deleted patient's report verifying again, then a backup holding them deleted restored",
+            "2025-03-01T09:00:00.000Z", true, true, goBack(true), {QStringLiteral("-") + firstHash}},
+        {"the same with the withdrawal and the snapshot still waiting", "2025-03-01T09:00:00.000Z", true, true,
+            goBack(false), {QStringLiteral("-") + firstHash}},
+        {"the same with a report whose time cannot be read", "x", true, true, goBack(true),
+            {QStringLiteral("-") + firstHash}},
+        {"the same with the channel switched off", "2025-03-01T09:00:00.000Z", true, false, goBack(true), {}},
+        {"a report released after the backup", "2025-03-01T09:00:00.000Z", true, true,
+            [&](const LocalBackupInfo &older) {
+                clock.advance(1h);
+                exec(QStringLiteral("insert into local_reports (id, owner_id, patient_id, test_name, created_at, "
+                                    "updated_at, verification_token) values ('r3', 'owner-1', 'p2', 'Lipids', '%1', "
+                                    "'%1', '%2')")
+                         .arg(toIsoUtc(clock.now()), released));
+                return older;
+            },
+            {}},
+        {"a report the backup holds released after it", "2025-03-01T09:00:00.000Z", false, true,
+            [&](const LocalBackupInfo &older) {
+                exec(QStringLiteral("update local_reports set verification_token = '%1' where id = 'r1'").arg(first));
+                return older;
+            },
+            {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(LocalDatabase::close());
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(livePath() + QLatin1String(suffix));
+        QDir(backupsDir()).removeRecursively();
+        seedLive(QStringLiteral("lab"));
+        if (!c.channelOn)
+            runTask(SyncOutbox::setChannelEnabled(QStringLiteral("report_verification"), false));
+        exec(QStringLiteral("insert into local_patients (id, owner_id, patient_number, full_name, age, gender, "
+                            "created_at) values ('p1', 'owner-1', 1, 'Asha', 30, 'Female', 'x'), ('p2', 'owner-1', "
+                            "2, 'Ravi', 40, 'Male', 'x')"));
+        exec(QStringLiteral("insert into local_reports (id, owner_id, patient_id, test_name, created_at, updated_at, "
+                            "verification_token) values ('r1', 'owner-1', 'p1', 'CBC', '%1', 'x', %2), ('r2', "
+                            "'owner-1', 'p2', 'CBC', 'x', 'x', '%3')")
+                 .arg(QString::fromLatin1(c.reportMadeAt),
+                     c.tokenAtTheBackup ? QStringLiteral("'%1'").arg(first) : QStringLiteral("null"),
+                     QString(32, u'b')));
+        const LocalBackupInfo older = backUp();
+        const LocalBackupInfo chosen = c.afterTheBackup(older);
+        const std::vector<SqlRow> before = outboxOf(*runTask(LocalDatabase::open()));
+        const int requestsBefore = syncRequests;
+
+        runTask(service->restoreBackup(chosen));
+
+        QStringList queued;
+        for (const SqlRow &row : outboxOf(*runTask(LocalDatabase::open()))) {
+            queued << (row.text(QStringLiteral("op")) == QStringLiteral("delete") ? QStringLiteral("-")
+                                                                                  : QStringLiteral("+"))
+                    + row.text(QStringLiteral("entity_id")).value_or(QString());
+            // Fresh, not an older item of the token, which the server would find stale.
+            EXPECT_EQ(row.text(QStringLiteral("client_ts")), toIsoUtc(clock.now()));
+            for (const SqlRow &old : before)
+                EXPECT_NE(old.text(QStringLiteral("item_id")), row.text(QStringLiteral("item_id")));
+        }
+        EXPECT_EQ(queued, c.queued);
+        EXPECT_EQ(syncRequests - requestsBefore, c.queued.isEmpty() ? 0 : 1) << "an early sync run when it queued";
+    }
+}
+
 TEST_F(BackupTest, ABackupOlderThanTheOutboxIsBroughtUpToDateToTakeWhatIsCarriedOn)
 {
     seedLive(QStringLiteral("now"));

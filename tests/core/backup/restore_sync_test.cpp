@@ -100,6 +100,20 @@ public: // the cases of a table act through the fixture
         });
     }
 
+    // A report of the second patient released: its QR code made, its snapshot queued. Yields the token.
+    QString releaseAnotherReport()
+    {
+        const QString released = OfflineReportVerification::newToken();
+        const QString now = toIsoUtc(clock.now());
+        std::shared_ptr<SqliteDatabase> db = openShared();
+        db->execute(QStringLiteral("insert into local_reports (id, owner_id, patient_id, test_name, status, "
+                                   "result_entered_at, created_at, updated_at, verification_token) values ('r3', ?, "
+                                   "'p2', 'Lipid profile', 'Completed', ?, ?, ?, ?)"),
+            {record.ownerId, now, now, now, released});
+        verification.queueSnapshot(*db, record.ownerId, QStringLiteral("r3"), released);
+        return released;
+    }
+
     void registerAnotherPatient()
     {
         openShared()->execute(QStringLiteral("insert into local_patients (id, owner_id, patient_number, full_name, "
@@ -119,6 +133,20 @@ public: // the cases of a table act through the fixture
     {
         clock.advance(1min);
         ASSERT_EQ(runOnce().outcome, SyncOutcome::ok);
+    }
+
+    // The token hashes of the snapshots and withdrawals waiting in the outbox, each with "+" for a
+    // snapshot or "-" for a withdrawal.
+    QStringList waitingItems()
+    {
+        QStringList items;
+        for (const SqlRow &row :
+            openShared()->query(QStringLiteral("select op, entity_id from sync_outbox where channel = ? order by seq"),
+                {QString::fromLatin1(OfflineReportVerification::kChannel)}))
+            items << (row.text(QStringLiteral("op")) == QStringLiteral("delete") ? QStringLiteral("-")
+                                                                                 : QStringLiteral("+"))
+                    + row.text(QStringLiteral("entity_id")).value_or(QString());
+        return items;
     }
 
     // The token hashes of the snapshots and withdrawals waiting in the outbox.
@@ -219,6 +247,67 @@ TEST_F(RestoredTokensTest, EveryTokenTheRestoredDataHoldsAnswersAsItDoesAndOnlyA
         EXPECT_EQ(verifiedPatient(token), kName);
         EXPECT_EQ(verifiedPatient(otherToken), kOtherName);
     }
+}
+
+// Going back after a restore: a patient deleted, an older backup that holds them restored (their
+// report verifies again), then the safety copy that restore made, which holds them deleted. The
+// deleted patient's report must not verify once more: the restored data had it and deleted it.
+// A report released after the older backup, on paper the patient holds, keeps answering through
+// it all; the other patient's report, which no restore changes, gets nothing queued.
+TEST_F(RestoredTokensTest, GoingBackToTheSafetyCopyOfARestoreWithdrawsTheDeletedPatientsReportAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(seedLab());
+    ASSERT_NO_FATAL_FAILURE(sync());
+    int syncRequests = 0;
+    LocalBackupService::Dependencies deps;
+    deps.clock = &clock;
+    deps.pcOwnerId = [owner = record.ownerId] { return std::optional<QString>(owner); };
+    deps.requestSync = [&syncRequests] { ++syncRequests; };
+    LocalBackupService backups(std::move(deps));
+    const LocalBackupInfo older = runTask(backups.createBackup());
+
+    clock.advance(1h);
+    const QString released = releaseAnotherReport();
+    deletePatient();
+    ASSERT_NO_FATAL_FAILURE(sync());
+    ASSERT_EQ(verifiedPatient(token), std::string());
+    ASSERT_EQ(verifiedPatient(released), kOtherName);
+    const QString hash = OfflineReportVerification::hashToken(token);
+
+    clock.advance(1h);
+    runTask(backups.restoreBackup(older));
+    EXPECT_EQ(waitingItems(), QStringList {QStringLiteral("+") + hash})
+        << "the restored data's snapshot of the token it holds, and nothing for a report released after the backup";
+    EXPECT_EQ(syncRequests, 1);
+    ASSERT_NO_FATAL_FAILURE(sync());
+    EXPECT_EQ(verifiedPatient(token), kName) << "the restored patient's report verifies again";
+    EXPECT_EQ(verifiedPatient(released), kOtherName) << "the report released after the backup keeps answering";
+    std::vector<LocalBackupInfo> all = runTask(backups.listBackups());
+    ASSERT_FALSE(all.empty());
+    const LocalBackupInfo safetyCopy = all.front();
+    ASSERT_EQ(safetyCopy.kind, LocalBackupKind::preRestore);
+
+    clock.advance(1h);
+    runTask(backups.restoreBackup(safetyCopy));
+    EXPECT_EQ(waitingItems(),
+        (QStringList {
+            QStringLiteral("+") + OfflineReportVerification::hashToken(released), QStringLiteral("-") + hash}))
+        << "the released report's snapshot, which the data replaced did not hold; the deleted patient's token "
+           "withdrawn again";
+    EXPECT_EQ(syncRequests, 2);
+    ASSERT_NO_FATAL_FAILURE(sync());
+    EXPECT_EQ(verifiedPatient(token), std::string()) << "the deleted patient's report no longer verifies";
+    EXPECT_EQ(verifiedPatient(released), kOtherName);
+    EXPECT_EQ(verifiedPatient(otherToken), kOtherName);
+
+    // The same safety copy restored again changes nothing for any token: nothing is queued.
+    clock.advance(1h);
+    runTask(backups.restoreBackup(safetyCopy));
+    EXPECT_EQ(waitingItems(), QStringList());
+    EXPECT_EQ(syncRequests, 2);
+    ASSERT_NO_FATAL_FAILURE(sync());
+    EXPECT_EQ(verifiedPatient(token), std::string());
+    EXPECT_EQ(verifiedPatient(released), kOtherName);
 }
 
 // A report released after the backup, its snapshot sent; then its patient is deleted, and the
