@@ -173,8 +173,7 @@ BodyAllowance Gateway::bodyAllowance(const httplib::Request &head)
             allowance.limit = config.maxRestBodyBytes;
         break;
     case Service::Storage:
-        // The body, the file taken out of it and what is written.
-        allowance.heldPerByte = 3;
+        allowance.heldPerByte = StorageApi::kHeldPerBodyByte;
         if (signedIn)
             m_storage->limitUpload(head, allowance);
         break;

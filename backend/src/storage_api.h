@@ -27,6 +27,11 @@ public:
     // `route` is the path below /storage/v1/, e.g. "object/lab-branding/<uid>/logo.png".
     void handle(const httplib::Request &req, httplib::Response &res, const std::string &route);
 
+    // What an upload holds for each byte of its body while it is read and stored: the body alone.
+    // A multipart body is split in place, into a few parts at most (kMostUploadParts), and the file
+    // is written, and its hash taken, from where it lies in the body.
+    static constexpr std::size_t kHeldPerBodyByte = 1;
+
     // What a signed-in upload may send, from its head: its bucket's size limit (and a little
     // multipart framing), and a refusal (415) of a declared type the bucket does not take.
     void limitUpload(const httplib::Request &head, BodyAllowance &allowance) const;
