@@ -169,5 +169,135 @@ TEST(ParserCharges, AnUploadOfAFileAndItsFieldsIsStoredAsTheHostedClientSendsIt)
     EXPECT_EQ(got.header("Cache-Control"), "max-age=600");
 }
 
+// A head as a client sends it, with the service's key and, when given, an access token.
+std::string headText(
+    const std::string &method, const std::string &target, const std::string &token, const std::string &fields = {})
+{
+    std::string head = method + " " + target + " HTTP/1.1\r\nHost: a\r\napikey: " + backend().publishableKey() + "\r\n";
+    if (!token.empty())
+        head += "Authorization: Bearer " + token + "\r\n";
+    return head + fields + "\r\n";
+}
+
+// The room a head leaves its target and extra fields, of the 64 KiB a head may have.
+std::size_t roomFor(const std::string &token)
+{
+    return (64u << 10) - headText("GET", "", token).size() - 64;
+}
+
+struct Holding
+{
+    std::size_t held = 0;
+    std::size_t charged = 0;
+    int status = 0;
+    std::string answer;
+};
+
+// A REST request read as the server reads it (Beast's parse of the head, the copy the handlers
+// read) and answered by the REST service on this thread: the most held from the head's first byte
+// to the answer made, beside the body, against what the request is charged: its head; its body's
+// parse (REST's allowance of a JSON body, as the gateway gives it); the answer a change reserves
+// before it runs; and a read's answer, which takes the place of nothing once it is made.
+Holding restHolding(const std::string &head, const std::string &body = {})
+{
+    RestApi rest(backend().gateway().context());
+    Holding holding;
+    httplib::Request request;
+    request.body = body;
+    startHeldPeak();
+    {
+        auto parser = std::make_unique<http::request_parser<http::empty_body>>();
+        parser->header_limit(64u << 10);
+        parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+        boost::system::error_code error;
+        parser->put(boost::asio::buffer(head), error);
+        EXPECT_FALSE(error) << error.message();
+        httplib::Request parsed = requestHeadOf(parser->get());
+        parsed.body = std::move(request.body);
+        httplib::Response response;
+        try {
+            rest.handle(parsed, response, parsed.path.substr(9));
+        } catch (const ApiError &refused) {
+            sendError(response, refused);
+        } catch (const PgError &failed) {
+            sendError(response, restErrorFromPg(failed, true));
+        }
+        const bool change = !Admission::isRead(parsed.method);
+        holding.charged = headCost(parsed) + kJsonBytesPerTextByte * parsed.body.size()
+            + std::max(response.body.size() + 1024, change ? BodyAllowance().answerReserve : 0);
+        holding.status = response.status;
+        holding.answer = response.body.substr(0, 160);
+        request.body = std::move(parsed.body);
+    }
+    holding.held = heldPeak();
+    return holding;
+}
+
+TEST(ParserCharges, EveryListARestTargetMakesIsChargedWhatItHolds)
+{
+    if (!countsHeldMemory())
+        GTEST_SKIP() << "under AddressSanitizer the allocator is the sanitizer's: its blocks are not counted";
+    const TestUser user = backend().createUser("Lists Lab");
+    const std::size_t room = roomFor(user.accessToken);
+    // Eight embeds deep, each a sub-select of its own, around as many columns as fit.
+    const std::string nestedStart = "doctors(patients(doctors(patients(doctors(patients(doctors(patients(";
+    struct Case
+    {
+        const char *name;
+        std::string head;
+        std::string body;
+    };
+    // Each list at its longest, and at a length just past a power of two, where the vectors that
+    // hold its items are twice their size.
+    const std::vector<Case> cases {
+        {"32,489 values of an in list (a 65 KB target)",
+            headText("GET", "/rest/v1/patients?full_name=in.(" + joined("a", ",", 32489) + ")", "")},
+        {"16,385 values of an in list",
+            headText("GET", "/rest/v1/patients?full_name=in.(" + joined("a", ",", 16385) + ")", user.accessToken)},
+        {"an in list of 16-byte values",
+            headText("GET", "/rest/v1/patients?full_name=in.(" + filling("abcdefghijklmnop", ",", room - 40) + ")",
+                user.accessToken)},
+        {"an in list in an or tree",
+            headText(
+                "GET", "/rest/v1/patients?or=(full_name.in.(" + filling("a", ",", room - 40) + "))", user.accessToken)},
+        {"16,385 columns of a select",
+            headText("GET", "/rest/v1/patients?select=" + joined("id", ",", 16385), user.accessToken)},
+        {"a select of stars filling the head",
+            headText("GET", "/rest/v1/patients?select=" + filling("*", ",", room - 30), user.accessToken)},
+        {"4,097 embeds of a select",
+            headText("GET", "/rest/v1/patients?select=" + joined("doctors()", ",", 4097), user.accessToken)},
+        {"a select of the longest relation's embeds",
+            headText("GET", "/rest/v1/tests?select=" + filling("test_parameters()", ",", room - 30), user.accessToken)},
+        {"embeds eight deep around columns filling the head",
+            headText("GET", "/rest/v1/patients?select=" + nestedStart + filling("id", ",", room - 140) + "))))))))",
+                user.accessToken)},
+        {"8,193 order keys", headText("GET", "/rest/v1/patients?order=" + joined("age", ",", 8193), user.accessToken)},
+        {"an order key of thousands of dots",
+            headText("GET", "/rest/v1/patients?order=" + filling("a", ".", room - 30), user.accessToken)},
+        {"4,097 filters", headText("GET", "/rest/v1/patients?" + joined("age=eq.1", "&", 4097), user.accessToken)},
+        {"filters filling the head",
+            headText("GET", "/rest/v1/patients?" + filling("age=eq.1", "&", room - 20), user.accessToken)},
+        {"a refused filter the answer echoes",
+            headText("GET", "/rest/v1/patients?age=zz." + std::string(room - 40, 'x'), user.accessToken)},
+        {"a Prefer header of one token repeated",
+            headText("GET", "/rest/v1/patients?select=id", user.accessToken,
+                "Prefer: " + filling("count=exact", ",", room - 60) + "\r\n")},
+        {"an upsert's columns filling the head",
+            headText("POST", "/rest/v1/patients?columns=" + filling("age", ",", room - 80), user.accessToken,
+                "Prefer: resolution=merge-duplicates\r\nContent-Type: application/json\r\nContent-Length: 4\r\n"),
+            "[{}]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.head.size(), 64u << 10);
+        const Holding holding = restHolding(c.head, c.body);
+        std::cout << c.name << ": " << holding.status << ", held " << holding.held << " bytes, charged "
+                  << holding.charged << "\n";
+        EXPECT_LE(holding.held, holding.charged + kWorkerOwn) << holding.answer;
+        // Not so far over that an honest client meets its share long before it holds it.
+        EXPECT_LE(holding.charged, 8 * holding.held);
+    }
+}
+
 } // namespace parser_charges
 } // namespace quorvel::backend::tests
