@@ -94,6 +94,7 @@ void FunctionsApi::handle(const httplib::Request &req, httplib::Response &res, c
     if (req.body.size() > m_context.config().maxFunctionBodyBytes)
         throw ApiError(413, OrderedJson {{"success", false}, {"error", "The request body is too large."}});
     OrderedJson body;
+    const OutsideJsonRelease release(body);
     try {
         body = parseOutsideJson(req.body.empty() ? std::string_view("{}") : std::string_view(req.body));
     } catch (const JsonTooLarge &) {

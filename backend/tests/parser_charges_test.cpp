@@ -299,5 +299,76 @@ TEST(ParserCharges, EveryListARestTargetMakesIsChargedWhatItHolds)
     }
 }
 
+TEST(ParserCharges, AJsonTextHoldsNoMoreThanItsAllowanceUntilItsValueIsGone)
+{
+    if (!countsHeldMemory())
+        GTEST_SKIP() << "under AddressSanitizer the allocator is the sanitizer's: its blocks are not counted";
+    // Arrays of the members that cost the most for their text, one past a power of two, alone and
+    // within another value; and a text refused once its second array passes the allowance, whose
+    // first array the parse had built.
+    const std::string numbers = joined("1e9", ",", (1u << 20) + 1);
+    struct Case
+    {
+        const char *name;
+        std::string text;
+        bool read;
+    };
+    const std::vector<Case> cases {
+        {"an array of numbers", "[" + numbers + "]", true},
+        {"an array of numbers in an object", "{\"a\":[" + numbers + "]}", true},
+        {"an array of numbers in an array", "[[" + numbers + "]]", true},
+        {"arrays of nulls in objects in an array",
+            "[" + joined("{\"a\":[" + joined("null", ",", 1025) + "]}", ",", 1025) + "]", true},
+        {"an array of numbers in an object, then an array of zeros refused",
+            "[{\"a\":[" + numbers + "]},[" + joined("0", ",", (1u << 20) + (1u << 19)) + "]]", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool read = true;
+        startHeldPeak();
+        try {
+            OrderedJson value = parseOutsideJson(c.text);
+            const OutsideJsonRelease release(value);
+        } catch (const JsonTooLarge &) {
+            read = false;
+        }
+        const std::size_t held = heldPeak();
+        std::cout << c.name << ": " << (read ? "read" : "refused") << ", " << c.text.size() << " bytes held " << held
+                  << ", allowed " << outsideJsonAllowance(c.text.size()) << "\n";
+        EXPECT_EQ(read, c.read);
+        EXPECT_LE(held, outsideJsonAllowance(c.text.size()));
+    }
+}
+
+TEST(ParserCharges, ARestBodyIsChargedWhatItsParseAndItsStatementHold)
+{
+    if (!countsHeldMemory())
+        GTEST_SKIP() << "under AddressSanitizer the allocator is the sanitizer's: its blocks are not counted";
+    const TestUser user = backend().createUser("Bodies Lab");
+    // Written back from its parse, each `1e9` would be `1000000000.0`; and the array is one past a
+    // power of two, where a list that grows by doubling is largest for its members.
+    const std::string numbers = "{\"full_name\":\"a\",\"selected_tests\":[" + joined("1e9", ",", (1u << 20) + 1) + "]}";
+    const std::string framing
+        = "Content-Type: application/json\r\nContent-Length: " + std::to_string(numbers.size()) + "\r\n";
+    struct Case
+    {
+        const char *name;
+        std::string head;
+    };
+    const std::vector<Case> cases {
+        {"a row holding an array of 1,048,577 numbers",
+            headText("POST", "/rest/v1/patients", user.accessToken, framing)},
+        {"an update to an array of 1,048,577 numbers",
+            headText("PATCH", "/rest/v1/patients?id=eq." + user.id, user.accessToken, framing)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Holding holding = restHolding(c.head, numbers);
+        std::cout << c.name << ": " << holding.status << ", " << numbers.size() << " bytes held " << holding.held
+                  << " beside it, charged " << holding.charged << "\n";
+        EXPECT_LE(holding.held, holding.charged + kWorkerOwn) << holding.answer;
+    }
+}
+
 } // namespace parser_charges
 } // namespace quorvel::backend::tests
