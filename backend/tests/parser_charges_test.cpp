@@ -370,5 +370,135 @@ TEST(ParserCharges, ARestBodyIsChargedWhatItsParseAndItsStatementHold)
     }
 }
 
+// Bytes the allocator has handed out and not had back, in every arena, by every thread.
+std::size_t allocatedBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+void sendWhole(int fd, const std::string &text)
+{
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+// Whether `fd` has an answer (or its end) to read within `wait`.
+bool answerComes(int fd, std::chrono::milliseconds wait)
+{
+    pollfd pfd {fd, POLLIN, 0};
+    return ::poll(&pfd, 1, static_cast<int>(wait.count())) > 0;
+}
+
+// Reads until the server closes the connection.
+void readToEnd(int fd, std::chrono::milliseconds wait)
+{
+    char buffer[4096];
+    const auto until = Clock::now() + wait;
+    while (Clock::now() < until) {
+        if (!answerComes(fd, 50ms))
+            continue;
+        if (::recv(fd, buffer, sizeof buffer, 0) <= 0)
+            return;
+    }
+}
+
+TEST(ParserCharges, HeadsWaitingForTheirDevicesProofHoldNoMoreThanTheyAreCharged)
+{
+#ifdef QUORVEL_OWN_ALLOCATOR
+    GTEST_SKIP() << "under AddressSanitizer the allocator is the sanitizer's: glibc's counts do not see its blocks";
+#endif
+    // One client's share is all there is, so the heads let in are charged at most that.
+    constexpr std::size_t kShare = 8u << 20;
+    ConnectionLimits limits;
+    limits.heldBytes = kShare;
+    limits.heldShare = kShare;
+    limits.heldReserve = 0;
+    limits.perAddress = 0;
+    limits.requestHead = 60s;
+    limits.idle = 60s;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<int> headsLetIn {0};
+    auto server = std::make_unique<HttpServer>(
+        limits, 2, [](const httplib::Request &, httplib::Response &response) { response.status = 204; },
+        [&](const httplib::Request &) {
+            ++headsLetIn;
+            // A body past the small limit only once a worker has checked the head's credential; the
+            // check waits here until the test has measured.
+            BodyAllowance allowance {1024};
+            allowance.provenLimit = 1u << 20;
+            allowance.prove = [&](const httplib::Request &) {
+                std::unique_lock lock(mutex);
+                released.wait(lock, [&] { return release; });
+                return false;
+            };
+            return allowance;
+        },
+        [](const httplib::Request &, int status, httplib::Response &response) { response.status = status; });
+    const int port = server->bindAndListen("127.0.0.1", 0);
+    server->start();
+    const auto releaseProofs = [&] {
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+    };
+
+    // Heads of a long path: its copy is what a second hold of the head would cost.
+    const std::string head
+        = "POST /sync/" + std::string(60000, 'p') + " HTTP/1.1\r\nHost: a\r\nContent-Length: 4096\r\n\r\n";
+    constexpr int kHeads = 64;
+    const std::size_t before = allocatedBytes();
+    std::vector<int> connections;
+    for (int i = 0; i < kHeads; ++i) {
+        const int fd = connectFrom("127.0.0.1", port);
+        ASSERT_GE(fd, 0);
+        sendWhole(fd, head);
+        connections.push_back(fd);
+    }
+    // Each head is let in to wait for its check, or refused for want of room; a refused one is
+    // read to its end, when the server has let it go.
+    const auto until = Clock::now() + 60s;
+    std::vector<int> waiting;
+    std::vector<bool> settled(connections.size(), false);
+    std::size_t refused = 0;
+    while (Clock::now() < until && static_cast<std::size_t>(headsLetIn) + refused < connections.size()) {
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            if (settled[i] || !answerComes(connections[i], 0ms))
+                continue;
+            settled[i] = true;
+            ++refused;
+            readToEnd(connections[i], 10s);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(static_cast<std::size_t>(headsLetIn) + refused, connections.size());
+    // What the loop keeps besides (its maps, the places of connections it closed) is small. The
+    // refused connections are let go once they have drained, which is counted past the bound.
+    constexpr std::size_t kBesides = 256u << 10;
+    const auto drained = Clock::now() + 20s;
+    while (allocatedBytes() - before > kShare + kBesides && Clock::now() < drained)
+        std::this_thread::sleep_for(20ms);
+    const std::size_t held = allocatedBytes() - before;
+    std::cout << headsLetIn << " heads let in to wait for their check, " << refused << " refused; they hold " << held
+              << " bytes, charged at most " << kShare << "\n";
+    EXPECT_GT(headsLetIn, 8);
+    EXPECT_GT(refused, 0u) << "the share did not fill";
+    EXPECT_LE(held, kShare + kBesides);
+
+    releaseProofs();
+    for (int fd : connections)
+        ::close(fd);
+    server->stop();
+}
+
 } // namespace parser_charges
 } // namespace quorvel::backend::tests
