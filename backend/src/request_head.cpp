@@ -49,7 +49,7 @@ std::size_t occurrences(std::string_view text, char c, std::string_view encoded)
 // here, from the text, before any is built.
 std::size_t restQueryCost(std::string_view query)
 {
-    std::size_t cost = kHeldPerRestQueryByte * query.size();
+    std::size_t cost = 0;
     std::size_t start = 0;
     while (start <= query.size()) {
         const std::size_t amp = query.find('&', start);
@@ -94,9 +94,11 @@ std::size_t headCost(const httplib::Request &head)
     // Beast keeps the method and target in one block, and each field with its text in one block.
     std::size_t cost = block(head.method.size() + head.target.size() + 2);
     cost += allocated(head.method) + allocated(head.target) + allocated(head.path) + allocated(head.version);
+    cost += kHeldPerHeadByte * head.target.size();
     for (const auto &[name, value] : head.headers)
         cost += block(kBeastField + name.size() + value.size())
-            + block(kTreeNode + sizeof(std::pair<const std::string, std::string>)) + allocated(name) + allocated(value);
+            + block(kTreeNode + sizeof(std::pair<const std::string, std::string>)) + allocated(name) + allocated(value)
+            + kHeldPerHeadByte * (name.size() + value.size());
     const std::size_t question = head.target.find('?');
     if (question != std::string::npos) {
         const std::string_view query = std::string_view(head.target).substr(question + 1);
