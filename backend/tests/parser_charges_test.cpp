@@ -406,41 +406,44 @@ bool answerComes(int fd, std::chrono::milliseconds wait)
     return ::poll(&pfd, 1, static_cast<int>(wait.count())) > 0;
 }
 
-// Reads until the server closes the connection.
-void readToEnd(int fd, std::chrono::milliseconds wait)
+// Waits until what the allocator has handed out stops changing (the loop has dealt with what was
+// sent), and answers it.
+std::size_t settledAllocation()
 {
-    char buffer[4096];
-    const auto until = Clock::now() + wait;
+    const auto until = Clock::now() + 20s;
+    std::size_t last = allocatedBytes();
     while (Clock::now() < until) {
-        if (!answerComes(fd, 50ms))
-            continue;
-        if (::recv(fd, buffer, sizeof buffer, 0) <= 0)
-            return;
+        std::this_thread::sleep_for(50ms);
+        const std::size_t now = allocatedBytes();
+        if ((now > last ? now - last : last - now) < (4u << 10))
+            return now;
+        last = now;
     }
+    return last;
 }
 
-TEST(ParserCharges, HeadsWaitingForTheirDevicesProofHoldNoMoreThanTheyAreCharged)
+TEST(ParserCharges, AHeadWaitingForItsDevicesProofIsHeldOnceAsItIsCharged)
 {
 #ifdef QUORVEL_OWN_ALLOCATOR
     GTEST_SKIP() << "under AddressSanitizer the allocator is the sanitizer's: glibc's counts do not see its blocks";
 #endif
-    // One client's share is all there is, so the heads let in are charged at most that.
-    constexpr std::size_t kShare = 8u << 20;
+    // A head waiting for a worker to check its credential is charged as the same head waiting for
+    // its body is, and the exchange that carries it to the worker: it must hold no more.
     ConnectionLimits limits;
-    limits.heldBytes = kShare;
-    limits.heldShare = kShare;
-    limits.heldReserve = 0;
     limits.perAddress = 0;
     limits.requestHead = 60s;
     limits.idle = 60s;
+    limits.read = 60s;
+    limits.bodyGrace = 60s;
+    // A body's read buffer is no larger than the head's was.
+    limits.maxFramingBytes = 4096;
     std::mutex mutex;
     std::condition_variable released;
     bool release = false;
-    std::atomic<int> headsLetIn {0};
+    std::atomic<int> headsSeen {0};
     auto server = std::make_unique<HttpServer>(
         limits, 2, [](const httplib::Request &, httplib::Response &response) { response.status = 204; },
         [&](const httplib::Request &) {
-            ++headsLetIn;
             // A body past the small limit only once a worker has checked the head's credential; the
             // check waits here until the test has measured.
             BodyAllowance allowance {1024};
@@ -450,62 +453,49 @@ TEST(ParserCharges, HeadsWaitingForTheirDevicesProofHoldNoMoreThanTheyAreCharged
                 released.wait(lock, [&] { return release; });
                 return false;
             };
+            ++headsSeen;
             return allowance;
         },
         [](const httplib::Request &, int status, httplib::Response &response) { response.status = status; });
     const int port = server->bindAndListen("127.0.0.1", 0);
     server->start();
-    const auto releaseProofs = [&] {
-        {
-            std::lock_guard lock(mutex);
-            release = true;
-        }
-        released.notify_all();
+
+    // Heads of a long path: a copy of one is what a second hold of it would cost.
+    const auto headOf = [](std::size_t length) {
+        return "POST /sync/" + std::string(60000, 'p')
+            + " HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
     };
-
-    // Heads of a long path: its copy is what a second hold of the head would cost.
-    const std::string head
-        = "POST /sync/" + std::string(60000, 'p') + " HTTP/1.1\r\nHost: a\r\nContent-Length: 4096\r\n\r\n";
-    constexpr int kHeads = 64;
-    const std::size_t before = allocatedBytes();
+    constexpr int kHeads = 32;
     std::vector<int> connections;
-    for (int i = 0; i < kHeads; ++i) {
-        const int fd = connectFrom("127.0.0.1", port);
-        ASSERT_GE(fd, 0);
-        sendWhole(fd, head);
-        connections.push_back(fd);
-    }
-    // Each head is let in to wait for its check, or refused for want of room; a refused one is
-    // read to its end, when the server has let it go.
-    const auto until = Clock::now() + 60s;
-    std::vector<int> waiting;
-    std::vector<bool> settled(connections.size(), false);
-    std::size_t refused = 0;
-    while (Clock::now() < until && static_cast<std::size_t>(headsLetIn) + refused < connections.size()) {
-        for (std::size_t i = 0; i < connections.size(); ++i) {
-            if (settled[i] || !answerComes(connections[i], 0ms))
-                continue;
-            settled[i] = true;
-            ++refused;
-            readToEnd(connections[i], 10s);
+    // What `kHeads` connections sending `head` and waiting hold, once all are in.
+    const auto holding = [&](const std::string &head) -> std::size_t {
+        const int seenBefore = headsSeen;
+        const std::size_t before = settledAllocation();
+        for (int i = 0; i < kHeads; ++i) {
+            const int fd = connectFrom("127.0.0.1", port);
+            EXPECT_GE(fd, 0);
+            sendWhole(fd, head);
+            connections.push_back(fd);
         }
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_EQ(static_cast<std::size_t>(headsLetIn) + refused, connections.size());
-    // What the loop keeps besides (its maps, the places of connections it closed) is small. The
-    // refused connections are let go once they have drained, which is counted past the bound.
-    constexpr std::size_t kBesides = 256u << 10;
-    const auto drained = Clock::now() + 20s;
-    while (allocatedBytes() - before > kShare + kBesides && Clock::now() < drained)
-        std::this_thread::sleep_for(20ms);
-    const std::size_t held = allocatedBytes() - before;
-    std::cout << headsLetIn << " heads let in to wait for their check, " << refused << " refused; they hold " << held
-              << " bytes, charged at most " << kShare << "\n";
-    EXPECT_GT(headsLetIn, 8);
-    EXPECT_GT(refused, 0u) << "the share did not fill";
-    EXPECT_LE(held, kShare + kBesides);
+        const auto until = Clock::now() + 60s;
+        while (headsSeen < seenBefore + kHeads && Clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(headsSeen, seenBefore + kHeads);
+        return settledAllocation() - before;
+    };
+    const std::size_t waitingForBodies = holding(headOf(512));
+    const std::size_t waitingForProofs = holding(headOf(4096));
+    std::cout << kHeads << " heads waiting for their bodies hold " << waitingForBodies << " bytes, waiting for their "
+              << "device's check " << waitingForProofs << "\n";
+    for (int fd : connections)
+        EXPECT_FALSE(answerComes(fd, 0ms)) << "a head was answered before its body or its check";
+    EXPECT_LE(waitingForProofs, waitingForBodies + kHeads * (4u << 10));
 
-    releaseProofs();
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
     for (int fd : connections)
         ::close(fd);
     server->stop();
