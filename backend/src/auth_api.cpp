@@ -340,7 +340,8 @@ void AuthApi::signup(const httplib::Request &req, httplib::Response &res)
         if (signUps.attempts > limit)
             throw tooManyRequests(req, signUps.secondsLeft);
     }
-    const OrderedJson body = parseBody(req);
+    OrderedJson body = parseBody(req);
+    const OutsideJsonRelease release(body);
     const std::string email = normalizeEmail(req, stringField(req, body, "email", true));
     const std::string password = stringField(req, body, "password", true);
     checkPassword(req, password);
@@ -393,7 +394,8 @@ void AuthApi::token(const httplib::Request &req, httplib::Response &res)
 {
     const QueryParams params = parseQueryString(req.target);
     const std::string grant = queryValue(params, "grant_type").value_or("");
-    const OrderedJson body = parseBody(req);
+    OrderedJson body = parseBody(req);
+    const OutsideJsonRelease release(body);
     OrderedJson session;
     if (grant == "password")
         session = passwordGrant(req, body);
@@ -604,7 +606,8 @@ void AuthApi::getUser(const httplib::Request &req, httplib::Response &res)
 
 void AuthApi::updateUser(const httplib::Request &req, httplib::Response &res)
 {
-    const OrderedJson body = parseBody(req);
+    OrderedJson body = parseBody(req);
+    const OutsideJsonRelease release(body);
     const OrderedJson user = m_context.asService([&](PgConnection &conn) {
         const TokenUser who = requireUser(req, conn);
         if (body.contains("email") || body.contains("phone"))
@@ -651,7 +654,8 @@ void AuthApi::logout(const httplib::Request &req, httplib::Response &res)
 
 void AuthApi::recover(const httplib::Request &req, httplib::Response &res)
 {
-    const OrderedJson body = parseBody(req);
+    OrderedJson body = parseBody(req);
+    const OutsideJsonRelease release(body);
     const std::string email = normalizeEmail(req, stringField(req, body, "email", true));
     m_context.asService([&](PgConnection &conn) {
         const PgResult user = conn.exec("select id from auth.users where email = $1", {email});
@@ -664,7 +668,8 @@ void AuthApi::recover(const httplib::Request &req, httplib::Response &res)
 
 void AuthApi::verifyPost(const httplib::Request &req, httplib::Response &res)
 {
-    const OrderedJson body = parseBody(req);
+    OrderedJson body = parseBody(req);
+    const OutsideJsonRelease release(body);
     const std::string type = stringField(req, body, "type", true);
     std::string token = stringField(req, body, "token_hash", false);
     if (token.empty())

@@ -4,6 +4,7 @@
 #include "offline_sync.h"
 #include "outside_json.h"
 #include "rest_query.h"
+#include "storage_api.h"
 
 #include <iostream>
 
@@ -47,8 +48,7 @@ BodyAllowance gatewayBodyAllowance(
         if (signedIn)
             allowance.limit = config.maxRestBodyBytes;
     } else if (startsWith(head.path, "/storage/v1/")) {
-        // The body, the file taken out of it and what is written.
-        allowance.heldPerByte = 3;
+        allowance.heldPerByte = StorageApi::kHeldPerBodyByte;
         if (signedIn)
             checks.limitUpload(head, allowance);
     } else if (startsWith(head.path, "/functions/v1/")) {

@@ -101,6 +101,7 @@ OrderedJson readFunctionBody(std::string_view text, std::size_t maxBytes)
     if (text.size() > maxBytes)
         throw ApiError(413, OrderedJson {{"success", false}, {"error", "The request body is too large."}});
     OrderedJson body;
+    const OutsideJsonRelease release(body);
     try {
         body = parseOutsideJson(text.empty() ? std::string_view("{}") : text);
     } catch (const JsonTooLarge &) {

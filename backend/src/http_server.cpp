@@ -264,6 +264,9 @@ constexpr std::chrono::milliseconds kHeldWatch(250);
 constexpr std::size_t kConnectionUpkeep = 1024;
 // What a refused connection reads and drops while it drains.
 constexpr std::size_t kDrainBuffer = 4096;
+// A request with the workers (whole, or a head whose credential a worker checks): its exchange,
+// beside the head, body and answer it carries, which are counted as they are.
+constexpr std::size_t kExchangeUpkeep = sizeof(Exchange) + 64;
 
 // One client connection, driven by the event loop alone.
 class Connection : public std::enable_shared_from_this<Connection>
@@ -332,6 +335,8 @@ public:
     void answered(const std::shared_ptr<Exchange> &exchange)
     {
         if (exchange->proof) {
+            // The head comes back to its connection, which reads the body (or refuses) with it.
+            m_head = std::move(exchange->request);
             if (!m_socket.is_open())
                 return;
             if (exchange->proofFailed)
@@ -579,10 +584,13 @@ private:
         const bool chunked = m_parser->chunked();
         const bool overLimit = chunked || (declared && *declared > m_allowance.limit);
         if (overLimit && m_allowance.prove && (chunked || *declared <= m_allowance.provenLimit)) {
-            // Only a worker can check this head's credential; the body waits unread meanwhile.
+            // Only a worker can check this head's credential; the body waits unread meanwhile. The
+            // head goes with the check, not a copy of it: it is held, and charged, once.
+            if (!hold(holding() + kExchangeUpkeep))
+                return refuse(503);
             auto exchange = std::make_shared<Exchange>();
             exchange->connection = shared_from_this();
-            exchange->request = head;
+            exchange->request = std::move(m_head);
             exchange->proof = m_allowance.prove;
             // It may wait for a worker, or for its address's share, as a whole request would.
             m_phase = Phase::Working;
@@ -639,7 +647,8 @@ private:
         disarm();
         // What the worker will make of the body, and the answer a change may have, are counted
         // before it starts.
-        if (const int refusal = m_server->admission.work(m_holder, m_head.method, holding(), m_allowance.answerReserve))
+        if (const int refusal
+            = m_server->admission.work(m_holder, m_head.method, holding() + kExchangeUpkeep, m_allowance.answerReserve))
             return refuse(refusal);
         m_phase = Phase::Working;
         auto exchange = std::make_shared<Exchange>();
@@ -718,7 +727,9 @@ private:
 
     void refuseWith(std::string answer)
     {
+        // The refusal is made: the head goes with its charge, not after the drain.
         m_parser.reset();
+        m_head = httplib::Request();
         m_headCost = 0;
         m_out = std::move(answer);
         m_buffer.clear();

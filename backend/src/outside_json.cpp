@@ -191,6 +191,16 @@ public:
         throw error;
     }
 
+    // What is left of a parse that stopped is taken apart as a whole value would be.
+    ~OutsideJsonBuilder()
+    {
+        releaseOutsideJson(m_result);
+        for (std::size_t i = 0; i < m_values.size(); ++i)
+            releaseOutsideJson(m_values[i]);
+    }
+    OutsideJsonBuilder(const OutsideJsonBuilder &) = delete;
+    OutsideJsonBuilder &operator=(const OutsideJsonBuilder &) = delete;
+
     OrderedJson take() { return std::move(m_result); }
 
 private:
@@ -321,6 +331,38 @@ JsonTooLarge::JsonTooLarge()
             + " bytes of memory for each byte of its text is not accepted")
             .c_str())
 { }
+
+void releaseOutsideJson(OrderedJson &value)
+{
+    // The path from `value` to the member being emptied; its depth is the value's nesting.
+    std::vector<OrderedJson *> path {&value};
+    while (!path.empty()) {
+        OrderedJson &open = *path.back();
+        OrderedJson *next = nullptr;
+        // Members that hold nothing of their own go at once, from the end; the first that does is
+        // emptied before it goes.
+        const auto holdsMembers = [](const OrderedJson &member) { return member.is_structured() && !member.empty(); };
+        if (open.is_array()) {
+            auto &members = open.get_ref<OrderedJson::array_t &>();
+            while (!members.empty() && !holdsMembers(members.back()))
+                members.pop_back();
+            if (!members.empty())
+                next = &members.back();
+        } else if (open.is_object()) {
+            auto &members = open.get_ref<OrderedJson::object_t &>();
+            while (!members.empty() && !holdsMembers(members.back().second))
+                members.pop_back();
+            if (!members.empty())
+                next = &members.back().second;
+        }
+        if (next) {
+            path.push_back(next);
+            continue;
+        }
+        open = nullptr;
+        path.pop_back();
+    }
+}
 
 std::size_t outsideJsonAllowance(std::size_t textBytes)
 {

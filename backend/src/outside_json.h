@@ -51,4 +51,26 @@ std::size_t outsideJsonAllowance(std::size_t textBytes);
 OrderedJson parseOutsideJson(std::string_view text);
 OrderedJson parseOutsideJson(std::string_view text, std::size_t allowance);
 
+// Takes a value apart from its deepest members up, each list of members emptied from its end, so
+// that no list is moved or copied on the way; the value is null after. The library's destructor
+// instead moves the members of every nested array or object into one list that grows by doubling:
+// for a moment up to three times the largest nested array, past what its text is allowed (a text
+// of `{"a":[1e9,1e9,...]}` would hold 16 bytes for each of its bytes).
+void releaseOutsideJson(OrderedJson &value);
+
+// Releases a parsed value, however its scope ends.
+class OutsideJsonRelease
+{
+public:
+    explicit OutsideJsonRelease(OrderedJson &value)
+        : m_value(value)
+    { }
+    ~OutsideJsonRelease() { releaseOutsideJson(m_value); }
+    OutsideJsonRelease(const OutsideJsonRelease &) = delete;
+    OutsideJsonRelease &operator=(const OutsideJsonRelease &) = delete;
+
+private:
+    OrderedJson &m_value;
+};
+
 } // namespace quorvel::backend

@@ -2,6 +2,8 @@
 
 #include "http_util.h"
 
+#include <cctype>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -27,6 +29,52 @@ std::size_t allocated(const std::string &text)
     return text.capacity() > std::string().capacity() ? block(text.capacity() + 1) : 0;
 }
 
+// How often `c` occurs in a query's text, as sent or percent-encoded (`encoded`: its two hex
+// digits, upper case).
+std::size_t occurrences(std::string_view text, char c, std::string_view encoded)
+{
+    std::size_t found = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == c)
+            ++found;
+        else if (text[at] == '%' && at + 2 < text.size()
+            && std::toupper(static_cast<unsigned char>(text[at + 1])) == encoded[0]
+            && std::toupper(static_cast<unsigned char>(text[at + 2])) == encoded[1])
+            ++found;
+    }
+    return found;
+}
+
+// What REST makes of the query's lists: every item of every list a target can make is charged
+// here, from the text, before any is built.
+std::size_t restQueryCost(std::string_view query)
+{
+    std::size_t cost = 0;
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        const std::size_t amp = query.find('&', start);
+        const std::string_view pair = query.substr(start, amp == std::string_view::npos ? query.npos : amp - start);
+        const std::size_t equals = pair.find('=');
+        const std::string key = urlDecode(pair.substr(0, equals), true);
+        const std::string_view value = equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+        const std::size_t commas = occurrences(value, ',', "2C");
+        if (key == "select") {
+            const std::size_t embeds = occurrences(value, '(', "28");
+            cost += (1 + commas + embeds) * kHeldPerSelectItem + embeds * kHeldPerEmbed;
+        } else if (key == "columns" || key == "on_conflict") {
+            cost += (1 + commas) * kHeldPerColumnItem;
+        } else {
+            cost += commas * kHeldPerListItem;
+            if (occurrences(value, '.', "2E") > 0)
+                cost += kHeldPerRestFilter;
+        }
+        if (amp == std::string_view::npos)
+            break;
+        start = amp + 1;
+    }
+    return cost;
+}
+
 } // namespace
 
 httplib::Request requestHeadOf(const boost::beast::http::request_header<> &header)
@@ -46,9 +94,11 @@ std::size_t headCost(const httplib::Request &head)
     // Beast keeps the method and target in one block, and each field with its text in one block.
     std::size_t cost = block(head.method.size() + head.target.size() + 2);
     cost += allocated(head.method) + allocated(head.target) + allocated(head.path) + allocated(head.version);
+    cost += kHeldPerHeadByte * head.target.size();
     for (const auto &[name, value] : head.headers)
         cost += block(kBeastField + name.size() + value.size())
-            + block(kTreeNode + sizeof(std::pair<const std::string, std::string>)) + allocated(name) + allocated(value);
+            + block(kTreeNode + sizeof(std::pair<const std::string, std::string>)) + allocated(name) + allocated(value)
+            + kHeldPerHeadByte * (name.size() + value.size());
     const std::size_t question = head.target.find('?');
     if (question != std::string::npos) {
         const std::string_view query = std::string_view(head.target).substr(question + 1);
@@ -56,6 +106,9 @@ std::size_t headCost(const httplib::Request &head)
         for (const char c : query)
             keys += c == '&' ? 1 : 0;
         cost += keys * kHeldPerQueryKey + 2 * query.size();
+        // Only REST makes lists of a query.
+        if (head.path.rfind("/rest/v1/", 0) == 0)
+            cost += restQueryCost(query);
     }
     return cost;
 }

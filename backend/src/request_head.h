@@ -15,10 +15,29 @@ httplib::Request requestHeadOf(const boost::beast::http::request_header<> &heade
 
 // What a head holds from its parse until its answer is sent: Beast's parse, the copy
 // above (each field and string as allocated) and what a handler makes of its query (each key and
-// value decoded into a pair, then parsed further).
+// value decoded into a pair, then parsed further: for REST, each list's items as they are built
+// and bound into the statement). Counted in one pass over the target, before anything is built.
 std::size_t headCost(const httplib::Request &head);
 
 // What a handler makes of one key of a query, beside the decoded text.
 constexpr std::size_t kHeldPerQueryKey = 384;
+
+// What the services make of each byte of a head's target and fields as they read them, beside its
+// parse and copy: the copies they take of a field, trimmed and lower-cased ones, and a refusal that
+// echoes it (a 64 KB `Range` held 400 KB more while REST refused it).
+constexpr std::size_t kHeldPerHeadByte = 8;
+
+// What REST makes of a target, beyond the above, from its parse to its statement sent (measured in
+// the worst shapes, each list at a length just past a power of two, where its vectors are twice
+// what they hold): a filter (a key whose value has a dot: `op.value`) with its condition, bound
+// value and statement text; each further item of a list (a value of `in.(…)`, an order key, a
+// condition of `or=(…)`); each column of `columns=` or `on_conflict=`, which an upsert writes three
+// times into its statement; each item of `select`, and each embed (a "(" in `select`), which is a
+// sub-select of its own.
+constexpr std::size_t kHeldPerRestFilter = 384;
+constexpr std::size_t kHeldPerListItem = 320;
+constexpr std::size_t kHeldPerColumnItem = 1024;
+constexpr std::size_t kHeldPerSelectItem = 768;
+constexpr std::size_t kHeldPerEmbed = 3072;
 
 } // namespace quorvel::backend

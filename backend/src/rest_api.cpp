@@ -84,6 +84,18 @@ OrderedJson parseJsonBody(const httplib::Request &req)
     }
 }
 
+// A JSON body as PostgreSQL is given it: the text as it was sent (less a byte order mark, which
+// the parse here skips and PostgreSQL's does not), once its parsed value is gone. Never written
+// again from that value, which would be held beside it, and could be four times as long (`1e9` is
+// written `1000000000.0`).
+std::string bodyText(const httplib::Request &req)
+{
+    std::string_view text = req.body;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    return std::string(text);
+}
+
 std::string contentRange(long long offset, long long rows, std::optional<long long> total)
 {
     const std::string totalText = total ? std::to_string(*total) : "*";
@@ -210,6 +222,7 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
             throw restError(404, "PGRST202",
                 "Could not find the function " + schema->schema() + "." + name + " in the schema cache");
         OrderedJson args = OrderedJson::object();
+        const OutsideJsonRelease releaseArgs(args);
         if (method == "POST") {
             if (!trimCopy(req.body).empty())
                 args = parseJsonBody(req);
@@ -257,8 +270,12 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
             first = false;
         }
         call += ")";
-        const std::string argsFrom
-            = first ? "" : "json_to_record(" + builder.bind(args.dump()) + "::json) AS \"_a\"(" + recordType + ")";
+        // A body's arguments go as they were sent, and their parsed value before them.
+        std::string argsText = method == "POST" && !args.empty() ? bodyText(req) : args.dump();
+        releaseOutsideJson(args);
+        const std::string argsFrom = first
+            ? ""
+            : "json_to_record(" + builder.bind(std::move(argsText)) + "::json) AS \"_a\"(" + recordType + ")";
         if (chosen->returnsVoid) {
             sql = "SELECT 0::bigint, NULL::text FROM (SELECT " + call + (argsFrom.empty() ? "" : " FROM " + argsFrom)
                 + ") AS \"_r\"";
@@ -339,34 +356,54 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
         }
         std::string statement;
         if (method == "POST") {
-            OrderedJson body = parseJsonBody(req);
-            if (body.is_object())
-                body = OrderedJson::array({body});
-            if (!body.is_array() || std::any_of(body.begin(), body.end(), [](const auto &v) { return !v.is_object(); }))
-                throw restError(
-                    400, "PGRST102", "Empty or invalid json", "The body must be a JSON object or an array of objects");
-            if (body.empty()) {
-                res.set_header("Content-Range", "*/*");
-                if (single)
-                    throw singularError(0);
-                if (representation)
-                    sendJson(res, 201, std::string("[]"));
-                else
-                    sendNoContent(res, 201);
-                return;
-            }
+            // The rows are read here for their shape and their columns; PostgreSQL reads the text.
             std::vector<std::string> columns;
-            if (shape.columns) {
-                columns = *shape.columns;
-            } else {
-                // The keys of all rows, once each: a column missing from every row is not written
-                // and keeps its default. Each key is looked up in the set, never in the rows again,
-                // since a row's own look-up is linear in its members.
-                std::set<std::string> seen;
-                for (const auto &row : body)
-                    for (const auto &[key, value] : row.items())
-                        if (seen.insert(key).second)
+            bool oneRow = false;
+            {
+                OrderedJson body = parseJsonBody(req);
+                const OutsideJsonRelease release(body);
+                oneRow = body.is_object();
+                if (!oneRow && (!body.is_array() || std::any_of(body.begin(), body.end(), [](const auto &v) {
+                        return !v.is_object();
+                    })))
+                    throw restError(400, "PGRST102", "Empty or invalid json",
+                        "The body must be a JSON object or an array of objects");
+                if (!oneRow && body.empty()) {
+                    res.set_header("Content-Range", "*/*");
+                    if (single)
+                        throw singularError(0);
+                    if (representation)
+                        sendJson(res, 201, std::string("[]"));
+                    else
+                        sendNoContent(res, 201);
+                    return;
+                }
+                if (shape.columns) {
+                    columns = *shape.columns;
+                } else {
+                    // The keys of all rows, once each: a column missing from every row is not
+                    // written and keeps its default. Each key is looked up in the set, never in the
+                    // rows again, since a row's own look-up is linear in its members; a key that is
+                    // no column is refused as it is met, so the set holds the table's columns at most.
+                    std::set<std::string> seen;
+                    const auto collect = [&](const OrderedJson &row) {
+                        for (const auto &[key, value] : row.items()) {
+                            if (seen.count(key) > 0)
+                                continue;
+                            if (!table.column(key))
+                                throw restError(400, "PGRST204",
+                                    "Could not find the '" + key + "' column of '" + table.name
+                                        + "' in the schema cache");
+                            seen.insert(key);
                             columns.push_back(key);
+                        }
+                    };
+                    if (oneRow)
+                        collect(body);
+                    else
+                        for (const auto &row : body)
+                            collect(row);
+                }
             }
             for (const std::string &c : columns)
                 if (!table.column(c))
@@ -382,8 +419,8 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
             // select of no columns into no column list.
             statement = "INSERT INTO " + tableSql + " AS \"ins\" "
                 + (columnList.empty() ? std::string() : "(" + columnList + ") ") + "SELECT " + sourceList
-                + " FROM json_populate_recordset(NULL::" + tableSql + ", " + builder.bind(body.dump())
-                + "::json) AS \"_b\"";
+                + " FROM json_populate_recordset(NULL::" + tableSql + ", "
+                + builder.bind(oneRow ? "[" + bodyText(req) + "]" : bodyText(req)) + "::json) AS \"_b\"";
             if (prefs.resolution != Preferences::Resolution::None) {
                 const std::vector<std::string> conflict = shape.onConflict ? *shape.onConflict : table.primaryKey;
                 if (conflict.empty())
@@ -408,20 +445,24 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
             statement += " RETURNING \"ins\".*";
             successStatus = 201;
         } else if (method == "PATCH") {
-            const OrderedJson body = parseJsonBody(req);
-            if (!body.is_object())
-                throw restError(
-                    400, "PGRST102", "Empty or invalid json", "The body of an update must be a JSON object");
+            // The columns are read here; PostgreSQL reads the text.
             std::string sets;
-            for (const auto &[key, value] : body.items()) {
-                if (!table.column(key))
-                    throw restError(400, "PGRST204",
-                        "Could not find the '" + key + "' column of '" + table.name + "' in the schema cache");
-                sets += (sets.empty() ? "" : ", ") + quoteIdent(key) + " = \"_b\"." + quoteIdent(key);
+            {
+                OrderedJson body = parseJsonBody(req);
+                const OutsideJsonRelease release(body);
+                if (!body.is_object())
+                    throw restError(
+                        400, "PGRST102", "Empty or invalid json", "The body of an update must be a JSON object");
+                for (const auto &[key, value] : body.items()) {
+                    if (!table.column(key))
+                        throw restError(400, "PGRST204",
+                            "Could not find the '" + key + "' column of '" + table.name + "' in the schema cache");
+                    sets += (sets.empty() ? "" : ", ") + quoteIdent(key) + " = \"_b\"." + quoteIdent(key);
+                }
             }
             if (shape.filters.empty() && shape.trees.empty())
                 throw restError(400, "21000", "UPDATE requires a WHERE clause");
-            const std::string bodyParam = builder.bind(body.dump());
+            const std::string bodyParam = builder.bind(bodyText(req));
             const std::string where = builder.whereClause(table, shape.filters, "\"upd\"", shape.trees);
             if (sets.empty()) {
                 // Nothing to change: answer with the rows the filters match, changing none.

@@ -474,11 +474,16 @@ std::vector<OrderTerm> parseOrder(std::string_view text)
         const std::size_t comma = text.find(',', start);
         const std::string_view part = text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
         OrderTerm term;
+        // column[.direction][.nulls]: three pieces at most, so a term of a thousand dots is refused
+        // before its pieces are kept.
+        std::array<std::string_view, 3> pieces;
+        std::size_t count = 0;
         std::size_t pos = 0;
-        std::vector<std::string_view> pieces;
         while (pos <= part.size()) {
             const std::size_t dot = part.find('.', pos);
-            pieces.push_back(part.substr(pos, dot == std::string_view::npos ? part.npos : dot - pos));
+            if (count == pieces.size())
+                throw parseError("order", text, "expecting column[.asc|.desc][.nullsfirst|.nullslast]");
+            pieces[count++] = part.substr(pos, dot == std::string_view::npos ? part.npos : dot - pos);
             if (dot == std::string_view::npos)
                 break;
             pos = dot + 1;
@@ -488,11 +493,11 @@ std::vector<OrderTerm> parseOrder(std::string_view text)
             column.erase(column.begin());
         while (!column.empty() && column.back() == ' ')
             column.pop_back();
-        if (!isPlainIdentifier(column) || pieces.size() > 3)
+        if (!isPlainIdentifier(column))
             throw parseError("order", text, "expecting column[.asc|.desc][.nullsfirst|.nullslast]");
         term.column = column;
         bool directionSeen = false;
-        for (std::size_t i = 1; i < pieces.size(); ++i) {
+        for (std::size_t i = 1; i < count; ++i) {
             const std::string word = lower(pieces[i]);
             if ((word == "asc" || word == "desc") && !directionSeen && !term.nullsFirst) {
                 term.descending = word == "desc";
@@ -591,10 +596,13 @@ Preferences parsePreferences(const httplib::Request &req)
                 // A column missing from every row is never written, so it keeps its default anyway.
                 {"missing=default", [](Preferences &) {}},
             };
+            // Each token is applied, and said to be, once however often it is sent: the list stays
+            // as short as the known tokens.
             for (const auto &[name, apply] : kTokens)
                 if (token == name) {
                     apply(prefs);
-                    prefs.applied.push_back(token);
+                    if (std::find(prefs.applied.begin(), prefs.applied.end(), token) == prefs.applied.end())
+                        prefs.applied.push_back(token);
                 }
             if (comma == std::string::npos)
                 break;

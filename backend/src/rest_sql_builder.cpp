@@ -130,14 +130,15 @@ std::string RestSqlBuilder::embed(const TableInfo &parent, const std::string &pa
     }
 
     std::vector<std::string> childInner;
-    std::vector<SelectItem> children = item.children;
-    if (children.empty()) {
-        SelectItem star;
-        star.kind = SelectItem::Kind::Star;
-        star.name = "*";
-        children.push_back(star);
-    }
-    const std::string list = selectList(child, children, childAlias, childInner);
+    // The embed's own items, never a copy: a copy at each level of nested embeds would hold the
+    // whole subtree once per level.
+    static const std::vector<SelectItem> star = [] {
+        SelectItem all;
+        all.kind = SelectItem::Kind::Star;
+        all.name = "*";
+        return std::vector<SelectItem> {all};
+    }();
+    const std::string list = selectList(child, item.children.empty() ? star : item.children, childAlias, childInner);
     std::string where = join;
     for (const std::string &condition : childInner)
         where += " AND " + condition;

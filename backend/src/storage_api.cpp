@@ -25,7 +25,7 @@ constexpr const char *kBucketColumns
 
 // Writes the bytes beside their final name, flushes them to disk and renames, so a reader never
 // sees half a file.
-void writeFileAtomically(const std::filesystem::path &path, const std::string &data)
+void writeFileAtomically(const std::filesystem::path &path, std::string_view data)
 {
     const std::filesystem::path temp = path.string() + ".part";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -57,7 +57,7 @@ struct WrittenObject
     OrderedJson metadata;
 };
 
-WrittenObject writeObject(const std::filesystem::path &folder, const std::string &data, const std::string &type,
+WrittenObject writeObject(const std::filesystem::path &folder, std::string_view data, const std::string &type,
     const std::string &cacheControl)
 {
     std::filesystem::create_directories(folder);
@@ -266,25 +266,34 @@ void StorageApi::upload(const httplib::Request &req, httplib::Response &res, con
         throw storageError(404, "NoSuchBucket", "Bucket not found", "Bucket not found");
 
     // The file's bytes, where they lie in the request (not copied: an upload may be 50 MB).
-    const std::string *data = nullptr;
+    std::string_view data;
     std::string contentType;
     std::string cacheControl;
     const std::string requestType = req.get_header_value("Content-Type");
-    // Split here, on the worker that stores the file: a body of tens of megabytes is scanned once.
-    httplib::MultipartFormDataMap parts;
     if (requestType.rfind("multipart/form-data", 0) == 0) {
-        if (!parseMultipart(req.body, headerParameter(requestType, "boundary"), parts))
+        // Split here, on the worker that stores the file: a body of tens of megabytes is scanned
+        // once, and read in place. An upload is a file and a field or two: a body of more parts is
+        // refused as soon as one more begins, whatever their size, so that it never holds more than
+        // its own bytes (a part of a few bytes would otherwise cost an object of hundreds).
+        std::vector<MultipartPart> parts;
+        const MultipartSplit split = splitMultipart(req.body, headerParameter(requestType, "boundary"), parts);
+        if (split == MultipartSplit::TooManyParts)
+            throw storageError(400, "InvalidRequest", "Invalid Input",
+                "An upload carries one file and at most " + std::to_string(kMostUploadParts - 1) + " fields");
+        if (split == MultipartSplit::Malformed)
             parts.clear();
         const auto file = std::find_if(parts.begin(), parts.end(),
-            [](const auto &entry) { return !entry.second.filename.empty() || entry.first.empty(); });
+            [](const MultipartPart &part) { return !part.filename.empty() || part.name.empty(); });
         if (file == parts.end())
             throw storageError(400, "InvalidRequest", "Invalid Input", "The upload carries no file");
-        data = &file->second.content;
-        contentType = file->second.content_type;
-        if (const auto cache = parts.find("cacheControl"); cache != parts.end())
-            cacheControl = "max-age=" + trimCopy(cache->second.content);
+        data = file->content;
+        contentType = std::string(file->contentType);
+        const auto cache = std::find_if(
+            parts.begin(), parts.end(), [](const MultipartPart &part) { return part.name == "cacheControl"; });
+        if (cache != parts.end())
+            cacheControl = "max-age=" + trimCopy(cache->content);
     } else {
-        data = &req.body;
+        data = req.body;
         contentType = req.get_header_value("Content-Type");
         cacheControl = trimCopy(req.get_header_value("Cache-Control"));
     }
@@ -298,14 +307,14 @@ void StorageApi::upload(const httplib::Request &req, httplib::Response &res, con
     else if (std::all_of(cacheControl.begin(), cacheControl.end(), [](unsigned char c) { return std::isdigit(c); }))
         cacheControl = "max-age=" + cacheControl;
 
-    if (data->size() > uploadLimit(*found, m_context.config().maxUploadBytes))
+    if (data.size() > uploadLimit(*found, m_context.config().maxUploadBytes))
         throw storageError(413, "EntityTooLarge", "Payload too large", "The object exceeded the maximum allowed size");
     const std::string type = mediaType(contentType);
     if (!found->mimeTypes.empty()
         && std::find(found->mimeTypes.begin(), found->mimeTypes.end(), type) == found->mimeTypes.end())
         throw storageError(415, "InvalidMimeType", "invalid_mime_type", "mime type " + type + " is not supported");
 
-    const WrittenObject written = writeObject(m_context.config().storageDir / bucket, *data, type, cacheControl);
+    const WrittenObject written = writeObject(m_context.config().storageDir / bucket, data, type, cacheControl);
     const std::filesystem::path &folder = written.folder;
     const std::string &version = written.version;
     const std::filesystem::path &file = written.file;

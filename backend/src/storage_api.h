@@ -33,6 +33,10 @@ public:
         std::optional<std::size_t> sizeLimit;
         std::vector<std::string> mimeTypes;
     };
+    // What an upload holds for each byte of its body while it is read and stored: the body alone.
+    // A multipart body is split in place, into a few parts at most (kMostUploadParts), and the file
+    // is written, and its hash taken, from where it lies in the body.
+    static constexpr std::size_t kHeldPerBodyByte = 1;
 
     // What a signed-in upload may send, from its head: its bucket's size limit (and a little
     // multipart framing), and a refusal (415) of a declared type the bucket does not take.

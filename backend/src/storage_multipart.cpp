@@ -7,8 +7,10 @@
 
 namespace quorvel::backend {
 
-// A parameter of a header value such as `multipart/form-data; boundary="x"`.
-std::string headerParameter(std::string_view value, std::string_view name)
+namespace {
+
+// A parameter of a header value, in place; empty when absent.
+std::string_view parameterOf(std::string_view value, std::string_view name)
 {
     std::size_t at = 0;
     while ((at = value.find(';', at)) != std::string_view::npos) {
@@ -25,35 +27,43 @@ std::string headerParameter(std::string_view value, std::string_view name)
                 found.remove_suffix(1);
             if (found.size() >= 2 && found.front() == '"' && found.back() == '"')
                 found = found.substr(1, found.size() - 2);
-            return std::string(found);
+            return found;
         }
     }
     return {};
 }
 
-// Splits a multipart/form-data body into its parts, in one pass over the body. False when the body
-// is not well formed.
-bool parseMultipart(std::string_view body, std::string_view boundary, httplib::MultipartFormDataMap &files)
+} // namespace
+
+std::string headerParameter(std::string_view value, std::string_view name)
+{
+    return std::string(parameterOf(value, name));
+}
+
+MultipartSplit splitMultipart(
+    std::string_view body, std::string_view boundary, std::vector<MultipartPart> &parts, std::size_t mostParts)
 {
     if (boundary.empty() || boundary.size() > 200)
-        return false;
+        return MultipartSplit::Malformed;
     const std::string delimiter = "--" + std::string(boundary);
     const std::string_view text(body);
     std::size_t at = text.find(delimiter);
     if (at == std::string_view::npos)
-        return false;
+        return MultipartSplit::Malformed;
     at += delimiter.size();
     const std::string separator = "\r\n" + delimiter;
     while (true) {
         if (text.substr(at, 2) == "--")
-            return true;
+            return MultipartSplit::Whole;
         if (text.substr(at, 2) != "\r\n")
-            return false;
+            return MultipartSplit::Malformed;
+        if (parts.size() == mostParts)
+            return MultipartSplit::TooManyParts;
         at += 2;
         const std::size_t headEnd = text.find("\r\n\r\n", at);
         if (headEnd == std::string_view::npos)
-            return false;
-        httplib::MultipartFormData part;
+            return MultipartSplit::Malformed;
+        MultipartPart part;
         std::size_t line = at;
         while (line < headEnd) {
             std::size_t lineEnd = text.find("\r\n", line);
@@ -67,10 +77,10 @@ bool parseMultipart(std::string_view body, std::string_view boundary, httplib::M
                 while (!value.empty() && value.front() == ' ')
                     value.remove_prefix(1);
                 if (equalsIgnoringCase(name, "Content-Type")) {
-                    part.content_type = std::string(value);
+                    part.contentType = value;
                 } else if (equalsIgnoringCase(name, "Content-Disposition")) {
-                    part.name = headerParameter(value, "name");
-                    part.filename = headerParameter(value, "filename");
+                    part.name = parameterOf(value, "name");
+                    part.filename = parameterOf(value, "filename");
                 }
             }
             line = lineEnd + 2;
@@ -78,11 +88,26 @@ bool parseMultipart(std::string_view body, std::string_view boundary, httplib::M
         const std::size_t contentStart = headEnd + 4;
         const std::size_t contentEnd = text.find(separator, contentStart);
         if (contentEnd == std::string_view::npos)
-            return false;
-        part.content = std::string(text.substr(contentStart, contentEnd - contentStart));
-        files.emplace(part.name, std::move(part));
+            return MultipartSplit::Malformed;
+        part.content = text.substr(contentStart, contentEnd - contentStart);
+        parts.push_back(part);
         at = contentEnd + separator.size();
     }
+}
+
+bool parseMultipart(std::string_view body, std::string_view boundary, httplib::MultipartFormDataMap &files)
+{
+    std::vector<MultipartPart> parts;
+    const MultipartSplit split = splitMultipart(body, boundary, parts);
+    for (const MultipartPart &part : parts) {
+        httplib::MultipartFormData copy;
+        copy.name = std::string(part.name);
+        copy.filename = std::string(part.filename);
+        copy.content_type = std::string(part.contentType);
+        copy.content = std::string(part.content);
+        files.emplace(copy.name, std::move(copy));
+    }
+    return split == MultipartSplit::Whole;
 }
 
 } // namespace quorvel::backend
