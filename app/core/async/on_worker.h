@@ -4,53 +4,137 @@
 // our own blocking pool (never Qt's global one, which painting waits for), awaited from the UI
 // thread: its result or its exception is carried back. The work must not touch widgets or objects
 // the UI thread changes meanwhile.
+//
+// The result is handed over by move, never copied, and the pool keeps nothing of it: a list built
+// there arrives whole, so a change made right after the await copies none of its rows. What the
+// work holds and does not hand back (what it was given, what it read) is let go on the pool, before
+// the awaiting coroutine goes on.
 
 #include "core/async/worker_pools.h"
 #include "core/utils/heap.h"
 
 #include <QList>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QMetaObject>
+#include <QObject>
+#include <QRunnable>
+#include <QThreadPool>
 
+#include <coroutine>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
 namespace quorvel {
 
+namespace detail {
+
+// The work run on the blocking pool, its outcome taken by the awaiting coroutine. Not a QFuture:
+// QCoro resumes with a copy of a future's result, and the original, held by the future, is let go
+// later on the awaiting thread; a list shared with it is copied row by row by the first change.
+// Everything lives in the shared state, so a copy of the awaiter (GCC 12 makes one of an awaiter
+// named before co_await) awaits the same work.
+template<typename F>
+class WorkerAwait
+{
+public:
+    using Result = std::invoke_result_t<F>;
+
+    explicit WorkerAwait(F work)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->work.emplace(std::move(work));
+    }
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        m_state->awaiting = awaiting;
+        // Made on the awaiting thread, so the coroutine is resumed there, from its event loop.
+        m_state->resumer = new QObject;
+        WorkerPools::blocking().start(new Run(m_state));
+    }
+
+    Result await_resume()
+    {
+        State &state = *m_state;
+        if (state.error)
+            std::rethrow_exception(std::exchange(state.error, nullptr));
+        if constexpr (!std::is_void_v<Result>) {
+            Result value = std::move(*state.value);
+            state.value.reset();
+            return value;
+        }
+    }
+
+private:
+    using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
+
+    // Written on the pool before the resumption is queued, read on the awaiting thread after it.
+    struct State
+    {
+        std::optional<F> work;
+        std::optional<Stored> value;
+        std::exception_ptr error;
+        std::coroutine_handle<> awaiting;
+        QObject *resumer = nullptr;
+    };
+
+    class Run final : public QRunnable
+    {
+    public:
+        explicit Run(std::shared_ptr<State> state)
+            : m_state(std::move(state))
+        { }
+
+        void run() override
+        {
+            State &state = *m_state;
+            // Caught here: an exception leaving a pool's thread would end the program.
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    (*state.work)();
+                    state.value.emplace(true);
+                } else {
+                    state.value.emplace((*state.work)());
+                }
+            } catch (...) {
+                state.error = std::current_exception();
+            }
+            // What the work holds is let go here, before the awaiting coroutine goes on.
+            state.work.reset();
+            QObject *resumer = state.resumer;
+            QMetaObject::invokeMethod(
+                resumer,
+                [held = std::move(m_state)] {
+                    // Deleted later: this runs inside the resumer's own event.
+                    held->resumer->deleteLater();
+                    held->awaiting.resume();
+                },
+                Qt::QueuedConnection);
+        }
+
+    private:
+        std::shared_ptr<State> m_state;
+    };
+
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace detail
+
 template<typename F>
 QCoro::Task<std::invoke_result_t<F>> onWorker(F work)
 {
-    using T = std::invoke_result_t<F>;
-    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
-    // QtConcurrent would turn a plain exception into an unhandled-exception error.
-    struct Outcome
-    {
-        std::optional<Stored> value;
-        std::exception_ptr error;
-    };
-    auto run = [work = std::move(work)]() mutable {
-        Outcome outcome;
-        try {
-            if constexpr (std::is_void_v<T>) {
-                work();
-                outcome.value.emplace(true);
-            } else {
-                outcome.value.emplace(work());
-            }
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    };
-    QFuture<Outcome> future = QtConcurrent::run(&WorkerPools::blocking(), std::move(run));
-    Outcome outcome = co_await future;
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    if constexpr (!std::is_void_v<T>)
-        co_return std::move(*outcome.value);
+    detail::WorkerAwait<F> handing(std::move(work));
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>)
+        co_await handing;
+    else
+        co_return co_await handing;
 }
 
 } // namespace quorvel

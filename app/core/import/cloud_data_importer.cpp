@@ -295,16 +295,22 @@ QCoro::Task<Json> CloudDataImporter::fetchAll(Table table)
         query
             = query.order(QStringLiteral("id"), OrderOptions {false, false, {}}).range(offset, offset + kPageSize - 1);
         QCoro::Task<Json> fetching = query.execute();
-        const Json page = co_await std::move(fetching);
+        Json page = co_await std::move(fetching);
         if (!page.is_array())
             throw BackendProtocolError(QStringLiteral("%1 did not answer with rows").arg(QLatin1String(table.remote)));
-        for (const Json &row : page)
-            rows.push_back(row);
+        const bool lastPage = int(page.size()) < kPageSize;
+        // The first page is the list; the rows of the next are moved into it, not copied.
+        if (rows.empty()) {
+            rows = std::move(page);
+        } else {
+            for (Json &row : page)
+                rows.push_back(std::move(row));
+        }
         if (table.limit && int(rows.size()) >= *table.limit) {
             rows.erase(rows.begin() + *table.limit, rows.end());
             co_return rows;
         }
-        if (int(page.size()) < kPageSize)
+        if (lastPage)
             co_return rows;
     }
 }

@@ -135,3 +135,25 @@ TEST_F(AnswerReadingTest, ALargeAnswerThatIsNotJsonFailsAsUnreadableAfterItsRead
         }
     }
 }
+
+// A list read on the pool comes back whole: nothing else holds it, so a change its caller makes at
+// once (a filter, rows moved into groups) copies none of its rows on the UI thread.
+TEST_F(AnswerReadingTest, AListReadOnThePoolArrivesWholeForAChangeMadeAtOnce)
+{
+    transport->on("GET", QStringLiteral("/rest/v1/expenses"), Reply::json(200, expenseRows(5000)));
+    const PostgrestQuery query = client->from(QStringLiteral("expenses")).select();
+    auto listing = [&query]() -> QCoro::Task<QString> {
+        QCoro::Task<QList<Json>> reading = query.rows();
+        QList<Json> rows = co_await std::move(reading);
+        if (!rows.isDetached())
+            co_return QStringLiteral("the list is shared");
+        co_return QString::number(rows.size());
+    };
+    const qsizetype sent = transport->requests().size();
+    // Held until the answer has come, so the list is surely awaited before it is ready.
+    const HeldPoolOutcome<QString> outcome = runWithPoolHeld<QString>(
+        listing, [&] { return transport->requests().size() > sent && transport->pendingCount() == 0; });
+    EXPECT_FALSE(outcome.doneWhileHeld);
+    ASSERT_TRUE(outcome.value);
+    EXPECT_EQ(*outcome.value, QStringLiteral("5000"));
+}

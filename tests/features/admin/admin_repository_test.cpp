@@ -3,8 +3,11 @@
 
 #include "features/admin/data/admin_remote_data_source.h"
 
+#include "core/utils/errors.h"
+
 #include "support/fake_admin_source.h"
 #include "support/fake_http_transport.h"
+#include "support/held_pool.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +40,14 @@ Json auditRow()
     return Json {{"id", "a1"}, {"action", "report.results_saved"}, {"entity_type", "report_template"},
         {"entity_id", nullptr}, {"description", "Saved CBC"}, {"performed_by_email", "tech@lab.example"},
         {"created_at", "2026-03-07T14:05:00Z"}};
+}
+
+// How many entities a list gave.
+template<typename T>
+QCoro::Task<qsizetype> listedCount(QCoro::Task<QList<T>> listing)
+{
+    const QList<T> entities = co_await std::move(listing);
+    co_return entities.size();
 }
 
 class AdminRepositoryTest : public ::testing::Test
@@ -152,6 +163,31 @@ TEST_F(AdminRepositoryTest, EveryFailureOfTheSourceBecomesTheOperationsSentence)
         QStringLiteral("Unable to load this lab's notification history right now."));
     EXPECT_EQ(failureOf([&] { test::runTask(repository.setSmsEnabled(true, "o1")); }),
         QStringLiteral("Unable to update SMS settings right now. Please try again."));
+}
+
+// A long list's rows become entities on our blocking pool, not on the UI thread: while the pool is
+// held, no list is ready, however soon its rows came.
+TEST_F(AdminRepositoryTest, TheListsRowsBecomeEntitiesOnThePool)
+{
+    source->labs = {test::labRow("o1", "First Lab", true), test::labRow("o2", "Second Lab", false)};
+    source->notifications = {notificationRow(), notificationRow()};
+    source->audit = {auditRow(), auditRow()};
+    const struct
+    {
+        const char *name;
+        std::function<QCoro::Task<qsizetype>()> list;
+    } cases[] = {
+        {"labs", [&] { return listedCount(repository.listLabs()); }},
+        {"a lab's notifications", [&] { return listedCount(repository.getLabNotifications("o1")); }},
+        {"a lab's audit log", [&] { return listedCount(repository.getLabAuditLogs("o1")); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::HeldPoolOutcome<qsizetype> outcome = test::runWithPoolHeld<qsizetype>(c.list, [] { return true; });
+        EXPECT_FALSE(outcome.doneWhileHeld);
+        ASSERT_TRUE(outcome.value) << qPrintable(describeError(outcome.error));
+        EXPECT_EQ(*outcome.value, 2);
+    }
 }
 
 // The procedures as they go out, and answers of the wrong shape, over a faked backend.

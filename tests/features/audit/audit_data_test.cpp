@@ -22,14 +22,14 @@ class FakeRemote : public AuditLogRemoteSource
 {
 public:
     std::vector<Json> inserted;
-    std::vector<Json> rows;
+    QList<Json> rows;
     std::exception_ptr fetchError;
     QCoro::Task<> insertLog(Json row) override
     {
         inserted.push_back(std::move(row));
         co_return;
     }
-    QCoro::Task<std::vector<Json>> fetchLogs() override
+    QCoro::Task<QList<Json>> fetchLogs() override
     {
         if (fetchError)
             std::rethrow_exception(fetchError);

@@ -1,6 +1,7 @@
 #include "features/admin/data/admin_remote_data_source.h"
 
 #include "core/async/keep_alive.h"
+#include "core/async/on_worker.h"
 #include "core/utils/date_time.h"
 
 namespace quorvel {
@@ -40,15 +41,11 @@ QDateTime requiredTime(const Json &row, const char *key)
     return time->toUTC();
 }
 
-// Every row read, or the first one that breaks a rule fails them all.
+// Every row read, on our blocking pool, or the first one that breaks a rule fails them all.
 template<typename T>
-QList<T> readRows(const AdminRemoteDataSource::Rows &rows, T (*read)(const Json &))
+QCoro::Task<QList<T>> readRows(AdminRemoteDataSource::Rows rows, T (*read)(const Json &))
 {
-    QList<T> out;
-    out.reserve(qsizetype(rows.size()));
-    for (const Json &row : rows)
-        out.append(read(row));
-    return out;
+    return convertOnWorker(std::move(rows), read);
 }
 
 } // namespace
@@ -107,10 +104,15 @@ QCoro::Task<AdminRemoteDataSource::Rows> AdminRemoteDataSource::callList(QString
     auto client = m_client;
     const PostgrestQuery query = client->rpc(function, std::move(params));
     QCoro::Task<Json> run = query.execute();
-    const Json answer = co_await std::move(run);
+    Json answer = co_await std::move(run);
     if (!answer.is_array())
         throw AdminAnswerError(function.toStdString() + " did not answer a list");
-    co_return Rows(answer.begin(), answer.end());
+    // Moved out of the answer, not copied.
+    Rows rows;
+    rows.reserve(qsizetype(answer.size()));
+    for (Json &row : answer)
+        rows.append(std::move(row));
+    co_return rows;
 }
 
 QCoro::Task<AdminRemoteDataSource::Rows> AdminRemoteDataSource::listLabs()
@@ -147,8 +149,9 @@ QCoro::Task<QList<AdminLabSummary>> AdminRepositoryImpl::listLabs()
     auto source = m_source;
     try {
         QCoro::Task<AdminRemoteDataSource::Rows> run = source->listLabs();
-        const AdminRemoteDataSource::Rows rows = co_await std::move(run);
-        co_return readRows(rows, &adminLabFromRow);
+        AdminRemoteDataSource::Rows rows = co_await std::move(run);
+        QCoro::Task<QList<AdminLabSummary>> reading = readRows(std::move(rows), &adminLabFromRow);
+        co_return co_await std::move(reading);
     } catch (...) { }
     throw AdminFailure(QStringLiteral("Unable to load labs right now. Please try again."));
 }
@@ -158,8 +161,9 @@ QCoro::Task<QList<AuditLogEntry>> AdminRepositoryImpl::getLabAuditLogs(QString o
     auto source = m_source;
     try {
         QCoro::Task<AdminRemoteDataSource::Rows> run = source->getLabAuditLogs(ownerId);
-        const AdminRemoteDataSource::Rows rows = co_await std::move(run);
-        co_return readRows(rows, &adminAuditEntryFromRow);
+        AdminRemoteDataSource::Rows rows = co_await std::move(run);
+        QCoro::Task<QList<AuditLogEntry>> reading = readRows(std::move(rows), &adminAuditEntryFromRow);
+        co_return co_await std::move(reading);
     } catch (...) { }
     throw AdminFailure(QStringLiteral("Unable to load this lab's audit log right now."));
 }
@@ -169,8 +173,9 @@ QCoro::Task<QList<AdminNotificationRecord>> AdminRepositoryImpl::getLabNotificat
     auto source = m_source;
     try {
         QCoro::Task<AdminRemoteDataSource::Rows> run = source->getLabNotifications(ownerId);
-        const AdminRemoteDataSource::Rows rows = co_await std::move(run);
-        co_return readRows(rows, &adminNotificationFromRow);
+        AdminRemoteDataSource::Rows rows = co_await std::move(run);
+        QCoro::Task<QList<AdminNotificationRecord>> reading = readRows(std::move(rows), &adminNotificationFromRow);
+        co_return co_await std::move(reading);
     } catch (...) { }
     throw AdminFailure(QStringLiteral("Unable to load this lab's notification history right now."));
 }

@@ -8,7 +8,6 @@
 
 #include <memory>
 #include <stdexcept>
-#include <vector>
 
 namespace quorvel {
 
@@ -22,7 +21,7 @@ public:
 class AdminRemoteDataSource
 {
 public:
-    using Rows = std::vector<Json>;
+    using Rows = QList<Json>;
 
     explicit AdminRemoteDataSource(std::shared_ptr<BackendClient> client)
         : m_client(std::move(client))
@@ -46,7 +45,8 @@ private:
     std::shared_ptr<BackendClient> m_client;
 };
 
-// Strict readers of the procedures' rows: a missing key or a value of the wrong type throws.
+// Strict readers of the procedures' rows: a missing key or a value of the wrong type throws. Plain
+// functions of their row: the repository reads a list's rows on our blocking pool.
 AdminLabSummary adminLabFromRow(const Json &row);
 AdminNotificationRecord adminNotificationFromRow(const Json &row);
 AuditLogEntry adminAuditEntryFromRow(const Json &row);

@@ -4,8 +4,9 @@
 #include "core/database/local_database.h"
 #include "features/audit/domain/audit_log_entry.h"
 
+#include <QList>
+
 #include <memory>
-#include <vector>
 
 namespace quorvel {
 
@@ -20,7 +21,7 @@ public:
     // AuditLogFailure without a session, and with the backend's message when refused.
     virtual QCoro::Task<> insertLog(Json row) = 0;
     // The lab's newest rows, newest first, at most 1,000.
-    virtual QCoro::Task<std::vector<Json>> fetchLogs() = 0;
+    virtual QCoro::Task<QList<Json>> fetchLogs() = 0;
 };
 
 // Offline audit rows, each stored together with its outbox item.
@@ -36,7 +37,7 @@ public:
     // One transaction: the row and, when the audit channel takes it, its outbox item. Throws
     // when the row cannot be stored (nothing is stored then).
     virtual QCoro::Task<> insertLog(AuditAction entry);
-    virtual QCoro::Task<std::vector<Json>> fetchLogs();
+    virtual QCoro::Task<QList<Json>> fetchLogs();
 
     // What leaves the PC for one entry: no names of patients or staff, no invoice details.
     static Json syncPayload(const AuditAction &entry, const QString &actor, const QString &logId);

@@ -88,19 +88,19 @@ QCoro::Task<> AuditLogLocalDataSource::insertLog(AuditAction entry)
     });
 }
 
-QCoro::Task<std::vector<Json>> AuditLogLocalDataSource::fetchLogs()
+QCoro::Task<QList<Json>> AuditLogLocalDataSource::fetchLogs()
 {
     // Read on a worker, as the lists are: a thousand entries of a large lab's log are read and
     // converted without holding the window.
-    std::vector<Json> out;
+    QList<Json> out;
     const QString owner = m_ownerId;
     QCoro::Task<> reading = LocalReads::run(m_database, [&out, &owner](SqlExecutor &db) {
         const auto rows = db.query(
             QStringLiteral("select * from local_audit_logs where owner_id = ? order by created_at desc limit 1000"),
             {owner});
-        out.reserve(rows.size());
+        out.reserve(qsizetype(rows.size()));
         for (const SqlRow &row : rows)
-            out.push_back(sqlRowToJson(row));
+            out.append(sqlRowToJson(row));
     });
     co_await std::move(reading);
     co_return out;

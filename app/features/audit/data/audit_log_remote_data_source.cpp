@@ -2,8 +2,6 @@
 
 #include "core/backend/backend_errors.h"
 
-#include <iterator>
-
 namespace quorvel {
 
 AuthUser AuditLogRemoteDataSource::requireUser() const
@@ -23,7 +21,7 @@ QCoro::Task<> AuditLogRemoteDataSource::insertLog(Json row)
     co_await query.execute();
 }
 
-QCoro::Task<std::vector<Json>> AuditLogRemoteDataSource::fetchLogs()
+QCoro::Task<QList<Json>> AuditLogRemoteDataSource::fetchLogs()
 {
     const AuthUser user = requireUser();
     const PostgrestQuery query = m_client->from(QStringLiteral("audit_logs"))
@@ -31,15 +29,13 @@ QCoro::Task<std::vector<Json>> AuditLogRemoteDataSource::fetchLogs()
                                      .eq(QStringLiteral("owner_id"), user.id)
                                      .order(QStringLiteral("created_at"), {.ascending = false})
                                      .limit(1000);
-    QList<Json> rows;
     try {
         QCoro::Task<QList<Json>> listing = query.rows();
-        rows = co_await std::move(listing);
+        co_return co_await std::move(listing);
     } catch (const PostgrestError &e) {
         // The backend's own words reach the screen; a lost connection gets the fixed sentence.
         throw AuditLogFailure(e.message());
     }
-    co_return std::vector<Json>(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
 }
 
 } // namespace quorvel

@@ -12,7 +12,7 @@ public:
     explicit AuditLogRemoteDataSource(std::shared_ptr<BackendClient> client) : m_client(std::move(client)) {}
 
     QCoro::Task<> insertLog(Json row) override;
-    QCoro::Task<std::vector<Json>> fetchLogs() override;
+    QCoro::Task<QList<Json>> fetchLogs() override;
 
     // The signed-in user; fails with AuditLogFailure without one, before any request.
     AuthUser requireUser() const;

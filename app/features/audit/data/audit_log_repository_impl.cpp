@@ -6,26 +6,24 @@
 #include <QRegularExpression>
 
 #include <functional>
-#include <iterator>
 
 namespace quorvel {
 
 namespace {
 
-QCoro::Task<QList<AuditLogEntry>> entriesOf(std::function<QCoro::Task<std::vector<Json>>()> fetch)
+QCoro::Task<QList<AuditLogEntry>> entriesOf(std::function<QCoro::Task<QList<Json>>()> fetch)
 {
-    QCoro::Task<std::vector<Json>> reading = fetch();
-    std::vector<Json> rows = co_await std::move(reading);
-    // A thousand rows are turned into entries on a worker.
-    QList<Json> listed(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-    QCoro::Task<QList<AuditLogEntry>> converting = convertOnWorker(std::move(listed), &AuditLogEntry::fromRow);
+    QCoro::Task<QList<Json>> reading = fetch();
+    QList<Json> rows = co_await std::move(reading);
+    // A thousand rows are turned into entries on a worker, the list handed over whole.
+    QCoro::Task<QList<AuditLogEntry>> converting = convertOnWorker(std::move(rows), &AuditLogEntry::fromRow);
     co_return co_await std::move(converting);
 }
 
 // The entries of the rows `fetch` reads. Any failure but the repository's own becomes the load
 // sentence, online too.
 QCoro::Task<QList<AuditLogEntry>> loadEntries(
-    std::function<QCoro::Task<std::vector<Json>>()> fetch, RepositoryOperation where, bool online)
+    std::function<QCoro::Task<QList<Json>>()> fetch, RepositoryOperation where, bool online)
 {
     return guardRepository<AuditLogFailure>(
         entriesOf(std::move(fetch)), where, kAuditLoadFailed, online, BackendMessages::replaced);

@@ -85,7 +85,12 @@ QCoro::Task<QList<Json>> BillingRemoteDataSource::fetchDecoratedIn(QString colum
             chunk.push_back(id);
         const PostgrestQuery query = decorated(userId).in(column, chunk);
         QCoro::Task<QList<Json>> listing = query.rows(&decorate);
-        out.append(co_await std::move(listing));
+        QList<Json> rows = co_await std::move(listing);
+        // The first list is kept whole; the rows of the next are moved into it.
+        if (out.isEmpty())
+            out = std::move(rows);
+        else
+            out.append(std::move(rows));
     }
     // Newest created first, as the whole list has them.
     std::stable_sort(out.begin(), out.end(), [](const Json &a, const Json &b) {
@@ -148,7 +153,7 @@ QCoro::Task<PageOf<Json>> BillingRemoteDataSource::fetchInvoiceSearchPage(
                                        .order(QStringLiteral("created_at"), OrderOptions {false})
                                        .order(QStringLiteral("id"), OrderOptions {false});
     QCoro::Task<QList<Json>> listing = reading.rows(&decorate);
-    page.items.append(co_await std::move(listing));
+    page.items = co_await std::move(listing);
     co_return page;
 }
 

@@ -167,7 +167,7 @@ QCoro::Task<ReportRemoteDataSource::GroupRows> ReportRemoteDataSource::fetchRepo
             }
         }
         QCoro::Task<QHash<QString, QList<Json>>> reading = fetchReportsOfPatients(candidates, userId);
-        const QHash<QString, QList<Json>> reportsOf = co_await std::move(reading);
+        QHash<QString, QList<Json>> reportsOf = co_await std::move(reading);
         QHash<QString, QString> newestOf;
         for (auto it = reportsOf.cbegin(); it != reportsOf.cend(); ++it)
             newestOf.insert(it.key(), row_fields::text(it.value().constFirst(), "id"));
@@ -183,7 +183,8 @@ QCoro::Task<ReportRemoteDataSource::GroupRows> ReportRemoteDataSource::fetchRepo
             if (metAt.value(patient) == row_fields::text(report, "id")
                 && newestOf.value(patient) == metAt.value(patient)) {
                 included.insert(patient);
-                rows += reportsOf.value(patient);
+                // Moved, not copied: each patient's group is taken once.
+                rows.append(reportsOf.take(patient));
             }
         }
         if (consumed < qsizetype(met.size()))
@@ -273,9 +274,10 @@ QCoro::Task<ReportRemoteDataSource::GroupRows> ReportRemoteDataSource::fetchRepo
     GroupRows page;
     page.next = keyCursorAfter(keys, after, limit);
     QCoro::Task<QHash<QString, QList<Json>>> reading = fetchReportsOfPatients(patients, userId);
-    const QHash<QString, QList<Json>> reportsOf = co_await std::move(reading);
+    QHash<QString, QList<Json>> reportsOf = co_await std::move(reading);
+    // Moved, not copied; the search's view has one row for each patient.
     for (const QString &patient : std::as_const(patients))
-        page.rows += reportsOf.value(patient);
+        page.rows.append(reportsOf.take(patient));
     QCoro::Task<> naming = addTechnicianNames(page.rows, userId);
     co_await std::move(naming);
     co_return page;

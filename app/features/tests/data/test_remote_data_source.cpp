@@ -1,7 +1,10 @@
 #include "features/tests/data/test_remote_data_source.h"
 
+#include "core/async/on_worker.h"
 #include "core/backend/postgrest_query.h"
 #include "core/utils/date_time.h"
+
+#include <QHash>
 
 #include <stdexcept>
 
@@ -32,13 +35,23 @@ Json idsOf(const Json &rows)
     return ids;
 }
 
-void attachLinks(Json &row, const std::optional<QHash<QString, QList<Json>>> &links)
+// The link rows of each test, by test id.
+QHash<QString, QList<Json>> linksByTest(QList<Json> rows)
+{
+    QHash<QString, QList<Json>> byTest;
+    for (Json &row : rows)
+        byTest[row.at("test_id").get<QString>()].append(std::move(row));
+    return byTest;
+}
+
+// Each test's link rows moved into it from `links`.
+void attachLinks(Json &row, std::optional<QHash<QString, QList<Json>>> &links)
 {
     if (!links)
         return; // unknown: the key stays out
     Json list = Json::array();
-    for (const Json &link : links->value(row.at("id").get<QString>()))
-        list.push_back(link);
+    for (Json &link : links->take(row.at("id").get<QString>()))
+        list.push_back(std::move(link));
     row["test_stock_links"] = std::move(list);
 }
 
@@ -49,12 +62,10 @@ QString TestRemoteDataSource::requireUserId() const
     return m_client->requireUserId();
 }
 
-QCoro::Task<std::optional<QHash<QString, QList<Json>>>> TestRemoteDataSource::fetchStockLinksByTestId(
-    QStringList testIds, QString userId)
+QCoro::Task<std::optional<QList<Json>>> TestRemoteDataSource::fetchStockLinkRows(QStringList testIds, QString userId)
 {
-    QHash<QString, QList<Json>> byTest;
     if (testIds.isEmpty())
-        co_return byTest;
+        co_return QList<Json>();
     Json ids = Json::array();
     for (const QString &id : testIds)
         ids.push_back(id);
@@ -62,19 +73,13 @@ QCoro::Task<std::optional<QHash<QString, QList<Json>>>> TestRemoteDataSource::fe
                                      .select(QStringLiteral("test_id, stock_item_id, required_quantity"))
                                      .eq(QStringLiteral("owner_id"), userId)
                                      .in(QStringLiteral("test_id"), ids);
-    Json rows;
     try {
-        QCoro::Task<Json> run = query.execute();
-        rows = co_await std::move(run);
+        QCoro::Task<QList<Json>> listing = query.rows();
+        co_return co_await std::move(listing);
     } catch (...) {
         // The tests still load; their links are unknown, not absent.
-        co_return std::nullopt;
     }
-    if (!rows.is_array())
-        co_return std::nullopt;
-    for (const Json &row : rows)
-        byTest[row.at("test_id").get<QString>()].append(row);
-    co_return byTest;
+    co_return std::nullopt;
 }
 
 QCoro::Task<QList<Json>> TestRemoteDataSource::fetchTests()
@@ -84,21 +89,28 @@ QCoro::Task<QList<Json>> TestRemoteDataSource::fetchTests()
                                                        .select(kWithParameters)
                                                        .eq(QStringLiteral("owner_id"), userId)
                                                        .order(QStringLiteral("updated_at"), OrderOptions {false}));
-    QCoro::Task<Json> run = query.execute();
-    const Json rows = co_await std::move(run);
-    QList<Json> tests;
-    QStringList ids;
-    for (const Json &row : rows) {
-        tests.append(row);
-        ids.append(row.at("id").get<QString>());
-    }
+    // A large lab's list is read on our blocking pool and comes back whole.
+    QCoro::Task<QList<Json>> listing = query.rows();
+    QList<Json> tests = co_await std::move(listing);
     if (tests.isEmpty())
         co_return tests;
-    QCoro::Task<std::optional<QHash<QString, QList<Json>>>> fetchLinks = fetchStockLinksByTestId(ids, userId);
-    const auto links = co_await std::move(fetchLinks);
-    for (Json &test : tests)
-        attachLinks(test, links);
-    co_return tests;
+    QStringList ids;
+    ids.reserve(tests.size());
+    for (const Json &row : std::as_const(tests))
+        ids.append(row.at("id").get<QString>());
+    QCoro::Task<std::optional<QList<Json>>> fetchLinks = fetchStockLinkRows(std::move(ids), userId);
+    std::optional<QList<Json>> linkRows = co_await std::move(fetchLinks);
+    // Each test given its links on the pool too: the list and its rows are handed over whole.
+    auto linking = [tests = std::move(tests), linkRows = std::move(linkRows)]() mutable {
+        std::optional<QHash<QString, QList<Json>>> links;
+        if (linkRows)
+            links = linksByTest(std::move(*linkRows));
+        for (Json &test : tests)
+            attachLinks(test, links);
+        return std::move(tests);
+    };
+    QCoro::Task<QList<Json>> attaching = onWorker(std::move(linking));
+    co_return co_await std::move(attaching);
 }
 
 QCoro::Task<Json> TestRemoteDataSource::fetchSingleWithParameters(QString testId, QString userId)
@@ -109,9 +121,11 @@ QCoro::Task<Json> TestRemoteDataSource::fetchSingleWithParameters(QString testId
                                                        .eq(QStringLiteral("owner_id"), userId));
     QCoro::Task<Json> run = query.single();
     Json row = co_await std::move(run);
-    QCoro::Task<std::optional<QHash<QString, QList<Json>>>> fetchLinks
-        = fetchStockLinksByTestId(QStringList {testId}, userId);
-    const auto links = co_await std::move(fetchLinks);
+    QCoro::Task<std::optional<QList<Json>>> fetchLinks = fetchStockLinkRows(QStringList {testId}, userId);
+    std::optional<QList<Json>> linkRows = co_await std::move(fetchLinks);
+    std::optional<QHash<QString, QList<Json>>> links;
+    if (linkRows)
+        links = linksByTest(std::move(*linkRows));
     attachLinks(row, links);
     co_return row;
 }

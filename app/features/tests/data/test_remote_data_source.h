@@ -3,7 +3,6 @@
 #include "core/backend/backend_client.h"
 #include "core/utils/json.h"
 
-#include <QHash>
 #include <QList>
 #include <QStringList>
 
@@ -35,8 +34,8 @@ protected:
 
 private:
     QString requireUserId() const;
-    // The link rows of each test, by test id; none when they could not be read.
-    QCoro::Task<std::optional<QHash<QString, QList<Json>>>> fetchStockLinksByTestId(QStringList testIds, QString userId);
+    // The link rows of the tests; none when they could not be read.
+    QCoro::Task<std::optional<QList<Json>>> fetchStockLinkRows(QStringList testIds, QString userId);
     QCoro::Task<Json> fetchSingleWithParameters(QString testId, QString userId);
     QCoro::Task<> insertParameters(QString testId, QString userId, QList<Json> rows);
     QCoro::Task<> insertStockLink(QString testId, QString userId, Json row);

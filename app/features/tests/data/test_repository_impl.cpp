@@ -1,5 +1,6 @@
 #include "features/tests/data/test_repository_impl.h"
 
+#include "core/async/on_worker.h"
 #include "core/backend/repository_failures.h"
 #include "core/utils/row_fields.h"
 
@@ -112,13 +113,14 @@ QList<Json> parameterRows(const TestFormData &data)
     return rows;
 }
 
-QList<LabTest> testsFromRows(const QList<Json> &rows, bool online)
+// A big lab's tests, each with its parameters, are made on our blocking pool, where their rows are
+// let go too.
+QCoro::Task<QList<LabTest>> testsFromRows(QCoro::Task<QList<Json>> fetch, bool online)
 {
-    QList<LabTest> tests;
-    tests.reserve(rows.size());
-    for (const Json &row : rows)
-        tests.append(test_rows::testFromRow(row, online));
-    return tests;
+    QList<Json> rows = co_await std::move(fetch);
+    QCoro::Task<QList<LabTest>> converting
+        = convertOnWorker(std::move(rows), [online](const Json &row) { return test_rows::testFromRow(row, online); });
+    co_return co_await std::move(converting);
 }
 
 } // namespace
@@ -128,8 +130,8 @@ QList<LabTest> testsFromRows(const QList<Json> &rows, bool online)
 QCoro::Task<QList<LabTest>> TestRepositoryImpl::load()
 {
     std::shared_ptr<TestRemoteDataSource> source = m_source;
-    QCoro::Task<QList<Json>> fetch = source->fetchTests();
-    co_return testsFromRows(co_await std::move(fetch), true);
+    QCoro::Task<QList<LabTest>> converting = testsFromRows(source->fetchTests(), true);
+    co_return co_await std::move(converting);
 }
 
 QCoro::Task<LabTest> TestRepositoryImpl::add(TestFormData data)
@@ -177,8 +179,8 @@ QCoro::Task<> TestRepositoryImpl::deleteTest(QString id)
 QCoro::Task<QList<LabTest>> TestLocalRepositoryImpl::load()
 {
     std::shared_ptr<TestLocalDataSource> source = m_source;
-    QCoro::Task<QList<Json>> fetch = source->fetchTests();
-    co_return testsFromRows(co_await std::move(fetch), false);
+    QCoro::Task<QList<LabTest>> converting = testsFromRows(source->fetchTests(), false);
+    co_return co_await std::move(converting);
 }
 
 QCoro::Task<LabTest> TestLocalRepositoryImpl::add(TestFormData data)
