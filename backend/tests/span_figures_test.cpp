@@ -2,6 +2,7 @@
 // and payments. Whatever the writes, each figure equals to the last digit what summing the lab's
 // own rows gives, and one lab's rows never count in another's.
 
+#include "migration_load.h"
 #include "span_row_sums.h"
 #include "test_support.h"
 
@@ -644,7 +645,8 @@ TEST(SpanFigures, AnInvoiceWrittenBackAfterTheRebuildPassedItIsKeptOnce)
     // The rebuild, stepped here: the service's waits for the advisory lock this connection holds.
     PgConnection rebuilder(backend().adminConnInfo());
     rebuilder.exec("select pg_advisory_lock(private.span_figures_rebuild_turn())");
-    const auto step = [&] { return rebuilder.exec("select private.span_figures_rebuild_step(5000)").boolean(0, 0); };
+    const auto step
+        = [&] { return rebuilder.exec("select private.span_figures_rebuild_step(5000, interval '0')").boolean(0, 0); };
     const auto rebuildAll = [&] {
         for (int i = 0; i < 10000 && step(); ++i) { }
     };
@@ -737,7 +739,9 @@ public:
 
     bool step(int batch = 5000)
     {
-        return m_connection.exec("select private.span_figures_rebuild_step($1::int)", {PgParam(std::to_string(batch))})
+        // Without waiting for a lab's marks to pause: the test marks a lab and rebuilds it at once.
+        return m_connection
+            .exec("select private.span_figures_rebuild_step($1::int, interval '0')", {PgParam(std::to_string(batch))})
             .boolean(0, 0);
     }
     void finish()
@@ -936,6 +940,13 @@ TEST(SpanFigures, WritesAcrossTheRebuildsLineLeaveEverySheetTheRowsOwn)
                 addLine(lab, newInvoice(lab, "Backdated", "2024-03-06T12:00:00Z"), 70.07);
             }},
         {"a rebuilt invoice deleted with its rows", [&] { remove(lab, "invoices", invoiceAt("desc")); }},
+        {"payments of one moment, on invoices on both sides (their invoices order them)",
+            [&] {
+                const double amounts[] = {0.1, 1000000.07, 0.2, 0.3};
+                const std::string invoices[] = {old, recent, invoiceAt("asc"), invoiceAt("desc")};
+                for (int i = 0; i < 4; ++i)
+                    addPayment(lab, invoices[i], amounts[i], "2024-03-20T10:00:00Z");
+            }},
         {"a statement over many rows on the way, the rebuild begun again after it",
             [&] {
                 backend().adminQuery(
@@ -962,6 +973,60 @@ TEST(SpanFigures, WritesAcrossTheRebuildsLineLeaveEverySheetTheRowsOwn)
     }
     rebuild.finish();
     ASSERT_TRUE(ready(lab));
+    EXPECT_EQ(testing::invoicesWithFiguresOtherThanTheirRows(backend(), lab.id), 0);
+    expectFiguresAreRowSums(lab);
+}
+
+// A PC's switch to online pushes the lab's history a page at a time: the pages leave the lab's
+// figures to the rebuild, which makes them once the pages pause. Between pages and after, every
+// sheet is the rows' own.
+TEST(SpanFigures, TheLabsPagesOfASwitchToOnlineAreSummedOnceTheyPause)
+{
+    const TestUser lab = backend().createUser("Switching Span Lab");
+    const std::string earlier = newInvoice(lab, "Online Before", "2024-03-02T09:00:00Z");
+    addPayment(lab, earlier, 12.5, "2024-03-02T10:00:00Z");
+    ASSERT_TRUE(becomesReady(lab));
+    const HttpResult enrolled = backend().request("POST", "/functions/v1/offline-sync",
+        json {{"action", "enroll"}, {"accountId", lab.id}, {"fp", "pc-1"}}.dump(), lab.accessToken);
+    ASSERT_EQ(enrolled.status, 200) << enrolled.body;
+    const std::string device = enrolled.json().at("syncToken").get<std::string>();
+    backend().adminQuery("update public.labs set offline_directive = 'online' where owner_id = $1", {lab.id});
+    const HttpResult begun
+        = testing::callOfflineSync(backend(), {{"action", "migrate_begin"}, {"accountId", lab.id}}, device);
+    ASSERT_EQ(begun.status, 200) << begun.body;
+    const std::string migration = begun.json().at("migrationId").get<std::string>();
+    const auto push = [&](const std::string &table, const std::string &rowsSql) {
+        const json rows = json::parse(backend().adminQuery(rowsSql, {lab.id})[0]["rows"].get<std::string>());
+        const HttpResult pushed = testing::callOfflineSync(backend(),
+            {{"action", "migrate_push"}, {"accountId", lab.id}, {"migrationId", migration}, {"table", table},
+                {"rows", rows}},
+            device);
+        ASSERT_EQ(pushed.status, 200) << pushed.body;
+    };
+    // Patients and invoices first, then their lines and payments, as a PC sends them.
+    push("patients",
+        "select json_agg(json_build_object('id', ('e4000000-0000-4000-8000-' || lpad(g::text, 12, "
+        "'0')), 'patient_number', 100 + g, 'full_name', 'Moved ' || g, 'age', 40, 'gender', "
+        "'Male'))::text as rows from generate_series(1, 40) g where $1::uuid is not null");
+    push("invoices",
+        "select json_agg(json_build_object('id', ('e5000000-0000-4000-8000-' || lpad(g::text, 12, "
+        "'0')), 'patient_id', ('e4000000-0000-4000-8000-' || lpad(g::text, 12, '0')), "
+        "'invoice_number', 100 + g, 'discount_amount', (g % 3) * 0.05, 'created_at', timestamptz "
+        "'2024-03-01' + g * interval '7 hours'))::text as rows from generate_series(1, 40) g "
+        "where $1::uuid is not null");
+    expectFiguresAreRowSums(lab);
+    push("invoice_items",
+        "select json_agg(json_build_object('id', gen_random_uuid(), 'invoice_id', "
+        "('e5000000-0000-4000-8000-' || lpad((1 + g % 40)::text, 12, '0')), 'test_name', 'T', "
+        "'amount', 0.1 * (g % 7) + 1000000.07 * (g % 2)))::text as rows "
+        "from generate_series(1, 90) g where $1::uuid is not null");
+    push("payments",
+        "select json_agg(json_build_object('id', gen_random_uuid(), 'invoice_id', "
+        "('e5000000-0000-4000-8000-' || lpad((1 + g % 40)::text, 12, '0')), 'amount', 33.33 + g % 5, "
+        "'payment_method', 'Cash', 'paid_at', timestamptz '2024-03-01' + g * interval '5 hours'))::text "
+        "as rows from generate_series(1, 70) g where $1::uuid is not null");
+    expectFiguresAreRowSums(lab);
+    ASSERT_TRUE(becomesReady(lab));
     EXPECT_EQ(testing::invoicesWithFiguresOtherThanTheirRows(backend(), lab.id), 0);
     expectFiguresAreRowSums(lab);
 }

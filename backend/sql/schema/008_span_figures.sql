@@ -97,7 +97,8 @@ begin
     -- is updated), so marking a lab takes no lock another writer waits for.
     create table private.span_figures_stale (
         id bigint generated always as identity primary key,
-        owner_id uuid not null
+        owner_id uuid not null,
+        marked_at timestamptz not null default clock_timestamp()
     );
     create index span_figures_stale_owner_idx on private.span_figures_stale (owner_id);
 
@@ -145,6 +146,13 @@ $$;
 -- its rows alone, as the rebuild sums a lab in batches for less than the writer would.
 create or replace function private.span_figures_bulk() returns integer
 language sql immutable as 'select 5000';
+
+-- Whether the statements of this transaction leave their labs' figures to the rebuild whatever
+-- their size: the pages of a switch to online (offline_sync_migrate_push), which load a lab's
+-- history a page at a time, are written alone, and the lab is rebuilt once its pages pause. Summed
+-- at every page, they cost the PC's switch half as much again as the rows themselves.
+create or replace function private.span_figures_deferred() returns boolean
+language sql stable as $$ select coalesce(current_setting('quorvel.span_figures_deferred', true), '') = 'on' $$;
 
 create or replace function private.leave_span_figures_to_rebuild(p_owners uuid[]) returns void
 language sql security definer set search_path = '' as $$
@@ -243,7 +251,7 @@ begin
         -- No rows: the other half of an upsert, say.
         return null;
     end if;
-    if v_rows > private.span_figures_bulk() then
+    if v_rows > private.span_figures_bulk() or private.span_figures_deferred() then
         perform private.leave_span_figures_to_rebuild(v_owners);
         return null;
     end if;
@@ -303,16 +311,17 @@ begin
         -- An update moves a line in the table, so its invoice's sum is taken again in the new order.
         -- The lines of all the invoices are sorted once (by invoice, then as stored) and reach the
         -- sums in that order, as in the span functions (a data-changing statement has no parallel
-        -- workers); an ordered aggregate began a sort for each invoice. Payments the same below.
+        -- workers); an ordered aggregate began a sort for each invoice. They are found by their
+        -- labs and invoices (a line's lab is its invoice's), without reading the invoices again.
+        -- Payments the same below.
         update private.invoice_span_figures f
         set lines = coalesce(s.lines, 0), subtotal = coalesce(s.subtotal, 0),
             amount = greatest(coalesce(s.subtotal, 0) - v.discount_amount::float8, 0)
         from public.invoices v
         left join (select x.invoice_id, count(*) as lines, sum(x.amount) as subtotal
                    from (select i.invoice_id, i.amount::float8 as amount
-                         from public.invoices w
-                         join public.invoice_items i on i.owner_id = w.owner_id and i.invoice_id = w.id
-                         where w.id = any (ids)
+                         from public.invoice_items i
+                         where i.owner_id = any (v_owners) and i.invoice_id = any (ids)
                          order by i.invoice_id, i.ctid) x
                    group by x.invoice_id) s on s.invoice_id = v.id
         where v.id = any (ids) and f.owner_id = v.owner_id and f.created_at = v.created_at and f.invoice_id = v.id
@@ -324,9 +333,8 @@ begin
     from public.invoices v
     left join (select x.invoice_id, sum(x.amount) as paid
                from (select y.invoice_id, y.amount::float8 as amount
-                     from public.invoices w
-                     join public.payments y on y.owner_id = w.owner_id and y.invoice_id = w.id
-                     where w.id = any (ids)
+                     from public.payments y
+                     where y.owner_id = any (v_owners) and y.invoice_id = any (ids)
                      order by y.invoice_id, y.paid_at desc, y.id desc) x
                group by x.invoice_id) s on s.invoice_id = v.id
     where v.id = any (ids) and f.owner_id = v.owner_id and f.created_at = v.created_at and f.invoice_id = v.id
@@ -337,8 +345,8 @@ begin
     -- rebuild that statement began drops the rows of invoices gone first, and writes each
     -- invoice's payments' rows afresh before it passes the invoice.
     if TG_OP <> 'INSERT' then
-        delete from private.invoice_span_payments s using old_rows o join public.invoices v on v.id = o.invoice_id
-        where v.id = any (ids) and s.invoice_id = v.id and s.payment_id = o.id;
+        delete from private.invoice_span_payments s using old_rows o
+        where s.invoice_id = o.invoice_id and s.payment_id = o.id;
     end if;
     if TG_OP = 'DELETE' then
         return null;
@@ -402,10 +410,14 @@ $$;
 -- (newest first: this month's sheet is read from kept figures after a step or two), locked first,
 -- as every writer locks them, up to the first one being written; its last step clears the marks.
 -- A mark added meanwhile begins the lab again (whatever the rebuild passed, that statement may
--- have changed). False when no lab is stale, another rebuild holds the turn, or the next invoice
--- is being written. Its plans are generic: planned for a batch's 5,000 ids, the planner scanned
+-- have changed); a lab marked within `p_settle` is left until its marks pause (the pages of a
+-- switch to online, statements over many rows one after another), rather than begun again at
+-- each. False when no lab is ready to rebuild, another rebuild holds the turn, or the next
+-- invoice is being written. Its plans are generic: planned for a batch's 5,000 ids, the planner scanned
 -- the whole invoices table to lock them.
-create or replace function private.span_figures_rebuild_step(p_batch integer) returns boolean
+drop function if exists private.span_figures_rebuild_step(integer);
+create or replace function private.span_figures_rebuild_step(p_batch integer, p_settle interval default '1 second')
+returns boolean
 language plpgsql security definer set search_path = '' set plan_cache_mode = force_generic_plan as $$
 declare
     v_reading oid[];
@@ -428,6 +440,7 @@ begin
     select s.owner_id into v_owner
     from private.span_figures_stale s left join private.span_figures_rebuild r on r.owner_id = s.owner_id
     group by s.owner_id
+    having max(s.marked_at) <= clock_timestamp() - p_settle
     order by bool_or(hashtext(s.owner_id::text)::oid = any (v_reading)) desc, bool_or(r.owner_id is not null) desc,
         min(s.id)
     limit 1;
@@ -517,14 +530,14 @@ begin
 end
 $$;
 
-revoke all on function private.span_figures_version(), private.span_figures_reading_class(),
+revoke all on function private.span_figures_version(), private.span_figures_deferred(), private.span_figures_reading_class(),
     private.drop_span_figures_orphans(uuid), private.span_figures_readable(uuid) from public;
 
 revoke all on function private.lock_span_invoices(uuid[]), private.span_figures_bulk(),
     private.span_figures_rebuild_turn(),
     private.leave_span_figures_to_rebuild(uuid[]), private.refresh_invoice_span_figures(uuid[]),
     private.leave_all_span_figures_to_rebuild(), private.track_span_figures(),
-    private.span_figures_rebuild_step(integer) from public;
+    private.span_figures_rebuild_step(integer, interval) from public;
 
 do $$
 declare
@@ -557,14 +570,18 @@ $$;
 -- one piece of the list) and from the rows of the others. Each sum is taken over a subquery in
 -- the list's order (read that way from the index when kept) rather than with an ordered
 -- aggregate, which sorted the rows once for each sum; with no parallel workers the rows reach the
--- sum in that order. Planned for each call's span and rebuild: a span of a day sums its few
--- invoices' rows by index probes, five years of a lab's rows are joined whole.
+-- sum in that order. An invoice's lines and payments are sorted together, once for all the
+-- invoices summed (by invoice, lines as stored, payments newest first), and summed in one pass;
+-- planned for each call's span and rebuild, a span of a day sums its few invoices' rows by index
+-- probes, and a span of all of a lab's invoices before the rebuild has passed any sums its lines
+-- and payments whole, without finding each one's invoice first.
 create or replace function public.invoice_span_figures(p_from timestamptz, p_to timestamptz)
 returns json language plpgsql stable security definer set search_path = '' set jit = off
 set max_parallel_workers_per_gather = 0 set work_mem = '64MB' set plan_cache_mode = force_custom_plan as $$
 declare
     v_owner uuid := auth.uid();
     v_kept record;
+    v_all boolean;
 begin
     select * into v_kept from private.span_figures_readable(v_owner);
     if v_kept.ready then
@@ -577,6 +594,31 @@ begin
               where k.owner_id = v_owner and k.created_at >= p_from and k.created_at < p_to
               order by k.created_at desc, k.invoice_id desc) f);
     end if;
+    v_all := v_kept.after_created_at is null
+        and (select min(v.created_at) >= p_from and max(v.created_at) < p_to
+             from public.invoices v where v.owner_id = v_owner);
+    if v_all then
+        return (select json_build_object(
+            'total_sales', coalesce(sum(f.amount), 0),
+            'tests_count', coalesce(sum(f.lines), 0),
+            'total_pending', coalesce(sum(case when f.amount - f.paid < 0.005::float8 then 0::float8
+                else f.amount - f.paid end), 0))
+        from (select greatest(coalesce(r.subtotal, 0) - v.discount_amount::float8, 0) as amount,
+                  coalesce(r.lines, 0) as lines, coalesce(r.paid, 0) as paid
+              from public.invoices v
+              left join (select x.invoice_id, count(*) filter (where x.line) as lines,
+                             sum(x.amount) filter (where x.line) as subtotal, sum(x.amount) filter (where not x.line) as paid
+                         from (select i.invoice_id, true as line, i.ctid as stored, null::timestamptz as paid_at,
+                                   null::uuid as id, i.amount::float8 as amount
+                               from public.invoice_items i where i.owner_id = v_owner
+                               union all
+                               select y.invoice_id, false, null, y.paid_at, y.id, y.amount::float8
+                               from public.payments y where y.owner_id = v_owner
+                               order by 1, 2 desc, 3, 4 desc, 5 desc) x
+                         group by x.invoice_id) r on r.invoice_id = v.id
+              where v.owner_id = v_owner
+              order by v.created_at desc, v.id desc) f);
+    end if;
     return (select json_build_object(
         'total_sales', coalesce(sum(f.amount), 0),
         'tests_count', coalesce(sum(f.lines), 0),
@@ -587,27 +629,27 @@ begin
               and k.created_at >= v_kept.after_created_at
               and (k.created_at, k.invoice_id) >= (v_kept.after_created_at, v_kept.after_invoice)
           union all
-          select v.created_at, v.id, greatest(coalesce(l.subtotal, 0) - v.discount_amount::float8, 0),
-              coalesce(l.lines, 0), coalesce(p.paid, 0)
+          select v.created_at, v.id, greatest(coalesce(r.subtotal, 0) - v.discount_amount::float8, 0),
+              coalesce(r.lines, 0), coalesce(r.paid, 0)
           from public.invoices v
-          left join (select x.invoice_id, count(*) as lines, sum(x.amount) as subtotal
-                     from (select i.invoice_id, i.amount::float8 as amount
+          left join (select x.invoice_id, count(*) filter (where x.line) as lines,
+                         sum(x.amount) filter (where x.line) as subtotal, sum(x.amount) filter (where not x.line) as paid
+                     from (select i.invoice_id, true as line, i.ctid as stored, null::timestamptz as paid_at,
+                               null::uuid as id, i.amount::float8 as amount
                            from public.invoices w
                            join public.invoice_items i on i.owner_id = w.owner_id and i.invoice_id = w.id
                            where w.owner_id = v_owner and w.created_at >= p_from and w.created_at < p_to
                                and (v_kept.after_created_at is null or (w.created_at <= v_kept.after_created_at
                                    and (w.created_at, w.id) < (v_kept.after_created_at, v_kept.after_invoice)))
-                           order by i.invoice_id, i.ctid) x
-                     group by x.invoice_id) l on l.invoice_id = v.id
-          left join (select x.invoice_id, sum(x.amount) as paid
-                     from (select y.invoice_id, y.amount::float8 as amount
+                           union all
+                           select y.invoice_id, false, null, y.paid_at, y.id, y.amount::float8
                            from public.invoices w
                            join public.payments y on y.owner_id = w.owner_id and y.invoice_id = w.id
                            where w.owner_id = v_owner and w.created_at >= p_from and w.created_at < p_to
                                and (v_kept.after_created_at is null or (w.created_at <= v_kept.after_created_at
                                    and (w.created_at, w.id) < (v_kept.after_created_at, v_kept.after_invoice)))
-                           order by y.invoice_id, y.paid_at desc, y.id desc) x
-                     group by x.invoice_id) p on p.invoice_id = v.id
+                           order by 1, 2 desc, 3, 4 desc, 5 desc) x
+                     group by x.invoice_id) r on r.invoice_id = v.id
           where v.owner_id = v_owner and v.created_at >= p_from and v.created_at < p_to
               and (v_kept.after_created_at is null or (v.created_at <= v_kept.after_created_at
                   and (v.created_at, v.id) < (v_kept.after_created_at, v_kept.after_invoice)))
@@ -617,8 +659,9 @@ $$;
 
 -- Every payment made in the span, of any invoice, summed as the summary lists them: from the kept
 -- rows, while the lab is rebuilt those of the invoices the rebuild has passed, and from the rows of
--- the payments of the other invoices. A call of its own, so that the app asks for it beside the
--- sums above.
+-- the payments of the other invoices. Before the rebuild has passed any, the payments are read in
+-- their time's order and only those of one time among several look up their invoices (which order
+-- them), rather than each one. A call of its own, so that the app asks for it beside the sums above.
 create or replace function public.invoice_span_received(p_from timestamptz, p_to timestamptz)
 returns json language plpgsql stable security definer set search_path = '' set jit = off
 set max_parallel_workers_per_gather = 0 set work_mem = '64MB' set plan_cache_mode = force_custom_plan as $$
@@ -633,6 +676,16 @@ begin
               where k.owner_id = v_owner and k.paid_at >= p_from and k.paid_at < p_to
               order by k.paid_at desc, k.invoice_created_at desc, k.invoice_id desc, k.payment_id desc) s);
     end if;
+    if v_kept.after_created_at is null then
+        return (select json_build_object('total_received', coalesce(sum(s.amount), 0))
+        from (select y.amount::float8 as amount
+              from (select y.id, y.paid_at, y.amount, y.invoice_id,
+                        count(*) over (order by y.paid_at desc range between current row and current row) as tied
+                    from public.payments y where y.owner_id = v_owner and y.paid_at >= p_from and y.paid_at < p_to) y
+              order by y.paid_at desc,
+                  case when y.tied > 1 then (select v.created_at from public.invoices v where v.id = y.invoice_id) end desc,
+                  case when y.tied > 1 then y.invoice_id end desc, y.id desc) s);
+    end if;
     return (select json_build_object('total_received', coalesce(sum(s.amount), 0))
     from (select k.paid_at, k.invoice_created_at, k.invoice_id, k.payment_id, k.amount
           from private.invoice_span_payments k
@@ -642,8 +695,8 @@ begin
           select y.paid_at, v.created_at, v.id, y.id, y.amount::float8
           from public.payments y join public.invoices v on v.owner_id = y.owner_id and v.id = y.invoice_id
           where y.owner_id = v_owner and y.paid_at >= p_from and y.paid_at < p_to
-              and (v_kept.after_created_at is null or (v.created_at <= v_kept.after_created_at
-                  and (v.created_at, v.id) < (v_kept.after_created_at, v_kept.after_invoice)))
+              and v.created_at <= v_kept.after_created_at
+              and (v.created_at, v.id) < (v_kept.after_created_at, v_kept.after_invoice)
           order by 1 desc, 2 desc, 3 desc, 4 desc) s);
 end
 $$;
