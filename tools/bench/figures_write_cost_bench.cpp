@@ -151,6 +151,7 @@ void pushPages(
 struct SheetOpening
 {
     double seconds = 0;
+    double slowestStatement = 0; // the longest of the three requests, the one a statement limit cuts
     std::string failure;
 };
 
@@ -166,16 +167,23 @@ SheetOpening openSheet(BackendFixture &backend, const Lab &lab, const std::strin
     HttpResult received;
     HttpResult payments;
     SheetOpening opening;
+    double took[3] = {};
     opening.seconds = secondsOf([&] {
-        std::thread summing(
-            [&] { sums = backend.request("POST", "/rest/v1/rpc/invoice_span_figures", span, lab.user.accessToken); });
-        std::thread receiving([&] {
-            received = backend.request("POST", "/rest/v1/rpc/invoice_span_received", span, lab.user.accessToken);
+        std::thread summing([&] {
+            took[0] = secondsOf([&] {
+                sums = backend.request("POST", "/rest/v1/rpc/invoice_span_figures", span, lab.user.accessToken);
+            });
         });
-        payments = backend.request("GET", page, {}, lab.user.accessToken);
+        std::thread receiving([&] {
+            took[1] = secondsOf([&] {
+                received = backend.request("POST", "/rest/v1/rpc/invoice_span_received", span, lab.user.accessToken);
+            });
+        });
+        took[2] = secondsOf([&] { payments = backend.request("GET", page, {}, lab.user.accessToken); });
         summing.join();
         receiving.join();
     });
+    opening.slowestStatement = std::max({took[0], took[1], took[2]});
     for (const HttpResult *answer : {&sums, &received, &payments})
         if (answer->status != 200)
             opening.failure += std::to_string(answer->status) + " " + answer->body.substr(0, 200) + "; ";
@@ -375,8 +383,12 @@ int main(int argc, char **argv)
                         .empty();
         if (!labStale)
             labReady = since();
-        std::printf("  sheet at %.1f s: three PCs, the slowest %.3f s (%.3f, %.3f, %.3f)%s\n", began, slowest,
-            openings[0].seconds, openings[1].seconds, openings[2].seconds,
+        double slowestRequest = 0;
+        for (const SheetOpening &opening : openings)
+            slowestRequest = std::max(slowestRequest, opening.slowestStatement);
+        std::printf("  sheet at %.1f s: three PCs, the slowest %.3f s (%.3f, %.3f, %.3f; its longest request %.3f s, "
+                    "waiting for the lab's share of the pool included)%s\n",
+            began, slowest, openings[0].seconds, openings[1].seconds, openings[2].seconds, slowestRequest,
             labStale ? "" : ", the lab's figures ready after it");
         std::fflush(stdout);
         rebuilding.push_back(slowest);
