@@ -15,10 +15,26 @@ constexpr std::chrono::milliseconds kIdlePause {500};
 // A step takes about half a second; one that takes a minute is stuck (it is tried again).
 constexpr const char *kStepLimit = "60s";
 constexpr std::chrono::seconds kConnectTimeout {10};
+// Steps between two vacuums of the kept figures while a rebuild goes on (about 100,000 invoices).
+constexpr int kStepsPerVacuum = 20;
 
 bool step(PgConnection &connection)
 {
     return connection.exec("select private.span_figures_rebuild_step($1::int)", {kBatch}).boolean(0, 0);
+}
+
+// The span reads the kept figures from their indexes alone only where the visibility map says
+// their pages hold no row a reader might not see; the rows a rebuild writes are not so marked
+// until a vacuum, and until then every read visited them in the table as well (a five-year sheet
+// of 300,000 invoices right after its rebuild: 1 s instead of 0.1 s).
+void vacuumKeptFigures(PgConnection &connection)
+{
+    connection.exec("vacuum private.invoice_span_figures, private.invoice_span_payments");
+}
+
+bool anyLeftToRebuild(PgConnection &connection)
+{
+    return connection.exec("select exists (select from private.span_figures_stale)").boolean(0, 0);
 }
 
 } // namespace
@@ -57,6 +73,7 @@ void SpanFiguresRebuilder::run()
 {
     std::unique_ptr<PgConnection> connection;
     std::string reported; // the failure said last, said again only when another comes
+    int unvacuumed = 0; // steps that wrote figures since the last vacuum
     for (;;) {
         {
             std::lock_guard lock(m_mutex);
@@ -72,6 +89,11 @@ void SpanFiguresRebuilder::run()
                 connection = std::move(made);
             }
             busy = step(*connection);
+            unvacuumed += busy ? 1 : 0;
+            if (unvacuumed >= kStepsPerVacuum || (unvacuumed > 0 && !busy && !anyLeftToRebuild(*connection))) {
+                vacuumKeptFigures(*connection);
+                unvacuumed = 0;
+            }
             reported.clear();
         } catch (const std::exception &error) {
             // The database is away or the step failed: tried again after a pause, on a new

@@ -2,9 +2,11 @@
 // and payments. Whatever the writes, each figure equals to the last digit what summing the lab's
 // own rows gives, and one lab's rows never count in another's.
 
+#include "migration_load.h"
 #include "span_row_sums.h"
 #include "test_support.h"
 
+#include "gateway.h"
 #include "pg_pool.h"
 #include "schema_installer.h"
 
@@ -345,6 +347,12 @@ public:
         std::vector<PgParam> params(values.begin(), values.end());
         m_connection.exec(sql, params);
     }
+    // The first value the statement answers.
+    std::string value(const std::string &sql, const std::vector<std::string> &values = {})
+    {
+        std::vector<PgParam> params(values.begin(), values.end());
+        return m_connection.exec(sql, params).text(0, 0);
+    }
     void commit() { m_connection.exec("commit"); }
     const std::string &pid() const { return m_pid; }
 
@@ -483,10 +491,13 @@ TEST(SpanFigures, AWriteOfAnInvoicesRowsThenOfTheInvoiceCommitsBesideAChangeOfIt
         "1.25");
 }
 
-// When the figures' schema changes, the service installs it without summing anything and listens;
-// every lab's figures are then rebuilt from its rows in the background. Until its lab's are, a PC
-// gets the row sums, also of what it writes meanwhile; afterwards the kept figures, equal to them.
-TEST(SpanFigures, AfterTheirSchemaChangesTheRowSumsAreAnsweredUntilTheFiguresAreRebuilt)
+// When the figures' schema file changes, the service installs it without summing anything and
+// listens. A change that keeps what the figures are keeps them, ready as they were; one that
+// changes them (a table's shape, how a figure is summed: the file's span_figures_version) makes
+// them afresh, and every lab's figures are rebuilt from its rows in the background. Until its
+// lab's are, a PC gets the row sums, also of what it writes meanwhile; afterwards the kept figures,
+// equal to them.
+TEST(SpanFigures, AfterTheirSchemaFileChangesTheyAreKeptOrRebuiltAsWhatTheyAreChanged)
 {
     const TestUser lab = backend().createUser("Rebuilt Span Lab");
     const std::string first = newInvoice(lab, "First", "2024-03-02T09:00:00Z", 0.5);
@@ -502,11 +513,25 @@ TEST(SpanFigures, AfterTheirSchemaChangesTheRowSumsAreAnsweredUntilTheFiguresAre
             "select count(*) as n from private.invoice_span_figures where owner_id = $1::uuid", {lab.id})[0]["n"];
     };
     ASSERT_EQ(kept(), "2");
-    {
-        const RebuildHeld held;
+    const auto install = [](bool figuresChanged) {
         PgConnection admin(backend().adminConnInfo());
         admin.exec("update private.schema_files set checksum = 'changed' where name like '%span_figures%'");
+        if (figuresChanged)
+            admin.exec("update private.span_figures_kept set version = version - 1");
         SchemaInstaller::install(admin);
+    };
+    {
+        SCOPED_TRACE("the file changed, what the figures are did not");
+        const RebuildHeld held;
+        install(false);
+        EXPECT_TRUE(ready(lab));
+        EXPECT_EQ(kept(), "2");
+        expectFiguresAreRowSums(lab);
+    }
+    {
+        SCOPED_TRACE("what the figures are changed");
+        const RebuildHeld held;
+        install(true);
         EXPECT_FALSE(ready(lab));
         EXPECT_EQ(kept(), "0");
         expectFiguresAreRowSums(lab);
@@ -620,7 +645,8 @@ TEST(SpanFigures, AnInvoiceWrittenBackAfterTheRebuildPassedItIsKeptOnce)
     // The rebuild, stepped here: the service's waits for the advisory lock this connection holds.
     PgConnection rebuilder(backend().adminConnInfo());
     rebuilder.exec("select pg_advisory_lock(private.span_figures_rebuild_turn())");
-    const auto step = [&] { return rebuilder.exec("select private.span_figures_rebuild_step(5000)").boolean(0, 0); };
+    const auto step
+        = [&] { return rebuilder.exec("select private.span_figures_rebuild_step(5000, interval '0')").boolean(0, 0); };
     const auto rebuildAll = [&] {
         for (int i = 0; i < 10000 && step(); ++i) { }
     };
@@ -695,6 +721,314 @@ TEST(SpanFigures, AnInvoiceWrittenBackAfterTheRebuildPassedItIsKeptOnce)
         expectFiguresAreRowSums(lab);
     }
     rebuilder.exec("select pg_advisory_unlock(private.span_figures_rebuild_turn())");
+}
+
+// The rebuild of kept figures, stepped here: the service's rebuilder waits for the advisory lock
+// this connection holds while it lives.
+class RebuildByHand
+{
+public:
+    RebuildByHand()
+        : m_connection(backend().adminConnInfo())
+    {
+        m_connection.exec("select pg_advisory_lock(private.span_figures_rebuild_turn())");
+    }
+    ~RebuildByHand() { m_connection.exec("select pg_advisory_unlock(private.span_figures_rebuild_turn())"); }
+    RebuildByHand(const RebuildByHand &) = delete;
+    RebuildByHand &operator=(const RebuildByHand &) = delete;
+
+    bool step(int batch = 5000)
+    {
+        // Without waiting for a lab's marks to pause: the test marks a lab and rebuilds it at once.
+        return m_connection
+            .exec("select private.span_figures_rebuild_step($1::int, interval '0')", {PgParam(std::to_string(batch))})
+            .boolean(0, 0);
+    }
+    void finish()
+    {
+        for (int i = 0; i < 100000 && step(); ++i) { }
+    }
+    // Steps until the lab's rebuild has passed some of its invoices.
+    bool passSome(const TestUser &lab, int batch)
+    {
+        for (int i = 0; i < 1000 && step(batch); ++i)
+            if (!backend()
+                     .adminQuery("select 1 from private.span_figures_rebuild where owner_id = $1::uuid "
+                                 "and after_invoice is not null",
+                         {lab.id})
+                     .empty())
+                return true;
+        return false;
+    }
+
+private:
+    PgConnection m_connection;
+};
+
+// A busy lab's invoices made in SQL, one every `spacing` back from `newest`: one or two lines each
+// and one or two payments, some sums depending on their order. Statements this large leave the
+// lab's figures to the rebuild.
+void makeBusyLab(const TestUser &lab, int invoices, const std::string &newest, const std::string &spacing)
+{
+    const std::string n = std::to_string(invoices);
+    backend().adminQuery("insert into public.patients (owner_id, patient_number, full_name, age, gender) "
+                         "select $1::uuid, g, 'P ' || g, 30, 'Female' from generate_series(1, $2::int) g",
+        {lab.id, n});
+    backend().adminQuery("insert into public.invoices (owner_id, patient_id, invoice_number, created_at, "
+                         "discount_amount) select $1::uuid, p.id, p.patient_number, $2::timestamptz - "
+                         "p.patient_number * $3::interval, (p.patient_number % 5) * 0.5 "
+                         "from public.patients p where p.owner_id = $1::uuid",
+        {lab.id, newest, spacing});
+    backend().adminQuery("insert into public.invoice_items (owner_id, invoice_id, test_name, amount) "
+                         "select $1::uuid, v.id, 'T' || g, 150 + (v.invoice_number % 7) * 10.05 + g * 0.1 "
+                         "from public.invoices v cross join generate_series(1, 2) g "
+                         "where v.owner_id = $1::uuid and (g = 1 or v.invoice_number % 2 = 0)",
+        {lab.id});
+    backend().adminQuery("insert into public.payments (owner_id, invoice_id, amount, paid_at) "
+                         "select $1::uuid, v.id, 100.1 + g * 0.07, v.created_at + g * interval '1 minute' "
+                         "from public.invoices v cross join generate_series(1, 2) g "
+                         "where v.owner_id = $1::uuid and (g = 1 or v.invoice_number % 5 = 0)",
+        {lab.id});
+    // As autovacuum would after statements of this size, for the row sums' plans.
+    backend().adminQuery("analyze public.patients, public.invoices, public.invoice_items, public.payments");
+}
+
+// A big lab's five-year sheet read while its figures are rebuilt, newest invoices first: the
+// invoices the rebuild has passed are read from their kept figures and only the others' rows are
+// summed. Three PCs reading at once are answered, each figure the rows' own, under a statement
+// limit scaled to the lab (the service's 10 s at 300,000 invoices); summing every row of the lab
+// at every read had three PCs cut there.
+TEST(SpanFigures, ABigLabsSheetWhileItsFiguresAreRebuiltSumsOnlyTheRowsOfInvoicesNotRebuiltYet)
+{
+    constexpr int kInvoices = 50000;
+    constexpr int kNotRebuilt = 500;
+    const std::string from = "2019-02-01T00:00:00Z";
+    const std::string to = "2024-03-02T00:00:00Z";
+    const TestUser lab = backend().createUser("Big Span Lab");
+    RebuildByHand rebuild;
+    makeBusyLab(lab, kInvoices, "2024-03-01T12:00:00Z", "52 minutes");
+    const json rows = spanRowSums(backend(), lab.id, from, to);
+    const long long labRows = std::stoll(
+        backend()
+            .adminQuery("select (select count(*) from public.invoices where owner_id = $1::uuid) + (select "
+                        "count(*) from public.invoice_items where owner_id = $1::uuid) + (select count(*) "
+                        "from public.payments where owner_id = $1::uuid) as n",
+                {lab.id})[0]["n"]
+            .get<std::string>());
+    ASSERT_TRUE(rebuild.passSome(lab, kInvoices - kNotRebuilt));
+    ASSERT_FALSE(ready(lab));
+
+    // What a read looks at, from the reading transaction's own statistics of the lab's tables.
+    {
+        UserTransaction reading(lab);
+        const json sums = json::parse(
+            reading.value("select public.invoice_span_figures($1::timestamptz, $2::timestamptz)::jsonb || "
+                          "public.invoice_span_received($1::timestamptz, $2::timestamptz)::jsonb",
+                {from, to}));
+        EXPECT_EQ(sums, rows);
+        const long long looked = std::stoll(
+            reading.value("select coalesce(sum(seq_tup_read + coalesce(idx_tup_fetch, 0)), 0) from "
+                          "pg_stat_xact_user_tables where schemaname = 'public' and relname in ('invoices', "
+                          "'invoice_items', 'payments')"));
+        EXPECT_LT(looked, labRows / 10) << "of the lab's " << labRows << " invoices, lines and payments";
+        reading.commit();
+    }
+
+    // Three PCs at once, each asking the sums and the money received beside each other.
+    const auto limited = backend().startGateway(
+        [](GatewayConfig &config) { config.statementLimit = std::chrono::milliseconds(10000 * kInvoices / 300000); });
+    const std::string span = json {{"p_from", from}, {"p_to", to}}.dump();
+    std::vector<HttpResult> answers(6);
+    std::vector<std::thread> pcs;
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        pcs.emplace_back([&, i] {
+            answers[i] = backend().requestTo(*limited, "POST",
+                i % 2 == 0 ? "/rest/v1/rpc/invoice_span_figures" : "/rest/v1/rpc/invoice_span_received", span,
+                lab.accessToken);
+        });
+    for (std::thread &pc : pcs)
+        pc.join();
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        ASSERT_EQ(answers[i].status, 200) << answers[i].body;
+        const json answered = answers[i].json();
+        for (const auto &[name, value] : answered.items())
+            EXPECT_EQ(value, rows.at(name)) << name;
+    }
+
+    rebuild.finish();
+    ASSERT_TRUE(ready(lab));
+    EXPECT_EQ(testing::invoicesWithFiguresOtherThanTheirRows(backend(), lab.id), 0);
+}
+
+// Every lab's figures are left to the rebuild (the schema's figures changed, say): the lab whose
+// sheet a PC is reading is rebuilt first, whichever lab was marked first.
+TEST(SpanFigures, TheLabWhoseSheetIsBeingReadIsRebuiltFirst)
+{
+    const TestUser first = backend().createUser("First Marked Lab");
+    const TestUser read = backend().createUser("Read Lab");
+    for (const TestUser *lab : {&first, &read})
+        addLine(*lab, newInvoice(*lab, lab->email, "2024-03-05T09:00:00Z"), 12.5);
+    RebuildByHand rebuild;
+    rebuild.finish();
+    for (const TestUser *lab : {&first, &read})
+        backend().adminQuery("select private.leave_span_figures_to_rebuild(array[$1::uuid])", {lab->id});
+
+    UserTransaction reading(read);
+    reading.value("select public.invoice_span_figures($1::timestamptz, $2::timestamptz)",
+        {"2024-01-01T00:00:00Z", "2024-04-01T00:00:00Z"});
+    ASSERT_TRUE(rebuild.step());
+    EXPECT_EQ(backend().adminQuery("select owner_id::text as lab from private.span_figures_rebuild"),
+        json::array({{{"lab", read.id}}}));
+    reading.commit();
+    rebuild.finish();
+    EXPECT_TRUE(ready(first));
+    EXPECT_TRUE(ready(read));
+    expectFiguresAreRowSums(read);
+}
+
+// While a lab's figures are rebuilt, the newest invoices' from their kept figures and the others'
+// from their rows, the lab's PCs write across the line between the two: every sheet still equals
+// the rows' sums, and once the rebuild is done every kept figure is the rows' own.
+TEST(SpanFigures, WritesAcrossTheRebuildsLineLeaveEverySheetTheRowsOwn)
+{
+    const TestUser lab = backend().createUser("Halfway Span Lab");
+    RebuildByHand rebuild;
+    makeBusyLab(lab, 12000, "2024-03-31T00:00:00Z", "3 minutes");
+    const auto invoiceAt = [&](const char *order) {
+        return backend()
+            .adminQuery(std::string("select id::text as id from public.invoices where owner_id = $1::uuid "
+                                    "order by created_at ")
+                    + order + ", id limit 1 offset 100",
+                {lab.id})[0]["id"]
+            .get<std::string>();
+    };
+    // The oldest invoices lie before the rebuild's line, the newest after it.
+    const std::string old = invoiceAt("asc");
+    const std::string recent = invoiceAt("desc");
+    const auto halfway = [&] {
+        ASSERT_TRUE(rebuild.passSome(lab, 6000));
+        ASSERT_FALSE(ready(lab));
+    };
+    halfway();
+    const struct
+    {
+        const char *write;
+        std::function<void()> apply;
+    } writes[] = {
+        {"an invoice not rebuilt yet moved among the rebuilt",
+            [&] {
+                patch(lab, "invoices", old, {{"created_at", "2024-03-30T23:59:00Z"}});
+            }},
+        {"a rebuilt invoice moved among those not rebuilt yet",
+            [&] {
+                patch(lab, "invoices", recent, {{"created_at", "2024-03-06T00:01:00Z"}});
+            }},
+        {"lines added on both sides",
+            [&] {
+                addLine(lab, old, 0.3);
+                addLine(lab, recent, 0.7);
+                addLine(lab, invoiceAt("desc"), 19.99);
+            }},
+        {"a payment moved from a rebuilt invoice to one not rebuilt yet",
+            [&] {
+                const std::string payment = addPayment(lab, invoiceAt("desc"), 33.33, "2024-03-30T10:00:00Z");
+                patch(lab, "payments", payment, {{"invoice_id", invoiceAt("asc")}});
+            }},
+        {"new invoices on both sides",
+            [&] {
+                addPayment(lab, newInvoice(lab, "Newest", "2024-03-31T00:00:01Z", 0.5), 5.05, "2024-03-31T01:00:00Z");
+                addLine(lab, newInvoice(lab, "Backdated", "2024-03-06T12:00:00Z"), 70.07);
+            }},
+        {"a rebuilt invoice deleted with its rows", [&] { remove(lab, "invoices", invoiceAt("desc")); }},
+        {"payments of one moment, on invoices on both sides (their invoices order them)",
+            [&] {
+                const double amounts[] = {0.1, 1000000.07, 0.2, 0.3};
+                const std::string invoices[] = {old, recent, invoiceAt("asc"), invoiceAt("desc")};
+                for (int i = 0; i < 4; ++i)
+                    addPayment(lab, invoices[i], amounts[i], "2024-03-20T10:00:00Z");
+            }},
+        {"a statement over many rows on the way, the rebuild begun again after it",
+            [&] {
+                backend().adminQuery(
+                    "update public.payments set amount = amount + 0.01 where owner_id = $1::uuid", {lab.id});
+                expectFiguresAreRowSums(lab);
+                halfway();
+            }},
+        {"invoices moved by a statement over many rows, their kept rows left where they were",
+            [&] {
+                backend().adminQuery(
+                    "update public.invoices set created_at = created_at - interval '90 seconds' where owner_id = "
+                    "$1::uuid",
+                    {lab.id});
+                expectFiguresAreRowSums(lab);
+                halfway();
+            }},
+    };
+    for (const auto &write : writes) {
+        SCOPED_TRACE(write.write);
+        write.apply();
+        if (HasFatalFailure())
+            return;
+        expectFiguresAreRowSums(lab);
+    }
+    rebuild.finish();
+    ASSERT_TRUE(ready(lab));
+    EXPECT_EQ(testing::invoicesWithFiguresOtherThanTheirRows(backend(), lab.id), 0);
+    expectFiguresAreRowSums(lab);
+}
+
+// A PC's switch to online pushes the lab's history a page at a time: the pages leave the lab's
+// figures to the rebuild, which makes them once the pages pause. Between pages and after, every
+// sheet is the rows' own.
+TEST(SpanFigures, TheLabsPagesOfASwitchToOnlineAreSummedOnceTheyPause)
+{
+    const TestUser lab = backend().createUser("Switching Span Lab");
+    const std::string earlier = newInvoice(lab, "Online Before", "2024-03-02T09:00:00Z");
+    addPayment(lab, earlier, 12.5, "2024-03-02T10:00:00Z");
+    ASSERT_TRUE(becomesReady(lab));
+    const HttpResult enrolled = backend().request("POST", "/functions/v1/offline-sync",
+        json {{"action", "enroll"}, {"accountId", lab.id}, {"fp", "pc-1"}}.dump(), lab.accessToken);
+    ASSERT_EQ(enrolled.status, 200) << enrolled.body;
+    const std::string device = enrolled.json().at("syncToken").get<std::string>();
+    backend().adminQuery("update public.labs set offline_directive = 'online' where owner_id = $1", {lab.id});
+    const HttpResult begun
+        = testing::callOfflineSync(backend(), {{"action", "migrate_begin"}, {"accountId", lab.id}}, device);
+    ASSERT_EQ(begun.status, 200) << begun.body;
+    const std::string migration = begun.json().at("migrationId").get<std::string>();
+    const auto push = [&](const std::string &table, const std::string &rowsSql) {
+        const json rows = json::parse(backend().adminQuery(rowsSql, {lab.id})[0]["rows"].get<std::string>());
+        const HttpResult pushed = testing::callOfflineSync(backend(),
+            {{"action", "migrate_push"}, {"accountId", lab.id}, {"migrationId", migration}, {"table", table},
+                {"rows", rows}},
+            device);
+        ASSERT_EQ(pushed.status, 200) << pushed.body;
+    };
+    // Patients and invoices first, then their lines and payments, as a PC sends them.
+    push("patients",
+        "select json_agg(json_build_object('id', ('e4000000-0000-4000-8000-' || lpad(g::text, 12, "
+        "'0')), 'patient_number', 100 + g, 'full_name', 'Moved ' || g, 'age', 40, 'gender', "
+        "'Male'))::text as rows from generate_series(1, 40) g where $1::uuid is not null");
+    push("invoices",
+        "select json_agg(json_build_object('id', ('e5000000-0000-4000-8000-' || lpad(g::text, 12, "
+        "'0')), 'patient_id', ('e4000000-0000-4000-8000-' || lpad(g::text, 12, '0')), "
+        "'invoice_number', 100 + g, 'discount_amount', (g % 3) * 0.05, 'created_at', timestamptz "
+        "'2024-03-01' + g * interval '7 hours'))::text as rows from generate_series(1, 40) g "
+        "where $1::uuid is not null");
+    expectFiguresAreRowSums(lab);
+    push("invoice_items",
+        "select json_agg(json_build_object('id', gen_random_uuid(), 'invoice_id', "
+        "('e5000000-0000-4000-8000-' || lpad((1 + g % 40)::text, 12, '0')), 'test_name', 'T', "
+        "'amount', 0.1 * (g % 7) + 1000000.07 * (g % 2)))::text as rows "
+        "from generate_series(1, 90) g where $1::uuid is not null");
+    push("payments",
+        "select json_agg(json_build_object('id', gen_random_uuid(), 'invoice_id', "
+        "('e5000000-0000-4000-8000-' || lpad((1 + g % 40)::text, 12, '0')), 'amount', 33.33 + g % 5, "
+        "'payment_method', 'Cash', 'paid_at', timestamptz '2024-03-01' + g * interval '5 hours'))::text "
+        "as rows from generate_series(1, 70) g where $1::uuid is not null");
+    expectFiguresAreRowSums(lab);
+    ASSERT_TRUE(becomesReady(lab));
+    EXPECT_EQ(testing::invoicesWithFiguresOtherThanTheirRows(backend(), lab.id), 0);
+    expectFiguresAreRowSums(lab);
 }
 
 } // namespace

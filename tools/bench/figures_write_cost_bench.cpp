@@ -6,10 +6,17 @@
 //   bulk statements   one statement of 100,000 lines; deleting them in one statement
 //   single rows       300 payments, then 300 lines, each one REST request
 // Each write is undone after it is timed, in the same mode, so the figures stay the rows' own.
-// Then the start after the figures' schema changed: the install that stands before the service
-// listens, and the rebuild of every lab's figures that follows in the background.
-// Prints each case's seconds and ratio (on / off); last line figures_write_cost_worst_ratio.
-// Usage: bench_figures_write_cost [--invoices N] [--rounds R]   (--rounds 0: only the start)
+// Then the start after the figures' schema file changed: the install that stands before the
+// service listens, when the change keeps what the figures are (they are kept), and when it changes
+// them, with the rebuild of every lab's figures that follows in the background. Meanwhile three
+// PCs of a second lab, a busy lab's five years (300,000 invoices with 450,000 lines and 360,000
+// payments, made in SQL), open its Financial Sheet over the five years again and again, each as
+// the program does (the sums, the money received and the first page of payments at once), until
+// its figures are rebuilt; every answer must be 200 and equal the sums of the rows.
+// Prints each case's seconds and ratio (on / off), the sheet's times during the rebuild; last line
+// figures_write_cost_worst_ratio.
+// Usage: bench_figures_write_cost [--invoices N] [--rounds R] [--sheet-invoices N]
+//        (--rounds 0: only the start; --sheet-invoices 0: no second lab)
 
 #include "backend_fixture.h"
 #include "migration_load.h"
@@ -19,13 +26,16 @@
 #include "schema_installer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace quorvel::backend;
 using namespace quorvel::backend::testing;
@@ -64,14 +74,16 @@ struct Lab
     std::string deviceToken;
 };
 
-Lab buildLab(BackendFixture &backend, int invoices)
+// The lab's rows, one invoice every `spacing` back from now (newest first).
+Lab buildLab(BackendFixture &backend, int invoices, const std::string &spacing = "1 hour")
 {
     Lab lab {backend.createUser("Busy Lab"), {}};
     const std::string n = std::to_string(invoices);
     const auto sql = [&](const std::string &statement) { backend.adminQuery(statement, {lab.user.id, n}); };
-    sql("insert into public.patients (id, owner_id, patient_number, full_name, age, gender, created_at) "
-        "select gen_random_uuid(), $1::uuid, g, 'Patient ' || g, 30, 'Female', now() - g * interval '1 hour' "
-        "from generate_series(1, $2::int) g");
+    backend.adminQuery("insert into public.patients (id, owner_id, patient_number, full_name, age, gender, created_at) "
+                       "select gen_random_uuid(), $1::uuid, g, 'Patient ' || g, 30, 'Female', now() - g * $3::interval "
+                       "from generate_series(1, $2::int) g",
+        {lab.user.id, n, spacing});
     sql("insert into public.invoices (owner_id, patient_id, invoice_number, created_at, discount_amount) "
         "select $1::uuid, p.id, p.patient_number, p.created_at, (p.patient_number % 5) * 0.5 "
         "from public.patients p where p.owner_id = $1::uuid and p.patient_number <= $2::int");
@@ -133,6 +145,63 @@ void pushPages(
     }
 }
 
+// One PC opening the Financial Sheet over a span as the program does: the sums, the money
+// received and the first page of payments asked at once. Its time is the slowest of the three;
+// `failure` says what was not 200 or not the rows' own figures.
+struct SheetOpening
+{
+    double seconds = 0;
+    double slowestStatement = 0; // the longest of the three requests, the one a statement limit cuts
+    std::string failure;
+};
+
+SheetOpening openSheet(BackendFixture &backend, const Lab &lab, const std::string &from, const std::string &to,
+    const nlohmann::json &rowSums)
+{
+    const std::string span = nlohmann::json {{"p_from", from}, {"p_to", to}}.dump();
+    const std::string page = "/rest/v1/span_payments?select=invoice_number,patient_name,amount,payment_method,paid_at,"
+                             "invoice_created_at,invoice_id,id&owner_id=eq."
+        + lab.user.id + "&paid_at=gte." + from + "&paid_at=lt." + to
+        + "&order=paid_at.desc,invoice_created_at.desc,invoice_id.desc,id.desc&limit=100";
+    HttpResult sums;
+    HttpResult received;
+    HttpResult payments;
+    SheetOpening opening;
+    double took[3] = {};
+    opening.seconds = secondsOf([&] {
+        std::thread summing([&] {
+            took[0] = secondsOf([&] {
+                sums = backend.request("POST", "/rest/v1/rpc/invoice_span_figures", span, lab.user.accessToken);
+            });
+        });
+        std::thread receiving([&] {
+            took[1] = secondsOf([&] {
+                received = backend.request("POST", "/rest/v1/rpc/invoice_span_received", span, lab.user.accessToken);
+            });
+        });
+        took[2] = secondsOf([&] { payments = backend.request("GET", page, {}, lab.user.accessToken); });
+        summing.join();
+        receiving.join();
+    });
+    opening.slowestStatement = std::max({took[0], took[1], took[2]});
+    for (const HttpResult *answer : {&sums, &received, &payments})
+        if (answer->status != 200)
+            opening.failure += std::to_string(answer->status) + " " + answer->body.substr(0, 200) + "; ";
+    if (!opening.failure.empty())
+        return opening;
+    const nlohmann::json figures = sums.json();
+    for (const char *name : {"total_sales", "tests_count", "total_pending"})
+        if (figures.at(name).get<double>() != rowSums.at(name).get<double>())
+            opening.failure
+                += std::string(name) + " " + figures.at(name).dump() + " != " + rowSums.at(name).dump() + "; ";
+    if (received.json().at("total_received").get<double>() != rowSums.at("total_received").get<double>())
+        opening.failure += "total_received " + received.json().at("total_received").dump()
+            + " != " + rowSums.at("total_received").dump() + "; ";
+    if (payments.json().size() != 100)
+        opening.failure += "a first page of " + std::to_string(payments.json().size()) + " payments; ";
+    return opening;
+}
+
 struct Case
 {
     const char *name;
@@ -147,11 +216,14 @@ int main(int argc, char **argv)
 {
     int invoices = 40000;
     int rounds = 3;
+    int sheetInvoices = 300000;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--invoices") == 0)
             invoices = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--sheet-invoices") == 0)
+            sheetInvoices = std::atoi(argv[i + 1]);
     }
     BackendFixture &backend = BackendFixture::instance();
     const Lab lab = buildLab(backend, invoices);
@@ -247,13 +319,97 @@ int main(int argc, char **argv)
         return 3;
     }
 
-    // The figures' schema changed: what stands before listening, and the rebuild after it.
+    // A busy lab's five years beside it, and the sums of its rows over them (no row changes after).
+    std::optional<Lab> fiveYears;
+    std::string from;
+    std::string to;
+    nlohmann::json rowSums;
+    if (sheetInvoices > 0) {
+        char spacing[64];
+        std::snprintf(spacing, sizeof spacing, "%.3f seconds", 5 * 365.25 * 86400 / sheetInvoices);
+        fiveYears = buildLab(backend, sheetInvoices, spacing);
+        const nlohmann::json span = backend.adminQuery(
+            "select to_char((now() - interval '5 years 1 day') at time zone 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
+            "as f, to_char((now() + interval '1 day') at time zone 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') as t");
+        from = span.at(0).at("f").get<std::string>();
+        to = span.at(0).at("t").get<std::string>();
+        rowSums = spanRowSums(backend, fiveYears->user.id, from, to);
+        const SheetOpening ready = openSheet(backend, *fiveYears, from, to, rowSums);
+        std::printf("five-year lab: %d invoices; its sheet with its figures ready: %.3f s%s\n", sheetInvoices,
+            ready.seconds, ready.failure.empty() ? "" : (" FAILED " + ready.failure).c_str());
+        std::fflush(stdout);
+    }
+
+    // The figures' schema file changed, what the figures are did not: they are kept.
     PgConnection admin(backend.adminConnInfo());
     admin.exec("update private.schema_files set checksum = 'changed' where name like '%span_figures%'");
+    const double keptInstall = secondsOf([&] { SchemaInstaller::install(admin); });
+    const bool keptReady = backend.adminQuery("select 1 from private.span_figures_stale limit 1").empty();
+    std::printf("figures_file_changed_install_s: %.3f (before listening; the figures kept%s)\n", keptInstall,
+        keptReady ? ", every lab's ready" : ", BUT SOME LAB LEFT TO REBUILD");
+    std::fflush(stdout);
+
+    // What the figures are changed: what stands before listening, and the rebuild after it, while
+    // three PCs of the five-year lab open its sheet over the five years, again and again.
+    admin.exec("update private.schema_files set checksum = 'changed' where name like '%span_figures%'");
+    admin.exec("update private.span_figures_kept set version = version - 1");
     const double install = secondsOf([&] { SchemaInstaller::install(admin); });
-    const double rebuild = secondsOf([&] { waitUntilFiguresReady(backend); });
+    const auto changed = std::chrono::steady_clock::now();
+    const auto since
+        = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - changed).count(); };
+    std::vector<double> rebuilding; // each round's slowest PC, while the lab's figures were rebuilt
+    double labReady = 0;
+    int failures = 0;
+    constexpr int kPcs = 3;
+    for (bool labStale = fiveYears.has_value(); labStale;) {
+        const double began = since();
+        SheetOpening openings[kPcs];
+        std::vector<std::thread> pcs;
+        for (int pc = 0; pc < kPcs; ++pc)
+            pcs.emplace_back([&, pc] { openings[pc] = openSheet(backend, *fiveYears, from, to, rowSums); });
+        for (std::thread &pc : pcs)
+            pc.join();
+        double slowest = 0;
+        for (const SheetOpening &opening : openings) {
+            slowest = std::max(slowest, opening.seconds);
+            if (!opening.failure.empty()) {
+                ++failures;
+                std::printf("  a PC's sheet FAILED: %s\n", opening.failure.c_str());
+            }
+        }
+        labStale = !backend
+                        .adminQuery("select 1 from private.span_figures_stale where owner_id = $1::uuid limit 1",
+                            {fiveYears->user.id})
+                        .empty();
+        if (!labStale)
+            labReady = since();
+        double slowestRequest = 0;
+        for (const SheetOpening &opening : openings)
+            slowestRequest = std::max(slowestRequest, opening.slowestStatement);
+        std::printf("  sheet at %.1f s: three PCs, the slowest %.3f s (%.3f, %.3f, %.3f; its longest request %.3f s, "
+                    "waiting for the lab's share of the pool included)%s\n",
+            began, slowest, openings[0].seconds, openings[1].seconds, openings[2].seconds, slowestRequest,
+            labStale ? "" : ", the lab's figures ready after it");
+        std::fflush(stdout);
+        rebuilding.push_back(slowest);
+    }
+    const double rebuild = secondsOf([&] { waitUntilFiguresReady(backend); }) + since();
     std::printf("figures_changed_install_s: %.3f (before listening)\n", install);
-    std::printf("figures_changed_rebuild_s: %.3f (in the background, %d invoices)\n", rebuild, invoices);
+    std::printf("figures_changed_rebuild_s: %.3f (in the background, %d + %d invoices)\n", rebuild, invoices,
+        fiveYears ? sheetInvoices : 0);
+    if (fiveYears) {
+        std::vector<double> sorted = rebuilding;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("sheet_five_years_three_pcs_rebuilding_first_s: %.3f\n", rebuilding.front());
+        std::printf("sheet_five_years_three_pcs_rebuilding_median_s: %.3f\n", sorted[sorted.size() / 2]);
+        std::printf("sheet_five_years_three_pcs_rebuilding_worst_s: %.3f (%zu rounds, %d failed; the lab's "
+                    "figures ready %.1f s after the change)\n",
+            sorted.back(), rebuilding.size(), failures, labReady);
+        const SheetOpening ready = openSheet(backend, *fiveYears, from, to, rowSums);
+        std::printf("sheet_five_years_ready_s: %.3f%s\n", ready.seconds,
+            ready.failure.empty() ? "" : (" FAILED " + ready.failure).c_str());
+        failures += ready.failure.empty() ? 0 : 1;
+    }
     std::printf("figures_write_cost_worst_ratio: %.2f\n", worst);
-    return 0;
+    return failures == 0 && keptReady ? 0 : 4;
 }

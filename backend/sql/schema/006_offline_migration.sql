@@ -133,11 +133,15 @@ begin
             'order by v.id for key share', p_table)
             using p_owner, p_rows;
     end if;
+    -- The lab's history arrives a page at a time: its span figures are rebuilt once the pages
+    -- pause (008_span_figures.sql, span_figures_deferred), not summed at every page.
+    perform set_config('quorvel.span_figures_deferred', 'on', true);
     execute format(
         'insert into public.%1$I as t (owner_id, %2$s) select $1, %2$s from jsonb_populate_recordset(null::public.%1$I, $2) '
         'on conflict (id) do update set %3$s where t.owner_id = excluded.owner_id',
         p_table, v_columns, coalesce(v_updates, 'id = excluded.id'))
         using p_owner, p_rows;
+    perform set_config('quorvel.span_figures_deferred', '', true);
     insert into private.sync_migration_rows (migration_id, table_name, row_id)
         select distinct p_migration, p_table, (r ->> 'id')::uuid from jsonb_array_elements(p_rows) r
         where r ->> 'id' is not null

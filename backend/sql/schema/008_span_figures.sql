@@ -9,7 +9,9 @@
 -- its lines and its payments, and sorts larger than work_mem), so each invoice's figures and each
 -- payment's sort keys are kept beside the rows, written by the triggers below in the transaction
 -- that changes the rows; a statement over many rows, and a change of this file, leave a lab's
--- figures to a rebuild in the background, and the lab's rows are summed until it is done. Daily
+-- figures to a rebuild in the background, newest invoices first, and until it is done a span is read
+-- from the figures the rebuild has made and summed from the rows of the invoices it has not reached
+-- yet. Daily
 -- totals cannot serve here: doubles added day by day do not give the digits of one pass down the
 -- list, and for the same reason a sum is taken again from its rows rather than moved by a delta.
 
@@ -29,68 +31,98 @@ left join public.patients pt on pt.owner_id = v.owner_id and pt.id = v.patient_i
 revoke all on public.span_payments from anon, authenticated;
 grant select on public.span_payments to authenticated;
 
--- Made afresh whenever this file is applied, so their shape may change freely; every lab's
--- figures are then rebuilt from the rows in the background (see span_figures_rebuild_step).
-drop table if exists private.invoice_span_figures;
-drop table if exists private.invoice_span_payments;
-drop table if exists private.span_figures_stale;
-drop table if exists private.span_figures_rebuild;
+-- What the kept figures are: their tables' shape and how each figure is summed. Applying this file
+-- again (a change of a function, a trigger, a comment) keeps the figures and whether each lab's
+-- are ready; raise this number with any change to the tables below or to what a kept figure holds,
+-- and the tables are made afresh and every lab's figures rebuilt from its rows in the background
+-- while the service listens (see span_figures_rebuild_step). Each change of the file had rebuilt
+-- them all: 20 to 60 s during which a big lab's sheet summed its rows.
+create or replace function private.span_figures_version() returns integer
+language sql immutable as 'select 1';
 
--- One row per invoice: its line count, the sum of its lines, its total (that sum less discount,
--- never below 0) and what was paid on it, each summed as the app sums them. Its one index is the
--- one the span reads (covering, so a read never visits the table); a writer finds an invoice's row
--- by the same key, from the invoice's own row. A second index by invoice alone cost each write of
--- a row (a new line or payment rewrites it, and never in place: the figures it changes are in the
--- index) one more index entry.
-create table private.invoice_span_figures (
-    invoice_id uuid not null,
-    owner_id uuid not null,
-    created_at timestamptz not null,
-    lines bigint not null,
-    subtotal float8 not null,
-    amount float8 not null,
-    paid float8 not null
-);
-create index invoice_span_figures_owner_created_idx
-    on private.invoice_span_figures (owner_id, created_at desc, invoice_id desc) include (lines, amount, paid);
+create table if not exists private.span_figures_kept (version integer not null);
+revoke all on private.span_figures_kept from public, anon, authenticated;
 
--- One row per payment with its invoice's time, the second key of the received money's order. Two
--- indexes: the one the span reads, and the invoice's, by which a writer finds a payment's row (a
--- payment's own invoice is always at hand, and an invoice's removal finds its payments' rows after
--- they are gone). A key of the payment's own would be a third entry for every payment written.
-create table private.invoice_span_payments (
-    payment_id uuid not null,
-    owner_id uuid not null,
-    invoice_id uuid not null,
-    paid_at timestamptz not null,
-    invoice_created_at timestamptz not null,
-    amount float8 not null
-);
-create index invoice_span_payments_owner_paid_idx on private.invoice_span_payments
-    (owner_id, paid_at desc, invoice_created_at desc, invoice_id desc, payment_id desc) include (amount);
-create index invoice_span_payments_invoice_idx on private.invoice_span_payments (invoice_id);
+do $$
+begin
+    if (select max(k.version) from private.span_figures_kept k) is not distinct from private.span_figures_version()
+        and to_regclass('private.invoice_span_figures') is not null
+        and to_regclass('private.invoice_span_payments') is not null
+        and to_regclass('private.span_figures_stale') is not null
+        and to_regclass('private.span_figures_rebuild') is not null then
+        return;
+    end if;
+    drop table if exists private.invoice_span_figures;
+    drop table if exists private.invoice_span_payments;
+    drop table if exists private.span_figures_stale;
+    drop table if exists private.span_figures_rebuild;
 
--- A lab with a row here has figures that are not ready: the span functions sum its rows instead,
--- until a rebuild that began after the row was committed removes it. Writers only ever add rows
--- (no row is updated), so marking a lab takes no lock another writer waits for.
-create table private.span_figures_stale (
-    id bigint generated always as identity primary key,
-    owner_id uuid not null
-);
-create index span_figures_stale_owner_idx on private.span_figures_stale (owner_id);
+    -- One row per invoice: its line count, the sum of its lines, its total (that sum less discount,
+    -- never below 0) and what was paid on it, each summed as the app sums them. Its one index is the
+    -- one the span reads (covering, so a read never visits the table); a writer finds an invoice's row
+    -- by the same key, from the invoice's own row. A second index by invoice alone cost each write of
+    -- a row (a new line or payment rewrites it, and never in place: the figures it changes are in the
+    -- index) one more index entry.
+    create table private.invoice_span_figures (
+        invoice_id uuid not null,
+        owner_id uuid not null,
+        created_at timestamptz not null,
+        lines bigint not null,
+        subtotal float8 not null,
+        amount float8 not null,
+        paid float8 not null
+    );
+    create index invoice_span_figures_owner_created_idx
+        on private.invoice_span_figures (owner_id, created_at desc, invoice_id desc) include (lines, amount, paid);
 
--- The lab being rebuilt: the marks it answers and the last invoice (by id) already rebuilt.
-create table private.span_figures_rebuild (
-    owner_id uuid primary key,
-    marks bigint[] not null,
-    after_invoice uuid
-);
+    -- One row per payment with its invoice's time, the second key of the received money's order. Two
+    -- indexes: the one the span reads, and the invoice's, by which a writer finds a payment's row (a
+    -- payment's own invoice is always at hand, and an invoice's removal finds its payments' rows after
+    -- they are gone). A key of the payment's own would be a third entry for every payment written.
+    create table private.invoice_span_payments (
+        payment_id uuid not null,
+        owner_id uuid not null,
+        invoice_id uuid not null,
+        paid_at timestamptz not null,
+        invoice_created_at timestamptz not null,
+        amount float8 not null
+    );
+    create index invoice_span_payments_owner_paid_idx on private.invoice_span_payments
+        (owner_id, paid_at desc, invoice_created_at desc, invoice_id desc, payment_id desc) include (amount);
+    create index invoice_span_payments_invoice_idx on private.invoice_span_payments (invoice_id);
 
-revoke all on private.invoice_span_figures, private.invoice_span_payments, private.span_figures_stale,
-    private.span_figures_rebuild from public, anon, authenticated;
+    -- A lab with a row here has figures that are not ready: a span is read from the figures its
+    -- rebuild has made and summed from the rows of the invoices the rebuild has not reached, until a
+    -- rebuild that began after the row was committed removes it. Writers only ever add rows (no row
+    -- is updated), so marking a lab takes no lock another writer waits for.
+    create table private.span_figures_stale (
+        id bigint generated always as identity primary key,
+        owner_id uuid not null,
+        marked_at timestamptz not null default clock_timestamp()
+    );
+    create index span_figures_stale_owner_idx on private.span_figures_stale (owner_id);
 
--- Every lab's figures are rebuilt from its rows; the service listens meanwhile.
-insert into private.span_figures_stale (owner_id) select distinct v.owner_id from public.invoices v;
+    -- The labs being rebuilt: the marks each rebuild answers and how far it has come. A rebuild goes
+    -- down the lab's invoices in the list's order (newest first), so what it has made is one piece of
+    -- the list: the invoices at or before (after_created_at, after_invoice) in that order. Their kept
+    -- figures and their payments' rows are the rows' own, for as long as no mark the rebuild does not
+    -- answer is added (a statement over many rows, which may have changed any invoice's rows).
+    create table private.span_figures_rebuild (
+        owner_id uuid primary key,
+        marks bigint[] not null,
+        after_created_at timestamptz,
+        after_invoice uuid
+    );
+
+    revoke all on private.invoice_span_figures, private.invoice_span_payments, private.span_figures_stale,
+        private.span_figures_rebuild from public, anon, authenticated;
+
+    -- Every lab's figures are rebuilt from its rows; the service listens meanwhile.
+    insert into private.span_figures_stale (owner_id) select distinct v.owner_id from public.invoices v;
+    delete from private.span_figures_kept;
+    insert into private.span_figures_kept (version) values (private.span_figures_version());
+end
+$$;
 
 drop function if exists private.rebuild_invoice_span_figures();
 drop function if exists private.track_invoice_span_figures() cascade;
@@ -121,45 +153,64 @@ $$;
 create or replace function private.span_figures_bulk() returns integer
 language sql immutable as 'select 5000';
 
+-- Whether the statements of this transaction leave their labs' figures to the rebuild whatever
+-- their size: the pages of a switch to online (offline_sync_migrate_push), which load a lab's
+-- history a page at a time, are written alone, and the lab is rebuilt once its pages pause. Summed
+-- at every page, they cost the PC's switch half as much again as the rows themselves.
+create or replace function private.span_figures_deferred() returns boolean
+language sql stable as $$ select coalesce(current_setting('quorvel.span_figures_deferred', true), '') = 'on' $$;
+
 create or replace function private.leave_span_figures_to_rebuild(p_owners uuid[]) returns void
 language sql security definer set search_path = '' as $$
     insert into private.span_figures_stale (owner_id) select distinct o from unnest(p_owners) o where o is not null;
 $$;
 
--- An invoice's figures summed from its rows, as the app sums them: its line count, the sum of its
--- lines in the order they are stored, that sum less the discount (never below 0), and its payments
--- newest first.
-create or replace function private.invoice_row_sums(p_owner uuid, p_invoice uuid, p_discount numeric)
-returns table (lines bigint, subtotal float8, amount float8, paid float8)
-language sql stable as $$
-    select l.lines, coalesce(l.subtotal, 0), greatest(coalesce(l.subtotal, 0) - p_discount::float8, 0),
-        coalesce(p.paid, 0)
-    from (select count(*) as lines, sum(i.amount::float8 order by i.ctid) as subtotal
-          from public.invoice_items i where i.owner_id = p_owner and i.invoice_id = p_invoice) l,
-         (select sum(y.amount::float8 order by y.paid_at desc, y.id desc) as paid
-          from public.payments y where y.owner_id = p_owner and y.invoice_id = p_invoice) p
-$$;
+drop function if exists private.invoice_row_sums(uuid, uuid, numeric);
 
 -- Writes the kept figures of these invoices afresh from their rows, and their payments' rows (and
 -- drops those of payments gone). A row kept under an invoice's earlier lab or time, or of an
 -- invoice gone, or a payment's row kept under another invoice, is the caller's to drop. The caller
--- holds the invoices' locks; each statement here sees what was committed before.
+-- holds the invoices' locks; each statement here sees what was committed before. The invoices are
+-- read once, their lines and payments once each, sorted once for all of them (not once per
+-- invoice) and reaching the sums in that order, as in the trigger below; a generic plan reaches
+-- every table by an index probe per invoice (planned for a rebuild's 5,000 ids, the planner
+-- scanned the lab's whole lines and payments).
 create or replace function private.refresh_invoice_span_figures(p_ids uuid[]) returns void
-language plpgsql security definer set search_path = '' as $$
+language plpgsql security definer set search_path = '' set plan_cache_mode = force_generic_plan as $$
+declare
+    v_ids uuid[];
+    v_owners uuid[];
+    v_times timestamptz[];
+    v_discounts float8[];
 begin
-    delete from private.invoice_span_figures f using public.invoices v
-    where v.id = any (p_ids) and f.owner_id = v.owner_id and f.created_at = v.created_at and f.invoice_id = v.id;
-    insert into private.invoice_span_figures (invoice_id, owner_id, created_at, lines, subtotal, amount, paid)
-    select v.id, v.owner_id, v.created_at, r.lines, r.subtotal, r.amount, r.paid
-    from public.invoices v cross join lateral private.invoice_row_sums(v.owner_id, v.id, v.discount_amount) r
-    where v.id = any (p_ids);
-
+    select array_agg(v.id), array_agg(v.owner_id), array_agg(v.created_at), array_agg(v.discount_amount::float8)
+    into v_ids, v_owners, v_times, v_discounts
+    from public.invoices v where v.id = any (p_ids);
+    delete from private.invoice_span_figures f using unnest(v_ids, v_owners, v_times) v(id, owner_id, created_at)
+    where f.owner_id = v.owner_id and f.created_at = v.created_at and f.invoice_id = v.id;
     delete from private.invoice_span_payments s where s.invoice_id = any (p_ids);
-    insert into private.invoice_span_payments (payment_id, owner_id, invoice_id, paid_at, invoice_created_at, amount)
-    select y.id, y.owner_id, y.invoice_id, y.paid_at, v.created_at, y.amount::float8
-    from public.invoices v
-    join public.payments y on y.owner_id = v.owner_id and y.invoice_id = v.id
-    where v.id = any (p_ids);
+    with paid as materialized (
+        select y.id, y.owner_id, y.invoice_id, y.paid_at, v.created_at, y.amount::float8 as amount
+        from unnest(v_ids, v_owners, v_times) v(id, owner_id, created_at)
+        join public.payments y on y.owner_id = v.owner_id and y.invoice_id = v.id
+        order by y.invoice_id, y.paid_at desc, y.id desc
+    ), kept as (
+        insert into private.invoice_span_payments (payment_id, owner_id, invoice_id, paid_at, invoice_created_at, amount)
+        select p.id, p.owner_id, p.invoice_id, p.paid_at, p.created_at, p.amount from paid p
+    )
+    insert into private.invoice_span_figures (invoice_id, owner_id, created_at, lines, subtotal, amount, paid)
+    select v.id, v.owner_id, v.created_at, coalesce(l.lines, 0), coalesce(l.subtotal, 0),
+        greatest(coalesce(l.subtotal, 0) - v.discount, 0), coalesce(p.paid, 0)
+    from unnest(v_ids, v_owners, v_times, v_discounts) v(id, owner_id, created_at, discount)
+    left join (select x.invoice_id, count(*) as lines, sum(x.amount) as subtotal
+               from (select i.invoice_id, i.amount::float8 as amount
+                     from unnest(v_ids, v_owners) w(id, owner_id)
+                     join public.invoice_items i on i.owner_id = w.owner_id and i.invoice_id = w.id
+                     order by i.invoice_id, i.ctid) x
+               group by x.invoice_id) l on l.invoice_id = v.id
+    left join (select x.invoice_id, sum(x.amount) as paid
+               from (select p.invoice_id, p.amount from paid p order by p.invoice_id, p.paid_at desc, p.id desc) x
+               group by x.invoice_id) p on p.invoice_id = v.id;
 end
 $$;
 
@@ -206,7 +257,7 @@ begin
         -- No rows: the other half of an upsert, say.
         return null;
     end if;
-    if v_rows > private.span_figures_bulk() then
+    if v_rows > private.span_figures_bulk() or private.span_figures_deferred() then
         perform private.leave_span_figures_to_rebuild(v_owners);
         return null;
     end if;
@@ -229,22 +280,22 @@ begin
                 perform private.refresh_invoice_span_figures(ids);
                 return null;
             end if;
-            -- A row already at a moved invoice's new place, left there by a statement over many
-            -- rows whose rebuild has passed the invoice since, gives way to the one moved there (were
-            -- the moved one missing, that rebuild has not reached the invoice yet, and writes it).
-            delete from private.invoice_span_figures f using old_rows o join new_rows n on n.id = o.id
-            where (n.owner_id, n.created_at) is distinct from (o.owner_id, o.created_at)
-                and f.owner_id = n.owner_id and f.created_at = n.created_at and f.invoice_id = n.id;
-            -- A changed invoice keeps the sums of its rows.
-            update private.invoice_span_figures f set owner_id = n.owner_id, created_at = n.created_at,
-                amount = greatest(f.subtotal - n.discount_amount::float8, 0)
-            from old_rows o join new_rows n on n.id = o.id
-            where f.owner_id = o.owner_id and f.created_at = o.created_at and f.invoice_id = o.id
-                and (f.owner_id, f.created_at, f.amount)
-                is distinct from (n.owner_id, n.created_at, greatest(f.subtotal - n.discount_amount::float8, 0));
-            update private.invoice_span_payments s set invoice_created_at = n.created_at
+            -- An invoice moved to another lab or time is summed again from its rows where it lands:
+            -- while its lab is rebuilt, it may come from the invoices the rebuild has not reached
+            -- (no kept row, or one a statement over many rows left behind) into those it has passed,
+            -- whose kept rows the span reads.
+            ids := array(select n.id from old_rows o join new_rows n on n.id = o.id
+                         where (n.owner_id, n.created_at) is distinct from (o.owner_id, o.created_at));
+            if cardinality(ids) > 0 then
+                delete from private.invoice_span_figures f using old_rows o
+                where o.id = any (ids) and f.owner_id = o.owner_id and f.created_at = o.created_at and f.invoice_id = o.id;
+                perform private.refresh_invoice_span_figures(ids);
+            end if;
+            -- An invoice changed in place keeps the sums of its rows.
+            update private.invoice_span_figures f set amount = greatest(f.subtotal - n.discount_amount::float8, 0)
             from new_rows n
-            where s.invoice_id = n.id and s.invoice_created_at <> n.created_at;
+            where f.owner_id = n.owner_id and f.created_at = n.created_at and f.invoice_id = n.id
+                and n.id <> all (ids) and f.amount is distinct from greatest(f.subtotal - n.discount_amount::float8, 0);
         else
             -- With their lines and payments, whose own triggers leave this to the invoice's.
             delete from private.invoice_span_figures f using old_rows o
@@ -266,16 +317,17 @@ begin
         -- An update moves a line in the table, so its invoice's sum is taken again in the new order.
         -- The lines of all the invoices are sorted once (by invoice, then as stored) and reach the
         -- sums in that order, as in the span functions (a data-changing statement has no parallel
-        -- workers); an ordered aggregate began a sort for each invoice. Payments the same below.
+        -- workers); an ordered aggregate began a sort for each invoice. They are found by their
+        -- labs and invoices (a line's lab is its invoice's), without reading the invoices again.
+        -- Payments the same below.
         update private.invoice_span_figures f
         set lines = coalesce(s.lines, 0), subtotal = coalesce(s.subtotal, 0),
             amount = greatest(coalesce(s.subtotal, 0) - v.discount_amount::float8, 0)
         from public.invoices v
         left join (select x.invoice_id, count(*) as lines, sum(x.amount) as subtotal
                    from (select i.invoice_id, i.amount::float8 as amount
-                         from public.invoices w
-                         join public.invoice_items i on i.owner_id = w.owner_id and i.invoice_id = w.id
-                         where w.id = any (ids)
+                         from public.invoice_items i
+                         where i.owner_id = any (v_owners) and i.invoice_id = any (ids)
                          order by i.invoice_id, i.ctid) x
                    group by x.invoice_id) s on s.invoice_id = v.id
         where v.id = any (ids) and f.owner_id = v.owner_id and f.created_at = v.created_at and f.invoice_id = v.id
@@ -287,27 +339,24 @@ begin
     from public.invoices v
     left join (select x.invoice_id, sum(x.amount) as paid
                from (select y.invoice_id, y.amount::float8 as amount
-                     from public.invoices w
-                     join public.payments y on y.owner_id = w.owner_id and y.invoice_id = w.id
-                     where w.id = any (ids)
+                     from public.payments y
+                     where y.owner_id = any (v_owners) and y.invoice_id = any (ids)
                      order by y.invoice_id, y.paid_at desc, y.id desc) x
                group by x.invoice_id) s on s.invoice_id = v.id
     where v.id = any (ids) and f.owner_id = v.owner_id and f.created_at = v.created_at and f.invoice_id = v.id
         and f.paid is distinct from coalesce(s.paid, 0);
     -- A payment's row is found by its invoice (as it was before the statement) and written afresh.
-    -- One a statement over many rows left behind under another invoice is dropped by the rebuild
-    -- that statement began; one left under the payment's invoice as it is now (the payment deleted
-    -- or moved by such a statement, then written again there after the rebuild passed the invoice)
-    -- gives way to the new one here, or the rebuild would keep both.
+    -- One a statement over many rows left behind (under another invoice, or of a payment deleted
+    -- and written again since) is not there by the time its invoice's kept rows are read: the
+    -- rebuild that statement began drops the rows of invoices gone first, and writes each
+    -- invoice's payments' rows afresh before it passes the invoice.
     if TG_OP <> 'INSERT' then
-        delete from private.invoice_span_payments s using old_rows o join public.invoices v on v.id = o.invoice_id
-        where v.id = any (ids) and s.invoice_id = v.id and s.payment_id = o.id;
+        delete from private.invoice_span_payments s using old_rows o
+        where s.invoice_id = o.invoice_id and s.payment_id = o.id;
     end if;
     if TG_OP = 'DELETE' then
         return null;
     end if;
-    delete from private.invoice_span_payments s using new_rows n join public.invoices v on v.id = n.invoice_id
-    where v.id = any (ids) and s.invoice_id = v.id and s.payment_id = n.id;
     insert into private.invoice_span_payments (payment_id, owner_id, invoice_id, paid_at, invoice_created_at, amount)
     select y.id, y.owner_id, y.invoice_id, y.paid_at, v.created_at, y.amount::float8
     from new_rows y join public.invoices v on v.owner_id = y.owner_id and v.id = y.invoice_id
@@ -320,75 +369,181 @@ $$;
 create or replace function private.span_figures_rebuild_turn() returns bigint
 language sql immutable as 'select 7261737::bigint';
 
--- One step of rebuilding stale labs from their rows, each step a transaction of its own so that a
--- lab's writers wait for one batch at most: a batch of a lab's invoices (locked first, in id
--- order, as every writer locks them, up to the first one being written), or the lab's last step,
--- which drops what remains of rows gone (or kept under an invoice's earlier lab or time, or a
--- payment's earlier lab or invoice) and clears the marks the rebuild began with. A mark added
--- meanwhile stays, and the lab is rebuilt again. False when no lab is stale, another rebuild holds
--- the turn, or the next invoice is being written.
-create or replace function private.span_figures_rebuild_step(p_batch integer) returns boolean
+-- The class of the advisory locks by which a read of a lab whose figures are not ready says so
+-- (its second key is the hash of the lab's id): a shared lock, held by the reading transaction,
+-- which nothing ever waits for; the rebuild looks for them to rebuild the labs being read first.
+create or replace function private.span_figures_reading_class() returns integer
+language sql immutable as 'select 7261738';
+
+-- Drops a lab's kept rows that belong to no invoice as it is now: those of invoices gone, or kept
+-- under an invoice's earlier lab or time (left by statements over many rows, which only mark the
+-- lab). A rebuild does this before it passes any invoice, so that what it has passed holds only
+-- rows it or the triggers wrote. It never waits: a row a writer holds (one that writer is removing
+-- or writing again) ends the attempt, and the rebuild comes back to it.
+create or replace function private.drop_span_figures_orphans(p_owner uuid) returns boolean
 language plpgsql security definer set search_path = '' as $$
 declare
+    v_rows tid[];
+    v_dropped bigint;
+    v_held boolean := false;
+begin
+    v_rows := array(select k.ctid from private.invoice_span_figures k
+                    where k.owner_id = p_owner
+                        and not exists (select from public.invoices v
+                                        where v.id = k.invoice_id and v.owner_id = k.owner_id and v.created_at = k.created_at));
+    delete from private.invoice_span_figures f
+    where f.ctid = any (array(select k.ctid from private.invoice_span_figures k where k.ctid = any (v_rows)
+                              for update skip locked));
+    get diagnostics v_dropped = row_count;
+    -- Fewer dropped than found: a writer held (or had just changed) one of them.
+    v_held := v_dropped < cardinality(v_rows);
+    v_rows := array(select k.ctid from private.invoice_span_payments k
+                    where k.owner_id = p_owner
+                        and not exists (select from public.invoices v where v.id = k.invoice_id
+                                        and v.owner_id = k.owner_id and v.created_at = k.invoice_created_at));
+    delete from private.invoice_span_payments s
+    where s.ctid = any (array(select k.ctid from private.invoice_span_payments k where k.ctid = any (v_rows)
+                              for update skip locked));
+    get diagnostics v_dropped = row_count;
+    return not (v_held or v_dropped < cardinality(v_rows));
+end
+$$;
+
+-- One step of rebuilding stale labs from their rows, each step a transaction of its own so that a
+-- lab's writers wait for one batch at most. The lab: one being read now, else one whose rebuild
+-- has begun, else the one marked first. Its first step drops its orphaned rows and takes the marks
+-- it answers; each next step rebuilds a batch of its invoices, the next ones in the list's order
+-- (newest first: this month's sheet is read from kept figures after a step or two), locked first,
+-- as every writer locks them, up to the first one being written; its last step clears the marks.
+-- A mark added meanwhile begins the lab again (whatever the rebuild passed, that statement may
+-- have changed); a lab marked within `p_settle` is left until its marks pause (the pages of a
+-- switch to online, statements over many rows one after another), rather than begun again at
+-- each. False when no lab is ready to rebuild, another rebuild holds the turn, or the next
+-- invoice is being written. Its plans are generic: planned for a batch's 5,000 ids, the planner scanned
+-- the whole invoices table to lock them.
+drop function if exists private.span_figures_rebuild_step(integer);
+create or replace function private.span_figures_rebuild_step(p_batch integer, p_settle interval default '1 second')
+returns boolean
+language plpgsql security definer set search_path = '' set plan_cache_mode = force_generic_plan as $$
+declare
+    v_reading oid[];
+    v_owner uuid;
     v_lab private.span_figures_rebuild;
+    v_marks bigint[];
     v_ids uuid[];
+    v_times timestamptz[];
     v_locked uuid[];
-    v_busy uuid;
+    v_busy bigint;
 begin
     if not pg_try_advisory_xact_lock(private.span_figures_rebuild_turn()) then
         return false;
     end if;
-    select * into v_lab from private.span_figures_rebuild limit 1;
+    v_reading := array(select l.objid from pg_catalog.pg_locks l
+                       where l.locktype = 'advisory' and l.classid = private.span_figures_reading_class()::oid
+                           and l.objsubid = 2 and l.granted
+                           and l.database = (select d.oid from pg_catalog.pg_database d
+                                             where d.datname = pg_catalog.current_database()));
+    select s.owner_id into v_owner
+    from private.span_figures_stale s left join private.span_figures_rebuild r on r.owner_id = s.owner_id
+    group by s.owner_id
+    having max(s.marked_at) <= clock_timestamp() - p_settle
+    order by bool_or(hashtext(s.owner_id::text)::oid = any (v_reading)) desc, bool_or(r.owner_id is not null) desc,
+        min(s.id)
+    limit 1;
     if not found then
-        insert into private.span_figures_rebuild (owner_id, marks)
-        select s.owner_id, array(select m.id from private.span_figures_stale m where m.owner_id = s.owner_id)
-        from private.span_figures_stale s order by s.id limit 1;
-        return found;
+        return false;
     end if;
-    v_ids := array(select v.id from public.invoices v
-                   where v.owner_id = v_lab.owner_id and (v_lab.after_invoice is null or v.id > v_lab.after_invoice)
-                   order by v.id limit p_batch);
-    if cardinality(v_ids) > 0 then
-        -- The batch never waits for a writer: an invoice being written is skipped, and the batch
-        -- ends before it (the next step begins there). A step that waited could close a cycle with
-        -- a statement that locks many invoices in another order, and one of the two would be
-        -- aborted; one that never waits is never part of a cycle.
-        v_locked := array(select v.id from public.invoices v where v.id = any (v_ids)
-                          order by v.id for no key update skip locked);
-        -- (A set difference: comparing each id with the whole locked list took the square of the batch.)
-        select a.id into v_busy from (select unnest(v_ids) except select unnest(v_locked)) a(id)
-        order by a.id limit 1;
-        if v_busy is not null then
-            v_locked := array(select l.id from unnest(v_locked) l(id) where l.id < v_busy order by l.id);
-        end if;
-        if cardinality(v_locked) = 0 then
-            -- The batch's first invoice is being written: the rebuilder comes back after a pause
-            -- (a writer's turn is short, but a long transaction may hold it).
+    v_marks := array(select m.id from private.span_figures_stale m where m.owner_id = v_owner order by m.id);
+    select * into v_lab from private.span_figures_rebuild r where r.owner_id = v_owner;
+    if not found or not v_marks <@ v_lab.marks then
+        if not private.drop_span_figures_orphans(v_owner) then
             return false;
         end if;
-        perform private.refresh_invoice_span_figures(v_locked);
-        update private.span_figures_rebuild set after_invoice = v_locked[cardinality(v_locked)]
-        where owner_id = v_lab.owner_id;
+        insert into private.span_figures_rebuild (owner_id, marks) values (v_owner, v_marks)
+        on conflict (owner_id) do update set marks = excluded.marks, after_created_at = null, after_invoice = null;
         return true;
     end if;
-    delete from private.invoice_span_figures f where f.owner_id = v_lab.owner_id
-        and not exists (select from public.invoices v
-                        where v.id = f.invoice_id and v.owner_id = f.owner_id and v.created_at = f.created_at);
-    delete from private.invoice_span_payments s where s.owner_id = v_lab.owner_id
-        and not exists (select from public.payments y
-                        where y.id = s.payment_id and y.owner_id = s.owner_id and y.invoice_id = s.invoice_id);
-    delete from private.span_figures_stale s where s.id = any (v_lab.marks);
-    delete from private.span_figures_rebuild where owner_id = v_lab.owner_id;
+
+    -- (Two statements, so that each reads the lab's invoices from where the batch begins: one
+    -- with both cases filtered every step's invoices from the lab's newest.)
+    if v_lab.after_created_at is null then
+        select array_agg(b.id order by b.created_at desc, b.id desc),
+            array_agg(b.created_at order by b.created_at desc, b.id desc)
+        into v_ids, v_times
+        from (select v.id, v.created_at from public.invoices v where v.owner_id = v_owner
+              order by v.created_at desc, v.id desc limit p_batch) b;
+    else
+        select array_agg(b.id order by b.created_at desc, b.id desc),
+            array_agg(b.created_at order by b.created_at desc, b.id desc)
+        into v_ids, v_times
+        from (select v.id, v.created_at from public.invoices v
+              where v.owner_id = v_owner and v.created_at <= v_lab.after_created_at
+                  and (v.created_at, v.id) < (v_lab.after_created_at, v_lab.after_invoice)
+              order by v.created_at desc, v.id desc limit p_batch) b;
+    end if;
+    if v_ids is null then
+        delete from private.span_figures_stale s where s.id = any (v_lab.marks);
+        delete from private.span_figures_rebuild r where r.owner_id = v_owner;
+        return true;
+    end if;
+    -- The batch never waits for a writer: an invoice being written is skipped, and the batch ends
+    -- before it in the list (the next step begins there). A step that waited could close a cycle
+    -- with a statement that locks many invoices in another order, and one of the two would be
+    -- aborted; one that never waits is never part of a cycle.
+    v_locked := array(select v.id from public.invoices v where v.id = any (v_ids)
+                      order by v.id for no key update skip locked);
+    -- (Against a hashed list: comparing each id with the whole locked list took the square of the batch.)
+    select min(u.n) into v_busy from unnest(v_ids) with ordinality u(id, n)
+    where u.id not in (select unnest(v_locked));
+    if v_busy = 1 then
+        -- The batch's first invoice is being written: the rebuilder comes back after a pause (a
+        -- writer's turn is short, but a long transaction may hold it).
+        return false;
+    elsif v_busy is not null then
+        v_ids := v_ids[1:v_busy - 1];
+        v_times := v_times[1:v_busy - 1];
+    end if;
+    perform private.refresh_invoice_span_figures(v_ids);
+    -- Where the batch ends as it was listed: an invoice moved meanwhile was summed where it landed,
+    -- by the batch or by the writer that moved it.
+    update private.span_figures_rebuild r
+    set after_created_at = v_times[cardinality(v_times)], after_invoice = v_ids[cardinality(v_ids)]
+    where r.owner_id = v_owner;
     return true;
 end
 $$;
 
+-- How much of a lab's kept figures a span may read: all (ready), those of the invoices at or before
+-- (after_created_at, after_invoice) in the list's order, which its rebuild has passed, or none (both
+-- null). A read of a lab not ready says so to the rebuild (see span_figures_reading_class).
+create or replace function private.span_figures_readable(p_owner uuid, out ready boolean,
+    out after_created_at timestamptz, out after_invoice uuid)
+language plpgsql stable security definer set search_path = '' as $$
+declare
+    v_lab private.span_figures_rebuild;
+begin
+    ready := not exists (select from private.span_figures_stale s where s.owner_id = p_owner);
+    if ready then
+        return;
+    end if;
+    perform pg_try_advisory_xact_lock_shared(private.span_figures_reading_class(), hashtext(p_owner::text));
+    select * into v_lab from private.span_figures_rebuild r where r.owner_id = p_owner;
+    if found and not exists (select from private.span_figures_stale s
+                             where s.owner_id = p_owner and s.id <> all (v_lab.marks)) then
+        after_created_at := v_lab.after_created_at;
+        after_invoice := v_lab.after_invoice;
+    end if;
+end
+$$;
+
+revoke all on function private.span_figures_version(), private.span_figures_deferred(), private.span_figures_reading_class(),
+    private.drop_span_figures_orphans(uuid), private.span_figures_readable(uuid) from public;
+
 revoke all on function private.lock_span_invoices(uuid[]), private.span_figures_bulk(),
-    private.invoice_row_sums(uuid, uuid, numeric),
     private.span_figures_rebuild_turn(),
     private.leave_span_figures_to_rebuild(uuid[]), private.refresh_invoice_span_figures(uuid[]),
     private.leave_all_span_figures_to_rebuild(), private.track_span_figures(),
-    private.span_figures_rebuild_step(integer) from public;
+    private.span_figures_rebuild_step(integer, interval) from public;
 
 do $$
 declare
@@ -416,51 +571,140 @@ begin
 end
 $$;
 
--- The span's figures of the caller's own lab: from the kept rows when its figures are ready, and
--- summed from its rows while they are being rebuilt (only the chosen sum runs). Each sum is taken
--- over a subquery in the list's order (read that way from the index when kept) rather than with an
--- ordered aggregate, which sorted the rows once for each sum; with no parallel workers the rows
--- reach the sum in that order.
+-- The span's figures of the caller's own lab: from the kept rows when its figures are ready; while
+-- they are being rebuilt, from the kept rows of the invoices the rebuild has passed (the newest,
+-- one piece of the list) and from the rows of the others. Each sum is taken over a subquery in
+-- the list's order (read that way from the index when kept) rather than with an ordered
+-- aggregate, which sorted the rows once for each sum; with no parallel workers the rows reach the
+-- sum in that order. An invoice's lines and payments are sorted together, once for all the
+-- invoices summed (by invoice, lines as stored, payments newest first), and summed in one pass;
+-- planned for each call's span and rebuild, a span of a day sums its few invoices' rows by index
+-- probes, and a span of all of a lab's invoices before the rebuild has passed any sums its lines
+-- and payments whole, without finding each one's invoice first.
 create or replace function public.invoice_span_figures(p_from timestamptz, p_to timestamptz)
-returns json language sql stable security definer set search_path = '' set jit = off
-set max_parallel_workers_per_gather = 0 set work_mem = '64MB' as $$
-    select case when not exists (select from private.span_figures_stale s where s.owner_id = (select auth.uid()))
-    then (select json_build_object(
+returns json language plpgsql stable security definer set search_path = '' set jit = off
+set max_parallel_workers_per_gather = 0 set work_mem = '64MB' set plan_cache_mode = force_custom_plan as $$
+declare
+    v_owner uuid := auth.uid();
+    v_kept record;
+    v_all boolean;
+begin
+    select * into v_kept from private.span_figures_readable(v_owner);
+    if v_kept.ready then
+        return (select json_build_object(
+            'total_sales', coalesce(sum(f.amount), 0),
+            'tests_count', coalesce(sum(f.lines), 0),
+            'total_pending', coalesce(sum(case when f.amount - f.paid < 0.005::float8 then 0::float8
+                else f.amount - f.paid end), 0))
+        from (select k.amount, k.lines, k.paid from private.invoice_span_figures k
+              where k.owner_id = v_owner and k.created_at >= p_from and k.created_at < p_to
+              order by k.created_at desc, k.invoice_id desc) f);
+    end if;
+    v_all := v_kept.after_created_at is null
+        and (select min(v.created_at) >= p_from and max(v.created_at) < p_to
+             from public.invoices v where v.owner_id = v_owner);
+    if v_all then
+        return (select json_build_object(
+            'total_sales', coalesce(sum(f.amount), 0),
+            'tests_count', coalesce(sum(f.lines), 0),
+            'total_pending', coalesce(sum(case when f.amount - f.paid < 0.005::float8 then 0::float8
+                else f.amount - f.paid end), 0))
+        from (select greatest(coalesce(r.subtotal, 0) - v.discount_amount::float8, 0) as amount,
+                  coalesce(r.lines, 0) as lines, coalesce(r.paid, 0) as paid
+              from public.invoices v
+              left join (select x.invoice_id, count(*) filter (where x.line) as lines,
+                             sum(x.amount) filter (where x.line) as subtotal, sum(x.amount) filter (where not x.line) as paid
+                         from (select i.invoice_id, true as line, i.ctid as stored, null::timestamptz as paid_at,
+                                   null::uuid as id, i.amount::float8 as amount
+                               from public.invoice_items i where i.owner_id = v_owner
+                               union all
+                               select y.invoice_id, false, null, y.paid_at, y.id, y.amount::float8
+                               from public.payments y where y.owner_id = v_owner
+                               order by 1, 2 desc, 3, 4 desc, 5 desc) x
+                         group by x.invoice_id) r on r.invoice_id = v.id
+              where v.owner_id = v_owner
+              order by v.created_at desc, v.id desc) f);
+    end if;
+    return (select json_build_object(
         'total_sales', coalesce(sum(f.amount), 0),
         'tests_count', coalesce(sum(f.lines), 0),
         'total_pending', coalesce(sum(case when f.amount - f.paid < 0.005::float8 then 0::float8
             else f.amount - f.paid end), 0))
-    from (select k.amount, k.lines, k.paid from private.invoice_span_figures k
-          where k.owner_id = (select auth.uid()) and k.created_at >= p_from and k.created_at < p_to
-          order by k.created_at desc, k.invoice_id desc) f)
-    else (select json_build_object(
-        'total_sales', coalesce(sum(f.amount), 0),
-        'tests_count', coalesce(sum(f.lines), 0),
-        'total_pending', coalesce(sum(case when f.amount - f.paid < 0.005::float8 then 0::float8
-            else f.amount - f.paid end), 0))
-    from (select r.amount, r.lines, r.paid
-          from public.invoices v cross join lateral private.invoice_row_sums(v.owner_id, v.id, v.discount_amount) r
-          where v.owner_id = (select auth.uid()) and v.created_at >= p_from and v.created_at < p_to
-          order by v.created_at desc, v.id desc) f)
-    end
+    from (select k.created_at, k.invoice_id as id, k.amount, k.lines, k.paid from private.invoice_span_figures k
+          where k.owner_id = v_owner and k.created_at >= p_from and k.created_at < p_to
+              and k.created_at >= v_kept.after_created_at
+              and (k.created_at, k.invoice_id) >= (v_kept.after_created_at, v_kept.after_invoice)
+          union all
+          select v.created_at, v.id, greatest(coalesce(r.subtotal, 0) - v.discount_amount::float8, 0),
+              coalesce(r.lines, 0), coalesce(r.paid, 0)
+          from public.invoices v
+          left join (select x.invoice_id, count(*) filter (where x.line) as lines,
+                         sum(x.amount) filter (where x.line) as subtotal, sum(x.amount) filter (where not x.line) as paid
+                     from (select i.invoice_id, true as line, i.ctid as stored, null::timestamptz as paid_at,
+                               null::uuid as id, i.amount::float8 as amount
+                           from public.invoices w
+                           join public.invoice_items i on i.owner_id = w.owner_id and i.invoice_id = w.id
+                           where w.owner_id = v_owner and w.created_at >= p_from and w.created_at < p_to
+                               and (v_kept.after_created_at is null or (w.created_at <= v_kept.after_created_at
+                                   and (w.created_at, w.id) < (v_kept.after_created_at, v_kept.after_invoice)))
+                           union all
+                           select y.invoice_id, false, null, y.paid_at, y.id, y.amount::float8
+                           from public.invoices w
+                           join public.payments y on y.owner_id = w.owner_id and y.invoice_id = w.id
+                           where w.owner_id = v_owner and w.created_at >= p_from and w.created_at < p_to
+                               and (v_kept.after_created_at is null or (w.created_at <= v_kept.after_created_at
+                                   and (w.created_at, w.id) < (v_kept.after_created_at, v_kept.after_invoice)))
+                           order by 1, 2 desc, 3, 4 desc, 5 desc) x
+                     group by x.invoice_id) r on r.invoice_id = v.id
+          where v.owner_id = v_owner and v.created_at >= p_from and v.created_at < p_to
+              and (v_kept.after_created_at is null or (v.created_at <= v_kept.after_created_at
+                  and (v.created_at, v.id) < (v_kept.after_created_at, v_kept.after_invoice)))
+          order by 1 desc, 2 desc) f);
+end
 $$;
 
--- Every payment made in the span, of any invoice, summed as the summary lists them. A call of its
--- own, so that the app asks for it beside the sums above.
+-- Every payment made in the span, of any invoice, summed as the summary lists them: from the kept
+-- rows, while the lab is rebuilt those of the invoices the rebuild has passed, and from the rows of
+-- the payments of the other invoices. Before the rebuild has passed any, the payments are read in
+-- their time's order and only those of one time among several look up their invoices (which order
+-- them), rather than each one. A call of its own, so that the app asks for it beside the sums above.
 create or replace function public.invoice_span_received(p_from timestamptz, p_to timestamptz)
-returns json language sql stable security definer set search_path = '' set jit = off
-set max_parallel_workers_per_gather = 0 set work_mem = '64MB' as $$
-    select case when not exists (select from private.span_figures_stale m where m.owner_id = (select auth.uid()))
-    then (select json_build_object('total_received', coalesce(sum(s.amount), 0))
-    from (select k.amount from private.invoice_span_payments k
-          where k.owner_id = (select auth.uid()) and k.paid_at >= p_from and k.paid_at < p_to
-          order by k.paid_at desc, k.invoice_created_at desc, k.invoice_id desc, k.payment_id desc) s)
-    else (select json_build_object('total_received', coalesce(sum(s.amount), 0))
-    from (select y.amount::float8 as amount
+returns json language plpgsql stable security definer set search_path = '' set jit = off
+set max_parallel_workers_per_gather = 0 set work_mem = '64MB' set plan_cache_mode = force_custom_plan as $$
+declare
+    v_owner uuid := auth.uid();
+    v_kept record;
+begin
+    select * into v_kept from private.span_figures_readable(v_owner);
+    if v_kept.ready then
+        return (select json_build_object('total_received', coalesce(sum(s.amount), 0))
+        from (select k.amount from private.invoice_span_payments k
+              where k.owner_id = v_owner and k.paid_at >= p_from and k.paid_at < p_to
+              order by k.paid_at desc, k.invoice_created_at desc, k.invoice_id desc, k.payment_id desc) s);
+    end if;
+    if v_kept.after_created_at is null then
+        return (select json_build_object('total_received', coalesce(sum(s.amount), 0))
+        from (select y.amount::float8 as amount
+              from (select y.id, y.paid_at, y.amount, y.invoice_id,
+                        count(*) over (order by y.paid_at desc range between current row and current row) as tied
+                    from public.payments y where y.owner_id = v_owner and y.paid_at >= p_from and y.paid_at < p_to) y
+              order by y.paid_at desc,
+                  case when y.tied > 1 then (select v.created_at from public.invoices v where v.id = y.invoice_id) end desc,
+                  case when y.tied > 1 then y.invoice_id end desc, y.id desc) s);
+    end if;
+    return (select json_build_object('total_received', coalesce(sum(s.amount), 0))
+    from (select k.paid_at, k.invoice_created_at, k.invoice_id, k.payment_id, k.amount
+          from private.invoice_span_payments k
+          where k.owner_id = v_owner and k.paid_at >= p_from and k.paid_at < p_to
+              and (k.invoice_created_at, k.invoice_id) >= (v_kept.after_created_at, v_kept.after_invoice)
+          union all
+          select y.paid_at, v.created_at, v.id, y.id, y.amount::float8
           from public.payments y join public.invoices v on v.owner_id = y.owner_id and v.id = y.invoice_id
-          where y.owner_id = (select auth.uid()) and y.paid_at >= p_from and y.paid_at < p_to
-          order by y.paid_at desc, v.created_at desc, v.id desc, y.id desc) s)
-    end
+          where y.owner_id = v_owner and y.paid_at >= p_from and y.paid_at < p_to
+              and v.created_at <= v_kept.after_created_at
+              and (v.created_at, v.id) < (v_kept.after_created_at, v_kept.after_invoice)
+          order by 1 desc, 2 desc, 3 desc, 4 desc) s);
+end
 $$;
 
 revoke all on function public.invoice_span_figures(timestamptz, timestamptz) from public, anon;
