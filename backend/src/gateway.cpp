@@ -1,5 +1,6 @@
 #include "gateway.h"
 
+#include "admission.h"
 #include "auth_api.h"
 #include "crypto.h"
 #include "functions_api.h"
@@ -163,9 +164,11 @@ BodyAllowance Gateway::bodyAllowance(const httplib::Request &head)
     case Service::Rest:
         // A change that answers rows (return=representation, a procedure's result) may answer up to
         // the answer bound; any other change answers nothing, and keeps the small default. Its
-        // preferences are read as the REST service reads them (every Prefer header, any case).
-        if (head.path.rfind("/rest/v1/rpc/", 0) == 0
-            || parsePreferences(head).returning == Preferences::Return::Representation)
+        // preferences are read as the REST service reads them (every Prefer header, any case). A
+        // read makes room for its answer as it builds it.
+        if (!Admission::isRead(head.method)
+            && (head.path.rfind("/rest/v1/rpc/", 0) == 0
+                || parsePreferences(head).returning == Preferences::Return::Representation))
             allowance.answerReserve = config.maxAnswerBytes;
         [[fallthrough]];
     case Service::Auth:

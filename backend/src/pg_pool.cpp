@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 
+#include <exception>
+
 namespace quorvel::backend {
 
 PgError::PgError(std::string sqlstate, std::string message, std::string detail, std::string hint)
@@ -78,7 +80,43 @@ long long PgResult::integer(int row, int column) const
     return std::stoll(text(row, column));
 }
 
+long long PgResult::binaryInteger(int row, int column) const
+{
+    const std::string_view bytes = value(row, column);
+    if (bytes.size() != 2 && bytes.size() != 4 && bytes.size() != 8)
+        throw PgError("XX000", "an integer of " + std::to_string(bytes.size()) + " bytes");
+    // Network order, two's complement: the high byte carries the sign.
+    long long number = static_cast<signed char>(bytes.front());
+    for (std::size_t i = 1; i < bytes.size(); ++i)
+        number = number * 256 + static_cast<unsigned char>(bytes[i]);
+    return number;
+}
+
 namespace {
+
+// libpq's arguments for `params`, which they point into.
+struct ParamArrays
+{
+    std::vector<const char *> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+
+    explicit ParamArrays(const std::vector<PgParam> &params)
+        : values(params.size())
+        , lengths(params.size())
+        , formats(params.size())
+    {
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            // libpq sends text parameters as C strings, so a NUL byte would silently cut the value
+            // short; PostgreSQL refuses such text anyway, so it is refused here with the same error.
+            if (params[i].value && !params[i].binary && params[i].value->find('\0') != std::string::npos)
+                throw PgError("22021", "invalid byte sequence for encoding \"UTF8\": 0x00");
+            values[i] = params[i].value ? params[i].value->data() : nullptr;
+            lengths[i] = params[i].value ? static_cast<int>(params[i].value->size()) : 0;
+            formats[i] = params[i].binary ? 1 : 0;
+        }
+    }
+};
 
 std::string fieldOf(const PGresult *result, int field)
 {
@@ -131,25 +169,55 @@ void PgConnection::throwResultError(pg_result *result)
 
 PgResult PgConnection::exec(std::string_view sql, const std::vector<PgParam> &params)
 {
-    std::vector<const char *> values(params.size());
-    std::vector<int> lengths(params.size());
-    std::vector<int> formats(params.size());
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        // libpq sends text parameters as C strings, so a NUL byte would silently cut the value
-        // short; PostgreSQL refuses such text anyway, so it is refused here with the same error.
-        if (params[i].value && !params[i].binary && params[i].value->find('\0') != std::string::npos)
-            throw PgError("22021", "invalid byte sequence for encoding \"UTF8\": 0x00");
-        values[i] = params[i].value ? params[i].value->data() : nullptr;
-        lengths[i] = params[i].value ? static_cast<int>(params[i].value->size()) : 0;
-        formats[i] = params[i].binary ? 1 : 0;
-    }
+    const ParamArrays arrays(params);
     const std::string text(sql);
-    PGresult *result = PQexecParams(m_conn, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-        lengths.data(), formats.data(), 0);
+    PGresult *result = PQexecParams(m_conn, text.c_str(), static_cast<int>(params.size()), nullptr,
+        arrays.values.data(), arrays.lengths.data(), arrays.formats.data(), 0);
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
         throwResultError(result);
     return PgResult(result);
+}
+
+void PgConnection::stream(std::string_view sql, const std::vector<PgParam> &params,
+    const std::function<void(const PgResult &result, int row)> &row)
+{
+    const ParamArrays arrays(params);
+    const std::string text(sql);
+    if (!PQsendQueryParams(m_conn, text.c_str(), static_cast<int>(params.size()), nullptr, arrays.values.data(),
+            arrays.lengths.data(), arrays.formats.data(), 1))
+        throwResultError(nullptr);
+    // Should single-row mode be refused, the rows come in one result: slower to arrive, not wrong.
+    PQsetSingleRowMode(m_conn);
+    std::exception_ptr failure;
+    PGresult *error = nullptr;
+    // Every result is read, up to the end of the statement, whatever happened on the way.
+    while (PGresult *result = PQgetResult(m_conn)) {
+        const ExecStatusType status = PQresultStatus(result);
+        if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
+            if (error)
+                PQclear(result);
+            else
+                error = result;
+            continue;
+        }
+        const PgResult rows(result);
+        if (failure || error)
+            continue;
+        try {
+            for (int i = 0; i < rows.rows(); ++i)
+                row(rows, i);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        if (error)
+            PQclear(error);
+        std::rethrow_exception(failure);
+    }
+    if (error)
+        throwResultError(error);
 }
 
 void PgConnection::execScript(const std::string &sql)

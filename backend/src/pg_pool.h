@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,6 +84,8 @@ public:
     std::optional<std::string> optionalText(int row, int column) const;
     bool boolean(int row, int column) const { return value(row, column) == "t"; }
     long long integer(int row, int column) const;
+    // An integer of a result in binary form (smallint, integer or bigint).
+    long long binaryInteger(int row, int column) const;
 
 private:
     pg_result *m_result;
@@ -98,6 +101,12 @@ public:
 
     // A text parameter holding a NUL byte is refused (PgError 22021) before anything is sent.
     PgResult exec(std::string_view sql, const std::vector<PgParam> &params = {});
+    // Runs a statement whose rows come in binary form and are handed to `row` one at a time, as they
+    // arrive: libpq holds one row at once, never the whole result, so a large answer sent in rows
+    // of a few kilobytes costs its rows here, not its size. When `row` throws, the rows still to
+    // come are read and dropped before the exception goes on, so that the connection can roll back.
+    void stream(std::string_view sql, const std::vector<PgParam> &params,
+        const std::function<void(const PgResult &result, int row)> &row);
     // Several statements in one text, without parameters: schema files only.
     void execScript(const std::string &sql);
 
