@@ -2,7 +2,9 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 
 namespace quorvel::backend {
 
@@ -246,15 +248,16 @@ void PgConnection::reset()
         exec("set timezone to 'UTC'");
 }
 
-PgPool::Lease::Lease(PgPool &pool, std::unique_ptr<PgConnection> connection)
+PgPool::Lease::Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, std::string client)
     : m_pool(&pool)
     , m_connection(std::move(connection))
+    , m_client(std::move(client))
 { }
 
 PgPool::Lease::~Lease()
 {
     if (m_connection)
-        m_pool->release(std::move(m_connection));
+        m_pool->release(std::move(m_connection), m_client);
 }
 
 PgPool::PgPool(std::string connInfo, std::size_t size)
@@ -264,17 +267,21 @@ PgPool::PgPool(std::string connInfo, std::size_t size)
 
 PgPool::~PgPool() = default;
 
-PgPool::Lease PgPool::acquire(std::chrono::milliseconds timeout)
+PgPool::Lease PgPool::acquire(std::chrono::milliseconds timeout, const std::string &client)
 {
     std::unique_lock lock(m_mutex);
-    if (!m_available.wait_for(lock, timeout, [this] { return !m_idle.empty() || m_outstanding < m_size; }))
-        throw PgError("53300", "timed out waiting for a database connection");
     std::unique_ptr<PgConnection> connection;
-    if (!m_idle.empty()) {
-        connection = std::move(m_idle.back());
-        m_idle.pop_back();
+    if (mayTake(client)) {
+        connection = take(client);
+    } else {
+        Waiter waiter {client};
+        const auto place = m_waiting.insert(m_waiting.end(), &waiter);
+        if (!m_available.wait_for(lock, timeout, [&] { return waiter.handed; })) {
+            m_waiting.erase(place);
+            throw PgError("53300", "timed out waiting for a database connection");
+        }
+        connection = std::move(waiter.connection);
     }
-    ++m_outstanding;
     lock.unlock();
     try {
         if (!connection)
@@ -285,14 +292,21 @@ PgPool::Lease PgPool::acquire(std::chrono::milliseconds timeout)
             throw PgError("08006", "the database connection is broken");
     } catch (...) {
         std::lock_guard relock(m_mutex);
-        --m_outstanding;
-        m_available.notify_one();
+        if (const auto it = m_leasedBy.find(client); it != m_leasedBy.end() && --it->second == 0)
+            m_leasedBy.erase(it);
+        handOn(nullptr);
         throw;
     }
-    return Lease(*this, std::move(connection));
+    return Lease(*this, std::move(connection), client);
 }
 
-void PgPool::release(std::unique_ptr<PgConnection> connection)
+std::size_t PgPool::waiting()
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiting.size();
+}
+
+void PgPool::release(std::unique_ptr<PgConnection> connection, const std::string &client)
 {
     if (connection->healthy() && connection->inTransaction()) {
         try {
@@ -301,11 +315,59 @@ void PgPool::release(std::unique_ptr<PgConnection> connection)
             connection.reset();
         }
     }
+    if (connection && !connection->healthy())
+        connection.reset();
     std::lock_guard lock(m_mutex);
+    if (const auto it = m_leasedBy.find(client); it != m_leasedBy.end() && --it->second == 0)
+        m_leasedBy.erase(it);
+    handOn(std::move(connection));
+}
+
+std::size_t PgPool::heldBy(const std::string &client) const
+{
+    const auto it = client.empty() ? m_leasedBy.end() : m_leasedBy.find(client);
+    return it == m_leasedBy.end() ? 0 : it->second;
+}
+
+bool PgPool::mayTake(const std::string &client) const
+{
+    const std::size_t free = m_size - std::min(m_size, m_outstanding);
+    return free >= 2 || (free == 1 && heldBy(client) == 0);
+}
+
+std::unique_ptr<PgConnection> PgPool::take(const std::string &client)
+{
+    std::unique_ptr<PgConnection> connection;
+    if (!m_idle.empty()) {
+        connection = std::move(m_idle.back());
+        m_idle.pop_back();
+    }
+    ++m_outstanding;
+    ++m_leasedBy[client];
+    return connection;
+}
+
+void PgPool::handOn(std::unique_ptr<PgConnection> connection)
+{
     --m_outstanding;
-    if (connection && connection->healthy())
+    if (connection)
         m_idle.push_back(std::move(connection));
-    m_available.notify_one();
+    bool handed = false;
+    while (true) {
+        auto next = m_waiting.end();
+        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it)
+            if (mayTake((*it)->client) && (next == m_waiting.end() || heldBy((*it)->client) < heldBy((*next)->client)))
+                next = it;
+        if (next == m_waiting.end())
+            break;
+        Waiter *waiter = *next;
+        m_waiting.erase(next);
+        waiter->connection = take(waiter->client);
+        waiter->handed = true;
+        handed = true;
+    }
+    if (handed)
+        m_available.notify_all();
 }
 
 PgTransaction::PgTransaction(PgConnection &connection, bool readOnly)

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,14 +122,17 @@ private:
     pg_conn *m_conn = nullptr;
 };
 
-// A fixed-size pool; a connection is opened on first use and reopened after it breaks.
+// A fixed-size pool; a connection is opened on first use and reopened after it breaks. The last free
+// connection is kept for a client that holds none, and a connection given back goes to the waiting
+// client that holds the fewest, the longest waiting first among equals: however many requests of
+// other labs wait for the pool, a lab's request waits at most for one of them to end.
 class PgPool
 {
 public:
     class Lease
     {
     public:
-        Lease(PgPool &pool, std::unique_ptr<PgConnection> connection);
+        Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, std::string client);
         Lease(Lease &&) = default;
         Lease(const Lease &) = delete;
         ~Lease();
@@ -138,21 +143,45 @@ public:
     private:
         PgPool *m_pool;
         std::unique_ptr<PgConnection> m_connection;
+        std::string m_client;
     };
 
     PgPool(std::string connInfo, std::size_t size);
     ~PgPool();
 
-    // Throws PgError "08006" when no connection can be made, "53300" after the wait times out.
-    Lease acquire(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // A connection for `client` (an account; empty: the service itself). Throws PgError "08006" when
+    // no connection can be made, "53300" after the wait times out.
+    Lease acquire(std::chrono::milliseconds timeout = std::chrono::seconds(10), const std::string &client = {});
+    // Requests waiting for a connection now.
+    std::size_t waiting();
 
 private:
-    void release(std::unique_ptr<PgConnection> connection);
+    // One request waiting for a connection: it is handed the place of one given back (and the
+    // connection, if it is still good).
+    struct Waiter
+    {
+        std::string client;
+        bool handed = false;
+        std::unique_ptr<PgConnection> connection;
+    };
+
+    void release(std::unique_ptr<PgConnection> connection, const std::string &client);
+    // With m_mutex held: the connections `client` holds (the service itself none), and whether it
+    // may take a free one now.
+    std::size_t heldBy(const std::string &client) const;
+    bool mayTake(const std::string &client) const;
+    // Takes a free place (and an idle connection, if there is one). With m_mutex held.
+    std::unique_ptr<PgConnection> take(const std::string &client);
+    // Gives a place back (with its connection, if still good), then hands the free places to the
+    // waiters that may take them, in turn. With m_mutex held.
+    void handOn(std::unique_ptr<PgConnection> connection);
 
     std::string m_connInfo;
     std::size_t m_size;
     std::size_t m_outstanding = 0;
     std::vector<std::unique_ptr<PgConnection>> m_idle;
+    std::list<Waiter *> m_waiting; // oldest first
+    std::map<std::string, std::size_t> m_leasedBy; // connections each client holds
     std::mutex m_mutex;
     std::condition_variable m_available;
 };
