@@ -37,7 +37,6 @@ bool isChunked(std::string_view coding)
 Admission::Admission(const ConnectionLimits &limits)
     : m_ledger(boundsOf(limits))
     , m_smallRequest(limits.smallRequestBytes)
-    , m_share(limits.heldShare)
 { }
 
 bool Admission::hold(Holder &holder, std::size_t wanted, bool always)
@@ -101,11 +100,10 @@ std::size_t Admission::answerRoom(
     }
     if (hold(holder, working + bytes))
         return bytes;
-    // A client that holds much already is what fills its share or the bound: refused before its
+    // A client that holds as much already is what fills its share or the bound: refused before its
     // read runs, since the database would make an answer that could not be held.
-    const std::size_t much = std::min(bytes, m_share / 4);
     if (std::any_of(holder.keys.begin(), holder.keys.end(),
-            [&](const std::string &key) { return m_ledger.heldBy(key) >= much; }))
+            [&](const std::string &key) { return m_ledger.heldBy(key) >= bytes; }))
         return 0;
     // Another may have what is left of its shares and of the bound's part for large requests, or,
     // when that part is full, what a small request may hold, from the part kept for them: everyday

@@ -46,7 +46,7 @@ public:
     // carried out, rather than its answer after.
     int work(Holder &holder, std::size_t holding, std::size_t answerReserve);
     // Room for the answer a worker is about to build for a request that holds `working` besides its
-    // answer (see flow::reserveAnswer): `bytes`; else, for a client that does not hold much already,
+    // answer (see flow::reserveAnswer): `bytes`; else, for a client that holds less than that already,
     // what is left of its shares and of the bound (a small request's room when only the part kept
     // for them is left), if that is at least `least`; else 0: a read may not build it. A change is
     // given `bytes` however much is held.
@@ -83,7 +83,6 @@ public:
 private:
     Ledger m_ledger;
     std::size_t m_smallRequest;
-    std::size_t m_share;
 };
 
 } // namespace quorvel::backend

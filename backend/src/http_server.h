@@ -50,9 +50,9 @@ struct ConnectionLimits
     std::size_t maxHeadBytes = 64u << 10;
     // Everything held for clients together: each connection itself (idle ones too), read buffers
     // (heads and framing), parsed heads with what a handler makes of their query, request bodies and
-    // what a worker makes of them (BodyAllowance::heldPerByte), the answer a change may have
-    // (BodyAllowance::answerReserve) and answers waiting for their reader. It is counted as it is
-    // taken; what would pass it is answered 503 with Retry-After.
+    // what a worker makes of them (BodyAllowance::heldPerByte), the room a request's answer is given
+    // before it is built (BodyAllowance::answerReserve, flow::reserveAnswer) and answers waiting for
+    // their reader. It is counted as it is taken; what would pass it is answered 503 with Retry-After.
     std::size_t heldBytes = 1u << 30;
     // What one client address, and one account, may hold of it at once. A request counts against
     // both its address and its account, so one client holds at most one share however it sends.
