@@ -111,6 +111,7 @@ public:
                     ++m_figures.count;
                     ++m_figures.statuses[status];
                     m_figures.slowest = std::max(m_figures.slowest, took);
+                    m_figures.overOneSecond += took > std::chrono::seconds(1) ? 1 : 0;
                 }
                 std::this_thread::sleep_for(50ms);
             }

@@ -33,6 +33,7 @@ struct EverydayFigures
     int count = 0;
     std::map<int, int> statuses;
     std::chrono::milliseconds slowest {0};
+    int overOneSecond = 0;
 };
 
 struct UnreadReadsFigures
