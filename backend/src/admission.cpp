@@ -36,6 +36,7 @@ bool isChunked(std::string_view coding)
 
 Admission::Admission(const ConnectionLimits &limits)
     : m_ledger(boundsOf(limits))
+    , m_smallRequest(limits.smallRequestBytes)
 { }
 
 bool Admission::hold(Holder &holder, std::size_t wanted, bool always)
@@ -91,9 +92,38 @@ int Admission::body(Holder &holder, std::optional<std::uint64_t> declared, std::
     return m_ledger.fits(holder.keys, *declared * std::max<std::size_t>(1, heldPerByte), holder.held) ? 0 : 503;
 }
 
-int Admission::work(Holder &holder, const std::string &method, std::size_t holding, std::size_t answerReserve)
+int Admission::work(Holder &holder, std::size_t holding, std::size_t answerReserve)
 {
-    return hold(holder, holding + (isRead(method) ? 0 : answerReserve)) ? 0 : 503;
+    return hold(holder, holding + answerReserve) ? 0 : 503;
+}
+
+std::size_t Admission::answerRoom(
+    Holder &holder, const std::string &method, std::size_t working, std::size_t bytes, std::size_t least)
+{
+    const std::size_t reserved = holder.held > working ? holder.held - working : 0;
+    if (bytes <= reserved)
+        return reserved;
+    if (!isRead(method)) {
+        hold(holder, working + bytes, true);
+        return bytes;
+    }
+    if (hold(holder, working + bytes))
+        return bytes;
+    // A client that holds as much already is what fills its share or the bound: refused before its
+    // read runs, since the database would make an answer that could not be held.
+    if (std::any_of(holder.keys.begin(), holder.keys.end(),
+            [&](const std::string &key) { return m_ledger.heldBy(key) >= bytes; }))
+        return 0;
+    // Another may have what is left of its shares and of the bound's part for large requests, or,
+    // when that part is full, what a small request may hold, from the part kept for them: everyday
+    // reads stay served beside a crowd of large answers.
+    const std::size_t room = reserved + m_ledger.room(holder.keys);
+    if (room >= least && hold(holder, working + room))
+        return room;
+    const std::size_t small = m_smallRequest > working ? m_smallRequest - working : 0;
+    if (small >= least && small > reserved && hold(holder, working + small))
+        return small;
+    return 0;
 }
 
 bool Admission::answer(Holder &holder, const std::string &method, std::size_t holding)

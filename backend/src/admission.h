@@ -46,10 +46,17 @@ public:
     // A body about to be read, declared (or not, when chunked) in its head: 413 past `limit`, 503
     // when it and what is made of it would not fit the client's shares now.
     int body(Holder &holder, std::optional<std::uint64_t> declared, std::size_t limit, std::size_t heldPerByte);
-    // A whole request handed to a worker, `holding` in all: a change (anything but GET, HEAD and
-    // OPTIONS) reserves `answerReserve` for its answer beside it, so that it is refused (503) now,
-    // before it is carried out, rather than its answer after.
-    int work(Holder &holder, const std::string &method, std::size_t holding, std::size_t answerReserve);
+    // A whole request handed to a worker, `holding` in all: it reserves `answerReserve` for its
+    // answer beside it (a change its largest answer), so that it is refused (503) now, before it is
+    // carried out, rather than its answer after.
+    int work(Holder &holder, std::size_t holding, std::size_t answerReserve);
+    // Room for the answer a worker is about to build for a request that holds `working` besides its
+    // answer (see flow::reserveAnswer): `bytes`; else, for a client that holds less than that already,
+    // what is left of its shares and of the bound (a small request's room when only the part kept
+    // for them is left), if that is at least `least`; else 0: a read may not build it. A change is
+    // given `bytes` however much is held.
+    std::size_t answerRoom(
+        Holder &holder, const std::string &method, std::size_t working, std::size_t bytes, std::size_t least);
     // An answer made, `holding` in all with it, in place of the reserve: a read's answer that does
     // not fit is refused (false), a change's is counted however large, since a 503 would have the
     // change sent again.
@@ -81,6 +88,7 @@ public:
 
 private:
     Ledger m_ledger;
+    std::size_t m_smallRequest;
 };
 
 } // namespace quorvel::backend

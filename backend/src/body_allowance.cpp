@@ -1,5 +1,6 @@
 #include "body_allowance.h"
 
+#include "admission.h"
 #include "log_text.h"
 #include "offline_sync.h"
 #include "outside_json.h"
@@ -41,7 +42,8 @@ BodyAllowance gatewayBodyAllowance(
         // A change that answers rows (return=representation, a procedure's result) may answer up to
         // the answer bound; any other change answers nothing, and keeps the small default. Its
         // preferences are read as the REST service reads them (every Prefer header, any case).
-        if (startsWith(head.path, "/rest/v1/")
+        // A read makes room for its answer as it builds it.
+        if (startsWith(head.path, "/rest/v1/") && !Admission::isRead(head.method)
             && (startsWith(head.path, "/rest/v1/rpc/")
                 || parsePreferences(head).returning == Preferences::Return::Representation))
             allowance.answerReserve = config.maxAnswerBytes;

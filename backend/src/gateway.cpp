@@ -1,5 +1,6 @@
 #include "gateway.h"
 
+#include "admission.h"
 #include "auth_api.h"
 #include "body_allowance.h"
 #include "crypto.h"

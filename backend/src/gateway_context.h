@@ -203,7 +203,9 @@ public:
     auto asIdentity(
         const Identity &identity, bool readOnly, const std::string &method, const std::string &path, Work &&work)
     {
-        auto lease = m_pool.acquire();
+        // The pool's turns go by account, so that one lab's heavy requests do not keep another's
+        // waiting behind them.
+        auto lease = m_pool.acquire(std::chrono::seconds(10), identity.userId);
         PgTransaction transaction(*lease, readOnly);
         const bool checkSession = identity.authenticated && !identity.sessionId.empty();
         // The table's privileges are checked when the statement starts, still as the gateway; the

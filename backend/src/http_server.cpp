@@ -52,6 +52,10 @@ struct Deferred
 {
     std::chrono::milliseconds delay;
 };
+// Thrown out of a handler (as Parked) when there is no room for the answer it was about to build.
+struct AnswerRefused
+{
+};
 
 const char *reasonPhrase(int status)
 {
@@ -144,6 +148,9 @@ struct Exchange
     httplib::Request request;
     httplib::Response response;
     std::vector<std::string> shares; // keys of the shares it holds
+    // What is counted for its answer: the reserve it went to a worker with, then what
+    // flow::reserveAnswer made room for. Read and written by its worker alone.
+    std::size_t answerRoom = 0;
     // The key whose waiting line it was taken from, its place in that share kept for it so that
     // no newer request takes it first; should it not take that share after all (it waits for
     // something else first), the place goes to the next in that line.
@@ -329,6 +336,16 @@ public:
         boost::system::error_code ignored;
         m_socket.shutdown(tcp::socket::shutdown_both, ignored);
         m_socket.close(ignored);
+    }
+
+    // Room for the answer a worker is about to build for this connection's request (see
+    // flow::reserveAnswer); 0 when a read may not build it.
+    std::size_t answerRoom(const std::string &method, std::size_t bytes, std::size_t least)
+    {
+        // No one is left to read it.
+        if (!m_socket.is_open() && Admission::isRead(method))
+            return 0;
+        return m_server->admission.answerRoom(m_holder, method, m_working, bytes, least);
     }
 
     // A worker's answer (or the outcome of a proof) is back on the event loop.
@@ -645,13 +662,14 @@ private:
     void bodyComplete()
     {
         disarm();
-        // What the worker will make of the body, and the answer a change may have, are counted
-        // before it starts.
-        if (const int refusal
-            = m_server->admission.work(m_holder, m_head.method, holding() + kExchangeUpkeep, m_allowance.answerReserve))
+        // What the worker will make of the body, and the answer's reserve, are counted before it
+        // starts.
+        m_working = holding() + kExchangeUpkeep;
+        if (const int refusal = m_server->admission.work(m_holder, m_working, m_allowance.answerReserve))
             return refuse(refusal);
         m_phase = Phase::Working;
         auto exchange = std::make_shared<Exchange>();
+        exchange->answerRoom = m_allowance.answerReserve;
         exchange->connection = shared_from_this();
         exchange->request = std::move(m_head);
         exchange->request.body = std::move(m_parser->get().body());
@@ -835,6 +853,7 @@ private:
     Holder m_holder;
     std::size_t m_headBytes = 0; // of the head being read, taken by the parser
     std::size_t m_headCost = 0; // what its parsed form holds
+    std::size_t m_working = 0; // what the request being worked on holds, its answer's room aside
     // Of what is left unparsed, the bytes already looked at for a bare LF.
     std::size_t m_unparsedChecked = 0;
     beast::flat_buffer m_buffer;
@@ -1050,6 +1069,13 @@ void HttpServer::Impl::run(std::shared_ptr<Exchange> exchange)
         parked = p;
     } catch (const Deferred &d) {
         deferred = d;
+    } catch (const AnswerRefused &) {
+        // Nothing was built: the answer is the server's own 503, and the connection ends after it.
+        exchange->response = httplib::Response();
+        refusal(request, 503, exchange->response);
+        if (!exchange->response.has_header("Retry-After"))
+            exchange->response.set_header("Retry-After", "1");
+        exchange->keepAlive = false;
     } catch (...) {
         exchange->proven = false;
         exchange->proofFailed = proving;
@@ -1251,6 +1277,40 @@ void runAgainAfter(std::chrono::milliseconds delay)
 bool resumed()
 {
     return t_current && t_current->resumed;
+}
+
+std::size_t reserveAnswer(std::size_t bytes, std::size_t least)
+{
+    Exchange *exchange = t_current;
+    if (!exchange)
+        return bytes;
+    if (bytes <= exchange->answerRoom)
+        return exchange->answerRoom;
+    // What is held for clients is counted on the event loop alone: the worker asks it, and waits
+    // the moment it takes to answer.
+    struct Reply
+    {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::optional<std::size_t> room;
+    };
+    auto reply = std::make_shared<Reply>();
+    asio::post(exchange->server->io,
+        [connection = exchange->connection, method = exchange->request.method, bytes, least, reply] {
+            const std::size_t room = connection->answerRoom(method, bytes, least);
+            {
+                std::lock_guard lock(reply->mutex);
+                reply->room = room;
+            }
+            reply->ready.notify_one();
+        });
+    std::unique_lock lock(reply->mutex);
+    // The loop runs until every worker is done, so it answers; a loop that did not would refuse.
+    if (!reply->ready.wait_for(lock, std::chrono::seconds(30), [&] { return reply->room.has_value(); })
+        || *reply->room == 0 || *reply->room < least)
+        throw AnswerRefused {};
+    exchange->answerRoom = *reply->room;
+    return *reply->room;
 }
 
 } // namespace flow

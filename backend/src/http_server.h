@@ -59,9 +59,9 @@ struct ConnectionLimits
     std::size_t maxHeadBytes = 64u << 10;
     // Everything held for clients together: each connection itself (idle ones too), read buffers
     // (heads and framing), parsed heads with what a handler makes of their query, request bodies and
-    // what a worker makes of them (BodyAllowance::heldPerByte), the answer a change may have
-    // (BodyAllowance::answerReserve) and answers waiting for their reader. It is counted as it is
-    // taken; what would pass it is answered 503 with Retry-After.
+    // what a worker makes of them (BodyAllowance::heldPerByte), the room a request's answer is given
+    // before it is built (BodyAllowance::answerReserve, flow::reserveAnswer) and answers waiting for
+    // their reader. It is counted as it is taken; what would pass it is answered 503 with Retry-After.
     std::size_t heldBytes = 1u << 30;
     // What one client address, and one account, may hold of it at once. A request counts against
     // both its address and its account, so one client holds at most one share however it sends.
@@ -106,10 +106,11 @@ struct BodyAllowance
     std::string account;
     // Refused from the head alone with this status (0: not refused), as Refusal answers it.
     int refuse = 0;
-    // The largest answer a change (any method but GET, HEAD and OPTIONS) may have. It is counted
-    // against the client's shares when the request goes to a worker, so that a change whose answer
-    // could not be held is refused (503) before it is made, not answered past the shares after. A
-    // read's answer is checked when it is made. The default fits an acknowledgement or a few rows.
+    // What is counted for the request's answer against the client's shares when the request goes
+    // to a worker, so that a request whose answer could not be held is refused (503) then, before it
+    // is carried out. A change reserves its largest answer: it is never refused once made. A read
+    // reserves this much at first, and the room for a larger answer while it is built (see
+    // flow::reserveAnswer). The default fits an acknowledgement or a few rows.
     std::size_t answerReserve = 64u << 10;
 };
 
@@ -163,6 +164,17 @@ void runAgainAfter(std::chrono::milliseconds delay);
 
 // Whether this run of the handler comes after a runAgainAfter.
 bool resumed();
+
+// Makes room for the answer the handler is about to build, `bytes` beside what the request holds
+// already, in place of what was reserved for its answer so far; returns the room the answer has,
+// which it must not outgrow. A read may be given less than `bytes`: when only the bound's part for
+// large requests is full, not its client's shares, the room of a small request
+// (ConnectionLimits::smallRequestBytes), if that is at least `least`. When a read cannot have even
+// that (or its client has gone), it is answered 503 with Retry-After in its service's shape, and the
+// handler is ended by an exception that is not a std::exception, before it builds anything. A
+// change is always given `bytes`, counted past the bound if need be: a 503 would have it sent and
+// carried out again. Outside HttpServer it returns `bytes`.
+std::size_t reserveAnswer(std::size_t bytes, std::size_t least);
 
 } // namespace flow
 

@@ -99,6 +99,13 @@ void sendJson(httplib::Response &res, int status, const std::string &body, const
     res.set_content(body, contentType.c_str());
 }
 
+void sendJson(httplib::Response &res, int status, std::string &&body, const std::string &contentType)
+{
+    res.status = status;
+    res.set_header("Content-Type", contentType);
+    res.body = std::move(body);
+}
+
 void sendJson(httplib::Response &res, int status, const OrderedJson &body)
 {
     sendJson(res, status, answerText(body));

@@ -24,6 +24,9 @@ std::optional<std::string> queryValue(const QueryParams &params, std::string_vie
 
 void sendJson(httplib::Response &res, int status, const std::string &body,
     const std::string &contentType = "application/json; charset=utf-8");
+// The same, taking the body over rather than copying it (an answer may be megabytes).
+void sendJson(httplib::Response &res, int status, std::string &&body,
+    const std::string &contentType = "application/json; charset=utf-8");
 void sendJson(httplib::Response &res, int status, const OrderedJson &body);
 void sendError(httplib::Response &res, const ApiError &error);
 void sendNoContent(httplib::Response &res, int status = 204);

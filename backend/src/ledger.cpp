@@ -69,14 +69,28 @@ std::size_t Ledger::takePeak()
     return std::exchange(m_peak, m_total);
 }
 
+bool Ledger::sharesFit(const std::vector<std::string> &keys, std::size_t bytes) const
+{
+    return std::all_of(
+        keys.begin(), keys.end(), [&](const std::string &key) { return heldBy(key) + bytes <= m_bounds.share; });
+}
+
+std::size_t Ledger::room(const std::vector<std::string> &keys) const
+{
+    const std::size_t large = m_bounds.bound - std::min(m_bounds.reserve, m_bounds.bound);
+    std::size_t room = large > m_total ? large - m_total : 0;
+    for (const std::string &key : keys) {
+        const std::size_t held = heldBy(key);
+        room = std::min(room, m_bounds.share > held ? m_bounds.share - held : 0);
+    }
+    return room;
+}
+
 bool Ledger::fitsNow(const std::vector<std::string> &keys, std::size_t bytes, std::size_t holding) const
 {
     const std::size_t bound
         = holding > m_bounds.smallHolder ? m_bounds.bound - std::min(m_bounds.reserve, m_bounds.bound) : m_bounds.bound;
-    if (m_total + bytes > bound)
-        return false;
-    return std::all_of(
-        keys.begin(), keys.end(), [&](const std::string &key) { return heldBy(key) + bytes <= m_bounds.share; });
+    return m_total + bytes <= bound && sharesFit(keys, bytes);
 }
 
 } // namespace quorvel::backend

@@ -31,6 +31,9 @@ public:
     bool take(const std::vector<std::string> &keys, std::size_t bytes, std::size_t holding, bool always = false);
     // Whether `bytes` more would fit now, for a holder that holds `holding` already.
     bool fits(const std::vector<std::string> &keys, std::size_t bytes, std::size_t holding) const;
+    // The most a holder under `keys` could take now, beside what it holds and however much that is
+    // already: what every key's share and the bound's part for large holders have left.
+    std::size_t room(const std::vector<std::string> &keys) const;
     void give(const std::vector<std::string> &keys, std::size_t bytes);
 
     // A holder that learns one more key (the account of a request whose head it has read) counts
@@ -44,6 +47,7 @@ public:
     std::size_t takePeak();
 
 private:
+    bool sharesFit(const std::vector<std::string> &keys, std::size_t bytes) const;
     bool fitsNow(const std::vector<std::string> &keys, std::size_t bytes, std::size_t holding) const;
 
     LedgerBounds m_bounds;

@@ -3,6 +3,7 @@
 #include "gateway.h"
 #include "http_server.h"
 #include "local_cluster.h"
+#include "memory_trim.h"
 #include "pg_pool.h"
 #include "schema_installer.h"
 #include "service_options.h"
@@ -19,6 +20,7 @@ using namespace quorvel::backend;
 
 int main(int argc, char **argv)
 {
+    configureAllocator();
     std::optional<ServiceOptions> options;
     try {
         options = ServiceOptions::parse(argc, argv);

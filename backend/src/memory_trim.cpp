@@ -6,6 +6,15 @@
 
 namespace quorvel::backend {
 
+void configureAllocator()
+{
+#ifdef __GLIBC__
+    // A fixed threshold is never raised, and the arenas' free tops are then trimmed past the
+    // default 128 KiB as well.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 void releaseFreeMemory()
 {
 #ifdef __GLIBC__

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <exception>
+#include <iterator>
 
 namespace quorvel::backend {
 
@@ -123,7 +125,43 @@ long long PgResult::integer(int row, int column) const
     return std::stoll(text(row, column));
 }
 
+long long PgResult::binaryInteger(int row, int column) const
+{
+    const std::string_view bytes = value(row, column);
+    if (bytes.size() != 2 && bytes.size() != 4 && bytes.size() != 8)
+        throw PgError("XX000", "an integer of " + std::to_string(bytes.size()) + " bytes");
+    // Network order, two's complement: the high byte carries the sign.
+    long long number = static_cast<signed char>(bytes.front());
+    for (std::size_t i = 1; i < bytes.size(); ++i)
+        number = number * 256 + static_cast<unsigned char>(bytes[i]);
+    return number;
+}
+
 namespace {
+
+// libpq's arguments for `params`, which they point into.
+struct ParamArrays
+{
+    std::vector<const char *> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+
+    explicit ParamArrays(const std::vector<PgParam> &params)
+        : values(params.size())
+        , lengths(params.size())
+        , formats(params.size())
+    {
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            // libpq sends text parameters as C strings, so a NUL byte would silently cut the value
+            // short; PostgreSQL refuses such text anyway, so it is refused here with the same error.
+            if (params[i].value && !params[i].binary && params[i].value->find('\0') != std::string::npos)
+                throw PgError("22021", "invalid byte sequence for encoding \"UTF8\": 0x00");
+            values[i] = params[i].value ? params[i].value->data() : nullptr;
+            lengths[i] = params[i].value ? static_cast<int>(params[i].value->size()) : 0;
+            formats[i] = params[i].binary ? 1 : 0;
+        }
+    }
+};
 
 std::string fieldOf(const PGresult *result, int field)
 {
@@ -284,25 +322,55 @@ void PgConnection::throwResultError(pg_result *result)
 
 PgResult PgConnection::exec(std::string_view sql, const std::vector<PgParam> &params)
 {
-    std::vector<const char *> values(params.size());
-    std::vector<int> lengths(params.size());
-    std::vector<int> formats(params.size());
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        // libpq sends text parameters as C strings, so a NUL byte would silently cut the value
-        // short; PostgreSQL refuses such text anyway, so it is refused here with the same error.
-        if (params[i].value && !params[i].binary && params[i].value->find('\0') != std::string::npos)
-            throw PgError("22021", "invalid byte sequence for encoding \"UTF8\": 0x00");
-        values[i] = params[i].value ? params[i].value->data() : nullptr;
-        lengths[i] = params[i].value ? static_cast<int>(params[i].value->size()) : 0;
-        formats[i] = params[i].binary ? 1 : 0;
-    }
+    const ParamArrays arrays(params);
     const std::string text(sql);
-    PGresult *result = PQexecParams(m_conn, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-        lengths.data(), formats.data(), 0);
+    PGresult *result = PQexecParams(m_conn, text.c_str(), static_cast<int>(params.size()), nullptr,
+        arrays.values.data(), arrays.lengths.data(), arrays.formats.data(), 0);
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
         throwResultError(result);
     return PgResult(result);
+}
+
+void PgConnection::stream(std::string_view sql, const std::vector<PgParam> &params,
+    const std::function<void(const PgResult &result, int row)> &row)
+{
+    const ParamArrays arrays(params);
+    const std::string text(sql);
+    if (!PQsendQueryParams(m_conn, text.c_str(), static_cast<int>(params.size()), nullptr, arrays.values.data(),
+            arrays.lengths.data(), arrays.formats.data(), 1))
+        throwResultError(nullptr);
+    // Should single-row mode be refused, the rows come in one result: slower to arrive, not wrong.
+    PQsetSingleRowMode(m_conn);
+    std::exception_ptr failure;
+    PGresult *error = nullptr;
+    // Every result is read, up to the end of the statement, whatever happened on the way.
+    while (PGresult *result = PQgetResult(m_conn)) {
+        const ExecStatusType status = PQresultStatus(result);
+        if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
+            if (error)
+                PQclear(result);
+            else
+                error = result;
+            continue;
+        }
+        const PgResult rows(result);
+        if (failure || error)
+            continue;
+        try {
+            for (int i = 0; i < rows.rows(); ++i)
+                row(rows, i);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        if (error)
+            PQclear(error);
+        std::rethrow_exception(failure);
+    }
+    if (error)
+        throwResultError(error);
 }
 
 void PgConnection::execScript(const std::string &sql)
@@ -331,15 +399,16 @@ void PgConnection::reset()
         exec("set timezone to 'UTC'");
 }
 
-PgPool::Lease::Lease(PgPool &pool, std::unique_ptr<PgConnection> connection)
+PgPool::Lease::Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, std::string client)
     : m_pool(&pool)
     , m_connection(std::move(connection))
+    , m_client(std::move(client))
 { }
 
 PgPool::Lease::~Lease()
 {
     if (m_connection)
-        m_pool->release(std::move(m_connection));
+        m_pool->release(std::move(m_connection), m_client);
 }
 
 PgPool::PgPool(std::string connInfo, std::size_t size, PgConnectOptions options)
@@ -360,21 +429,28 @@ void PgPool::interrupt()
     m_available.notify_all();
 }
 
-PgPool::Lease PgPool::acquire(std::chrono::milliseconds timeout)
+PgPool::Lease PgPool::acquire(std::chrono::milliseconds timeout, const std::string &client)
 {
     std::unique_lock lock(m_mutex);
     const PgStop &stop = *m_options.stop;
-    if (!m_available.wait_for(
-            lock, timeout, [&] { return !m_idle.empty() || m_outstanding < m_size || stop.tripped(); }))
-        throw PgError("53300", "timed out waiting for a database connection");
     if (stop.tripped())
         throw PgError::unreachable("the service is stopping", "no connection is given out once the pool is stopped");
     std::unique_ptr<PgConnection> connection;
-    if (!m_idle.empty()) {
-        connection = std::move(m_idle.back());
-        m_idle.pop_back();
+    if (mayTake(client)) {
+        connection = take(client);
+    } else {
+        Waiter waiter {client};
+        const auto place = m_waiting.insert(m_waiting.end(), &waiter);
+        const bool ended = m_available.wait_for(lock, timeout, [&] { return waiter.handed || stop.tripped(); });
+        if (!waiter.handed) {
+            m_waiting.erase(place);
+            if (ended)
+                throw PgError::unreachable(
+                    "the service is stopping", "no connection is given out once the pool is stopped");
+            throw PgError("53300", "timed out waiting for a database connection");
+        }
+        connection = std::move(waiter.connection);
     }
-    ++m_outstanding;
     lock.unlock();
     try {
         if (!connection)
@@ -385,14 +461,21 @@ PgPool::Lease PgPool::acquire(std::chrono::milliseconds timeout)
             throw PgError::unreachable("no connection could be made", connection->lastProblem());
     } catch (...) {
         std::lock_guard relock(m_mutex);
-        --m_outstanding;
-        m_available.notify_one();
+        if (const auto it = m_leasedBy.find(client); it != m_leasedBy.end() && --it->second == 0)
+            m_leasedBy.erase(it);
+        handOn(nullptr);
         throw;
     }
-    return Lease(*this, std::move(connection));
+    return Lease(*this, std::move(connection), client);
 }
 
-void PgPool::release(std::unique_ptr<PgConnection> connection)
+std::size_t PgPool::waiting()
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiting.size();
+}
+
+void PgPool::release(std::unique_ptr<PgConnection> connection, const std::string &client)
 {
     if (connection->healthy() && connection->inTransaction()) {
         try {
@@ -401,11 +484,59 @@ void PgPool::release(std::unique_ptr<PgConnection> connection)
             connection.reset();
         }
     }
+    if (connection && !connection->healthy())
+        connection.reset();
     std::lock_guard lock(m_mutex);
+    if (const auto it = m_leasedBy.find(client); it != m_leasedBy.end() && --it->second == 0)
+        m_leasedBy.erase(it);
+    handOn(std::move(connection));
+}
+
+std::size_t PgPool::heldBy(const std::string &client) const
+{
+    const auto it = client.empty() ? m_leasedBy.end() : m_leasedBy.find(client);
+    return it == m_leasedBy.end() ? 0 : it->second;
+}
+
+bool PgPool::mayTake(const std::string &client) const
+{
+    const std::size_t free = m_size - std::min(m_size, m_outstanding);
+    return free >= 2 || (free == 1 && heldBy(client) == 0);
+}
+
+std::unique_ptr<PgConnection> PgPool::take(const std::string &client)
+{
+    std::unique_ptr<PgConnection> connection;
+    if (!m_idle.empty()) {
+        connection = std::move(m_idle.back());
+        m_idle.pop_back();
+    }
+    ++m_outstanding;
+    ++m_leasedBy[client];
+    return connection;
+}
+
+void PgPool::handOn(std::unique_ptr<PgConnection> connection)
+{
     --m_outstanding;
-    if (connection && connection->healthy())
+    if (connection)
         m_idle.push_back(std::move(connection));
-    m_available.notify_one();
+    bool handed = false;
+    while (true) {
+        auto next = m_waiting.end();
+        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it)
+            if (mayTake((*it)->client) && (next == m_waiting.end() || heldBy((*it)->client) < heldBy((*next)->client)))
+                next = it;
+        if (next == m_waiting.end())
+            break;
+        Waiter *waiter = *next;
+        m_waiting.erase(next);
+        waiter->connection = take(waiter->client);
+        waiter->handed = true;
+        handed = true;
+    }
+    if (handed)
+        m_available.notify_all();
 }
 
 PgTransaction::PgTransaction(PgConnection &connection, bool readOnly)

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,6 +94,8 @@ public:
     std::optional<std::string> optionalText(int row, int column) const;
     bool boolean(int row, int column) const { return value(row, column) == "t"; }
     long long integer(int row, int column) const;
+    // An integer of a result in binary form (smallint, integer or bigint).
+    long long binaryInteger(int row, int column) const;
 
 private:
     pg_result *m_result;
@@ -144,6 +149,12 @@ public:
 
     // A text parameter holding a NUL byte is refused (PgError 22021) before anything is sent.
     PgResult exec(std::string_view sql, const std::vector<PgParam> &params = {});
+    // Runs a statement whose rows come in binary form and are handed to `row` one at a time, as they
+    // arrive: libpq holds one row at once, never the whole result, so a large answer sent in rows
+    // of a few kilobytes costs its rows here, not its size. When `row` throws, the rows still to
+    // come are read and dropped before the exception goes on, so that the connection can roll back.
+    void stream(std::string_view sql, const std::vector<PgParam> &params,
+        const std::function<void(const PgResult &result, int row)> &row);
     // Several statements in one text, without parameters: schema files only.
     void execScript(const std::string &sql);
 
@@ -169,14 +180,17 @@ private:
     std::string m_problem;
 };
 
-// A fixed-size pool; a connection is opened on first use and reopened after it breaks.
+// A fixed-size pool; a connection is opened on first use and reopened after it breaks. The last free
+// connection is kept for a client that holds none, and a connection given back goes to the waiting
+// client that holds the fewest, the longest waiting first among equals: however many requests of
+// other labs wait for the pool, a lab's request waits at most for one of them to end.
 class PgPool
 {
 public:
     class Lease
     {
     public:
-        Lease(PgPool &pool, std::unique_ptr<PgConnection> connection);
+        Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, std::string client);
         Lease(Lease &&) = default;
         Lease(const Lease &) = delete;
         ~Lease();
@@ -187,25 +201,49 @@ public:
     private:
         PgPool *m_pool;
         std::unique_ptr<PgConnection> m_connection;
+        std::string m_client;
     };
 
     PgPool(std::string connInfo, std::size_t size, PgConnectOptions options = {});
     ~PgPool();
 
-    // Throws PgError "08006" when no connection can be made, "53300" after the wait times out.
-    Lease acquire(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // A connection for `client` (an account; empty: the service itself). Throws PgError "08006" when
+    // no connection can be made (or the pool is stopped), "53300" after the wait times out.
+    Lease acquire(std::chrono::milliseconds timeout = std::chrono::seconds(10), const std::string &client = {});
+    // Requests waiting for a connection now.
+    std::size_t waiting();
     // From any thread: every statement on a connection of the pool fails at once, and so does every
     // acquire from now on (the service is stopping, whatever the database does).
     void interrupt();
 
 private:
-    void release(std::unique_ptr<PgConnection> connection);
+    // One request waiting for a connection: it is handed the place of one given back (and the
+    // connection, if it is still good).
+    struct Waiter
+    {
+        std::string client;
+        bool handed = false;
+        std::unique_ptr<PgConnection> connection;
+    };
+
+    void release(std::unique_ptr<PgConnection> connection, const std::string &client);
+    // With m_mutex held: the connections `client` holds (the service itself none), and whether it
+    // may take a free one now.
+    std::size_t heldBy(const std::string &client) const;
+    bool mayTake(const std::string &client) const;
+    // Takes a free place (and an idle connection, if there is one). With m_mutex held.
+    std::unique_ptr<PgConnection> take(const std::string &client);
+    // Gives a place back (with its connection, if still good), then hands the free places to the
+    // waiters that may take them, in turn. With m_mutex held.
+    void handOn(std::unique_ptr<PgConnection> connection);
 
     std::string m_connInfo;
     PgConnectOptions m_options;
     std::size_t m_size;
     std::size_t m_outstanding = 0;
     std::vector<std::unique_ptr<PgConnection>> m_idle;
+    std::list<Waiter *> m_waiting; // oldest first
+    std::map<std::string, std::size_t> m_leasedBy; // connections each client holds
     std::mutex m_mutex;
     std::condition_variable m_available;
 };

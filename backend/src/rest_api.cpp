@@ -1,5 +1,6 @@
 #include "rest_api.h"
 
+#include "http_server.h"
 #include "http_util.h"
 #include "log_text.h"
 #include "rest_query.h"
@@ -38,14 +39,25 @@ ApiError singularError(long long rows)
         "The result contains " + std::to_string(rows) + " rows");
 }
 
-// The body of a single-object answer: the only element of the aggregated array.
-std::string firstElement(const std::string &arrayText)
+// The body of a single-object answer: the only element of the aggregated array, cut out where it
+// is (an answer of megabytes is not copied).
+void keepFirstElement(std::string &arrayText)
 {
     const std::size_t open = arrayText.find('[');
     const std::size_t close = arrayText.rfind(']');
-    if (open == std::string::npos || close == std::string::npos || close <= open)
-        return "null";
-    return trimCopy(std::string_view(arrayText).substr(open + 1, close - open - 1));
+    if (open == std::string::npos || close == std::string::npos || close <= open) {
+        arrayText = "null";
+        return;
+    }
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::size_t end = close;
+    while (end > open + 1 && space(arrayText[end - 1]))
+        --end;
+    std::size_t begin = open + 1;
+    while (begin < end && space(arrayText[begin]))
+        ++begin;
+    arrayText.erase(end);
+    arrayText.erase(0, begin);
 }
 
 // Names are compared with the catalogue and echoed in errors, values bound as text: bytes that are
@@ -114,26 +126,79 @@ void setPreferenceApplied(httplib::Response &res, const Preferences &prefs)
     res.set_header("Preference-Applied", value);
 }
 
+// The pieces an answer comes from PostgreSQL in: libpq holds one piece at a time, never the whole.
+constexpr std::size_t kAnswerPiece = 64u << 10;
+
 // The statement that answers `inner` (its rows' count, the answer's text and, with `withTotal`, the
-// exact count) with the answer's text only when it is within `limit` bytes, and its size always:
-// PostgreSQL never sends a larger answer to be refused here.
-std::string boundedAnswer(RestSqlBuilder &builder, const std::string &inner, std::size_t limit, bool withTotal)
+// exact count) in rows, in binary form: first the count, the answer's size in bytes and the total,
+// then, when the answer is within `limit` bytes, its bytes in pieces of kAnswerPiece. The service
+// learns an answer's size before any of it comes, and PostgreSQL never sends a larger one.
+std::string piecedAnswer(RestSqlBuilder &builder, const std::string &inner, std::size_t limit, bool withTotal)
 {
     const std::string bound = builder.bind(std::to_string(limit));
-    return "SELECT \"_a\".\"n\", CASE WHEN octet_length(\"_a\".\"b\") <= " + bound
-        + "::bigint THEN \"_a\".\"b\" END, octet_length(\"_a\".\"b\")::bigint" + (withTotal ? ", \"_a\".\"t\"" : "")
-        + " FROM (" + inner + " OFFSET 0) AS \"_a\"(\"n\", \"b\"" + (withTotal ? ", \"t\"" : "") + ")";
+    const std::string piece = std::to_string(kAnswerPiece);
+    const std::string total = withTotal ? ", \"t\"" : "";
+    // The answer is made once, as the one row of "_a"; the series then cuts it.
+    return "SELECT \"_p\".\"i\"::bigint, \"_a\".\"n\"::bigint, octet_length(\"_a\".\"x\")::bigint, "
+        + std::string(withTotal ? "\"_a\".\"t\"::bigint" : "NULL::bigint")
+        + ", CASE WHEN \"_p\".\"i\" > 0 THEN substring(\"_a\".\"x\" FROM (\"_p\".\"i\" - 1) * " + piece + " + 1 FOR "
+        + piece + ") END FROM (SELECT \"_q\".\"n\", convert_to(\"_q\".\"b\", 'UTF8')"
+        + (withTotal ? ", \"_q\".\"t\"" : "") + " FROM (" + inner + ") AS \"_q\"(\"n\", \"b\"" + total
+        + ") OFFSET 0) AS \"_a\"(\"n\", \"x\"" + total
+        + ") CROSS JOIN LATERAL generate_series(0, CASE WHEN octet_length(\"_a\".\"x\") <= " + bound
+        + "::bigint THEN (octet_length(\"_a\".\"x\") + " + piece + " - 1) / " + piece + " ELSE 0 END) AS \"_p\"(\"i\")";
 }
 
-// Thrown inside the request's transaction, so that a write that would answer too much is undone.
-void checkAnswerSize(const PgResult &result, std::size_t limit)
+ApiError answerTooLarge(long long size, std::size_t limit)
 {
-    if (result.rows() == 0 || result.isNull(0, 2) || result.integer(0, 2) <= static_cast<long long>(limit))
-        return;
-    throw restError(413, "54000",
-        "The answer is too large: " + result.text(0, 2) + " bytes, over the " + std::to_string(limit >> 20)
+    return restError(413, "54000",
+        "The answer is too large: " + std::to_string(size) + " bytes, over the " + std::to_string(limit >> 20)
             + " MB this service sends at once",
         nullptr, "Ask for fewer rows at a time (limit, Range or narrower filters), or for fewer columns and embeds.");
+}
+
+struct Answer
+{
+    long long rows = 0;
+    std::optional<std::string> body; // none when the statement answers no text
+    std::optional<long long> total;
+};
+
+// Runs a statement made by piecedAnswer and puts its answer together in one string of its size, once
+// room has been made for it (flow::reserveAnswer: a read that cannot have it is refused then, before
+// any of it comes). `keepBody` false: the text is not wanted (HEAD). Throws inside the request's
+// transaction, so that a write that would answer more than `limit` bytes is undone.
+Answer fetchAnswer(
+    PgConnection &conn, const std::string &sql, const std::vector<PgParam> &params, std::size_t limit, bool keepBody)
+{
+    Answer answer;
+    std::optional<std::size_t> size;
+    conn.stream(sql, params, [&](const PgResult &result, int row) {
+        if (result.binaryInteger(row, 0) == 0) {
+            answer.rows = result.binaryInteger(row, 1);
+            if (!result.isNull(row, 3))
+                answer.total = result.binaryInteger(row, 3);
+            if (result.isNull(row, 2))
+                return;
+            const long long bytes = result.binaryInteger(row, 2);
+            if (bytes > static_cast<long long>(limit))
+                throw answerTooLarge(bytes, limit);
+            size = static_cast<std::size_t>(bytes);
+            answer.body.emplace();
+            if (keepBody) {
+                // The answer and the piece that comes while it is put together.
+                flow::reserveAnswer(*size + kAnswerPiece, *size + kAnswerPiece);
+                answer.body->reserve(*size);
+            }
+            return;
+        }
+        const std::string_view piece = result.value(row, 4);
+        if (!size || answer.body->size() + piece.size() > *size)
+            throw std::runtime_error("the answer's pieces do not match its size");
+        if (keepBody)
+            answer.body->append(piece);
+    });
+    return answer;
 }
 
 } // namespace
@@ -178,6 +243,15 @@ ApiError restErrorFromPg(const PgError &error, bool authenticated)
 RestApi::RestApi(GatewayContext &context)
     : m_context(context)
 { }
+
+void RestApi::reserveReadAnswer() const
+{
+    // A read reserves the largest answer it may have before its statement runs (a client that holds
+    // little, what is left for it: an everyday read's answer is a few kilobytes), so that a client
+    // whose answers already fill its share or the bound is refused before the database works for
+    // it. The answer's real size takes the reserve's place once known.
+    flow::reserveAnswer(m_context.config().maxAnswerBytes + kAnswerPiece, 2 * kAnswerPiece);
+}
 
 void RestApi::handle(const httplib::Request &req, httplib::Response &res, const std::string &resource)
 {
@@ -291,29 +365,32 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
         }
         const bool setResult = chosen->returnsSet;
         const bool voidResult = chosen->returnsVoid;
-        sql = boundedAnswer(builder, sql, m_context.config().maxAnswerBytes, false);
+        const std::size_t limit = m_context.config().maxAnswerBytes;
+        sql = piecedAnswer(builder, sql, limit, false);
+        const bool keepBody = method != "HEAD" && !voidResult;
+        if (isRead && keepBody)
+            reserveReadAnswer();
         const auto runStatement = [&](PgConnection &conn) {
             m_context.observeStatement(sql, builder.params());
-            PgResult result = conn.exec(sql, builder.params());
-            checkAnswerSize(result, m_context.config().maxAnswerBytes);
-            const long long n = result.rows() > 0 ? result.integer(0, 0) : 0;
-            std::string text = result.rows() > 0 && !result.isNull(0, 1) ? result.text(0, 1) : "null";
-            if (single && setResult && n != 1)
-                throw singularError(n);
-            return std::make_pair(n, std::move(text));
+            Answer made = fetchAnswer(conn, sql, builder.params(), limit, keepBody);
+            if (single && setResult && made.rows != 1)
+                throw singularError(made.rows);
+            return made;
         };
-        auto [rows, body] = m_context.retryingDeadlocks(
+        // A transaction PostgreSQL ended to break a deadlock rolled back whole: it is run again.
+        Answer answer = m_context.retryingDeadlocks(
             [&] { return m_context.asIdentity(identity, isRead, method, req.path, runStatement); });
         if (voidResult) {
             sendNoContent(res, 204);
             return;
         }
+        std::string body = answer.body ? std::move(*answer.body) : std::string("null");
         if (single && setResult) {
-            sendJson(res, 200, firstElement(body), "application/vnd.pgrst.object+json; charset=utf-8");
+            keepFirstElement(body);
+            sendJson(res, 200, std::move(body), "application/vnd.pgrst.object+json; charset=utf-8");
             return;
         }
-        (void)rows;
-        sendJson(res, 200, body);
+        sendJson(res, 200, std::move(body));
         return;
     }
 
@@ -341,7 +418,7 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
             page += " OFFSET " + builder.bind(std::to_string(*shape.offset));
             offset = *shape.offset;
         }
-        sql = boundedAnswer(builder,
+        sql = piecedAnswer(builder,
             "SELECT count(*)::bigint, coalesce(json_agg(\"r\"), '[]')::text"
                 + (prefs.countExact ? ", (SELECT count(*) " + from + ")::bigint" : std::string()) + " FROM (" + page
                 + ") AS \"r\"",
@@ -480,7 +557,7 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
                 + builder.whereClause(table, shape.filters, "\"del\"", shape.trees) + " RETURNING \"del\".*";
         }
         sql = "WITH \"t0\" AS (" + statement + ") "
-            + boundedAnswer(builder,
+            + piecedAnswer(builder,
                 std::string("SELECT count(*)::bigint, ")
                     + (representation ? "coalesce(json_agg(\"r\"), '[]')::text" : "NULL::text") + " FROM (SELECT "
                     + list + " FROM \"t0\") AS \"r\"",
@@ -492,28 +569,18 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
         throw restError(405, "PGRST117", "Unsupported HTTP method: " + method);
     }
 
-    struct Outcome
-    {
-        long long rows = 0;
-        std::string body;
-        std::optional<long long> total;
-    };
-    const bool countExact = prefs.countExact && isRead;
+    const bool keepBody = withBody && method != "HEAD";
+    if (isRead && keepBody)
+        reserveReadAnswer();
     const auto runStatement = [&](PgConnection &conn) {
         m_context.observeStatement(sql, builder.params());
-        PgResult result = conn.exec(sql, builder.params());
-        checkAnswerSize(result, m_context.config().maxAnswerBytes);
-        Outcome o;
-        o.rows = result.integer(0, 0);
-        o.body = result.isNull(0, 1) ? std::string("[]") : result.text(0, 1);
-        if (countExact)
-            o.total = result.integer(0, 3);
-        if (single && o.rows != 1)
-            throw singularError(o.rows); // rolls back a write that touched the wrong number of rows
-        return o;
+        Answer made = fetchAnswer(conn, sql, builder.params(), m_context.config().maxAnswerBytes, keepBody);
+        if (single && made.rows != 1)
+            throw singularError(made.rows); // rolls back a write that touched the wrong number of rows
+        return made;
     };
     // A transaction PostgreSQL ended to break a deadlock rolled back whole: it is run again.
-    const Outcome outcome = m_context.retryingDeadlocks(
+    Answer outcome = m_context.retryingDeadlocks(
         [&] { return m_context.asIdentity(identity, isRead, method, req.path, runStatement); });
 
     setPreferenceApplied(res, prefs);
@@ -534,10 +601,13 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
         res.status = status;
         return;
     }
-    if (single)
-        sendJson(res, status, firstElement(outcome.body), "application/vnd.pgrst.object+json; charset=utf-8");
-    else
-        sendJson(res, status, outcome.body);
+    std::string body = outcome.body ? std::move(*outcome.body) : std::string("[]");
+    if (single) {
+        keepFirstElement(body);
+        sendJson(res, status, std::move(body), "application/vnd.pgrst.object+json; charset=utf-8");
+    } else {
+        sendJson(res, status, std::move(body));
+    }
 }
 
 } // namespace quorvel::backend

@@ -19,6 +19,9 @@ public:
     void handle(const httplib::Request &req, httplib::Response &res, const std::string &resource);
 
 private:
+    // Room for the answer of a read about to run (see flow::reserveAnswer).
+    void reserveReadAnswer() const;
+
     GatewayContext &m_context;
 };
 

@@ -3,6 +3,7 @@
 #include "storage_multipart.h"
 
 #include "crypto.h"
+#include "http_server.h"
 #include "http_util.h"
 #include "log_text.h"
 #include "pg_pool.h"
@@ -70,14 +71,20 @@ WrittenObject writeObject(const std::filesystem::path &folder, std::string_view 
     return written;
 }
 
-std::optional<std::string> readFile(const std::filesystem::path &path)
+// A stored object's bytes, read into one string of its size once room has been made for them
+// (flow::reserveAnswer: a download that cannot have it is refused then, before the file is read).
+std::optional<std::string> readObject(const std::filesystem::path &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff end = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (end < 0 || !in.seekg(0))
         return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    const auto size = static_cast<std::size_t>(end);
+    flow::reserveAnswer(size, size);
+    std::string data(size, '\0');
+    if (!in.read(data.data(), static_cast<std::streamsize>(size)))
+        return std::nullopt;
+    return data;
 }
 
 } // namespace
@@ -390,7 +397,7 @@ void StorageApi::download(const httplib::Request &req, httplib::Response &res, c
           });
     if (!found || !isUuid(found->version))
         throw storageError(404, "NoSuchKey", "not_found", "Object not found");
-    const auto data = readFile(m_context.config().storageDir / bucket / found->version);
+    auto data = readObject(m_context.config().storageDir / bucket / found->version);
     if (!data)
         throw storageError(404, "NoSuchKey", "not_found", "Object not found");
     const auto text = [&](const char *key, const char *fallback) {
@@ -401,7 +408,8 @@ void StorageApi::download(const httplib::Request &req, httplib::Response &res, c
     res.set_header("Cache-Control", text("cacheControl", "no-cache"));
     res.set_header("ETag", text("eTag", ""));
     res.set_header("Last-Modified", found->updatedAt);
-    res.set_content(*data, text("mimetype", "application/octet-stream").c_str());
+    res.set_header("Content-Type", text("mimetype", "application/octet-stream"));
+    res.body = std::move(*data);
 }
 
 } // namespace quorvel::backend

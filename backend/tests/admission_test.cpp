@@ -91,24 +91,35 @@ TEST(Admission, AHeadIsChargedWhatItsParseAndItsQueryHold)
     }
 }
 
-TEST(Admission, AChangeReservesItsLargestAnswerBeforeItRunsAndAReadIsCheckedWhenItsAnswerIsMade)
+TEST(Admission, AChangeReservesItsLargestAnswerBeforeItRunsAndAReadMakesRoomForItsAnswerBeforeBuildingIt)
 {
     constexpr std::size_t kReserve = 16u << 20;
+    constexpr std::size_t kReadReserve = 64u << 10;
     constexpr std::size_t kRequest = 4096;
     ConnectionLimits limits;
-    limits.heldShare = 4 * (kRequest + kReserve) + (64u << 10);
+    limits.heldShare = 4 * (kRequest + kReserve) + 2 * kReadReserve;
     Admission admission(limits);
     std::vector<Holder> writers(5, Holder {{"address:a"}, 0});
     for (std::size_t i = 0; i < 4; ++i)
-        EXPECT_EQ(admission.work(writers[i], "PATCH", kRequest, kReserve), 0) << i;
+        EXPECT_EQ(admission.work(writers[i], kRequest, kReserve), 0) << i;
     // The fifth change from the address would pass its share should every answer come.
-    EXPECT_EQ(admission.work(writers[4], "PATCH", kRequest, kReserve), 503);
+    EXPECT_EQ(admission.work(writers[4], kRequest, kReserve), 503);
+    // A read goes to a worker with a small reserve; its client's share has no room for a large answer
+    // (or even a small request's), so it may build none.
     Holder reader {{"address:a"}, 0};
-    EXPECT_EQ(admission.work(reader, "GET", kRequest, kReserve), 0) << "a read reserves nothing";
-    // A made answer takes the place of its reserve: a small one leaves room for another change.
+    EXPECT_EQ(admission.work(reader, kRequest, kReadReserve), 0);
+    EXPECT_EQ(admission.answerRoom(reader, "GET", kRequest, kReserve, 128u << 10), 0u);
+    // What it has already is room enough for an answer that fits it.
+    EXPECT_EQ(admission.answerRoom(reader, "GET", kRequest, 1024, 1024), kReadReserve);
+    // A made answer takes the place of its reserve: a small one leaves room for another change, and
+    // for the read's large answer.
     EXPECT_TRUE(admission.answer(writers[0], "PATCH", kRequest + 1024));
-    EXPECT_EQ(admission.work(writers[4], "PATCH", kRequest, kReserve), 0);
+    EXPECT_EQ(admission.answerRoom(reader, "GET", kRequest, 8u << 20, 8u << 20), 8u << 20);
+    EXPECT_EQ(admission.work(writers[4], kRequest, kReserve), 503) << "the read's room was taken first";
+    EXPECT_TRUE(admission.answer(reader, "GET", kRequest + 1024));
+    EXPECT_EQ(admission.work(writers[4], kRequest, kReserve), 0);
     // An answer larger than its reserve: a change's is counted however large, a read's refused.
+    EXPECT_EQ(admission.answerRoom(writers[1], "POST", kRequest, 40u << 20, 40u << 20), 40u << 20);
     EXPECT_TRUE(admission.answer(writers[1], "POST", 40u << 20));
     EXPECT_FALSE(admission.answer(reader, "GET", 40u << 20));
     EXPECT_GT(admission.ledger().heldBy("address:a"), limits.heldShare);
@@ -116,6 +127,50 @@ TEST(Admission, AChangeReservesItsLargestAnswerBeforeItRunsAndAReadIsCheckedWhen
         admission.release(holder);
     admission.release(reader);
     EXPECT_EQ(admission.ledger().total(), 0u);
+}
+
+// Large answers of several clients have filled the bound but for the part kept for small requests:
+// a read of another client may still build a small request's answer there, and is refused a larger
+// one; a read of a client whose large answers are among those filling the bound is refused before
+// it runs, though its share has room. A read whose share is narrower than its largest answer has
+// what the share has left.
+TEST(Admission, WhenLargeAnswersFillTheBoundAnotherClientsReadHasASmallRequestsRoom)
+{
+    constexpr std::size_t kMiB = 1u << 20;
+    constexpr std::size_t kRequest = 4096;
+    constexpr std::size_t kLargest = 16 * kMiB + (64u << 10);
+    ConnectionLimits limits;
+    limits.heldBytes = 64 * kMiB;
+    limits.heldShare = 48 * kMiB;
+    limits.heldReserve = 16 * kMiB;
+    limits.smallRequestBytes = kMiB;
+    Admission admission(limits);
+    // Two clients' unread answers take the bound's part for large requests.
+    std::vector<Holder> answers {{{"address:a"}, 0}, {{"address:a"}, 0}, {{"address:b"}, 0}, {{"address:b"}, 0}};
+    for (Holder &holder : answers)
+        ASSERT_TRUE(admission.hold(holder, 12 * kMiB));
+    Holder other {{"address:c", "account:c"}, 0};
+    ASSERT_EQ(admission.work(other, kRequest, 64u << 10), 0);
+    EXPECT_EQ(admission.answerRoom(other, "GET", kRequest, kLargest, 128u << 10), kMiB - kRequest);
+    // Its answer is larger than that: refused, however much its client may hold.
+    EXPECT_EQ(admission.answerRoom(other, "GET", kRequest, 2 * kMiB, 2 * kMiB), 0u);
+    // A client of the crowd: refused before its statement runs.
+    Holder full {{"address:a"}, 0};
+    ASSERT_EQ(admission.work(full, kRequest, 64u << 10), 0);
+    EXPECT_EQ(admission.answerRoom(full, "GET", kRequest, kLargest, 128u << 10), 0u);
+    for (Holder &holder : answers)
+        admission.release(holder);
+    EXPECT_EQ(admission.answerRoom(full, "GET", kRequest, kLargest, 128u << 10), kLargest);
+    admission.release(other);
+    admission.release(full);
+    EXPECT_EQ(admission.ledger().total(), 0u);
+
+    // With no crowd, a read whose largest answer would pass its client's share has what is left of it.
+    limits.heldShare = 8 * kMiB;
+    Admission narrow(limits);
+    Holder lone {{"address:d"}, 0};
+    ASSERT_EQ(narrow.work(lone, kRequest, 64u << 10), 0);
+    EXPECT_EQ(narrow.answerRoom(lone, "GET", kRequest, kLargest, 128u << 10), 8 * kMiB - kRequest);
 }
 
 } // namespace

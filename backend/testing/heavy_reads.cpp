@@ -1,0 +1,275 @@
+#include "heavy_reads.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace quorvel::backend::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+int connectFrom(const std::string &localAddress, int port, int receiveWindow = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (receiveWindow > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveWindow, sizeof receiveWindow);
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, localAddress.c_str(), &local.sin_addr);
+    sockaddr_in server {};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string readRequest(const std::string &path, const std::string &apikey, const std::string &token)
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\napikey: " + apikey
+        + "\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+}
+
+int statusOf(const std::string &start)
+{
+    if (start.size() < 12 || start.rfind("HTTP/1.1 ", 0) != 0)
+        return 0;
+    return std::atoi(start.substr(9, 3).c_str());
+}
+
+// Reads what comes on `fd` until it closes or `wait` passes, keeping only its first bytes: the
+// status of its answer (0: none came).
+int readStatusToTheEnd(int fd, std::chrono::milliseconds wait)
+{
+    std::string start;
+    char buffer[65536];
+    const auto until = Clock::now() + wait;
+    while (Clock::now() < until) {
+        pollfd pfd {fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        if (start.size() < 16)
+            start.append(buffer, static_cast<std::size_t>(std::min<ssize_t>(n, 16)));
+    }
+    return statusOf(start);
+}
+
+// One everyday read, its status and time.
+std::pair<int, std::chrono::milliseconds> everydayRead(int port, const std::string &apikey, const TestUser &lab)
+{
+    const auto start = Clock::now();
+    int status = 0;
+    const int fd = connectFrom("127.0.0.1", port);
+    if (fd >= 0) {
+        if (sendAll(fd, readRequest("/rest/v1/labs?select=lab_name", apikey, lab.accessToken)))
+            status = readStatusToTheEnd(fd, 60s);
+        ::close(fd);
+    }
+    return {status, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
+}
+
+// Another lab's everyday reads on a thread of their own, until stopped.
+class Everyday
+{
+public:
+    Everyday(int port, const std::string &apikey, const TestUser &lab)
+        : m_thread([this, port, apikey, lab] {
+            while (!m_stop) {
+                const auto [status, took] = everydayRead(port, apikey, lab);
+                {
+                    std::lock_guard lock(m_mutex);
+                    ++m_figures.count;
+                    ++m_figures.statuses[status];
+                    m_figures.slowest = std::max(m_figures.slowest, took);
+                    m_figures.overOneSecond += took > std::chrono::seconds(1) ? 1 : 0;
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+        })
+    { }
+    ~Everyday() { stop(); }
+    EverydayFigures stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_figures;
+    }
+
+private:
+    std::atomic<bool> m_stop {false};
+    std::mutex m_mutex;
+    EverydayFigures m_figures;
+    std::thread m_thread;
+};
+
+} // namespace
+
+HeavyReadLab makeHeavyReadLab(BackendFixture &fixture, int patients)
+{
+    HeavyReadLab lab;
+    lab.user = fixture.createUser("Heavy Reads Lab");
+    const std::optional<std::string> owner = lab.user.id;
+    const std::string doctor = fixture
+                                   .adminQuery("insert into public.doctors (owner_id, name) values ($1::uuid, "
+                                               "'Dr. Many') returning id::text",
+                                       {owner})
+                                   .at(0)
+                                   .at("id");
+    fixture.adminQuery("insert into public.patients (owner_id, patient_number, full_name, age, gender, doctor_id) "
+                       "select $1::uuid, n, repeat('Patient ', 50) || n, 30, 'Female', $2::uuid "
+                       "from generate_series(1, $3::int) n",
+        {owner, std::optional<std::string>(doctor), std::optional<std::string>(std::to_string(patients))});
+    const std::string patient
+        = fixture
+              .adminQuery(
+                  "select id::text from public.patients where owner_id = $1::uuid and patient_number = 1", {owner})
+              .at(0)
+              .at("id");
+    lab.path = "/rest/v1/patients?id=eq." + patient + "&select=id,doctors(id,patients(*))";
+    return lab;
+}
+
+HeavyReadLab makeLargeLogoLab(BackendFixture &fixture, const ServiceProcess &service)
+{
+    HeavyReadLab lab;
+    lab.user = fixture.createUser("Large Logo Lab");
+    const std::string name = "lab-branding/" + lab.user.id + "/logo.png";
+    std::string logo = std::string("\x89PNG\r\n\x1a\n", 8);
+    logo.resize(5u << 20, 'p');
+    const int fd = connectFrom("127.0.0.1", service.port());
+    const bool sent = fd >= 0
+        && sendAll(fd,
+            "POST /storage/v1/object/" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\napikey: "
+                + fixture.publishableKey() + "\r\nAuthorization: Bearer " + lab.user.accessToken
+                + "\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(logo.size()) + "\r\n\r\n" + logo);
+    const int status = sent ? readStatusToTheEnd(fd, 60s) : 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (status != 200)
+        throw std::runtime_error("the logo was not stored: " + std::to_string(status));
+    lab.path = "/storage/v1/object/authenticated/" + name;
+    return lab;
+}
+
+UnreadReadsFigures sendUnreadHeavyReads(
+    const ServiceProcess &service, const std::vector<HeavyReadLab> &labs, int perLab, const TestUser &other)
+{
+    const std::string apikey = BackendFixture::instance().publishableKey();
+    UnreadReadsFigures figures;
+    const auto first = Clock::now();
+    const int one = connectFrom("127.0.0.1", service.port());
+    if (one >= 0) {
+        if (sendAll(one, readRequest(labs.front().path, apikey, labs.front().user.accessToken)))
+            readStatusToTheEnd(one, 60s);
+        ::close(one);
+    }
+    figures.alone = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - first);
+    figures.residentBefore = service.residentBytes();
+    ResidentPeak peak(service.pid());
+    Everyday everyday(service.port(), apikey, other);
+    const auto start = Clock::now();
+    std::vector<int> readers;
+    for (int i = 0; i < perLab; ++i)
+        for (std::size_t l = 0; l < labs.size(); ++l) {
+            // A small receive window: what is not read stays in the service.
+            const int fd = connectFrom("127.0.10." + std::to_string(1 + l), service.port(), 4096);
+            if (fd < 0 || !sendAll(fd, readRequest(labs[l].path, apikey, labs[l].user.accessToken))) {
+                ++figures.statuses[0];
+                if (fd >= 0)
+                    ::close(fd);
+                continue;
+            }
+            readers.push_back(fd);
+        }
+    const auto until = Clock::now() + 180s;
+    for (int fd : readers) {
+        pollfd pfd {fd, POLLIN, 0};
+        while (Clock::now() < until && ::poll(&pfd, 1, 100) <= 0) { }
+    }
+    figures.answered = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    figures.residentPeak = peak.stop();
+    figures.other = everyday.stop();
+    for (int fd : readers) {
+        char start[16] = {};
+        const ssize_t n = ::recv(fd, start, sizeof start, MSG_DONTWAIT);
+        ++figures.statuses[n > 0 ? statusOf(std::string(start, static_cast<std::size_t>(n))) : 0];
+        ::close(fd);
+    }
+    return figures;
+}
+
+ReadingCrowdFigures readHeavyInACrowd(const ServiceProcess &service, const std::vector<HeavyReadLab> &labs,
+    int connections, std::chrono::seconds length, std::size_t below, std::chrono::seconds settleLimit)
+{
+    const std::string apikey = BackendFixture::instance().publishableKey();
+    ReadingCrowdFigures figures;
+    figures.residentBefore = service.residentBytes();
+    std::mutex mutex;
+    {
+        ResidentPeak peak(service.pid());
+        const auto end = Clock::now() + length;
+        std::vector<std::thread> crowd;
+        for (int i = 0; i < connections; ++i)
+            crowd.emplace_back([&, i] {
+                const HeavyReadLab &lab = labs[static_cast<std::size_t>(i) % labs.size()];
+                const std::string request = readRequest(lab.path, apikey, lab.user.accessToken);
+                while (Clock::now() < end) {
+                    int status = 0;
+                    const int fd = connectFrom("127.0.11.1", service.port());
+                    if (fd >= 0) {
+                        if (sendAll(fd, request))
+                            status = readStatusToTheEnd(fd, 120s);
+                        ::close(fd);
+                    }
+                    std::lock_guard lock(mutex);
+                    ++figures.statuses[status];
+                }
+            });
+        for (std::thread &thread : crowd)
+            thread.join();
+        figures.residentPeak = peak.stop();
+    }
+    const auto ended = Clock::now();
+    figures.residentAtEnd = service.residentBytes();
+    while (true) {
+        figures.residentAfter = service.residentBytes();
+        if (figures.residentAfter < below || Clock::now() - ended > settleLimit)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    figures.settled = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ended);
+    return figures;
+}
+
+} // namespace quorvel::backend::testing

@@ -1,0 +1,96 @@
+// Reads whose answers are large, against the service's own program at its defaults: what a read
+// builds counts against the bound before it is built, so unread answers from many addresses keep
+// the service under its bound while another lab is served; and once a crowd of such reads is gone
+// the service gives its memory back to the system.
+
+#include "test_support.h"
+
+#include "heavy_reads.h"
+#include "http_server.h"
+#include "service_process.h"
+
+#include <chrono>
+#include <functional>
+#include <iostream>
+
+namespace quorvel::backend::tests {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HeavyReadLab;
+using testing::ServiceProcess;
+
+constexpr std::size_t kMiB = 1u << 20;
+
+std::string statusesText(const std::map<int, int> &statuses)
+{
+    std::string text;
+    for (const auto &[status, count] : statuses)
+        text += (text.empty() ? "" : ", ") + std::to_string(status) + ": " + std::to_string(count);
+    return text;
+}
+
+TEST(HeavyReads, UnreadAnswersFromFiveAddressesKeepTheServiceUnderItsBoundAndAnotherLabIsServed)
+{
+#ifdef QUORVEL_OWN_ALLOCATOR
+    GTEST_SKIP() << "under AddressSanitizer the resident size is not what the service holds: its allocator keeps "
+                    "freed memory in quarantine";
+#endif
+    const TestUser other = backend().createUser("Everyday Lab");
+    struct Case
+    {
+        const char *name;
+        std::function<HeavyReadLab(const ServiceProcess &)> lab;
+    };
+    const std::vector<Case> cases {
+        {"a patient with its doctor's 16,000 patients, 11 MB",
+            [](const ServiceProcess &) { return testing::makeHeavyReadLab(backend()); }},
+        {"a 5 MiB logo", [](const ServiceProcess &service) { return testing::makeLargeLogoLab(backend(), service); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceProcess service(backend());
+        std::vector<HeavyReadLab> labs;
+        for (int i = 0; i < 5; ++i)
+            labs.push_back(c.lab(service));
+        const auto figures = testing::sendUnreadHeavyReads(service, labs, 64, other);
+        std::cout << c.name << ": one alone " << figures.alone.count() << " ms; with the crowd answered "
+                  << statusesText(figures.statuses) << " in " << figures.answered.count() << " ms; resident before "
+                  << figures.residentBefore / kMiB << " MB, at most " << figures.residentPeak / kMiB
+                  << " MB; the other lab's " << figures.other.count << " reads answered "
+                  << statusesText(figures.other.statuses) << ", the slowest " << figures.other.slowest.count()
+                  << " ms\n";
+        EXPECT_LT(figures.residentPeak, ConnectionLimits().heldBytes);
+        EXPECT_GT(figures.statuses.count(200), 0u);
+        EXPECT_GT(figures.statuses.count(503), 0u) << "no address was ever refused";
+        EXPECT_EQ(figures.statuses.count(200) + figures.statuses.count(503), figures.statuses.size())
+            << statusesText(figures.statuses);
+        // Served beside the crowd, not after it: its second read started before the crowd's last
+        // answer, however slow the machine.
+        EXPECT_GE(figures.other.count, 2);
+        EXPECT_EQ(figures.other.statuses.size(), 1u) << statusesText(figures.other.statuses);
+        EXPECT_EQ(figures.other.statuses.count(200), 1u);
+    }
+}
+
+TEST(HeavyReads, AfterACrowdOfHeavyReadsTheIdleServiceReturnsNearItsIdleSize)
+{
+#ifdef QUORVEL_OWN_ALLOCATOR
+    GTEST_SKIP() << "under AddressSanitizer the sanitizer's allocator keeps freed memory in quarantine and never "
+                    "gives it back to the system: the resident size cannot return";
+#endif
+    std::vector<HeavyReadLab> labs;
+    for (int i = 0; i < 4; ++i)
+        labs.push_back(testing::makeHeavyReadLab(backend()));
+    ServiceProcess service(backend());
+    const auto figures = testing::readHeavyInACrowd(service, labs, 60, 40s, 150 * kMiB, 20s);
+    std::cout << "heavy reads answered " << statusesText(figures.statuses) << "; resident before "
+              << figures.residentBefore / kMiB << " MB, at most " << figures.residentPeak / kMiB
+              << " MB, at the crowd's end " << figures.residentAtEnd / kMiB << " MB, " << figures.settled.count()
+              << " ms later " << figures.residentAfter / kMiB << " MB\n";
+    EXPECT_GT(figures.statuses.count(200), 0u);
+    EXPECT_LT(figures.residentAfter, 150 * kMiB);
+}
+
+} // namespace
+} // namespace quorvel::backend::tests

@@ -1,0 +1,108 @@
+// What crowds of heavy reads make quorvel-backend hold, measured on the service's own program (the
+// one beside this one, or --program) at its defaults, in a process of its own over a throwaway
+// database. Each lab's read of one patient with the patient's doctor and the doctor's 16,000 patients
+// answers about 11 MB.
+//  1. Five addresses, each with an account of its own, send 64 such reads each and read nothing:
+//     the service's largest resident size against its bound (1 GiB), and another lab's everyday
+//     reads meanwhile (their statuses and the slowest).
+//  2. The same with downloads of a 5 MiB logo (the branding bucket's largest file).
+//  3. Four accounts on one address read such answers whole on 60 connections for 40 s (or the
+//     seconds given): the resident size before, at most, at the crowd's end, and once idle (how long
+//     it took to fall under 150 MB, 20 s at most), then 60 s later.
+// Usage: bench_heavy_reads [--program PATH] [--crowd-seconds N] [--only unread|downloads|crowd] [--pool-size N]
+
+#include "backend_fixture.h"
+#include "heavy_reads.h"
+#include "service_process.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace quorvel::backend::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kMiB = 1u << 20;
+
+std::string statusesText(const std::map<int, int> &statuses)
+{
+    std::string text;
+    for (const auto &[status, count] : statuses)
+        text += (text.empty() ? "" : ", ") + std::to_string(status) + ": " + std::to_string(count);
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::filesystem::path program;
+    long crowdSeconds = 40;
+    std::string only;
+    std::vector<std::string> serviceArguments;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--program")
+            program = argv[i + 1];
+        else if (option == "--pool-size")
+            serviceArguments = {"--pool-size", argv[i + 1]};
+        else if (option == "--crowd-seconds")
+            crowdSeconds = std::strtol(argv[i + 1], nullptr, 10);
+        else if (option == "--only")
+            only = argv[i + 1];
+    }
+    BackendFixture &fixture = BackendFixture::instance();
+    std::vector<HeavyReadLab> labs;
+    for (int i = 0; i < 5; ++i)
+        labs.push_back(makeHeavyReadLab(fixture));
+    const TestUser other = fixture.createUser("Everyday Lab");
+
+    if (only.empty() || only == "unread") {
+        ServiceProcess service(fixture, program, serviceArguments);
+        const UnreadReadsFigures unread = sendUnreadHeavyReads(service, labs, 64, other);
+        std::printf("one read alone %lld ms; 5 addresses x 64 unread reads: %s in %lld ms; resident %zu MB before, "
+                    "at most %zu MB; another lab's %d reads: %s, the slowest %lld ms, %d over 1 s\n",
+            static_cast<long long>(unread.alone.count()), statusesText(unread.statuses).c_str(),
+            static_cast<long long>(unread.answered.count()), unread.residentBefore / kMiB, unread.residentPeak / kMiB,
+            unread.other.count, statusesText(unread.other.statuses).c_str(),
+            static_cast<long long>(unread.other.slowest.count()), unread.other.overOneSecond);
+        std::printf("heavy_reads_unread_peak_mb: %zu\n", unread.residentPeak / kMiB);
+        std::printf("heavy_reads_other_lab_slowest_ms: %lld\n", static_cast<long long>(unread.other.slowest.count()));
+        std::fflush(stdout);
+    }
+    if (only.empty() || only == "downloads") {
+        ServiceProcess service(fixture, program, serviceArguments);
+        std::vector<HeavyReadLab> logos;
+        for (int i = 0; i < 5; ++i)
+            logos.push_back(makeLargeLogoLab(fixture, service));
+        const UnreadReadsFigures unread = sendUnreadHeavyReads(service, logos, 64, other);
+        std::printf("one download alone %lld ms; 5 addresses x 64 unread downloads of 5 MiB: %s in %lld ms; resident "
+                    "%zu MB before, at most %zu MB; another lab's %d reads: %s, the slowest %lld ms, %d over 1 s\n",
+            static_cast<long long>(unread.alone.count()), statusesText(unread.statuses).c_str(),
+            static_cast<long long>(unread.answered.count()), unread.residentBefore / kMiB, unread.residentPeak / kMiB,
+            unread.other.count, statusesText(unread.other.statuses).c_str(),
+            static_cast<long long>(unread.other.slowest.count()), unread.other.overOneSecond);
+        std::printf("heavy_reads_downloads_peak_mb: %zu\n", unread.residentPeak / kMiB);
+        std::fflush(stdout);
+    }
+    if (only.empty() || only == "crowd") {
+        ServiceProcess service(fixture, program, serviceArguments);
+        const std::vector<HeavyReadLab> four(labs.begin(), labs.begin() + 4);
+        const ReadingCrowdFigures crowd
+            = readHeavyInACrowd(service, four, 60, std::chrono::seconds(crowdSeconds), 150 * kMiB, 20s);
+        std::this_thread::sleep_for(60s);
+        const std::size_t later = service.residentBytes();
+        std::printf("4 accounts x 60 connections reading for %ld s: %s; resident %zu MB before, at most %zu MB, "
+                    "%zu MB at the end, %zu MB %lld ms later, %zu MB 60 s after that\n",
+            crowdSeconds, statusesText(crowd.statuses).c_str(), crowd.residentBefore / kMiB, crowd.residentPeak / kMiB,
+            crowd.residentAtEnd / kMiB, crowd.residentAfter / kMiB, static_cast<long long>(crowd.settled.count()),
+            later / kMiB);
+        std::printf("heavy_reads_idle_after_mb: %zu\n", crowd.residentAfter / kMiB);
+    }
+    return 0;
+}
