@@ -76,6 +76,10 @@ BodyAllowance gatewayBodyAllowance(
         } else if (signedIn) {
             // A report sent by WhatsApp carries its document; the other functions a short text.
             allowance.limit = name == "send-whatsapp-report" ? config.maxFunctionBodyBytes : kShortFunctionBodyBytes;
+            // A short text's body is kept whole as its message's payload and written again into the
+            // provider's request: its text, its parsed form and two more forms of it at once.
+            if (name != "send-whatsapp-report")
+                allowance.heldPerByte = 1 + 3 * kJsonBytesPerTextByte;
         }
     }
     return allowance;

@@ -91,7 +91,8 @@ void FunctionsApi::handle(const httplib::Request &req, httplib::Response &res, c
     }
     if (req.method != "POST")
         throw ApiError(405, OrderedJson {{"success", false}, {"error", "Method not allowed"}});
-    const OrderedJson body = readFunctionBody(req.body, m_context.config().maxFunctionBodyBytes);
+    OrderedJson body = readFunctionBody(req.body, m_context.config().maxFunctionBodyBytes);
+    const OutsideJsonRelease release(body);
     const Answer answer = entry->second.handler(Call {req, bearer.identity, body});
     sendJson(res, answer.status, answer.body);
 }
@@ -101,7 +102,6 @@ OrderedJson readFunctionBody(std::string_view text, std::size_t maxBytes)
     if (text.size() > maxBytes)
         throw ApiError(413, OrderedJson {{"success", false}, {"error", "The request body is too large."}});
     OrderedJson body;
-    const OutsideJsonRelease release(body);
     try {
         body = parseOutsideJson(text.empty() ? std::string_view("{}") : text);
     } catch (const JsonTooLarge &) {
@@ -113,8 +113,12 @@ OrderedJson readFunctionBody(std::string_view text, std::size_t maxBytes)
     } catch (const std::exception &) {
         throw ApiError(400, OrderedJson {{"success", false}, {"error", "The request body is not valid JSON."}});
     }
-    if (!body.is_object())
+    if (!body.is_object()) {
+        releaseOutsideJson(body);
         throw ApiError(400, OrderedJson {{"success", false}, {"error", "The request body must be a JSON object."}});
+    }
+    // Taken apart by the caller once worked on (OutsideJsonRelease): a guard here would take apart
+    // the value returned.
     return body;
 }
 

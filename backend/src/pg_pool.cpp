@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <string_view>
 #include <exception>
 #include <iterator>
+#include <string_view>
 
 namespace quorvel::backend {
 

@@ -9,6 +9,8 @@
 
 #include "admission.h"
 #include "api_error.h"
+#include "body_allowance.h"
+#include "functions_api.h"
 #include "gateway.h"
 #include "http_server.h"
 #include "http_util.h"
@@ -146,6 +148,60 @@ TEST(ParserCharges, AnUploadHoldsNoMoreThanItsBodyWhateverItsParts)
     EXPECT_EQ(answer["statusCode"], "400") << refused.body;
     EXPECT_EQ(answer["code"], "InvalidRequest") << refused.body;
     EXPECT_EQ(answer["message"], "An upload carries one file and at most 3 fields") << refused.body;
+}
+
+// A message function's body is read, its message taken from it with the body kept as the message's
+// payload, and the provider writes its own request from both: three forms of the text at once.
+TEST(ParserCharges, AMessageFunctionsBodyIsChargedWhatItsReadingAndItsMessageHold)
+{
+    if (!countsHeldMemory())
+        GTEST_SKIP() << "under AddressSanitizer the allocator is the sanitizer's: its blocks are not counted";
+    const SeededLab lab = seedLab("Message Lab");
+    FunctionsApi functions(backend().gateway().context());
+    constexpr std::size_t kLimit = 256u << 10;
+    struct Case
+    {
+        const char *name;
+        std::string function;
+        std::string head; // the members the function needs, before the filling
+        std::string item;
+        int status; // a body whose parse would hold more than its allowance is refused (413) as it is read
+    };
+    const std::string support = "{\"requestId\":\"" + lab.supportRequestId + "\",\"message\":\"Help\",\"x\":[";
+    const std::string sms = "{\"to\":\"+15550113\",\"message\":\"Hi\",\"x\":[";
+    const std::vector<Case> cases {
+        {"support request of short strings", "send-support-notification", support, "\"abcdefgh\"", 200},
+        {"support request of zeros", "send-support-notification", support, "0", 413},
+        {"support request of one-member objects", "send-support-notification", support, "{\"a\":0}", 413},
+        {"SMS of short strings", "send-sms", sms, "\"abcdefgh\"", 200},
+        {"SMS of zeros", "send-sms", sms, "0", 413},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        httplib::Request request;
+        request.method = "POST";
+        request.path = "/functions/v1/" + c.function;
+        request.target = request.path;
+        request.set_header("Authorization", "Bearer " + lab.user.accessToken);
+        request.body = c.head + filling(c.item, ",", kLimit - c.head.size() - 2) + "]}";
+        ASSERT_LE(request.body.size(), kLimit);
+        const BodyAllowance allowance = gatewayBodyAllowance(backend().gateway().context(), request, {});
+        ASSERT_GE(allowance.limit, request.body.size());
+        httplib::Response response;
+        startHeldPeak();
+        try {
+            functions.handle(request, response, c.function);
+        } catch (const ApiError &refused) {
+            sendError(response, refused);
+        }
+        const std::size_t held = heldPeak();
+        // The body itself was held before the count began.
+        const std::size_t charged = (allowance.heldPerByte - 1) * request.body.size() + allowance.answerReserve;
+        std::cout << c.name << ": " << response.status << ", body " << request.body.size() << " bytes, held " << held
+                  << " beside it, charged " << charged << "\n";
+        EXPECT_EQ(response.status, c.status) << response.body;
+        EXPECT_LE(held, charged + kWorkerOwn);
+    }
 }
 
 TEST(ParserCharges, AnUploadOfAFileAndItsFieldsIsStoredAsTheHostedClientSendsIt)
