@@ -65,8 +65,8 @@ int statusOf(const std::string &start)
 }
 
 // Reads what comes on `fd` until it closes or `wait` passes, keeping only its first bytes: the
-// status of its answer (0: none came).
-int readStatusToTheEnd(int fd, std::chrono::milliseconds wait)
+// status of its answer (0: none came); `bytes`, when given, counts all that came.
+int readStatusToTheEnd(int fd, std::chrono::milliseconds wait, std::size_t *bytes = nullptr)
 {
     std::string start;
     char buffer[65536];
@@ -78,6 +78,8 @@ int readStatusToTheEnd(int fd, std::chrono::milliseconds wait)
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0)
             break;
+        if (bytes)
+            *bytes += static_cast<std::size_t>(n);
         if (start.size() < 16)
             start.append(buffer, static_cast<std::size_t>(std::min<ssize_t>(n, 16)));
     }
@@ -191,7 +193,7 @@ UnreadReadsFigures sendUnreadHeavyReads(
     const int one = connectFrom("127.0.0.1", service.port());
     if (one >= 0) {
         if (sendAll(one, readRequest(labs.front().path, apikey, labs.front().user.accessToken)))
-            readStatusToTheEnd(one, 60s);
+            readStatusToTheEnd(one, 60s, &figures.aloneBytes);
         ::close(one);
     }
     figures.alone = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - first);

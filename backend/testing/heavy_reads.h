@@ -42,6 +42,7 @@ struct UnreadReadsFigures
     std::size_t residentBefore = 0;
     std::size_t residentPeak = 0;
     std::chrono::milliseconds alone {0}; // one heavy read, whole, before the crowd
+    std::size_t aloneBytes = 0; // its answer, head and body
     std::chrono::milliseconds answered {0}; // until every heavy read had the start of its answer
     EverydayFigures other;
 };

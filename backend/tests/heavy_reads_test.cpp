@@ -22,6 +22,18 @@ using testing::ServiceProcess;
 
 constexpr std::size_t kMiB = 1u << 20;
 
+// The labs of heavy reads, made once for the tests of this file (their rows are only read).
+const std::vector<HeavyReadLab> &heavyReadLabs()
+{
+    static const std::vector<HeavyReadLab> labs = [] {
+        std::vector<HeavyReadLab> made;
+        for (int i = 0; i < 5; ++i)
+            made.push_back(testing::makeHeavyReadLab(backend()));
+        return made;
+    }();
+    return labs;
+}
+
 std::string statusesText(const std::map<int, int> &statuses)
 {
     std::string text;
@@ -40,19 +52,27 @@ TEST(HeavyReads, UnreadAnswersFromFiveAddressesKeepTheServiceUnderItsBoundAndAno
     struct Case
     {
         const char *name;
-        std::function<HeavyReadLab(const ServiceProcess &)> lab;
+        std::function<std::vector<HeavyReadLab>(const ServiceProcess &)> labs; // five
+        // Whether the crowd lasts long enough to see the other lab served beside it: the downloads'
+        // crowd is over in a few seconds.
+        bool lasts;
     };
     const std::vector<Case> cases {
-        {"a patient with its doctor's 16,000 patients, 11 MB",
-            [](const ServiceProcess &) { return testing::makeHeavyReadLab(backend()); }},
-        {"a 5 MiB logo", [](const ServiceProcess &service) { return testing::makeLargeLogoLab(backend(), service); }},
+        {"a patient with its doctor's 16,000 patients, 12.6 MB", [](const ServiceProcess &) { return heavyReadLabs(); },
+            true},
+        {"a 5 MiB logo",
+            [](const ServiceProcess &service) {
+                std::vector<HeavyReadLab> labs;
+                for (int i = 0; i < 5; ++i)
+                    labs.push_back(testing::makeLargeLogoLab(backend(), service));
+                return labs;
+            },
+            false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ServiceProcess service(backend());
-        std::vector<HeavyReadLab> labs;
-        for (int i = 0; i < 5; ++i)
-            labs.push_back(c.lab(service));
+        const std::vector<HeavyReadLab> labs = c.labs(service);
         const auto figures = testing::sendUnreadHeavyReads(service, labs, 64, other);
         std::cout << c.name << ": one alone " << figures.alone.count() << " ms; with the crowd answered "
                   << statusesText(figures.statuses) << " in " << figures.answered.count() << " ms; resident before "
@@ -67,7 +87,9 @@ TEST(HeavyReads, UnreadAnswersFromFiveAddressesKeepTheServiceUnderItsBoundAndAno
             << statusesText(figures.statuses);
         // Served beside the crowd, not after it: its second read started before the crowd's last
         // answer, however slow the machine.
-        EXPECT_GE(figures.other.count, 2);
+        if (c.lasts) {
+            EXPECT_GE(figures.other.count, 2);
+        }
         EXPECT_EQ(figures.other.statuses.size(), 1u) << statusesText(figures.other.statuses);
         EXPECT_EQ(figures.other.statuses.count(200), 1u);
     }
@@ -79,9 +101,7 @@ TEST(HeavyReads, AfterACrowdOfHeavyReadsTheIdleServiceReturnsNearItsIdleSize)
     GTEST_SKIP() << "under AddressSanitizer the sanitizer's allocator keeps freed memory in quarantine and never "
                     "gives it back to the system: the resident size cannot return";
 #endif
-    std::vector<HeavyReadLab> labs;
-    for (int i = 0; i < 4; ++i)
-        labs.push_back(testing::makeHeavyReadLab(backend()));
+    const std::vector<HeavyReadLab> labs(heavyReadLabs().begin(), heavyReadLabs().begin() + 4);
     ServiceProcess service(backend());
     const auto figures = testing::readHeavyInACrowd(service, labs, 60, 40s, 150 * kMiB, 20s);
     std::cout << "heavy reads answered " << statusesText(figures.statuses) << "; resident before "

@@ -65,12 +65,14 @@ int main(int argc, char **argv)
     if (only.empty() || only == "unread") {
         ServiceProcess service(fixture, program, serviceArguments);
         const UnreadReadsFigures unread = sendUnreadHeavyReads(service, labs, 64, other);
-        std::printf("one read alone %lld ms; 5 addresses x 64 unread reads: %s in %lld ms; resident %zu MB before, "
-                    "at most %zu MB; another lab's %d reads: %s, the slowest %lld ms, %d over 1 s\n",
-            static_cast<long long>(unread.alone.count()), statusesText(unread.statuses).c_str(),
-            static_cast<long long>(unread.answered.count()), unread.residentBefore / kMiB, unread.residentPeak / kMiB,
-            unread.other.count, statusesText(unread.other.statuses).c_str(),
-            static_cast<long long>(unread.other.slowest.count()), unread.other.overOneSecond);
+        std::printf(
+            "one read alone %lld ms, %zu KB; 5 addresses x 64 unread reads: %s in %lld ms; resident %zu MB before, "
+            "at most %zu MB; another lab's %d reads: %s, the slowest %lld ms, %d over 1 s\n",
+            static_cast<long long>(unread.alone.count()), unread.aloneBytes >> 10,
+            statusesText(unread.statuses).c_str(), static_cast<long long>(unread.answered.count()),
+            unread.residentBefore / kMiB, unread.residentPeak / kMiB, unread.other.count,
+            statusesText(unread.other.statuses).c_str(), static_cast<long long>(unread.other.slowest.count()),
+            unread.other.overOneSecond);
         std::printf("heavy_reads_unread_peak_mb: %zu\n", unread.residentPeak / kMiB);
         std::printf("heavy_reads_other_lab_slowest_ms: %lld\n", static_cast<long long>(unread.other.slowest.count()));
         std::fflush(stdout);
