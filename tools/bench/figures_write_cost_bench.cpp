@@ -15,8 +15,8 @@
 // its figures are rebuilt; every answer must be 200 and equal the sums of the rows.
 // Prints each case's seconds and ratio (on / off), the sheet's times during the rebuild; last line
 // figures_write_cost_worst_ratio.
-// Usage: bench_figures_write_cost [--invoices N] [--rounds R] [--sheet-invoices N]
-//        (--rounds 0: only the start; --sheet-invoices 0: no second lab)
+// Usage: bench_figures_write_cost [--invoices N] [--rounds R] [--sheet-invoices N] [--case NAME]
+//        (--rounds 0: only the start; --sheet-invoices 0: no second lab; --case: that write case alone)
 
 #include "backend_fixture.h"
 #include "migration_load.h"
@@ -54,9 +54,15 @@ double secondsOf(const std::function<void()> &work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
+// Until no lab is left to rebuild, and the rebuilder's vacuum of the kept figures that follows a
+// rebuild is over (it would share the processors with the next case timed).
 void waitUntilFiguresReady(BackendFixture &backend)
 {
-    while (!backend.adminQuery("select 1 from private.span_figures_stale limit 1").empty())
+    while (
+        !backend
+             .adminQuery("select 1 where exists (select from private.span_figures_stale) or exists (select "
+                         "from pg_stat_activity where state = 'active' and query like 'vacuum private.invoice_span%')")
+             .empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
@@ -217,6 +223,7 @@ int main(int argc, char **argv)
     int invoices = 40000;
     int rounds = 3;
     int sheetInvoices = 300000;
+    std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--invoices") == 0)
             invoices = std::atoi(argv[i + 1]);
@@ -224,6 +231,8 @@ int main(int argc, char **argv)
             rounds = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--sheet-invoices") == 0)
             sheetInvoices = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--case") == 0)
+            only = argv[i + 1];
     }
     BackendFixture &backend = BackendFixture::instance();
     const Lab lab = buildLab(backend, invoices);
@@ -288,6 +297,8 @@ int main(int argc, char **argv)
     for (const Case &c : cases) {
         if (rounds == 0)
             break;
+        if (!only.empty() && only != c.name)
+            continue;
         double best[2] = {1e9, 1e9}; // off, on
         double rebuilt = 0; // the figures a bulk statement left to the background, rebuilt after it
         for (int round = 0; round < rounds; ++round) {
