@@ -8,10 +8,10 @@
 -- Summing a lab's years from its rows at every call took seconds (an index probe per invoice into
 -- its lines and its payments, and sorts larger than work_mem), so each invoice's figures and each
 -- payment's sort keys are kept beside the rows, written by the triggers below in the transaction
--- that changes the rows; a statement over many rows, and a change of this file, leave a lab's
--- figures to a rebuild in the background, newest invoices first, and until it is done a span is read
--- from the figures the rebuild has made and summed from the rows of the invoices it has not reached
--- yet. Daily
+-- that changes the rows; a statement over many rows, the pages of a switch to online, and a change
+-- of what the figures are (span_figures_version) leave a lab's figures to a rebuild in the
+-- background, newest invoices first, and until it is done a span is read from the figures the
+-- rebuild has made and summed from the rows of the invoices it has not reached yet. Daily
 -- totals cannot serve here: doubles added day by day do not give the digits of one pass down the
 -- list, and for the same reason a sum is taken again from its rows rather than moved by a delta.
 
