@@ -77,6 +77,9 @@ public:
     RebuildHeld(const RebuildHeld &) = delete;
     RebuildHeld &operator=(const RebuildHeld &) = delete;
 
+protected:
+    PgConnection &connection() { return m_connection; }
+
 private:
     PgConnection m_connection;
 };
@@ -725,22 +728,13 @@ TEST(SpanFigures, AnInvoiceWrittenBackAfterTheRebuildPassedItIsKeptOnce)
 
 // The rebuild of kept figures, stepped here: the service's rebuilder waits for the advisory lock
 // this connection holds while it lives.
-class RebuildByHand
+class RebuildByHand : public RebuildHeld
 {
 public:
-    RebuildByHand()
-        : m_connection(backend().adminConnInfo())
-    {
-        m_connection.exec("select pg_advisory_lock(private.span_figures_rebuild_turn())");
-    }
-    ~RebuildByHand() { m_connection.exec("select pg_advisory_unlock(private.span_figures_rebuild_turn())"); }
-    RebuildByHand(const RebuildByHand &) = delete;
-    RebuildByHand &operator=(const RebuildByHand &) = delete;
-
     bool step(int batch = 5000)
     {
         // Without waiting for a lab's marks to pause: the test marks a lab and rebuilds it at once.
-        return m_connection
+        return connection()
             .exec("select private.span_figures_rebuild_step($1::int, interval '0')", {PgParam(std::to_string(batch))})
             .boolean(0, 0);
     }
@@ -760,9 +754,6 @@ public:
                 return true;
         return false;
     }
-
-private:
-    PgConnection m_connection;
 };
 
 // A busy lab's invoices made in SQL, one every `spacing` back from `newest`: one or two lines each

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "heavy_reads.h"
+
 #include "crypto.h"
 #include "gateway.h"
 #include "http_server.h"
@@ -98,24 +100,7 @@ std::string freshEmail(const std::string &tag)
 
 int connectFrom(const std::string &localAddress, int port, int receiveWindow)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (receiveWindow > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveWindow, sizeof receiveWindow);
-    sockaddr_in local {};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, localAddress.c_str(), &local.sin_addr);
-    sockaddr_in server {};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<std::uint16_t>(port ? port : backend().gateway().port()));
-    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
-        || ::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return testing::connectFrom(localAddress, port ? port : backend().gateway().port(), receiveWindow);
 }
 
 HttpResult requestFrom(const std::string &localAddress, const std::string &method, const std::string &path,
