@@ -140,14 +140,7 @@ void expectFiguresAreTheRows(const TestUser &lab)
         "0");
     const std::string from = "2000-01-01T00:00:00Z";
     const std::string to = "2100-01-01T00:00:00Z";
-    const json span {{"p_from", from}, {"p_to", to}};
-    const HttpResult sums = rpc(lab, "invoice_span_figures", span);
-    const HttpResult received = rpc(lab, "invoice_span_received", span);
-    ASSERT_EQ(sums.status, 200) << sums.body;
-    ASSERT_EQ(received.status, 200) << received.body;
-    json figures = sums.json();
-    figures["total_received"] = received.json().at("total_received");
-    EXPECT_EQ(figures, testing::spanRowSums(backend(), lab.id, from, to));
+    EXPECT_EQ(spanFigures(lab, from, to), testing::spanRowSums(backend(), lab.id, from, to));
 }
 
 // While it lives, a statement of the lab's that deletes rows of `table` (not a cascade's) stops at

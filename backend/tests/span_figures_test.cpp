@@ -32,18 +32,6 @@ const std::vector<std::pair<std::string, std::string>> kSpans = {
     {"2023-01-01T00:00:00Z", "2024-03-03T00:00:00Z"},
 };
 
-json spanFigures(const TestUser &user, const std::string &from, const std::string &to)
-{
-    const json span {{"p_from", from}, {"p_to", to}};
-    const HttpResult sums = rpc(user, "invoice_span_figures", span);
-    const HttpResult received = rpc(user, "invoice_span_received", span);
-    EXPECT_EQ(sums.status, 200) << sums.body;
-    EXPECT_EQ(received.status, 200) << received.body;
-    json figures = sums.json();
-    figures["total_received"] = received.json().at("total_received");
-    return figures;
-}
-
 // Whether the lab's kept figures are ready (none left to rebuild).
 bool ready(const TestUser &user)
 {

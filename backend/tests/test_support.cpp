@@ -161,4 +161,16 @@ HttpResult requestFrom(const std::string &localAddress, const std::string &metho
     return result;
 }
 
+json spanFigures(const TestUser &user, const std::string &from, const std::string &to)
+{
+    const json span {{"p_from", from}, {"p_to", to}};
+    const HttpResult sums = rpc(user, "invoice_span_figures", span);
+    const HttpResult received = rpc(user, "invoice_span_received", span);
+    EXPECT_EQ(sums.status, 200) << sums.body;
+    EXPECT_EQ(received.status, 200) << received.body;
+    json figures = sums.json();
+    figures["total_received"] = received.json().at("total_received");
+    return figures;
+}
+
 } // namespace quorvel::backend::tests

@@ -127,4 +127,8 @@ HttpResult requestFrom(const std::string &localAddress, const std::string &metho
 // window of `receiveWindow` bytes when it is not 0; -1 when it cannot be made.
 int connectFrom(const std::string &localAddress, int port = 0, int receiveWindow = 0);
 
+// A lab's Financial Sheet figures for a span, as the program reads them: the span's sums and, beside
+// them, its `total_received`.
+json spanFigures(const TestUser &user, const std::string &from, const std::string &to);
+
 } // namespace quorvel::backend::tests
