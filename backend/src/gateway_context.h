@@ -199,9 +199,11 @@ public:
     // database's row-level rules decide); commits when it returns, rolls back when it throws.
     // A signed-in identity's session must still exist, or SessionEnded is thrown: the check rides
     // on the statement that sets the role, so it costs one index lookup and no extra round trip.
+    // Its statements are cut off after the service's limit, or after `statementLimit` (a setting's
+    // text, "20s") when the caller names one: a function's own.
     template<typename Work>
-    auto asIdentity(
-        const Identity &identity, bool readOnly, const std::string &method, const std::string &path, Work &&work)
+    auto asIdentity(const Identity &identity, bool readOnly, const std::string &method, const std::string &path,
+        Work &&work, const std::optional<std::string> &statementLimit = std::nullopt)
     {
         // The pool's turns go by account, so that one lab's heavy requests do not keep another's
         // waiting behind them.
@@ -217,7 +219,8 @@ public:
             "set_config('statement_timeout', $7, true)",
             {identity.role, identity.claimsJson, method, path,
                 checkSession ? PgParam(identity.sessionId) : PgParam(std::nullopt),
-                checkSession ? PgParam(identity.userId) : PgParam(std::nullopt), statementLimitSetting()});
+                checkSession ? PgParam(identity.userId) : PgParam(std::nullopt),
+                statementLimit ? *statementLimit : statementLimitSetting()});
         if (!set.boolean(0, 0))
             throw SessionEnded();
         return commitAfter(transaction, *lease, work);

@@ -378,8 +378,10 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
             return made;
         };
         // A transaction PostgreSQL ended to break a deadlock rolled back whole: it is run again.
-        Answer answer = m_context.retryingDeadlocks(
-            [&] { return m_context.asIdentity(identity, isRead, method, req.path, runStatement); });
+        // A function that declares its own limit (a read whose cost is its lab's size) runs under it.
+        Answer answer = m_context.retryingDeadlocks([&] {
+            return m_context.asIdentity(identity, isRead, method, req.path, runStatement, chosen->statementLimit);
+        });
         if (voidResult) {
             sendNoContent(res, 204);
             return;

@@ -101,7 +101,9 @@ SchemaCache SchemaCache::load(PgConnection &connection, const std::string &schem
                p.pronargdefaults,
                p.proretset, p.prorettype = 'void'::regtype,
                t.typtype = 'c' or p.prorettype = 'record'::regtype,
-               p.provolatile in ('s', 'i')
+               p.provolatile in ('s', 'i'),
+               (select substr(c, length('statement_timeout=') + 1) from unnest(p.proconfig) c
+                where c like 'statement\_timeout=%' limit 1)
         from pg_proc p
         join pg_namespace n on n.oid = p.pronamespace
         join pg_type t on t.oid = p.prorettype
@@ -120,6 +122,7 @@ SchemaCache SchemaCache::load(PgConnection &connection, const std::string &schem
         f.returnsVoid = functions.boolean(r, 4);
         f.returnsComposite = functions.boolean(r, 5);
         f.readOnly = functions.boolean(r, 6);
+        f.statementLimit = functions.optionalText(r, 7);
         cache.m_functions.emplace(f.name, std::move(f));
     }
     return cache;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct FunctionInfo
     bool returnsVoid = false;
     bool returnsComposite = false;
     bool readOnly = false; // stable or immutable
+    // The function's own statement_timeout (`create function ... set statement_timeout = '20s'`):
+    // a call through RPC runs under it instead of the service's limit, as on the hosted backend.
+    std::optional<std::string> statementLimit;
 };
 
 // What the REST layer may expose: the tables, their keys and relations, and the functions of the

@@ -355,6 +355,45 @@ TEST(FairShare, AStatementPastItsLimitIsAnsweredInTheErrorShape)
     EXPECT_EQ(readLabName(heavy, gateway->port()).status, 200);
 }
 
+// A function that declares its own statement limit runs under it through RPC, longer or shorter
+// than the service's; one that declares none runs under the service's.
+TEST(FairShare, AFunctionsOwnStatementLimitIsTheOneItsCallRunsUnder)
+{
+    const TestUser lab = backend().createUser("Own Limit Lab");
+    struct Case
+    {
+        const char *name;
+        const char *setting; // the function's own, or none
+        int expected;
+    };
+    const Case cases[] = {
+        {"sleep_under_its_own_longer_limit", "set statement_timeout = '30s'", 200},
+        {"sleep_under_the_services_limit", "", 500},
+        {"sleep_under_its_own_shorter_limit", "set statement_timeout = '50ms'", 500},
+    };
+    for (const Case &c : cases) {
+        backend().adminQuery(std::string("create or replace function public.") + c.name
+            + "() returns integer language sql stable " + c.setting + " as 'select 1 from pg_sleep(0.6)'");
+        backend().adminQuery(std::string("grant execute on function public.") + c.name + "() to authenticated");
+    }
+    // The functions are in the schema the gateway reads as it starts. Its own limit is 300 ms.
+    const auto gateway = backend().startGateway([](GatewayConfig &config) { config.statementLimit = 300ms; });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpResult answer = requestFrom("127.0.0.1", "POST", std::string("/rest/v1/rpc/") + c.name, "{}",
+            lab.accessToken, gateway->port(), 30s);
+        EXPECT_EQ(answer.status, c.expected) << answer.body.substr(0, 200);
+        if (c.expected == 500) {
+            EXPECT_EQ(answer.json().value("code", ""), "57014") << answer.body;
+        }
+        // The limit was the request's own (the next case runs under the service's); the connection
+        // serves the next request.
+        EXPECT_EQ(readLabName(lab, gateway->port()).status, 200);
+    }
+    for (const Case &c : cases)
+        backend().adminQuery(std::string("drop function public.") + c.name + "()");
+}
+
 // A connection whose head declares a body of `length` bytes to `path`; its body is not sent.
 int openUpload(const std::string &from, int port, const std::string &path, std::size_t length,
     const std::optional<std::string> &bearer, const std::string &extraHeaders = {})

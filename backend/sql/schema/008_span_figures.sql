@@ -581,9 +581,14 @@ $$;
 -- planned for each call's span and rebuild, a span of a day sums its few invoices' rows by index
 -- probes, and a span of all of a lab's invoices before the rebuild has passed any sums its lines
 -- and payments whole, without finding each one's invoice first.
+-- A call through REST runs under the function's own statement limit, which the service (as the
+-- hosted backend) takes from its settings when the call begins: while a big lab's figures are
+-- rebuilt, several PCs reading its years at once on a busy server can pass the 10 s every other
+-- request has. The app waits 30 s for an answer, its turn in the pool included.
 create or replace function public.invoice_span_figures(p_from timestamptz, p_to timestamptz)
 returns json language plpgsql stable security definer set search_path = '' set jit = off
-set max_parallel_workers_per_gather = 0 set work_mem = '64MB' set plan_cache_mode = force_custom_plan as $$
+set max_parallel_workers_per_gather = 0 set work_mem = '64MB' set plan_cache_mode = force_custom_plan
+set statement_timeout = '20s' as $$
 declare
     v_owner uuid := auth.uid();
     v_kept record;
@@ -668,9 +673,11 @@ $$;
 -- the payments of the other invoices. Before the rebuild has passed any, the payments are read in
 -- their time's order and only those of one time among several look up their invoices (which order
 -- them), rather than each one. A call of its own, so that the app asks for it beside the sums above.
+-- Its statement limit is the sums' own, as above.
 create or replace function public.invoice_span_received(p_from timestamptz, p_to timestamptz)
 returns json language plpgsql stable security definer set search_path = '' set jit = off
-set max_parallel_workers_per_gather = 0 set work_mem = '64MB' set plan_cache_mode = force_custom_plan as $$
+set max_parallel_workers_per_gather = 0 set work_mem = '64MB' set plan_cache_mode = force_custom_plan
+set statement_timeout = '20s' as $$
 declare
     v_owner uuid := auth.uid();
     v_kept record;
