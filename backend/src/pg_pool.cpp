@@ -408,13 +408,14 @@ PgPool::Lease::Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, std
 PgPool::Lease::~Lease()
 {
     if (m_connection)
-        m_pool->release(std::move(m_connection), m_client);
+        m_pool->release(std::move(m_connection), m_client, std::chrono::steady_clock::now() - m_since);
 }
 
-PgPool::PgPool(std::string connInfo, std::size_t size, PgConnectOptions options)
+PgPool::PgPool(std::string connInfo, std::size_t size, PgConnectOptions options, std::chrono::milliseconds quickHold)
     : m_connInfo(std::move(connInfo))
     , m_options(std::move(options))
     , m_size(size == 0 ? 1 : size)
+    , m_quickHold(quickHold)
 {
     if (!m_options.stop)
         m_options.stop = std::make_shared<PgStop>();
@@ -475,7 +476,8 @@ std::size_t PgPool::waiting()
     return m_waiting.size();
 }
 
-void PgPool::release(std::unique_ptr<PgConnection> connection, const std::string &client)
+void PgPool::release(
+    std::unique_ptr<PgConnection> connection, const std::string &client, std::chrono::steady_clock::duration held)
 {
     if (connection->healthy() && connection->inTransaction()) {
         try {
@@ -489,6 +491,16 @@ void PgPool::release(std::unique_ptr<PgConnection> connection, const std::string
     std::lock_guard lock(m_mutex);
     if (const auto it = m_leasedBy.find(client); it != m_leasedBy.end() && --it->second == 0)
         m_leasedBy.erase(it);
+    if (!client.empty()) {
+        if (held > m_quickHold) {
+            m_quick.erase(client);
+        } else {
+            // Accounts come and go: past a lab's size of them, the record starts again.
+            if (m_quick.size() >= kQuickClientsKept)
+                m_quick.clear();
+            m_quick.insert(client);
+        }
+    }
     handOn(std::move(connection));
 }
 
@@ -498,10 +510,15 @@ std::size_t PgPool::heldBy(const std::string &client) const
     return it == m_leasedBy.end() ? 0 : it->second;
 }
 
+bool PgPool::quick(const std::string &client) const
+{
+    return client.empty() || m_quick.count(client) > 0;
+}
+
 bool PgPool::mayTake(const std::string &client) const
 {
     const std::size_t free = m_size - std::min(m_size, m_outstanding);
-    return free >= 2 || (free == 1 && heldBy(client) == 0);
+    return free >= 2 || (free == 1 && heldBy(client) == 0 && (m_size < 4 || quick(client)));
 }
 
 std::unique_ptr<PgConnection> PgPool::take(const std::string &client)

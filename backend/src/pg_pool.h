@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 struct pg_conn;
@@ -183,7 +184,11 @@ private:
 // A fixed-size pool; a connection is opened on first use and reopened after it breaks. The last free
 // connection is kept for a client that holds none, and a connection given back goes to the waiting
 // client that holds the fewest, the longest waiting first among equals: however many requests of
-// other labs wait for the pool, a lab's request waits at most for one of them to end.
+// other labs wait for the pool, a lab's request waits at most for one of them to end. In a pool of
+// four or more, the last free connection is kept, further, for a client whose last connection was
+// given back quickly (within quickHold; the service's own work always is): clients that hold
+// connections for long, or have never held one, cannot take every connection between them, so a lab
+// at work whose requests are quick does not wait for their long statements to end.
 class PgPool
 {
 public:
@@ -202,9 +207,16 @@ public:
         PgPool *m_pool;
         std::unique_ptr<PgConnection> m_connection;
         std::string m_client;
+        std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now();
     };
 
-    PgPool(std::string connInfo, std::size_t size, PgConnectOptions options = {});
+    // How long a client may hold a connection and still count as quick.
+    static constexpr std::chrono::milliseconds kQuickHold {250};
+    // The quick clients remembered at most.
+    static constexpr std::size_t kQuickClientsKept = 100000;
+
+    PgPool(std::string connInfo, std::size_t size, PgConnectOptions options = {},
+        std::chrono::milliseconds quickHold = kQuickHold);
     ~PgPool();
 
     // A connection for `client` (an account; empty: the service itself). Throws PgError "08006" when
@@ -226,10 +238,12 @@ private:
         std::unique_ptr<PgConnection> connection;
     };
 
-    void release(std::unique_ptr<PgConnection> connection, const std::string &client);
-    // With m_mutex held: the connections `client` holds (the service itself none), and whether it
-    // may take a free one now.
+    void release(
+        std::unique_ptr<PgConnection> connection, const std::string &client, std::chrono::steady_clock::duration held);
+    // With m_mutex held: the connections `client` holds (the service itself none), whether its last
+    // one was given back within quickHold, and whether it may take a free one now.
     std::size_t heldBy(const std::string &client) const;
+    bool quick(const std::string &client) const;
     bool mayTake(const std::string &client) const;
     // Takes a free place (and an idle connection, if there is one). With m_mutex held.
     std::unique_ptr<PgConnection> take(const std::string &client);
@@ -244,6 +258,8 @@ private:
     std::vector<std::unique_ptr<PgConnection>> m_idle;
     std::list<Waiter *> m_waiting; // oldest first
     std::map<std::string, std::size_t> m_leasedBy; // connections each client holds
+    std::chrono::milliseconds m_quickHold;
+    std::unordered_set<std::string> m_quick; // clients whose last connection was given back quickly
     std::mutex m_mutex;
     std::condition_variable m_available;
 };

@@ -177,6 +177,8 @@ UnreadReadsFigures sendUnreadHeavyReads(
     figures.alone = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - first);
     figures.residentBefore = service.residentBytes();
     ResidentPeak peak(service.pid());
+    // The other lab is a lab at work: it has been served before the crowd comes.
+    (void)everydayRead(service.port(), apikey, other);
     Everyday everyday(service.port(), apikey, other);
     const auto start = Clock::now();
     std::vector<int> readers;

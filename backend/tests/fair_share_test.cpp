@@ -380,8 +380,8 @@ TEST(FairShare, AFunctionsOwnStatementLimitIsTheOneItsCallRunsUnder)
     const auto gateway = backend().startGateway([](GatewayConfig &config) { config.statementLimit = 300ms; });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const HttpResult answer = requestFrom("127.0.0.1", "POST", std::string("/rest/v1/rpc/") + c.name, "{}",
-            lab.accessToken, gateway->port(), 30s);
+        const HttpResult answer = requestFrom(
+            "127.0.0.1", "POST", std::string("/rest/v1/rpc/") + c.name, "{}", lab.accessToken, gateway->port(), 30s);
         EXPECT_EQ(answer.status, c.expected) << answer.body.substr(0, 200);
         if (c.expected == 500) {
             EXPECT_EQ(answer.json().value("code", ""), "57014") << answer.body;

@@ -64,5 +64,49 @@ TEST(PgPool, AConnectionGivenBackGoesToTheWaitingClientHoldingTheFewest)
     EXPECT_EQ(a3.get()->exec("select 1").text(0, 0), "1");
 }
 
+// Clients that hold their connections for long, or have not held one yet, cannot take the last
+// free one between them: it waits for a lab whose last request was quick.
+TEST(PgPool, TheLastFreeConnectionOfABiggerPoolIsKeptForAClientWhoseLastHoldWasQuick)
+{
+    PgPool pool(backend().gatewayConnInfo(), 4, {}, 50ms);
+    pool.acquire(10s, "lab-quick")->exec("select 1");
+    {
+        auto held = pool.acquire(10s, "lab-slow");
+        held->exec("select pg_sleep(0.2)");
+    }
+    std::optional<PgPool::Lease> a1(pool.acquire(10s, "lab-a"));
+    std::optional<PgPool::Lease> a2(pool.acquire(10s, "lab-a"));
+    std::optional<PgPool::Lease> b1(pool.acquire(10s, "lab-b"));
+    struct Case
+    {
+        const char *client;
+        bool takes;
+    };
+    const Case cases[] = {{"lab-slow", false}, {"lab-new", false}, {"lab-quick", true}, {"", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.client);
+        if (c.takes) {
+            auto last = pool.acquire(10s, c.client);
+            EXPECT_EQ(last->exec("select 1").text(0, 0), "1");
+        } else {
+            EXPECT_THROW(pool.acquire(200ms, c.client), PgError);
+        }
+    }
+    // A quick hold on another connection makes the slow lab quick again.
+    b1.reset();
+    pool.acquire(10s, "lab-slow")->exec("select 1");
+    b1.emplace(pool.acquire(10s, "lab-b"));
+    EXPECT_EQ(pool.acquire(10s, "lab-slow")->exec("select 1").text(0, 0), "1");
+    // A lab waiting that has not held one is not handed the last one when it is given back.
+    auto waiting = std::async(std::launch::async, [&] { return pool.acquire(60s, "lab-new"); });
+    ASSERT_TRUE(waitingReaches(pool, 1));
+    EXPECT_EQ(pool.acquire(10s, "lab-quick")->exec("select 1").text(0, 0), "1");
+    EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+    // Once more than one is free, it goes through.
+    a1.reset();
+    ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(waiting.get()->exec("select 1").text(0, 0), "1");
+}
+
 } // namespace
 } // namespace quorvel::backend::tests
