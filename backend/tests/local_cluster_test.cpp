@@ -535,5 +535,108 @@ TEST(ServiceStop, TheServiceStopsWithinSecondsWhileItsDatabaseAnswersNothing)
     cluster.stop();
 }
 
+// SIGTERM ends the service within seconds while a message is with a message service that took the
+// connection and answers nothing; the message is not reported as sent.
+TEST(ServiceStop, TheServiceStopsWithinSecondsWhileItsMessageServiceAnswersNothing)
+{
+    const TempFolder folder("quorvel-stop");
+    const std::filesystem::path &data = folder.path;
+    prepareOwnDatabase(data);
+
+    // The message service: takes every connection and reads what comes, never answering.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    std::mutex mutex;
+    std::string received;
+    std::atomic<bool> done {false};
+    std::thread silent([&] {
+        std::vector<pollfd> fds {{listener, POLLIN, 0}};
+        while (!done) {
+            if (::poll(fds.data(), fds.size(), 50) <= 0)
+                continue;
+            for (std::size_t i = fds.size(); i-- > 0;) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                if (i == 0) {
+                    if (const int taken = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); taken >= 0)
+                        fds.push_back({taken, POLLIN, 0});
+                    continue;
+                }
+                char buffer[4096];
+                const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (got > 0) {
+                    std::lock_guard lock(mutex);
+                    received.append(buffer, static_cast<std::size_t>(got));
+                } else {
+                    ::close(fds[i].fd);
+                    fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+                }
+            }
+        }
+        for (const pollfd &fd : fds)
+            ::close(fd.fd);
+    });
+    struct Finish
+    {
+        std::atomic<bool> &done;
+        std::thread &thread;
+        ~Finish()
+        {
+            done = true;
+            thread.join();
+        }
+    } finish {done, silent};
+
+    const int port = LocalCluster::freeLoopbackPort();
+    Started service({"--local-postgres", "--data-dir", data.string(), "--port", std::to_string(port), "--db-port",
+                        std::to_string(LocalCluster::freeLoopbackPort()), "--message-provider", "http",
+                        "--provider-url", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/send"},
+        data, "service");
+    ASSERT_TRUE(service.said("listening on", std::chrono::seconds(60)))
+        << Started::text(service.out) << Started::text(service.err);
+    const std::string key = publishableKey(data);
+    const json account = session(port, key, "/auth/v1/signup", "sms-" + randomToken(8) + "@example.com");
+    ASSERT_FALSE(account.is_null());
+
+    std::string answered = "no answer yet";
+    std::thread sending([&] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(std::chrono::seconds(90));
+        const auto answer = client.Post("/functions/v1/send-sms",
+            {{"apikey", key}, {"Authorization", "Bearer " + account["access_token"].get<std::string>()}},
+            json {{"to", "+15550100"}, {"message", "Your results are ready"}}.dump(), "application/json");
+        answered = answer ? answer->body : "no answer";
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool inFlight = false;
+    while (!inFlight && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard lock(mutex);
+        inFlight = received.find("Your results are ready") != std::string::npos;
+    }
+    EXPECT_TRUE(inFlight) << "the message never reached the message service";
+
+    const auto signalled = std::chrono::steady_clock::now();
+    ::kill(service.pid, SIGTERM);
+    EXPECT_TRUE(service.waitExit(std::chrono::seconds(5))) << "still running 5 s after SIGTERM";
+    const auto took
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    std::cout << "a message with a silent message service: the service ended " << took.count() << " ms after SIGTERM"
+              << std::endl;
+    EXPECT_EQ(service.status.value_or(-1), 0) << Started::text(service.err);
+    service.waitExit(std::chrono::seconds(60));
+    sending.join();
+    const json body = json::parse(answered, nullptr, false);
+    EXPECT_FALSE(body.is_object() && body.value("success", false)) << answered;
+    std::cout << "the request's answer: " << answered << std::endl;
+}
+
 } // namespace
 } // namespace quorvel::backend::tests
