@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -142,6 +143,21 @@ std::vector<pid_t> childrenOf(pid_t parent)
             children.push_back(static_cast<pid_t>(std::atoi(name.c_str())));
     }
     return children;
+}
+
+// Whether every process left of server `parent` is one a fast shutdown keeps for its last step, the
+// shutdown checkpoint (the checkpointer writing it, the archiver keeping its WAL), by the title
+// PostgreSQL gives each: then the server is writing what it holds, not waiting for a process that
+// does not answer.
+bool onlyCheckpointLeft(pid_t parent)
+{
+    const std::vector<pid_t> children = childrenOf(parent);
+    return !children.empty() && std::all_of(children.begin(), children.end(), [](pid_t child) {
+        std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+        std::string title;
+        std::getline(cmdline, title, '\0');
+        return title.rfind("postgres: checkpointer", 0) == 0 || title.rfind("postgres: archiver", 0) == 0;
+    });
 }
 
 } // namespace
@@ -412,6 +428,12 @@ void LocalCluster::shutDown(pid_t pid, const std::function<bool()> &ended)
     ::kill(pid, SIGINT);
     if (waitEnd(kFastShutdownLimit))
         return;
+    // Its checkpoint (dirty pages written, a slow disk) is waited for: cut short, the next start
+    // would replay the WAL since the last one.
+    const auto checkpointUntil = std::chrono::steady_clock::now() + (kCheckpointLimit - kFastShutdownLimit);
+    while (onlyCheckpointLeft(pid) && std::chrono::steady_clock::now() < checkpointUntil)
+        if (waitEnd(std::chrono::milliseconds(100)))
+            return;
     say("PostgreSQL did not end a fast shutdown within " + std::to_string(kFastShutdownLimit.count())
         + " ms (a server process does not answer): immediate shutdown; what was committed is in the WAL, and the "
           "next start recovers it");

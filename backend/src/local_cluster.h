@@ -43,14 +43,17 @@ public:
     // the log says so. Throws, starting nothing, when another process holds the folder.
     void start();
     // Fast shutdown; waits for the server to exit. Also stops a server that start() reused. Gives
-    // the folder back. Returns within about two seconds whatever the server's processes do: a fast
-    // shutdown that waits for a process that does not answer (stopped, stuck) would wait for good,
-    // so after kFastShutdownLimit it becomes an immediate one (safe: what was committed is in the
+    // the folder back. Returns within about two seconds whatever the server's processes do, unless
+    // the shutdown is writing its checkpoint: a fast shutdown that waits for a process that does
+    // not answer (stopped, stuck) would wait for good, so after kFastShutdownLimit, with other
+    // processes than the checkpointer left, it becomes an immediate one (safe: what was committed is in the
     // WAL, and the next start recovers it), and the processes that do not quit within
     // kImmediateShutdownLimit are killed, as PostgreSQL itself kills them after 5 s.
     void stop();
-    // A fast shutdown takes 0.17 s here (0.04 s an immediate one).
+    // A fast shutdown takes 0.17 s here (0.04 s an immediate one). Once only its checkpoint is left
+    // to write, it has until kCheckpointLimit in all.
     static constexpr std::chrono::milliseconds kFastShutdownLimit {1000};
+    static constexpr std::chrono::milliseconds kCheckpointLimit {30000};
     static constexpr std::chrono::milliseconds kImmediateShutdownLimit {500};
     // How long the server then has to end; only a server that is itself stuck takes longer, and is
     // left running.

@@ -362,6 +362,59 @@ bool unreadAtServer(int serverPort, int clientPort)
     return false;
 }
 
+// A fast shutdown that has only its checkpoint left to write (here its checkpointer held back for a
+// while, as a slow disk would) is waited for, not cut short into an immediate one: the next start
+// finds a server shut down cleanly, with nothing to recover.
+TEST(LocalCluster, AShutdownWritingItsCheckpointIsWaitedFor)
+{
+    const TempFolder folder("quorvel-checkpoint");
+    const std::filesystem::path &root = folder.path;
+    LocalCluster cluster(LocalClusterOptions {root, 0, true, BackendFixture::clusterTemplate()});
+    cluster.start();
+    {
+        PgConnection admin(cluster.adminConnInfo());
+        admin.exec("create table written (n integer)");
+        admin.exec("insert into written select generate_series(1, 10000)");
+    }
+    pid_t server = 0;
+    std::ifstream(root / "pgdata" / "postmaster.pid") >> server;
+    pid_t checkpointer = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string title;
+        std::getline(cmdline, title, '\0');
+        std::ifstream stat(entry.path() / "stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        std::istringstream fields(close == std::string::npos ? std::string() : text.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (title.rfind("postgres: checkpointer", 0) == 0 && fields >> state >> parent && parent == server)
+            checkpointer = static_cast<pid_t>(std::stoi(name));
+    }
+    ASSERT_GT(checkpointer, 0);
+    ASSERT_EQ(::kill(checkpointer, SIGSTOP), 0);
+    // Let go well after the fast shutdown's first second, well before its checkpoint's limit.
+    std::thread resume([checkpointer] {
+        std::this_thread::sleep_for(LocalCluster::kFastShutdownLimit * 3);
+        ::kill(checkpointer, SIGCONT);
+    });
+    cluster.stop();
+    resume.join();
+    const std::string log = Started::text(root / "postgres.log");
+    EXPECT_EQ(log.find("immediate shutdown"), std::string::npos) << log;
+    EXPECT_NE(log.find("database system is shut down"), std::string::npos) << log;
+
+    cluster.start();
+    EXPECT_EQ(Started::text(root / "postgres.log").find("automatic recovery in progress"), std::string::npos);
+    PgConnection admin(cluster.adminConnInfo());
+    EXPECT_EQ(admin.exec("select count(*) from written").text(0, 0), "10000");
+    cluster.stop();
+}
+
 // SIGTERM ends the service within seconds while the database answers nothing: the server processes
 // of its connections are stopped (SIGSTOP), the rebuild's waiting in the middle of a step, or a
 // request's waiting in the middle of its statement. A PostgreSQL of the service's own
