@@ -42,6 +42,8 @@ public:
     // A function that needs a signed-in user's token (the hosted default) unless `isPublic`.
     void registerFunction(const std::string &name, Handler handler, bool isPublic = false);
     void handle(const httplib::Request &req, httplib::Response &res, const std::string &name);
+    // From any thread, when the service stops: a message waiting for its service is given up.
+    void interrupt() { m_provider->interrupt(); }
 
 private:
     Answer sendSms(const Call &call);

@@ -152,15 +152,17 @@ void Gateway::stop()
     if (!m_server)
         return;
     // The requests being worked on get a moment to finish; then what they wait for from the
-    // database is cut off, so that a database that answers nothing (a stopped server, a host gone
-    // from the network) cannot keep the service from stopping.
+    // database or the message service is cut off, so that one that answers nothing (a stopped
+    // server, a host gone from the network) cannot keep the service from stopping.
     std::mutex mutex;
     std::condition_variable stopped;
     bool done = false;
     std::thread cutter([&] {
         std::unique_lock lock(mutex);
-        if (!stopped.wait_for(lock, kStopGrace, [&] { return done; }))
+        if (!stopped.wait_for(lock, kStopGrace, [&] { return done; })) {
             m_context->interruptDatabase();
+            m_functions->interrupt();
+        }
     });
     m_server->stop();
     {

@@ -17,10 +17,12 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -106,6 +108,56 @@ void chownRecursive(const std::filesystem::path &path, uid_t uid, gid_t gid)
         for (const auto &entry : std::filesystem::recursive_directory_iterator(path))
             if (::lchown(entry.path().c_str(), uid, gid) != 0)
                 throw std::runtime_error("cannot hand " + entry.path().string() + " to the postgres user");
+}
+
+// Whether `pid` runs: a process that ended but is not reaped yet (an adopted server's parent may
+// never reap it) does not.
+bool running(pid_t pid)
+{
+    if (::kill(pid, 0) != 0 && errno != EPERM)
+        return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // "pid (name) state ppid ...": the name may hold anything, the state follows its last ')'.
+    const std::size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+}
+
+std::vector<pid_t> childrenOf(pid_t parent)
+{
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        if (fields >> state >> ppid && ppid == parent && state != "Z")
+            children.push_back(static_cast<pid_t>(std::atoi(name.c_str())));
+    }
+    return children;
+}
+
+// Whether every process left of server `parent` is one a fast shutdown keeps for its last step, the
+// shutdown checkpoint (the checkpointer writing it, the archiver keeping its WAL), by the title
+// PostgreSQL gives each: then the server is writing what it holds, not waiting for a process that
+// does not answer.
+bool onlyCheckpointLeft(pid_t parent)
+{
+    const std::vector<pid_t> children = childrenOf(parent);
+    return !children.empty() && std::all_of(children.begin(), children.end(), [](pid_t child) {
+        std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+        std::string title;
+        std::getline(cmdline, title, '\0');
+        return title.rfind("postgres: checkpointer", 0) == 0 || title.rfind("postgres: archiver", 0) == 0;
+    });
 }
 
 } // namespace
@@ -346,37 +398,59 @@ void LocalCluster::start()
 void LocalCluster::stop()
 {
     if (m_adoptedPid > 0) {
-        // Not our child: signalled like one, and watched until its pid is gone.
-        ::kill(m_adoptedPid, SIGINT);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (::kill(m_adoptedPid, 0) == 0 || errno == EPERM) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(m_adoptedPid, SIGQUIT);
-                break;
-            }
+        // Not our child: watched until its pid is gone.
+        const pid_t pid = m_adoptedPid;
+        shutDown(pid, [pid] { return !running(pid); });
+        m_adoptedPid = -1;
+    } else if (m_pid > 0) {
+        int status = 0;
+        shutDown(m_pid, [&] { return ::waitpid(m_pid, &status, WNOHANG) != 0; });
+        m_pid = -1;
+    }
+    unlockFolder();
+}
+
+void LocalCluster::shutDown(pid_t pid, const std::function<bool()> &ended)
+{
+    const auto waitEnd = [&](std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!ended()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        m_adoptedPid = -1;
-        unlockFolder();
+        return true;
+    };
+    const auto say = [this](const std::string &line) {
+        if (m_options.log)
+            m_options.log(line);
+    };
+    ::kill(pid, SIGINT);
+    if (waitEnd(kFastShutdownLimit))
         return;
-    }
-    if (m_pid <= 0) {
-        unlockFolder();
+    // Its checkpoint (dirty pages written, a slow disk) is waited for: cut short, the next start
+    // would replay the WAL since the last one.
+    const auto checkpointUntil = std::chrono::steady_clock::now() + (kCheckpointLimit - kFastShutdownLimit);
+    while (onlyCheckpointLeft(pid) && std::chrono::steady_clock::now() < checkpointUntil)
+        if (waitEnd(std::chrono::milliseconds(100)))
+            return;
+    say("PostgreSQL did not end a fast shutdown within " + std::to_string(kFastShutdownLimit.count())
+        + " ms (a server process does not answer): immediate shutdown; what was committed is in the WAL, and the "
+          "next start recovers it");
+    ::kill(pid, SIGQUIT);
+    if (waitEnd(kImmediateShutdownLimit))
         return;
-    }
-    ::kill(m_pid, SIGINT);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(m_pid, SIGQUIT);
-            ::waitpid(m_pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    m_pid = -1;
-    unlockFolder();
+    // The postmaster kills its processes that did not quit 5 s after an immediate shutdown began;
+    // they are killed now, as they would be then. Never the postmaster: its processes would go on
+    // without it, holding its shared memory, and the next start would refuse to run beside them.
+    std::string killed;
+    for (const pid_t child : childrenOf(pid))
+        if (::kill(child, SIGKILL) == 0)
+            killed += (killed.empty() ? "" : ", ") + std::to_string(child);
+    if (!killed.empty())
+        say("PostgreSQL's server processes " + killed + " did not quit; killed");
+    if (!waitEnd(kEndLimit))
+        say("PostgreSQL (pid " + std::to_string(pid) + ") did not end; left running");
 }
 
 std::string LocalCluster::adminConnInfo(const std::string &database) const

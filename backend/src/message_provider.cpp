@@ -6,6 +6,10 @@
 
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace quorvel::backend {
 
 namespace {
@@ -80,8 +84,39 @@ public:
 
     ProviderResult send(const OutgoingMessage &message) override
     {
+        const std::string service = "The " + channelWord(message.channel) + " service";
+        const std::string stopped = service + " had not answered when the backend stopped.";
+        if (m_cut.tripped())
+            return {false, std::nullopt, stopped};
         const OrderedJson body = providerRequestBody(message);
+        // A service that answers nothing would hold the worker, and the backend's stop, for the
+        // timeouts below: every socket the client makes (one per address it tries) is watched by
+        // the cut until the call ends.
+        struct Watched
+        {
+            PgStop &cut;
+            std::vector<int> sockets; // duplicates, closed here
+            ~Watched()
+            {
+                for (const int socket : sockets) {
+                    cut.leave(socket);
+                    ::close(socket);
+                }
+            }
+        } watched {m_cut, {}};
         httplib::Client client(m_origin);
+        client.set_socket_options([&watched](int socket) {
+            const int copy = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+            if (copy >= 0 && watched.cut.enter(copy)) {
+                watched.sockets.push_back(copy);
+                return;
+            }
+            // Stopping already (or no descriptor left to watch it with): the call fails at its
+            // first write rather than wait.
+            ::shutdown(socket, SHUT_RDWR);
+            if (copy >= 0)
+                ::close(copy);
+        });
         client.set_connection_timeout(10);
         client.set_read_timeout(20);
         client.set_write_timeout(20);
@@ -90,11 +125,10 @@ public:
             headers.emplace("Authorization", "Bearer " + m_config.token);
         const auto answer = client.Post(m_path, headers, body.dump(), "application/json");
         if (!answer)
-            return {false, std::nullopt, "The " + channelWord(message.channel) + " service could not be reached."};
+            return {false, std::nullopt, m_cut.tripped() ? stopped : service + " could not be reached."};
         if (answer->status < 200 || answer->status > 299)
-            return {false, std::nullopt,
-                "The " + channelWord(message.channel) + " service refused the message (HTTP "
-                    + std::to_string(answer->status) + ")."};
+            return {
+                false, std::nullopt, service + " refused the message (HTTP " + std::to_string(answer->status) + ")."};
         std::optional<std::string> id;
         try {
             const auto reply = parseOutsideJson(answer->body);
@@ -109,10 +143,13 @@ public:
         return {true, id, std::nullopt};
     }
 
+    void interrupt() override { m_cut.trip(); }
+
 private:
     MessageProviderConfig m_config;
     std::string m_origin;
     std::string m_path;
+    PgStop m_cut;
 };
 
 } // namespace

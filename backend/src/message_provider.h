@@ -35,6 +35,10 @@ public:
     virtual ~MessageProvider() = default;
     // Never throws for a delivery problem: it becomes an unsuccessful result.
     virtual ProviderResult send(const OutgoingMessage &message) = 0;
+    // From any thread, when the service stops: a send waiting for an outside service ends at once,
+    // unsuccessful, as does every send from then on. A provider that waits for nobody but the
+    // database (cut off with it) has nothing to do.
+    virtual void interrupt() { }
 };
 
 std::unique_ptr<MessageProvider> makeMessageProvider(GatewayContext &context);

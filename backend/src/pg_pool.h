@@ -106,7 +106,7 @@ private:
 // statement's answer, a free connection of a pool. A database that answers nothing (a stopped
 // server, a host gone from the network) would otherwise hold them for good: a statement's time limit
 // is the server's to keep. Once tripped it stays so, and each of them fails at once with PgError
-// 08006.
+// 08006. The message service's requests are cut off the same way.
 class PgStop
 {
 public:
@@ -119,11 +119,13 @@ public:
     void trip();
     bool tripped() const;
 
-private:
-    friend class PgConnection;
-    bool enter(int socket); // false when tripped
+    // Watches `socket` until leave(): trip() shuts it down. The caller keeps it open until then (a
+    // duplicate of the socket it uses, so that a descriptor closed and reused meanwhile is never
+    // shut down). False, watching nothing, once tripped.
+    bool enter(int socket);
     void leave(int socket);
 
+private:
     mutable std::mutex m_mutex;
     bool m_tripped = false;
     std::set<int> m_sockets;

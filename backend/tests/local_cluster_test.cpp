@@ -1,6 +1,6 @@
 // The service's own PostgreSQL across a crash: a server that a killed service left running is found
-// on the next start, said so in the log, used, and stopped by that start's normal stop. And the
-// service stops when told, whatever its database does.
+// on the next start, said so in the log, used, and stopped by that start's stop even with one of its
+// processes stopped. And the service stops when told, whatever its database does.
 
 #include "test_support.h"
 
@@ -10,20 +10,26 @@
 #include "schema_installer.h"
 #include "span_figures_rebuilder.h"
 
+#include <arpa/inet.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <httplib.h>
@@ -76,9 +82,21 @@ TEST(LocalCluster, AServerLeftRunningByAKilledServiceIsReusedSaidSoAndStoppedByT
             return line.find("still running") != std::string::npos
                 && line.find(std::to_string(orphan)) != std::string::npos;
         })) << (said.empty() ? std::string("nothing said") : said.back());
-        EXPECT_EQ(PgConnection(next.adminConnInfo()).exec("select 1").text(0, 0), "1");
+        PgConnection connection(next.adminConnInfo());
+        EXPECT_EQ(connection.exec("select 1").text(0, 0), "1");
+        // One of its server processes answers nothing: a fast shutdown would wait for it for good.
+        const auto stuck = static_cast<pid_t>(connection.exec("select pg_backend_pid()").integer(0, 0));
+        ASSERT_EQ(::kill(stuck, SIGSTOP), 0);
+        const auto stopping = std::chrono::steady_clock::now();
         next.stop();
+        const auto took = std::chrono::steady_clock::now() - stopping;
+        EXPECT_LT(took, std::chrono::seconds(5));
         EXPECT_FALSE(alive(orphan)) << "the stop left the reused server running";
+        EXPECT_FALSE(alive(stuck));
+        if (alive(stuck))
+            ::kill(stuck, SIGCONT);
+        std::cout << "a reused server with a stopped process: stopped in "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms" << std::endl;
     }
     if (alive(orphan))
         ::kill(orphan, SIGQUIT);
@@ -219,6 +237,60 @@ struct Started
     }
 };
 
+// A folder of its own in the temporary folder, removed with what it holds when dropped.
+struct TempFolder
+{
+    std::filesystem::path path;
+    explicit TempFolder(const std::string &prefix)
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot make a temporary folder");
+        path = pattern;
+    }
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// A data folder for a service started with --local-postgres, its cluster copied from the tests'
+// template so that no initdb is waited for.
+void prepareOwnDatabase(const std::filesystem::path &data)
+{
+    std::filesystem::create_directories(data / "postgres");
+    std::filesystem::permissions(data,
+        std::filesystem::perms::owner_all | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec);
+    LocalCluster::run(
+        {"/bin/cp", "-a", BackendFixture::clusterTemplate().string(), (data / "postgres" / "pgdata").string()}, false,
+        data / "copy.log");
+    LocalCluster::handOver(data / "postgres" / "pgdata");
+}
+
+std::string publishableKey(const std::filesystem::path &data)
+{
+    std::string key = Started::text(data / "publishable-key");
+    key.erase(key.find_last_not_of('\n') + 1);
+    return key;
+}
+
+// An account made through the service at `port` (sign-up or password sign-in); its session, or
+// null when the service did not give one.
+json session(int port, const std::string &key, const std::string &path, const std::string &email)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(std::chrono::seconds(60));
+    const auto answer = client.Post(path, {{"apikey", key}},
+        json {{"email", email}, {"password", "stop-test-password"}}.dump(), "application/json");
+    if (!answer || answer->status != 200)
+        return nullptr;
+    const json body = json::parse(answer->body, nullptr, false);
+    return body.is_object() && body.contains("access_token") ? body : json(nullptr);
+}
+
 // A second quorvel-backend on a data folder whose backend runs: it must neither take over the first
 // one's PostgreSQL (and stop it when it stops) nor run beside it. It says who holds the folder and
 // ends; the first goes on answering.
@@ -227,14 +299,7 @@ TEST(LocalCluster, ASecondBackendOnARunningBackendsFolderIsRefusedAndTheFirstGoe
     std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-folder-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::filesystem::path data = pattern;
-    std::filesystem::permissions(data,
-        std::filesystem::perms::owner_all | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec);
-    // The cluster from the tests' template, so that no initdb is waited for.
-    std::filesystem::create_directories(data / "postgres");
-    LocalCluster::run(
-        {"/bin/cp", "-a", BackendFixture::clusterTemplate().string(), (data / "postgres" / "pgdata").string()}, false,
-        data / "copy.log");
-    LocalCluster::handOver(data / "postgres" / "pgdata");
+    prepareOwnDatabase(data);
     const auto args = [&](int port) {
         return std::vector<std::string> {"--local-postgres", "--data-dir", data.string(), "--port",
             std::to_string(port), "--db-port", std::to_string(LocalCluster::freeLoopbackPort())};
@@ -243,8 +308,7 @@ TEST(LocalCluster, ASecondBackendOnARunningBackendsFolderIsRefusedAndTheFirstGoe
     Started first(args(port), data, "first");
     ASSERT_TRUE(first.said("listening on", std::chrono::seconds(60)))
         << Started::text(first.out) << Started::text(first.err);
-    std::string key = Started::text(data / "publishable-key");
-    key.erase(key.find_last_not_of("\n") + 1);
+    const std::string key = publishableKey(data);
     const auto read = [&] {
         httplib::Client client("127.0.0.1", port);
         client.set_read_timeout(std::chrono::seconds(10));
@@ -298,23 +362,68 @@ bool unreadAtServer(int serverPort, int clientPort)
     return false;
 }
 
+// A fast shutdown that has only its checkpoint left to write (here its checkpointer held back for a
+// while, as a slow disk would) is waited for, not cut short into an immediate one: the next start
+// finds a server shut down cleanly, with nothing to recover.
+TEST(LocalCluster, AShutdownWritingItsCheckpointIsWaitedFor)
+{
+    const TempFolder folder("quorvel-checkpoint");
+    const std::filesystem::path &root = folder.path;
+    LocalCluster cluster(LocalClusterOptions {root, 0, true, BackendFixture::clusterTemplate()});
+    cluster.start();
+    {
+        PgConnection admin(cluster.adminConnInfo());
+        admin.exec("create table written (n integer)");
+        admin.exec("insert into written select generate_series(1, 10000)");
+    }
+    pid_t server = 0;
+    std::ifstream(root / "pgdata" / "postmaster.pid") >> server;
+    pid_t checkpointer = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string title;
+        std::getline(cmdline, title, '\0');
+        std::ifstream stat(entry.path() / "stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        std::istringstream fields(close == std::string::npos ? std::string() : text.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (title.rfind("postgres: checkpointer", 0) == 0 && fields >> state >> parent && parent == server)
+            checkpointer = static_cast<pid_t>(std::stoi(name));
+    }
+    ASSERT_GT(checkpointer, 0);
+    ASSERT_EQ(::kill(checkpointer, SIGSTOP), 0);
+    // Let go well after the fast shutdown's first second, well before its checkpoint's limit.
+    std::thread resume([checkpointer] {
+        std::this_thread::sleep_for(LocalCluster::kFastShutdownLimit * 3);
+        ::kill(checkpointer, SIGCONT);
+    });
+    cluster.stop();
+    resume.join();
+    const std::string log = Started::text(root / "postgres.log");
+    EXPECT_EQ(log.find("immediate shutdown"), std::string::npos) << log;
+    EXPECT_NE(log.find("database system is shut down"), std::string::npos) << log;
+
+    cluster.start();
+    EXPECT_EQ(Started::text(root / "postgres.log").find("automatic recovery in progress"), std::string::npos);
+    PgConnection admin(cluster.adminConnInfo());
+    EXPECT_EQ(admin.exec("select count(*) from written").text(0, 0), "10000");
+    cluster.stop();
+}
+
 // SIGTERM ends the service within seconds while the database answers nothing: the server processes
 // of its connections are stopped (SIGSTOP), the rebuild's waiting in the middle of a step, or a
-// request's waiting in the middle of its statement.
+// request's waiting in the middle of its statement. A PostgreSQL of the service's own
+// (--local-postgres) cannot end a fast shutdown with a process stopped: it is ended by an immediate
+// one, and the next start on the folder recovers what was committed.
 TEST(ServiceStop, TheServiceStopsWithinSecondsWhileItsDatabaseAnswersNothing)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-stop-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path root = pattern;
-    struct Remove
-    {
-        std::filesystem::path root;
-        ~Remove()
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(root, ignored);
-        }
-    } remove {root};
+    const TempFolder folder("quorvel-stop");
+    const std::filesystem::path &root = folder.path;
     std::filesystem::permissions(root,
         std::filesystem::perms::owner_all | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec);
     LocalCluster cluster(LocalClusterOptions {root / "postgres", 0, true, BackendFixture::clusterTemplate()});
@@ -331,23 +440,26 @@ TEST(ServiceStop, TheServiceStopsWithinSecondsWhileItsDatabaseAnswersNothing)
     }
     const std::string adminTcp = "host=127.0.0.1 port=" + std::to_string(cluster.port())
         + " user=postgres dbname=" + LocalCluster::kDatabase + " password=" + adminPassword;
-    PgConnection observer(cluster.adminConnInfo());
 
     struct Case
     {
         const char *name;
+        bool ownDatabase; // --local-postgres, else the cluster above
         std::string application; // whose server processes are stopped
-        std::function<void(int port)> before; // what the service does before they are
-        std::function<void(int port)> after; // what makes a statement wait at them
+        std::function<void(int port, const std::filesystem::path &data)> before; // what the service does first
+        std::function<void(int port, const std::filesystem::path &data)> after; // makes a statement wait at them
     };
     // An anonymous read, which the database refuses: it takes a connection of the pool.
-    const auto read = [&](int port) {
-        std::string key = Started::text(root / "data" / "publishable-key");
-        key.erase(key.find_last_not_of('\n') + 1);
+    const auto read = [&](int port, const std::filesystem::path &data) {
         httplib::Client client("127.0.0.1", port);
         client.set_read_timeout(std::chrono::seconds(60));
-        const auto answer = client.Get("/rest/v1/labs?select=id", {{"apikey", key}});
+        const auto answer = client.Get("/rest/v1/labs?select=id", {{"apikey", publishableKey(data)}});
         return answer ? answer->body : std::string("no answer");
+    };
+    // A read leaves its connection in the pool, and the next read takes it.
+    const auto readOnce = [&](int port, const std::filesystem::path &data) {
+        const std::string answer = read(port, data);
+        ASSERT_NE(answer.find("42501"), std::string::npos) << answer;
     };
     std::vector<std::thread> waiting; // reads that wait for their answer
     struct Join
@@ -359,26 +471,43 @@ TEST(ServiceStop, TheServiceStopsWithinSecondsWhileItsDatabaseAnswersNothing)
                 thread.join();
         }
     } join {waiting};
+    const auto readWaits = [&](int port, const std::filesystem::path &data) {
+        waiting.emplace_back([&read, port, data] { (void)read(port, data); });
+    };
+    const std::string email = "stop-" + randomToken(8) + "@example.com";
     const std::vector<Case> cases {
-        {"the rebuild's connection stopped", SpanFiguresRebuilder::kApplicationName, {}, {}},
-        {"the connection of a request stopped", "quorvel-backend",
-            // A read leaves its connection in the pool, and the next read takes it.
-            [&](int port) {
-                const std::string answer = read(port);
-                ASSERT_NE(answer.find("42501"), std::string::npos) << answer;
+        {"the rebuild's connection stopped", false, SpanFiguresRebuilder::kApplicationName, {}, {}},
+        {"the connection of a request stopped", false, "quorvel-backend", readOnce, readWaits},
+        {"its own PostgreSQL, the connection of a request stopped", true, "quorvel-backend",
+            [&](int port, const std::filesystem::path &data) {
+                // Committed before the stop: the next start must find it.
+                ASSERT_FALSE(session(port, publishableKey(data), "/auth/v1/signup", email).is_null());
+                readOnce(port, data);
             },
-            [&](int port) { waiting.emplace_back([&read, port] { (void)read(port); }); }},
+            readWaits},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        const std::size_t index = &c - cases.data();
+        const std::filesystem::path data = root / ("data-" + std::to_string(index));
         const int port = LocalCluster::freeLoopbackPort();
-        Started service({"--db", cluster.gatewayConnInfo(gatewayPassword), "--admin-db", adminTcp, "--port",
-                            std::to_string(port), "--data-dir", (root / "data").string()},
-            root, "service-" + std::to_string(&c - cases.data()));
-        ASSERT_TRUE(service.said("listening on", std::chrono::seconds(60)))
-            << Started::text(service.out) << Started::text(service.err);
+        const int dbPort = c.ownDatabase ? LocalCluster::freeLoopbackPort() : cluster.port();
+        std::vector<std::string> args {"--port", std::to_string(port), "--data-dir", data.string()};
+        if (c.ownDatabase) {
+            prepareOwnDatabase(data);
+            args.insert(args.end(), {"--local-postgres", "--db-port", std::to_string(dbPort)});
+        } else {
+            args.insert(args.end(), {"--db", cluster.gatewayConnInfo(gatewayPassword), "--admin-db", adminTcp});
+        }
+        std::optional<Started> service;
+        service.emplace(args, root, "service-" + std::to_string(index));
+        ASSERT_TRUE(service->said("listening on", std::chrono::seconds(60)))
+            << Started::text(service->out) << Started::text(service->err);
+        PgConnection observer(c.ownDatabase ? "host=" + (data / "postgres" / "run").string()
+                    + " port=" + std::to_string(dbPort) + " user=postgres dbname=" + LocalCluster::kDatabase
+                                            : cluster.adminConnInfo());
         if (c.before)
-            c.before(port);
+            c.before(port, data);
         // The server processes of the connections named so are stopped once all of them wait for a
         // statement (stopped while a connection is being made, it would only time out), until a
         // statement waits at one: sent and unread, or read and never answered. A process stopped
@@ -415,12 +544,12 @@ TEST(ServiceStop, TheServiceStopsWithinSecondsWhileItsDatabaseAnswersNothing)
                 stopped.emplace_back(pid, static_cast<int>(rows.integer(row, 1)));
             }
             if (c.after)
-                c.after(port);
+                c.after(port, data);
             for (const auto attempt = std::chrono::steady_clock::now();
                  !waits && std::chrono::steady_clock::now() - attempt < std::chrono::seconds(3);
                  std::this_thread::sleep_for(std::chrono::milliseconds(20)))
                 for (const auto &[pid, clientPort] : stopped)
-                    waits = waits || unreadAtServer(cluster.port(), clientPort)
+                    waits = waits || unreadAtServer(dbPort, clientPort)
                         || observer
                                .exec(
                                    "select exists (select 1 from pg_stat_activity where pid = $1 and state = 'active')",
@@ -429,15 +558,137 @@ TEST(ServiceStop, TheServiceStopsWithinSecondsWhileItsDatabaseAnswersNothing)
         }
         ASSERT_TRUE(waits) << "no statement waits at the stopped connections";
         const auto signalled = std::chrono::steady_clock::now();
-        ::kill(service.pid, SIGTERM);
-        EXPECT_TRUE(service.waitExit(std::chrono::seconds(5))) << "still running 5 s after SIGTERM";
+        ::kill(service->pid, SIGTERM);
+        EXPECT_TRUE(service->waitExit(std::chrono::seconds(5))) << "still running 5 s after SIGTERM";
         const auto took
             = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
         // Flushed: the next service's fork would write what is left in the buffer once more.
         std::cout << c.name << ": the service ended " << took.count() << " ms after SIGTERM" << std::endl;
-        EXPECT_EQ(service.status.value_or(-1), 0) << Started::text(service.err);
+        EXPECT_EQ(service->status.value_or(-1), 0) << Started::text(service->err);
+        if (!c.ownDatabase)
+            continue;
+        EXPECT_NE(Started::text(service->out).find("immediate shutdown"), std::string::npos)
+            << Started::text(service->out);
+        service.reset();
+        resume.now();
+
+        // The next start on the folder: PostgreSQL recovers from its WAL, and the account is there.
+        Started next(args, root, "service-" + std::to_string(index) + "-next");
+        ASSERT_TRUE(next.said("listening on", std::chrono::seconds(60)))
+            << Started::text(next.out) << Started::text(next.err);
+        EXPECT_EQ(Started::text(next.out).find("still running"), std::string::npos) << Started::text(next.out);
+        EXPECT_NE(Started::text(data / "postgres" / "postgres.log").find("automatic recovery in progress"),
+            std::string::npos);
+        EXPECT_FALSE(session(port, publishableKey(data), "/auth/v1/token?grant_type=password", email).is_null())
+            << "the account signed up before the stop is gone";
+        ::kill(next.pid, SIGTERM);
+        EXPECT_TRUE(next.waitExit(std::chrono::seconds(30)));
+        EXPECT_EQ(next.status.value_or(-1), 0) << Started::text(next.err);
     }
     cluster.stop();
+}
+
+// SIGTERM ends the service within seconds while a message is with a message service that took the
+// connection and answers nothing; the message is not reported as sent.
+TEST(ServiceStop, TheServiceStopsWithinSecondsWhileItsMessageServiceAnswersNothing)
+{
+    const TempFolder folder("quorvel-stop");
+    const std::filesystem::path &data = folder.path;
+    prepareOwnDatabase(data);
+
+    // The message service: takes every connection and reads what comes, never answering.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    std::mutex mutex;
+    std::string received;
+    std::atomic<bool> done {false};
+    std::thread silent([&] {
+        std::vector<pollfd> fds {{listener, POLLIN, 0}};
+        while (!done) {
+            if (::poll(fds.data(), fds.size(), 50) <= 0)
+                continue;
+            for (std::size_t i = fds.size(); i-- > 0;) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                if (i == 0) {
+                    if (const int taken = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); taken >= 0)
+                        fds.push_back({taken, POLLIN, 0});
+                    continue;
+                }
+                char buffer[4096];
+                const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (got > 0) {
+                    std::lock_guard lock(mutex);
+                    received.append(buffer, static_cast<std::size_t>(got));
+                } else {
+                    ::close(fds[i].fd);
+                    fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+                }
+            }
+        }
+        for (const pollfd &fd : fds)
+            ::close(fd.fd);
+    });
+    struct Finish
+    {
+        std::atomic<bool> &done;
+        std::thread &thread;
+        ~Finish()
+        {
+            done = true;
+            thread.join();
+        }
+    } finish {done, silent};
+
+    const int port = LocalCluster::freeLoopbackPort();
+    Started service({"--local-postgres", "--data-dir", data.string(), "--port", std::to_string(port), "--db-port",
+                        std::to_string(LocalCluster::freeLoopbackPort()), "--message-provider", "http",
+                        "--provider-url", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/send"},
+        data, "service");
+    ASSERT_TRUE(service.said("listening on", std::chrono::seconds(60)))
+        << Started::text(service.out) << Started::text(service.err);
+    const std::string key = publishableKey(data);
+    const json account = session(port, key, "/auth/v1/signup", "sms-" + randomToken(8) + "@example.com");
+    ASSERT_FALSE(account.is_null());
+
+    std::string answered = "no answer yet";
+    std::thread sending([&] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(std::chrono::seconds(90));
+        const auto answer = client.Post("/functions/v1/send-sms",
+            {{"apikey", key}, {"Authorization", "Bearer " + account["access_token"].get<std::string>()}},
+            json {{"to", "+15550100"}, {"message", "Your results are ready"}}.dump(), "application/json");
+        answered = answer ? answer->body : "no answer";
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool inFlight = false;
+    while (!inFlight && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard lock(mutex);
+        inFlight = received.find("Your results are ready") != std::string::npos;
+    }
+    EXPECT_TRUE(inFlight) << "the message never reached the message service";
+
+    const auto signalled = std::chrono::steady_clock::now();
+    ::kill(service.pid, SIGTERM);
+    EXPECT_TRUE(service.waitExit(std::chrono::seconds(5))) << "still running 5 s after SIGTERM";
+    const auto took
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    std::cout << "a message with a silent message service: the service ended " << took.count() << " ms after SIGTERM"
+              << std::endl;
+    EXPECT_EQ(service.status.value_or(-1), 0) << Started::text(service.err);
+    service.waitExit(std::chrono::seconds(60));
+    sending.join();
+    const json body = json::parse(answered, nullptr, false);
+    EXPECT_FALSE(body.is_object() && body.value("success", false)) << answered;
+    std::cout << "the request's answer: " << answered << std::endl;
 }
 
 } // namespace
