@@ -59,6 +59,10 @@ struct GatewayConfig
     // heaviest real one, the Financial Sheet's five-year sums, takes 0.6 s here and 2.4 s on two
     // shared cores; the app waits 30 s for an answer.
     std::chrono::milliseconds statementLimit {10000};
+    // The longest a function may ask for itself (its own statement_timeout, for reads whose cost is
+    // their lab's size), called through RPC: within the 30 s the app waits, its turn in the pool
+    // included. A function asking for 0 (no limit) has the service's.
+    std::chrono::milliseconds functionStatementLimitMax {20000};
     // Pool connections one signed-in account, and one client address whatever accounts its
     // requests carry, may each hold at once; every request counts against its address's share and
     // its account's, and further requests wait, without a worker, while other labs are served.
@@ -199,11 +203,11 @@ public:
     // database's row-level rules decide); commits when it returns, rolls back when it throws.
     // A signed-in identity's session must still exist, or SessionEnded is thrown: the check rides
     // on the statement that sets the role, so it costs one index lookup and no extra round trip.
-    // Its statements are cut off after the service's limit, or after `statementLimit` (a setting's
-    // text, "20s") when the caller names one: a function's own.
+    // Its statements are cut off after the service's limit, or after a function's own
+    // `statementLimit` (up to functionStatementLimitMax) when the caller names one.
     template<typename Work>
     auto asIdentity(const Identity &identity, bool readOnly, const std::string &method, const std::string &path,
-        Work &&work, const std::optional<std::string> &statementLimit = std::nullopt)
+        Work &&work, std::optional<std::chrono::milliseconds> statementLimit = std::nullopt)
     {
         // The pool's turns go by account, so that one lab's heavy requests do not keep another's
         // waiting behind them.
@@ -220,7 +224,9 @@ public:
             {identity.role, identity.claimsJson, method, path,
                 checkSession ? PgParam(identity.sessionId) : PgParam(std::nullopt),
                 checkSession ? PgParam(identity.userId) : PgParam(std::nullopt),
-                statementLimit ? *statementLimit : statementLimitSetting()});
+                statementLimit && statementLimit->count() > 0 ? std::to_string(
+                    std::max<long long>(1, std::min(*statementLimit, m_config.functionStatementLimitMax).count()))
+                                                              : statementLimitSetting()});
         if (!set.boolean(0, 0))
             throw SessionEnded();
         return commitAfter(transaction, *lease, work);

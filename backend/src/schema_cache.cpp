@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
 namespace quorvel::backend {
 
 const ColumnInfo *TableInfo::column(const std::string &name) const
@@ -24,6 +28,29 @@ std::string quoteIdent(const std::string &name)
     }
     out += '"';
     return out;
+}
+
+std::optional<std::chrono::milliseconds> durationSetting(const std::string &text)
+{
+    std::size_t end = 0;
+    double value = 0;
+    try {
+        value = std::stod(text, &end);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+    std::string unit = text.substr(end);
+    unit.erase(0, std::min(unit.find_first_not_of(' '), unit.size()));
+    static const std::pair<const char *, double> kUnits[]
+        = {{"", 1}, {"us", 0.001}, {"ms", 1}, {"s", 1000}, {"min", 60000}, {"h", 3600000}, {"d", 86400000}};
+    for (const auto &[name, milliseconds] : kUnits)
+        if (unit == name) {
+            const double ms = value * milliseconds;
+            if (!(ms >= 0) || ms > 1e12)
+                return std::nullopt;
+            return std::chrono::milliseconds(static_cast<long long>(ms + 0.5));
+        }
+    return std::nullopt;
 }
 
 SchemaCache SchemaCache::load(PgConnection &connection, const std::string &schema)
@@ -122,7 +149,8 @@ SchemaCache SchemaCache::load(PgConnection &connection, const std::string &schem
         f.returnsVoid = functions.boolean(r, 4);
         f.returnsComposite = functions.boolean(r, 5);
         f.readOnly = functions.boolean(r, 6);
-        f.statementLimit = functions.optionalText(r, 7);
+        if (const auto limit = functions.optionalText(r, 7))
+            f.statementLimit = durationSetting(*limit);
         cache.m_functions.emplace(f.name, std::move(f));
     }
     return cache;

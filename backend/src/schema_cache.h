@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ struct FunctionArg
     bool hasDefault = false;
 };
 
+// A duration setting as PostgreSQL reads one ("20s", "1500", "1.5min"; milliseconds without a
+// unit), or nothing when the text is not one.
+std::optional<std::chrono::milliseconds> durationSetting(const std::string &text);
+
 struct FunctionInfo
 {
     std::string name;
@@ -51,8 +56,9 @@ struct FunctionInfo
     bool returnsComposite = false;
     bool readOnly = false; // stable or immutable
     // The function's own statement_timeout (`create function ... set statement_timeout = '20s'`):
-    // a call through RPC runs under it instead of the service's limit, as on the hosted backend.
-    std::optional<std::string> statementLimit;
+    // a call through RPC runs under it instead of the service's limit, as on the hosted backend, up
+    // to the service's most for functions (GatewayConfig::functionStatementLimitMax).
+    std::optional<std::chrono::milliseconds> statementLimit;
 };
 
 // What the REST layer may expose: the tables, their keys and relations, and the functions of the

@@ -6,6 +6,7 @@
 
 #include "gateway.h"
 #include "outside_json.h"
+#include "schema_cache.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -356,7 +357,8 @@ TEST(FairShare, AStatementPastItsLimitIsAnsweredInTheErrorShape)
 }
 
 // A function that declares its own statement limit runs under it through RPC, longer or shorter
-// than the service's; one that declares none runs under the service's.
+// than the service's, up to the service's most for functions; one that declares none, or no limit
+// at all, runs under the service's.
 TEST(FairShare, AFunctionsOwnStatementLimitIsTheOneItsCallRunsUnder)
 {
     const TestUser lab = backend().createUser("Own Limit Lab");
@@ -364,20 +366,26 @@ TEST(FairShare, AFunctionsOwnStatementLimitIsTheOneItsCallRunsUnder)
     {
         const char *name;
         const char *setting; // the function's own, or none
+        const char *sleep; // seconds
         int expected;
     };
     const Case cases[] = {
-        {"sleep_under_its_own_longer_limit", "set statement_timeout = '30s'", 200},
-        {"sleep_under_the_services_limit", "", 500},
-        {"sleep_under_its_own_shorter_limit", "set statement_timeout = '50ms'", 500},
+        {"sleep_under_its_own_longer_limit", "set statement_timeout = '30s'", "0.6", 200},
+        {"sleep_under_the_services_limit", "", "0.6", 500},
+        {"sleep_under_its_own_shorter_limit", "set statement_timeout = '50ms'", "0.6", 500},
+        {"sleep_under_its_own_lack_of_limit", "set statement_timeout = 0", "0.6", 500},
+        {"sleep_past_the_most_a_function_has", "set statement_timeout = '30s'", "2.5", 500},
     };
     for (const Case &c : cases) {
         backend().adminQuery(std::string("create or replace function public.") + c.name
-            + "() returns integer language sql stable " + c.setting + " as 'select 1 from pg_sleep(0.6)'");
+            + "() returns integer language sql stable " + c.setting + " as 'select 1 from pg_sleep(" + c.sleep + ")'");
         backend().adminQuery(std::string("grant execute on function public.") + c.name + "() to authenticated");
     }
-    // The functions are in the schema the gateway reads as it starts. Its own limit is 300 ms.
-    const auto gateway = backend().startGateway([](GatewayConfig &config) { config.statementLimit = 300ms; });
+    // The functions are in the schema the gateway reads as it starts.
+    const auto gateway = backend().startGateway([](GatewayConfig &config) {
+        config.statementLimit = 300ms;
+        config.functionStatementLimitMax = 1500ms;
+    });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const HttpResult answer = requestFrom(
@@ -392,6 +400,17 @@ TEST(FairShare, AFunctionsOwnStatementLimitIsTheOneItsCallRunsUnder)
     }
     for (const Case &c : cases)
         backend().adminQuery(std::string("drop function public.") + c.name + "()");
+}
+
+TEST(FunctionLimits, ADurationSettingIsReadAsPostgreSqlReadsIt)
+{
+    using std::chrono::milliseconds;
+    const std::pair<const char *, std::optional<milliseconds>> cases[] = {{"20s", milliseconds(20000)},
+        {"1500", milliseconds(1500)}, {"1.5min", milliseconds(90000)}, {"250ms", milliseconds(250)},
+        {"2 s", milliseconds(2000)}, {"0", milliseconds(0)}, {"1h", milliseconds(3600000)}, {"", std::nullopt},
+        {"soon", std::nullopt}, {"10 parsecs", std::nullopt}, {"-5s", std::nullopt}};
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(durationSetting(text), expected) << text;
 }
 
 // A connection whose head declares a body of `length` bytes to `path`; its body is not sent.

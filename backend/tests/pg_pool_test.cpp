@@ -68,11 +68,11 @@ TEST(PgPool, AConnectionGivenBackGoesToTheWaitingClientHoldingTheFewest)
 // free one between them: it waits for a lab whose last request was quick.
 TEST(PgPool, TheLastFreeConnectionOfABiggerPoolIsKeptForAClientWhoseLastHoldWasQuick)
 {
-    PgPool pool(backend().gatewayConnInfo(), 4, {}, 250ms);
+    PgPool pool(backend().gatewayConnInfo(), 4, {}, 3s);
     pool.acquire(10s, "lab-quick")->exec("select 1");
     {
         auto held = pool.acquire(10s, "lab-slow");
-        held->exec("select pg_sleep(0.6)");
+        held->exec("select pg_sleep(3.2)");
     }
     std::optional<PgPool::Lease> a1(pool.acquire(10s, "lab-a"));
     std::optional<PgPool::Lease> a2(pool.acquire(10s, "lab-a"));

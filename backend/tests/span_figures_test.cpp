@@ -774,7 +774,9 @@ void makeBusyLab(const TestUser &lab, int invoices, const std::string &newest, c
 
 // A big lab's five-year sheet read while its figures are rebuilt, newest invoices first: the
 // invoices the rebuild has passed are read from their kept figures and only the others' rows are
-// summed. Three PCs reading at once are answered, each figure the rows' own.
+// summed. Three PCs reading at once are answered, each figure the rows' own, under a statement
+// limit scaled to the lab (the sums' own 20 s at 300,000 invoices); summing every row of the lab
+// at every read had three PCs cut at the half of it.
 TEST(SpanFigures, ABigLabsSheetWhileItsFiguresAreRebuiltSumsOnlyTheRowsOfInvoicesNotRebuiltYet)
 {
     constexpr int kInvoices = 50000;
@@ -813,11 +815,14 @@ TEST(SpanFigures, ABigLabsSheetWhileItsFiguresAreRebuiltSumsOnlyTheRowsOfInvoice
 
     // Three PCs at once, each asking the sums and the money received beside each other.
     const std::string span = json {{"p_from", from}, {"p_to", to}}.dump();
+    const auto limited = backend().startGateway([](GatewayConfig &config) {
+        config.functionStatementLimitMax = std::chrono::milliseconds(20000 * kInvoices / 300000);
+    });
     std::vector<HttpResult> answers(6);
     std::vector<std::thread> pcs;
     for (std::size_t i = 0; i < answers.size(); ++i)
         pcs.emplace_back([&, i] {
-            answers[i] = backend().request("POST",
+            answers[i] = backend().requestTo(*limited, "POST",
                 i % 2 == 0 ? "/rest/v1/rpc/invoice_span_figures" : "/rest/v1/rpc/invoice_span_received", span,
                 lab.accessToken);
         });
