@@ -60,6 +60,16 @@ protected:
         setMarker(marker);
     }
 
+    // A table's next case: no live database, no backups, then a live one seeded as seedLive does.
+    void startAfresh(const QString &marker)
+    {
+        runTask(LocalDatabase::close());
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(livePath() + QLatin1String(suffix));
+        QDir(backupsDir()).removeRecursively();
+        seedLive(marker);
+    }
+
     void setMarker(const QString &marker)
     {
         std::shared_ptr<SqliteDatabase> db = runTask(LocalDatabase::open());

@@ -994,11 +994,7 @@ TEST_F(BackupTest, ARestoreQueuesAgainTheSnapshotsOfTheTokensThatMayDifferOnTheS
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        runTask(LocalDatabase::close());
-        for (const char *suffix : {"", "-wal", "-shm"})
-            QFile::remove(livePath() + QLatin1String(suffix));
-        QDir(backupsDir()).removeRecursively();
-        seedLive(QStringLiteral("lab"));
+        startAfresh(QStringLiteral("lab"));
         exec(QStringLiteral("insert into local_doctors (id, owner_id, name, created_at) values ('d1', 'owner-1', "
                             "'Dr. Sen', 'x')"));
         exec(QStringLiteral("insert into local_patients (id, owner_id, patient_number, full_name, age, gender, "
@@ -1105,11 +1101,7 @@ TEST_F(BackupTest, ARestoreWithdrawsTheTokensOfReportsTheRestoredDataHadAndDelet
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        runTask(LocalDatabase::close());
-        for (const char *suffix : {"", "-wal", "-shm"})
-            QFile::remove(livePath() + QLatin1String(suffix));
-        QDir(backupsDir()).removeRecursively();
-        seedLive(QStringLiteral("lab"));
+        startAfresh(QStringLiteral("lab"));
         if (!c.channelOn)
             runTask(SyncOutbox::setChannelEnabled(QStringLiteral("report_verification"), false));
         exec(QStringLiteral("insert into local_patients (id, owner_id, patient_number, full_name, age, gender, "
