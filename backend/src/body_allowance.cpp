@@ -63,6 +63,7 @@ BodyAllowance gatewayBodyAllowance(
                 allowance.prove = [&context, knownDevice = checks.knownDevice](const httplib::Request &proving) {
                     // A check costs a database connection: an address's checks wait for its share.
                     flow::holdShare("address:" + proving.remote_addr, context.poolShare());
+                    flow::awaitDatabase(context.pool());
                     try {
                         return knownDevice(proving.get_header_value("x-device-token"));
                     } catch (const std::exception &error) {

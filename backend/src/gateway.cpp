@@ -1,5 +1,7 @@
 #include "gateway.h"
 
+#include "pg_pool.h"
+
 #include "admission.h"
 #include "auth_api.h"
 #include "body_allowance.h"
@@ -40,6 +42,17 @@ Service serviceOf(const std::string &path)
     if (path.rfind("/functions/v1/", 0) == 0)
         return Service::Functions;
     return Service::Other;
+}
+
+// What a request needs the database for: everything but the service's own fixed answers.
+bool needsDatabase(Service service, const httplib::Request &req)
+{
+    if (service == Service::Other)
+        return false;
+    if (service == Service::Auth && req.method == "GET"
+        && (req.path == "/auth/v1/settings" || req.path == "/auth/v1/health"))
+        return false;
+    return true;
 }
 
 ApiError internalError(Service service)
@@ -327,12 +340,20 @@ void Gateway::dispatch(const httplib::Request &req, httplib::Response &res)
         // Nothing has been done yet, so the request can safely start again when a share is free.
         // The address's share is taken first; a request put aside for its account's gives the
         // address's back while it waits, so no request waits holding a share.
+        // A request's client, in every line it waits in, is the account it is signed in as, else
+        // its address: clients take turns there, the one served longest ago first.
         const GatewayContext::BearerOutcome bearer = m_context->resolveBearer(req);
         const bool signedIn = bearer.state == GatewayContext::BearerOutcome::State::User;
+        if (signedIn)
+            flow::setClient("account:" + bearer.identity.userId);
         if (!signedIn || m_context->config().poolSharePerAddress)
             flow::holdShare("address:" + req.remote_addr, m_context->poolShare());
         if (signedIn)
             flow::holdShare("account:" + bearer.identity.userId, m_context->poolShare());
+        // Then it waits, still without a worker, for a database connection, unless it needs none:
+        // those are never queued behind the ones that do.
+        if (needsDatabase(service, req))
+            flow::awaitDatabase(m_context->pool());
         switch (service) {
         case Service::Auth:
             return m_auth->handle(req, res, req.path.substr(9));
@@ -354,7 +375,9 @@ void Gateway::dispatch(const httplib::Request &req, httplib::Response &res)
         // REST and storage answer the database's own errors (a row refused, a name unknown); a
         // database out of reach or too slow is the service's fault, and the log says all libpq said
         // of it (its host and port too), which the client never hears.
-        if (error.unavailable() || (service != Service::Rest && service != Service::Storage))
+        const PgRequest *request = PgRequest::current();
+        const bool clientGone = request && request->abandoned();
+        if (!clientGone && (error.unavailable() || (service != Service::Rest && service != Service::Storage)))
             std::cerr << "quorvel-backend: " << logText(req.method) << " " << logText(req.path) << ": database error "
                       << logText(error.sqlstate()) << ": " << logText(error.what()) << "\n";
         if (service == Service::Rest) {

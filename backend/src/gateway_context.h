@@ -168,7 +168,8 @@ public:
     explicit GatewayContext(GatewayConfig config);
 
     const GatewayConfig &config() const { return m_config; }
-    PgPool &pool() { return m_pool; }
+    // Shared by every request; it guards itself.
+    PgPool &pool() const { return m_pool; }
     // From any thread: whatever waits for the database fails at once, and so does every request
     // that needs it from now on (the service is stopping).
     void interruptDatabase()
@@ -209,8 +210,6 @@ public:
     auto asIdentity(const Identity &identity, bool readOnly, const std::string &method, const std::string &path,
         Work &&work, std::optional<std::chrono::milliseconds> statementLimit = std::nullopt)
     {
-        // The pool's turns go by account, so that one lab's heavy requests do not keep another's
-        // waiting behind them.
         auto lease = m_pool.acquire(std::chrono::seconds(10), identity.userId);
         PgTransaction transaction(*lease, readOnly);
         const bool checkSession = identity.authenticated && !identity.sessionId.empty();
@@ -309,7 +308,7 @@ private:
     }
 
     GatewayConfig m_config;
-    PgPool m_pool;
+    mutable PgPool m_pool;
     PgPool m_migrationPool;
     JwtCodec m_jwt;
     mutable std::mutex m_schemaMutex;

@@ -8,14 +8,18 @@
 #include <boost/beast/http.hpp>
 
 #include "admission.h"
+#include "fair_line.h"
 #include "http_util.h"
 #include "memory_trim.h"
+#include "pg_pool.h"
 #include "request_head.h"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -51,6 +55,10 @@ struct Parked
 struct Deferred
 {
     std::chrono::milliseconds delay;
+};
+// Thrown out of a handler (as Parked) to wait, without a worker, for a database connection.
+struct AwaitingDatabase
+{
 };
 // Thrown out of a handler (as Parked) when there is no room for the answer it was about to build.
 struct AnswerRefused
@@ -141,9 +149,23 @@ struct GrowingBody
 class Connection;
 
 // One request on its way through the workers, from its complete arrival to its answer.
-struct Exchange
+struct Exchange : std::enable_shared_from_this<Exchange>
 {
     HttpServer::Impl *server = nullptr;
+    // Who it is served for in every line it waits in: the account it is signed in as, else its
+    // address (or the client a trusted front forwards it for).
+    std::string client;
+    // Its standing with the database: its place in the pool's line, the statement it runs.
+    std::shared_ptr<PgRequest> database = std::make_shared<PgRequest>();
+    // The share whose line it waits in, and its place there; or the timer it waits for.
+    std::string parkedOn;
+    FairLine<std::shared_ptr<Exchange>>::Id parkedAt = 0;
+    std::weak_ptr<asio::steady_timer> delay;
+    // Event loop and workers, under jobMutex: its client has gone; it waits for a connection (or
+    // was handed one before it could start waiting).
+    bool abandoned = false;
+    bool awaitingDatabase = false;
+    bool databaseReady = false;
     std::shared_ptr<Connection> connection;
     httplib::Request request;
     httplib::Response response;
@@ -238,10 +260,21 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
     {
         std::size_t held = 0;
         std::size_t limit = 1;
-        std::deque<std::shared_ptr<Exchange>> waiting;
+        FairLine<std::shared_ptr<Exchange>> waiting;
     };
     std::map<std::string, Share> shares;
     void wakeNext(std::map<std::string, Share>::iterator it); // with jobMutex held
+    // Requests waiting for a database connection, without a worker.
+    std::set<std::shared_ptr<Exchange>> awaiting;
+    // A connection was handed to `exchange`: it goes to a worker (now, or once it has left its own).
+    void databaseReady(const std::shared_ptr<Exchange> &exchange);
+    // On the event loop: `exchange`'s client has gone. It leaves every line and its statement is
+    // cancelled (by the canceller: a cancel waits on the database's answer).
+    void abandon(const std::shared_ptr<Exchange> &exchange);
+    std::thread canceller;
+    std::deque<std::shared_ptr<PgRequest>> toCancel; // under jobMutex
+    std::condition_variable cancelReady;
+    void cancelLoop();
 };
 
 // Writes `answer` if the socket takes it at once, then closes: for refusals when many come at once.
@@ -610,8 +643,7 @@ private:
             exchange->request = std::move(m_head);
             exchange->proof = m_allowance.prove;
             // It may wait for a worker, or for its address's share, as a whole request would.
-            m_phase = Phase::Working;
-            m_server->submit(std::move(exchange));
+            work(std::move(exchange));
             return;
         }
         startBody(m_allowance.limit);
@@ -675,7 +707,38 @@ private:
         exchange->request.body = std::move(m_parser->get().body());
         exchange->keepAlive = m_parser->keep_alive();
         m_parser.reset();
+        work(std::move(exchange));
+    }
+
+    // Hands the request to the workers, and watches meanwhile whether its client leaves: then no
+    // one waits for its answer, and the work is dropped wherever it is.
+    void work(std::shared_ptr<Exchange> exchange)
+    {
+        m_phase = Phase::Working;
+        m_exchange = exchange;
+        ++m_works;
         m_server->submit(std::move(exchange));
+        watchLeaving(m_works);
+    }
+
+    void watchLeaving(std::uint64_t works)
+    {
+        m_socket.async_wait(
+            tcp::socket::wait_read, [self = shared_from_this(), works](const boost::system::error_code &error) {
+                if (error || self->m_phase != Phase::Working || works != self->m_works || !self->m_socket.is_open())
+                    return;
+                char byte = 0;
+                const ssize_t peeked = ::recv(self->m_socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                // Bytes of a next request, sent early: its client is still there.
+                if (peeked > 0)
+                    return;
+                if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                    return self->watchLeaving(works);
+                // Closed (or reset): what it asked for is dropped.
+                if (const auto exchange = self->m_exchange.lock())
+                    self->m_server->abandon(exchange);
+                self->close();
+            });
     }
 
     static std::string serializeHead(int status, const httplib::Headers &headers, std::size_t length, bool keepAlive)
@@ -867,6 +930,8 @@ private:
     std::string m_body;
     std::unique_ptr<std::array<char, kDrainBuffer>> m_sink; // only while draining
     Clock::time_point m_drainEnd;
+    std::weak_ptr<Exchange> m_exchange; // the request being worked on
+    std::uint64_t m_works = 0; // requests handed to the workers so far
 };
 
 void HttpServer::Impl::accept()
@@ -914,6 +979,11 @@ void HttpServer::Impl::accept()
         }
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
+        // What the kernel keeps of answers not yet read has a fixed size, not one it grows.
+        if (self->limits.sendBuffer > 0)
+            socket.set_option(asio::socket_base::send_buffer_size(
+                                  static_cast<int>(std::min<std::size_t>(self->limits.sendBuffer, 1u << 30))),
+                ignored);
         Peer peer = peerOf(socket, self->limits.trustedProxies);
         std::size_t &open = self->openPerAddress[peer.key];
         // A front is counted (its idle connections are shed as anyone's) but not capped: its
@@ -996,8 +1066,12 @@ void HttpServer::Impl::watchHeld()
 void HttpServer::Impl::submit(std::shared_ptr<Exchange> exchange)
 {
     exchange->server = this;
+    if (exchange->client.empty())
+        exchange->client = "address:" + exchange->request.remote_addr;
     {
         std::lock_guard lock(jobMutex);
+        if (exchange->abandoned)
+            return;
         ready.push_back(std::move(exchange));
     }
     jobReady.notify_one();
@@ -1020,16 +1094,80 @@ void HttpServer::Impl::releaseShares(Exchange &exchange)
 void HttpServer::Impl::wakeNext(std::map<std::string, Share>::iterator it)
 {
     Share &share = it->second;
-    if (!share.waiting.empty() && share.held < share.limit) {
-        std::shared_ptr<Exchange> next = std::move(share.waiting.front());
-        share.waiting.pop_front();
+    while (share.held < share.limit) {
+        std::optional<std::shared_ptr<Exchange>> next = share.waiting.pop();
+        if (!next)
+            break;
         ++share.held;
-        next->wokenFor = it->first;
-        ready.push_back(std::move(next));
+        (*next)->parkedOn.clear();
+        (*next)->wokenFor = it->first;
+        ready.push_back(std::move(*next));
         jobReady.notify_one();
     }
     if (share.held == 0 && share.waiting.empty())
         shares.erase(it);
+}
+
+void HttpServer::Impl::databaseReady(const std::shared_ptr<Exchange> &exchange)
+{
+    {
+        std::lock_guard lock(jobMutex);
+        if (exchange->abandoned)
+            return;
+        if (!exchange->awaitingDatabase) {
+            // Handed a place before its worker had put it aside: the worker sends it on.
+            exchange->databaseReady = true;
+            return;
+        }
+        exchange->awaitingDatabase = false;
+        awaiting.erase(exchange);
+        ready.push_back(exchange);
+    }
+    jobReady.notify_one();
+}
+
+void HttpServer::Impl::abandon(const std::shared_ptr<Exchange> &exchange)
+{
+    {
+        std::lock_guard lock(jobMutex);
+        if (exchange->abandoned)
+            return;
+        exchange->abandoned = true;
+        if (exchange->awaitingDatabase) {
+            exchange->awaitingDatabase = false;
+            awaiting.erase(exchange);
+        }
+        if (!exchange->parkedOn.empty()) {
+            if (const auto it = shares.find(exchange->parkedOn); it != shares.end()) {
+                it->second.waiting.leave(exchange->parkedAt);
+                if (it->second.held == 0 && it->second.waiting.empty())
+                    shares.erase(it);
+            }
+            exchange->parkedOn.clear();
+        }
+        // One waiting for a worker is dropped by the worker that takes it; one being run ends with
+        // its statement.
+        toCancel.push_back(exchange->database);
+    }
+    cancelReady.notify_one();
+    if (const auto timer = exchange->delay.lock())
+        timer->cancel();
+}
+
+void HttpServer::Impl::cancelLoop()
+{
+    while (true) {
+        std::shared_ptr<PgRequest> request;
+        {
+            std::unique_lock lock(jobMutex);
+            cancelReady.wait(lock, [this] { return stopping || !toCancel.empty(); });
+            if (stopping)
+                return;
+            request = std::move(toCancel.front());
+            toCancel.pop_front();
+        }
+        request->abandon();
+    }
 }
 
 void HttpServer::Impl::workerLoop()
@@ -1056,38 +1194,65 @@ void HttpServer::Impl::run(std::shared_ptr<Exchange> exchange)
 {
     const bool proving = static_cast<bool>(exchange->proof);
     httplib::Request &request = exchange->request;
+    bool abandoned = false;
+    {
+        std::lock_guard lock(jobMutex);
+        abandoned = exchange->abandoned;
+    }
     exchange->response = httplib::Response();
-    t_current = exchange.get();
     std::optional<Parked> parked;
     std::optional<Deferred> deferred;
-    try {
-        if (proving)
-            exchange->proven = exchange->proof(request);
-        else
-            handler(request, exchange->response);
-    } catch (const Parked &p) {
-        parked = p;
-    } catch (const Deferred &d) {
-        deferred = d;
-    } catch (const AnswerRefused &) {
-        // Nothing was built: the answer is the server's own 503, and the connection ends after it.
-        exchange->response = httplib::Response();
-        refusal(request, 503, exchange->response);
-        if (!exchange->response.has_header("Retry-After"))
-            exchange->response.set_header("Retry-After", "1");
-        exchange->keepAlive = false;
-    } catch (...) {
-        exchange->proven = false;
-        exchange->proofFailed = proving;
-        exchange->response = httplib::Response();
-        if (!proving)
-            refusal(request, 500, exchange->response);
+    bool awaitingDatabase = false;
+    if (!abandoned) {
+        t_current = exchange.get();
+        const PgRequest::Scope database(exchange->database.get());
+        try {
+            if (proving)
+                exchange->proven = exchange->proof(request);
+            else
+                handler(request, exchange->response);
+        } catch (const Parked &p) {
+            parked = p;
+        } catch (const Deferred &d) {
+            deferred = d;
+        } catch (const AwaitingDatabase &) {
+            awaitingDatabase = true;
+        } catch (const AnswerRefused &) {
+            // Nothing was built: the answer is the server's own 503, and the connection ends after it.
+            exchange->response = httplib::Response();
+            refusal(request, 503, exchange->response);
+            if (!exchange->response.has_header("Retry-After"))
+                exchange->response.set_header("Retry-After", "1");
+            exchange->keepAlive = false;
+        } catch (...) {
+            exchange->proven = false;
+            exchange->proofFailed = proving;
+            exchange->response = httplib::Response();
+            if (!proving)
+                refusal(request, 500, exchange->response);
+        }
+        t_current = nullptr;
     }
-    t_current = nullptr;
-    if (!parked && !deferred && !proving)
+    // A connection handed to it and not used goes back: it waits for something else now, or is done.
+    if (!awaitingDatabase)
+        exchange->database->leaveLine();
+    if (!parked && !deferred && !awaitingDatabase && !proving)
         // The handler is done with the body: it goes here, on the worker, with what was made of it.
         std::string().swap(request.body);
     std::lock_guard lock(jobMutex);
+    abandoned = abandoned || exchange->abandoned;
+    if (awaitingDatabase && !abandoned) {
+        // It keeps its shares while it waits: it is a request of theirs.
+        if (exchange->databaseReady) {
+            exchange->databaseReady = false;
+            ready.push_back(std::move(exchange));
+            jobReady.notify_one();
+        } else {
+            exchange->awaitingDatabase = true;
+            awaiting.insert(std::move(exchange));
+        }
+        return;
+    }
     if (!exchange->wokenFor.empty()) {
         // Woken for a share it did not ask for again: the place kept for it goes to the next.
         const std::string wokenFor = std::move(exchange->wokenFor);
@@ -1099,11 +1264,15 @@ void HttpServer::Impl::run(std::shared_ptr<Exchange> exchange)
         }
     }
     releaseShares(*exchange);
+    // No one waits for its answer: it goes no further.
+    if (abandoned)
+        return;
     if (parked) {
         const auto it = shares.try_emplace(parked->key).first;
         it->second.limit = parked->limit;
-        it->second.waiting.push_back(std::move(exchange));
-        // A place freed meanwhile goes to the first in line, which may be this one.
+        exchange->parkedOn = parked->key;
+        exchange->parkedAt = it->second.waiting.push(exchange->client, exchange);
+        // A place freed meanwhile goes to the next in turn, which may be this one.
         wakeNext(it);
         return;
     }
@@ -1112,6 +1281,7 @@ void HttpServer::Impl::run(std::shared_ptr<Exchange> exchange)
         asio::post(io, [self = shared_from_this(), exchange = std::move(exchange), delay = deferred->delay] {
             auto timer = std::make_shared<asio::steady_timer>(self->io, delay);
             self->delays.insert(timer);
+            exchange->delay = timer;
             timer->async_wait([self, exchange, timer](const boost::system::error_code &error) {
                 self->delays.erase(timer);
                 if (!error && !self->stopping)
@@ -1172,6 +1342,7 @@ void HttpServer::start()
         : descriptors - std::min(impl.limits.descriptorReserve, descriptors / 4);
     for (std::size_t i = 0; i < impl.workerCount; ++i)
         impl.workers.emplace_back([&impl] { impl.workerLoop(); });
+    impl.canceller = std::thread([&impl] { impl.cancelLoop(); });
     impl.accept();
     impl.watchHeld();
     impl.loop = std::thread([&impl] { impl.io.run(); });
@@ -1186,9 +1357,12 @@ void HttpServer::stop()
         std::lock_guard lock(impl.jobMutex);
     }
     impl.jobReady.notify_all();
+    impl.cancelReady.notify_all();
     for (std::thread &worker : impl.workers)
         worker.join();
     impl.workers.clear();
+    if (impl.canceller.joinable())
+        impl.canceller.join();
     asio::post(impl.io, [&impl] {
         boost::system::error_code ignored;
         impl.acceptor.close(ignored);
@@ -1206,11 +1380,16 @@ void HttpServer::stop()
         asio::post(impl.io, [&impl] { impl.io.stop(); });
         impl.loop.join();
     }
+    std::set<std::shared_ptr<Exchange>> awaiting;
     {
         std::lock_guard lock(impl.jobMutex);
         impl.ready.clear();
         impl.shares.clear();
+        impl.toCancel.clear();
+        awaiting.swap(impl.awaiting);
     }
+    // Out of the pool's line, outside the lock the pool's hand-off takes.
+    awaiting.clear();
     // What the loop had not run yet ends now, with every socket closed and every timer cancelled:
     // its handlers hold connections, which hold the server, and would otherwise never be freed.
     impl.io.restart();
@@ -1257,12 +1436,34 @@ void holdShare(const std::string &key, std::size_t limit)
         exchange->shares.push_back(key);
         return;
     }
-    if (share.held < limit) {
+    if (share.held < limit && share.waiting.empty()) {
         ++share.held;
+        share.waiting.served(exchange->client);
         exchange->shares.push_back(key);
         return;
     }
     throw Parked {key, limit};
+}
+
+void setClient(const std::string &client)
+{
+    if (t_current && !client.empty())
+        t_current->client = client;
+}
+
+void awaitDatabase(PgPool &pool)
+{
+    Exchange *exchange = t_current;
+    if (!exchange)
+        return;
+    HttpServer::Impl *server = exchange->server;
+    std::weak_ptr<Exchange> weak = exchange->weak_from_this();
+    const bool handed = pool.wait(*exchange->database, exchange->client, [server, weak] {
+        if (const auto waiting = weak.lock())
+            server->databaseReady(waiting);
+    });
+    if (!handed)
+        throw AwaitingDatabase {};
 }
 
 void runAgainAfter(std::chrono::milliseconds delay)

@@ -15,6 +15,8 @@
 
 namespace quorvel::backend {
 
+class PgPool;
+
 // What one client connection may cost. Requests are read and answers written by an event loop, so
 // a slow, idle or refused client costs a socket and a bounded buffer, never a worker thread; the
 // workers take complete requests only.
@@ -52,6 +54,11 @@ struct ConnectionLimits
     std::chrono::milliseconds read {10000};
     std::chrono::milliseconds write {10000};
     std::size_t maxRequestsPerConnection = 1000;
+    // Each connection's send buffer in the kernel (which reserves twice this for its upkeep): what
+    // the kernel holds of answers a client does not read stays within it, 16 MB for one address's
+    // 64 connections, rather than growing to megabytes a connection on a fast link. At 128 KiB a
+    // connection still carries 2.5 MB/s over a 50 ms link. 0: the kernel's own sizing.
+    std::size_t sendBuffer = 128u << 10;
     // Connections the kernel queues until they are accepted.
     int listenBacklog = 1024;
     // The request line and headers together (the app's longest, a filter on a hundred ids, takes a
@@ -157,6 +164,16 @@ namespace flow {
 // other requests, the request is put aside without a worker and its handler runs again from the
 // start once a share is given back: everything before this call must be safe to run twice.
 void holdShare(const std::string &key, std::size_t limit);
+
+// Who the request is served for in every line it waits in (the account it is signed in as; by
+// default its address, or the client a trusted front forwards it for): clients take turns there.
+void setClient(const std::string &client);
+
+// Waits, without a worker, until `pool` hands the request a connection: when none is free for it
+// now, the request is put aside and its handler runs again from the start once one is (everything
+// before this call must be safe to run twice); the next acquire of the pool on the handler's thread
+// takes it. Meanwhile it keeps its shares. Outside HttpServer it returns at once.
+void awaitDatabase(PgPool &pool);
 
 // Runs the handler again from the start after `delay`, without holding a worker, a share or a
 // database connection meanwhile (everything before this call must be safe to run twice).

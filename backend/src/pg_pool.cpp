@@ -13,6 +13,7 @@
 #include <exception>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 namespace quorvel::backend {
 
@@ -204,6 +205,7 @@ PgConnection::PgConnection(const std::string &connInfo, const PgConnectOptions &
         m_conn = nullptr;
         throw PgError::unreachable("no connection could be made", problem);
     }
+    m_cancel = PQgetCancel(m_conn);
     // Notices (such as "already exists, skipping" from re-runnable schema files) are not errors.
     PQsetNoticeProcessor(
         m_conn, [](void *, const char *) {}, nullptr);
@@ -219,6 +221,8 @@ PgConnection::PgConnection(const std::string &connInfo, const PgConnectOptions &
 
 PgConnection::~PgConnection()
 {
+    if (m_cancel)
+        PQfreeCancel(m_cancel);
     unwatch();
     if (m_conn)
         PQfinish(m_conn);
@@ -395,27 +399,133 @@ bool PgConnection::inTransaction() const
 void PgConnection::reset()
 {
     unwatch();
-    if (PQresetStart(m_conn) == 1 && finishConnecting(true))
+    if (m_cancel) {
+        PQfreeCancel(m_cancel);
+        m_cancel = nullptr;
+    }
+    if (PQresetStart(m_conn) == 1 && finishConnecting(true)) {
+        m_cancel = PQgetCancel(m_conn);
         exec("set timezone to 'UTC'");
+    }
 }
 
-PgPool::Lease::Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, std::string client)
+void PgConnection::cancel()
+{
+    if (!m_cancel)
+        return;
+    char problem[256];
+    PQcancel(m_cancel, problem, sizeof problem);
+}
+
+namespace {
+
+thread_local PgRequest *t_request = nullptr;
+
+PgError gone()
+{
+    return PgError("57014", "canceling statement: the client has gone");
+}
+
+} // namespace
+
+PgRequest::~PgRequest()
+{
+    leaveLine();
+}
+
+void PgRequest::leaveLine()
+{
+    std::unique_lock lock(m_mutex);
+    PgPool *pool = m_pool;
+    lock.unlock();
+    if (pool)
+        pool->giveBack(*this);
+}
+
+void PgRequest::abandon()
+{
+    PgPool *pool = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_abandoned)
+            return;
+        m_abandoned = true;
+        // The lease clears m_running under this lock before its connection goes back: the cancel
+        // never reaches another request's statement.
+        if (m_running)
+            m_running->cancel();
+        pool = m_pool;
+    }
+    if (pool)
+        pool->giveBack(*this);
+}
+
+bool PgRequest::abandoned() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_abandoned;
+}
+
+PgRequest::Scope::Scope(PgRequest *request)
+    : m_previous(t_request)
+{
+    t_request = request;
+}
+
+PgRequest::Scope::~Scope()
+{
+    t_request = m_previous;
+}
+
+PgRequest *PgRequest::current()
+{
+    return t_request;
+}
+
+PgPool::Lease::Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, PgRequest *request)
     : m_pool(&pool)
     , m_connection(std::move(connection))
-    , m_client(std::move(client))
+    , m_request(request)
+{
+    if (!m_request)
+        return;
+    bool abandoned = false;
+    {
+        std::lock_guard lock(m_request->m_mutex);
+        abandoned = m_request->m_abandoned;
+        // A second lease at once is not watched: one statement of a request at a time is what its
+        // client's leaving cancels.
+        if (!abandoned && !m_request->m_running)
+            m_request->m_running = m_connection.get();
+        else
+            m_request = nullptr;
+    }
+    if (abandoned) {
+        m_pool->release(std::move(m_connection));
+        throw gone();
+    }
+}
+
+PgPool::Lease::Lease(Lease &&other) noexcept
+    : m_pool(other.m_pool)
+    , m_connection(std::move(other.m_connection))
+    , m_request(std::exchange(other.m_request, nullptr))
 { }
 
 PgPool::Lease::~Lease()
 {
+    if (m_request) {
+        std::lock_guard lock(m_request->m_mutex);
+        m_request->m_running = nullptr;
+    }
     if (m_connection)
-        m_pool->release(std::move(m_connection), m_client, std::chrono::steady_clock::now() - m_since);
+        m_pool->release(std::move(m_connection));
 }
 
-PgPool::PgPool(std::string connInfo, std::size_t size, PgConnectOptions options, std::chrono::milliseconds quickHold)
+PgPool::PgPool(std::string connInfo, std::size_t size, PgConnectOptions options)
     : m_connInfo(std::move(connInfo))
     , m_options(std::move(options))
     , m_size(size == 0 ? 1 : size)
-    , m_quickHold(quickHold)
 {
     if (!m_options.stop)
         m_options.stop = std::make_shared<PgStop>();
@@ -430,29 +540,50 @@ void PgPool::interrupt()
     m_available.notify_all();
 }
 
-PgPool::Lease PgPool::acquire(std::chrono::milliseconds timeout, const std::string &client)
+PgPool::Lease PgPool::acquire(std::chrono::milliseconds timeout, const std::string &)
 {
-    std::unique_lock lock(m_mutex);
-    const PgStop &stop = *m_options.stop;
-    if (stop.tripped())
-        throw PgError::unreachable("the service is stopping", "no connection is given out once the pool is stopped");
+    PgRequest *request = t_request;
     std::unique_ptr<PgConnection> connection;
-    if (mayTake(client)) {
-        connection = take(client);
-    } else {
-        Waiter waiter {client};
-        const auto place = m_waiting.insert(m_waiting.end(), &waiter);
-        const bool ended = m_available.wait_for(lock, timeout, [&] { return waiter.handed || stop.tripped(); });
-        if (!waiter.handed) {
-            m_waiting.erase(place);
-            if (ended)
-                throw PgError::unreachable(
-                    "the service is stopping", "no connection is given out once the pool is stopped");
-            throw PgError("53300", "timed out waiting for a database connection");
+    bool placed = false;
+    if (request) {
+        std::lock_guard requestLock(request->m_mutex);
+        if (request->m_abandoned)
+            throw gone();
+        if (request->m_pool == this && request->m_handed) {
+            // The place wait() handed it: its own, taken now.
+            connection = std::move(request->m_connection);
+            request->m_pool = nullptr;
+            request->m_handed = false;
+            placed = true;
         }
-        connection = std::move(waiter.connection);
     }
-    lock.unlock();
+    if (!placed) {
+        std::unique_lock lock(m_mutex);
+        const PgStop &stop = *m_options.stop;
+        if (stop.tripped())
+            throw PgError::unreachable(
+                "the service is stopping", "no connection is given out once the pool is stopped");
+        if (m_outstanding < m_size && m_waiting.empty()) {
+            connection = take();
+        } else {
+            Waiter waiter;
+            const auto place = m_waiting.insert(m_waiting.end(), &waiter);
+            const bool ended = m_available.wait_for(lock, timeout, [&] { return waiter.handed || stop.tripped(); });
+            if (!waiter.handed) {
+                m_waiting.erase(place);
+                if (ended)
+                    throw PgError::unreachable(
+                        "the service is stopping", "no connection is given out once the pool is stopped");
+                throw PgError("53300", "timed out waiting for a database connection");
+            }
+            connection = std::move(waiter.connection);
+        }
+    }
+    return Lease(*this, ready(std::move(connection)), request);
+}
+
+std::unique_ptr<PgConnection> PgPool::ready(std::unique_ptr<PgConnection> connection)
+{
     try {
         if (!connection)
             connection = std::make_unique<PgConnection>(m_connInfo, m_options);
@@ -461,23 +592,77 @@ PgPool::Lease PgPool::acquire(std::chrono::milliseconds timeout, const std::stri
         if (!connection->healthy())
             throw PgError::unreachable("no connection could be made", connection->lastProblem());
     } catch (...) {
-        std::lock_guard relock(m_mutex);
-        if (const auto it = m_leasedBy.find(client); it != m_leasedBy.end() && --it->second == 0)
-            m_leasedBy.erase(it);
-        handOn(nullptr);
+        std::vector<std::function<void()>> calls;
+        {
+            std::lock_guard relock(m_mutex);
+            calls = handOn(nullptr);
+        }
+        for (auto &call : calls)
+            call();
         throw;
     }
-    return Lease(*this, std::move(connection), client);
+    return connection;
+}
+
+bool PgPool::wait(PgRequest &request, const std::string &client, std::function<void()> ready)
+{
+    std::lock_guard lock(m_mutex);
+    std::lock_guard requestLock(request.m_mutex);
+    if (request.m_abandoned)
+        throw gone();
+    if (m_options.stop->tripped())
+        throw PgError::unreachable("the service is stopping", "no connection is given out once the pool is stopped");
+    if (request.m_pool == this)
+        return request.m_handed;
+    request.m_pool = this;
+    if (m_outstanding < m_size && m_waiting.empty() && m_line.empty()) {
+        m_line.served(client);
+        request.m_connection = take();
+        request.m_handed = true;
+        return true;
+    }
+    request.m_ready = std::move(ready);
+    request.m_ticket = m_line.push(client, &request);
+    return false;
+}
+
+void PgPool::giveBack(PgRequest &request)
+{
+    std::vector<std::function<void()>> calls;
+    {
+        std::lock_guard lock(m_mutex);
+        calls = withdraw(request);
+    }
+    for (auto &call : calls)
+        call();
+}
+
+std::vector<std::function<void()>> PgPool::withdraw(PgRequest &request)
+{
+    std::unique_ptr<PgConnection> connection;
+    {
+        std::lock_guard requestLock(request.m_mutex);
+        if (request.m_pool != this)
+            return {};
+        request.m_pool = nullptr;
+        request.m_ready = nullptr;
+        if (!request.m_handed) {
+            m_line.leave(request.m_ticket);
+            return {};
+        }
+        request.m_handed = false;
+        connection = std::move(request.m_connection);
+    }
+    return handOn(std::move(connection));
 }
 
 std::size_t PgPool::waiting()
 {
     std::lock_guard lock(m_mutex);
-    return m_waiting.size();
+    return m_waiting.size() + m_line.size();
 }
 
-void PgPool::release(
-    std::unique_ptr<PgConnection> connection, const std::string &client, std::chrono::steady_clock::duration held)
+void PgPool::release(std::unique_ptr<PgConnection> connection)
 {
     if (connection->healthy() && connection->inTransaction()) {
         try {
@@ -488,40 +673,16 @@ void PgPool::release(
     }
     if (connection && !connection->healthy())
         connection.reset();
-    std::lock_guard lock(m_mutex);
-    if (const auto it = m_leasedBy.find(client); it != m_leasedBy.end() && --it->second == 0)
-        m_leasedBy.erase(it);
-    if (!client.empty()) {
-        if (held > m_quickHold) {
-            m_quick.erase(client);
-        } else {
-            // Accounts come and go: past a lab's size of them, the record starts again.
-            if (m_quick.size() >= kQuickClientsKept)
-                m_quick.clear();
-            m_quick.insert(client);
-        }
+    std::vector<std::function<void()>> calls;
+    {
+        std::lock_guard lock(m_mutex);
+        calls = handOn(std::move(connection));
     }
-    handOn(std::move(connection));
+    for (auto &call : calls)
+        call();
 }
 
-std::size_t PgPool::heldBy(const std::string &client) const
-{
-    const auto it = client.empty() ? m_leasedBy.end() : m_leasedBy.find(client);
-    return it == m_leasedBy.end() ? 0 : it->second;
-}
-
-bool PgPool::quick(const std::string &client) const
-{
-    return client.empty() || m_quick.count(client) > 0;
-}
-
-bool PgPool::mayTake(const std::string &client) const
-{
-    const std::size_t free = m_size - std::min(m_size, m_outstanding);
-    return free >= 2 || (free == 1 && heldBy(client) == 0 && (m_size < 4 || quick(client)));
-}
-
-std::unique_ptr<PgConnection> PgPool::take(const std::string &client)
+std::unique_ptr<PgConnection> PgPool::take()
 {
     std::unique_ptr<PgConnection> connection;
     if (!m_idle.empty()) {
@@ -529,31 +690,38 @@ std::unique_ptr<PgConnection> PgPool::take(const std::string &client)
         m_idle.pop_back();
     }
     ++m_outstanding;
-    ++m_leasedBy[client];
     return connection;
 }
 
-void PgPool::handOn(std::unique_ptr<PgConnection> connection)
+std::vector<std::function<void()>> PgPool::handOn(std::unique_ptr<PgConnection> connection)
 {
     --m_outstanding;
     if (connection)
         m_idle.push_back(std::move(connection));
-    bool handed = false;
-    while (true) {
-        auto next = m_waiting.end();
-        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it)
-            if (mayTake((*it)->client) && (next == m_waiting.end() || heldBy((*it)->client) < heldBy((*next)->client)))
-                next = it;
-        if (next == m_waiting.end())
+    std::vector<std::function<void()>> calls;
+    bool woke = false;
+    while (m_outstanding < m_size) {
+        if (!m_waiting.empty()) {
+            Waiter *waiter = m_waiting.front();
+            m_waiting.pop_front();
+            waiter->connection = take();
+            waiter->handed = true;
+            woke = true;
+            continue;
+        }
+        const std::optional<PgRequest *> next = m_line.pop();
+        if (!next)
             break;
-        Waiter *waiter = *next;
-        m_waiting.erase(next);
-        waiter->connection = take(waiter->client);
-        waiter->handed = true;
-        handed = true;
+        PgRequest &request = **next;
+        std::lock_guard requestLock(request.m_mutex);
+        request.m_connection = take();
+        request.m_handed = true;
+        if (request.m_ready)
+            calls.push_back(std::exchange(request.m_ready, nullptr));
     }
-    if (handed)
+    if (woke)
         m_available.notify_all();
+    return calls;
 }
 
 PgTransaction::PgTransaction(PgConnection &connection, bool readOnly)

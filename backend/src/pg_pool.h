@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fair_line.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -12,11 +14,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 struct pg_conn;
 struct pg_result;
+struct pg_cancel;
 
 namespace quorvel::backend {
 
@@ -167,6 +169,9 @@ public:
     void reset();
     // Why the connection could not be made (libpq's words, for the log).
     std::string lastProblem() const;
+    // Asks the server to cancel the statement running on the connection (none: nothing happens).
+    // From any thread, while the connection is neither reset nor destroyed.
+    void cancel();
 
 private:
     [[noreturn]] void throwResultError(pg_result *result);
@@ -180,25 +185,71 @@ private:
     std::shared_ptr<PgStop> m_stop;
     std::chrono::seconds m_connectTimeout {10};
     int m_watched = -1; // a duplicate of the connection's socket, for the stop to shut down
+    pg_cancel *m_cancel = nullptr; // made with the connection, for cancel() from another thread
     std::string m_problem;
 };
 
-// A fixed-size pool; a connection is opened on first use and reopened after it breaks. The last free
-// connection is kept for a client that holds none, and a connection given back goes to the waiting
-// client that holds the fewest, the longest waiting first among equals: however many requests of
-// other labs wait for the pool, a lab's request waits at most for one of them to end. In a pool of
-// four or more, the last free connection is kept, further, for a client whose last connection was
-// given back quickly (within quickHold; the service's own work always is): clients that hold
-// connections for long, or have never held one, cannot take every connection between them, so a lab
-// at work whose requests are quick does not wait for their long statements to end.
+class PgPool;
+
+// A request's standing with the database while it is served, shared between the worker that runs it
+// and the event loop that sees its client leave: the place in a pool's line it waits in without a
+// thread, and the statement it runs. Once abandoned (its client has gone) it leaves the line, its
+// running statement is cancelled, and no statement of it starts.
+class PgRequest
+{
+public:
+    PgRequest() = default;
+    PgRequest(const PgRequest &) = delete;
+    PgRequest &operator=(const PgRequest &) = delete;
+    ~PgRequest();
+
+    // From any thread.
+    void abandon();
+    bool abandoned() const;
+    // Leaves the pool's line it waits in, or gives back the place it was handed and has not used.
+    void leaveLine();
+
+    // Statements of pools' connections leased on this thread run for `request` while the scope
+    // lasts (a worker, while it runs the request's handler).
+    class Scope
+    {
+    public:
+        explicit Scope(PgRequest *request);
+        ~Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        PgRequest *m_previous;
+    };
+    static PgRequest *current();
+
+private:
+    friend class PgPool;
+    mutable std::mutex m_mutex;
+    bool m_abandoned = false;
+    PgConnection *m_running = nullptr; // leased for it now
+    // Its place in one pool's line, or the place that pool handed it and it has not used yet.
+    PgPool *m_pool = nullptr;
+    std::uint64_t m_ticket = 0; // its id in the pool's line while it waits
+    bool m_handed = false;
+    std::unique_ptr<PgConnection> m_connection; // the idle connection that came with the place
+    std::function<void()> m_ready;
+};
+
+// A fixed-size pool; a connection is opened on first use and reopened after it breaks. A connection
+// is never idle while anyone waits for one. Those waiting on a thread (the service's own work, a
+// request's second transaction) go first, since they hold that thread; requests waiting without
+// one (wait()) take turns by client, the client served longest ago first (FairLine). What each
+// client may hold at once is its share, kept by whoever asks (the gateway's shares of the pool).
 class PgPool
 {
 public:
     class Lease
     {
     public:
-        Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, std::string client);
-        Lease(Lease &&) = default;
+        Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, PgRequest *request);
+        Lease(Lease &&other) noexcept;
         Lease(const Lease &) = delete;
         ~Lease();
 
@@ -208,60 +259,58 @@ public:
     private:
         PgPool *m_pool;
         std::unique_ptr<PgConnection> m_connection;
-        std::string m_client;
-        std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now();
+        PgRequest *m_request;
     };
 
-    // How long a client may hold a connection and still count as quick.
-    static constexpr std::chrono::milliseconds kQuickHold {250};
-    // The quick clients remembered at most.
-    static constexpr std::size_t kQuickClientsKept = 100000;
-
-    PgPool(std::string connInfo, std::size_t size, PgConnectOptions options = {},
-        std::chrono::milliseconds quickHold = kQuickHold);
+    PgPool(std::string connInfo, std::size_t size, PgConnectOptions options = {});
     ~PgPool();
 
-    // A connection for `client` (an account; empty: the service itself). Throws PgError "08006" when
-    // no connection can be made (or the pool is stopped), "53300" after the wait times out.
+    // A connection, waiting on this thread for one given back when none is free. Throws PgError
+    // "08006" when no connection can be made (or the pool is stopped), "53300" after the wait times
+    // out, "57014" for a request whose client has gone. On a thread serving a request
+    // (PgRequest::Scope) that was handed a place by wait(), it takes that place. `client` is kept
+    // for the callers' sake: a thread's wait is served before the line's.
     Lease acquire(std::chrono::milliseconds timeout = std::chrono::seconds(10), const std::string &client = {});
-    // Requests waiting for a connection now.
+    // Puts `request` in line for a place without a thread: true when one is free now (the next
+    // acquire on its thread takes it); else `ready` is called, once, on the thread that gives a
+    // place back, when the request is handed one, and not if it is abandoned first. A place handed
+    // and never used goes back with giveBack (or when the request goes).
+    bool wait(PgRequest &request, const std::string &client, std::function<void()> ready);
+    void giveBack(PgRequest &request);
+    // Requests waiting for a connection now, on a thread or in line.
     std::size_t waiting();
     // From any thread: every statement on a connection of the pool fails at once, and so does every
     // acquire from now on (the service is stopping, whatever the database does).
     void interrupt();
 
 private:
-    // One request waiting for a connection: it is handed the place of one given back (and the
+    friend class PgRequest;
+    // One thread waiting for a connection: it is handed the place of one given back (and the
     // connection, if it is still good).
     struct Waiter
     {
-        std::string client;
         bool handed = false;
         std::unique_ptr<PgConnection> connection;
     };
 
-    void release(
-        std::unique_ptr<PgConnection> connection, const std::string &client, std::chrono::steady_clock::duration held);
-    // With m_mutex held: the connections `client` holds (the service itself none), whether its last
-    // one was given back within quickHold, and whether it may take a free one now.
-    std::size_t heldBy(const std::string &client) const;
-    bool quick(const std::string &client) const;
-    bool mayTake(const std::string &client) const;
+    void release(std::unique_ptr<PgConnection> connection);
     // Takes a free place (and an idle connection, if there is one). With m_mutex held.
-    std::unique_ptr<PgConnection> take(const std::string &client);
-    // Gives a place back (with its connection, if still good), then hands the free places to the
-    // waiters that may take them, in turn. With m_mutex held.
-    void handOn(std::unique_ptr<PgConnection> connection);
+    std::unique_ptr<PgConnection> take();
+    // Gives a place back (with its connection, if still good) and hands the free places on; returns
+    // the readiness calls to make once m_mutex is released. With m_mutex held.
+    std::vector<std::function<void()>> handOn(std::unique_ptr<PgConnection> connection);
+    // A place's connection made good, or the place given back and PgError thrown.
+    std::unique_ptr<PgConnection> ready(std::unique_ptr<PgConnection> connection);
+    // `request` leaves the line, or gives back the place it was handed. With m_mutex held.
+    std::vector<std::function<void()>> withdraw(PgRequest &request);
 
     std::string m_connInfo;
     PgConnectOptions m_options;
     std::size_t m_size;
     std::size_t m_outstanding = 0;
     std::vector<std::unique_ptr<PgConnection>> m_idle;
-    std::list<Waiter *> m_waiting; // oldest first
-    std::map<std::string, std::size_t> m_leasedBy; // connections each client holds
-    std::chrono::milliseconds m_quickHold;
-    std::unordered_set<std::string> m_quick; // clients whose last connection was given back quickly
+    std::list<Waiter *> m_waiting; // threads, oldest first
+    FairLine<PgRequest *> m_line; // requests waiting without a thread
     std::mutex m_mutex;
     std::condition_variable m_available;
 };

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -78,14 +81,37 @@ std::pair<int, std::chrono::milliseconds> everydayRead(int port, const std::stri
     return {status, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
 }
 
-// Another lab's everyday reads on a thread of their own, until stopped.
+// One sign-up of a new lab from `from`, its status and time.
+std::pair<int, std::chrono::milliseconds> signUp(int port, const std::string &apikey, const std::string &from)
+{
+    static std::atomic<int> next {0};
+    const std::string body = "{\"email\":\"crowd-sign-up-" + std::to_string(::getpid()) + "-" + std::to_string(++next)
+        + "@example.com\",\"password\":\"Pw-crowd-sign-up\",\"data\":{\"lab_name\":"
+          "\"New Lab\",\"owner_name\":\"Owner\",\"mobile_number\":\"+15550100\"}}";
+    const auto start = Clock::now();
+    int status = 0;
+    const int fd = connectFrom(from, port);
+    if (fd >= 0) {
+        if (sendAll(fd,
+                "POST /auth/v1/signup HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\napikey: " + apikey
+                    + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
+                    + "\r\n\r\n" + body))
+            status = readStatusToTheEnd(fd, 60s);
+        ::close(fd);
+    }
+    return {status, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
+}
+
+// Requests of someone else on a thread of their own, one after another `pause` apart, until
+// stopped.
 class Everyday
 {
 public:
-    Everyday(int port, const std::string &apikey, const TestUser &lab)
-        : m_thread([this, port, apikey, lab] {
+    using Request = std::function<std::pair<int, std::chrono::milliseconds>()>;
+    Everyday(Request request, std::chrono::milliseconds pause = 50ms)
+        : m_thread([this, request = std::move(request), pause] {
             while (!m_stop) {
-                const auto [status, took] = everydayRead(port, apikey, lab);
+                const auto [status, took] = request();
                 {
                     std::lock_guard lock(m_mutex);
                     ++m_figures.count;
@@ -93,7 +119,7 @@ public:
                     m_figures.slowest = std::max(m_figures.slowest, took);
                     m_figures.overOneSecond += took > std::chrono::seconds(1) ? 1 : 0;
                 }
-                std::this_thread::sleep_for(50ms);
+                std::this_thread::sleep_for(pause);
             }
         })
     { }
@@ -112,6 +138,23 @@ private:
     EverydayFigures m_figures;
     std::thread m_thread;
 };
+
+// What the kernel holds for this host's TCP sockets now (their buffers), from /proc/net/sockstat.
+std::size_t tcpMemoryBytes()
+{
+    std::ifstream sockstat("/proc/net/sockstat");
+    std::string line;
+    while (std::getline(sockstat, line)) {
+        if (line.rfind("TCP:", 0) != 0)
+            continue;
+        const auto at = line.find(" mem ");
+        if (at == std::string::npos)
+            return 0;
+        return static_cast<std::size_t>(std::strtoull(line.c_str() + at + 5, nullptr, 10))
+            * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -176,10 +219,18 @@ UnreadReadsFigures sendUnreadHeavyReads(
     }
     figures.alone = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - first);
     figures.residentBefore = service.residentBytes();
+    figures.tcpMemoryBefore = tcpMemoryBytes();
     ResidentPeak peak(service.pid());
+    ResidentPeak tcpPeak(tcpMemoryBytes, 20ms);
     // The other lab is a lab at work: it has been served before the crowd comes.
-    (void)everydayRead(service.port(), apikey, other);
-    Everyday everyday(service.port(), apikey, other);
+    const int port = service.port();
+    (void)everydayRead(port, apikey, other);
+    Everyday everyday([port, apikey, other] { return everydayRead(port, apikey, other); });
+    // New labs sign up meanwhile, each from an address of its own.
+    std::atomic<int> signUps {0};
+    Everyday signingUp(
+        [port, apikey, &signUps] { return signUp(port, apikey, "127.0.12." + std::to_string(1 + signUps++ % 250)); },
+        500ms);
     const auto start = Clock::now();
     std::vector<int> readers;
     for (int i = 0; i < perLab; ++i)
@@ -201,7 +252,9 @@ UnreadReadsFigures sendUnreadHeavyReads(
     }
     figures.answered = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     figures.residentPeak = peak.stop();
+    figures.tcpMemoryPeak = tcpPeak.stop();
     figures.other = everyday.stop();
+    figures.signUps = signingUp.stop();
     for (int fd : readers) {
         char start[16] = {};
         const ssize_t n = ::recv(fd, start, sizeof start, MSG_DONTWAIT);

@@ -49,11 +49,16 @@ struct UnreadReadsFigures
     std::size_t aloneBytes = 0; // its answer, head and body
     std::chrono::milliseconds answered {0}; // until every heavy read had the start of its answer
     EverydayFigures other;
+    EverydayFigures signUps; // new labs signing up meanwhile, each from an address of its own
+    // What the kernel held for the host's TCP sockets before, and at most meanwhile.
+    std::size_t tcpMemoryBefore = 0;
+    std::size_t tcpMemoryPeak = 0;
 };
 
 // Each lab sends `perLab` heavy reads at once from an address of its own (127.0.10.1 on), each on a
 // connection whose receive window is small and which reads nothing until every one of them has the
-// start of its answer; meanwhile `other` reads its lab's name from 127.0.0.1 every 50 ms.
+// start of its answer; meanwhile `other` reads its lab's name from 127.0.0.1 every 50 ms, and a new
+// lab signs up from a fresh address (127.0.12.x) every half second.
 UnreadReadsFigures sendUnreadHeavyReads(
     const ServiceProcess &service, const std::vector<HeavyReadLab> &labs, int perLab, const TestUser &other);
 

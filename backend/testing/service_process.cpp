@@ -135,10 +135,14 @@ std::size_t ServiceProcess::residentBytes() const
 }
 
 ResidentPeak::ResidentPeak(pid_t pid)
-    : m_thread([this, pid] {
+    : ResidentPeak([pid] { return residentBytesOf(pid); }, 2ms)
+{ }
+
+ResidentPeak::ResidentPeak(std::function<std::size_t()> sample, std::chrono::milliseconds interval)
+    : m_thread([this, sample = std::move(sample), interval] {
         while (!m_stop) {
-            m_peak = std::max<std::size_t>(m_peak, residentBytesOf(pid));
-            std::this_thread::sleep_for(2ms);
+            m_peak = std::max<std::size_t>(m_peak, sample());
+            std::this_thread::sleep_for(interval);
         }
     })
 { }

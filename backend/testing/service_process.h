@@ -9,8 +9,10 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,11 +46,13 @@ private:
 // The resident size of process `pid` (0 when it is not running).
 std::size_t residentBytesOf(pid_t pid);
 
-// The largest resident size of a process seen while it runs, sampled every two milliseconds.
+// The largest resident size of a process seen while it runs, sampled every two milliseconds (or the
+// largest of another figure, sampled every `interval`).
 class ResidentPeak
 {
 public:
     explicit ResidentPeak(pid_t pid);
+    ResidentPeak(std::function<std::size_t()> sample, std::chrono::milliseconds interval);
     ~ResidentPeak();
     ResidentPeak(const ResidentPeak &) = delete;
     ResidentPeak &operator=(const ResidentPeak &) = delete;

@@ -1,111 +1,201 @@
-// The pool's turns when every connection is taken: one lab's requests waiting for the pool never keep
-// another lab's waiting behind them.
+// The pool's turns: a connection is never idle while someone waits for one, requests waiting
+// without a thread take turns by client, and a request whose client has gone leaves the line and
+// has its statement cancelled.
 
 #include "test_support.h"
 
+#include "fair_line.h"
 #include "pg_pool.h"
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace quorvel::backend::tests {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // Waits until `pool` has `count` requests waiting (a generous deadline: the threads may start late).
 bool waitingReaches(PgPool &pool, std::size_t count)
 {
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (pool.waiting() < count && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    return pool.waiting() >= count;
+    const auto until = Clock::now() + 30s;
+    while (pool.waiting() != count && Clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    return pool.waiting() == count;
 }
 
-TEST(PgPool, TheLastFreeConnectionIsKeptForAClientHoldingNone)
+TEST(FairLine, ClientsTakeTurnsTheOneServedLongestAgoFirst)
 {
-    PgPool pool(backend().gatewayConnInfo(), 3);
-    auto first = pool.acquire(10s, "lab-a");
-    auto second = pool.acquire(10s, "lab-a");
-    // A third for the lab that holds two would leave no connection to any other lab.
-    EXPECT_THROW(pool.acquire(200ms, "lab-a"), PgError);
-    std::optional<PgPool::Lease> other(pool.acquire(200ms, "lab-b"));
-    EXPECT_EQ((*other)->exec("select 1").text(0, 0), "1");
-    // The service's own work (a sign-in) is no client's: it may take the last one too.
-    other.reset();
-    auto service = pool.acquire(200ms);
-    EXPECT_EQ(service->exec("select 1").text(0, 0), "1");
-}
-
-TEST(PgPool, AConnectionGivenBackGoesToTheWaitingClientHoldingTheFewest)
-{
-    PgPool pool(backend().gatewayConnInfo(), 3);
-    std::optional<PgPool::Lease> a1(pool.acquire(10s, "lab-a"));
-    std::optional<PgPool::Lease> a2(pool.acquire(10s, "lab-a"));
-    std::optional<PgPool::Lease> b1(pool.acquire(10s, "lab-b"));
-    // Lab A waits for a third first, then lab C for its first.
-    auto a3 = std::async(std::launch::async, [&] { return pool.acquire(60s, "lab-a"); });
-    ASSERT_TRUE(waitingReaches(pool, 1));
-    auto c1 = std::async(std::launch::async, [&] { return pool.acquire(60s, "lab-c"); });
-    ASSERT_TRUE(waitingReaches(pool, 2));
-    // Lab B's connection goes to lab C, which holds none, though lab A asked first.
-    b1.reset();
-    ASSERT_EQ(c1.wait_for(30s), std::future_status::ready);
-    auto c = c1.get();
-    EXPECT_EQ(pool.waiting(), 1u);
-    // One of lab A's own connections given back: the one left free is kept for a lab holding none.
-    a1.reset();
-    EXPECT_EQ(pool.waiting(), 1u);
-    // Once lab A holds none, its request goes through.
-    a2.reset();
-    ASSERT_EQ(a3.wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(a3.get()->exec("select 1").text(0, 0), "1");
-}
-
-// Clients that hold their connections for long, or have not held one yet, cannot take the last
-// free one between them: it waits for a lab whose last request was quick.
-TEST(PgPool, TheLastFreeConnectionOfABiggerPoolIsKeptForAClientWhoseLastHoldWasQuick)
-{
-    PgPool pool(backend().gatewayConnInfo(), 4, {}, 3s);
-    pool.acquire(10s, "lab-quick")->exec("select 1");
-    {
-        auto held = pool.acquire(10s, "lab-slow");
-        held->exec("select pg_sleep(3.2)");
-    }
-    std::optional<PgPool::Lease> a1(pool.acquire(10s, "lab-a"));
-    std::optional<PgPool::Lease> a2(pool.acquire(10s, "lab-a"));
-    std::optional<PgPool::Lease> b1(pool.acquire(10s, "lab-b"));
     struct Case
     {
-        const char *client;
-        bool takes;
+        const char *name;
+        std::vector<std::string> servedBefore; // oldest first
+        std::vector<std::pair<std::string, int>> waiting; // in the order they came
+        std::vector<int> expected;
     };
-    const Case cases[] = {{"lab-slow", false}, {"lab-new", false}, {"lab-quick", true}, {"", true}};
+    const Case cases[] = {
+        {"one client: in the order they came", {}, {{"a", 1}, {"a", 2}, {"a", 3}}, {1, 2, 3}},
+        {"a client never served goes first", {"a"}, {{"a", 1}, {"a", 2}, {"new", 3}}, {3, 1, 2}},
+        {"clients alternate whatever their numbers", {}, {{"a", 1}, {"a", 2}, {"a", 3}, {"b", 4}}, {1, 4, 2, 3}},
+        {"the one served longest ago before a recent one", {"slow", "busy"}, {{"busy", 1}, {"slow", 2}}, {2, 1}},
+    };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.client);
-        if (c.takes) {
-            auto last = pool.acquire(10s, c.client);
-            EXPECT_EQ(last->exec("select 1").text(0, 0), "1");
-        } else {
-            EXPECT_THROW(pool.acquire(200ms, c.client), PgError);
+        SCOPED_TRACE(c.name);
+        FairLine<int> line;
+        for (const std::string &client : c.servedBefore)
+            line.served(client);
+        for (const auto &[client, item] : c.waiting)
+            line.push(client, item);
+        std::vector<int> order;
+        while (const auto next = line.pop())
+            order.push_back(*next);
+        EXPECT_EQ(order, c.expected);
+    }
+    // One that leaves is never served.
+    FairLine<int> line;
+    line.push("a", 1);
+    const auto leaving = line.push("b", 2);
+    EXPECT_TRUE(line.leave(leaving));
+    EXPECT_FALSE(line.leave(leaving));
+    EXPECT_EQ(line.pop(), 1);
+    EXPECT_FALSE(line.pop().has_value());
+}
+
+// Clients that hold connections for long, or have never held one, take a free connection at once:
+// none is kept back while someone waits.
+TEST(PgPool, AFreeConnectionGoesToWhoeverAsksWhateverOthersHold)
+{
+    PgPool pool(backend().gatewayConnInfo(), 8);
+    std::vector<PgPool::Lease> busy;
+    for (int i = 0; i < 7; ++i)
+        busy.push_back(pool.acquire(10s, "lab-" + std::to_string(i)));
+    // A lab new since the start, with one connection free.
+    auto last = pool.acquire(1s, "lab-new");
+    EXPECT_EQ(last->exec("select 1").text(0, 0), "1");
+}
+
+// A request waiting without a thread is handed a place; the next acquire on its thread takes it.
+struct Waiting
+{
+    explicit Waiting(PgPool &pool, const std::string &client, std::vector<std::string> *order = nullptr,
+        std::mutex *orderMutex = nullptr)
+        : request(std::make_shared<PgRequest>())
+        , done(handed.get_future())
+    {
+        handedAtOnce = pool.wait(*request, client, [this, client, order, orderMutex] {
+            if (order) {
+                std::lock_guard lock(*orderMutex);
+                order->push_back(client);
+            }
+            handed.set_value();
+        });
+    }
+    bool isHanded() const { return done.wait_for(0s) == std::future_status::ready; }
+
+    std::shared_ptr<PgRequest> request;
+    std::promise<void> handed;
+    std::shared_future<void> done;
+    bool handedAtOnce = false;
+};
+
+// The one of `line` handed a place, out of it (none within a generous deadline: null).
+std::unique_ptr<Waiting> nextHanded(std::vector<std::unique_ptr<Waiting>> &line)
+{
+    const auto until = Clock::now() + 30s;
+    while (Clock::now() < until) {
+        for (auto &waiting : line)
+            if (waiting && waiting->isHanded())
+                return std::move(waiting);
+        std::this_thread::sleep_for(1ms);
+    }
+    return nullptr;
+}
+
+TEST(PgPool, RequestsInLineTakeTurnsByClientAfterThreadsThatWait)
+{
+    PgPool pool(backend().gatewayConnInfo(), 1);
+    std::optional<PgPool::Lease> held(pool.acquire(10s));
+    std::vector<std::string> order;
+    std::mutex orderMutex;
+    // A busy lab's three requests, then a new lab's: the new lab goes second, after the busy lab's
+    // first (neither was served before), not behind all three.
+    std::vector<std::unique_ptr<Waiting>> line;
+    for (const char *client : {"busy", "busy", "busy", "new"})
+        line.push_back(std::make_unique<Waiting>(pool, client, &order, &orderMutex));
+    for (const auto &waiting : line)
+        EXPECT_FALSE(waiting->handedAtOnce);
+    // A thread waiting (the service's own work) goes before the line.
+    auto service = std::async(std::launch::async, [&] { return pool.acquire(30s)->exec("select 1").text(0, 0); });
+    ASSERT_TRUE(waitingReaches(pool, 5));
+    held.reset();
+    ASSERT_EQ(service.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(service.get(), "1");
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const std::unique_ptr<Waiting> next = nextHanded(line);
+        ASSERT_TRUE(next) << "no request was handed a place";
+        // Its thread takes the place it was handed, then gives it back for the next.
+        const PgRequest::Scope scope(next->request.get());
+        EXPECT_EQ(pool.acquire(1ms)->exec("select 1").text(0, 0), "1");
+    }
+    EXPECT_EQ(order, (std::vector<std::string> {"busy", "new", "busy", "busy"}));
+}
+
+TEST(PgPool, ARequestWhoseClientHasGoneLeavesTheLineAndItsStatementIsCancelled)
+{
+    PgPool pool(backend().gatewayConnInfo(), 1);
+    // Waiting in line: it leaves it, and is never handed the place.
+    {
+        std::optional<PgPool::Lease> held(pool.acquire(10s));
+        Waiting gone(pool, "gone");
+        Waiting next(pool, "next");
+        ASSERT_EQ(pool.waiting(), 2u);
+        gone.request->abandon();
+        EXPECT_EQ(pool.waiting(), 1u);
+        held.reset();
+        EXPECT_EQ(next.done.wait_for(30s), std::future_status::ready);
+        EXPECT_FALSE(gone.isHanded());
+        // Handed a place it never used: abandoned, it goes back.
+        next.request->abandon();
+        EXPECT_EQ(pool.acquire(1s)->exec("select 1").text(0, 0), "1");
+    }
+    // Running: its statement is cancelled, and none of it starts after.
+    auto request = std::make_shared<PgRequest>();
+    auto running = std::async(std::launch::async, [&] {
+        const PgRequest::Scope scope(request.get());
+        auto lease = pool.acquire(10s);
+        try {
+            lease->exec("select pg_sleep(60)");
+        } catch (const PgError &error) {
+            return error.sqlstate();
+        }
+        return std::string("not cancelled");
+    });
+    const auto until = Clock::now() + 30s;
+    while (Clock::now() < until
+        && backend()
+               .adminQuery("select 1 from pg_stat_activity where query = 'select pg_sleep(60)' "
+                           "and state = 'active'")
+               .empty())
+        std::this_thread::sleep_for(5ms);
+    request->abandon();
+    ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(running.get(), "57014");
+    {
+        const PgRequest::Scope scope(request.get());
+        try {
+            pool.acquire(1s);
+            ADD_FAILURE() << "a request whose client has gone was given a connection";
+        } catch (const PgError &error) {
+            EXPECT_EQ(error.sqlstate(), "57014");
         }
     }
-    // A quick hold on another connection makes the slow lab quick again.
-    b1.reset();
-    pool.acquire(10s, "lab-slow")->exec("select 1");
-    b1.emplace(pool.acquire(10s, "lab-b"));
-    EXPECT_EQ(pool.acquire(10s, "lab-slow")->exec("select 1").text(0, 0), "1");
-    // A lab waiting that has not held one is not handed the last one when it is given back.
-    auto waiting = std::async(std::launch::async, [&] { return pool.acquire(60s, "lab-new"); });
-    ASSERT_TRUE(waitingReaches(pool, 1));
-    EXPECT_EQ(pool.acquire(10s, "lab-quick")->exec("select 1").text(0, 0), "1");
-    EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
-    // Once more than one is free, it goes through.
-    a1.reset();
-    ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(waiting.get()->exec("select 1").text(0, 0), "1");
+    // The connection serves the next request.
+    EXPECT_EQ(pool.acquire(1s)->exec("select 1").text(0, 0), "1");
 }
 
 } // namespace
