@@ -26,9 +26,10 @@ struct Holder
     std::size_t lasting = 1; // the first keys, held for the connection's life
 };
 
-// The one place that decides whether a request's head, body, work or answer may be held, and if
-// not, which refusal it gets. Each step answers 0 (go on) or the status to refuse with; it counts
-// what it admits. Used on the event loop alone.
+// The one place that decides how much a request may hold: whether its head, body, work or answer
+// may be held, and if not, which refusal it gets. Each step answers 0 (go on) or the status to
+// refuse with; it counts what it admits. When a request runs, and the database connections and
+// password checks it holds meanwhile, the Scheduler decides. Used on the event loop alone.
 class Admission
 {
 public:

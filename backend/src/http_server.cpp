@@ -8,11 +8,10 @@
 #include <boost/beast/http.hpp>
 
 #include "admission.h"
-#include "fair_line.h"
 #include "http_util.h"
 #include "memory_trim.h"
-#include "pg_pool.h"
 #include "request_head.h"
+#include "scheduler.h"
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -149,35 +148,17 @@ struct GrowingBody
 class Connection;
 
 // One request on its way through the workers, from its complete arrival to its answer.
-struct Exchange : std::enable_shared_from_this<Exchange>
+struct Exchange : Job
 {
     HttpServer::Impl *server = nullptr;
-    // Who it is served for in every line it waits in: the account it is signed in as, else its
-    // address (or the client a trusted front forwards it for).
-    std::string client;
-    // Its standing with the database: its place in the pool's line, the statement it runs.
-    std::shared_ptr<PgRequest> database = std::make_shared<PgRequest>();
-    // The share whose line it waits in, and its place there; or the timer it waits for.
-    std::string parkedOn;
-    FairLine<std::shared_ptr<Exchange>>::Id parkedAt = 0;
-    std::weak_ptr<asio::steady_timer> delay;
-    // Event loop and workers, under jobMutex: its client has gone; it waits for a connection (or
-    // was handed one before it could start waiting).
-    bool abandoned = false;
-    bool awaitingDatabase = false;
-    bool databaseReady = false;
     std::shared_ptr<Connection> connection;
     httplib::Request request;
     httplib::Response response;
-    std::vector<std::string> shares; // keys of the shares it holds
     // What is counted for its answer: the reserve it went to a worker with, then what
     // flow::reserveAnswer made room for. Read and written by its worker alone.
     std::size_t answerRoom = 0;
-    // The key whose waiting line it was taken from, its place in that share kept for it so that
-    // no newer request takes it first; should it not take that share after all (it waits for
-    // something else first), the place goes to the next in that line.
-    std::string wokenFor;
     bool resumed = false;
+    std::weak_ptr<asio::steady_timer> delay; // while it waits to run again
     bool keepAlive = true;
     // A head waiting for a worker to prove its credential, rather than a whole request.
     std::function<bool(const httplib::Request &)> proof;
@@ -203,7 +184,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
     // Runs the handler (or the proof) of `exchange` and hands the exchange on. The worker keeps no
     // reference afterwards: a connection must only ever be destroyed on the event loop.
     void run(std::shared_ptr<Exchange> exchange);
-    void releaseShares(Exchange &exchange); // with jobMutex held
+    // On the event loop: `exchange`'s client has gone.
+    void abandon(const std::shared_ptr<Exchange> &exchange);
     // Closes idle connections, those of the addresses that hold the most first, until at most
     // `keep` connections are left or none is idle.
     void shedIdle(std::size_t keep);
@@ -217,11 +199,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
     void watchHeld();
     void wantTrim()
     {
-        {
-            std::lock_guard lock(jobMutex);
-            trimWanted = true;
-        }
-        jobReady.notify_one();
+        trimWanted = true;
+        scheduler.poke();
     }
 
     const ConnectionLimits limits;
@@ -253,28 +232,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
     asio::steady_timer heldWatch {io};
     std::size_t heldPeak = 0; // the most held at once since the last trim
 
-    std::mutex jobMutex;
-    std::condition_variable jobReady;
-    std::deque<std::shared_ptr<Exchange>> ready;
-    struct Share
-    {
-        std::size_t held = 0;
-        std::size_t limit = 1;
-        FairLine<std::shared_ptr<Exchange>> waiting;
-    };
-    std::map<std::string, Share> shares;
-    void wakeNext(std::map<std::string, Share>::iterator it); // with jobMutex held
-    // Requests waiting for a database connection, without a worker.
-    std::set<std::shared_ptr<Exchange>> awaiting;
-    // A connection was handed to `exchange`: it goes to a worker (now, or once it has left its own).
-    void databaseReady(const std::shared_ptr<Exchange> &exchange);
-    // On the event loop: `exchange`'s client has gone. It leaves every line and its statement is
-    // cancelled (by the canceller: a cancel waits on the database's answer).
-    void abandon(const std::shared_ptr<Exchange> &exchange);
-    std::thread canceller;
-    std::deque<std::shared_ptr<PgRequest>> toCancel; // under jobMutex
-    std::condition_variable cancelReady;
-    void cancelLoop();
+    // When each request runs.
+    Scheduler scheduler;
 };
 
 // Writes `answer` if the socket takes it at once, then closes: for refusals when many come at once.
@@ -1068,124 +1027,21 @@ void HttpServer::Impl::submit(std::shared_ptr<Exchange> exchange)
     exchange->server = this;
     if (exchange->client.empty())
         exchange->client = "address:" + exchange->request.remote_addr;
-    {
-        std::lock_guard lock(jobMutex);
-        if (exchange->abandoned)
-            return;
-        ready.push_back(std::move(exchange));
-    }
-    jobReady.notify_one();
-}
-
-void HttpServer::Impl::releaseShares(Exchange &exchange)
-{
-    for (const std::string &key : exchange.shares) {
-        const auto it = shares.find(key);
-        if (it == shares.end())
-            continue;
-        Share &share = it->second;
-        if (share.held > 0)
-            --share.held;
-        wakeNext(it);
-    }
-    exchange.shares.clear();
-}
-
-void HttpServer::Impl::wakeNext(std::map<std::string, Share>::iterator it)
-{
-    Share &share = it->second;
-    while (share.held < share.limit) {
-        std::optional<std::shared_ptr<Exchange>> next = share.waiting.pop();
-        if (!next)
-            break;
-        ++share.held;
-        (*next)->parkedOn.clear();
-        (*next)->wokenFor = it->first;
-        ready.push_back(std::move(*next));
-        jobReady.notify_one();
-    }
-    if (share.held == 0 && share.waiting.empty())
-        shares.erase(it);
-}
-
-void HttpServer::Impl::databaseReady(const std::shared_ptr<Exchange> &exchange)
-{
-    {
-        std::lock_guard lock(jobMutex);
-        if (exchange->abandoned)
-            return;
-        if (!exchange->awaitingDatabase) {
-            // Handed a place before its worker had put it aside: the worker sends it on.
-            exchange->databaseReady = true;
-            return;
-        }
-        exchange->awaitingDatabase = false;
-        awaiting.erase(exchange);
-        ready.push_back(exchange);
-    }
-    jobReady.notify_one();
+    scheduler.submit(std::move(exchange));
 }
 
 void HttpServer::Impl::abandon(const std::shared_ptr<Exchange> &exchange)
 {
-    {
-        std::lock_guard lock(jobMutex);
-        if (exchange->abandoned)
-            return;
-        exchange->abandoned = true;
-        if (exchange->awaitingDatabase) {
-            exchange->awaitingDatabase = false;
-            awaiting.erase(exchange);
-        }
-        if (!exchange->parkedOn.empty()) {
-            if (const auto it = shares.find(exchange->parkedOn); it != shares.end()) {
-                it->second.waiting.leave(exchange->parkedAt);
-                if (it->second.held == 0 && it->second.waiting.empty())
-                    shares.erase(it);
-            }
-            exchange->parkedOn.clear();
-        }
-        // One waiting for a worker is dropped by the worker that takes it; one being run ends with
-        // its statement.
-        toCancel.push_back(exchange->database);
-    }
-    cancelReady.notify_one();
+    scheduler.abandon(exchange);
     if (const auto timer = exchange->delay.lock())
         timer->cancel();
 }
 
-void HttpServer::Impl::cancelLoop()
-{
-    while (true) {
-        std::shared_ptr<PgRequest> request;
-        {
-            std::unique_lock lock(jobMutex);
-            cancelReady.wait(lock, [this] { return stopping || !toCancel.empty(); });
-            if (stopping)
-                return;
-            request = std::move(toCancel.front());
-            toCancel.pop_front();
-        }
-        request->abandon();
-    }
-}
-
 void HttpServer::Impl::workerLoop()
 {
-    while (true) {
-        std::shared_ptr<Exchange> exchange;
-        {
-            std::unique_lock lock(jobMutex);
-            jobReady.wait(lock, [this] { return stopping || !ready.empty() || trimWanted; });
-            if (stopping)
-                return;
-            if (!ready.empty()) {
-                exchange = std::move(ready.front());
-                ready.pop_front();
-            }
-        }
-        if (exchange)
-            run(std::move(exchange));
+    while (!stopping) {
+        if (std::shared_ptr<Job> job = scheduler.next([this] { return trimWanted.load(); }))
+            run(std::static_pointer_cast<Exchange>(std::move(job)));
         trimIfWanted();
     }
 }
@@ -1194,16 +1050,11 @@ void HttpServer::Impl::run(std::shared_ptr<Exchange> exchange)
 {
     const bool proving = static_cast<bool>(exchange->proof);
     httplib::Request &request = exchange->request;
-    bool abandoned = false;
-    {
-        std::lock_guard lock(jobMutex);
-        abandoned = exchange->abandoned;
-    }
     exchange->response = httplib::Response();
     std::optional<Parked> parked;
     std::optional<Deferred> deferred;
     bool awaitingDatabase = false;
-    if (!abandoned) {
+    if (!scheduler.abandoned(*exchange)) {
         t_current = exchange.get();
         const PgRequest::Scope database(exchange->database.get());
         try {
@@ -1233,49 +1084,16 @@ void HttpServer::Impl::run(std::shared_ptr<Exchange> exchange)
         }
         t_current = nullptr;
     }
-    // A connection handed to it and not used goes back: it waits for something else now, or is done.
-    if (!awaitingDatabase)
-        exchange->database->leaveLine();
     if (!parked && !deferred && !awaitingDatabase && !proving)
         // The handler is done with the body: it goes here, on the worker, with what was made of it.
         std::string().swap(request.body);
-    std::lock_guard lock(jobMutex);
-    abandoned = abandoned || exchange->abandoned;
-    if (awaitingDatabase && !abandoned) {
-        // It keeps its shares while it waits: it is a request of theirs.
-        if (exchange->databaseReady) {
-            exchange->databaseReady = false;
-            ready.push_back(std::move(exchange));
-            jobReady.notify_one();
-        } else {
-            exchange->awaitingDatabase = true;
-            awaiting.insert(std::move(exchange));
-        }
+    using Ended = Scheduler::Ended;
+    const Ended how = parked ? Ended::WaitsForShare
+        : awaitingDatabase   ? Ended::WaitsForDatabase
+        : deferred           ? Ended::Deferred
+                             : Ended::Done;
+    if (!scheduler.ended(exchange, how, parked ? parked->key : std::string(), parked ? parked->limit : 0))
         return;
-    }
-    if (!exchange->wokenFor.empty()) {
-        // Woken for a share it did not ask for again: the place kept for it goes to the next.
-        const std::string wokenFor = std::move(exchange->wokenFor);
-        exchange->wokenFor.clear();
-        if (const auto it = shares.find(wokenFor); it != shares.end()) {
-            if (it->second.held > 0)
-                --it->second.held;
-            wakeNext(it);
-        }
-    }
-    releaseShares(*exchange);
-    // No one waits for its answer: it goes no further.
-    if (abandoned)
-        return;
-    if (parked) {
-        const auto it = shares.try_emplace(parked->key).first;
-        it->second.limit = parked->limit;
-        exchange->parkedOn = parked->key;
-        exchange->parkedAt = it->second.waiting.push(exchange->client, exchange);
-        // A place freed meanwhile goes to the next in turn, which may be this one.
-        wakeNext(it);
-        return;
-    }
     if (deferred) {
         exchange->resumed = true;
         asio::post(io, [self = shared_from_this(), exchange = std::move(exchange), delay = deferred->delay] {
@@ -1342,7 +1160,6 @@ void HttpServer::start()
         : descriptors - std::min(impl.limits.descriptorReserve, descriptors / 4);
     for (std::size_t i = 0; i < impl.workerCount; ++i)
         impl.workers.emplace_back([&impl] { impl.workerLoop(); });
-    impl.canceller = std::thread([&impl] { impl.cancelLoop(); });
     impl.accept();
     impl.watchHeld();
     impl.loop = std::thread([&impl] { impl.io.run(); });
@@ -1353,16 +1170,10 @@ void HttpServer::stop()
     Impl &impl = *m_impl;
     if (impl.stopping.exchange(true))
         return;
-    {
-        std::lock_guard lock(impl.jobMutex);
-    }
-    impl.jobReady.notify_all();
-    impl.cancelReady.notify_all();
+    impl.scheduler.stop();
     for (std::thread &worker : impl.workers)
         worker.join();
     impl.workers.clear();
-    if (impl.canceller.joinable())
-        impl.canceller.join();
     asio::post(impl.io, [&impl] {
         boost::system::error_code ignored;
         impl.acceptor.close(ignored);
@@ -1380,22 +1191,10 @@ void HttpServer::stop()
         asio::post(impl.io, [&impl] { impl.io.stop(); });
         impl.loop.join();
     }
-    std::set<std::shared_ptr<Exchange>> awaiting;
-    {
-        std::lock_guard lock(impl.jobMutex);
-        impl.ready.clear();
-        impl.shares.clear();
-        impl.toCancel.clear();
-        awaiting.swap(impl.awaiting);
-    }
-    // Out of the pool's line, outside the lock the pool's hand-off takes.
-    awaiting.clear();
     // What the loop had not run yet ends now, with every socket closed and every timer cancelled:
     // its handlers hold connections, which hold the server, and would otherwise never be freed.
     impl.io.restart();
     impl.io.poll();
-    std::lock_guard lock(impl.jobMutex);
-    impl.ready.clear();
 }
 
 std::string HttpServer::raiseDescriptorLimit()
@@ -1422,27 +1221,8 @@ namespace flow {
 void holdShare(const std::string &key, std::size_t limit)
 {
     Exchange *exchange = t_current;
-    if (!exchange || limit == 0)
-        return;
-    if (std::find(exchange->shares.begin(), exchange->shares.end(), key) != exchange->shares.end())
-        return;
-    HttpServer::Impl &server = *exchange->server;
-    std::lock_guard lock(server.jobMutex);
-    HttpServer::Impl::Share &share = server.shares[key];
-    share.limit = limit;
-    if (exchange->wokenFor == key) {
-        // Its place was kept when it was woken.
-        exchange->wokenFor.clear();
-        exchange->shares.push_back(key);
-        return;
-    }
-    if (share.held < limit && share.waiting.empty()) {
-        ++share.held;
-        share.waiting.served(exchange->client);
-        exchange->shares.push_back(key);
-        return;
-    }
-    throw Parked {key, limit};
+    if (exchange && !exchange->server->scheduler.holdShare(*exchange, key, limit))
+        throw Parked {key, limit};
 }
 
 void setClient(const std::string &client)
@@ -1454,15 +1234,7 @@ void setClient(const std::string &client)
 void awaitDatabase(PgPool &pool)
 {
     Exchange *exchange = t_current;
-    if (!exchange)
-        return;
-    HttpServer::Impl *server = exchange->server;
-    std::weak_ptr<Exchange> weak = exchange->weak_from_this();
-    const bool handed = pool.wait(*exchange->database, exchange->client, [server, weak] {
-        if (const auto waiting = weak.lock())
-            server->databaseReady(waiting);
-    });
-    if (!handed)
+    if (exchange && !exchange->server->scheduler.awaitDatabase(*exchange, pool))
         throw AwaitingDatabase {};
 }
 
