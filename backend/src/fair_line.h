@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <list>
 #include <optional>
 #include <string>
@@ -11,17 +14,19 @@
 namespace quorvel::backend {
 
 // Requests waiting for one thing (a database connection, an account's password check, a client's
-// share), and whose turn is next. Clients take turns: the one served longest ago goes first (one
-// never served before it), and a client's own requests go in the order they came. So a lab new
-// since the start, or one back after a slow request, is not queued behind clients that were served
-// a moment ago, however many requests those keep sending; and a crowd of clients is served in
-// turn, each by its own waiting requests, not by their number. Not thread-safe: its owner's lock
-// guards it.
+// share), and whose turn is next: the client that holds the fewest of it now, then the one that used
+// the least of it recently (what it held, in seconds, halved every kUsageHalfLife), then the one
+// served longest ago; a client's own requests go in the order they came. So a lab new since the
+// start, or a lab at work whose reads are quick, goes before clients whose statements hold their
+// connections for seconds, however many requests those keep sending; a lab back after one slow
+// request is not last behind a crowd that keeps the connections busy; and clients alike take
+// turns. Not thread-safe: its owner's lock guards it.
 template<typename T>
 class FairLine
 {
 public:
     using Id = std::uint64_t;
+    using Clock = std::chrono::steady_clock;
 
     // Waits in line; the id takes it out again (leave).
     Id push(std::string client, T item)
@@ -44,18 +49,19 @@ public:
         return false;
     }
 
-    // The next in turn, out of line, and its client counted as served now.
+    // The next in turn, out of line, and its client counted as served now (done() ends that).
     std::optional<T> pop()
     {
         if (m_waiting.empty())
             return std::nullopt;
-        auto next = m_waiting.begin();
-        std::uint64_t nextTurn = lastTurn(next->client);
-        for (auto it = std::next(m_waiting.begin()); it != m_waiting.end() && nextTurn > 0; ++it) {
-            const std::uint64_t turn = lastTurn(it->client);
-            if (turn < nextTurn) {
+        const Clock::time_point now = Clock::now();
+        auto next = m_waiting.end();
+        Rank nextRank {};
+        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
+            const Rank rank = rankOf(it->client, now);
+            if (next == m_waiting.end() || rank < nextRank) {
                 next = it;
-                nextTurn = turn;
+                nextRank = rank;
             }
         }
         T item = std::move(next->item);
@@ -64,20 +70,35 @@ public:
         return item;
     }
 
-    // A client served without waiting: its turn is counted as if it had.
+    // A client served without waiting: counted as if it had.
     void served(const std::string &client)
     {
-        // Clients come and go: past a large lab's number of them, the record starts again, which
-        // only ever puts a client ahead of its turn once.
-        if (m_lastTurn.size() >= kClientsKept)
-            m_lastTurn.clear();
-        m_lastTurn[client] = ++m_turns;
+        if (m_clients.size() >= kClientsKept)
+            forgetIdle();
+        Record &record = m_clients[client];
+        record.lastTurn = ++m_turns;
+        ++record.holding;
+    }
+
+    // A client gives back what it was served, having held it for `held`.
+    void done(const std::string &client, Clock::duration held)
+    {
+        const auto it = m_clients.find(client);
+        if (it == m_clients.end())
+            return;
+        Record &record = it->second;
+        const Clock::time_point now = Clock::now();
+        if (record.holding > 0)
+            --record.holding;
+        record.usage = usageOf(record, now) + std::chrono::duration<double>(held).count();
+        record.usedAt = now;
     }
 
     bool empty() const { return m_waiting.empty(); }
     std::size_t size() const { return m_waiting.size(); }
 
     static constexpr std::size_t kClientsKept = 100000;
+    static constexpr std::chrono::seconds kUsageHalfLife {10};
 
 private:
     struct Waiting
@@ -86,15 +107,55 @@ private:
         std::string client;
         T item;
     };
-
-    std::uint64_t lastTurn(const std::string &client) const
+    struct Record
     {
-        const auto it = m_lastTurn.find(client);
-        return it == m_lastTurn.end() ? 0 : it->second;
+        std::size_t holding = 0;
+        double usage = 0; // seconds held, as of usedAt
+        Clock::time_point usedAt;
+        std::uint64_t lastTurn = 0;
+    };
+    struct Rank
+    {
+        std::size_t holding = 0;
+        double usage = 0;
+        std::uint64_t lastTurn = 0;
+        bool operator<(const Rank &other) const
+        {
+            if (holding != other.holding)
+                return holding < other.holding;
+            // Usages within a millisecond of each other are alike: the turns decide.
+            if (usage + 1e-3 < other.usage || other.usage + 1e-3 < usage)
+                return usage < other.usage;
+            return lastTurn < other.lastTurn;
+        }
+    };
+
+    static double usageOf(const Record &record, Clock::time_point now)
+    {
+        if (record.usage <= 0)
+            return 0;
+        const double age = std::chrono::duration<double>(now - record.usedAt).count();
+        return record.usage * std::exp2(-age / std::chrono::duration<double>(kUsageHalfLife).count());
+    }
+
+    Rank rankOf(const std::string &client, Clock::time_point now) const
+    {
+        const auto it = m_clients.find(client);
+        if (it == m_clients.end())
+            return {};
+        return {it->second.holding, usageOf(it->second, now), it->second.lastTurn};
+    }
+
+    // Clients come and go: past a large lab's number of them, those holding nothing are forgotten,
+    // which only ever puts a client ahead of its turn once.
+    void forgetIdle()
+    {
+        for (auto it = m_clients.begin(); it != m_clients.end();)
+            it = it->second.holding == 0 ? m_clients.erase(it) : std::next(it);
     }
 
     std::list<Waiting> m_waiting; // in the order they came
-    std::unordered_map<std::string, std::uint64_t> m_lastTurn; // each client's last turn
+    std::unordered_map<std::string, Record> m_clients;
     std::uint64_t m_turns = 0;
     Id m_lastId = 0;
 };

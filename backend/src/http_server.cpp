@@ -568,6 +568,9 @@ private:
     {
         disarm();
         const auto &header = m_parser->get();
+        // Too many fields is refused before they are copied: the copy costs more than their bytes.
+        if (static_cast<std::size_t>(std::distance(header.begin(), header.end())) > Admission::kMostHeaderFields)
+            return refuse(431);
         m_head = requestHeadOf(header);
         httplib::Request &head = m_head;
         head.remote_addr = m_address;

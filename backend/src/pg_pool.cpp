@@ -482,10 +482,11 @@ PgRequest *PgRequest::current()
     return t_request;
 }
 
-PgPool::Lease::Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, PgRequest *request)
+PgPool::Lease::Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, PgRequest *request, std::string client)
     : m_pool(&pool)
     , m_connection(std::move(connection))
     , m_request(request)
+    , m_client(std::move(client))
 {
     if (!m_request)
         return;
@@ -501,7 +502,7 @@ PgPool::Lease::Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, PgR
             m_request = nullptr;
     }
     if (abandoned) {
-        m_pool->release(std::move(m_connection));
+        m_pool->release(std::move(m_connection), m_client, {});
         throw gone();
     }
 }
@@ -510,6 +511,8 @@ PgPool::Lease::Lease(Lease &&other) noexcept
     : m_pool(other.m_pool)
     , m_connection(std::move(other.m_connection))
     , m_request(std::exchange(other.m_request, nullptr))
+    , m_client(std::move(other.m_client))
+    , m_since(other.m_since)
 { }
 
 PgPool::Lease::~Lease()
@@ -519,7 +522,7 @@ PgPool::Lease::~Lease()
         m_request->m_running = nullptr;
     }
     if (m_connection)
-        m_pool->release(std::move(m_connection));
+        m_pool->release(std::move(m_connection), m_client, std::chrono::steady_clock::now() - m_since);
 }
 
 PgPool::PgPool(std::string connInfo, std::size_t size, PgConnectOptions options)
@@ -545,10 +548,12 @@ PgPool::Lease PgPool::acquire(std::chrono::milliseconds timeout, const std::stri
     PgRequest *request = t_request;
     std::unique_ptr<PgConnection> connection;
     bool placed = false;
+    std::string client;
     if (request) {
         std::lock_guard requestLock(request->m_mutex);
         if (request->m_abandoned)
             throw gone();
+        client = request->m_client;
         if (request->m_pool == this && request->m_handed) {
             // The place wait() handed it: its own, taken now.
             connection = std::move(request->m_connection);
@@ -578,11 +583,14 @@ PgPool::Lease PgPool::acquire(std::chrono::milliseconds timeout, const std::stri
             }
             connection = std::move(waiter.connection);
         }
+        // What a request holds counts in its client's turns, however it took it.
+        if (!client.empty())
+            m_line.served(client);
     }
-    return Lease(*this, ready(std::move(connection)), request);
+    return Lease(*this, ready(std::move(connection), client), request, client);
 }
 
-std::unique_ptr<PgConnection> PgPool::ready(std::unique_ptr<PgConnection> connection)
+std::unique_ptr<PgConnection> PgPool::ready(std::unique_ptr<PgConnection> connection, const std::string &client)
 {
     try {
         if (!connection)
@@ -595,6 +603,8 @@ std::unique_ptr<PgConnection> PgPool::ready(std::unique_ptr<PgConnection> connec
         std::vector<std::function<void()>> calls;
         {
             std::lock_guard relock(m_mutex);
+            if (!client.empty())
+                m_line.done(client, {});
             calls = handOn(nullptr);
         }
         for (auto &call : calls)
@@ -615,6 +625,7 @@ bool PgPool::wait(PgRequest &request, const std::string &client, std::function<v
     if (request.m_pool == this)
         return request.m_handed;
     request.m_pool = this;
+    request.m_client = client;
     if (m_outstanding < m_size && m_waiting.empty() && m_line.empty()) {
         m_line.served(client);
         request.m_connection = take();
@@ -652,6 +663,7 @@ std::vector<std::function<void()>> PgPool::withdraw(PgRequest &request)
         }
         request.m_handed = false;
         connection = std::move(request.m_connection);
+        m_line.done(request.m_client, {});
     }
     return handOn(std::move(connection));
 }
@@ -662,7 +674,8 @@ std::size_t PgPool::waiting()
     return m_waiting.size() + m_line.size();
 }
 
-void PgPool::release(std::unique_ptr<PgConnection> connection)
+void PgPool::release(
+    std::unique_ptr<PgConnection> connection, const std::string &client, std::chrono::steady_clock::duration held)
 {
     if (connection->healthy() && connection->inTransaction()) {
         try {
@@ -676,6 +689,8 @@ void PgPool::release(std::unique_ptr<PgConnection> connection)
     std::vector<std::function<void()>> calls;
     {
         std::lock_guard lock(m_mutex);
+        if (!client.empty())
+            m_line.done(client, held);
         calls = handOn(std::move(connection));
     }
     for (auto &call : calls)

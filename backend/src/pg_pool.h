@@ -234,21 +234,24 @@ private:
     std::uint64_t m_ticket = 0; // its id in the pool's line while it waits
     bool m_handed = false;
     std::unique_ptr<PgConnection> m_connection; // the idle connection that came with the place
+    std::string m_client; // whose turn it takes in the pool's line
     std::function<void()> m_ready;
 };
 
 // A fixed-size pool; a connection is opened on first use and reopened after it breaks. A connection
 // is never idle while anyone waits for one. Those waiting on a thread (the service's own work, a
 // request's second transaction) go first, since they hold that thread; requests waiting without
-// one (wait()) take turns by client, the client served longest ago first (FairLine). What each
-// client may hold at once is its share, kept by whoever asks (the gateway's shares of the pool).
+// one (wait()) take turns by client (FairLine: the one holding the fewest, then the one that held
+// connections the least recently, then the one served longest ago). Every connection a request
+// holds counts in its client's turns. What each client may hold at once is its share, kept by
+// whoever asks (the gateway's shares of the pool).
 class PgPool
 {
 public:
     class Lease
     {
     public:
-        Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, PgRequest *request);
+        Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, PgRequest *request, std::string client);
         Lease(Lease &&other) noexcept;
         Lease(const Lease &) = delete;
         ~Lease();
@@ -260,6 +263,8 @@ public:
         PgPool *m_pool;
         std::unique_ptr<PgConnection> m_connection;
         PgRequest *m_request;
+        std::string m_client; // whose turns it counts in
+        std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now();
     };
 
     PgPool(std::string connInfo, std::size_t size, PgConnectOptions options = {});
@@ -293,14 +298,15 @@ private:
         std::unique_ptr<PgConnection> connection;
     };
 
-    void release(std::unique_ptr<PgConnection> connection);
+    void release(
+        std::unique_ptr<PgConnection> connection, const std::string &client, std::chrono::steady_clock::duration held);
     // Takes a free place (and an idle connection, if there is one). With m_mutex held.
     std::unique_ptr<PgConnection> take();
     // Gives a place back (with its connection, if still good) and hands the free places on; returns
     // the readiness calls to make once m_mutex is released. With m_mutex held.
     std::vector<std::function<void()>> handOn(std::unique_ptr<PgConnection> connection);
     // A place's connection made good, or the place given back and PgError thrown.
-    std::unique_ptr<PgConnection> ready(std::unique_ptr<PgConnection> connection);
+    std::unique_ptr<PgConnection> ready(std::unique_ptr<PgConnection> connection, const std::string &client);
     // `request` leaves the line, or gives back the place it was handed. With m_mutex held.
     std::vector<std::function<void()>> withdraw(PgRequest &request);
 

@@ -117,6 +117,7 @@ bool Scheduler::ended(const std::shared_ptr<Job> &job, Ended how, const std::str
         if (const auto it = m_shares.find(wokenFor); it != m_shares.end()) {
             if (it->second.held > 0)
                 --it->second.held;
+            it->second.waiting.done(job->client, {});
             wakeNext(it);
         }
     }
@@ -214,6 +215,7 @@ void Scheduler::releaseShares(Job &job)
             continue;
         if (it->second.held > 0)
             --it->second.held;
+        it->second.waiting.done(job.client, {});
         wakeNext(it);
     }
     job.m_shares.clear();

@@ -29,26 +29,39 @@ bool waitingReaches(PgPool &pool, std::size_t count)
     return pool.waiting() == count;
 }
 
-TEST(FairLine, ClientsTakeTurnsTheOneServedLongestAgoFirst)
+TEST(FairLine, ClientsTakeTurnsTheOneThatUsedLeastRecentlyFirst)
 {
+    struct Served
+    {
+        std::string client;
+        std::chrono::milliseconds held; // given back after that long; negative: still held
+    };
     struct Case
     {
         const char *name;
-        std::vector<std::string> servedBefore; // oldest first
+        std::vector<Served> servedBefore; // oldest first
         std::vector<std::pair<std::string, int>> waiting; // in the order they came
         std::vector<int> expected;
     };
     const Case cases[] = {
         {"one client: in the order they came", {}, {{"a", 1}, {"a", 2}, {"a", 3}}, {1, 2, 3}},
-        {"a client never served goes first", {"a"}, {{"a", 1}, {"a", 2}, {"new", 3}}, {3, 1, 2}},
+        {"a client never served goes first", {{"a", 5ms}}, {{"a", 1}, {"a", 2}, {"new", 3}}, {3, 1, 2}},
         {"clients alternate whatever their numbers", {}, {{"a", 1}, {"a", 2}, {"a", 3}, {"b", 4}}, {1, 4, 2, 3}},
-        {"the one served longest ago before a recent one", {"slow", "busy"}, {{"busy", 1}, {"slow", 2}}, {2, 1}},
+        {"alike, the one served longest ago first", {{"early", 5ms}, {"late", 5ms}}, {{"late", 1}, {"early", 2}},
+            {2, 1}},
+        {"a quick lab before one whose statements ran for seconds", {{"quick", 5ms}, {"slow", 4000ms}, {"quick", 5ms}},
+            {{"slow", 1}, {"quick", 2}}, {2, 1}},
+        {"one holding none before one holding some", {{"holds", -1ms}, {"back", 8000ms}}, {{"holds", 1}, {"back", 2}},
+            {2, 1}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FairLine<int> line;
-        for (const std::string &client : c.servedBefore)
-            line.served(client);
+        for (const Served &served : c.servedBefore) {
+            line.served(served.client);
+            if (served.held.count() >= 0)
+                line.done(served.client, served.held);
+        }
         for (const auto &[client, item] : c.waiting)
             line.push(client, item);
         std::vector<int> order;
