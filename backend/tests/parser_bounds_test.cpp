@@ -279,6 +279,22 @@ TEST(TokenChecks, AProvenTokenIsReadAndOnlyHS256IsTaken)
     }
 }
 
+// The service's own program on the tests' database. Its start makes the operators of its own
+// configuration, none, the only ones: the shared service's operator is made one again after it.
+struct OwnService : ServiceProcess
+{
+    OwnService()
+        : ServiceProcess(backend())
+    { }
+    ~OwnService()
+    {
+        backend().adminQuery("insert into private.operators (user_id) select user_id from private.operator_accounts on "
+                             "conflict do nothing");
+    }
+    OwnService(const OwnService &) = delete;
+    OwnService &operator=(const OwnService &) = delete;
+};
+
 // The processor time process `pid` has used, its threads' together.
 std::chrono::milliseconds processorTimeOf(pid_t pid)
 {
@@ -373,7 +389,7 @@ constexpr std::size_t kOverlongHead = 1600000;
 TEST(PartHeads, AnOverlongPartHeadCostsTheServiceLittleOfItsTime)
 {
     const TestUser user = backend().createUser("Long Head Lab");
-    ServiceProcess service(backend());
+    OwnService service;
     httplib::Client client("127.0.0.1", service.port());
     // However long the machine makes it wait, the answer is what is counted, not how soon it came.
     client.set_read_timeout(600s);
@@ -396,7 +412,7 @@ TEST(PartHeads, TheServiceStopsWithinSecondsBesideEightOverlongUploads)
     std::vector<TestUser> users;
     for (int i = 0; i < 8; ++i)
         users.push_back(backend().createUser("Stopping Lab " + std::to_string(i)));
-    ServiceProcess service(backend());
+    OwnService service;
     std::vector<int> connections;
     struct Close
     {
@@ -442,7 +458,7 @@ TEST(PartHeads, TheServiceStopsWithinSecondsBesideEightOverlongUploads)
 TEST(ForgedTokens, AnotherLabsReadsAreServedBesideACrowdOfForgedTokens)
 {
     const TestUser other = backend().createUser("Everyday Lab");
-    ServiceProcess service(backend());
+    OwnService service;
     const std::string forged
         = tokenOf(emptyObjectsHeader(33700), R"({"sub":"x","role":"authenticated"})", std::string(32, 'f'));
     ASSERT_GT(forged.size(), 44000u);
