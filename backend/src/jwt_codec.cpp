@@ -63,29 +63,35 @@ JwtCodec::Verified JwtCodec::verify(std::string_view token, std::int64_t nowEpoc
             + std::to_string(parts) + ")";
         return result;
     }
-    const auto headerText = base64UrlDecode(token.substr(0, first));
-    const auto payloadText = base64UrlDecode(token.substr(first + 1, second - first - 1));
+    // The signature first, over the text as it came: a stranger's token costs one HMAC of its
+    // length, and nothing of it is decoded or parsed until it is proven ours.
     const auto signature = base64UrlDecode(token.substr(second + 1));
-    if (!headerText || !payloadText || !signature) {
+    if (!signature) {
         result.problem = "JWSError (CompactDecodeError Invalid Base64)";
         return result;
     }
-    nlohmann::json header;
+    if (!constantTimeEquals(hmacSha256(m_secret, token.substr(0, second)), *signature)) {
+        result.status = Status::BadSignature;
+        result.problem = "JWSError JWSInvalidSignature";
+        return result;
+    }
+    const auto headerText = base64UrlDecode(token.substr(0, first));
+    const auto payloadText = base64UrlDecode(token.substr(first + 1, second - first - 1));
+    if (!headerText || !payloadText) {
+        result.problem = "JWSError (CompactDecodeError Invalid Base64)";
+        return result;
+    }
+    // HS256 is the only algorithm issued and accepted: a token naming another is refused, even with
+    // a good HMAC.
     try {
-        header = parseOutsideJson(*headerText);
+        const OrderedJson header = parseOutsideJson(*headerText);
+        if (!header.is_object() || header.value("alg", "") != "HS256") {
+            result.status = Status::BadSignature;
+            result.problem = "JWSError JWSInvalidSignature";
+            return result;
+        }
     } catch (const std::exception &) {
         result.problem = "JWSError (JSONDecodeError \"invalid header\")";
-        return result;
-    }
-    if (!header.is_object() || header.value("alg", "") != "HS256") {
-        result.status = Status::BadSignature;
-        result.problem = "JWSError JWSInvalidSignature";
-        return result;
-    }
-    const std::string expected = hmacSha256(m_secret, token.substr(0, second));
-    if (!constantTimeEquals(expected, *signature)) {
-        result.status = Status::BadSignature;
-        result.problem = "JWSError JWSInvalidSignature";
         return result;
     }
     try {

@@ -92,7 +92,8 @@ TEST(ParserCharges, AnUploadHoldsNoMoreThanItsBodyWhateverItsParts)
     constexpr std::size_t kLimit = 5242880 + (64u << 10);
     const std::string file = "Content-Disposition: form-data; name=\"\"; filename=\"logo.png\"\r\n"
                              "Content-Type: image/png\r\n\r\n";
-    const std::string name(1u << 20, 'n');
+    // As long as a part's head lets a name be.
+    const std::string name(kMostPartHeadBytes - 64, 'n');
     struct Case
     {
         const char *name;
@@ -108,8 +109,8 @@ TEST(ParserCharges, AnUploadHoldsNoMoreThanItsBodyWhateverItsParts)
                 + "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\nx\r\n--B\r\n" + file
                 + std::string(1u << 20, 'p') + "\r\n--B--\r\n",
             200},
-        {"a file part of a million header lines",
-            "--B\r\n" + joined("a:", "\r\n", (kLimit - 300) / 4) + "\r\n" + file + "p\r\n--B--\r\n", 200},
+        {"a file part of a million header lines, past the bound of a head",
+            "--B\r\n" + joined("a:", "\r\n", (kLimit - 300) / 4) + "\r\n" + file + "p\r\n--B--\r\n", 400},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

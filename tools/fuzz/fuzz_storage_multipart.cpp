@@ -1,8 +1,8 @@
 // Feeds arbitrary multipart uploads to storage's splitting of their bodies, on a thread with the
 // server's stack. Input: the Content-Type value on the first line, the body after it. The boundary
-// is a parameter of the type; each part read holds bytes of the body up to the next delimiter and
-// never a delimiter itself, the parts together no more than the body; and a body read whole,
-// written back from its parts with the same boundary, reads as the same parts.
+// is a parameter of the type, as it stands there; each part read holds bytes of the body up to the
+// next delimiter and never a delimiter itself, the parts together no more than the body; and a body
+// read whole, written back from its parts with the same boundary, reads as the same parts.
 
 #include "fuzz_require.h"
 #include "fuzz_server_thread.h"
@@ -32,10 +32,15 @@ Parts partsOf(const httplib::MultipartFormDataMap &files)
     return parts;
 }
 
-// Whether a parameter's value can be written back between quotes and read the same.
+// Whether a parameter's value can be written back between quotes and read the same: a quoted value
+// is read as it stands between its quotes, so it holds no quote of its own and does not end in a
+// backslash that would take the closing quote for its own.
 bool plainParameter(std::string_view value)
 {
-    return value.find_first_of("\";\r\n") == std::string_view::npos && (value.empty() || value.back() != ' ');
+    const std::size_t beforeBackslashes = value.find_last_not_of('\\');
+    const std::size_t backslashes
+        = beforeBackslashes == std::string_view::npos ? value.size() : value.size() - beforeBackslashes - 1;
+    return value.find_first_of("\"\r\n") == std::string_view::npos && backslashes % 2 == 0;
 }
 
 void check(std::string_view input)
@@ -44,7 +49,7 @@ void check(std::string_view input)
     const std::string_view contentType = input.substr(0, lineEnd);
     const std::string_view body = lineEnd == std::string_view::npos ? std::string_view() : input.substr(lineEnd + 1);
     const std::string boundary = headerParameter(contentType, "boundary");
-    require(boundary.find(';') == std::string::npos && contentType.find(boundary) != std::string_view::npos);
+    require(contentType.find(boundary) != std::string_view::npos);
 
     httplib::MultipartFormDataMap files;
     const bool whole = parseMultipart(body, boundary, files);
