@@ -49,8 +49,9 @@ public:
         return false;
     }
 
-    // The next in turn, out of line, and its client counted as served now (done() ends that).
-    std::optional<T> pop()
+    // The next in turn (of the clients holding none, when `onlyHoldingNone`), out of line, and its
+    // client counted as served now (done() ends that).
+    std::optional<T> pop(bool onlyHoldingNone = false)
     {
         if (m_waiting.empty())
             return std::nullopt;
@@ -59,11 +60,15 @@ public:
         Rank nextRank {};
         for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
             const Rank rank = rankOf(it->client, now);
+            if (onlyHoldingNone && rank.holding > 0)
+                continue;
             if (next == m_waiting.end() || rank < nextRank) {
                 next = it;
                 nextRank = rank;
             }
         }
+        if (next == m_waiting.end())
+            return std::nullopt;
         T item = std::move(next->item);
         served(next->client);
         m_waiting.erase(next);
@@ -92,6 +97,13 @@ public:
             --record.holding;
         record.usage = usageOf(record, now) + std::chrono::duration<double>(held).count();
         record.usedAt = now;
+    }
+
+    // What `client` holds of it now.
+    std::size_t holding(const std::string &client) const
+    {
+        const auto it = m_clients.find(client);
+        return it == m_clients.end() ? 0 : it->second.holding;
     }
 
     bool empty() const { return m_waiting.empty(); }

@@ -626,7 +626,7 @@ bool PgPool::wait(PgRequest &request, const std::string &client, std::function<v
         return request.m_handed;
     request.m_pool = this;
     request.m_client = client;
-    if (m_outstanding < m_size && m_waiting.empty() && m_line.empty()) {
+    if (m_outstanding < m_size && m_waiting.empty() && mayTake(client)) {
         m_line.served(client);
         request.m_connection = take();
         request.m_handed = true;
@@ -708,6 +708,11 @@ std::unique_ptr<PgConnection> PgPool::take()
     return connection;
 }
 
+bool PgPool::mayTake(const std::string &client) const
+{
+    return m_outstanding + 1 < m_size || m_line.holding(client) == 0;
+}
+
 std::vector<std::function<void()>> PgPool::handOn(std::unique_ptr<PgConnection> connection)
 {
     --m_outstanding;
@@ -724,7 +729,7 @@ std::vector<std::function<void()>> PgPool::handOn(std::unique_ptr<PgConnection> 
             woke = true;
             continue;
         }
-        const std::optional<PgRequest *> next = m_line.pop();
+        const std::optional<PgRequest *> next = m_line.pop(m_outstanding + 1 == m_size);
         if (!next)
             break;
         PgRequest &request = **next;

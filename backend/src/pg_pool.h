@@ -238,13 +238,15 @@ private:
     std::function<void()> m_ready;
 };
 
-// A fixed-size pool; a connection is opened on first use and reopened after it breaks. A connection
-// is never idle while anyone waits for one. Those waiting on a thread (the service's own work, a
-// request's second transaction) go first, since they hold that thread; requests waiting without
-// one (wait()) take turns by client (FairLine: the one holding the fewest, then the one that held
-// connections the least recently, then the one served longest ago). Every connection a request
-// holds counts in its client's turns. What each client may hold at once is its share, kept by
-// whoever asks (the gateway's shares of the pool).
+// A fixed-size pool; a connection is opened on first use and reopened after it breaks. Those
+// waiting on a thread (the service's own work, a request's second transaction) go first, since they
+// hold that thread; requests waiting without one (wait()) take turns by client (FairLine: the one
+// holding the fewest, then the one that held connections the least recently, then the one served
+// longest ago). Every connection a request holds counts in its client's turns. The last free
+// connection goes only to a client that holds none (or to a thread): so a lab at work, a lab new
+// since the start and a sign-up each find one at once however long the statements of clients that
+// hold the others run, and no client is ever kept from its first. What each client may hold at
+// once is its share, kept by whoever asks (the gateway's shares of the pool).
 class PgPool
 {
 public:
@@ -300,6 +302,9 @@ private:
 
     void release(
         std::unique_ptr<PgConnection> connection, const std::string &client, std::chrono::steady_clock::duration held);
+    // Whether a request of `client` may take a free place now: any but the last, which is kept for
+    // a client holding none. With m_mutex held.
+    bool mayTake(const std::string &client) const;
     // Takes a free place (and an idle connection, if there is one). With m_mutex held.
     std::unique_ptr<PgConnection> take();
     // Gives a place back (with its connection, if still good) and hands the free places on; returns
