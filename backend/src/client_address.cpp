@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace quorvel::backend {
 
@@ -23,6 +24,25 @@ IpAddress maskedTo(IpAddress address, int prefix)
         address.bytes[static_cast<std::size_t>(i)] &= static_cast<std::uint8_t>(0xff00u >> kept);
     }
     return address;
+}
+
+// Sets every bit of `address` past the first `prefix`: the last address of its block.
+IpAddress lastOf(IpAddress address, int prefix)
+{
+    for (int i = 0; i < address.bits() / 8; ++i) {
+        const int kept = std::clamp(prefix - i * 8, 0, 8);
+        address.bytes[static_cast<std::size_t>(i)] |= static_cast<std::uint8_t>(0xffu >> kept);
+    }
+    return address;
+}
+
+// The address after `address`; false when it is the family's last.
+bool advance(IpAddress &address)
+{
+    for (int i = address.bits() / 8 - 1; i >= 0; --i)
+        if (++address.bytes[static_cast<std::size_t>(i)] != 0)
+            return true;
+    return false;
 }
 
 std::string_view trimmedAddressText(std::string_view text)
@@ -114,6 +134,34 @@ bool AddressBlock::contains(const IpAddress &address) const
 std::string AddressBlock::text() const
 {
     return first.text() + "/" + std::to_string(prefix);
+}
+
+bool coverEveryAddress(const std::vector<AddressBlock> &blocks, bool v4)
+{
+    std::vector<std::pair<IpAddress, IpAddress>> spans; // first and last address
+    for (const AddressBlock &block : blocks)
+        if (block.first.v4 == v4)
+            spans.emplace_back(block.first, lastOf(block.first, block.prefix));
+    if (!v4) {
+        // No IPv6 block can hold an IPv4-mapped address: that part is not IPv6's to cover.
+        IpAddress mapped;
+        mapped.v4 = false;
+        mapped.bytes[10] = mapped.bytes[11] = 0xff;
+        spans.emplace_back(mapped, lastOf(mapped, 96));
+    }
+    std::sort(spans.begin(), spans.end(), [](const auto &a, const auto &b) { return a.first.bytes < b.first.bytes; });
+    IpAddress uncovered; // the lowest address no span seen so far holds
+    uncovered.v4 = v4;
+    for (const auto &[first, last] : spans) {
+        if (first.bytes > uncovered.bytes)
+            return false;
+        if (last.bytes >= uncovered.bytes) {
+            uncovered = last;
+            if (!advance(uncovered))
+                return true;
+        }
+    }
+    return false;
 }
 
 std::string clientKey(const IpAddress &address)

@@ -39,6 +39,10 @@ struct AddressBlock
     std::string text() const;
 };
 
+// Whether `blocks` together hold every IPv4 address (`v4`), or every IPv6 address. An IPv4-mapped
+// address (::ffff:0:0/96) is its IPv4 address here, so every IPv6 address is every one outside it.
+bool coverEveryAddress(const std::vector<AddressBlock> &blocks, bool v4);
+
 // Who a client is for every share: an IPv4 address, or the /64 an IPv6 address lies in (a host is
 // given a /64 and may use any address in it, so one address of it is no client of its own).
 std::string clientKey(const IpAddress &address);

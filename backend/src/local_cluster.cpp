@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -145,19 +146,56 @@ std::vector<pid_t> childrenOf(pid_t parent)
     return children;
 }
 
-// Whether every process left of server `parent` is one a fast shutdown keeps for its last step, the
-// shutdown checkpoint (the checkpointer writing it, the archiver keeping its WAL), by the title
+// Whether every one of `children` (of a server) is a process a fast shutdown keeps for its last step,
+// the shutdown checkpoint (the checkpointer writing it, the archiver keeping its WAL), by the title
 // PostgreSQL gives each: then the server is writing what it holds, not waiting for a process that
-// does not answer.
-bool onlyCheckpointLeft(pid_t parent)
+// does not answer. A process that is ending has no title left (the checkpointer once it has written
+// the checkpoint).
+bool onlyCheckpointLeft(const std::vector<pid_t> &children)
 {
-    const std::vector<pid_t> children = childrenOf(parent);
     return !children.empty() && std::all_of(children.begin(), children.end(), [](pid_t child) {
         std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
         std::string title;
         std::getline(cmdline, title, '\0');
-        return title.rfind("postgres: checkpointer", 0) == 0 || title.rfind("postgres: archiver", 0) == 0;
+        return title.empty() || title.rfind("postgres: checkpointer", 0) == 0
+            || title.rfind("postgres: archiver", 0) == 0;
     });
+}
+
+// What a process has done so far, as the kernel counts it.
+struct ProcessWork
+{
+    char state = '?'; // R running, D waiting for the disk, S sleeping, T stopped, ...
+    unsigned long long ticks = 0; // processor time
+    unsigned long long written = 0; // bytes it has asked to write
+};
+
+ProcessWork workOf(pid_t pid)
+{
+    ProcessWork work;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return work;
+    // After the name: state, then ten fields, then user and system time.
+    std::istringstream fields(text.substr(close + 1));
+    std::string skipped;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    fields >> work.state;
+    for (int i = 0; i < 10; ++i)
+        fields >> skipped;
+    if (fields >> user >> system)
+        work.ticks = user + system;
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string name; io >> name;) {
+        unsigned long long value = 0;
+        io >> value;
+        if (name == "wchar:")
+            work.written = value;
+    }
+    return work;
 }
 
 } // namespace
@@ -412,10 +450,11 @@ void LocalCluster::stop()
 
 void LocalCluster::shutDown(pid_t pid, const std::function<bool()> &ended)
 {
+    using Clock = std::chrono::steady_clock;
     const auto waitEnd = [&](std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto deadline = Clock::now() + limit;
         while (!ended()) {
-            if (std::chrono::steady_clock::now() > deadline)
+            if (Clock::now() > deadline)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -425,18 +464,48 @@ void LocalCluster::shutDown(pid_t pid, const std::function<bool()> &ended)
         if (m_options.log)
             m_options.log(line);
     };
+    const auto began = Clock::now();
     ::kill(pid, SIGINT);
     if (waitEnd(kFastShutdownLimit))
         return;
-    // Its checkpoint (dirty pages written, a slow disk) is waited for: cut short, the next start
-    // would replay the WAL since the last one.
-    const auto checkpointUntil = std::chrono::steady_clock::now() + (kCheckpointLimit - kFastShutdownLimit);
-    while (onlyCheckpointLeft(pid) && std::chrono::steady_clock::now() < checkpointUntil)
-        if (waitEnd(std::chrono::milliseconds(100)))
+    // Its checkpoint (dirty pages written, a slow disk) is waited for while it is being written: cut
+    // short, the next start would replay the WAL since the last one. Not a checkpointer that does
+    // nothing (stopped, or waiting for a process that is), and not past kCheckpointLimit in all.
+    std::string why = "did not end a fast shutdown within " + std::to_string(kFastShutdownLimit.count())
+        + " ms (a server process does not answer)";
+    std::map<pid_t, ProcessWork> seen;
+    auto lastProgress = Clock::now();
+    while (true) {
+        const std::vector<pid_t> left = childrenOf(pid);
+        if (!left.empty() && !onlyCheckpointLeft(left))
+            break;
+        // With none left the postmaster is ending (the checkpoint written).
+        if (left.empty())
+            lastProgress = Clock::now();
+        for (const pid_t child : left) {
+            const ProcessWork work = workOf(child);
+            const auto before = seen.find(child);
+            // Running, writing to the disk, or having done something since the last look.
+            if (work.state == 'R' || work.state == 'D'
+                || (before != seen.end()
+                    && (work.ticks != before->second.ticks || work.written != before->second.written)))
+                lastProgress = Clock::now();
+            seen[child] = work;
+        }
+        if (Clock::now() - lastProgress >= kCheckpointStall) {
+            why = "made no progress with its shutdown checkpoint for " + std::to_string(kCheckpointStall.count())
+                + " ms (its checkpointer is stopped, or waits for a process that is)";
+            break;
+        }
+        if (Clock::now() - began >= kCheckpointLimit) {
+            why = "had not written its shutdown checkpoint " + std::to_string(kCheckpointLimit.count())
+                + " ms into a fast shutdown";
+            break;
+        }
+        if (waitEnd(std::chrono::milliseconds(50)))
             return;
-    say("PostgreSQL did not end a fast shutdown within " + std::to_string(kFastShutdownLimit.count())
-        + " ms (a server process does not answer): immediate shutdown; what was committed is in the WAL, and the "
-          "next start recovers it");
+    }
+    say("PostgreSQL " + why + ": immediate shutdown; what was committed is in the WAL, and the next start recovers it");
     ::kill(pid, SIGQUIT);
     if (waitEnd(kImmediateShutdownLimit))
         return;

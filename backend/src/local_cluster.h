@@ -43,21 +43,25 @@ public:
     // the log says so. Throws, starting nothing, when another process holds the folder.
     void start();
     // Fast shutdown; waits for the server to exit. Also stops a server that start() reused. Gives
-    // the folder back. Returns within about two seconds whatever the server's processes do, unless
-    // the shutdown is writing its checkpoint: a fast shutdown that waits for a process that does
-    // not answer (stopped, stuck) would wait for good, so after kFastShutdownLimit, with other
-    // processes than the checkpointer left, it becomes an immediate one (safe: what was committed is in the
-    // WAL, and the next start recovers it), and the processes that do not quit within
-    // kImmediateShutdownLimit are killed, as PostgreSQL itself kills them after 5 s.
+    // the folder back. Returns within kCheckpointLimit + kImmediateShutdownLimit + kEndLimit (3.5 s)
+    // whatever the server's processes do, and within about 2.5 s unless the postmaster itself is
+    // stuck: a fast shutdown that waits for a process that does not answer (stopped, stuck) would
+    // wait for good, so after kFastShutdownLimit it becomes an immediate one (safe: what was
+    // committed is in the WAL, and the next start recovers it), unless only its checkpoint is left
+    // to write and the checkpointer is writing it (a slow disk). The processes that do not quit
+    // within kImmediateShutdownLimit are killed, as PostgreSQL itself kills them after 5 s.
     void stop();
-    // A fast shutdown takes 0.17 s here (0.04 s an immediate one). Once only its checkpoint is left
-    // to write, it has until kCheckpointLimit in all.
+    // A fast shutdown takes 0.17 s here (0.04 s an immediate one).
     static constexpr std::chrono::milliseconds kFastShutdownLimit {1000};
-    static constexpr std::chrono::milliseconds kCheckpointLimit {30000};
+    // Once only its checkpoint is left to write, it has until kCheckpointLimit in all, while the
+    // processes left run or wait for the disk, or have used processor time or written within
+    // kCheckpointStall (a stopped checkpointer does none of these).
+    static constexpr std::chrono::milliseconds kCheckpointLimit {2000};
+    static constexpr std::chrono::milliseconds kCheckpointStall {300};
     static constexpr std::chrono::milliseconds kImmediateShutdownLimit {500};
-    // How long the server then has to end; only a server that is itself stuck takes longer, and is
-    // left running.
-    static constexpr std::chrono::milliseconds kEndLimit {5000};
+    // How long the server then has to end, its processes killed; only a server that is itself stuck
+    // takes longer, and is left running.
+    static constexpr std::chrono::milliseconds kEndLimit {1000};
 
     // In root: locked (flock) by the process that runs the cluster for as long as it does, and
     // holding its pid. The kernel drops the lock with the process however it ends, so a server

@@ -157,30 +157,36 @@ ApiError answerTooLarge(long long size, std::size_t limit)
         nullptr, "Ask for fewer rows at a time (limit, Range or narrower filters), or for fewer columns and embeds.");
 }
 
-struct Answer
+// An answer that does not come as its statement sends it: an internal fault, never the client's.
+[[noreturn]] void corruptAnswer(const std::string &what)
 {
-    long long rows = 0;
-    std::optional<std::string> body; // none when the statement answers no text
-    std::optional<long long> total;
-};
+    throw std::runtime_error("the answer's pieces are corrupt: " + what);
+}
 
-// Runs a statement made by piecedAnswer and puts its answer together in one string of its size, once
-// room has been made for it (flow::reserveAnswer: a read that cannot have it is refused then, before
-// any of it comes). `keepBody` false: the text is not wanted (HEAD). Throws inside the request's
-// transaction, so that a write that would answer more than `limit` bytes is undone.
-Answer fetchAnswer(
+} // namespace
+
+RestAnswer readPiecedAnswer(
     PgConnection &conn, const std::string &sql, const std::vector<PgParam> &params, std::size_t limit, bool keepBody)
 {
-    Answer answer;
+    RestAnswer answer;
+    long long due = 0; // the index of the row that must come next
     std::optional<std::size_t> size;
+    std::size_t received = 0;
     conn.stream(sql, params, [&](const PgResult &result, int row) {
-        if (result.binaryInteger(row, 0) == 0) {
+        const long long index = result.binaryInteger(row, 0);
+        const auto name = [](long long i) { return i == 0 ? std::string("the head") : "piece " + std::to_string(i); };
+        if (index != due)
+            corruptAnswer(name(index) + " came where " + name(due) + " was due");
+        ++due;
+        if (index == 0) {
             answer.rows = result.binaryInteger(row, 1);
             if (!result.isNull(row, 3))
                 answer.total = result.binaryInteger(row, 3);
             if (result.isNull(row, 2))
                 return;
             const long long bytes = result.binaryInteger(row, 2);
+            if (bytes < 0)
+                corruptAnswer("a size of " + std::to_string(bytes) + " bytes");
             if (bytes > static_cast<long long>(limit))
                 throw answerTooLarge(bytes, limit);
             size = static_cast<std::size_t>(bytes);
@@ -192,16 +198,21 @@ Answer fetchAnswer(
             }
             return;
         }
-        const std::string_view piece = result.value(row, 4);
-        if (!size || answer.body->size() + piece.size() > *size)
-            throw std::runtime_error("the answer's pieces do not match its size");
+        if (!size)
+            corruptAnswer("piece " + std::to_string(index) + " came for an answer of no text");
+        const std::string_view piece = result.isNull(row, 4) ? std::string_view() : result.value(row, 4);
+        if (piece.size() > *size - received)
+            corruptAnswer(
+                "piece " + std::to_string(index) + " goes past the " + std::to_string(*size) + " bytes announced");
+        received += piece.size();
         if (keepBody)
             answer.body->append(piece);
     });
+    if (size && received != *size)
+        corruptAnswer(
+            "they hold " + std::to_string(received) + " of the " + std::to_string(*size) + " bytes announced");
     return answer;
 }
-
-} // namespace
 
 int restStatusForSqlState(const std::string &code, bool authenticated)
 {
@@ -372,14 +383,14 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
             reserveReadAnswer();
         const auto runStatement = [&](PgConnection &conn) {
             m_context.observeStatement(sql, builder.params());
-            Answer made = fetchAnswer(conn, sql, builder.params(), limit, keepBody);
+            RestAnswer made = readPiecedAnswer(conn, sql, builder.params(), limit, keepBody);
             if (single && setResult && made.rows != 1)
                 throw singularError(made.rows);
             return made;
         };
         // A transaction PostgreSQL ended to break a deadlock rolled back whole: it is run again.
         // A function that declares its own limit (a read whose cost is its lab's size) runs under it.
-        Answer answer = m_context.retryingDeadlocks([&] {
+        RestAnswer answer = m_context.retryingDeadlocks([&] {
             return m_context.asIdentity(identity, isRead, method, req.path, runStatement, chosen->statementLimit);
         });
         if (voidResult) {
@@ -576,13 +587,13 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
         reserveReadAnswer();
     const auto runStatement = [&](PgConnection &conn) {
         m_context.observeStatement(sql, builder.params());
-        Answer made = fetchAnswer(conn, sql, builder.params(), m_context.config().maxAnswerBytes, keepBody);
+        RestAnswer made = readPiecedAnswer(conn, sql, builder.params(), m_context.config().maxAnswerBytes, keepBody);
         if (single && made.rows != 1)
             throw singularError(made.rows); // rolls back a write that touched the wrong number of rows
         return made;
     };
     // A transaction PostgreSQL ended to break a deadlock rolled back whole: it is run again.
-    Answer outcome = m_context.retryingDeadlocks(
+    RestAnswer outcome = m_context.retryingDeadlocks(
         [&] { return m_context.asIdentity(identity, isRead, method, req.path, runStatement); });
 
     setPreferenceApplied(res, prefs);

@@ -61,6 +61,7 @@ std::filesystem::path defaultDataDir()
 TrustedProxies parseTrustedProxies(const std::vector<std::string> &values)
 {
     std::vector<AddressBlock> blocks;
+    std::vector<std::string> items; // as written, for the refusal below
     for (const std::string &value : values) {
         std::string_view rest = value;
         while (!rest.empty()) {
@@ -73,12 +74,24 @@ TrustedProxies parseTrustedProxies(const std::vector<std::string> &values)
             if (!block)
                 throw std::invalid_argument("--trusted-proxy: " + item
                     + " is not an IPv4 or IPv6 address, or an address with a prefix length (ADDRESS/BITS)");
-            // Trusting every address would let any client name the address it is counted as.
-            if (block->prefix == 0)
-                throw std::invalid_argument(
-                    "--trusted-proxy: " + item + " trusts every address; name the fronts' own addresses");
             blocks.push_back(*block);
+            items.push_back(item);
         }
+    }
+    // Trusting every address, in one block or several, would let any client name the address it is
+    // counted as.
+    for (const bool v4 : {true, false}) {
+        if (!coverEveryAddress(blocks, v4))
+            continue;
+        std::string named;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+            if (blocks[i].first.v4 == v4) {
+                named += (named.empty() ? "" : ", ") + items[i];
+                ++count;
+            }
+        throw std::invalid_argument("--trusted-proxy: " + named + (count == 1 ? " trusts" : " together trust")
+            + " every " + (v4 ? "IPv4" : "IPv6") + " address; name the fronts' own addresses");
     }
     return TrustedProxies(std::move(blocks));
 }

@@ -106,5 +106,84 @@ TEST(ClientAddress, BlocksAreAddressesWithAnOptionalPrefix)
     EXPECT_FALSE(block->contains(*IpAddress::parse("::a01:1"))) << "an IPv6 address is in no IPv4 block";
 }
 
+// The blocks that together hold every address of `hole`'s family but those of `hole`: for each bit
+// of its prefix, the block that first differs from it there.
+std::vector<std::string> everyAddressBut(const AddressBlock &hole)
+{
+    std::vector<std::string> around;
+    for (int bit = 0; bit < hole.prefix; ++bit) {
+        IpAddress other = hole.first;
+        other.bytes[static_cast<std::size_t>(bit / 8)] ^= static_cast<std::uint8_t>(0x80u >> (bit % 8));
+        around.push_back(other.text() + "/" + std::to_string(bit + 1));
+    }
+    return around;
+}
+
+std::vector<std::string> everyAddressBut(const std::string &hole)
+{
+    const auto block = AddressBlock::parse(hole);
+    EXPECT_TRUE(block) << hole;
+    return block ? everyAddressBut(*block) : std::vector<std::string> {};
+}
+
+std::vector<std::string> operator+(std::vector<std::string> blocks, const std::vector<std::string> &more)
+{
+    blocks.insert(blocks.end(), more.begin(), more.end());
+    return blocks;
+}
+
+// Trusting every address is refused however it is written: in one block or in several that
+// together leave no address out. IPv4-mapped addresses are IPv4 ones, so an IPv6 block never holds
+// them and the IPv6 blocks need not either.
+TEST(ClientAddress, BlocksThatTogetherHoldEveryAddressAreTold)
+{
+    // ::ffff:0:0/96 as the IPv6 block it would be: written so, it is the IPv4 block 0.0.0.0/0.
+    AddressBlock mapped {IpAddress {false, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}}, 96};
+    const std::vector<std::string> aroundMapped = everyAddressBut(mapped);
+    ASSERT_EQ(aroundMapped.size(), 96u);
+    EXPECT_EQ(AddressBlock::parse(aroundMapped[80])->text(), "::/81");
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> blocks;
+        bool everyV4;
+        bool everyV6;
+    };
+    const std::vector<Case> cases {
+        {"none", {}, false, false},
+        {"one front", {"127.0.0.1", "::1"}, false, false},
+        {"every IPv4 address in one block", {"0.0.0.0/0"}, true, false},
+        {"every IPv6 address in one block", {"::/0"}, false, true},
+        {"two halves", {"0.0.0.0/1", "128.0.0.0/1"}, true, false},
+        {"two halves, the upper first", {"128.0.0.0/1", "0.0.0.0/1"}, true, false},
+        {"quarters and blocks inside them", {"64.0.0.0/2", "10.0.0.0/8", "0.0.0.0/2", "128.0.0.0/1", "0.0.0.0/1"}, true,
+            false},
+        {"an IPv4-mapped half and an IPv4 half", {"::ffff:0.0.0.0/97", "128.0.0.0/1"}, true, false},
+        {"the IPv4-mapped block of every IPv4 address", {"::ffff:0:0/96"}, true, false},
+        {"a half", {"0.0.0.0/1"}, false, false},
+        {"a half and a quarter", {"0.0.0.0/1", "128.0.0.0/2"}, false, false},
+        {"a gap in the middle", {"0.0.0.0/1", "192.0.0.0/2"}, false, false},
+        {"all but the last address", everyAddressBut("255.255.255.255"), false, false},
+        {"all but the last address, and it",
+            everyAddressBut("255.255.255.255") + std::vector<std::string> {"255.255.255.255"}, true, false},
+        {"all but the first address", everyAddressBut("0.0.0.0"), false, false},
+        {"an IPv4 half and an IPv6 half", {"0.0.0.0/1", "8000::/1"}, false, false},
+        {"two IPv6 halves", {"::/1", "8000::/1"}, false, true},
+        {"every IPv6 address but the IPv4-mapped ones", aroundMapped, false, true},
+        {"less ::/81",
+            std::vector<std::string>(aroundMapped.begin(), aroundMapped.begin() + 80)
+                + std::vector<std::string>(aroundMapped.begin() + 81, aroundMapped.end()),
+            false, false},
+        {"every IPv6 address but 2001:db8::/32", everyAddressBut("2001:db8::/32"), false, false},
+        {"all but the last IPv6 address", everyAddressBut("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"), false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TrustedProxies trusted = fronts(c.blocks);
+        EXPECT_EQ(coverEveryAddress(trusted.blocks(), true), c.everyV4);
+        EXPECT_EQ(coverEveryAddress(trusted.blocks(), false), c.everyV6);
+    }
+}
+
 } // namespace
 } // namespace quorvel::backend

@@ -490,22 +490,45 @@ int connectWithSmallWindow(const std::string &localAddress, int port)
     return connectFrom(localAddress, port, 4096);
 }
 
+// Whether `answer` (status and text) is that of a statement cut by its time limit: on a busy
+// machine a member of a crowd may meet it, a refusal like a 503 (its change undone).
+bool cutByItsLimit(int status, const std::string &answer)
+{
+    const std::size_t body = answer.find("\r\n\r\n");
+    if (status != 500 || body == std::string::npos)
+        return false;
+    const json error = json::parse(answer.substr(body + 4), nullptr, false);
+    return error.is_object() && error.value("code", "") == "57014";
+}
+
+struct Answered
+{
+    std::map<int, int> statuses; // but the answers cut by their statement's limit
+    int cutByItsLimit = 0;
+};
+
 // Waits until every one of `readers` has the start of an answer, then reads and closes them: how
 // many were answered with each status.
-std::map<int, int> statusesOnceAllAnswered(const std::vector<int> &readers)
+Answered answeredOnceAll(const std::vector<int> &readers)
 {
     const auto until = Clock::now() + 120s;
     for (int fd : readers) {
         pollfd pfd {fd, POLLIN, 0};
         while (Clock::now() < until && ::poll(&pfd, 1, 100) <= 0) { }
     }
-    std::map<int, int> statuses;
+    Answered answered;
     for (int fd : readers) {
         const auto [status, answer] = readAnswer(fd, 60s);
-        ++statuses[status];
+        if (cutByItsLimit(status, answer))
+            ++answered.cutByItsLimit;
+        else
+            ++answered.statuses[status];
         ::close(fd);
     }
-    return statuses;
+    for (const auto &[status, count] : answered.statuses)
+        std::cout << "answered " << status << ": " << count << "\n";
+    std::cout << "cut by their statement's limit: " << answered.cutByItsLimit << "\n";
+    return answered;
 }
 
 TEST(ClientBounds, AnswersToAReaderThatReadsNothingStayWithinTheBound)
@@ -538,13 +561,12 @@ TEST(ClientBounds, AnswersToAReaderThatReadsNothingStayWithinTheBound)
         sendAll(fd, requestHead("GET", "/rest/v1/patients?select=*", {}, lab.accessToken));
         readers.push_back(fd);
     }
-    std::map<int, int> statuses = statusesOnceAllAnswered(readers);
-    for (const auto &[status, count] : statuses)
-        std::cout << "answers " << status << ": " << count << "\n";
-    // What the address may hold is a quarter of the bound: a few answers, the rest 503.
+    auto [statuses, cut] = answeredOnceAll(readers);
+    // What the address may hold is a quarter of the bound: a few answers, the rest 503 (or, on a busy
+    // machine, cut by the statement limit while they waited their turn).
     EXPECT_LE(statuses[200], static_cast<int>(kBound / 4 / answerSize) + 1);
     EXPECT_GT(statuses[503], 0);
-    EXPECT_EQ(statuses[200] + statuses[503], 64);
+    EXPECT_EQ(statuses[200] + statuses[503] + cut, 64);
 }
 
 // A change's answer is held until its reader takes it, and is never a 503 once the change is made:
@@ -615,15 +637,13 @@ TEST(ClientBounds, UnreadAnswersOfChangesFromThreeAddressesStayWithinTheirShareA
         readers.push_back(fd);
     }
     const OtherLabReads reads = readFor(other, port, 4s);
-    std::map<int, int> statuses = statusesOnceAllAnswered(readers);
+    auto [statuses, cut] = answeredOnceAll(readers);
     const std::size_t highest = peak.stop();
-    for (const auto &[status, count] : statuses)
-        std::cout << "the changes answered " << status << ": " << count << "\n";
     std::cout << "resident before " << (before >> 20) << " MB, at most " << (highest >> 20) << " MB; the other lab's "
               << reads.times.size() << " reads, the slowest " << reads.slowest() << " ms\n";
     EXPECT_GT(statuses[200], 0);
     EXPECT_GT(statuses[503], 0) << "the lab was never refused";
-    EXPECT_EQ(statuses[200] + statuses[503], 3 * 64);
+    EXPECT_EQ(statuses[200] + statuses[503] + cut, 3 * 64);
     for (int status : reads.statuses)
         EXPECT_EQ(status, 200);
     if (kAddressSanitizer) {

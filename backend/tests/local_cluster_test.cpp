@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -362,57 +363,149 @@ bool unreadAtServer(int serverPort, int clientPort)
     return false;
 }
 
-// A fast shutdown that has only its checkpoint left to write (here its checkpointer held back for a
-// while, as a slow disk would) is waited for, not cut short into an immediate one: the next start
-// finds a server shut down cleanly, with nothing to recover.
-TEST(LocalCluster, AShutdownWritingItsCheckpointIsWaitedFor)
+// Makes a process wait `delay` at each system call, as a slow disk makes a writer wait at each
+// write: it goes on, slowly, each call done in turn (traced, and let go on after the delay at each
+// call's start and end), until released.
+class SlowCalls
 {
-    const TempFolder folder("quorvel-checkpoint");
-    const std::filesystem::path &root = folder.path;
-    LocalCluster cluster(LocalClusterOptions {root, 0, true, BackendFixture::clusterTemplate()});
-    cluster.start();
+public:
+    SlowCalls(pid_t pid, std::chrono::milliseconds delay)
+        : m_thread([this, pid, delay] { trace(pid, delay); })
     {
-        PgConnection admin(cluster.adminConnInfo());
-        admin.exec("create table written (n integer)");
-        admin.exec("insert into written select generate_series(1, 10000)");
+        while (m_attached == 0)
+            std::this_thread::yield();
     }
-    pid_t server = 0;
-    std::ifstream(root / "pgdata" / "postmaster.pid") >> server;
-    pid_t checkpointer = 0;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string title;
-        std::getline(cmdline, title, '\0');
-        std::ifstream stat(entry.path() / "stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const std::size_t close = text.rfind(')');
-        std::istringstream fields(close == std::string::npos ? std::string() : text.substr(close + 1));
-        std::string state;
-        pid_t parent = 0;
-        if (title.rfind("postgres: checkpointer", 0) == 0 && fields >> state >> parent && parent == server)
-            checkpointer = static_cast<pid_t>(std::stoi(name));
+    ~SlowCalls() { release(); }
+    bool attached() const { return m_attached > 0; }
+    void release()
+    {
+        m_released = true;
+        if (m_thread.joinable())
+            m_thread.join();
     }
-    ASSERT_GT(checkpointer, 0);
-    ASSERT_EQ(::kill(checkpointer, SIGSTOP), 0);
-    // Let go well after the fast shutdown's first second, well before its checkpoint's limit.
-    std::thread resume([checkpointer] {
-        std::this_thread::sleep_for(LocalCluster::kFastShutdownLimit * 3);
-        ::kill(checkpointer, SIGCONT);
-    });
-    cluster.stop();
-    resume.join();
-    const std::string log = Started::text(root / "postgres.log");
-    EXPECT_EQ(log.find("immediate shutdown"), std::string::npos) << log;
-    EXPECT_NE(log.find("database system is shut down"), std::string::npos) << log;
 
-    cluster.start();
-    EXPECT_EQ(Started::text(root / "postgres.log").find("automatic recovery in progress"), std::string::npos);
-    PgConnection admin(cluster.adminConnInfo());
-    EXPECT_EQ(admin.exec("select count(*) from written").text(0, 0), "10000");
-    cluster.stop();
+private:
+    // On a thread of its own: a process is traced by one thread, the one that attached.
+    void trace(pid_t pid, std::chrono::milliseconds delay)
+    {
+        if (::ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD)) != 0
+            || ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) != 0) {
+            m_attached = -1;
+            return;
+        }
+        m_attached = 1;
+        bool interrupted = false;
+        while (true) {
+            int status = 0;
+            const pid_t got = ::waitpid(pid, &status, __WALL | WNOHANG);
+            if (got == 0) { // running, or waiting inside a call
+                if (m_released && !interrupted)
+                    interrupted = ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) == 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            if (got < 0 || !WIFSTOPPED(status))
+                return; // gone
+            const bool atCall = WSTOPSIG(status) == (SIGTRAP | 0x80);
+            const bool interruption = status >> 16 == PTRACE_EVENT_STOP;
+            // A signal sent to it is passed on.
+            const auto signal
+                = reinterpret_cast<void *>(static_cast<long>(atCall || interruption ? 0 : WSTOPSIG(status)));
+            if (m_released) {
+                ::ptrace(PTRACE_DETACH, pid, nullptr, signal);
+                return;
+            }
+            if (atCall)
+                std::this_thread::sleep_for(delay);
+            ::ptrace(PTRACE_SYSCALL, pid, nullptr, signal);
+        }
+    }
+
+    std::atomic<int> m_attached {0}; // 1 attached, -1 could not
+    std::atomic<bool> m_released {false};
+    std::thread m_thread;
+};
+
+// A fast shutdown with only its checkpoint left to write waits for it while the checkpointer writes
+// (here held back past the fast shutdown's first second, as a slow disk would): the next start finds
+// a server shut down cleanly, with nothing to recover. A checkpointer that does nothing (stopped) is
+// not waited for: the shutdown becomes an immediate one within the bound, and the next start
+// recovers what was committed.
+TEST(LocalCluster, AShutdownCheckpointIsWaitedForWhileItIsWrittenAndNoLonger)
+{
+    struct Case
+    {
+        const char *name;
+        bool stopped; // else slowed down, then let go
+    };
+    for (const Case &c : {Case {"its checkpointer slow", false}, Case {"its checkpointer stopped", true}}) {
+        SCOPED_TRACE(c.name);
+        const TempFolder folder("quorvel-checkpoint");
+        const std::filesystem::path &root = folder.path;
+        std::vector<std::string> said;
+        LocalClusterOptions options {root, 0, true, BackendFixture::clusterTemplate()};
+        options.log = [&](const std::string &line) { said.push_back(line); };
+        LocalCluster cluster(options);
+        cluster.start();
+        pid_t checkpointer = 0;
+        {
+            PgConnection admin(cluster.adminConnInfo());
+            // Committed to the WAL (the throwaway cluster commits asynchronously): what a recovery finds.
+            admin.exec("set synchronous_commit = on");
+            admin.exec("create table written (n integer)");
+            // Some 450 pages for the shutdown checkpoint to write.
+            admin.exec("insert into written select generate_series(1, 100000)");
+            checkpointer = static_cast<pid_t>(
+                admin.exec("select pid from pg_stat_activity where backend_type = 'checkpointer'").integer(0, 0));
+        }
+        ASSERT_GT(checkpointer, 0);
+        std::optional<SlowCalls> slow;
+        std::thread letGo;
+        const auto stopping = std::chrono::steady_clock::now();
+        if (c.stopped) {
+            ASSERT_EQ(::kill(checkpointer, SIGSTOP), 0);
+        } else {
+            slow.emplace(checkpointer, std::chrono::milliseconds(10));
+            ASSERT_TRUE(slow->attached());
+            // Let go past the fast shutdown's first second, well before the checkpoint's limit.
+            letGo = std::thread([&] {
+                std::this_thread::sleep_until(
+                    stopping + LocalCluster::kFastShutdownLimit + std::chrono::milliseconds(150));
+                slow->release();
+            });
+        }
+        cluster.stop();
+        const auto took = std::chrono::steady_clock::now() - stopping;
+        if (letGo.joinable())
+            letGo.join();
+        std::cout << c.name << ": stopped in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                  << " ms" << std::endl;
+        EXPECT_LT(took, std::chrono::seconds(5));
+        EXPECT_FALSE(alive(checkpointer));
+        if (alive(checkpointer))
+            ::kill(checkpointer, SIGCONT);
+        const std::string log = Started::text(root / "postgres.log");
+        if (c.stopped) {
+            ASSERT_EQ(said.size(), 2u) << (said.empty() ? std::string() : said.front());
+            EXPECT_NE(said[0].find("made no progress with its shutdown checkpoint"), std::string::npos) << said[0];
+            EXPECT_NE(said[0].find("immediate shutdown"), std::string::npos) << said[0];
+            EXPECT_NE(said[1].find(std::to_string(checkpointer) + " did not quit; killed"), std::string::npos)
+                << said[1];
+        } else {
+            // The checkpoint was still being written when the fast shutdown's first second ended.
+            EXPECT_GT(took, LocalCluster::kFastShutdownLimit);
+            EXPECT_TRUE(said.empty()) << said.front();
+            EXPECT_EQ(log.find("immediate shutdown"), std::string::npos) << log;
+            EXPECT_NE(log.find("database system is shut down"), std::string::npos) << log;
+        }
+
+        cluster.start();
+        EXPECT_EQ(Started::text(root / "postgres.log").find("automatic recovery in progress") != std::string::npos,
+            c.stopped);
+        PgConnection admin(cluster.adminConnInfo());
+        EXPECT_EQ(admin.exec("select count(*) from written").text(0, 0), "100000");
+        cluster.stop();
+    }
 }
 
 // SIGTERM ends the service within seconds while the database answers nothing: the server processes
@@ -422,6 +515,7 @@ TEST(LocalCluster, AShutdownWritingItsCheckpointIsWaitedFor)
 // one, and the next start on the folder recovers what was committed.
 TEST(ServiceStop, TheServiceStopsWithinSecondsWhileItsDatabaseAnswersNothing)
 {
+    static const std::string kCheckpointer = "the checkpointer";
     const TempFolder folder("quorvel-stop");
     const std::filesystem::path &root = folder.path;
     std::filesystem::permissions(root,
@@ -445,7 +539,7 @@ TEST(ServiceStop, TheServiceStopsWithinSecondsWhileItsDatabaseAnswersNothing)
     {
         const char *name;
         bool ownDatabase; // --local-postgres, else the cluster above
-        std::string application; // whose server processes are stopped
+        std::string application; // whose server processes are stopped, or kCheckpointer
         std::function<void(int port, const std::filesystem::path &data)> before; // what the service does first
         std::function<void(int port, const std::filesystem::path &data)> after; // makes a statement wait at them
     };
@@ -475,16 +569,22 @@ TEST(ServiceStop, TheServiceStopsWithinSecondsWhileItsDatabaseAnswersNothing)
         waiting.emplace_back([&read, port, data] { (void)read(port, data); });
     };
     const std::string email = "stop-" + randomToken(8) + "@example.com";
+    // Committed before the stop: the next start must find it.
+    const auto signUp = [&](int port, const std::filesystem::path &data) {
+        ASSERT_FALSE(session(port, publishableKey(data), "/auth/v1/signup", email).is_null());
+    };
     const std::vector<Case> cases {
         {"the rebuild's connection stopped", false, SpanFiguresRebuilder::kApplicationName, {}, {}},
         {"the connection of a request stopped", false, "quorvel-backend", readOnce, readWaits},
         {"its own PostgreSQL, the connection of a request stopped", true, "quorvel-backend",
             [&](int port, const std::filesystem::path &data) {
-                // Committed before the stop: the next start must find it.
-                ASSERT_FALSE(session(port, publishableKey(data), "/auth/v1/signup", email).is_null());
+                signUp(port, data);
                 readOnce(port, data);
             },
             readWaits},
+        // Its shutdown checkpoint is never written: the stop waits for it no longer than for any
+        // other process that does not answer.
+        {"its own PostgreSQL, its checkpointer stopped", true, kCheckpointer, signUp, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -526,6 +626,13 @@ TEST(ServiceStop, TheServiceStopsWithinSecondsWhileItsDatabaseAnswersNothing)
         } resume {stopped};
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool waits = false;
+        if (c.application == kCheckpointer) {
+            const auto pid = static_cast<pid_t>(
+                observer.exec("select pid from pg_stat_activity where backend_type = 'checkpointer'").integer(0, 0));
+            ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+            stopped.emplace_back(pid, 0);
+            waits = true;
+        }
         while (!waits && std::chrono::steady_clock::now() < until) {
             resume.now();
             const PgResult rows = observer.exec("select pid, client_port, state = 'idle' from pg_stat_activity "

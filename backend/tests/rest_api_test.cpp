@@ -4,6 +4,8 @@
 
 #include "crypto.h"
 #include "gateway.h"
+#include "pg_pool.h"
+#include "rest_api.h"
 #include "rest_query.h"
 
 #include <set>
@@ -660,6 +662,85 @@ TEST(RestApi, AnAnswerOverTheBoundIsRefusedAndAWriteThatWouldAnswerItIsUndone)
         "0")
         << "the refused update was undone";
     EXPECT_EQ(GatewayConfig {}.maxAnswerBytes, std::size_t(16) << 20);
+}
+
+// A read's answer comes from PostgreSQL as a head (its size) and then pieces of its text. Pieces that
+// do not come in order, or whose bytes are not the size the head announced, are an internal fault
+// (answered 500 and logged), never a body sent as if whole: here from statements that send them so.
+TEST(RestApi, AnAnswerWhosePiecesDoNotMatchItsHeadIsAnInternalFault)
+{
+    constexpr std::size_t kLimit = 64;
+    struct Row
+    {
+        long long index; // 0: the head
+        std::string bytes; // a head's: the size it announces, or "" for none
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<Row> rows;
+        bool keepBody;
+        std::optional<std::string> body; // as put together
+        const char *fault; // nullptr: none
+    };
+    const std::vector<Case> cases {
+        {"in order", {{0, "6"}, {1, "abc"}, {2, "def"}}, true, "abcdef", nullptr},
+        {"in order, its text not wanted (HEAD)", {{0, "6"}, {1, "abc"}, {2, "def"}}, false, "", nullptr},
+        {"an empty text", {{0, "0"}}, true, "", nullptr},
+        {"no text", {{0, ""}}, true, std::nullopt, nullptr},
+        {"out of order", {{0, "6"}, {2, "def"}, {1, "abc"}}, true, {}, "piece 2 came where piece 1 was due"},
+        {"a piece twice", {{0, "6"}, {1, "abc"}, {1, "abc"}}, true, {}, "piece 1 came where piece 2 was due"},
+        {"a piece left out", {{0, "6"}, {1, "abc"}, {3, "def"}}, true, {}, "piece 3 came where piece 2 was due"},
+        {"a piece before the head", {{1, "abc"}, {0, "3"}}, true, {}, "piece 1 came where the head was due"},
+        {"a second head", {{0, "3"}, {1, "abc"}, {0, "3"}}, true, {}, "the head came where piece 2 was due"},
+        {"short", {{0, "6"}, {1, "abc"}}, true, {}, "they hold 3 of the 6 bytes announced"},
+        {"short, its text not wanted (HEAD)", {{0, "6"}, {1, "abc"}}, false, {},
+            "they hold 3 of the 6 bytes announced"},
+        {"long", {{0, "4"}, {1, "abc"}, {2, "def"}}, true, {}, "piece 2 goes past the 4 bytes announced"},
+        {"long, its text not wanted (HEAD)", {{0, "4"}, {1, "abc"}, {2, "def"}}, false, {},
+            "piece 2 goes past the 4 bytes announced"},
+        {"a piece of no text", {{0, ""}, {1, "abc"}}, true, {}, "piece 1 came for an answer of no text"},
+        {"a size below nothing", {{0, "-1"}}, true, {}, "a size of -1 bytes"},
+    };
+    PgConnection conn(backend().adminConnInfo());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The rows as the REST layer's statement sends them, in binary form: the index, the rows'
+        // count, the size, the total and the piece.
+        std::string values;
+        for (const Row &row : c.rows) {
+            const std::string size = row.index == 0 && !row.bytes.empty() ? row.bytes : "NULL";
+            const std::string piece = row.index == 0 ? "NULL" : "convert_to('" + row.bytes + "', 'UTF8')";
+            values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(&row - c.rows.data()) + ", "
+                + std::to_string(row.index) + ", 2, " + size + ", NULL, " + piece + ")";
+        }
+        const std::string sql = "SELECT i::bigint, n::bigint, s::bigint, t::bigint, p::bytea FROM (VALUES " + values
+            + ") AS v(o, i, n, s, t, p) ORDER BY o";
+        try {
+            const RestAnswer answer = readPiecedAnswer(conn, sql, {}, kLimit, c.keepBody);
+            EXPECT_TRUE(c.fault == nullptr) << "put together, not refused as: " << c.fault;
+            EXPECT_EQ(answer.body, c.body);
+            EXPECT_EQ(answer.rows, 2);
+        } catch (const ApiError &error) {
+            ADD_FAILURE() << "refused as the client's: " << error.what();
+        } catch (const PgError &error) {
+            ADD_FAILURE() << "a database error: " << error.what();
+        } catch (const std::runtime_error &error) {
+            ASSERT_NE(c.fault, nullptr) << error.what();
+            EXPECT_EQ(error.what(), "the answer's pieces are corrupt: " + std::string(c.fault));
+        }
+        // The rows after the fault were read: the connection goes on (the request's transaction is
+        // rolled back on it).
+        EXPECT_EQ(conn.exec("select 1").text(0, 0), "1");
+    }
+    // An answer over the limit is the client's to narrow, from its head.
+    try {
+        (void)readPiecedAnswer(
+            conn, "SELECT 0::bigint, 1::bigint, 65::bigint, NULL::bigint, NULL::bytea", {}, kLimit, true);
+        ADD_FAILURE() << "an answer over the limit was put together";
+    } catch (const ApiError &error) {
+        EXPECT_EQ(error.status(), 413) << error.what();
+    }
 }
 
 } // namespace

@@ -133,6 +133,59 @@ TEST_F(ServiceOptionsTest, TrustedProxiesComeFromTheFlagOrTheEnvironment)
     EXPECT_NE(ServiceOptions::usage().find("QUORVEL_BACKEND_TRUSTED_PROXIES"), std::string::npos);
 }
 
+// Fronts that together would be every address are refused at start, saying so, whether one block
+// holds them all or several; blocks however wide that leave addresses out are the operator's call.
+TEST_F(ServiceOptionsTest, TrustedProxiesThatTogetherAreEveryAddressAreRefused)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> flags; // values of --trusted-proxy
+        const char *env; // QUORVEL_BACKEND_TRUSTED_PROXIES
+        const char *refusal; // nullptr: accepted
+    };
+    const std::vector<Case> cases {
+        {"every IPv4 address", {"0.0.0.0/0"}, nullptr, "0.0.0.0/0 trusts every IPv4 address"},
+        {"every IPv6 address", {"::/0"}, nullptr, "::/0 trusts every IPv6 address"},
+        {"the IPv4-mapped block of every IPv4 address", {"::ffff:0:0/96"}, nullptr,
+            "::ffff:0:0/96 trusts every IPv4 address"},
+        {"two halves", {"0.0.0.0/1,128.0.0.0/1"}, nullptr, "0.0.0.0/1, 128.0.0.0/1 together trust every IPv4 address"},
+        {"two halves in two flags", {"0.0.0.0/1", "128.0.0.0/1"}, nullptr,
+            "0.0.0.0/1, 128.0.0.0/1 together trust every IPv4 address"},
+        {"two halves in the environment", {}, "128.0.0.0/1, 0.0.0.0/1",
+            "128.0.0.0/1, 0.0.0.0/1 together trust every IPv4 address"},
+        {"a half and two quarters beside a front", {"127.0.0.1", "128.0.0.0/1,0.0.0.0/2", "64.0.0.0/2", "::1"}, nullptr,
+            "127.0.0.1, 128.0.0.0/1, 0.0.0.0/2, 64.0.0.0/2 together trust every IPv4 address"},
+        {"an IPv4-mapped half and an IPv4 half", {"::ffff:0.0.0.0/97,128.0.0.0/1"}, nullptr,
+            "::ffff:0.0.0.0/97, 128.0.0.0/1 together trust every IPv4 address"},
+        {"two IPv6 halves", {"::/1", "8000::/1"}, nullptr, "::/1, 8000::/1 together trust every IPv6 address"},
+        {"a front", {"127.0.0.1"}, nullptr, nullptr},
+        {"a half", {"0.0.0.0/1"}, nullptr, nullptr},
+        {"a half and a quarter", {"0.0.0.0/1,128.0.0.0/2"}, nullptr, nullptr},
+        {"a half in the flag, the other in the environment the flag overrides", {"0.0.0.0/1"}, "128.0.0.0/1", nullptr},
+        {"an IPv4 half and an IPv6 half", {"0.0.0.0/1", "8000::/1"}, nullptr, nullptr},
+        {"an IPv6 half and a quarter", {"::/1,8000::/2"}, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.env)
+            ::setenv("QUORVEL_BACKEND_TRUSTED_PROXIES", c.env, 1);
+        else
+            ::unsetenv("QUORVEL_BACKEND_TRUSTED_PROXIES");
+        std::vector<std::string> args {"--db", "host=x"};
+        for (const std::string &value : c.flags)
+            args.insert(args.end(), {"--trusted-proxy", value});
+        try {
+            const ServiceOptions options = parse(args);
+            EXPECT_TRUE(c.refusal == nullptr) << "accepted, not refused as: " << c.refusal;
+            EXPECT_FALSE(options.gateway.connections.trustedProxies.empty());
+        } catch (const std::invalid_argument &error) {
+            ASSERT_NE(c.refusal, nullptr) << error.what();
+            EXPECT_EQ(error.what(), "--trusted-proxy: " + std::string(c.refusal) + "; name the fronts' own addresses");
+        }
+    }
+}
+
 TEST_F(ServiceOptionsTest, OperatorsComeFromTheirFile)
 {
     std::ofstream(m_dir / "operators")
