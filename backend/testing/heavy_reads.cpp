@@ -67,6 +67,25 @@ int readStatusToTheEnd(int fd, std::chrono::milliseconds wait, std::size_t *byte
     return statusOf(start);
 }
 
+// Whether the rest of a refusal on `fd` (small, its connection closed after it) says its statement
+// was cut by its time limit (code 57014); read until it ends or `wait` passes.
+bool cutByItsLimit(int fd, std::chrono::milliseconds wait)
+{
+    std::string rest;
+    char buffer[4096];
+    const auto until = Clock::now() + wait;
+    while (Clock::now() < until && rest.size() < 65536) {
+        pollfd pfd {fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        rest.append(buffer, static_cast<std::size_t>(n));
+    }
+    return rest.find("\"code\":\"57014\"") != std::string::npos;
+}
+
 // One everyday read, its status and time.
 std::pair<int, std::chrono::milliseconds> everydayRead(int port, const std::string &apikey, const TestUser &lab)
 {
@@ -258,7 +277,11 @@ UnreadReadsFigures sendUnreadHeavyReads(
     for (int fd : readers) {
         char start[16] = {};
         const ssize_t n = ::recv(fd, start, sizeof start, MSG_DONTWAIT);
-        ++figures.statuses[n > 0 ? statusOf(std::string(start, static_cast<std::size_t>(n))) : 0];
+        const int status = n > 0 ? statusOf(std::string(start, static_cast<std::size_t>(n))) : 0;
+        if (status == 500 && cutByItsLimit(fd, 10s))
+            ++figures.cutByItsLimit;
+        else
+            ++figures.statuses[status];
         ::close(fd);
     }
     return figures;

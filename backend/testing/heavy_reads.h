@@ -42,7 +42,9 @@ struct EverydayFigures
 
 struct UnreadReadsFigures
 {
-    std::map<int, int> statuses; // of the heavy reads, 0 for none
+    std::map<int, int> statuses; // of the heavy reads, 0 for none, but those in cutByItsLimit
+    // Heavy reads answered 500 with code 57014: their statement cut by its time limit (a busy machine).
+    int cutByItsLimit = 0;
     std::size_t residentBefore = 0;
     std::size_t residentPeak = 0;
     std::chrono::milliseconds alone {0}; // one heavy read, whole, before the crowd

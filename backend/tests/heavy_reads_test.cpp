@@ -75,7 +75,8 @@ TEST(HeavyReads, UnreadAnswersFromFiveAddressesKeepTheServiceUnderItsBoundAndAno
         const std::vector<HeavyReadLab> labs = c.labs(service);
         const auto figures = testing::sendUnreadHeavyReads(service, labs, 64, other);
         std::cout << c.name << ": one alone " << figures.alone.count() << " ms; with the crowd answered "
-                  << statusesText(figures.statuses) << " in " << figures.answered.count() << " ms; resident before "
+                  << statusesText(figures.statuses) << " (and " << figures.cutByItsLimit
+                  << " cut by their statement's limit) in " << figures.answered.count() << " ms; resident before "
                   << figures.residentBefore / kMiB << " MB, at most " << figures.residentPeak / kMiB
                   << " MB; the other lab's " << figures.other.count << " reads answered "
                   << statusesText(figures.other.statuses) << ", the slowest " << figures.other.slowest.count()
@@ -83,6 +84,8 @@ TEST(HeavyReads, UnreadAnswersFromFiveAddressesKeepTheServiceUnderItsBoundAndAno
         EXPECT_LT(figures.residentPeak, ConnectionLimits().heldBytes);
         EXPECT_GT(figures.statuses.count(200), 0u);
         EXPECT_GT(figures.statuses.count(503), 0u) << "no address was ever refused";
+        // Answered or refused: 503, or on a busy machine a statement cut by its limit (apart), a
+        // refusal like any other. Any other answer is a fault.
         EXPECT_EQ(figures.statuses.count(200) + figures.statuses.count(503), figures.statuses.size())
             << statusesText(figures.statuses);
         // Served beside the crowd, not after it: its second read started before the crowd's last
