@@ -112,6 +112,8 @@ struct Differing
     Withdrawals withdrawn;
 };
 
+// Whether the file attached as `schema` has `table`: a live file whose record of withdrawn tokens
+// could not be added at its open has none.
 bool hasTable(SqlExecutor &db, const QString &schema, const char *table)
 {
     return db.queryValue(
