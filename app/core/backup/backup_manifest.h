@@ -17,7 +17,7 @@ struct BackupManifest
     std::optional<QString> kind;
     std::optional<QString> ownerId;
     std::optional<QString> dbSha256;
-    std::optional<QString> createdAtUtc; // as written: the time the copy's data is of
+    std::optional<QString> createdAtUtc; // as written: when the copy was made, not how old its data is
 
     bool operator==(const BackupManifest &) const = default;
 };

@@ -339,7 +339,7 @@ using Carried = OutboxCarry::Taken;
 // A live file that cannot be read is being replaced, perhaps for that very reason: the restore
 // goes on, its safety copy keeps whatever the file held, and every token of the restored data
 // is queued again.
-Carried carryWorldRecords(const QString &live, const QString &restored, const QDateTime &restoredAt)
+Carried carryWorldRecords(const QString &live, const QString &restored)
 {
     std::vector<SqlRow> records;
     std::optional<QString> replaced;
@@ -360,7 +360,7 @@ Carried carryWorldRecords(const QString &live, const QString &restored, const QD
     SqliteDatabase::OpenOptions options = LocalDatabase::currentSchemaOptions();
     options.onConfigure = [](SqliteDatabase &db) { db.execute(QStringLiteral("PRAGMA busy_timeout = 5000")); };
     std::shared_ptr<SqliteDatabase> db = SqliteDatabase::open(restored, options);
-    const Carried carried = OutboxCarry::takeAlong(*db, records, replaced, restoredAt, [](std::exception_ptr error) {
+    const Carried carried = OutboxCarry::takeAlong(*db, records, replaced, [](std::exception_ptr error) {
         log(QStringLiteral("the reports of the replaced data could not be compared: ") + errorMessage(error));
     });
     db->close();
@@ -830,10 +830,6 @@ QCoro::Task<LocalRestoreResult> LocalBackupService::restoreBackupNow(LocalBackup
     // Whose data the backup holds: its database's lab profile, else what its manifest names.
     const std::optional<BackupManifest> manifest = readManifest(folder).manifest;
     const std::optional<QString> manifestOwner = manifest ? manifest->ownerId : std::nullopt;
-    // The time the backup's data is of: its clock reading, else its name's (whole seconds).
-    const std::optional<QDateTime> written
-        = manifest && manifest->createdAtUtc ? parseIsoDateTime(*manifest->createdAtUtc) : std::nullopt;
-    const QDateTime restoredAt = written ? *written : parseFolderName(backup.folderName).value_or(QDateTime());
     if (chosen.ownerId && manifestOwner && *chosen.ownerId != *manifestOwner)
         throw LocalBackupException(kDifferentLab);
     const std::optional<QString> backupOwner = chosen.ownerId ? chosen.ownerId : manifestOwner;
@@ -889,7 +885,7 @@ QCoro::Task<LocalRestoreResult> LocalBackupService::restoreBackupNow(LocalBackup
         });
         co_await std::move(work);
         step(QStringLiteral("carry"));
-        auto carrying = onWorker([live, temp, restoredAt] { return carryWorldRecords(live, temp, restoredAt); });
+        auto carrying = onWorker([live, temp] { return carryWorldRecords(live, temp); });
         carried = co_await std::move(carrying);
         step(QStringLiteral("sideFiles"));
         auto work2 = onWorker([live] { settleSideFiles(live); });

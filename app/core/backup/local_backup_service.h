@@ -13,8 +13,7 @@
 // the data (activity-log entries, snapshots behind QR codes on paper) are written into the restored
 // copy before that rename, so they are sent from the restored data, together with the restored
 // data's own snapshot of each report whose QR code the server may answer otherwise, and the
-// withdrawal of each the replaced data published that the restored data had and deleted; see
-// OutboxCarry.
+// withdrawal of each token the restored data records that it withdrew; see OutboxCarry.
 
 #include "core/async/clock.h"
 #include "core/async/completion.h"

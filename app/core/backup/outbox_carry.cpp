@@ -1,8 +1,8 @@
 #include "core/backup/outbox_carry.h"
 
+#include "core/database/local_database.h"
 #include "core/sync/sync_channels.h"
 #include "core/sync/sync_outbox.h"
-#include "core/utils/date_time.h"
 #include "core/utils/json.h"
 #include "core/verification/report_verification.h"
 
@@ -103,7 +103,8 @@ using Withdrawals = std::map<QString, QString>;
 
 // What the comparison with the replaced data finds: the reports whose token may answer otherwise
 // on the server, the tokens of the replaced outbox's items queued after the backup, whose
-// holders, if any, may too, and the replaced data's tokens the restored data had and deleted.
+// holders, if any, may too, and the tokens the restored data withdrew that the replaced data did
+// not.
 struct Differing
 {
     Reports reports;
@@ -111,26 +112,39 @@ struct Differing
     Withdrawals withdrawn;
 };
 
-// The replaced data's tokens the restored data does not hold, of reports it does not hold either
-// (one holding the report without the token was released after the backup): the report's id is
-// the table's key, and the token has a unique index, so each costs two look-ups.
-const QString kUnheldTokens = QStringLiteral(
-    "select r.owner_id, r.verification_token, r.created_at from replaced.local_reports r "
-    "where r.verification_token is not null "
-    "and not exists (select 1 from main.local_reports m where m.id = r.id) "
-    "and not exists (select 1 from main.local_reports m where m.verification_token = r.verification_token)");
-
-// Whether a report made at `createdAt` (stored text) was made before the restored data's time:
-// then the restored data had it. A time that cannot be read proves nothing later.
-bool madeBefore(const std::optional<QString> &createdAt, const QDateTime &restoredAt)
+// Whether the file attached as `schema` has `table`: a live file whose record of withdrawn tokens
+// could not be added at its open has none.
+bool hasTable(SqlExecutor &db, const QString &schema, const char *table)
 {
-    const std::optional<QDateTime> made = createdAt ? parseIsoDateTime(*createdAt) : std::nullopt;
-    return !made || *made <= restoredAt;
+    return db.queryValue(
+                 QStringLiteral("select count(*) from %1.sqlite_master where type = 'table' and name = ?").arg(schema),
+                 {QString::fromLatin1(table)})
+               .integer()
+               .value_or(0)
+        > 0;
+}
+
+// The tokens the restored data (the connection's main file) withdrew, by its own record; with
+// the replaced data attached, only those it does not record too: what that data withdrew was
+// withdrawn on the server while it was in use, and nothing since has made it answer.
+Withdrawals withdrawnByRestored(SqlExecutor &db, bool replacedAttached)
+{
+    const QLatin1String table(LocalDatabase::kWithdrawnTokensTable);
+    QString sql = QStringLiteral("select w.token_hash, w.owner_id from main.%1 w").arg(table);
+    if (replacedAttached && hasTable(db, QStringLiteral("replaced"), LocalDatabase::kWithdrawnTokensTable))
+        sql += QStringLiteral(" where not exists (select 1 from replaced.%1 r where r.token_hash = w.token_hash)")
+                   .arg(table);
+    Withdrawals withdrawn;
+    db.forEachRow(sql, {}, [&withdrawn](const SqlRow &row) {
+        withdrawn.emplace(row.text(QStringLiteral("token_hash")).value_or(QString()),
+            row.text(QStringLiteral("owner_id")).value_or(QString()));
+    });
+    return withdrawn;
 }
 
 // Compares the restored data (the connection's main file) with the data being replaced, attached
 // as "replaced"; the holders of the differing reports' tokens are noted.
-Differing differingFromReplaced(SqlExecutor &db, Holders &holders, const QDateTime &restoredAt)
+Differing differingFromReplaced(SqlExecutor &db, Holders &holders)
 {
     Differing differing;
     db.forEachRow(
@@ -145,14 +159,8 @@ Differing differingFromReplaced(SqlExecutor &db, Holders &holders, const QDateTi
         {QString::fromLatin1(SyncChannels::kReportVerification),
             QString::fromLatin1(OfflineReportVerification::kEntityType)},
         [&](const SqlRow &row) { differing.later.insert(entityOf(row)); });
-    // The other way: what the replaced data published of reports the restored data had and deleted.
-    db.forEachRow(kUnheldTokens, {}, [&](const SqlRow &row) {
-        const QString token = row.text(QStringLiteral("verification_token")).value_or(QString());
-        if (OfflineReportVerification::isWellFormedToken(token)
-            && madeBefore(row.text(QStringLiteral("created_at")), restoredAt))
-            differing.withdrawn.emplace(
-                OfflineReportVerification::hashToken(token), row.text(QStringLiteral("owner_id")).value_or(QString()));
-    });
+    // The other way: what the restored data withdrew, which the replaced data may answer again.
+    differing.withdrawn = withdrawnByRestored(db, true);
     return differing;
 }
 
@@ -233,13 +241,12 @@ OutboxCarry::Taken queueAfresh(SqlExecutor &restored, const Reports &reports, co
 }
 
 // The comparison of the restored data with the data at `replaced`, attached for it.
-Differing compareWithReplaced(
-    SqliteDatabase &restored, const QString &replaced, Holders &holders, const QDateTime &restoredAt)
+Differing compareWithReplaced(SqliteDatabase &restored, const QString &replaced, Holders &holders)
 {
     restored.execute(QStringLiteral("attach database ? as replaced"), {replaced});
     Differing differing;
     try {
-        differing = differingFromReplaced(restored, holders, restoredAt);
+        differing = differingFromReplaced(restored, holders);
     } catch (...) {
         restored.execute(QStringLiteral("detach database replaced"));
         throw;
@@ -293,23 +300,30 @@ std::vector<SqlRow> OutboxCarry::worldRecords(SqlExecutor &replaced)
 }
 
 OutboxCarry::Taken OutboxCarry::takeAlong(SqliteDatabase &restored, const std::vector<SqlRow> &records,
-    const std::optional<QString> &replaced, const QDateTime &restoredAt,
-    const std::function<void(std::exception_ptr)> &compareFailed)
+    const std::optional<QString> &replaced, const std::function<void(std::exception_ptr)> &compareFailed)
 {
+    // A copy made by an older build has no record: it withdrew nothing it can name.
+    SqlBatch record;
+    LocalDatabase::addWithdrawnTokens(record);
+    restored.applyBatch(record);
     const bool refreshing
         = SyncOutbox::isChannelEnabled(restored, QString::fromLatin1(SyncChannels::kReportVerification));
     Holders holders;
     std::optional<Differing> differing;
     if (refreshing && replaced) {
         try {
-            differing = compareWithReplaced(restored, *replaced, holders, restoredAt);
+            differing = compareWithReplaced(restored, *replaced, holders);
         } catch (...) {
             if (!compareFailed)
                 throw;
             compareFailed(std::current_exception());
         }
     }
-    const Withdrawals withdrawn = differing ? differing->withdrawn : Withdrawals();
+    Withdrawals withdrawn;
+    if (differing)
+        withdrawn = differing->withdrawn;
+    else if (refreshing)
+        withdrawn = withdrawnByRestored(restored, false);
     // Whom the tokens of the items that may be carried (those the restored outbox does not hold
     // already) and of those queued after the backup belong to, where the comparison has not named
     // them already: found at once for both. A token withdrawn has no holder there.

@@ -32,24 +32,29 @@
 // data would, and nothing is queued for it: a restore queues what it changed, not every report.
 // (A change of the lab's name after the backup is one for every report.)
 //
-// The other way, a token the replaced data holds (and so published) that the restored data does
-// not. The restored data's time, when its backup was made, is all a restored file tells of what it
-// knew, and it parts two kinds:
-// - made before that time, its report is one the restored data does not hold: the restored data
-//   had it and deleted it (a patient deleted after a backup, that backup restored, then the safety
-//   copy of that restore). The token is withdrawn: a withdrawal is queued afresh in place of every
-//   item of it in either outbox, since an older withdrawal would be stale on the server beside a
-//   snapshot sent after it. Restored data of another line of the lab's history, one that never
-//   held the report, gets the same: it holds no such report.
-// - made after that time (its report was, or the restored data holds the report without the
-//   token: a token is made once, at a report's first release), the lab released it after the
-//   backup, on paper the patient holds. The restored data never knew of it and has no ground to
-//   disown a true record of what the lab handed out: it keeps answering as it does, nothing is
-//   queued for it, and its newest waiting item is carried (above).
-// A report whose time cannot be read counts as made before.
+// The other way, a token the restored data does not hold. What a restored file tells of it is what
+// the data itself records: the tokens it withdrew, written with the patient's deletion that
+// withdrew them (LocalDatabase::kWithdrawnTokensTable) and carried in the data through every
+// backup, restore and safety copy. No time tells it: a backup's time is when its file was made,
+// and a safety copy made today can hold the data of a restore of last month.
+// - A token the restored data records, it had and deleted (a patient deleted after a backup, that
+//   backup restored, then the safety copy of that restore). It is withdrawn: a withdrawal is
+//   queued afresh in place of every item of it in either outbox, since an older withdrawal would
+//   be stale on the server beside a snapshot sent after it. Not when the replaced data records it
+//   too: it was withdrawn while that data was in use (at the deletion, or at the restore that
+//   brought that data back), and only a restore makes a token answer again.
+// - Any other, the restored data never knew: a report released in another line of the lab's
+//   history (after the backup, or after a restore of an older one), on paper the patient holds.
+//   The restored data has no ground to disown a true record of what the lab handed out: the token
+//   keeps answering as it does (shown or withdrawn), nothing is queued for it, and its newest
+//   waiting item is carried (above).
+// Data from a build before the record, and a deletion such a build made, record nothing: the safe
+// reading, as a token is never withdrawn that the data cannot show it withdrew. Going back and
+// forth over a deletion made by this build withdraws the report again each time the data that
+// deleted it is restored.
 //
 // With no replaced data to compare with (no live file, or one that cannot be read), every token
-// the restored data holds may differ, and none of the replaced data's is known to withdraw. A
+// the restored data holds may differ, and every token it records withdrawn is withdrawn again. A
 // token the restored data makes no snapshot of (no patient row) gets nothing, as a results save
 // would queue nothing for it. A restore that queued snapshots or withdrawals asks for an early
 // sync run, as a deleted patient's withdrawals do.
@@ -58,12 +63,10 @@
 // found by hashing the restored data's tokens. The comparison names the holders of the tokens it
 // finds; the tokens left, of the items that may be carried and of those queued after the backup,
 // are looked for together, in one pass in which SQLite hashes every restored token, and only when
-// any are left: a restore hashes a large lab's tokens once at most. The replaced data's tokens are
-// matched by their text, one look-up each.
+// any are left: a restore hashes a large lab's tokens once at most. The record of withdrawn tokens
+// is kept by hash too, and matched with the replaced data's record by its key.
 
 #include "core/database/sqlite_database.h"
-
-#include <QDateTime>
 
 #include <exception>
 #include <functional>
@@ -90,21 +93,20 @@ public:
     static std::vector<SqlRow> worldRecords(SqlExecutor &replaced);
 
     // Writes into `restored` what a restore takes along (above), comparing with the database file
-    // at `replaced`, attached for the comparison; none compares with nothing. `restoredAt` is the
-    // restored data's time, when its backup was made.
+    // at `replaced`, attached for the comparison; none compares with nothing. A restored copy
+    // without the record of withdrawn tokens gets it, empty.
     // First `records` (worldRecords of the replaced file) go into its outbox, in one transaction
     // and in their order, after the items it already holds: each keeps its identity, times, state
     // and attempts, and takes the next number of the restored outbox. One the restored outbox
     // already holds (the same item), an item of a token the restored data holds and one of a token
     // withdrawn are left out; an item of a token carried replaces the restored outbox's items of
     // its token. Then, in one transaction, the restored data's snapshot of each token it holds
-    // that may answer otherwise on the server, and the withdrawal of each of the replaced data's
-    // tokens it had and deleted, are queued; none while the channel is off. When `replaced` cannot
+    // that may answer otherwise on the server, and the withdrawal of each token it records
+    // withdrawn that the replaced data does not, are queued; none while the channel is off. When `replaced` cannot
     // be compared, `compareFailed` is told and every token the restored data holds is queued
     // (without it, this throws having written nothing); a failure to write throws.
     static Taken takeAlong(SqliteDatabase &restored, const std::vector<SqlRow> &records,
-        const std::optional<QString> &replaced, const QDateTime &restoredAt,
-        const std::function<void(std::exception_ptr)> &compareFailed = {});
+        const std::optional<QString> &replaced, const std::function<void(std::exception_ptr)> &compareFailed = {});
 };
 
 } // namespace quorvel

@@ -161,12 +161,30 @@ const QString kSyncOutboxEntityIndex
 const QString kSyncState
     = QStringLiteral("create table sync_state (key text primary key, value text not null, updated_at text not null)");
 
+const QString kWithdrawnTokens
+    = QStringLiteral("create table if not exists local_withdrawn_tokens (token_hash text primary key, owner_id text "
+                     "not null)");
+
 const QString kAddVerificationToken = QStringLiteral("alter table local_reports add column verification_token text");
 
 LocalDatabase::TestHooks &testHooks()
 {
     static LocalDatabase::TestHooks hooks;
     return hooks;
+}
+
+// Adds to an open file what every open adds ("if not exists"). The file works without it, so a
+// failure is logged and the open goes on; the next open tries again.
+void addOnOpen(SqliteDatabase &db, void (*add)(SqlBatch &), const QString &what)
+{
+    try {
+        SqlBatch batch;
+        add(batch);
+        db.applyBatch(batch);
+    } catch (...) {
+        StartupDiagnostics::log(QStringLiteral("LocalDatabase: %1 not added (non-fatal): ").arg(what)
+            + errorMessage(std::current_exception()));
+    }
 }
 
 std::shared_ptr<SqliteDatabase> openFile(
@@ -203,15 +221,11 @@ std::shared_ptr<SqliteDatabase> openFile(
         StartupDiagnostics::log(QStringLiteral("LocalDatabase: write-ahead log not in use (non-fatal): ")
             + errorMessage(std::current_exception()));
     }
-    try {
-        SqlBatch batch;
-        LocalReads::addIndexes(batch);
-        db->applyBatch(batch);
-    } catch (...) {
-        // Without them the lists are slower, not wrong: the next open tries again.
-        StartupDiagnostics::log(QStringLiteral("LocalDatabase: list indexes not added (non-fatal): ")
-            + errorMessage(std::current_exception()));
-    }
+    // Without the record a deleted patient's tokens are not recorded, and a restore of this data
+    // cannot withdraw them again: they keep answering, as for a file of an older build.
+    addOnOpen(*db, &LocalDatabase::addWithdrawnTokens, QStringLiteral("record of withdrawn tokens"));
+    // Without them the lists are slower, not wrong.
+    addOnOpen(*db, &LocalReads::addIndexes, QStringLiteral("list indexes"));
     return db;
 }
 
@@ -399,6 +413,11 @@ void LocalDatabase::addV4Tables(SqlBatch &batch)
 {
     for (const QString &sql : {kSyncOutbox, kSyncOutboxStatusSeqIndex, kSyncOutboxEntityIndex, kSyncState})
         batch.add(sql);
+}
+
+void LocalDatabase::addWithdrawnTokens(SqlBatch &batch)
+{
+    batch.add(kWithdrawnTokens);
 }
 
 void LocalDatabase::createSchema(SqlBatch &batch)

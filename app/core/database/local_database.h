@@ -57,6 +57,14 @@ public:
     static void upgradeSchema(SqlBatch &batch, SqlExecutor &executor, int oldVersion);
     // Options that open a file at the current version, bringing an older one up to it.
     static SqliteDatabase::OpenOptions currentSchemaOptions();
+    // The report tokens the data withdrew, one row each (the token's hash and the owner's id),
+    // written with the patient's deletion that withdrew them: what a restore reads to tell a
+    // report the restored data had and deleted from one it never knew (OutboxCarry). A build that
+    // does not know the table neither needs nor reads it, so it comes without a new version: added
+    // ("if not exists") to a file at version 5 on every open and to a restored copy, and a file
+    // that holds it still opens and restores in an older build.
+    static constexpr const char *kWithdrawnTokensTable = "local_withdrawn_tokens";
+    static void addWithdrawnTokens(SqlBatch &batch);
     static void addV1Tables(SqlBatch &batch);
     static void addV2Tables(SqlBatch &batch);
     static void addV3Tables(SqlBatch &batch);

@@ -37,6 +37,21 @@ void logSkipped(const char *where, std::exception_ptr error)
                                 .arg(QString::fromLatin1(where), errorTypeName(std::move(error))));
 }
 
+// The data keeps knowing what it withdrew, through every backup and restore of it: a restore of
+// this data withdraws the token again wherever another restore made it answer (OutboxCarry). Kept
+// whether or not the channel is on, as the deletion is. A record that cannot be written costs only
+// that later withdrawal.
+void recordWithdrawal(SqlExecutor &txn, const QString &ownerId, const QString &hash)
+{
+    try {
+        txn.execute(QStringLiteral("insert or ignore into %1 (token_hash, owner_id) values (?, ?)")
+                        .arg(QLatin1String(LocalDatabase::kWithdrawnTokensTable)),
+            {hash, ownerId});
+    } catch (...) {
+        logSkipped("withdrawForPatient: not recorded", std::current_exception());
+    }
+}
+
 // The condition that the row `a` of `table` in the main file is not held as it is by the file
 // attached as `other`: no row there under its key, or one whose `columns` differ.
 QString notHeldAsIs(const QString &other, const char *table, const char *key, const QStringList &columns)
@@ -236,9 +251,12 @@ void OfflineReportVerification::withdrawForPatient(SqlExecutor &txn, const QStri
             {patientId, ownerId});
         for (const SqlRow &row : rows) {
             const QString token = row.text(QStringLiteral("verification_token")).value_or(QString());
-            if (isWellFormedToken(token))
-                SyncOutbox::enqueue(txn, QString::fromLatin1(kChannel), hashToken(token),
-                    QString::fromLatin1(kEntityType), SyncOp::delete_, ownerId);
+            if (!isWellFormedToken(token))
+                continue;
+            const QString hash = hashToken(token);
+            recordWithdrawal(txn, ownerId, hash);
+            SyncOutbox::enqueue(
+                txn, QString::fromLatin1(kChannel), hash, QString::fromLatin1(kEntityType), SyncOp::delete_, ownerId);
         }
         if (!rows.empty() && m_requestSoon)
             m_requestSoon();

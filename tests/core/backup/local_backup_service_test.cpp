@@ -1027,14 +1027,16 @@ TEST_F(BackupTest, ARestoreQueuesAgainTheSnapshotsOfTheTokensThatMayDifferOnTheS
     }
 }
 
-// Which of the replaced data's QR tokens that the restored data does not hold a restore withdraws:
-// those of reports the restored data had and deleted, not those released after its time. The
-// last restore of each case is the one looked at.
-TEST_F(BackupTest, ARestoreWithdrawsTheTokensOfReportsTheRestoredDataHadAndDeleted)
+// Which QR tokens the restored data does not hold a restore withdraws: those the restored data
+// records it withdrew (its patient deleted), unless the replaced data records them too; never one
+// it has no record of, whatever the times of the reports and the backups. The last restore of
+// each case is the one looked at.
+TEST_F(BackupTest, ARestoreWithdrawsTheTokensTheRestoredDataRecordsItWithdrew)
 {
     const QString first = QString(32, u'a');
     const QString released = QString(32, u'c');
     const QString firstHash = OfflineReportVerification::hashToken(first);
+    const QString withdrawal = QStringLiteral("-") + firstHash;
     SyncOutbox::setClockForTesting(&clock); // the items' times, to tell a fresh one from an old one
     struct ResetClock
     {
@@ -1049,6 +1051,11 @@ TEST_F(BackupTest, ARestoreWithdrawsTheTokensOfReportsTheRestoredDataHadAndDelet
             txn.execute(QStringLiteral("delete from local_patients where id = 'p1'"));
             return 0;
         });
+    };
+    const auto dropRecord = [](const QString &file) {
+        std::shared_ptr<SqliteDatabase> db = SqliteDatabase::open(file);
+        db->execute(QStringLiteral("drop table local_withdrawn_tokens"));
+        db->close();
     };
     // The patient deleted after the older backup and a backup made then; the older one restored,
     // its snapshot of the token queued (and, with `send`, sent); then the later backup is.
@@ -1068,21 +1075,63 @@ TEST_F(BackupTest, ARestoreWithdrawsTheTokensOfReportsTheRestoredDataHadAndDelet
     struct Case
     {
         const char *name;
-        const char *reportMadeAt; // the first report's created_at
         bool tokenAtTheBackup; // whether the first report had its token when the older backup was made
         bool channelOn;
         std::function<LocalBackupInfo(const LocalBackupInfo &older)> afterTheBackup; // yields the one restored
         QStringList queued; // the verification items after the restore: "-" a withdrawal, "+" a snapshot
     };
     const std::vector<Case> cases = {
-        {"a deleted patient's report verifying again, then a backup holding them deleted restored",
-            "2025-03-01T09:00:00.000Z", true, true, goBack(true), {QStringLiteral("-") + firstHash}},
-        {"the same with the withdrawal and the snapshot still waiting", "2025-03-01T09:00:00.000Z", true, true,
-            goBack(false), {QStringLiteral("-") + firstHash}},
-        {"the same with a report whose time cannot be read", "x", true, true, goBack(true),
-            {QStringLiteral("-") + firstHash}},
-        {"the same with the channel switched off", "2025-03-01T09:00:00.000Z", true, false, goBack(true), {}},
-        {"a report released after the backup", "2025-03-01T09:00:00.000Z", true, true,
+        {"a deleted patient's report verifying again, then a backup holding them deleted restored", true, true,
+            goBack(true), {withdrawal}},
+        {"the same with the withdrawal and the snapshot still waiting", true, true, goBack(false), {withdrawal}},
+        {"the same with the channel switched off", true, false, goBack(true), {}},
+        {"the same over live data whose record could not be made", true, true,
+            [&](const LocalBackupInfo &older) {
+                const LocalBackupInfo later = goBack(true)(older);
+                runTask(LocalDatabase::close());
+                dropRecord(livePath());
+                LocalDatabase::setTestHooks({{}, {}, [](SqliteDatabase &db) {
+                                                 db.setStatementHookForTesting([](const QString &sql) {
+                                                     if (sql.contains(QLatin1String("local_withdrawn_tokens")))
+                                                         throw SqlError(13, QStringLiteral("disk full"), sql);
+                                                 });
+                                             }});
+                return later;
+            },
+            {withdrawal}},
+        {"the later backup made by an older build, which kept no record", true, true,
+            [&](const LocalBackupInfo &older) {
+                const LocalBackupInfo later = goBack(true)(older);
+                dropRecord(QDir(later.path).filePath(QStringLiteral("quorvel_offline.db")));
+                resealManifest(later.path);
+                return later;
+            },
+            {}},
+        {"the later backup restored where there is no live data: what it withdrew is withdrawn again", true, true,
+            [&](const LocalBackupInfo &older) {
+                const LocalBackupInfo later = goBack(true)(older);
+                runTask(LocalDatabase::close());
+                for (const char *suffix : {"", "-wal", "-shm"})
+                    QFile::remove(livePath() + QLatin1String(suffix));
+                return later;
+            },
+            {QStringLiteral("+") + OfflineReportVerification::hashToken(QString(32, u'b')), withdrawal}},
+        {"the later backup restored over itself: the token is withdrawn already", true, true,
+            [&](const LocalBackupInfo &older) {
+                const LocalBackupInfo later = goBack(true)(older);
+                runTask(service->restoreBackup(later));
+                sent();
+                return later;
+            },
+            {}},
+        {"the patient deleted after the backup, then the backup restored: it never knew of the deletion", true, true,
+            [&](const LocalBackupInfo &older) {
+                deleteFirstPatient();
+                sent();
+                return older;
+            },
+            {QStringLiteral("+") + firstHash}},
+        {"a report released after the backup", true, true,
             [&](const LocalBackupInfo &older) {
                 clock.advance(1h);
                 exec(QStringLiteral("insert into local_reports (id, owner_id, patient_id, test_name, created_at, "
@@ -1092,7 +1141,7 @@ TEST_F(BackupTest, ARestoreWithdrawsTheTokensOfReportsTheRestoredDataHadAndDelet
                 return older;
             },
             {}},
-        {"a report the backup holds released after it", "2025-03-01T09:00:00.000Z", false, true,
+        {"a report the backup holds released after it", false, true,
             [&](const LocalBackupInfo &older) {
                 exec(QStringLiteral("update local_reports set verification_token = '%1' where id = 'r1'").arg(first));
                 return older;
@@ -1108,17 +1157,19 @@ TEST_F(BackupTest, ARestoreWithdrawsTheTokensOfReportsTheRestoredDataHadAndDelet
                             "created_at) values ('p1', 'owner-1', 1, 'Asha', 30, 'Female', 'x'), ('p2', 'owner-1', "
                             "2, 'Ravi', 40, 'Male', 'x')"));
         exec(QStringLiteral("insert into local_reports (id, owner_id, patient_id, test_name, created_at, updated_at, "
-                            "verification_token) values ('r1', 'owner-1', 'p1', 'CBC', '%1', 'x', %2), ('r2', "
-                            "'owner-1', 'p2', 'CBC', 'x', 'x', '%3')")
-                 .arg(QString::fromLatin1(c.reportMadeAt),
-                     c.tokenAtTheBackup ? QStringLiteral("'%1'").arg(first) : QStringLiteral("null"),
+                            "verification_token) values ('r1', 'owner-1', 'p1', 'CBC', 'x', 'x', %1), ('r2', "
+                            "'owner-1', 'p2', 'CBC', 'x', 'x', '%2')")
+                 .arg(c.tokenAtTheBackup ? QStringLiteral("'%1'").arg(first) : QStringLiteral("null"),
                      QString(32, u'b')));
         const LocalBackupInfo older = backUp();
         const LocalBackupInfo chosen = c.afterTheBackup(older);
-        const std::vector<SqlRow> before = outboxOf(*runTask(LocalDatabase::open()));
+        std::vector<SqlRow> before;
+        if (QFileInfo::exists(livePath()))
+            before = outboxOf(*runTask(LocalDatabase::open()));
         const int requestsBefore = syncRequests;
 
         runTask(service->restoreBackup(chosen));
+        LocalDatabase::setTestHooks({});
 
         QStringList queued;
         for (const SqlRow &row : outboxOf(*runTask(LocalDatabase::open()))) {

@@ -11,6 +11,11 @@
 
 #include "support/test_backend.h"
 
+#include <QDir>
+
+#include <map>
+#include <set>
+
 using namespace quorvel;
 using namespace quorvel::test;
 using namespace std::chrono_literals;
@@ -29,6 +34,27 @@ public: // the cases of a table act through the fixture
         EXPECT_EQ(answer.status, 200) << answer.body;
         const nlohmann::json snapshot = answer.status == 200 ? answer.json() : nlohmann::json();
         return snapshot.is_object() ? snapshot.value("patientName", std::string()) : std::string();
+    }
+
+    // A sync run a minute on, which the server takes whole.
+    void sync()
+    {
+        clock.advance(1min);
+        ASSERT_EQ(runOnce().outcome, SyncOutcome::ok);
+    }
+
+    // The token hashes of the snapshots and withdrawals waiting in the outbox, each with "+" for a
+    // snapshot or "-" for a withdrawal.
+    QStringList waitingItems()
+    {
+        QStringList items;
+        for (const SqlRow &row :
+            openShared()->query(QStringLiteral("select op, entity_id from sync_outbox where channel = ? order by seq"),
+                {QString::fromLatin1(OfflineReportVerification::kChannel)}))
+            items << (row.text(QStringLiteral("op")) == QStringLiteral("delete") ? QStringLiteral("-")
+                                                                                 : QStringLiteral("+"))
+                    + row.text(QStringLiteral("entity_id")).value_or(QString());
+        return items;
     }
 };
 
@@ -127,26 +153,6 @@ public: // the cases of a table act through the fixture
         http->fail = nullptr;
         if (down)
             http->fail = [](const QString &) { return std::optional(TransportErrorKind::connectionRefused); };
-    }
-
-    void sync()
-    {
-        clock.advance(1min);
-        ASSERT_EQ(runOnce().outcome, SyncOutcome::ok);
-    }
-
-    // The token hashes of the snapshots and withdrawals waiting in the outbox, each with "+" for a
-    // snapshot or "-" for a withdrawal.
-    QStringList waitingItems()
-    {
-        QStringList items;
-        for (const SqlRow &row :
-            openShared()->query(QStringLiteral("select op, entity_id from sync_outbox where channel = ? order by seq"),
-                {QString::fromLatin1(OfflineReportVerification::kChannel)}))
-            items << (row.text(QStringLiteral("op")) == QStringLiteral("delete") ? QStringLiteral("-")
-                                                                                 : QStringLiteral("+"))
-                    + row.text(QStringLiteral("entity_id")).value_or(QString());
-        return items;
     }
 
     // The token hashes of the snapshots and withdrawals waiting in the outbox.
@@ -308,6 +314,210 @@ TEST_F(RestoredTokensTest, GoingBackToTheSafetyCopyOfARestoreWithdrawsTheDeleted
     ASSERT_NO_FATAL_FAILURE(sync());
     EXPECT_EQ(verifiedPatient(token), std::string());
     EXPECT_EQ(verifiedPatient(released), kOtherName);
+}
+
+// A lab's history through backups, releases, deletions, restores and safety copies, told in steps,
+// with the server reached after each. A model of what each copy of the data knows says what every
+// token must answer then: a token the live data holds answers with its patient; one whose patient
+// the data deleted (in its own history) answers nothing; any other, released in another line of
+// the lab's history, answers as it last did.
+class TokenHistoryTest : public RestoreSyncTest
+{
+public: // the cases of a table act through the fixture
+    // What one copy of the data knows: the patients whose released report it holds, and those
+    // whose report it withdrew when it deleted them.
+    struct Knowledge
+    {
+        std::set<QChar> held;
+        std::set<QChar> withdrawn;
+    };
+    struct Saved
+    {
+        LocalBackupInfo backup;
+        Knowledge knows;
+    };
+
+    static QString nameOf(QChar patient)
+    {
+        static const std::map<QChar, QString> names {{u'A', QStringLiteral("Asha Rao")},
+            {u'C', QStringLiteral("Chris Carry")}, {u'M', QStringLiteral("Meena Iyer")},
+            {u'R', QStringLiteral("Ravi Kumar")}};
+        return names.at(patient);
+    }
+    static QString patientId(QChar patient) { return QStringLiteral("p") + patient; }
+
+    // A new lab with no backups, its profile in the live data.
+    void startLab()
+    {
+        freshWorld();
+        QDir(supportFile(QStringLiteral("backups"))).removeRecursively();
+        live = {};
+        saved.clear();
+        safetyCopy.reset();
+        tokens.clear();
+        answers.clear();
+        openShared()->execute(QStringLiteral("insert into local_lab_profile (owner_id, lab_name, owner_name, email, "
+                                             "created_at) values (?, 'Lab', 'Owner', 'lab@example.com', ?)"),
+            {record.ownerId, toIsoUtc(clock.now())});
+        LocalBackupService::Dependencies deps;
+        deps.clock = &clock;
+        deps.pcOwnerId = [owner = record.ownerId] { return std::optional<QString>(owner); };
+        backups = std::make_unique<LocalBackupService>(std::move(deps));
+    }
+
+    // One step, then a sync run:
+    //   B1   back up now, kept as backup 1
+    //   +C   patient C registered, paid, the result entered and the report released (its QR code)
+    //   -C   patient C deleted
+    //   ~C   patient C deleted by an earlier build, which kept no record of the tokens it withdrew
+    //   L1   restore backup 1
+    //   S    restore the safety copy the last restore made
+    void step(const QString &move)
+    {
+        SCOPED_TRACE(move.toStdString());
+        clock.advance(1min);
+        const QChar kind = move.at(0);
+        queuedByRestore.clear();
+        if (kind == u'B') {
+            saved[move.mid(1).toInt()] = Saved {runTask(backups->createBackup()), live};
+        } else if (kind == u'+') {
+            release(move.at(1));
+        } else if (kind == u'-' || kind == u'~') {
+            deletePatient(move.at(1), kind == u'-');
+        } else if (kind == u'L') {
+            ASSERT_TRUE(saved.contains(move.mid(1).toInt()));
+            restore(saved.at(move.mid(1).toInt()));
+        } else {
+            ASSERT_EQ(move, QStringLiteral("S"));
+            ASSERT_TRUE(safetyCopy.has_value()) << "no restore made one yet";
+            restore(*safetyCopy);
+        }
+        ASSERT_NO_FATAL_FAILURE(sync());
+        for (const auto &[patient, token] : tokens) {
+            EXPECT_EQ(verifiedPatient(token), answers.at(patient) ? nameOf(patient).toStdString() : std::string())
+                << "the QR code of " << nameOf(patient).toStdString() << "'s report";
+        }
+    }
+
+    void walk(const QString &moves)
+    {
+        for (const QString &move : moves.split(u' ', Qt::SkipEmptyParts)) {
+            ASSERT_NO_FATAL_FAILURE(step(move));
+        }
+    }
+
+    void release(QChar patient)
+    {
+        ASSERT_FALSE(tokens.contains(patient)) << "one release per patient in a walk";
+        const QString token = OfflineReportVerification::newToken();
+        const QString now = toIsoUtc(clock.now());
+        std::shared_ptr<SqliteDatabase> db = openShared();
+        db->transaction([&](SqlTransaction &txn) {
+            txn.execute(QStringLiteral("insert into local_patients (id, owner_id, patient_number, full_name, age, "
+                                       "gender, created_at) values (?, ?, ?, ?, 30, 'Female', ?)"),
+                {patientId(patient), record.ownerId, qint64(tokens.size() + 1), nameOf(patient), now});
+            txn.execute(QStringLiteral("insert into local_reports (id, owner_id, patient_id, test_name, status, "
+                                       "result_entered_at, created_at, updated_at, verification_token) values (?, ?, "
+                                       "?, 'CBC', 'Completed', ?, ?, ?, ?)"),
+                {QStringLiteral("r") + patient, record.ownerId, patientId(patient), now, now, now, token});
+            verification.queueSnapshot(txn, record.ownerId, QStringLiteral("r") + patient, token);
+            return 0;
+        });
+        tokens[patient] = token;
+        live.held.insert(patient);
+        answers[patient] = true;
+    }
+
+    // As the patients' data source deletes, or (`recorded` false) as a build before the record
+    // of withdrawn tokens did: the withdrawal queued alone.
+    void deletePatient(QChar patient, bool recorded)
+    {
+        ASSERT_TRUE(live.held.contains(patient));
+        openShared()->transaction([&](SqlTransaction &txn) {
+            if (recorded) {
+                verification.withdrawForPatient(txn, record.ownerId, patientId(patient));
+            } else {
+                SyncOutbox::enqueue(txn, QString::fromLatin1(OfflineReportVerification::kChannel),
+                    OfflineReportVerification::hashToken(tokens.at(patient)),
+                    QString::fromLatin1(OfflineReportVerification::kEntityType), SyncOp::delete_, record.ownerId);
+            }
+            txn.execute(QStringLiteral("delete from local_patients where id = ?"), {patientId(patient)});
+            return 0;
+        });
+        live.held.erase(patient);
+        if (recorded)
+            live.withdrawn.insert(patient);
+        answers[patient] = false;
+    }
+
+    void restore(Saved chosen)
+    {
+        const Knowledge replaced = live;
+        runTask(backups->restoreBackup(chosen.backup));
+        queuedByRestore = waitingItems();
+        std::vector<LocalBackupInfo> all = runTask(backups->listBackups());
+        const auto newest = std::find_if(
+            all.begin(), all.end(), [](const LocalBackupInfo &b) { return b.kind == LocalBackupKind::preRestore; });
+        ASSERT_NE(newest, all.end());
+        safetyCopy = Saved {*newest, replaced};
+        live = chosen.knows;
+        for (const QChar patient : live.withdrawn)
+            answers[patient] = false;
+        for (const QChar patient : live.held)
+            answers[patient] = true;
+    }
+
+    std::unique_ptr<LocalBackupService> backups;
+    Knowledge live;
+    std::map<int, Saved> saved;
+    std::optional<Saved> safetyCopy;
+    std::map<QChar, QString> tokens; // each released report's token, by its patient
+    std::map<QChar, bool> answers; // whether the server must show the patient for that token
+    QStringList queuedByRestore; // what the last step's restore queued, as waitingItems lists it
+    OfflineReportVerification verification {std::make_shared<LocalDatabaseAccess>(), {}};
+};
+
+// Back up; C's report released and published. Then restore the backup, restore that restore's
+// safety copy, and restore the safety copy of that one, which holds the backup's data again: the
+// same data that kept C's report verifying at the first restore keeps it verifying at the last.
+TEST_F(TokenHistoryTest, AReportReleasedAfterABackupVerifiesThroughRestoresAndSafetyCopiesBackAndForth)
+{
+    startLab();
+    const std::string chris = nameOf(u'C').toStdString();
+    ASSERT_NO_FATAL_FAILURE(walk(QStringLiteral("B1 +C")));
+    ASSERT_EQ(verifiedPatient(tokens.at(u'C')), chris);
+    for (const char *move : {"L1", "S", "S"}) {
+        ASSERT_NO_FATAL_FAILURE(step(QString::fromLatin1(move)));
+        EXPECT_EQ(verifiedPatient(tokens.at(u'C')), chris) << "after " << move;
+        for (const QString &item : queuedByRestore)
+            EXPECT_FALSE(item.startsWith(u'-')) << "a withdrawal queued by " << move;
+    }
+}
+
+// Short histories, each ending with every token answering as the data last restored knows it.
+TEST_F(TokenHistoryTest, EveryTokenAnswersAsTheLiveDataKnowsItThroughAnyHistory)
+{
+    struct Case
+    {
+        const char *name;
+        const char *moves;
+    };
+    const std::vector<Case> cases = {
+        {"a report released after the backup, back and forth through safety copies", "B1 +C L1 S S S"},
+        {"a deleted patient's report verifying again, then withdrawn again by the safety copy", "+A B1 -A L1 S S"},
+        {"released and deleted after the backup: the backup never knew it", "B1 +A -A L1 S"},
+        {"a backup holding the deletion restored over one that never knew the report", "B0 +A B1 -A B2 L1 L0 L2"},
+        {"two lines of history: each keeps the other's report verifying", "B1 +A L1 +C S S L1"},
+        {"a patient deleted in each of two lines", "+A +C B1 -A L1 -C S L1"},
+        {"the same backup restored twice", "+A B1 -A L1 L1 S"},
+        {"a deletion by an earlier build, which kept no record: its report keeps answering", "+A B1 ~A L1 S"},
+        {"an earlier build's deletion beside a recorded one", "+A +C B1 ~A -C L1 S"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startLab();
+        EXPECT_NO_FATAL_FAILURE(walk(QString::fromLatin1(c.moves)));
+    }
 }
 
 // A report released after the backup, its snapshot sent; then its patient is deleted, and the

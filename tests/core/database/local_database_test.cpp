@@ -39,10 +39,15 @@ std::map<QString, QString> listIndexes()
     return indexes;
 }
 
-// The schema of version 5 and the list indexes.
+// The record of withdrawn report tokens, added to a file of version 5 on every open.
+const char *const kWithdrawnTokens
+    = "create table local_withdrawn_tokens (token_hash text primary key, owner_id text not null)";
+
+// The schema of version 5, the list indexes and the record of withdrawn tokens.
 std::map<QString, QString> expectedSchema()
 {
     std::map<QString, QString> schema = listIndexes();
+    schema[QStringLiteral("local_withdrawn_tokens")] = normaliseSql(QString::fromLatin1(kWithdrawnTokens));
     for (const SchemaStatement &s : schemaStatements())
         schema[QString::fromLatin1(s.name)] = normaliseSql(QString::fromUtf8(s.sql));
     return schema;
@@ -89,7 +94,7 @@ TEST_F(LocalDatabaseOpenTest, NewFileHasExactlyTheSchemaOfVersion5)
     EXPECT_EQ(schema, expectedSchema());
     EXPECT_EQ(db->queryValue(QStringLiteral("select count(*) from sqlite_master where type = 'table' and name not like "
                                             "'sqlite_%'")),
-        SqlValue(20));
+        SqlValue(21));
     EXPECT_EQ(db->queryValue(QStringLiteral("select count(*) from sqlite_master where type = 'index' and sql is not "
                                             "null")),
         SqlValue(qint64(16 + listIndexes().size())));
@@ -398,37 +403,56 @@ TEST_F(LocalDatabaseOpenTest, ReadOnlyFolderIsRefusedWithAClearMessage)
     EXPECT_TRUE(message.contains(QStringLiteral("is read-only"))) << message.toStdString();
 }
 
-TEST_F(LocalDatabaseOpenTest, AFileWithoutTheListIndexesGetsThemAndFailingToAddThemDoesNotStopTheOpen)
+TEST_F(LocalDatabaseOpenTest, AFileWithoutWhatEveryOpenAddsGetsItAndFailingToAddItDoesNotStopTheOpen)
 {
-    // A file of version 5 as earlier builds wrote it.
+    struct Case
     {
-        SqliteDatabase::OpenOptions options;
-        options.version = LocalDatabase::kSchemaVersion;
-        options.onCreate = [](SqlTransaction &txn) {
-            SqlBatch batch;
-            LocalDatabase::createSchema(batch);
-            txn.applyBatch(batch);
-        };
-        SqliteDatabase::open(databasePath(), options)->close();
+        const char *what;
+        const char *failingStatement; // a part of the statement that fails
+        const char *missing; // what the file lacks after the failure
+        const char *logged;
+    };
+    const std::vector<Case> cases {
+        {"the list indexes", "idx_local_invoices_owner_created", "idx_local_reports_owner_created",
+            "list indexes not added (non-fatal)"},
+        {"the record of withdrawn tokens", "local_withdrawn_tokens", "local_withdrawn_tokens",
+            "record of withdrawn tokens not added (non-fatal)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(databasePath());
+        // A file of version 5 as earlier builds wrote it.
+        {
+            SqliteDatabase::OpenOptions options;
+            options.version = LocalDatabase::kSchemaVersion;
+            options.onCreate = [](SqlTransaction &txn) {
+                SqlBatch batch;
+                LocalDatabase::createSchema(batch);
+                txn.applyBatch(batch);
+            };
+            SqliteDatabase::open(databasePath(), options)->close();
+        }
+        // Adding it fails (a full disk): the open goes on, says so in the log, and the lists work.
+        const QString failing = QString::fromLatin1(c.failingStatement);
+        LocalDatabase::setTestHooks({{}, {}, [failing](SqliteDatabase &db) {
+                                         db.setStatementHookForTesting([failing](const QString &sql) {
+                                             if (sql.contains(failing))
+                                                 throw SqlError(13, QStringLiteral("database or disk is full"), sql);
+                                         });
+                                     }});
+        StartupDiagnostics::resetForTesting();
+        auto db = openShared();
+        db->setStatementHookForTesting({});
+        EXPECT_EQ(db->userVersion(), 5);
+        EXPECT_EQ(schemaOf(*db).count(QString::fromLatin1(c.missing)), 0u) << "all or none";
+        EXPECT_TRUE(logMessages().join(QLatin1Char('\n')).contains(QString::fromLatin1(c.logged)));
+        runTask(LocalDatabase::close());
+        LocalDatabase::setTestHooks({});
+        // The next open adds it.
+        db = openShared();
+        EXPECT_EQ(schemaOf(*db), expectedSchema());
+        runTask(LocalDatabase::close());
     }
-    // Adding them fails (a full disk): the open goes on, says so in the log, and the lists work.
-    LocalDatabase::setTestHooks({{}, {}, [](SqliteDatabase &db) {
-                                     db.setStatementHookForTesting([](const QString &sql) {
-                                         if (sql.contains(QLatin1String("idx_local_invoices_owner_created")))
-                                             throw SqlError(13, QStringLiteral("database or disk is full"), sql);
-                                     });
-                                 }});
-    StartupDiagnostics::resetForTesting();
-    auto db = openShared();
-    db->setStatementHookForTesting({});
-    EXPECT_EQ(db->userVersion(), 5);
-    EXPECT_EQ(schemaOf(*db).count(QStringLiteral("idx_local_reports_owner_created")), 0u) << "all or none";
-    EXPECT_TRUE(logMessages().join(QLatin1Char('\n')).contains(QStringLiteral("list indexes not added (non-fatal)")));
-    runTask(LocalDatabase::close());
-    LocalDatabase::setTestHooks({});
-    // The next open adds them.
-    db = openShared();
-    EXPECT_EQ(schemaOf(*db), expectedSchema());
 }
 
 TEST_F(LocalDatabaseOpenTest, ReadsRunOnAWorkerWithTheirOwnConnectionAndACloseWaitsForThem)

@@ -13,6 +13,7 @@
 #include "features/admin/presentation/admin_lab_detail_screen.h"
 #include "features/admin/presentation/admin_widgets.h"
 #include "features/dashboard/presentation/dashboard_screen.h"
+#include "features/dashboard/presentation/dashboard_sidebar.h"
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -49,6 +50,28 @@ protected:
         const FunctionResponse answer = runTask(functions.invoke(
             QStringLiteral("send-sms"), Json {{"to", "+15550123"}, {"message", "Your report is ready"}}));
         return answer.data;
+    }
+};
+
+// Notes every part of the lab's dashboard (its sidebar, a section's content) that comes into view.
+class LabDashboardSeen : public QObject
+{
+public:
+    LabDashboardSeen() { qApp->installEventFilter(this); }
+    ~LabDashboardSeen() override { qApp->removeEventFilter(this); }
+
+    QStringList seen;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (dynamic_cast<DashboardSidebar *>(watched))
+                seen << QStringLiteral("the sidebar");
+            else if (dynamic_cast<DashboardContent *>(watched))
+                seen << QStringLiteral("a section");
+        }
+        return false;
     }
 };
 
@@ -108,6 +131,48 @@ TEST_F(AdminEndToEndTest, AnOperatorTurnsALabsSmsOffAndTheLabCanNoLongerSendSms)
                 && labs->table()->model()->cell(labs->table()->model()->index(row, 2)).icon == QStringLiteral("cancel");
         },
         "the console's refreshed list"));
+}
+
+// "Logout" on the console: the session ends on this PC, the sign-in screen is the only page, and
+// nothing of the lab's dashboard shows on the way, whether the server was told or its call failed.
+// The sign-in screen it leaves signs the operator in again.
+TEST_F(AdminEndToEndTest, LogoutEndsOnTheSignInScreenAloneWhetherOrNotTheServerWasTold)
+{
+    const TestUser &operatorAccount = backend->operatorUser();
+    const QString email = QString::fromStdString(operatorAccount.email);
+    const QString password = QString::fromStdString(operatorAccount.password);
+    for (const bool callFails : {false, true}) {
+        SCOPED_TRACE(callFails ? "the logout's call fails" : "the logout's call succeeds");
+        ASSERT_NO_FATAL_FAILURE(launch());
+        ASSERT_NO_FATAL_FAILURE(signIn(email, password, /*rememberMe=*/false));
+        ASSERT_TRUE(eventually([&] { return consoleOnTop() != nullptr; }, "the operator console"));
+        AdminDashboardScreen *console = consoleOnTop();
+        ASSERT_TRUE(eventually(
+            [&] { return console->content() == AdminDashboardScreen::Content::labs; }, "the labs of the console"));
+        if (callFails)
+            network->cutWhen([](const HttpRequest &request) { return request.url.path().endsWith("/logout"); });
+
+        LabDashboardSeen labDashboard;
+        const QString label = QString::fromLatin1(callFails ? "logout-call-failing" : "logout");
+        click(console->logoutButton());
+        saveScreen(label + QStringLiteral("-1-at-the-click"));
+        ASSERT_TRUE(eventually(
+            [&] { return network->count("POST", "/auth/v1/logout") == 1 && network->idle(); }, "the logout's call"));
+        ASSERT_TRUE(waitForTop(QStringLiteral("authScreen")));
+        // Whatever the session's end set off (the operator check asked again) has settled.
+        ASSERT_TRUE(eventually([&] { return network->idle(); }, "the requests in flight"));
+        EXPECT_EQ(topName(), QStringLiteral("authScreen"));
+        EXPECT_EQ(navigator()->depth(), 1) << "the sign-in screen is the only page";
+        EXPECT_TRUE(labDashboard.seen.isEmpty())
+            << "the lab's dashboard on the way: " << labDashboard.seen.join(QStringLiteral(", ")).toStdString();
+        EXPECT_EQ(floating(), QString());
+        saveScreen(label + QStringLiteral("-2-settled"));
+
+        network->cutWhen({});
+        ASSERT_NO_FATAL_FAILURE(signIn(email, password, /*rememberMe=*/false));
+        EXPECT_TRUE(eventually([&] { return consoleOnTop() != nullptr; }, "the operator console again"));
+        quit();
+    }
 }
 
 TEST_F(AdminEndToEndTest, TheServerRefusesTheOperatorsProceduresToALabAccount)

@@ -222,6 +222,15 @@ TEST_F(ReportVerificationTest, RefreshesAndWithdrawalsGoWithTheCallersTransactio
     }),
         std::runtime_error);
     EXPECT_EQ(outbox().size(), 2u);
+    const auto recorded = [&db] {
+        QStringList hashes;
+        for (const SqlRow &row :
+            db->query(QStringLiteral("select token_hash, owner_id from local_withdrawn_tokens order by token_hash")))
+            hashes << *row.text(QStringLiteral("owner_id")) + QLatin1Char(' ')
+                    + *row.text(QStringLiteral("token_hash"));
+        return hashes;
+    };
+    EXPECT_EQ(recorded(), QStringList()) << "the record of withdrawn tokens goes with the caller's change";
 
     db->execute(QStringLiteral("update local_patients set full_name = 'Asha R. Rao' where id = 'p1'"));
     db->transaction([&](SqlTransaction &txn) { verification->refresh(txn, kOwner, QStringLiteral("r1")); });
@@ -237,6 +246,10 @@ TEST_F(ReportVerificationTest, RefreshesAndWithdrawalsGoWithTheCallersTransactio
     EXPECT_EQ(items[2].text(QStringLiteral("op")), QStringLiteral("delete"));
     EXPECT_EQ(items[3].text(QStringLiteral("op")), QStringLiteral("delete"));
     EXPECT_EQ(earlyRuns, 1) << "one early run for the patient";
+    QStringList withdrawn {kOwner + QLatin1Char(' ') + *items[2].text(QStringLiteral("entity_id")),
+        kOwner + QLatin1Char(' ') + *items[3].text(QStringLiteral("entity_id"))};
+    withdrawn.sort();
+    EXPECT_EQ(recorded(), withdrawn) << "the data keeps the tokens it withdrew";
 
     // Another owner's patient: nothing found, nothing queued, no run asked for.
     earlyRuns = 0;
@@ -245,4 +258,5 @@ TEST_F(ReportVerificationTest, RefreshesAndWithdrawalsGoWithTheCallersTransactio
     });
     EXPECT_EQ(outbox().size(), 4u);
     EXPECT_EQ(earlyRuns, 0);
+    EXPECT_EQ(recorded(), withdrawn);
 }

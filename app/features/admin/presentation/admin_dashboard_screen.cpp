@@ -24,19 +24,25 @@ namespace quorvel {
 
 namespace {
 
+// The sign-in screen comes first, in place of everything and without a transition: the logout
+// forgets the session before it tells the server, and the dashboard that shows the console turns
+// into the lab's own at that moment, console gone. Put after the logout, it would show that
+// dashboard while the server is told and find no console to leave from; under a fading page it
+// would show it for the fade. Signed out on the server or not, the sign-in screen stays.
 QCoro::Task<> runLogout(QPointer<AdminDashboardScreen> self, AppContainer *container)
 {
+    Navigator *navigator = rootNavigatorKey.currentState();
+    if (!navigator && self)
+        navigator = Navigator::of(self);
+    if (navigator)
+        navigator->pushAndRemoveAll(createSignInScreen(*container), Transition::none());
     try {
         auto logout = container->read(logoutUseCaseProvider);
         QCoro::Task<> call = logout->call();
         co_await std::move(call);
     } catch (...) {
-        // Signed out or not, the console ends with the sign-in screen.
+        // This PC has forgotten the session either way.
     }
-    if (!self)
-        co_return;
-    if (Navigator *navigator = Navigator::of(self); navigator && navigator->isMounted(self))
-        navigator->pushAndRemoveAll(createSignInScreen(*container));
 }
 
 } // namespace
