@@ -49,9 +49,17 @@ public:
         return false;
     }
 
-    // The next in turn (of the clients holding none, when `onlyHoldingNone`), out of line, and its
+    // What a client holds now, and what it used recently (seconds held, halved every kUsageHalfLife).
+    struct Standing
+    {
+        std::size_t holding = 0;
+        double usage = 0;
+    };
+    using Eligible = bool (*)(const Standing &);
+
+    // The next in turn (of the clients `eligible` lets take it, when given), out of line, and its
     // client counted as served now (done() ends that).
-    std::optional<T> pop(bool onlyHoldingNone = false)
+    std::optional<T> pop(Eligible eligible = nullptr)
     {
         if (m_waiting.empty())
             return std::nullopt;
@@ -60,7 +68,7 @@ public:
         Rank nextRank {};
         for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
             const Rank rank = rankOf(it->client, now);
-            if (onlyHoldingNone && rank.holding > 0)
+            if (eligible && !eligible(Standing {rank.holding, rank.usage}))
                 continue;
             if (next == m_waiting.end() || rank < nextRank) {
                 next = it;
@@ -99,11 +107,10 @@ public:
         record.usedAt = now;
     }
 
-    // What `client` holds of it now.
-    std::size_t holding(const std::string &client) const
+    Standing standing(const std::string &client) const
     {
-        const auto it = m_clients.find(client);
-        return it == m_clients.end() ? 0 : it->second.holding;
+        const Rank rank = rankOf(client, Clock::now());
+        return {rank.holding, rank.usage};
     }
 
     bool empty() const { return m_waiting.empty(); }

@@ -708,9 +708,14 @@ std::unique_ptr<PgConnection> PgPool::take()
     return connection;
 }
 
+bool PgPool::light(const FairLine<PgRequest *>::Standing &standing)
+{
+    return standing.holding == 0 && standing.usage < std::chrono::duration<double>(kLightUsage).count();
+}
+
 bool PgPool::mayTake(const std::string &client) const
 {
-    return m_outstanding + 1 < m_size || m_line.holding(client) == 0;
+    return m_outstanding + 1 < m_size || light(m_line.standing(client));
 }
 
 std::vector<std::function<void()>> PgPool::handOn(std::unique_ptr<PgConnection> connection)
@@ -729,7 +734,7 @@ std::vector<std::function<void()>> PgPool::handOn(std::unique_ptr<PgConnection> 
             woke = true;
             continue;
         }
-        const std::optional<PgRequest *> next = m_line.pop(m_outstanding + 1 == m_size);
+        const std::optional<PgRequest *> next = m_line.pop(m_outstanding + 1 == m_size ? &light : nullptr);
         if (!next)
             break;
         PgRequest &request = **next;

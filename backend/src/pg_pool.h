@@ -243,10 +243,13 @@ private:
 // hold that thread; requests waiting without one (wait()) take turns by client (FairLine: the one
 // holding the fewest, then the one that held connections the least recently, then the one served
 // longest ago). Every connection a request holds counts in its client's turns. The last free
-// connection goes only to a client that holds none (or to a thread): so a lab at work, a lab new
-// since the start and a sign-up each find one at once however long the statements of clients that
-// hold the others run, and no client is ever kept from its first. What each client may hold at
-// once is its share, kept by whoever asks (the gateway's shares of the pool).
+// connection goes only to a light client, one that holds none and held connections for less than
+// kLightUsage recently (or to a thread): so a lab at work, a lab new since the start and a sign-up
+// each find one at once however long the statements of the clients holding the others run. A
+// client that used more (a crowd's, or a lab's just after its five-year sheet) waits for the next
+// connection given back, and is ahead of those holding more when it comes; none waits for long,
+// since its usage halves every ten seconds. What each client may hold at once is its share, kept by
+// whoever asks (the gateway's shares of the pool).
 class PgPool
 {
 public:
@@ -268,6 +271,10 @@ public:
         std::string m_client; // whose turns it counts in
         std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now();
     };
+
+    // What a client may have held recently (seconds held, halved every ten seconds) and still take
+    // the last free connection.
+    static constexpr std::chrono::seconds kLightUsage {1};
 
     PgPool(std::string connInfo, std::size_t size, PgConnectOptions options = {});
     ~PgPool();
@@ -303,8 +310,9 @@ private:
     void release(
         std::unique_ptr<PgConnection> connection, const std::string &client, std::chrono::steady_clock::duration held);
     // Whether a request of `client` may take a free place now: any but the last, which is kept for
-    // a client holding none. With m_mutex held.
+    // a light client. With m_mutex held.
     bool mayTake(const std::string &client) const;
+    static bool light(const FairLine<PgRequest *>::Standing &standing);
     // Takes a free place (and an idle connection, if there is one). With m_mutex held.
     std::unique_ptr<PgConnection> take();
     // Gives a place back (with its connection, if still good) and hands the free places on; returns

@@ -158,6 +158,30 @@ TEST(PgPool, RequestsInLineTakeTurnsByClientAfterThreadsThatWait)
     EXPECT_EQ(order, (std::vector<std::string> {"busy", "new", "busy", "busy"}));
 }
 
+// The last free connection is kept for a light client: one holding none that held connections only
+// briefly of late. A client whose statements ran for seconds takes the next one given back.
+TEST(PgPool, TheLastFreeConnectionIsKeptForALightClient)
+{
+    PgPool pool(backend().gatewayConnInfo(), 2);
+    {
+        Waiting heavy(pool, "heavy");
+        ASSERT_TRUE(heavy.handedAtOnce);
+        const PgRequest::Scope scope(heavy.request.get());
+        pool.acquire(1s)->exec("select pg_sleep(1.2)");
+    }
+    std::optional<PgPool::Lease> service(pool.acquire(10s));
+    Waiting heavyAgain(pool, "heavy");
+    EXPECT_FALSE(heavyAgain.handedAtOnce) << "a client that held a connection for seconds took the last one";
+    Waiting fresh(pool, "new");
+    EXPECT_TRUE(fresh.handedAtOnce) << "a client new to the pool waited beside a free connection";
+    // One given back while the new client holds the other: it is the last free one again.
+    service.reset();
+    EXPECT_FALSE(heavyAgain.isHanded());
+    // Two free: the heavy client's turn comes.
+    fresh.request->leaveLine();
+    EXPECT_EQ(heavyAgain.done.wait_for(30s), std::future_status::ready);
+}
+
 TEST(PgPool, ARequestWhoseClientHasGoneLeavesTheLineAndItsStatementIsCancelled)
 {
     PgPool pool(backend().gatewayConnInfo(), 1);
