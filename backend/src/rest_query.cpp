@@ -573,9 +573,11 @@ bool isEmbedOrder(const std::string &key)
 Preferences parsePreferences(const httplib::Request &req)
 {
     Preferences prefs;
-    const std::size_t count = req.get_header_value_count("Prefer");
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string header = req.get_header_value("Prefer", i);
+    // One walk over the Prefer fields (any case of the name, as the map compares them): reading
+    // field i by its index walks to it from the first, which costs the square of their number.
+    const auto [first, last] = req.headers.equal_range("Prefer");
+    for (auto field = first; field != last; ++field) {
+        const std::string &header = field->second;
         std::size_t start = 0;
         while (start <= header.size()) {
             const std::size_t comma = header.find(',', start);

@@ -2,7 +2,10 @@
 // refuse before any SQL is built.
 
 #include "api_error.h"
+#include "http_util.h"
 #include "rest_query.h"
+
+#include <httplib.h>
 
 #include <gtest/gtest.h>
 
@@ -247,6 +250,36 @@ TEST(OrderParser, ReadsSeveralKeysWithDirectionsAndNulls)
         SCOPED_TRACE(text);
         EXPECT_THROW(parseOrder(text), ApiError);
     }
+}
+
+TEST(PreferFields, EveryFieldIsReadWhateverTheCaseOfItsNameAndTheLastChoiceWins)
+{
+    // Thousands of fields, the known tokens spread among them under names of every case; a field of
+    // another name is not read.
+    httplib::Request req;
+    const char *names[] = {"Prefer", "prefer", "PREFER", "pReFeR"};
+    constexpr int kFields = 3000;
+    for (int i = 0; i < kFields; ++i) {
+        std::string value = "handling=lenient";
+        if (i == 0)
+            value = "return=minimal";
+        else if (i == 1001)
+            value = "timezone=UTC, count=exact,missing=default";
+        else if (i == 2002)
+            value = " RESOLUTION=ignore-duplicates ";
+        else if (i == kFields - 1)
+            value = "return=representation";
+        req.headers.emplace(names[i % 4], value);
+        if (i % 500 == 0)
+            req.headers.emplace("Preferred", "resolution=merge-duplicates, return=headers-only");
+    }
+    const Preferences prefs = parsePreferences(req);
+    EXPECT_EQ(prefs.returning, Preferences::Return::Representation);
+    EXPECT_TRUE(prefs.countExact);
+    EXPECT_EQ(prefs.resolution, Preferences::Resolution::IgnoreDuplicates);
+    EXPECT_EQ(prefs.applied,
+        (std::vector<std::string> {"return=minimal", "count=exact", "missing=default", "resolution=ignore-duplicates",
+            "return=representation"}));
 }
 
 } // namespace
