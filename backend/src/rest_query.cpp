@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
 
 namespace quorvel::backend {
 
@@ -551,17 +552,70 @@ long long parseCount(const std::string &value, const char *what)
     return std::stoll(value);
 }
 
-// The embed of `items` whose output name is the dotted `path` ("test_parameters", "a.b").
-SelectItem *findEmbed(std::vector<SelectItem> &items, std::string_view path)
+// The embeds `<path>.order` keys name ("test_parameters", "a.b"): at each level of a select list,
+// the first embed of each output name, whose namesakes after it are never named. Sorted once by level
+// and name, so a key costs a search per segment of its path, however wide the select list; sorted,
+// not hashed, so that no choice of names makes a search cost more than log n comparisons.
+class EmbedPaths
 {
-    const std::size_t dot = path.find('.');
-    const std::string_view head = path.substr(0, dot);
-    for (SelectItem &item : items) {
-        if (item.kind == SelectItem::Kind::Embed && item.outputName() == head)
-            return dot == std::string_view::npos ? &item : findEmbed(item.children, path.substr(dot + 1));
+public:
+    explicit EmbedPaths(std::vector<SelectItem> &select)
+    {
+        add(nullptr, select);
+        // Namesakes at a level are items of one vector: by their address, the first comes first.
+        std::sort(m_embeds.begin(), m_embeds.end(), [](const Entry &a, const Entry &b) {
+            if (a.parent != b.parent || a.name != b.name)
+                return before(a, b);
+            return std::less<const SelectItem *>()(a.item, b.item);
+        });
     }
-    return nullptr;
-}
+
+    SelectItem *find(std::string_view path) const
+    {
+        SelectItem *embed = nullptr;
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t dot = path.find('.', start);
+            const Entry wanted {embed, path.substr(start, dot == std::string_view::npos ? path.npos : dot - start)};
+            const auto at = std::lower_bound(m_embeds.begin(), m_embeds.end(), wanted, before);
+            if (at == m_embeds.end() || at->parent != embed || at->name != wanted.name)
+                return nullptr;
+            embed = at->item;
+            if (dot == std::string_view::npos)
+                return embed;
+            start = dot + 1;
+        }
+    }
+
+private:
+    struct Entry
+    {
+        const SelectItem *parent; // null: the top level
+        std::string_view name;
+        SelectItem *item = nullptr;
+    };
+
+    // By level, then name.
+    static bool before(const Entry &a, const Entry &b)
+    {
+        if (a.parent != b.parent)
+            return std::less<const SelectItem *>()(a.parent, b.parent);
+        return a.name < b.name;
+    }
+
+    // Depth-first: the list's depth is bounded by kMaxEmbedDepth.
+    void add(const SelectItem *parent, std::vector<SelectItem> &items)
+    {
+        for (SelectItem &item : items) {
+            if (item.kind != SelectItem::Kind::Embed)
+                continue;
+            m_embeds.push_back(Entry {parent, item.outputName(), &item});
+            add(&item, item.children);
+        }
+    }
+
+    std::vector<Entry> m_embeds;
+};
 
 } // namespace
 
@@ -573,9 +627,11 @@ bool isEmbedOrder(const std::string &key)
 Preferences parsePreferences(const httplib::Request &req)
 {
     Preferences prefs;
-    const std::size_t count = req.get_header_value_count("Prefer");
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string header = req.get_header_value("Prefer", i);
+    // One walk over the Prefer fields (any case of the name, as the map compares them): reading
+    // field i by its index walks to it from the first, which costs the square of their number.
+    const auto [first, last] = req.headers.equal_range("Prefer");
+    for (auto field = first; field != last; ++field) {
+        const std::string &header = field->second;
         std::size_t start = 0;
         while (start <= header.size()) {
             const std::size_t comma = header.find(',', start);
@@ -649,8 +705,11 @@ RequestShape parseShape(const std::vector<std::pair<std::string, std::string>> &
     }
     if (!selectSeen)
         shape.select = parseSelect("*");
+    std::optional<EmbedPaths> embeds;
+    if (!embedOrders.empty())
+        embeds.emplace(shape.select);
     for (auto &[path, terms] : embedOrders) {
-        SelectItem *embed = findEmbed(shape.select, path);
+        SelectItem *embed = embeds->find(path);
         if (!embed)
             throw restError(400, "PGRST108", "'" + path + "' is not an embedded resource in this request",
                 "Verify that '" + path + "' is included in the 'select' query parameter.");

@@ -2,7 +2,10 @@
 // refuse before any SQL is built.
 
 #include "api_error.h"
+#include "http_util.h"
 #include "rest_query.h"
+
+#include <httplib.h>
 
 #include <gtest/gtest.h>
 
@@ -247,6 +250,144 @@ TEST(OrderParser, ReadsSeveralKeysWithDirectionsAndNulls)
         SCOPED_TRACE(text);
         EXPECT_THROW(parseOrder(text), ApiError);
     }
+}
+
+// "col.desc.nullsfirst,col2" of an order.
+std::string orderText(const std::vector<OrderTerm> &order)
+{
+    std::string out;
+    for (const OrderTerm &term : order) {
+        out += (out.empty() ? "" : ",") + term.column + (term.descending ? ".desc" : "");
+        if (term.nullsFirst)
+            out += *term.nullsFirst ? ".nullsfirst" : ".nullslast";
+    }
+    return out;
+}
+
+// The order of the request, then each embed's, depth first: "[id] a[x](b[y]) a[]".
+std::string embedOrdersOf(const std::vector<SelectItem> &items)
+{
+    std::string out;
+    for (const SelectItem &item : items) {
+        if (item.kind != SelectItem::Kind::Embed)
+            continue;
+        const std::string inner = embedOrdersOf(item.children);
+        out += (out.empty() ? "" : " ") + item.outputName() + "[" + orderText(item.order) + "]"
+            + (inner.empty() ? "" : "(" + inner + ")");
+    }
+    return out;
+}
+
+std::string ordersOf(const RequestShape &shape)
+{
+    return "[" + orderText(shape.order) + "] " + embedOrdersOf(shape.select);
+}
+
+TEST(EmbedOrders, EachKeyAddsToTheFirstEmbedOfItsPathAtEachLevel)
+{
+    struct Case
+    {
+        const char *name;
+        QueryParams params;
+        const char *orders; // or, for a refusal, the path it names
+        bool refused = false;
+    };
+    const std::vector<Case> cases {
+        {"a repeated key adds its terms after the earlier ones",
+            {{"select", "id,e(f,g)"}, {"e.order", "f.desc"}, {"order", "id"}, {"e.order", "g.nullsfirst,f"}},
+            "[id] e[f.desc,g.nullsfirst,f]"},
+        {"of namesakes, the first is ordered", {{"select", "e(f),e(g)"}, {"e.order", "g"}, {"e.order", "f"}},
+            "[] e[g,f] e[]"},
+        {"an alias names its embed",
+            {{"select", "p:patients(name),patients(id)"}, {"p.order", "name"}, {"patients.order", "id.desc"}},
+            "[] p[name] patients[id.desc]"},
+        {"a nested path, under the first namesake",
+            {{"select", "a(b(c),b(d)),a(b(e))"}, {"a.b.order", "c"}, {"a.order", "x"}, {"a.b.order", "d"}},
+            "[] a[x](b[c,d] b[]) a[](b[])"},
+        {"a path only a later namesake holds", {{"select", "a(x),a(b(y))"}, {"a.b.order", "y"}}, "a.b", true},
+        {"a dotted alias is not a path", {{"select", "\"x.y\":t(z)"}, {"x.y.order", "z"}}, "x.y", true},
+        {"the table of an aliased embed", {{"select", "p:patients(name)"}, {"patients.order", "name"}}, "patients",
+            true},
+        {"a path past the embeds", {{"select", "a(b(c))"}, {"a.b.c.order", "x"}}, "a.b.c", true},
+        {"an empty segment", {{"select", "a(b(c))"}, {"a..b.order", "x"}}, "a..b", true},
+        {"no select", {{"e.order", "f"}}, "e", true},
+        {"the first unknown path, in the keys' order",
+            {{"select", "e(f)"}, {"e.order", "f"}, {"zz.order", "f"}, {"yy.order", "f"}}, "zz", true},
+    };
+    const httplib::Request req;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const RequestShape shape = parseShape(c.params, req);
+            EXPECT_FALSE(c.refused);
+            EXPECT_EQ(ordersOf(shape), c.orders);
+        } catch (const ApiError &error) {
+            EXPECT_TRUE(c.refused) << error.body().dump();
+            EXPECT_EQ(error.status(), 400);
+            EXPECT_EQ(error.body()["code"], "PGRST108");
+            EXPECT_EQ(
+                error.body()["message"], "'" + std::string(c.orders) + "' is not an embedded resource in this request");
+        }
+    }
+}
+
+TEST(EmbedOrders, ATargetOfManyKeysOnManyEmbedsBesideAWideSelectOrdersEachEmbed)
+{
+    // Hundreds of embeds behind two thousand columns, each embed and one nested in it ordered by keys
+    // given last embed first, one of them twice: what a head's bound lets a target ask.
+    constexpr int kEmbeds = 400;
+    std::string select = "id";
+    for (int i = 0; i < 2000; ++i)
+        select += ",c";
+    for (int i = 0; i < kEmbeds; ++i)
+        select += ",e" + std::to_string(i) + ":t(f,n(g))";
+    std::string target = "/rest/v1/t?select=" + select;
+    for (int i = kEmbeds - 1; i >= 0; --i) {
+        const std::string embed = "e" + std::to_string(i);
+        target += "&" + embed + ".order=f.desc&" + embed + ".n.order=g&" + embed + ".order=c" + std::to_string(i);
+    }
+    ASSERT_LT(target.size(), 65536u);
+
+    const RequestShape shape = parseShape(parseQueryString(target), httplib::Request());
+    ASSERT_EQ(shape.select.size(), 2001u + kEmbeds);
+    for (int i = 0; i < kEmbeds; ++i) {
+        const SelectItem &embed = shape.select[2001 + i];
+        SCOPED_TRACE(embed.outputName());
+        EXPECT_EQ(embed.outputName(), "e" + std::to_string(i));
+        EXPECT_EQ(orderText(embed.order), "f.desc,c" + std::to_string(i));
+        ASSERT_EQ(embed.children.size(), 2u);
+        EXPECT_EQ(orderText(embed.children[1].order), "g");
+    }
+}
+
+TEST(PreferFields, EveryFieldIsReadWhateverTheCaseOfItsNameAndTheLastChoiceWins)
+{
+    // Thousands of fields, the known tokens spread among them under names of every case; a field of
+    // another name is not read.
+    httplib::Request req;
+    const char *names[] = {"Prefer", "prefer", "PREFER", "pReFeR"};
+    constexpr int kFields = 3000;
+    for (int i = 0; i < kFields; ++i) {
+        std::string value = "handling=lenient";
+        if (i == 0)
+            value = "return=minimal";
+        else if (i == 1001)
+            value = "timezone=UTC, count=exact,missing=default";
+        else if (i == 2002)
+            value = " RESOLUTION=ignore-duplicates ";
+        else if (i == kFields - 1)
+            value = "return=representation";
+        req.headers.emplace(names[i % 4], value);
+        if (i % 500 == 0)
+            req.headers.emplace("Preferred", "resolution=merge-duplicates, return=headers-only");
+    }
+    const Preferences prefs = parsePreferences(req);
+    EXPECT_EQ(prefs.returning, Preferences::Return::Representation);
+    EXPECT_TRUE(prefs.countExact);
+    EXPECT_EQ(prefs.resolution, Preferences::Resolution::IgnoreDuplicates);
+    EXPECT_EQ(prefs.applied,
+        (std::vector<std::string> {"return=minimal", "count=exact", "missing=default", "resolution=ignore-duplicates",
+            "return=representation"}));
 }
 
 } // namespace

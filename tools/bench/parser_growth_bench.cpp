@@ -260,6 +260,21 @@ std::vector<Shape> shapes()
         {"rest_query", "a value of escapes", kHead, repeated("/t?a=eq.", "%25", ""), rest},
         {"rest_query", "embed orders behind a wide select", kHead,
             [](std::size_t b) { return filled(filled("/t?select=", "c,", "e(f)", b / 2), "&e.order=f", "", b); }, rest},
+        {"rest_query", "embed orders on embeds of names alike but for their end", kHead,
+            [](std::size_t b) {
+                // Each name once in the select and once in a key, the keys last embed first.
+                const auto nameOf = [](std::size_t i) { return std::string(40, 'k') + std::to_string(i); };
+                std::size_t embeds = 0;
+                while (20 + (embeds + 1) * (2 * nameOf(embeds).size() + 15) < b)
+                    ++embeds;
+                std::string target = "/t?select=a";
+                for (std::size_t i = 0; i < embeds; ++i)
+                    target += "," + nameOf(i) + "(f)";
+                for (std::size_t i = embeds; i-- > 0;)
+                    target += "&" + nameOf(i) + ".order=f";
+                return target;
+            },
+            rest},
         {"rest_query", "Prefer fields, through the head", kHead,
             [](std::size_t b) { return headWith("/t", filled("", "Prefer: count=exact\r\n", "", b - 30)); },
             [](const std::string &text) { reading([&] { readRest(readHead(text)); }); }},
