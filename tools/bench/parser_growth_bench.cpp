@@ -12,6 +12,7 @@
 #include "gateway_context.h"
 #include "http_util.h"
 #include "jwt_codec.h"
+#include "memory_trim.h"
 #include "offline_sync.h"
 #include "outside_json.h"
 #include "request_head.h"
@@ -418,6 +419,9 @@ double medianRun(const Shape &shape, const std::string &input, int reads, int ru
 
 int main(int argc, char **argv)
 {
+    // As the service does at start: large blocks are mapped on their own whatever ran before, so a
+    // shape's figures do not depend on the shapes measured ahead of it.
+    quorvel::backend::configureAllocator();
     const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 7;
     const std::string only = argc > 2 ? argv[2] : "";
     double worst = 0;
