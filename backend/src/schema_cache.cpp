@@ -5,8 +5,18 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <utility>
+
+#include <locale.h>
+#include <stdlib.h>
 
 namespace quorvel::backend {
 
@@ -30,27 +40,70 @@ std::string quoteIdent(const std::string &name)
     return out;
 }
 
+namespace {
+
+bool isPgSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// strtod in the C locale whatever the process's, as the server reads numbers.
+double cLocaleStrtod(const char *text, char **end)
+{
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    return strtod_l(text, end, cLocale);
+}
+
+} // namespace
+
+// As PostgreSQL's parse_int() reads a setting in milliseconds: an integer (decimal, 0x hex or 0
+// octal, after any leading blanks) or, when it goes on with '.', 'e' or 'E', a number as strtod reads
+// it; blanks; an optional unit of at most three letters, case as written; trailing blanks. A
+// fraction is rounded to the next smaller unit, then to the millisecond (halves to even), and the
+// result must fit an int and be at least 0, as statement_timeout must.
 std::optional<std::chrono::milliseconds> durationSetting(const std::string &text)
 {
-    std::size_t end = 0;
-    double value = 0;
-    try {
-        value = std::stod(text, &end);
-    } catch (const std::exception &) {
-        return std::nullopt;
+    const char *const begin = text.c_str();
+    char *end = nullptr;
+    errno = 0;
+    double value = static_cast<double>(std::strtol(begin, &end, 0));
+    if (*end == '.' || *end == 'e' || *end == 'E' || errno == ERANGE) {
+        errno = 0;
+        value = cLocaleStrtod(begin, &end);
     }
-    std::string unit = text.substr(end);
-    unit.erase(0, std::min(unit.find_first_not_of(' '), unit.size()));
-    static const std::pair<const char *, double> kUnits[]
-        = {{"", 1}, {"us", 0.001}, {"ms", 1}, {"s", 1000}, {"min", 60000}, {"h", 3600000}, {"d", 86400000}};
-    for (const auto &[name, milliseconds] : kUnits)
-        if (unit == name) {
-            const double ms = value * milliseconds;
-            if (!(ms >= 0) || ms > 1e12)
-                return std::nullopt;
-            return std::chrono::milliseconds(static_cast<long long>(ms + 0.5));
-        }
-    return std::nullopt;
+    if (end == begin || errno == ERANGE || std::isnan(value) || text.size() != std::strlen(begin))
+        return std::nullopt;
+    const char *rest = end;
+    while (isPgSpace(*rest))
+        ++rest;
+    if (*rest != '\0') {
+        std::string unit;
+        while (*rest != '\0' && !isPgSpace(*rest) && unit.size() < 3)
+            unit += *rest++;
+        while (isPgSpace(*rest))
+            ++rest;
+        if (*rest != '\0')
+            return std::nullopt;
+        // Each unit with the next smaller one, to which a fraction is rounded first.
+        static const struct
+        {
+            const char *name;
+            double milliseconds;
+            double smaller;
+        } kUnits[] = {{"d", 86400000, 3600000}, {"h", 3600000, 60000}, {"min", 60000, 1000}, {"s", 1000, 1},
+            {"ms", 1, 0.001}, {"us", 0.001, 0}};
+        const auto known = std::find_if(
+            std::begin(kUnits), std::end(kUnits), [&](const auto &candidate) { return unit == candidate.name; });
+        if (known == std::end(kUnits))
+            return std::nullopt;
+        value *= known->milliseconds;
+        if (known->smaller > 0)
+            value = std::nearbyint(value / known->smaller) * known->smaller;
+    }
+    value = std::nearbyint(value);
+    if (!(value >= 0) || value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return std::chrono::milliseconds(static_cast<long long>(value));
 }
 
 SchemaCache SchemaCache::load(PgConnection &connection, const std::string &schema)

@@ -43,8 +43,8 @@ struct FunctionArg
     bool hasDefault = false;
 };
 
-// A duration setting as PostgreSQL reads one ("20s", "1500", "1.5min"; milliseconds without a
-// unit), or nothing when the text is not one.
+// A duration setting as PostgreSQL reads one ("20s", "3 s ", "1500", "1.5min", "0x10"; milliseconds
+// without a unit), or nothing when the text is not one or not a statement limit PostgreSQL takes.
 std::optional<std::chrono::milliseconds> durationSetting(const std::string &text);
 
 struct FunctionInfo

@@ -8,15 +8,17 @@ namespace quorvel::backend {
 
 namespace {
 
-// Invoices summed per step: a lab's writers wait for one step at most (about half a second).
-constexpr const char *kBatch = "5000";
+// Invoices summed per step, each step a transaction holding its invoices: a lab's writer waits for
+// one step at most. A step of 5,000 held them a quarter of a second on a machine of busy cores, and
+// one of a lab whose statistics were made before it came read all its lines and payments besides.
+constexpr const char *kBatch = "2000";
 // How often an idle rebuilder looks for labs marked by bulk writes.
 constexpr std::chrono::milliseconds kIdlePause {500};
-// A step takes about half a second; one that takes a minute is stuck (it is tried again).
+// A step takes a fraction of a second; one that takes a minute is stuck (it is tried again).
 constexpr const char *kStepLimit = "60s";
 constexpr std::chrono::seconds kConnectTimeout {10};
 // Steps between two vacuums of the kept figures while a rebuild goes on (about 100,000 invoices).
-constexpr int kStepsPerVacuum = 20;
+constexpr int kStepsPerVacuum = 50;
 
 bool step(PgConnection &connection)
 {

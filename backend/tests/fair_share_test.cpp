@@ -6,6 +6,7 @@
 
 #include "gateway.h"
 #include "outside_json.h"
+#include "pg_pool.h"
 #include "schema_cache.h"
 
 #include <poll.h>
@@ -371,6 +372,7 @@ TEST(FairShare, AFunctionsOwnStatementLimitIsTheOneItsCallRunsUnder)
     };
     const Case cases[] = {
         {"sleep_under_its_own_longer_limit", "set statement_timeout = '30s'", "0.6", 200},
+        {"sleep_under_its_own_limit_with_blanks", "set statement_timeout = ' 1 s '", "0.6", 200},
         {"sleep_under_the_services_limit", "", "0.6", 500},
         {"sleep_under_its_own_shorter_limit", "set statement_timeout = '50ms'", "0.6", 500},
         {"sleep_under_its_own_lack_of_limit", "set statement_timeout = 0", "0.6", 500},
@@ -402,15 +404,48 @@ TEST(FairShare, AFunctionsOwnStatementLimitIsTheOneItsCallRunsUnder)
         backend().adminQuery(std::string("drop function public.") + c.name + "()");
 }
 
+// What PostgreSQL itself makes of a duration setting, in milliseconds: lock_timeout is read as
+// statement_timeout is (milliseconds, 0 up to the largest int) and cuts nothing here.
+std::optional<std::chrono::milliseconds> postgresReads(PgConnection &connection, const std::string &text)
+{
+    connection.exec("begin");
+    std::optional<std::chrono::milliseconds> read;
+    try {
+        connection.exec("select set_config('lock_timeout', $1, true)", {PgParam(text)});
+        read = std::chrono::milliseconds(
+            connection.exec("select setting::bigint from pg_settings where name = 'lock_timeout'").integer(0, 0));
+    } catch (const PgError &) { }
+    connection.exec("rollback");
+    return read;
+}
+
 TEST(FunctionLimits, ADurationSettingIsReadAsPostgreSqlReadsIt)
 {
     using std::chrono::milliseconds;
     const std::pair<const char *, std::optional<milliseconds>> cases[] = {{"20s", milliseconds(20000)},
         {"1500", milliseconds(1500)}, {"1.5min", milliseconds(90000)}, {"250ms", milliseconds(250)},
         {"2 s", milliseconds(2000)}, {"0", milliseconds(0)}, {"1h", milliseconds(3600000)}, {"", std::nullopt},
-        {"soon", std::nullopt}, {"10 parsecs", std::nullopt}, {"-5s", std::nullopt}};
-    for (const auto &[text, expected] : cases)
-        EXPECT_EQ(durationSetting(text), expected) << text;
+        {"soon", std::nullopt}, {"10 parsecs", std::nullopt}, {"-5s", std::nullopt},
+        // Blanks around the number and the unit, as a function's definition may keep them.
+        {"3 s ", milliseconds(3000)}, {" 3s", milliseconds(3000)}, {"\t3\ts\n", milliseconds(3000)},
+        {"5 ", milliseconds(5)}, {"3 s x", std::nullopt}, {"3 s s", std::nullopt}, {"3 S", std::nullopt},
+        {"3 mins", std::nullopt}, {"3 m", std::nullopt},
+        // Integers as strtol reads them, other numbers as strtod does.
+        {"+5s", milliseconds(5000)}, {"0x10", milliseconds(16)}, {"010", milliseconds(8)}, {"1e3", milliseconds(1000)},
+        {".5s", milliseconds(500)}, {"5.", milliseconds(5)}, {"1e", std::nullopt}, {"nan", std::nullopt},
+        {"inf", std::nullopt}, {"1e400", std::nullopt},
+        // Fractions rounded to the next smaller unit, then to the millisecond, halves to even.
+        {"1.5", milliseconds(2)}, {"2.5", milliseconds(2)}, {"2.5ms", milliseconds(2)}, {"1500us", milliseconds(2)},
+        {"0.4ms", milliseconds(0)}, {"1.0005s", milliseconds(1000)}, {"0.0004min", milliseconds(0)},
+        {"1.00001h", milliseconds(3600000)}, {"1d", milliseconds(86400000)},
+        // What fits an int.
+        {"2147483647", milliseconds(2147483647)}, {"2147483648", std::nullopt}, {"25d", std::nullopt}};
+    PgConnection connection(backend().adminConnInfo());
+    for (const auto &[text, expected] : cases) {
+        SCOPED_TRACE(std::string("\"") + text + "\"");
+        EXPECT_EQ(postgresReads(connection, text), expected) << "the table says what PostgreSQL does not";
+        EXPECT_EQ(durationSetting(text), expected);
+    }
 }
 
 // A connection whose head declares a body of `length` bytes to `path`; its body is not sent.

@@ -730,6 +730,19 @@ public:
     {
         for (int i = 0; i < 100000 && step(); ++i) { }
     }
+    // One step in a transaction of its own, and how many rows of invoices, lines and payments it read.
+    long long stepReading(int batch)
+    {
+        connection().exec("begin");
+        step(batch);
+        const long long read = connection()
+                                   .exec("select coalesce(sum(seq_tup_read + coalesce(idx_tup_fetch, 0)), 0) from "
+                                         "pg_stat_xact_user_tables where schemaname = 'public' and relname in "
+                                         "('invoices', 'invoice_items', 'payments')")
+                                   .integer(0, 0);
+        connection().exec("commit");
+        return read;
+    }
     // Steps until the lab's rebuild has passed some of its invoices.
     bool passSome(const TestUser &lab, int batch)
     {
@@ -835,6 +848,76 @@ TEST(SpanFigures, ABigLabsSheetWhileItsFiguresAreRebuiltSumsOnlyTheRowsOfInvoice
             EXPECT_EQ(value, rows.at(name)) << name;
     }
 
+    rebuild.finish();
+    ASSERT_TRUE(ready(lab));
+    EXPECT_EQ(testing::invoicesWithFiguresOtherThanTheirRows(backend(), lab.id), 0);
+}
+
+// A lab switches to online mode with 20,000 invoices (30,000 lines, 30,000 payments) and its PCs open
+// its sheet at once, on a server whose statistics date from before the lab came and count each lab
+// as having about one row (one lab's rows seldom bring a table many labs share to an analyze): every
+// read answers 200 within the sums' own statement limit with the rows' own figures, before the
+// rebuild has passed any invoice and after it has passed some, and each step of the rebuild reads
+// the rows of its batch, or the lab's once, never the lab's for each invoice.
+TEST(SpanFigures, ASheetRightAfterASwitchIsTheRowsOwnWhateverTheStatisticsSay)
+{
+    constexpr int kInvoices = 20000;
+    constexpr int kBatch = 5000;
+    struct StatisticsTakenAgain
+    {
+        ~StatisticsTakenAgain() { testing::statisticsTakenAgain(backend()); }
+    } takenAgain;
+    RebuildByHand rebuild;
+    rebuild.finish(); // any other lab's, so that each step below is this lab's
+    const testing::MigrationLoad load = testing::migrateGeneratedInvoices(
+        backend(), kInvoices, [] { testing::statisticsFromBeforeTheLab(backend()); });
+    const TestUser &lab = load.user;
+    const HttpResult finished = testing::finishMigration(backend(), load, 300);
+    ASSERT_EQ(finished.status, 200) << finished.body;
+    ASSERT_TRUE(finished.json().value("verified", false)) << finished.body;
+    ASSERT_FALSE(ready(lab));
+    const long long labRows = 4 * kInvoices; // invoices, 1.5 lines and 1.5 payments each
+
+    // All of the lab's years, a month of them and a day, each PC asking the sums and the money
+    // received beside each other, as the program does.
+    const std::vector<std::pair<std::string, std::string>> spans = {{"2000-01-01T00:00:00Z", "2100-01-01T00:00:00Z"},
+        {"2023-06-01T00:00:00Z", "2023-07-01T00:00:00Z"}, {"2023-02-03T00:00:00Z", "2023-02-04T00:00:00Z"}};
+    const auto readSheets = [&] {
+        std::vector<HttpResult> answers(2 * spans.size());
+        std::vector<std::thread> pcs;
+        for (std::size_t i = 0; i < answers.size(); ++i)
+            pcs.emplace_back([&, i] {
+                const auto &[from, to] = spans[i / 2];
+                answers[i] = backend().request("POST",
+                    i % 2 == 0 ? "/rest/v1/rpc/invoice_span_figures" : "/rest/v1/rpc/invoice_span_received",
+                    json {{"p_from", from}, {"p_to", to}}.dump(), lab.accessToken);
+            });
+        for (std::thread &pc : pcs)
+            pc.join();
+        std::vector<json> sheets(spans.size(), json::object());
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            EXPECT_EQ(answers[i].status, 200) << answers[i].body;
+            if (answers[i].status == 200)
+                sheets[i / 2].update(answers[i].json());
+        }
+        return sheets;
+    };
+    std::vector<std::pair<std::string, std::vector<json>>> read;
+    read.emplace_back("before the rebuild passed any invoice", readSheets());
+    const long long stepRead = rebuild.stepReading(kBatch); // its first: the lab's rows kept under no invoice
+    EXPECT_LT(stepRead, 3 * labRows) << "rows read by the rebuild's first step";
+    const long long batchRead = rebuild.stepReading(kBatch);
+    EXPECT_LT(batchRead, 3 * labRows) << "rows read by a step of " << kBatch << " invoices";
+    ASSERT_FALSE(ready(lab));
+    read.emplace_back("after the rebuild passed some", readSheets());
+
+    // The rows' own sums, planned with statistics that know the lab.
+    testing::statisticsTakenAgain(backend());
+    for (std::size_t s = 0; s < spans.size(); ++s) {
+        const json rows = spanRowSums(backend(), lab.id, spans[s].first, spans[s].second);
+        for (const auto &[when, sheets] : read)
+            EXPECT_EQ(sheets[s], rows) << when << ", " << spans[s].first << " .. " << spans[s].second;
+    }
     rebuild.finish();
     ASSERT_TRUE(ready(lab));
     EXPECT_EQ(testing::invoicesWithFiguresOtherThanTheirRows(backend(), lab.id), 0);

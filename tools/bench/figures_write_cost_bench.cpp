@@ -12,7 +12,9 @@
 // PCs of a second lab, a busy lab's five years (300,000 invoices with 450,000 lines and 360,000
 // payments, made in SQL), open its Financial Sheet over the five years again and again, each as
 // the program does (the sums, the money received and the first page of payments at once), until
-// its figures are rebuilt; every answer must be 200 and equal the sums of the rows.
+// its figures are rebuilt; every answer must be 200 and equal the sums of the rows. Then the lab
+// rebuilt again while one of its PCs writes to the invoices the rebuild comes to next, each write
+// timed (rebuild_write_wait_max_s: the longest, waiting for a rebuild step included).
 // Prints each case's seconds and ratio (on / off), the sheet's times during the rebuild; last line
 // figures_write_cost_worst_ratio.
 // Usage: bench_figures_write_cost [--invoices N] [--rounds R] [--sheet-invoices N] [--case NAME]
@@ -420,6 +422,50 @@ int main(int argc, char **argv)
         std::printf("sheet_five_years_ready_s: %.3f%s\n", ready.seconds,
             ready.failure.empty() ? "" : (" FAILED " + ready.failure).c_str());
         failures += ready.failure.empty() ? 0 : 1;
+
+        // The five-year lab rebuilt again, its PCs reading nothing (their requests would wait for the
+        // lab's share of the pool, not for the rebuild): one of them writes to the invoices the rebuild
+        // comes to next, a payment of nothing added and removed, each write timed; the longest is what
+        // a write waits for a step that holds its invoice.
+        backend.adminQuery("select private.leave_span_figures_to_rebuild(array[$1::uuid])", {fiveYears->user.id});
+        double longestWrite = 0;
+        int writes = 0;
+        while (!backend
+                    .adminQuery("select 1 from private.span_figures_stale where owner_id = $1::uuid limit 1",
+                        {fiveYears->user.id})
+                    .empty()) {
+            const nlohmann::json next = backend.adminQuery(
+                "select v.id::text as id from public.invoices v join private.span_figures_rebuild r on r.owner_id = "
+                "v.owner_id where v.owner_id = $1::uuid and r.after_created_at is not null and (v.created_at, v.id) < "
+                "(r.after_created_at, r.after_invoice) order by v.created_at desc, v.id desc offset 50 limit 1",
+                {fiveYears->user.id});
+            if (next.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            HttpResult added;
+            longestWrite = std::max(longestWrite, secondsOf([&] {
+                added = backend.request("POST", "/rest/v1/payments",
+                    nlohmann::json {{"invoice_id", next.at(0).at("id")}, {"amount", 0}}.dump(),
+                    fiveYears->user.accessToken, {{"Prefer", "return=representation"}});
+            }));
+            HttpResult removed;
+            if (added.status == 201)
+                longestWrite = std::max(longestWrite, secondsOf([&] {
+                    removed = backend.request("DELETE",
+                        "/rest/v1/payments?id=eq." + added.json().at(0).at("id").get<std::string>(), {},
+                        fiveYears->user.accessToken);
+                }));
+            if (added.status != 201 || removed.status < 200 || removed.status > 204) {
+                std::printf("  a write FAILED: %d %s %d %s\n", added.status, added.body.substr(0, 200).c_str(),
+                    removed.status, removed.body.substr(0, 200).c_str());
+                ++failures;
+            }
+            writes += 2;
+        }
+        std::printf("rebuild_write_wait_max_s: %.3f (%d writes of the five-year lab to the invoices its rebuild came "
+                    "to next)\n",
+            longestWrite, writes);
     }
     std::printf("figures_write_cost_worst_ratio: %.2f\n", worst);
     return failures == 0 && keptReady ? 0 : 4;

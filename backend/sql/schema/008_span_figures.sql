@@ -170,47 +170,57 @@ drop function if exists private.invoice_row_sums(uuid, uuid, numeric);
 -- Writes the kept figures of these invoices afresh from their rows, and their payments' rows (and
 -- drops those of payments gone). A row kept under an invoice's earlier lab or time, or of an
 -- invoice gone, or a payment's row kept under another invoice, is the caller's to drop. The caller
--- holds the invoices' locks; each statement here sees what was committed before. The invoices are
--- read once, their lines and payments once each, sorted once for all of them (not once per
--- invoice) and reaching the sums in that order, as in the trigger below; a generic plan reaches
--- every table by an index probe per invoice (planned for a rebuild's 5,000 ids, the planner
--- scanned the lab's whole lines and payments).
+-- holds the invoices' locks; each statement here sees what was committed before. The invoices, their
+-- lines and their payments are read as one list, sorted once for all of them (not once per invoice)
+-- and reaching the sums in that order, as in the span functions. No join is left to the planner:
+-- planned with statistics from before a lab came (the lab "has a payment or two"), the payments of
+-- each invoice were found by the lab's index by time, reading all the lab's payments for each
+-- invoice (a rebuild step of 5,000 invoices of a lab of 20,000 took 107 s, holding them the while).
+-- The lines and payments are found by their invoices' ids (an index probe each, or the lab's rows
+-- against a hashed list), planned for each call's ids, never by reading a whole table of every lab.
 create or replace function private.refresh_invoice_span_figures(p_ids uuid[]) returns void
-language plpgsql security definer set search_path = '' set plan_cache_mode = force_generic_plan as $$
+language plpgsql security definer set search_path = '' set plan_cache_mode = force_custom_plan
+set enable_seqscan = off as $$
 declare
     v_ids uuid[];
     v_owners uuid[];
     v_times timestamptz[];
-    v_discounts float8[];
+    v_labs uuid[];
 begin
-    select array_agg(v.id), array_agg(v.owner_id), array_agg(v.created_at), array_agg(v.discount_amount::float8)
-    into v_ids, v_owners, v_times, v_discounts
+    select array_agg(v.id), array_agg(v.owner_id), array_agg(v.created_at)
+    into v_ids, v_owners, v_times
     from public.invoices v where v.id = any (p_ids);
+    v_labs := array(select distinct o from unnest(v_owners) o);
     delete from private.invoice_span_figures f using unnest(v_ids, v_owners, v_times) v(id, owner_id, created_at)
     where f.owner_id = v.owner_id and f.created_at = v.created_at and f.invoice_id = v.id;
     delete from private.invoice_span_payments s where s.invoice_id = any (p_ids);
-    with paid as materialized (
-        select y.id, y.owner_id, y.invoice_id, y.paid_at, v.created_at, y.amount::float8 as amount
-        from unnest(v_ids, v_owners, v_times) v(id, owner_id, created_at)
-        join public.payments y on y.owner_id = v.owner_id and y.invoice_id = v.id
-        order by y.invoice_id, y.paid_at desc, y.id desc
+    with listed as materialized (
+        select x.invoice_id, x.owner_id, x.kind, x.stored, x.paid_at, x.payment, x.amount, x.discount,
+            max(x.created_at) over (partition by x.invoice_id) as created_at
+        from (select v.id as invoice_id, v.owner_id, 0 as kind, null::tid as stored, null::timestamptz as paid_at,
+                  null::uuid as payment, null::float8 as amount, v.created_at, v.discount_amount::float8 as discount
+              from public.invoices v where v.id = any (v_ids)
+              union all
+              select i.invoice_id, i.owner_id, 1, i.ctid, null, null, i.amount::float8, null, null
+              from public.invoice_items i where i.owner_id = any (v_labs) and i.invoice_id = any (v_ids)
+              union all
+              select y.invoice_id, y.owner_id, 2, null, y.paid_at, y.id, y.amount::float8, null, null
+              from public.payments y where y.owner_id = any (v_labs) and y.invoice_id = any (v_ids)
+              order by 1, 3, 4, 5 desc, 6 desc) x
     ), kept as (
         insert into private.invoice_span_payments (payment_id, owner_id, invoice_id, paid_at, invoice_created_at, amount)
-        select p.id, p.owner_id, p.invoice_id, p.paid_at, p.created_at, p.amount from paid p
+        select l.payment, l.owner_id, l.invoice_id, l.paid_at, l.created_at, l.amount from listed l where l.kind = 2
     )
     insert into private.invoice_span_figures (invoice_id, owner_id, created_at, lines, subtotal, amount, paid)
-    select v.id, v.owner_id, v.created_at, coalesce(l.lines, 0), coalesce(l.subtotal, 0),
-        greatest(coalesce(l.subtotal, 0) - v.discount, 0), coalesce(p.paid, 0)
-    from unnest(v_ids, v_owners, v_times, v_discounts) v(id, owner_id, created_at, discount)
-    left join (select x.invoice_id, count(*) as lines, sum(x.amount) as subtotal
-               from (select i.invoice_id, i.amount::float8 as amount
-                     from unnest(v_ids, v_owners) w(id, owner_id)
-                     join public.invoice_items i on i.owner_id = w.owner_id and i.invoice_id = w.id
-                     order by i.invoice_id, i.ctid) x
-               group by x.invoice_id) l on l.invoice_id = v.id
-    left join (select x.invoice_id, sum(x.amount) as paid
-               from (select p.invoice_id, p.amount from paid p order by p.invoice_id, p.paid_at desc, p.id desc) x
-               group by x.invoice_id) p on p.invoice_id = v.id;
+    select r.invoice_id, r.owner_id, r.created_at, r.lines, r.subtotal, greatest(r.subtotal - r.discount, 0), r.paid
+    from (select x.invoice_id, x.owner_id, max(x.created_at) as created_at, max(x.discount) as discount,
+              count(*) filter (where x.kind = 1) as lines,
+              coalesce(sum(x.amount) filter (where x.kind = 1), 0) as subtotal,
+              coalesce(sum(x.amount) filter (where x.kind = 2), 0) as paid
+          from (select l.invoice_id, l.owner_id, l.kind, l.amount, l.created_at, l.discount from listed l
+                order by l.invoice_id, l.kind, l.stored, l.paid_at desc, l.payment desc) x
+          group by x.invoice_id, x.owner_id
+          having bool_or(x.kind = 0)) r;
 end
 $$;
 
@@ -387,20 +397,29 @@ declare
     v_dropped bigint;
     v_held boolean := false;
 begin
-    v_rows := array(select k.ctid from private.invoice_span_figures k
-                    where k.owner_id = p_owner
-                        and not exists (select from public.invoices v
-                                        where v.id = k.invoice_id and v.owner_id = k.owner_id and v.created_at = k.created_at));
+    -- The kept rows and the lab's invoices as one list, grouped by invoice and time: a group without
+    -- an invoice holds orphans. (Planned with statistics from before the lab came, a lookup of each
+    -- kept row's invoice read all the lab's invoices for each: 50 s for a lab of 20,000.)
+    v_rows := array(select unnest(array_agg(x.row))
+                    from (select k.ctid as row, k.invoice_id, k.created_at from private.invoice_span_figures k
+                          where k.owner_id = p_owner
+                          union all
+                          select null, v.id, v.created_at from public.invoices v where v.owner_id = p_owner) x
+                    group by x.invoice_id, x.created_at
+                    having bool_and(x.row is not null));
     delete from private.invoice_span_figures f
     where f.ctid = any (array(select k.ctid from private.invoice_span_figures k where k.ctid = any (v_rows)
                               for update skip locked));
     get diagnostics v_dropped = row_count;
     -- Fewer dropped than found: a writer held (or had just changed) one of them.
     v_held := v_dropped < cardinality(v_rows);
-    v_rows := array(select k.ctid from private.invoice_span_payments k
-                    where k.owner_id = p_owner
-                        and not exists (select from public.invoices v where v.id = k.invoice_id
-                                        and v.owner_id = k.owner_id and v.created_at = k.invoice_created_at));
+    v_rows := array(select unnest(array_agg(x.row))
+                    from (select k.ctid as row, k.invoice_id, k.invoice_created_at as created_at
+                          from private.invoice_span_payments k where k.owner_id = p_owner
+                          union all
+                          select null, v.id, v.created_at from public.invoices v where v.owner_id = p_owner) x
+                    group by x.invoice_id, x.created_at
+                    having bool_and(x.row is not null));
     delete from private.invoice_span_payments s
     where s.ctid = any (array(select k.ctid from private.invoice_span_payments k where k.ctid = any (v_rows)
                               for update skip locked));
@@ -576,11 +595,18 @@ $$;
 -- one piece of the list) and from the rows of the others. Each sum is taken over a subquery in
 -- the list's order (read that way from the index when kept) rather than with an ordered
 -- aggregate, which sorted the rows once for each sum; with no parallel workers the rows reach the
--- sum in that order. An invoice's lines and payments are sorted together, once for all the
--- invoices summed (by invoice, lines as stored, payments newest first), and summed in one pass;
--- planned for each call's span and rebuild, a span of a day sums its few invoices' rows by index
--- probes, and a span of all of a lab's invoices before the rebuild has passed any sums its lines
--- and payments whole, without finding each one's invoice first.
+-- sum in that order.
+-- The invoices summed from their rows are read with their lines and payments as one list, sorted
+-- once (by invoice: the invoice, its lines as stored, its payments newest first) and summed in one
+-- pass, so that no join is left for the planner to choose: its statistics may date from before the
+-- lab came (one lab's rows rarely start an analyze of a table many labs share), when they say the
+-- lab has an invoice or two, and a nested loop that summed every line and payment of the lab once
+-- for each invoice cut a sheet of 20,000 invoices at the statement limit right after its switch
+-- to online. Before the rebuild has passed any invoice, a span holding all of the lab's invoices
+-- takes all its lines and payments; any other span those of its own invoices, by their ids (an
+-- index probe each, or a hashed list), so that a day's sheet reads its day; never by reading the
+-- whole table, which holds every lab's rows (where one lab's are most of a table, the planner read
+-- it whole to find a few hundred invoices' lines).
 -- A call through REST runs under the function's own statement limit, which the service (as the
 -- hosted backend) takes from its settings when the call begins: while a big lab's figures are
 -- rebuilt, several PCs reading its years at once on a busy server can pass the 10 s every other
@@ -588,11 +614,12 @@ $$;
 create or replace function public.invoice_span_figures(p_from timestamptz, p_to timestamptz)
 returns json language plpgsql stable security definer set search_path = '' set jit = off
 set max_parallel_workers_per_gather = 0 set work_mem = '64MB' set plan_cache_mode = force_custom_plan
-set statement_timeout = '20s' as $$
+set enable_seqscan = off set statement_timeout = '20s' as $$
 declare
     v_owner uuid := auth.uid();
     v_kept record;
-    v_all boolean;
+    v_whole boolean;
+    v_ids uuid[];
 begin
     select * into v_kept from private.span_figures_readable(v_owner);
     if v_kept.ready then
@@ -605,30 +632,14 @@ begin
               where k.owner_id = v_owner and k.created_at >= p_from and k.created_at < p_to
               order by k.created_at desc, k.invoice_id desc) f);
     end if;
-    v_all := v_kept.after_created_at is null
+    v_whole := v_kept.after_created_at is null
         and (select min(v.created_at) >= p_from and max(v.created_at) < p_to
              from public.invoices v where v.owner_id = v_owner);
-    if v_all then
-        return (select json_build_object(
-            'total_sales', coalesce(sum(f.amount), 0),
-            'tests_count', coalesce(sum(f.lines), 0),
-            'total_pending', coalesce(sum(case when f.amount - f.paid < 0.005::float8 then 0::float8
-                else f.amount - f.paid end), 0))
-        from (select greatest(coalesce(r.subtotal, 0) - v.discount_amount::float8, 0) as amount,
-                  coalesce(r.lines, 0) as lines, coalesce(r.paid, 0) as paid
-              from public.invoices v
-              left join (select x.invoice_id, count(*) filter (where x.line) as lines,
-                             sum(x.amount) filter (where x.line) as subtotal, sum(x.amount) filter (where not x.line) as paid
-                         from (select i.invoice_id, true as line, i.ctid as stored, null::timestamptz as paid_at,
-                                   null::uuid as id, i.amount::float8 as amount
-                               from public.invoice_items i where i.owner_id = v_owner
-                               union all
-                               select y.invoice_id, false, null, y.paid_at, y.id, y.amount::float8
-                               from public.payments y where y.owner_id = v_owner
-                               order by 1, 2 desc, 3, 4 desc, 5 desc) x
-                         group by x.invoice_id) r on r.invoice_id = v.id
-              where v.owner_id = v_owner
-              order by v.created_at desc, v.id desc) f);
+    if not v_whole then
+        v_ids := array(select v.id from public.invoices v
+                       where v.owner_id = v_owner and v.created_at >= p_from and v.created_at < p_to
+                           and (v_kept.after_created_at is null or (v.created_at <= v_kept.after_created_at
+                               and (v.created_at, v.id) < (v_kept.after_created_at, v_kept.after_invoice))));
     end if;
     return (select json_build_object(
         'total_sales', coalesce(sum(f.amount), 0),
@@ -640,30 +651,29 @@ begin
               and k.created_at >= v_kept.after_created_at
               and (k.created_at, k.invoice_id) >= (v_kept.after_created_at, v_kept.after_invoice)
           union all
-          select v.created_at, v.id, greatest(coalesce(r.subtotal, 0) - v.discount_amount::float8, 0),
-              coalesce(r.lines, 0), coalesce(r.paid, 0)
-          from public.invoices v
-          left join (select x.invoice_id, count(*) filter (where x.line) as lines,
-                         sum(x.amount) filter (where x.line) as subtotal, sum(x.amount) filter (where not x.line) as paid
-                     from (select i.invoice_id, true as line, i.ctid as stored, null::timestamptz as paid_at,
-                               null::uuid as id, i.amount::float8 as amount
-                           from public.invoices w
-                           join public.invoice_items i on i.owner_id = w.owner_id and i.invoice_id = w.id
-                           where w.owner_id = v_owner and w.created_at >= p_from and w.created_at < p_to
-                               and (v_kept.after_created_at is null or (w.created_at <= v_kept.after_created_at
-                                   and (w.created_at, w.id) < (v_kept.after_created_at, v_kept.after_invoice)))
-                           union all
-                           select y.invoice_id, false, null, y.paid_at, y.id, y.amount::float8
-                           from public.invoices w
-                           join public.payments y on y.owner_id = w.owner_id and y.invoice_id = w.id
-                           where w.owner_id = v_owner and w.created_at >= p_from and w.created_at < p_to
-                               and (v_kept.after_created_at is null or (w.created_at <= v_kept.after_created_at
-                                   and (w.created_at, w.id) < (v_kept.after_created_at, v_kept.after_invoice)))
-                           order by 1, 2 desc, 3, 4 desc, 5 desc) x
-                     group by x.invoice_id) r on r.invoice_id = v.id
-          where v.owner_id = v_owner and v.created_at >= p_from and v.created_at < p_to
-              and (v_kept.after_created_at is null or (v.created_at <= v_kept.after_created_at
-                  and (v.created_at, v.id) < (v_kept.after_created_at, v_kept.after_invoice)))
+          select r.created_at, r.id, greatest(r.subtotal - r.discount, 0), r.lines, r.paid
+          from (select x.invoice_id as id, max(x.created_at) as created_at, max(x.discount) as discount,
+                    count(*) filter (where x.kind = 1) as lines,
+                    coalesce(sum(x.amount) filter (where x.kind = 1), 0) as subtotal,
+                    coalesce(sum(x.amount) filter (where x.kind = 2), 0) as paid
+                from (select v.id as invoice_id, 0 as kind, null::tid as stored, null::timestamptz as paid_at,
+                          null::uuid as payment, null::float8 as amount, v.created_at,
+                          v.discount_amount::float8 as discount
+                      from public.invoices v
+                      where v.owner_id = v_owner and v.created_at >= p_from and v.created_at < p_to
+                          and (v_kept.after_created_at is null or (v.created_at <= v_kept.after_created_at
+                              and (v.created_at, v.id) < (v_kept.after_created_at, v_kept.after_invoice)))
+                      union all
+                      select i.invoice_id, 1, i.ctid, null, null, i.amount::float8, null, null
+                      from public.invoice_items i
+                      where i.owner_id = v_owner and (v_whole or i.invoice_id = any (v_ids))
+                      union all
+                      select y.invoice_id, 2, null, y.paid_at, y.id, y.amount::float8, null, null
+                      from public.payments y
+                      where y.owner_id = v_owner and (v_whole or y.invoice_id = any (v_ids))
+                      order by 1, 2, 3, 4 desc, 5 desc) x
+                group by x.invoice_id
+                having bool_or(x.kind = 0)) r
           order by 1 desc, 2 desc) f);
 end
 $$;
@@ -672,15 +682,18 @@ $$;
 -- rows, while the lab is rebuilt those of the invoices the rebuild has passed, and from the rows of
 -- the payments of the other invoices. Before the rebuild has passed any, the payments are read in
 -- their time's order and only those of one time among several look up their invoices (which order
--- them), rather than each one. A call of its own, so that the app asks for it beside the sums above.
--- Its statement limit is the sums' own, as above.
+-- them), rather than each one. Once it has passed some, the invoices it has not passed are read
+-- in one list with their payments in the span (found by the invoices' ids), each payment taking its
+-- invoice's time from that list: no join, for the reason above. A call of its own, so that the app asks for it
+-- beside the sums above. Its statement limit is the sums' own, as above.
 create or replace function public.invoice_span_received(p_from timestamptz, p_to timestamptz)
 returns json language plpgsql stable security definer set search_path = '' set jit = off
 set max_parallel_workers_per_gather = 0 set work_mem = '64MB' set plan_cache_mode = force_custom_plan
-set statement_timeout = '20s' as $$
+set enable_seqscan = off set statement_timeout = '20s' as $$
 declare
     v_owner uuid := auth.uid();
     v_kept record;
+    v_invoices uuid[];
 begin
     select * into v_kept from private.span_figures_readable(v_owner);
     if v_kept.ready then
@@ -699,17 +712,29 @@ begin
                   case when y.tied > 1 then (select v.created_at from public.invoices v where v.id = y.invoice_id) end desc,
                   case when y.tied > 1 then y.invoice_id end desc, y.id desc) s);
     end if;
+    v_invoices := array(select v.id from public.invoices v
+                        where v.owner_id = v_owner and v.created_at <= v_kept.after_created_at
+                            and (v.created_at, v.id) < (v_kept.after_created_at, v_kept.after_invoice));
     return (select json_build_object('total_received', coalesce(sum(s.amount), 0))
     from (select k.paid_at, k.invoice_created_at, k.invoice_id, k.payment_id, k.amount
           from private.invoice_span_payments k
           where k.owner_id = v_owner and k.paid_at >= p_from and k.paid_at < p_to
               and (k.invoice_created_at, k.invoice_id) >= (v_kept.after_created_at, v_kept.after_invoice)
           union all
-          select y.paid_at, v.created_at, v.id, y.id, y.amount::float8
-          from public.payments y join public.invoices v on v.owner_id = y.owner_id and v.id = y.invoice_id
-          where y.owner_id = v_owner and y.paid_at >= p_from and y.paid_at < p_to
-              and v.created_at <= v_kept.after_created_at
-              and (v.created_at, v.id) < (v_kept.after_created_at, v_kept.after_invoice)
+          select u.paid_at, u.invoice_created_at, u.invoice_id, u.payment, u.amount
+          from (select x.invoice_id, x.paid_at, x.payment, x.amount,
+                    max(x.created_at) over (partition by x.invoice_id) as invoice_created_at
+                from (select v.id as invoice_id, v.created_at, null::timestamptz as paid_at, null::uuid as payment,
+                          null::float8 as amount
+                      from public.invoices v
+                      where v.owner_id = v_owner and v.created_at <= v_kept.after_created_at
+                          and (v.created_at, v.id) < (v_kept.after_created_at, v_kept.after_invoice)
+                      union all
+                      select y.invoice_id, null, y.paid_at, y.id, y.amount::float8
+                      from public.payments y
+                      where y.owner_id = v_owner and y.invoice_id = any (v_invoices)
+                          and y.paid_at >= p_from and y.paid_at < p_to) x) u
+          where u.payment is not null and u.invoice_created_at is not null
           order by 1 desc, 2 desc, 3 desc, 4 desc) s);
 end
 $$;
