@@ -13,6 +13,7 @@
 #include <exception>
 #include <iterator>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace quorvel::backend {
@@ -324,8 +325,24 @@ void PgConnection::throwResultError(pg_result *result)
     throw error;
 }
 
+PgConnection::Statement::Statement(PgConnection &connection)
+    : m_connection(connection)
+{
+    std::lock_guard lock(connection.m_cancelMutex);
+    if (connection.m_cancelled)
+        throw PgError("57014", "canceling statement: the client has gone");
+    connection.m_executing = true;
+}
+
+PgConnection::Statement::~Statement()
+{
+    std::lock_guard lock(m_connection.m_cancelMutex);
+    m_connection.m_executing = false;
+}
+
 PgResult PgConnection::exec(std::string_view sql, const std::vector<PgParam> &params)
 {
+    const Statement statement(*this);
     const ParamArrays arrays(params);
     const std::string text(sql);
     PGresult *result = PQexecParams(m_conn, text.c_str(), static_cast<int>(params.size()), nullptr,
@@ -339,6 +356,7 @@ PgResult PgConnection::exec(std::string_view sql, const std::vector<PgParam> &pa
 void PgConnection::stream(std::string_view sql, const std::vector<PgParam> &params,
     const std::function<void(const PgResult &result, int row)> &row)
 {
+    const Statement statement(*this);
     const ParamArrays arrays(params);
     const std::string text(sql);
     if (!PQsendQueryParams(m_conn, text.c_str(), static_cast<int>(params.size()), nullptr, arrays.values.data(),
@@ -379,6 +397,7 @@ void PgConnection::stream(std::string_view sql, const std::vector<PgParam> &para
 
 void PgConnection::execScript(const std::string &sql)
 {
+    const Statement statement(*this);
     PGresult *result = PQexec(m_conn, sql.c_str());
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
@@ -411,10 +430,25 @@ void PgConnection::reset()
 
 void PgConnection::cancel()
 {
-    if (!m_cancel)
-        return;
-    char problem[256];
-    PQcancel(m_cancel, problem, sizeof problem);
+    // A cancel that reaches the server between two statements, or before the server has read the
+    // one sent, cancels nothing: it is sent again while a statement runs, and none starts after it.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        {
+            std::lock_guard lock(m_cancelMutex);
+            m_cancelled = true;
+            if (!m_executing || !m_cancel)
+                return;
+        }
+        char problem[256];
+        PQcancel(m_cancel, problem, sizeof problem);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void PgConnection::clearCancel()
+{
+    std::lock_guard lock(m_cancelMutex);
+    m_cancelled = false;
 }
 
 namespace {
@@ -677,6 +711,8 @@ std::size_t PgPool::waiting()
 void PgPool::release(
     std::unique_ptr<PgConnection> connection, const std::string &client, std::chrono::steady_clock::duration held)
 {
+    // The request it was cancelled for is done with it.
+    connection->clearCancel();
     if (connection->healthy() && connection->inTransaction()) {
         try {
             connection->exec("rollback");

@@ -169,9 +169,12 @@ public:
     void reset();
     // Why the connection could not be made (libpq's words, for the log).
     std::string lastProblem() const;
-    // Asks the server to cancel the statement running on the connection (none: nothing happens).
-    // From any thread, while the connection is neither reset nor destroyed.
+    // Asks the server to cancel the statement running on the connection, and no statement starts on
+    // it after (each fails with 57014) until clearCancel(). From any thread, while the connection is
+    // neither reset nor destroyed; it waits until the running statement has ended, a second or two
+    // at most.
     void cancel();
+    void clearCancel();
 
 private:
     [[noreturn]] void throwResultError(pg_result *result);
@@ -186,6 +189,19 @@ private:
     std::chrono::seconds m_connectTimeout {10};
     int m_watched = -1; // a duplicate of the connection's socket, for the stop to shut down
     pg_cancel *m_cancel = nullptr; // made with the connection, for cancel() from another thread
+    // One statement on its way: refused once cancelled, and known to be running for cancel().
+    class Statement
+    {
+    public:
+        explicit Statement(PgConnection &connection);
+        ~Statement();
+
+    private:
+        PgConnection &m_connection;
+    };
+    std::mutex m_cancelMutex;
+    bool m_cancelled = false;
+    bool m_executing = false;
     std::string m_problem;
 };
 

@@ -231,6 +231,20 @@ TEST(PgPool, ARequestWhoseClientHasGoneLeavesTheLineAndItsStatementIsCancelled)
             EXPECT_EQ(error.sqlstate(), "57014");
         }
     }
+    // Gone between two of its statements: the cancel finds none running, and none starts after.
+    auto between = std::make_shared<PgRequest>();
+    {
+        const PgRequest::Scope scope(between.get());
+        auto lease = pool.acquire(10s);
+        lease->exec("select 1");
+        between->abandon();
+        try {
+            lease->exec("select pg_sleep(60)");
+            ADD_FAILURE() << "a statement of a request whose client had gone ran";
+        } catch (const PgError &error) {
+            EXPECT_EQ(error.sqlstate(), "57014");
+        }
+    }
     // The connection serves the next request.
     EXPECT_EQ(pool.acquire(1s)->exec("select 1").text(0, 0), "1");
 }
