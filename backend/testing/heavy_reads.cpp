@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace quorvel::backend::testing {
@@ -45,11 +46,10 @@ int statusOf(const std::string &start)
     return std::atoi(start.substr(9, 3).c_str());
 }
 
-// Reads what comes on `fd` until it closes or `wait` passes, keeping only its first bytes: the
-// status of its answer (0: none came); `bytes`, when given, counts all that came.
-int readStatusToTheEnd(int fd, std::chrono::milliseconds wait, std::size_t *bytes = nullptr)
+// Reads what comes on `fd`, handing each piece to `take`, until it closes, `wait` passes or `take`
+// has had enough (answers false).
+void readToTheEnd(int fd, std::chrono::milliseconds wait, const std::function<bool(std::string_view piece)> &take)
 {
-    std::string start;
     char buffer[65536];
     const auto until = Clock::now() + wait;
     while (Clock::now() < until) {
@@ -57,13 +57,23 @@ int readStatusToTheEnd(int fd, std::chrono::milliseconds wait, std::size_t *byte
         if (::poll(&pfd, 1, 100) <= 0)
             continue;
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
+        if (n <= 0 || !take(std::string_view(buffer, static_cast<std::size_t>(n))))
             break;
-        if (bytes)
-            *bytes += static_cast<std::size_t>(n);
-        if (start.size() < 16)
-            start.append(buffer, static_cast<std::size_t>(std::min<ssize_t>(n, 16)));
     }
+}
+
+// Reads what comes on `fd` until it closes or `wait` passes, keeping only its first bytes: the
+// status of its answer (0: none came); `bytes`, when given, counts all that came.
+int readStatusToTheEnd(int fd, std::chrono::milliseconds wait, std::size_t *bytes = nullptr)
+{
+    std::string start;
+    readToTheEnd(fd, wait, [&](std::string_view piece) {
+        if (bytes)
+            *bytes += piece.size();
+        if (start.size() < 16)
+            start.append(piece.substr(0, 16));
+        return true;
+    });
     return statusOf(start);
 }
 
@@ -72,17 +82,10 @@ int readStatusToTheEnd(int fd, std::chrono::milliseconds wait, std::size_t *byte
 bool cutByItsLimit(int fd, std::chrono::milliseconds wait)
 {
     std::string rest;
-    char buffer[4096];
-    const auto until = Clock::now() + wait;
-    while (Clock::now() < until && rest.size() < 65536) {
-        pollfd pfd {fd, POLLIN, 0};
-        if (::poll(&pfd, 1, 100) <= 0)
-            continue;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        rest.append(buffer, static_cast<std::size_t>(n));
-    }
+    readToTheEnd(fd, wait, [&](std::string_view piece) {
+        rest.append(piece);
+        return rest.size() < 65536;
+    });
     return rest.find("\"code\":\"57014\"") != std::string::npos;
 }
 
