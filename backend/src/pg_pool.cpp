@@ -13,7 +13,6 @@
 #include <exception>
 #include <iterator>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 namespace quorvel::backend {
@@ -336,8 +335,11 @@ PgConnection::Statement::Statement(PgConnection &connection)
 
 PgConnection::Statement::~Statement()
 {
-    std::lock_guard lock(m_connection.m_cancelMutex);
-    m_connection.m_executing = false;
+    {
+        std::lock_guard lock(m_connection.m_cancelMutex);
+        m_connection.m_executing = false;
+    }
+    m_connection.m_statementEnded.notify_all();
 }
 
 PgResult PgConnection::exec(std::string_view sql, const std::vector<PgParam> &params)
@@ -432,16 +434,14 @@ void PgConnection::cancel()
 {
     // A cancel that reaches the server between two statements, or before the server has read the
     // one sent, cancels nothing: it is sent again while a statement runs, and none starts after it.
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        {
-            std::lock_guard lock(m_cancelMutex);
-            m_cancelled = true;
-            if (!m_executing || !m_cancel)
-                return;
-        }
+    std::unique_lock lock(m_cancelMutex);
+    m_cancelled = true;
+    for (int attempt = 0; attempt < 40 && m_executing && m_cancel; ++attempt) {
+        lock.unlock();
         char problem[256];
         PQcancel(m_cancel, problem, sizeof problem);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        lock.lock();
+        m_statementEnded.wait_for(lock, std::chrono::milliseconds(50), [this] { return !m_executing; });
     }
 }
 

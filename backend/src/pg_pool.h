@@ -200,6 +200,7 @@ private:
         PgConnection &m_connection;
     };
     std::mutex m_cancelMutex;
+    std::condition_variable m_statementEnded;
     bool m_cancelled = false;
     bool m_executing = false;
     std::string m_problem;
