@@ -150,6 +150,10 @@ class Connection;
 // One request on its way through the workers, from its complete arrival to its answer.
 struct Exchange : Job
 {
+    // Wherever it goes (a worker that drops it for a client that left, the pool's hand-off, a
+    // stop), its connection is let go of on the event loop, the only thread that may destroy one.
+    ~Exchange() override;
+
     HttpServer::Impl *server = nullptr;
     std::shared_ptr<Connection> connection;
     httplib::Request request;
@@ -1023,6 +1027,12 @@ void HttpServer::Impl::watchHeld()
         }
         self->watchHeld();
     });
+}
+
+Exchange::~Exchange()
+{
+    if (server && connection)
+        asio::post(server->io, [connection = std::move(connection)] {});
 }
 
 void HttpServer::Impl::submit(std::shared_ptr<Exchange> exchange)
