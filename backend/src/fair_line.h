@@ -16,11 +16,11 @@ namespace quorvel::backend {
 // Requests waiting for one thing (a database connection, an account's password check, a client's
 // share), and whose turn is next: the client that holds the fewest of it now, then the one that used
 // the least of it recently (what it held, in seconds, halved every kUsageHalfLife), then the one
-// served longest ago; a client's own requests go in the order they came. So a lab new since the
-// start, or a lab at work whose reads are quick, goes before clients whose statements hold their
-// connections for seconds, however many requests those keep sending; a lab back after one slow
-// request is not last behind a crowd that keeps the connections busy; and clients alike take
-// turns. Not thread-safe: its owner's lock guards it.
+// served longest ago, then the one asking for fewer; a client's own requests go in the order they
+// came. So a lab new since the start, or a lab at work whose reads are quick, goes before clients
+// whose statements hold their connections for seconds, however many requests those keep sending; a
+// lab back after one slow request is not last behind a crowd that keeps the connections busy; and
+// clients alike take turns. Not thread-safe: its owner's lock guards it.
 template<typename T>
 class FairLine
 {
@@ -32,7 +32,8 @@ public:
     Id push(std::string client, T item)
     {
         const Id id = ++m_lastId;
-        m_waiting.push_back({id, std::move(client), std::move(item)});
+        ++recordOf(client).waiting;
+        m_waiting.push_back({id, std::move(client), std::move(item), Clock::now()});
         return id;
     }
 
@@ -42,6 +43,7 @@ public:
     {
         for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
             if (it->id == id) {
+                --m_clients[it->client].waiting;
                 m_waiting.erase(it);
                 return true;
             }
@@ -49,11 +51,13 @@ public:
         return false;
     }
 
-    // What a client holds now, and what it used recently (seconds held, halved every kUsageHalfLife).
+    // What a client holds now, what it used recently (seconds held, halved every kUsageHalfLife),
+    // and whether it has ever given one back.
     struct Standing
     {
         std::size_t holding = 0;
         double usage = 0;
+        bool known = false;
     };
     using Eligible = bool (*)(const Standing &);
 
@@ -68,7 +72,7 @@ public:
         Rank nextRank {};
         for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
             const Rank rank = rankOf(it->client, now);
-            if (eligible && !eligible(Standing {rank.holding, rank.usage}))
+            if (eligible && !eligible(rank.standing))
                 continue;
             if (next == m_waiting.end() || rank < nextRank) {
                 next = it;
@@ -78,6 +82,7 @@ public:
         if (next == m_waiting.end())
             return std::nullopt;
         T item = std::move(next->item);
+        --m_clients[next->client].waiting;
         served(next->client);
         m_waiting.erase(next);
         return item;
@@ -86,10 +91,10 @@ public:
     // A client served without waiting: counted as if it had.
     void served(const std::string &client)
     {
-        if (m_clients.size() >= kClientsKept)
-            forgetIdle();
-        Record &record = m_clients[client];
+        Record &record = recordOf(client);
         record.lastTurn = ++m_turns;
+        if (!record.known && record.holding == 0)
+            ++m_newcomersHolding;
         ++record.holding;
     }
 
@@ -101,16 +106,29 @@ public:
             return;
         Record &record = it->second;
         const Clock::time_point now = Clock::now();
+        if (!record.known && record.holding > 0)
+            --m_newcomersHolding;
+        record.known = true;
         if (record.holding > 0)
             --record.holding;
         record.usage = usageOf(record, now) + std::chrono::duration<double>(held).count();
         record.usedAt = now;
     }
 
-    Standing standing(const std::string &client) const
+    Standing standing(const std::string &client) const { return rankOf(client, Clock::now()).standing; }
+
+    // Clients holding some that have never given one back: a crowd that came at once, or labs new
+    // since the start.
+    std::size_t newcomersHolding() const { return m_newcomersHolding; }
+
+    // When the one waiting longest of those whose standing `which` picks came; none: nullopt.
+    std::optional<Clock::time_point> cameFirst(Eligible which) const
     {
-        const Rank rank = rankOf(client, Clock::now());
-        return {rank.holding, rank.usage};
+        const Clock::time_point now = Clock::now();
+        for (const Waiting &waiting : m_waiting)
+            if (which(rankOf(waiting.client, now).standing))
+                return waiting.came;
+        return std::nullopt;
     }
 
     bool empty() const { return m_waiting.empty(); }
@@ -125,27 +143,34 @@ private:
         Id id;
         std::string client;
         T item;
+        Clock::time_point came;
     };
     struct Record
     {
         std::size_t holding = 0;
+        std::size_t waiting = 0;
         double usage = 0; // seconds held, as of usedAt
         Clock::time_point usedAt;
         std::uint64_t lastTurn = 0;
+        bool known = false;
     };
     struct Rank
     {
-        std::size_t holding = 0;
-        double usage = 0;
+        Standing standing;
         std::uint64_t lastTurn = 0;
+        std::size_t waiting = 0;
         bool operator<(const Rank &other) const
         {
-            if (holding != other.holding)
-                return holding < other.holding;
+            if (standing.holding != other.standing.holding)
+                return standing.holding < other.standing.holding;
             // Usages within a millisecond of each other are alike: the turns decide.
-            if (usage + 1e-3 < other.usage || other.usage + 1e-3 < usage)
-                return usage < other.usage;
-            return lastTurn < other.lastTurn;
+            const double usage = standing.usage;
+            const double otherUsage = other.standing.usage;
+            if (usage + 1e-3 < otherUsage || otherUsage + 1e-3 < usage)
+                return usage < otherUsage;
+            if (lastTurn != other.lastTurn)
+                return lastTurn < other.lastTurn;
+            return waiting < other.waiting;
         }
     };
 
@@ -162,19 +187,28 @@ private:
         const auto it = m_clients.find(client);
         if (it == m_clients.end())
             return {};
-        return {it->second.holding, usageOf(it->second, now), it->second.lastTurn};
+        const Record &record = it->second;
+        return {{record.holding, usageOf(record, now), record.known}, record.lastTurn, record.waiting};
     }
 
-    // Clients come and go: past a large lab's number of them, those holding nothing are forgotten,
-    // which only ever puts a client ahead of its turn once.
+    Record &recordOf(const std::string &client)
+    {
+        if (m_clients.size() >= kClientsKept && !m_clients.count(client))
+            forgetIdle();
+        return m_clients[client];
+    }
+
+    // Clients come and go: past a large lab's number of them, those holding nothing and waiting for
+    // nothing are forgotten, which only ever puts a client ahead of its turn once.
     void forgetIdle()
     {
         for (auto it = m_clients.begin(); it != m_clients.end();)
-            it = it->second.holding == 0 ? m_clients.erase(it) : std::next(it);
+            it = it->second.holding == 0 && it->second.waiting == 0 ? m_clients.erase(it) : std::next(it);
     }
 
     std::list<Waiting> m_waiting; // in the order they came
     std::unordered_map<std::string, Record> m_clients;
+    std::size_t m_newcomersHolding = 0;
     std::uint64_t m_turns = 0;
     Id m_lastId = 0;
 };

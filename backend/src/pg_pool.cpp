@@ -559,16 +559,53 @@ PgPool::Lease::~Lease()
         m_pool->release(std::move(m_connection), m_client, std::chrono::steady_clock::now() - m_since);
 }
 
-PgPool::PgPool(std::string connInfo, std::size_t size, PgConnectOptions options)
+PgPool::PgPool(std::string connInfo, std::size_t size, PgConnectOptions options, std::chrono::milliseconds settle)
     : m_connInfo(std::move(connInfo))
     , m_options(std::move(options))
     , m_size(size == 0 ? 1 : size)
+    , m_settle(settle)
 {
     if (!m_options.stop)
         m_options.stop = std::make_shared<PgStop>();
+    m_settler = std::thread([this] { settleLoop(); });
 }
 
-PgPool::~PgPool() = default;
+PgPool::~PgPool()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_closing = true;
+    }
+    m_settling.notify_all();
+    m_settler.join();
+}
+
+void PgPool::settleLoop()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_closing) {
+        // The last free place kept from newcomers: theirs once one has waited `settle`.
+        std::optional<std::chrono::steady_clock::time_point> due;
+        if (atTheLast() && m_waiting.empty() && m_line.newcomersHolding() > 0)
+            if (const auto came = m_line.cameFirst(&newcomer))
+                due = *came + m_settle;
+        if (!due) {
+            m_settling.wait(lock);
+        } else if (std::chrono::steady_clock::now() < *due) {
+            m_settling.wait_until(lock, *due);
+        } else {
+            const std::size_t outstanding = m_outstanding;
+            std::vector<std::function<void()>> calls = handOn(nullptr, false);
+            const bool handed = m_outstanding != outstanding;
+            lock.unlock();
+            for (auto &call : calls)
+                call();
+            lock.lock();
+            if (!handed)
+                m_settling.wait(lock);
+        }
+    }
+}
 
 void PgPool::interrupt()
 {
@@ -668,6 +705,7 @@ bool PgPool::wait(PgRequest &request, const std::string &client, std::function<v
     }
     request.m_ready = std::move(ready);
     request.m_ticket = m_line.push(client, &request);
+    m_settling.notify_one();
     return false;
 }
 
@@ -744,19 +782,44 @@ std::unique_ptr<PgConnection> PgPool::take()
     return connection;
 }
 
-bool PgPool::light(const FairLine<PgRequest *>::Standing &standing)
+bool PgPool::light(const Standing &standing)
 {
     return standing.holding == 0 && standing.usage < std::chrono::duration<double>(kLightUsage).count();
 }
 
-bool PgPool::mayTake(const std::string &client) const
+bool PgPool::knownLight(const Standing &standing)
 {
-    return m_outstanding + 1 < m_size || light(m_line.standing(client));
+    return standing.known && light(standing);
 }
 
-std::vector<std::function<void()>> PgPool::handOn(std::unique_ptr<PgConnection> connection)
+bool PgPool::newcomer(const Standing &standing)
 {
-    --m_outstanding;
+    return !standing.known && light(standing);
+}
+
+bool PgPool::atTheLast() const
+{
+    // A pool of one has no last connection to keep: it would stand idle.
+    return m_size > 1 && m_outstanding + 1 == m_size;
+}
+
+bool PgPool::newcomersMay() const
+{
+    if (m_line.newcomersHolding() == 0)
+        return true;
+    const auto came = m_line.cameFirst(&newcomer);
+    return came && std::chrono::steady_clock::now() - *came >= m_settle;
+}
+
+bool PgPool::mayTake(const std::string &client) const
+{
+    return !atTheLast() || (newcomersMay() ? light : knownLight)(m_line.standing(client));
+}
+
+std::vector<std::function<void()>> PgPool::handOn(std::unique_ptr<PgConnection> connection, bool givenBack)
+{
+    if (givenBack)
+        --m_outstanding;
     if (connection)
         m_idle.push_back(std::move(connection));
     std::vector<std::function<void()>> calls;
@@ -770,7 +833,9 @@ std::vector<std::function<void()>> PgPool::handOn(std::unique_ptr<PgConnection> 
             woke = true;
             continue;
         }
-        const std::optional<PgRequest *> next = m_line.pop(m_outstanding + 1 == m_size ? &light : nullptr);
+        const std::optional<PgRequest *> next = m_line.pop(!atTheLast() ? nullptr
+                : newcomersMay()                                        ? &light
+                                                                        : &knownLight);
         if (!next)
             break;
         PgRequest &request = **next;
@@ -782,6 +847,9 @@ std::vector<std::function<void()>> PgPool::handOn(std::unique_ptr<PgConnection> 
     }
     if (woke)
         m_available.notify_all();
+    // The last place kept back for a while: handed on once the pool settles.
+    if (atTheLast() && !m_line.empty())
+        m_settling.notify_one();
     return calls;
 }
 

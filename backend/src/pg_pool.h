@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 struct pg_conn;
@@ -265,8 +266,13 @@ private:
 // each find one at once however long the statements of the clients holding the others run. A
 // client that used more (a crowd's, or a lab's just after its five-year sheet) waits for the next
 // connection given back, and is ahead of those holding more when it comes; none waits for long,
-// since its usage halves every ten seconds. What each client may hold at once is its share, kept by
-// whoever asks (the gateway's shares of the pool).
+// since its usage halves every ten seconds. A newcomer (a client that has never given one back)
+// counts as light unless other newcomers hold connections, a crowd that came at once: then it takes
+// the last only once one of them has waited `settle`. So a crowd of new clients arriving together
+// fills all but the last, which stays for a lab at work, while a lab new since the start beside
+// statements of known clients is served at once, and one beside a crowd waits a second at most.
+// What each client may hold at once is its share, kept by whoever asks (the gateway's shares of the
+// pool).
 class PgPool
 {
 public:
@@ -292,9 +298,14 @@ public:
     // What a client may have held recently (seconds held, halved every ten seconds) and still take
     // the last free connection.
     static constexpr std::chrono::seconds kLightUsage {1};
+    // How long a newcomer beside a crowd of newcomers waits, at most, for the last free connection.
+    static constexpr std::chrono::milliseconds kSettle {1000};
 
-    PgPool(std::string connInfo, std::size_t size, PgConnectOptions options = {});
+    PgPool(std::string connInfo, std::size_t size, PgConnectOptions options = {},
+        std::chrono::milliseconds settle = kSettle);
     ~PgPool();
+    PgPool(const PgPool &) = delete;
+    PgPool &operator=(const PgPool &) = delete;
 
     // A connection, waiting on this thread for one given back when none is free. Throws PgError
     // "08006" when no connection can be made (or the pool is stopped), "53300" after the wait times
@@ -329,12 +340,25 @@ private:
     // Whether a request of `client` may take a free place now: any but the last, which is kept for
     // a light client. With m_mutex held.
     bool mayTake(const std::string &client) const;
-    static bool light(const FairLine<PgRequest *>::Standing &standing);
+    using Standing = FairLine<PgRequest *>::Standing;
+    // Whether one place is free, the last, which only light clients may take. With m_mutex held.
+    bool atTheLast() const;
+    // Whether a newcomer may take the last place now: while newcomers hold places (a crowd that
+    // came at once), only once one of them has waited `settle` for it. With m_mutex held.
+    bool newcomersMay() const;
+    static bool light(const Standing &standing);
+    static bool knownLight(const Standing &standing);
+    // Light, and never seen giving a connection back.
+    static bool newcomer(const Standing &standing);
+    // Hands the last free place on once a newcomer waiting for it may take it, should no connection
+    // be given back before.
+    void settleLoop();
     // Takes a free place (and an idle connection, if there is one). With m_mutex held.
     std::unique_ptr<PgConnection> take();
-    // Gives a place back (with its connection, if still good) and hands the free places on; returns
-    // the readiness calls to make once m_mutex is released. With m_mutex held.
-    std::vector<std::function<void()>> handOn(std::unique_ptr<PgConnection> connection);
+    // Gives a place back (with its connection, if still good; none when not `givenBack`) and hands
+    // the free places on; returns the readiness calls to make once m_mutex is released. With m_mutex
+    // held.
+    std::vector<std::function<void()>> handOn(std::unique_ptr<PgConnection> connection, bool givenBack = true);
     // A place's connection made good, or the place given back and PgError thrown.
     std::unique_ptr<PgConnection> ready(std::unique_ptr<PgConnection> connection, const std::string &client);
     // `request` leaves the line, or gives back the place it was handed. With m_mutex held.
@@ -347,8 +371,12 @@ private:
     std::vector<std::unique_ptr<PgConnection>> m_idle;
     std::list<Waiter *> m_waiting; // threads, oldest first
     FairLine<PgRequest *> m_line; // requests waiting without a thread
+    std::chrono::milliseconds m_settle;
+    bool m_closing = false;
     std::mutex m_mutex;
     std::condition_variable m_available;
+    std::condition_variable m_settling;
+    std::thread m_settler;
 };
 
 // BEGIN on construction, ROLLBACK on destruction unless committed.

@@ -46,7 +46,8 @@ TEST(FairLine, ClientsTakeTurnsTheOneThatUsedLeastRecentlyFirst)
     const Case cases[] = {
         {"one client: in the order they came", {}, {{"a", 1}, {"a", 2}, {"a", 3}}, {1, 2, 3}},
         {"a client never served goes first", {{"a", 5ms}}, {{"a", 1}, {"a", 2}, {"new", 3}}, {3, 1, 2}},
-        {"clients alternate whatever their numbers", {}, {{"a", 1}, {"a", 2}, {"a", 3}, {"b", 4}}, {1, 4, 2, 3}},
+        {"clients alternate", {}, {{"a", 1}, {"a", 2}, {"b", 3}, {"b", 4}}, {1, 3, 2, 4}},
+        {"alike, the one asking for fewer first", {}, {{"a", 1}, {"a", 2}, {"a", 3}, {"b", 4}}, {4, 1, 2, 3}},
         {"alike, the one served longest ago first", {{"early", 5ms}, {"late", 5ms}}, {{"late", 1}, {"early", 2}},
             {2, 1}},
         {"a quick lab before one whose statements ran for seconds", {{"quick", 5ms}, {"slow", 4000ms}, {"quick", 5ms}},
@@ -135,8 +136,8 @@ TEST(PgPool, RequestsInLineTakeTurnsByClientAfterThreadsThatWait)
     std::optional<PgPool::Lease> held(pool.acquire(10s));
     std::vector<std::string> order;
     std::mutex orderMutex;
-    // A busy lab's three requests, then a new lab's: the new lab goes second, after the busy lab's
-    // first (neither was served before), not behind all three.
+    // A busy lab's three requests, then a new lab's: neither was served before, and the new lab,
+    // asking for fewer, goes first, not behind all three.
     std::vector<std::unique_ptr<Waiting>> line;
     for (const char *client : {"busy", "busy", "busy", "new"})
         line.push_back(std::make_unique<Waiting>(pool, client, &order, &orderMutex));
@@ -155,7 +156,7 @@ TEST(PgPool, RequestsInLineTakeTurnsByClientAfterThreadsThatWait)
         const PgRequest::Scope scope(next->request.get());
         EXPECT_EQ(pool.acquire(1ms)->exec("select 1").text(0, 0), "1");
     }
-    EXPECT_EQ(order, (std::vector<std::string> {"busy", "new", "busy", "busy"}));
+    EXPECT_EQ(order, (std::vector<std::string> {"new", "busy", "busy", "busy"}));
 }
 
 // The last free connection is kept for a light client: one holding none that held connections only
@@ -180,6 +181,63 @@ TEST(PgPool, TheLastFreeConnectionIsKeptForALightClient)
     // Two free: the heavy client's turn comes.
     fresh.request->leaveLine();
     EXPECT_EQ(heavyAgain.done.wait_for(30s), std::future_status::ready);
+}
+
+// A crowd of clients new to the pool arriving at once fills all but the last connection, which
+// stays for a lab at work; a newcomer kept from it takes it once it has waited a while. A newcomer
+// beside clients the pool knows takes the last at once.
+TEST(PgPool, ACrowdArrivingAtOnceLeavesTheLastConnectionToALabAtWork)
+{
+    // A lab at work: it has held a connection briefly before.
+    const auto work = [](PgPool &pool, const std::string &client) {
+        Waiting lab(pool, client);
+        ASSERT_TRUE(lab.handedAtOnce);
+        const PgRequest::Scope scope(lab.request.get());
+        pool.acquire(1s)->exec("select 1");
+    };
+    const auto crowdArrives = [](PgPool &pool, std::size_t count) {
+        std::vector<std::unique_ptr<Waiting>> crowd;
+        for (std::size_t i = 0; i < count; ++i)
+            crowd.push_back(std::make_unique<Waiting>(pool, "crowd-" + std::to_string(i)));
+        return crowd;
+    };
+    {
+        // Long enough that nothing is handed by the clock here, however slow the machine.
+        PgPool pool(backend().gatewayConnInfo(), 4, {}, std::chrono::hours(1));
+        work(pool, "lab");
+        const auto crowd = crowdArrives(pool, 4);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_TRUE(crowd[i]->handedAtOnce) << i;
+        EXPECT_FALSE(crowd[3]->handedAtOnce) << "the crowd took the last connection";
+        Waiting lab(pool, "lab");
+        EXPECT_TRUE(lab.handedAtOnce) << "a lab at work found no connection beside a crowd";
+        // One given back is the last free one again: still not the newcomer's.
+        crowd[0]->request->leaveLine();
+        EXPECT_FALSE(crowd[3]->isHanded());
+        // Two free: its turn.
+        lab.request->leaveLine();
+        EXPECT_EQ(crowd[3]->done.wait_for(30s), std::future_status::ready);
+    }
+    {
+        PgPool pool(backend().gatewayConnInfo(), 4, {}, 200ms);
+        const auto crowd = crowdArrives(pool, 4);
+        EXPECT_FALSE(crowd[3]->handedAtOnce);
+        // Nothing is given back: it takes the last once it has waited.
+        EXPECT_EQ(crowd[3]->done.wait_for(30s), std::future_status::ready);
+    }
+    {
+        // Clients the pool knows hold all but the last (their statements may run for minutes): a lab
+        // new since the start takes it at once.
+        PgPool pool(backend().gatewayConnInfo(), 4, {}, std::chrono::hours(1));
+        std::vector<std::unique_ptr<Waiting>> known;
+        for (const char *client : {"a", "b", "c"}) {
+            work(pool, client);
+            known.push_back(std::make_unique<Waiting>(pool, client));
+            EXPECT_TRUE(known.back()->handedAtOnce) << client;
+        }
+        Waiting fresh(pool, "new");
+        EXPECT_TRUE(fresh.handedAtOnce) << "a lab new since the start waited beside a free connection";
+    }
 }
 
 TEST(PgPool, ARequestWhoseClientHasGoneLeavesTheLineAndItsStatementIsCancelled)
