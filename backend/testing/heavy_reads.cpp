@@ -1,13 +1,12 @@
 #include "heavy_reads.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "loopback_sockets.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -22,28 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool sendAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 std::string readRequest(const std::string &path, const std::string &apikey, const std::string &token)
 {
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\napikey: " + apikey
         + "\r\nAuthorization: Bearer " + token + "\r\n\r\n";
-}
-
-int statusOf(const std::string &start)
-{
-    if (start.size() < 12 || start.rfind("HTTP/1.1 ", 0) != 0)
-        return 0;
-    return std::atoi(start.substr(9, 3).c_str());
 }
 
 // Reads what comes on `fd`, handing each piece to `take`, until it closes, `wait` passes or `take`
@@ -331,28 +312,6 @@ ReadingCrowdFigures readHeavyInACrowd(const ServiceProcess &service, const std::
     }
     figures.settled = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ended);
     return figures;
-}
-
-int connectFrom(const std::string &localAddress, int port, int receiveWindow)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (receiveWindow > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveWindow, sizeof receiveWindow);
-    sockaddr_in local {};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, localAddress.c_str(), &local.sin_addr);
-    sockaddr_in server {};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
-        || ::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 } // namespace quorvel::backend::testing

@@ -15,10 +15,6 @@
 
 namespace quorvel::backend::testing {
 
-// A socket connected from `localAddress` (127.0.0.2 and on: another client) to the service on this
-// host's `port`, with a receive window of `receiveWindow` bytes when it is not 0; -1 on failure.
-int connectFrom(const std::string &localAddress, int port, int receiveWindow = 0);
-
 // A lab one of whose patients has a doctor of `patients` patients: reading that patient with its
 // doctor and the doctor's patients (`path`) answers about 11 MB at the default.
 struct HeavyReadLab

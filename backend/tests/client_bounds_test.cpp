@@ -35,16 +35,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-void sendAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 // The answer's status on `fd` within `wait` (0: none came), and its whole text.
 std::pair<int, std::string> readAnswer(int fd, std::chrono::milliseconds wait)
 {

@@ -464,22 +464,6 @@ int openUpload(const std::string &from, int port, const std::string &path, std::
     return fd;
 }
 
-// What the first line of the answer on `fd` says (its status), within 30 s; 0 for none.
-int firstStatus(int fd)
-{
-    std::string answer;
-    char byte;
-    const auto until = Clock::now() + 30s;
-    while (answer.find("\r\n") == std::string::npos && Clock::now() < until) {
-        pollfd pfd {fd, POLLIN, 0};
-        if (::poll(&pfd, 1, 100) > 0 && ::recv(fd, &byte, 1, 0) != 1)
-            break;
-        if (pfd.revents & POLLIN)
-            answer += byte;
-    }
-    return answer.rfind("HTTP/1.1 ", 0) == 0 && answer.size() >= 12 ? std::atoi(answer.c_str() + 9) : 0;
-}
-
 // Behind a TLS front, the connections and the memory one client may hold are counted for each
 // client it forwards: the front's own connections are not capped as one client's, one client past
 // its 64 requests at once or its share of what is held is refused, and another client through the
@@ -493,22 +477,14 @@ TEST(FairShare, BehindATrustedFrontConnectionsAndHeldBytesAreCountedPerClient)
     const int port = gateway->port();
     const std::size_t cap = GatewayConfig {}.connections.perAddress;
     std::vector<int> open;
-    struct Close
-    {
-        std::vector<int> &fds;
-        ~Close()
-        {
-            for (int fd : fds)
-                ::close(fd);
-        }
-    } closeAll {open};
+    const SocketsClosed closed(open);
     // A head declaring `length` bytes of a JSON body, through the front for `client`, asking to be
     // told to go on: 100 when its body may come.
     const auto startBody = [&](const std::string &client, std::size_t length, const TestUser &as) {
         const int fd = openUpload("127.0.0.1", port, "/rest/v1/doctors", length, as.accessToken,
             "X-Forwarded-For: " + client + "\r\nExpect: 100-continue\r\n");
         open.push_back(fd);
-        return fd < 0 ? -1 : firstStatus(fd);
+        return fd < 0 ? -1 : firstLineStatus(fd, 30s);
     };
 
     // One client's requests at once, each waiting for its body.
@@ -527,12 +503,7 @@ TEST(FairShare, BehindATrustedFrontConnectionsAndHeldBytesAreCountedPerClient)
         return status == 100 ? open.back() : -1;
     }();
     ASSERT_GE(first, 0);
-    const std::string body(length - 1, ' ');
-    for (std::size_t sent = 0; sent < body.size();) {
-        const ssize_t n = ::send(first, body.data() + sent, body.size() - sent, MSG_NOSIGNAL);
-        ASSERT_GT(n, 0);
-        sent += static_cast<std::size_t>(n);
-    }
+    ASSERT_TRUE(sendAll(first, std::string(length - 1, ' ')));
     // The server counts the body as it reads it: the same client is refused once it has.
     int again = 0;
     for (const auto until = Clock::now() + 30s; again != 503 && Clock::now() < until;) {

@@ -29,7 +29,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -345,22 +344,7 @@ TEST(LocalCluster, ASecondBackendOnARunningBackendsFolderIsRefusedAndTheFirstGoe
 // cluster at `serverPort`: a statement sent to a stopped server process waits there.
 bool unreadAtServer(int serverPort, int clientPort)
 {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line); // the column names
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues;
-        fields >> slot >> local >> remote >> state >> queues;
-        const auto portOf = [](const std::string &endpoint) {
-            return static_cast<int>(std::stoul(endpoint.substr(endpoint.find(':') + 1), nullptr, 16));
-        };
-        if (local.find(':') == std::string::npos || remote.find(':') == std::string::npos)
-            continue;
-        if (portOf(local) == serverPort && portOf(remote) == clientPort)
-            return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) > 0;
-    }
-    return false;
+    return unreadBytes(serverPort, clientPort).value_or(0) > 0;
 }
 
 // Makes a process wait `delay` at each system call, as a slow disk makes a writer wait at each

@@ -7,7 +7,6 @@
 #include "test_support.h"
 
 #include "crypto.h"
-#include "heavy_reads.h"
 #include "jwt_codec.h"
 #include "service_process.h"
 #include "storage_multipart.h"
@@ -27,6 +26,7 @@
 #include <fstream>
 #include <iostream>
 #include <latch>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -324,18 +324,6 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds limit)
     return false;
 }
 
-// Sends `request` whole on `fd`; false when the connection would not take it.
-bool sendAll(int fd, const std::string &request)
-{
-    for (std::size_t sent = 0; sent < request.size();) {
-        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Whether the service at `servicePort` has read everything sent on `fd`: nothing waits in this
 // end's queue, nor unread at the service's end.
 bool takenWhole(int fd, int servicePort)
@@ -347,21 +335,8 @@ bool takenWhole(int fd, int servicePort)
     socklen_t length = sizeof local;
     if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0)
         return false;
-    const int clientPort = ntohs(local.sin_port);
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line); // the column names
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, localEnd, remoteEnd, state, queues;
-        fields >> slot >> localEnd >> remoteEnd >> state >> queues;
-        const auto portOf = [](const std::string &end) {
-            return static_cast<int>(std::stoul(end.substr(end.find(':') + 1), nullptr, 16));
-        };
-        if (portOf(localEnd) == servicePort && portOf(remoteEnd) == clientPort)
-            return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) == 0;
-    }
-    return false;
+    const std::optional<std::size_t> unread = unreadBytes(servicePort, ntohs(local.sin_port));
+    return unread && *unread == 0;
 }
 
 // A part whose head is a Content-Disposition of `semicolons` `;` and one `=` at its end: each `;`
@@ -414,15 +389,7 @@ TEST(PartHeads, TheServiceStopsWithinSecondsBesideEightOverlongUploads)
         users.push_back(backend().createUser("Stopping Lab " + std::to_string(i)));
     OwnService service;
     std::vector<int> connections;
-    struct Close
-    {
-        std::vector<int> &fds;
-        ~Close()
-        {
-            for (int fd : fds)
-                ::close(fd);
-        }
-    } close {connections};
+    const SocketsClosed closed(connections);
     std::vector<std::string> requests;
     for (std::size_t i = 0; i < users.size(); ++i) {
         requests.push_back(overlongHeadUpload(users[i], kOverlongHead));

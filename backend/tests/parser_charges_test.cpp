@@ -445,17 +445,6 @@ std::size_t allocatedBytes()
     return info.uordblks + info.hblkhd;
 }
 
-void sendWhole(int fd, const std::string &text)
-{
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        sent += static_cast<std::size_t>(n);
-    }
-}
-
 // Whether `fd` has an answer (or its end) to read within `wait`.
 bool answerComes(int fd, std::chrono::milliseconds wait)
 {
@@ -531,7 +520,7 @@ TEST(ParserCharges, AHeadWaitingForItsDevicesProofIsHeldOnceAsItIsCharged)
         for (int i = 0; i < kHeads; ++i) {
             const int fd = connectFrom("127.0.0.1", port);
             EXPECT_GE(fd, 0);
-            sendWhole(fd, head);
+            sendAll(fd, head);
             connections.push_back(fd);
         }
         const auto until = Clock::now() + 60s;

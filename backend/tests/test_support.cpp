@@ -1,13 +1,9 @@
 #include "test_support.h"
 
-#include "heavy_reads.h"
-
 #include "crypto.h"
 #include "gateway.h"
 #include "http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -120,13 +116,7 @@ HttpResult requestFrom(const std::string &localAddress, const std::string &metho
         request += name + ": " + value + "\r\n";
     request += "\r\n" + body;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += static_cast<std::size_t>(n);
-    }
+    sendAll(fd, request);
     std::string answer;
     char buffer[8192];
     while (true) {

@@ -5,6 +5,7 @@
 
 #include "backend_fixture.h"
 #include "http_util.h"
+#include "loopback_sockets.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -28,9 +29,13 @@ namespace quorvel::backend::tests {
 
 using nlohmann::json;
 using testing::BackendFixture;
+using testing::firstLineStatus;
 using testing::HttpHeaders;
 using testing::HttpResult;
+using testing::sendAll;
+using testing::SocketsClosed;
 using testing::TestUser;
+using testing::unreadBytes;
 
 inline BackendFixture &backend()
 {
