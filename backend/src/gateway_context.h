@@ -210,7 +210,7 @@ public:
     auto asIdentity(const Identity &identity, bool readOnly, const std::string &method, const std::string &path,
         Work &&work, std::optional<std::chrono::milliseconds> statementLimit = std::nullopt)
     {
-        auto lease = m_pool.acquire(std::chrono::seconds(10), identity.userId);
+        auto lease = m_pool.acquire(std::chrono::seconds(10));
         PgTransaction transaction(*lease, readOnly);
         const bool checkSession = identity.authenticated && !identity.sessionId.empty();
         // The table's privileges are checked when the statement starts, still as the gateway; the

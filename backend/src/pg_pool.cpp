@@ -614,7 +614,7 @@ void PgPool::interrupt()
     m_available.notify_all();
 }
 
-PgPool::Lease PgPool::acquire(std::chrono::milliseconds timeout, const std::string &)
+PgPool::Lease PgPool::acquire(std::chrono::milliseconds timeout)
 {
     PgRequest *request = t_request;
     std::unique_ptr<PgConnection> connection;

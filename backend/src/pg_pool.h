@@ -310,9 +310,9 @@ public:
     // A connection, waiting on this thread for one given back when none is free. Throws PgError
     // "08006" when no connection can be made (or the pool is stopped), "53300" after the wait times
     // out, "57014" for a request whose client has gone. On a thread serving a request
-    // (PgRequest::Scope) that was handed a place by wait(), it takes that place. `client` is kept
-    // for the callers' sake: a thread's wait is served before the line's.
-    Lease acquire(std::chrono::milliseconds timeout = std::chrono::seconds(10), const std::string &client = {});
+    // (PgRequest::Scope) that was handed a place by wait(), it takes that place; what it holds
+    // counts in the turns of that request's client. A thread's wait is served before the line's.
+    Lease acquire(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Puts `request` in line for a place without a thread: true when one is free now (the next
     // acquire on its thread takes it); else `ready` is called, once, on the thread that gives a
     // place back, when the request is handed one, and not if it is abandoned first. A place handed

@@ -80,16 +80,16 @@ TEST(FairLine, ClientsTakeTurnsTheOneThatUsedLeastRecentlyFirst)
     EXPECT_FALSE(line.pop().has_value());
 }
 
-// Clients that hold connections for long, or have never held one, take a free connection at once:
-// none is kept back while someone waits.
+// A thread waiting (the service's own work, a request's second transaction) takes the last free
+// connection at once: none is kept back from it.
 TEST(PgPool, AFreeConnectionGoesToWhoeverAsksWhateverOthersHold)
 {
     PgPool pool(backend().gatewayConnInfo(), 8);
     std::vector<PgPool::Lease> busy;
     for (int i = 0; i < 7; ++i)
-        busy.push_back(pool.acquire(10s, "lab-" + std::to_string(i)));
+        busy.push_back(pool.acquire(10s));
     // A lab new since the start, with one connection free.
-    auto last = pool.acquire(1s, "lab-new");
+    auto last = pool.acquire(1s);
     EXPECT_EQ(last->exec("select 1").text(0, 0), "1");
 }
 
