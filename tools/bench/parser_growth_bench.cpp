@@ -8,13 +8,13 @@
 // Prints one line a parser and shape, with the median time of each size and the growth (the median
 // of the runs' ratios, time at 16n / time at n: 16 for a parser that is linear, 256 for one that is
 // quadratic), and last the largest growth.
-// Each shape is measured twice. "As served": the allocator set as the service sets it, so that a
-// block of 128 KiB or more is a fresh mapping whose pages the system zeroes as they are written, on
-// every read (about 5 us a page on the virtual machines measured). A parse whose lists cross 128 KiB between n
-// and 16n pays that from where they cross: its time a byte steps up there once and is flat beyond
-// (see `steps`), which alone makes a growth of 25 to 35 of a linear parser. The growth, and the
-// last line, are of memory the allocator keeps, the parser's own cost; the largest growth as served
-// is printed before it.
+// Each shape is measured twice. "As served", every shape first: the allocator set as the service
+// sets it, so that a block of 128 KiB or more is a fresh mapping whose pages the system zeroes as
+// they are written, on every read (about 5 us a page on the virtual machines measured). A parse
+// whose lists cross 128 KiB between n and 16n pays that from where they cross: its time a byte steps
+// up there once and is flat beyond (see `steps`), which alone makes a growth of 20 to 45 of a linear
+// parser. Then on memory the allocator keeps, the parser's own cost: that is the growth of each line
+// and of the last line; the largest growth as served is printed before it.
 // Heads stay within what the service reads: 64 KiB, and 256 fields (more are refused before they
 // are copied), so shapes of many fields make their fields longer rather than more numerous: 16
 // fields at n, 256 at 16n. Beast keeps a head's fields in a tree of its own, sorted by name, so
@@ -504,21 +504,10 @@ Growth growthOf(const Shape &shape, const std::string &small, const std::string 
     return {median(atN), median(at16N), median(ratios)};
 }
 
-// The allocator as the service sets it, its free memory handed back: whatever ran before, a block of
-// 128 KiB or more is a fresh mapping, paged in as it is written and unmapped when freed.
-void allocateAsServed()
-{
-    configureAllocator();
-#ifdef __GLIBC__
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-#endif
-    releaseFreeMemory();
-}
-
 // Every block from memory the allocator keeps: what a parser costs itself, without the pages the
 // system zeroes for each fresh block, a cost a byte that steps up once where a parser's lists cross
 // 128 KiB and is flat beyond (`steps`).
-void allocateKept()
+void keepMemory()
 {
 #ifdef __GLIBC__
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
@@ -527,18 +516,21 @@ void allocateKept()
 }
 
 // The time a byte of the input at 1, 2, 4, 8 and 16 n, each the median of `runs` runs.
-void printSteps(const Shape &shape, int reads, int runs)
+std::string stepsOf(const Shape &shape, int reads, int runs)
 {
-    std::printf(" time a byte:");
+    std::string out;
     for (std::size_t times = 1; times <= 16; times *= 2) {
         const std::string input = shape.make(times * shape.n);
         const int each = std::max(1, reads / static_cast<int>(times));
         std::vector<double> runTimes;
         for (int run = 0; run < runs; ++run)
             runTimes.push_back(timeOf(shape, input, each) / each);
-        std::printf(" %zun %.1f ns", times, median(runTimes) * 1e9 / static_cast<double>(input.size()));
+        char step[48];
+        std::snprintf(
+            step, sizeof step, " %zun %.1f ns", times, median(runTimes) * 1e9 / static_cast<double>(input.size()));
+        out += step;
     }
-    std::printf("\n");
+    return out;
 }
 
 } // namespace
@@ -549,38 +541,59 @@ int main(int argc, char **argv)
     const std::string only = argc > 2 ? argv[2] : "";
     const std::string onlyShape = argc > 3 ? argv[3] : "";
     const bool steps = argc > 4 && std::string(argv[4]) == "steps";
-    double worst = 0;
-    double worstServed = 0;
-    for (const Shape &shape : shapes()) {
+    struct Measured
+    {
+        const Shape *shape;
+        std::size_t smallBytes = 0;
+        std::size_t largeBytes = 0;
+        int reads = 1;
+        Growth served;
+        Growth kept;
+        std::string servedSteps;
+        std::string keptSteps;
+    };
+    // Every shape as served first, the allocator set as the service sets it at start: memory kept
+    // for the second pass would otherwise serve the first pass's large blocks too.
+    configureAllocator();
+    const std::vector<Shape> all = shapes();
+    std::vector<Measured> measured;
+    for (const Shape &shape : all) {
         if ((!only.empty() && only != shape.parser) || (!onlyShape.empty() && onlyShape != shape.name))
             continue;
-        allocateAsServed();
+        Measured &m = measured.emplace_back(Measured {&shape});
         const std::string small = shape.make(shape.n);
         const std::string large = shape.make(16 * shape.n);
+        m.smallBytes = small.size();
+        m.largeBytes = large.size();
         shape.read(small);
         shape.read(large);
         // As many reads as take two milliseconds at n, found by doubling.
-        int reads = 1;
-        while (reads < (1 << 20) && timeOf(shape, small, reads) < 2e-3)
-            reads *= 2;
-        const Growth served = growthOf(shape, small, large, reads, runs);
-        allocateKept();
-        const Growth kept = growthOf(shape, small, large, reads, runs);
-        worst = std::max(worst, kept.growth);
-        worstServed = std::max(worstServed, served.growth);
+        while (m.reads < (1 << 20) && timeOf(shape, small, m.reads) < 2e-3)
+            m.reads *= 2;
+        m.served = growthOf(shape, small, large, m.reads, runs);
+        if (steps)
+            m.servedSteps = stepsOf(shape, m.reads, runs);
+    }
+    keepMemory();
+    for (Measured &m : measured) {
+        const std::string small = m.shape->make(m.shape->n);
+        const std::string large = m.shape->make(16 * m.shape->n);
+        m.kept = growthOf(*m.shape, small, large, m.reads, runs);
+        if (steps)
+            m.keptSteps = stepsOf(*m.shape, m.reads, runs);
+    }
+    double worst = 0;
+    double worstServed = 0;
+    for (const Measured &m : measured) {
+        worst = std::max(worst, m.kept.growth);
+        worstServed = std::max(worstServed, m.served.growth);
         std::printf("%s, %s: %zu bytes %.3f ms, %zu bytes %.3f ms (%d reads a run), growth %.1f; as served %.3f ms, "
                     "%.3f ms, growth %.1f\n",
-            shape.parser, shape.name, small.size(), kept.atN * 1e3, large.size(), kept.at16N * 1e3, reads, kept.growth,
-            served.atN * 1e3, served.at16N * 1e3, served.growth);
-        if (steps) {
-            allocateAsServed();
-            std::printf("  as served,");
-            printSteps(shape, reads, runs);
-            allocateKept();
-            std::printf("  kept,");
-            printSteps(shape, reads, runs);
-        }
-        std::fflush(stdout);
+            m.shape->parser, m.shape->name, m.smallBytes, m.kept.atN * 1e3, m.largeBytes, m.kept.at16N * 1e3, m.reads,
+            m.kept.growth, m.served.atN * 1e3, m.served.at16N * 1e3, m.served.growth);
+        if (steps)
+            std::printf(
+                "  as served, time a byte:%s\n  kept, time a byte:%s\n", m.servedSteps.c_str(), m.keptSteps.c_str());
     }
     std::printf("parser_growth_worst_as_served: %.1f\n", worstServed);
     std::printf("parser_growth_worst: %.1f\n", worst);
