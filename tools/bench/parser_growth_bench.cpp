@@ -13,8 +13,11 @@
 // they are written, on every read (about 5 us a page on the virtual machines measured). A parse
 // whose lists cross 128 KiB between n and 16n pays that from where they cross: its time a byte steps
 // up there once and is flat beyond (see `steps`), which alone makes a growth of 20 to 45 of a linear
-// parser. Then on memory the allocator keeps, the parser's own cost: that is the growth of each line
-// and of the last line; the largest growth as served is printed before it.
+// parser. Where a block comes from depends on what the heap holds free from before, a block served
+// from free memory of the heap is not paged in again: a select of 2,000 columns alone grows 18 as
+// served, 45 after the shapes ahead of it. Then on memory the allocator keeps, the parser's own
+// cost: that is the growth of each line and of the last line; the largest growth as served is
+// printed before it.
 // Heads stay within what the service reads: 64 KiB, and 256 fields (more are refused before they
 // are copied), so shapes of many fields make their fields longer rather than more numerous: 16
 // fields at n, 256 at 16n. Beast keeps a head's fields in a tree of its own, sorted by name, so
