@@ -2,10 +2,12 @@
 
 #include "http_util.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quorvel::backend {
 
@@ -83,8 +85,29 @@ httplib::Request requestHeadOf(const boost::beast::http::request_header<> &heade
     head.method = std::string(header.method_string());
     head.target = std::string(header.target());
     head.version = header.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-    for (const auto &field : header)
-        head.headers.emplace(std::string(field.name_string()), std::string(field.value()));
+    // The map compares names a character at a time through tolower, log n times a field: names alike
+    // but for their end would cost their length each time. Lowered once and sorted with memcmp
+    // (stably, namesakes in the order sent), each field is then placed after the last at one
+    // comparison, in the order the map's own insertions give.
+    struct Field
+    {
+        std::string lowered;
+        std::string_view name;
+        std::string_view value;
+    };
+    std::vector<Field> fields;
+    fields.reserve(static_cast<std::size_t>(std::distance(header.begin(), header.end())));
+    for (const auto &field : header) {
+        const std::string_view name(field.name_string().data(), field.name_string().size());
+        Field &added
+            = fields.emplace_back(Field {std::string(name), name, {field.value().data(), field.value().size()}});
+        for (char &c : added.lowered)
+            c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
+    }
+    std::stable_sort(
+        fields.begin(), fields.end(), [](const Field &a, const Field &b) { return a.lowered < b.lowered; });
+    for (const Field &field : fields)
+        head.headers.emplace_hint(head.headers.end(), std::string(field.name), std::string(field.value));
     head.path = urlDecode(std::string_view(head.target).substr(0, head.target.find('?')), false);
     return head;
 }

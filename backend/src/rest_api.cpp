@@ -315,9 +315,7 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
                 throw restError(
                     400, "PGRST102", "Empty or invalid json", "Function arguments must be given as a JSON object");
         } else {
-            for (const auto &[key, value] : params)
-                if (key != "apikey" && key != "select" && key != "order" && key != "limit" && key != "offset")
-                    args[key] = value;
+            args = callArguments(params);
         }
         const auto candidates = schema->functions(name);
         const FunctionInfo *chosen = nullptr;

@@ -84,9 +84,35 @@ private:
         return std::string(m_text.substr(start, m_pos - start));
     }
 
+    // One more than the commas outside parentheses and quoted names: the items of the top level, in
+    // text the parser accepts.
+    std::size_t topLevelItems() const
+    {
+        std::size_t items = 1;
+        std::size_t depth = 0;
+        bool quoted = false;
+        for (const char c : m_text) {
+            if (c == '"')
+                quoted = !quoted;
+            else if (quoted)
+                continue;
+            else if (c == '(')
+                ++depth;
+            else if (c == ')' && depth > 0)
+                --depth;
+            else if (c == ',' && depth == 0)
+                ++items;
+        }
+        return items;
+    }
+
     std::vector<SelectItem> parseItems()
     {
         std::vector<SelectItem> items;
+        // Room for the top level's items at once: a wide select is not moved to a new block at each
+        // doubling, each a fresh mapping paged in again.
+        if (m_depth == 0)
+            items.reserve(topLevelItems());
         do {
             items.push_back(parseItem());
         } while (consume(','));
@@ -160,6 +186,15 @@ private:
     int m_depth = 0;
 };
 
+// `text` less the spaces (only ' ') at its ends.
+std::string_view trimmedSpaces(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 std::string lower(std::string_view text)
 {
     std::string out(text);
@@ -216,6 +251,7 @@ std::vector<std::string> parseInList(std::string_view text)
     std::vector<std::string> values;
     if (body.empty())
         return values;
+    values.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), ',')) + 1);
     // The hosted service's grammar: a value is "quoted" (backslash escapes the next character) when its
     // closing quote is followed by a comma or the end of the list; otherwise it is everything up to the
     // next comma, quotes and opening parentheses included. The JS client relies on that: it quotes only
@@ -489,11 +525,8 @@ std::vector<OrderTerm> parseOrder(std::string_view text)
                 break;
             pos = dot + 1;
         }
-        std::string column(pieces[0]);
-        while (!column.empty() && column.front() == ' ')
-            column.erase(column.begin());
-        while (!column.empty() && column.back() == ' ')
-            column.pop_back();
+        // Trimmed as a view: erasing a leading space at a time moves the rest each time.
+        const std::string column(trimmedSpaces(pieces[0]));
         if (!isPlainIdentifier(column))
             throw parseError("order", text, "expecting column[.asc|.desc][.nullsfirst|.nullslast]");
         term.column = column;
@@ -521,19 +554,17 @@ std::vector<OrderTerm> parseOrder(std::string_view text)
 std::vector<std::string> parseColumnList(std::string_view text, const char *what)
 {
     std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t comma = text.find(',', start);
-        std::string part(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
-        while (!part.empty() && part.front() == ' ')
-            part.erase(part.begin());
-        while (!part.empty() && part.back() == ' ')
-            part.pop_back();
+        std::string_view part
+            = trimmedSpaces(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
         if (part.size() >= 2 && part.front() == '"' && part.back() == '"')
             part = part.substr(1, part.size() - 2);
         if (!isPlainIdentifier(part))
             throw parseError(what, text, "expecting a comma-separated list of column names");
-        out.push_back(std::move(part));
+        out.emplace_back(part);
         if (comma == std::string_view::npos)
             break;
         start = comma + 1;
@@ -618,6 +649,37 @@ private:
 };
 
 } // namespace
+
+OrderedJson callArguments(const std::vector<std::pair<std::string, std::string>> &params)
+{
+    const auto isArgument = [](const std::string &key) {
+        return key != "apikey" && key != "select" && key != "order" && key != "limit" && key != "offset";
+    };
+    // The keys sorted once (stably: namesakes stay in the order sent), never looked up in the object
+    // as it grows, which an ordered object does from its first member.
+    std::vector<std::size_t> byKey;
+    for (std::size_t i = 0; i < params.size(); ++i)
+        if (isArgument(params[i].first))
+            byKey.push_back(i);
+    std::stable_sort(
+        byKey.begin(), byKey.end(), [&](std::size_t a, std::size_t b) { return params[a].first < params[b].first; });
+    // Where each key was first sent, the value it was last sent with.
+    std::vector<const std::string *> valueAt(params.size(), nullptr);
+    for (std::size_t run = 0; run < byKey.size();) {
+        std::size_t end = run + 1;
+        while (end < byKey.size() && params[byKey[end]].first == params[byKey[run]].first)
+            ++end;
+        valueAt[byKey[run]] = &params[byKey[end - 1]].second;
+        run = end;
+    }
+    OrderedJson args = OrderedJson::object();
+    auto &members = static_cast<OrderedJson::object_t::Container &>(args.get_ref<OrderedJson::object_t &>());
+    members.reserve(byKey.size());
+    for (std::size_t i = 0; i < params.size(); ++i)
+        if (valueAt[i])
+            members.emplace_back(params[i].first, *valueAt[i]);
+    return args;
+}
 
 bool isEmbedOrder(const std::string &key)
 {

@@ -114,6 +114,10 @@ Preferences parsePreferences(const httplib::Request &req);
 // The query parameters (decoded, in order) and the Range header ("first-last" rows, counted from
 // zero) of a table's request; throws ApiError on what it does not accept (416 for a bad range).
 RequestShape parseShape(const std::vector<std::pair<std::string, std::string>> &params, const httplib::Request &req);
+// The arguments of a function called with GET: the query's parameters but apikey and those that
+// shape the answer (select, order, limit, offset), each key once, where it was first given, with the
+// value it was last given.
+OrderedJson callArguments(const std::vector<std::pair<std::string, std::string>> &params);
 // `<embed>.order`: the order of an embed's rows.
 bool isEmbedOrder(const std::string &key);
 

@@ -3,8 +3,12 @@
 
 #include "api_error.h"
 #include "http_util.h"
+#include "request_head.h"
 #include "rest_query.h"
 
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <httplib.h>
 
 #include <gtest/gtest.h>
@@ -252,6 +256,39 @@ TEST(OrderParser, ReadsSeveralKeysWithDirectionsAndNulls)
     }
 }
 
+TEST(NameLists, ANameMayStandBetweenSpacesAndAQuotedOneInQuotesOnly)
+{
+    const auto terms = parseOrder("   age  .desc,  id");
+    ASSERT_EQ(terms.size(), 2u);
+    EXPECT_EQ(terms[0].column, "age");
+    EXPECT_TRUE(terms[0].descending);
+    EXPECT_EQ(terms[1].column, "id");
+    EXPECT_EQ(parseColumnList("  a ,\"b\"  ,c  ", "columns"), (std::vector<std::string> {"a", "b", "c"}));
+    for (const char *text : {"\" a\"", "a, ,b", "   "}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(parseColumnList(text, "columns"), ApiError);
+        EXPECT_THROW(parseOrder(text), ApiError);
+    }
+}
+
+TEST(CallArguments, EachKeyOnceWhereFirstGivenWithTheValueLastGiven)
+{
+    const struct
+    {
+        const char *target;
+        const char *arguments;
+    } cases[] = {
+        {"/rpc/f", "{}"},
+        {"/rpc/f?b=1&a=2&b=3", R"({"b":"3","a":"2"})"},
+        {"/rpc/f?select=x&p=1&order=y&limit=1&offset=2&apikey=k", R"({"p":"1"})"},
+        {"/rpc/f?c&b=1&a=2&b=&a=4&c=5&d", R"({"c":"5","b":"","a":"4","d":""})"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(callArguments(parseQueryString(c.target)).dump(), c.arguments);
+    }
+}
+
 // "col.desc.nullsfirst,col2" of an order.
 std::string orderText(const std::vector<OrderTerm> &order)
 {
@@ -388,6 +425,27 @@ TEST(PreferFields, EveryFieldIsReadWhateverTheCaseOfItsNameAndTheLastChoiceWins)
     EXPECT_EQ(prefs.applied,
         (std::vector<std::string> {"return=minimal", "count=exact", "missing=default", "resolution=ignore-duplicates",
             "return=representation"}));
+}
+
+TEST(PreferFields, ReadFromTheHeadInTheOrderSentWhateverTheCaseAndOrderOfTheNames)
+{
+    namespace http = boost::beast::http;
+    const std::string text = "GET /rest/v1/t HTTP/1.1\r\nzz: 1\r\nprefer: return=minimal\r\nHost: a\r\n"
+                             "PREFER: count=exact\r\nAccept: b\r\nPrefer: return=representation\r\naa: 2\r\n\r\n";
+    http::request_parser<http::empty_body> parser;
+    boost::beast::error_code error;
+    parser.put(boost::asio::buffer(text), error);
+    ASSERT_FALSE(error) << error.message();
+    const httplib::Request head = requestHeadOf(parser.get().base());
+    std::vector<std::string> names;
+    for (const auto &[name, value] : head.headers)
+        names.push_back(name + "=" + value);
+    EXPECT_EQ(names,
+        (std::vector<std::string> {"aa=2", "Accept=b", "Host=a", "prefer=return=minimal", "PREFER=count=exact",
+            "Prefer=return=representation", "zz=1"}));
+    const Preferences prefs = parsePreferences(head);
+    EXPECT_EQ(prefs.returning, Preferences::Return::Representation);
+    EXPECT_EQ(prefs.applied, (std::vector<std::string> {"return=minimal", "count=exact", "return=representation"}));
 }
 
 } // namespace

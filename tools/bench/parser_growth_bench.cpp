@@ -2,10 +2,29 @@
 // found for it: the request head, an access token, the REST target and its lists, JSON, multipart
 // bodies and their part heads, base64, the server functions' bodies and the offline-sync bodies.
 // Each shape is read at n and at 16n bytes; a run is enough reads of the n-byte input to take about
-// a millisecond (the same number of reads at 16n), and each figure is the median of several runs.
-// Prints one line a parser and shape, with its growth (time at 16n / time at n: 16 for a parser that
-// is linear, 256 for one that is quadratic), and last the largest growth.
-// Usage: bench_parser_growth [runs, default 7] [a parser's name: only its shapes]
+// two milliseconds (the same number of reads at 16n). Runs at n and at 16n take turns, and the time
+// is the thread's own CPU time: on a busy machine a run that waits for a core, or one that runs
+// while the load changes, would otherwise give a ratio of the machine's, not the parser's.
+// Prints one line a parser and shape, with the median time of each size and the growth (the median
+// of the runs' ratios, time at 16n / time at n: 16 for a parser that is linear, 256 for one that is
+// quadratic), and last the largest growth.
+// Each shape is measured twice. "As served", every shape first: the allocator set as the service
+// sets it, so that a block of 128 KiB or more is a fresh mapping whose pages the system zeroes as
+// they are written, on every read (about 5 us a page on the virtual machines measured). A parse
+// whose lists cross 128 KiB between n and 16n pays that from where they cross: its time a byte steps
+// up there once and is flat beyond (see `steps`), which alone makes a growth of 20 to 45 of a linear
+// parser. Where a block comes from depends on what the heap holds free from before, a block served
+// from free memory of the heap is not paged in again: a select of 2,000 columns alone grows 18 as
+// served, 45 after the shapes ahead of it. Then on memory the allocator keeps, the parser's own
+// cost: that is the growth of each line and of the last line; the largest growth as served is
+// printed before it.
+// Heads stay within what the service reads: 64 KiB, and 256 fields (more are refused before they
+// are copied), so shapes of many fields make their fields longer rather than more numerous: 16
+// fields at n, 256 at 16n. Beast keeps a head's fields in a tree of its own, sorted by name, so
+// names alike but for their end cost their length at each of log n comparisons a field: within 256
+// fields that is at most 8, twice the 4 of 16 fields, and shows in that shape's growth.
+// Usage: bench_parser_growth [runs, default 9] [a parser's name: only its shapes] [a shape's name]
+//        [steps: also the time a byte at 1, 2, 4, 8 and 16 n]
 
 #include "crypto.h"
 #include "functions_api.h"
@@ -25,10 +44,14 @@
 
 #include <httplib.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,7 +60,6 @@ namespace {
 
 using namespace quorvel::backend;
 namespace http = boost::beast::http;
-using Clock = std::chrono::steady_clock;
 
 // Keeps what a parser made from being optimised away.
 std::size_t g_sink = 0;
@@ -86,6 +108,23 @@ httplib::Request readHead(const std::string &text)
 std::string headWith(const std::string &target, const std::string &fields)
 {
     return "GET " + target + " HTTP/1.1\r\nHost: a\r\n" + fields + "\r\n";
+}
+
+// The most fields a head of 64,000 bytes may hold beside its Host, each this long.
+constexpr std::size_t kFieldBytes = 250;
+
+// A head of about `bytes` of fields of kFieldBytes each: field `i` of `count` is `name(i, count)`
+// and a value of `item` repeated.
+std::string headOfFields(
+    std::size_t bytes, const std::function<std::string(std::size_t, std::size_t)> &name, const std::string &item)
+{
+    const std::size_t count = (bytes - 100) / kFieldBytes;
+    std::string fields;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string head = name(i, count) + ": ";
+        fields += filled(head, item, "\r\n", kFieldBytes);
+    }
+    return headWith("/rest/v1/t", fields);
 }
 
 // REST's reading of a request's target and fields: its query, the shape asked for and the Prefer
@@ -214,10 +253,24 @@ std::vector<Shape> shapes()
     const auto sync = [](const std::string &body) { reading([&] { readSync(body); }); };
     const std::string png = std::string("\x89PNG\r\n\x1a\n", 8);
     return {
-        {"request_head", "fields of one byte", kHead,
-            [](std::size_t b) { return headWith("/rest/v1/t", filled("", "a:b\r\n", "", b - 40)); }, head},
         {"request_head", "fields of one name", kHead,
-            [](std::size_t b) { return headWith("/rest/v1/t", filled("", "Prefer:b\r\n", "", b - 40)); }, head},
+            [](std::size_t b) {
+                return headOfFields(
+                    b, [](std::size_t, std::size_t) { return "a"; }, "b");
+            },
+            head},
+        {"request_head", "fields of names alike but for their end, last first", kHead,
+            [](std::size_t b) {
+                return headOfFields(
+                    b,
+                    [](std::size_t i, std::size_t count) {
+                        char end[16];
+                        std::snprintf(end, sizeof end, "%04zu", count - i);
+                        return std::string(160, 'k') + end;
+                    },
+                    "b");
+            },
+            head},
         {"request_head", "a target of empty keys", kHead,
             [](std::size_t b) { return headWith(filled("/rest/v1/t?", "&", "", b - 40), ""); }, head},
         {"request_head", "a target of lists", kHead,
@@ -276,8 +329,23 @@ std::vector<Shape> shapes()
                 return target;
             },
             rest},
+        {"rest_query", "order of a name behind spaces", kHead, repeated("/t?order=", "%20", "a"), rest},
+        {"rest_query", "columns of a name behind spaces", kHead, repeated("/t?columns=", "%20", "a"), rest},
+        {"rest_query", "a function's arguments, distinct", kHead,
+            [](std::size_t b) {
+                std::string target = "/rpc/f?";
+                for (std::size_t i = 0; target.size() + 8 < b; ++i)
+                    target.append("a").append(std::to_string(i)).append("=&");
+                return target + "a=";
+            },
+            [](const std::string &target) {
+                reading([&] { g_sink += callArguments(parseQueryString(target)).size(); });
+            }},
         {"rest_query", "Prefer fields, through the head", kHead,
-            [](std::size_t b) { return headWith("/t", filled("", "Prefer: count=exact\r\n", "", b - 30)); },
+            [](std::size_t b) {
+                return headOfFields(
+                    b, [](std::size_t, std::size_t) { return "Prefer"; }, "count=exact,");
+            },
             [](const std::string &text) { reading([&] { readRest(readHead(text)); }); }},
 
         {"json", "[{},{},...]", kBody, repeated("[", "{},", "{}]"), json},
@@ -396,54 +464,141 @@ std::vector<Shape> shapes()
     };
 }
 
-double seconds(Clock::duration d)
+// The CPU time of this thread: a page it faults in counts, a wait for a core does not.
+double cpuSeconds()
 {
-    return std::chrono::duration<double>(d).count();
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// The median time of `runs` runs of `reads` reads of `input`.
-double medianRun(const Shape &shape, const std::string &input, int reads, int runs)
+double timeOf(const Shape &shape, const std::string &input, int reads)
 {
-    std::vector<double> times;
+    const double start = cpuSeconds();
+    for (int i = 0; i < reads; ++i)
+        shape.read(input);
+    return cpuSeconds() - start;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Growth
+{
+    double atN = 0; // the median time of a run at n
+    double at16N = 0;
+    double growth = 0; // the median of the runs' ratios
+};
+
+// Runs at n and at 16n taking turns.
+Growth growthOf(const Shape &shape, const std::string &small, const std::string &large, int reads, int runs)
+{
+    std::vector<double> atN;
+    std::vector<double> at16N;
+    std::vector<double> ratios;
     for (int run = 0; run < runs; ++run) {
-        const auto start = Clock::now();
-        for (int i = 0; i < reads; ++i)
-            shape.read(input);
-        times.push_back(seconds(Clock::now() - start));
+        atN.push_back(timeOf(shape, small, reads));
+        at16N.push_back(timeOf(shape, large, reads));
+        ratios.push_back(at16N.back() / atN.back());
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return {median(atN), median(at16N), median(ratios)};
+}
+
+// Every block from memory the allocator keeps: what a parser costs itself, without the pages the
+// system zeroes for each fresh block, a cost a byte that steps up once where a parser's lists cross
+// 128 KiB and is flat beyond (`steps`).
+void keepMemory()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+}
+
+// The time a byte of the input at 1, 2, 4, 8 and 16 n, each the median of `runs` runs.
+std::string stepsOf(const Shape &shape, int reads, int runs)
+{
+    std::string out;
+    for (std::size_t times = 1; times <= 16; times *= 2) {
+        const std::string input = shape.make(times * shape.n);
+        const int each = std::max(1, reads / static_cast<int>(times));
+        std::vector<double> runTimes;
+        for (int run = 0; run < runs; ++run)
+            runTimes.push_back(timeOf(shape, input, each) / each);
+        char step[48];
+        std::snprintf(
+            step, sizeof step, " %zun %.1f ns", times, median(runTimes) * 1e9 / static_cast<double>(input.size()));
+        out += step;
+    }
+    return out;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // As the service does at start: large blocks are mapped on their own whatever ran before, so a
-    // shape's figures do not depend on the shapes measured ahead of it.
-    quorvel::backend::configureAllocator();
-    const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 7;
+    const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 9;
     const std::string only = argc > 2 ? argv[2] : "";
-    double worst = 0;
-    for (const Shape &shape : shapes()) {
-        if (!only.empty() && only != shape.parser)
+    const std::string onlyShape = argc > 3 ? argv[3] : "";
+    const bool steps = argc > 4 && std::string(argv[4]) == "steps";
+    struct Measured
+    {
+        const Shape *shape;
+        std::size_t smallBytes = 0;
+        std::size_t largeBytes = 0;
+        int reads = 1;
+        Growth served;
+        Growth kept;
+        std::string servedSteps;
+        std::string keptSteps;
+    };
+    // Every shape as served first, the allocator set as the service sets it at start: memory kept
+    // for the second pass would otherwise serve the first pass's large blocks too.
+    configureAllocator();
+    const std::vector<Shape> all = shapes();
+    std::vector<Measured> measured;
+    for (const Shape &shape : all) {
+        if ((!only.empty() && only != shape.parser) || (!onlyShape.empty() && onlyShape != shape.name))
             continue;
+        Measured &m = measured.emplace_back(Measured {&shape});
         const std::string small = shape.make(shape.n);
         const std::string large = shape.make(16 * shape.n);
+        m.smallBytes = small.size();
+        m.largeBytes = large.size();
         shape.read(small);
         shape.read(large);
-        // As many reads as take a millisecond at n, found by doubling.
-        int reads = 1;
-        while (reads < (1 << 20) && medianRun(shape, small, reads, 1) < 1e-3)
-            reads *= 2;
-        const double atN = medianRun(shape, small, reads, runs);
-        const double at16N = medianRun(shape, large, reads, runs);
-        const double growth = at16N / atN;
-        worst = std::max(worst, growth);
-        std::printf("%s, %s: %zu bytes %.3f ms, %zu bytes %.3f ms (%d reads a run), growth %.1f\n", shape.parser,
-            shape.name, small.size(), atN * 1e3, large.size(), at16N * 1e3, reads, growth);
-        std::fflush(stdout);
+        // As many reads as take two milliseconds at n, found by doubling.
+        while (m.reads < (1 << 20) && timeOf(shape, small, m.reads) < 2e-3)
+            m.reads *= 2;
+        m.served = growthOf(shape, small, large, m.reads, runs);
+        if (steps)
+            m.servedSteps = stepsOf(shape, m.reads, runs);
     }
+    keepMemory();
+    for (Measured &m : measured) {
+        const std::string small = m.shape->make(m.shape->n);
+        const std::string large = m.shape->make(16 * m.shape->n);
+        m.kept = growthOf(*m.shape, small, large, m.reads, runs);
+        if (steps)
+            m.keptSteps = stepsOf(*m.shape, m.reads, runs);
+    }
+    double worst = 0;
+    double worstServed = 0;
+    for (const Measured &m : measured) {
+        worst = std::max(worst, m.kept.growth);
+        worstServed = std::max(worstServed, m.served.growth);
+        std::printf("%s, %s: %zu bytes %.3f ms, %zu bytes %.3f ms (%d reads a run), growth %.1f; as served %.3f ms, "
+                    "%.3f ms, growth %.1f\n",
+            m.shape->parser, m.shape->name, m.smallBytes, m.kept.atN * 1e3, m.largeBytes, m.kept.at16N * 1e3, m.reads,
+            m.kept.growth, m.served.atN * 1e3, m.served.at16N * 1e3, m.served.growth);
+        if (steps)
+            std::printf(
+                "  as served, time a byte:%s\n  kept, time a byte:%s\n", m.servedSteps.c_str(), m.keptSteps.c_str());
+    }
+    std::printf("parser_growth_worst_as_served: %.1f\n", worstServed);
     std::printf("parser_growth_worst: %.1f\n", worst);
     return g_sink == 42 ? 1 : 0;
 }
