@@ -59,11 +59,11 @@ public:
         double usage = 0;
         bool known = false;
     };
-    using Eligible = bool (*)(const Standing &);
-
-    // The next in turn (of the clients `eligible` lets take it, when given), out of line, and its
-    // client counted as served now (done() ends that).
-    std::optional<T> pop(Eligible eligible = nullptr)
+    // The next in turn (of those `eligible(standing, waited)` lets take it: the standing of its
+    // client, how long it has waited), out of line, and its client counted as served now (done()
+    // ends that).
+    template<typename Eligible>
+    std::optional<T> pop(Eligible eligible)
     {
         if (m_waiting.empty())
             return std::nullopt;
@@ -72,7 +72,7 @@ public:
         Rank nextRank {};
         for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
             const Rank rank = rankOf(it->client, now);
-            if (eligible && !eligible(rank.standing))
+            if (!eligible(rank.standing, now - it->came))
                 continue;
             if (next == m_waiting.end() || rank < nextRank) {
                 next = it;
@@ -86,6 +86,10 @@ public:
         served(next->client);
         m_waiting.erase(next);
         return item;
+    }
+    std::optional<T> pop()
+    {
+        return pop([](const Standing &, Clock::duration) { return true; });
     }
 
     // A client served without waiting: counted as if it had.
@@ -122,7 +126,8 @@ public:
     std::size_t newcomersHolding() const { return m_newcomersHolding; }
 
     // When the one waiting longest of those whose standing `which` picks came; none: nullopt.
-    std::optional<Clock::time_point> cameFirst(Eligible which) const
+    template<typename Which>
+    std::optional<Clock::time_point> cameFirst(Which which) const
     {
         const Clock::time_point now = Clock::now();
         for (const Waiting &waiting : m_waiting)

@@ -584,26 +584,30 @@ void PgPool::settleLoop()
 {
     std::unique_lock lock(m_mutex);
     while (!m_closing) {
-        // The last free place kept from newcomers: theirs once one has waited `settle`.
+        // The last free place kept from a crowd of newcomers: theirs once one has waited `settle`.
         std::optional<std::chrono::steady_clock::time_point> due;
-        if (atTheLast() && m_waiting.empty() && m_line.newcomersHolding() > 0)
+        if (atTheLast() && m_waiting.empty() && !fewNewcomers())
             if (const auto came = m_line.cameFirst(&newcomer))
                 due = *came + m_settle;
         if (!due) {
             m_settling.wait(lock);
-        } else if (std::chrono::steady_clock::now() < *due) {
-            m_settling.wait_until(lock, *due);
-        } else {
-            const std::size_t outstanding = m_outstanding;
-            std::vector<std::function<void()>> calls = handOn(nullptr, false);
-            const bool handed = m_outstanding != outstanding;
-            lock.unlock();
-            for (auto &call : calls)
-                call();
-            lock.lock();
-            if (!handed)
-                m_settling.wait(lock);
+            continue;
         }
+        if (std::chrono::steady_clock::now() < *due) {
+            m_settling.wait_until(lock, *due);
+            continue;
+        }
+        const std::size_t outstanding = m_outstanding;
+        std::vector<std::function<void()>> calls = handOn(nullptr, false);
+        if (m_outstanding == outstanding) {
+            // Nothing to hand on after all: look again a while later, or when told.
+            m_settling.wait_for(lock, m_settle);
+            continue;
+        }
+        lock.unlock();
+        for (auto &call : calls)
+            call();
+        lock.lock();
     }
 }
 
@@ -696,15 +700,16 @@ bool PgPool::wait(PgRequest &request, const std::string &client, std::function<v
     if (request.m_pool == this)
         return request.m_handed;
     request.m_pool = this;
-    request.m_client = client;
-    if (m_outstanding < m_size && m_waiting.empty() && mayTake(client)) {
-        m_line.served(client);
+    // Its turns and what it holds are counted under one name, given back as they were taken.
+    request.m_client = client.empty() ? std::string(kNoClient) : client;
+    if (m_outstanding < m_size && m_waiting.empty() && mayTake(m_line.standing(request.m_client))) {
+        m_line.served(request.m_client);
         request.m_connection = take();
         request.m_handed = true;
         return true;
     }
     request.m_ready = std::move(ready);
-    request.m_ticket = m_line.push(client, &request);
+    request.m_ticket = m_line.push(request.m_client, &request);
     m_settling.notify_one();
     return false;
 }
@@ -803,17 +808,27 @@ bool PgPool::atTheLast() const
     return m_size > 1 && m_outstanding + 1 == m_size;
 }
 
-bool PgPool::newcomersMay() const
+bool PgPool::fewNewcomers() const
 {
-    if (m_line.newcomersHolding() == 0)
-        return true;
-    const auto came = m_line.cameFirst(&newcomer);
-    return came && std::chrono::steady_clock::now() - *came >= m_settle;
+    return m_line.newcomersHolding() * 2 <= m_size;
 }
 
-bool PgPool::mayTake(const std::string &client) const
+bool PgPool::mayTake(const Standing &standing) const
 {
-    return !atTheLast() || (newcomersMay() ? light : knownLight)(m_line.standing(client));
+    return !atTheLast() || knownLight(standing) || (newcomer(standing) && fewNewcomers());
+}
+
+std::optional<PgRequest *> PgPool::nextInLine()
+{
+    using Waited = std::chrono::steady_clock::duration;
+    if (!atTheLast())
+        return m_line.pop();
+    if (auto next = m_line.pop([](const Standing &standing, Waited) { return knownLight(standing); }))
+        return next;
+    const bool few = fewNewcomers();
+    return m_line.pop([this, few](const Standing &standing, Waited waited) {
+        return newcomer(standing) && (few || waited >= m_settle);
+    });
 }
 
 std::vector<std::function<void()>> PgPool::handOn(std::unique_ptr<PgConnection> connection, bool givenBack)
@@ -833,9 +848,7 @@ std::vector<std::function<void()>> PgPool::handOn(std::unique_ptr<PgConnection> 
             woke = true;
             continue;
         }
-        const std::optional<PgRequest *> next = m_line.pop(!atTheLast() ? nullptr
-                : newcomersMay()                                        ? &light
-                                                                        : &knownLight);
+        const std::optional<PgRequest *> next = nextInLine();
         if (!next)
             break;
         PgRequest &request = **next;
@@ -847,7 +860,7 @@ std::vector<std::function<void()>> PgPool::handOn(std::unique_ptr<PgConnection> 
     }
     if (woke)
         m_available.notify_all();
-    // The last place kept back for a while: handed on once the pool settles.
+    // The last place kept from a crowd of newcomers: handed on once one has waited.
     if (atTheLast() && !m_line.empty())
         m_settling.notify_one();
     return calls;

@@ -266,13 +266,12 @@ private:
 // each find one at once however long the statements of the clients holding the others run. A
 // client that used more (a crowd's, or a lab's just after its five-year sheet) waits for the next
 // connection given back, and is ahead of those holding more when it comes; none waits for long,
-// since its usage halves every ten seconds. A newcomer (a client that has never given one back)
-// counts as light unless other newcomers hold connections, a crowd that came at once: then it takes
-// the last only once one of them has waited `settle`. So a crowd of new clients arriving together
-// fills all but the last, which stays for a lab at work, while a lab new since the start beside
-// statements of known clients is served at once, and one beside a crowd waits a second at most.
-// What each client may hold at once is its share, kept by whoever asks (the gateway's shares of the
-// pool).
+// since its usage halves every ten seconds. The last goes to a client known to be light first;
+// a newcomer (a client that has never given a connection back) may take it too, unless newcomers
+// hold more than half the pool, a crowd of new clients that came at once: then only one that has
+// waited `settle` for it. So such a crowd fills all but the last, which a lab at work still finds,
+// while labs new since a start, which come one by one, are served at once. What each client may
+// hold at once is its share, kept by whoever asks (the gateway's shares of the pool).
 class PgPool
 {
 public:
@@ -300,6 +299,8 @@ public:
     static constexpr std::chrono::seconds kLightUsage {1};
     // How long a newcomer beside a crowd of newcomers waits, at most, for the last free connection.
     static constexpr std::chrono::milliseconds kSettle {1000};
+    // Whose turns a request of no client takes.
+    static constexpr const char *kNoClient = "(none)";
 
     PgPool(std::string connInfo, std::size_t size, PgConnectOptions options = {},
         std::chrono::milliseconds settle = kSettle);
@@ -339,13 +340,18 @@ private:
         std::unique_ptr<PgConnection> connection, const std::string &client, std::chrono::steady_clock::duration held);
     // Whether a request of `client` may take a free place now: any but the last, which is kept for
     // a light client. With m_mutex held.
-    bool mayTake(const std::string &client) const;
     using Standing = FairLine<PgRequest *>::Standing;
     // Whether one place is free, the last, which only light clients may take. With m_mutex held.
     bool atTheLast() const;
-    // Whether a newcomer may take the last place now: while newcomers hold places (a crowd that
-    // came at once), only once one of them has waited `settle` for it. With m_mutex held.
-    bool newcomersMay() const;
+    // Whether newcomers hold half the pool at most (more: a crowd of them that came at once). With
+    // m_mutex held.
+    bool fewNewcomers() const;
+    // Whether a request of a client so standing may take a free place now. With m_mutex held.
+    bool mayTake(const Standing &standing) const;
+    // The next in line to take a free place, out of line: any, in turn, unless it is the last; the
+    // last goes to a client known to be light first, then to a newcomer, unless newcomers hold more
+    // than half the pool: then only to one that has waited `settle`. With m_mutex held.
+    std::optional<PgRequest *> nextInLine();
     static bool light(const Standing &standing);
     static bool knownLight(const Standing &standing);
     // Light, and never seen giving a connection back.

@@ -184,59 +184,61 @@ TEST(PgPool, TheLastFreeConnectionIsKeptForALightClient)
 }
 
 // A crowd of clients new to the pool arriving at once fills all but the last connection, which
-// stays for a lab at work; a newcomer kept from it takes it once it has waited a while. A newcomer
-// beside clients the pool knows takes the last at once.
+// stays for a lab at work; a newcomer kept from it takes it once it has waited a while. Newcomers
+// that come one by one, beside clients the pool knows, take the last at once.
 TEST(PgPool, ACrowdArrivingAtOnceLeavesTheLastConnectionToALabAtWork)
 {
-    // A lab at work: it has held a connection briefly before.
+    // A client at work: it has held a connection briefly before.
     const auto work = [](PgPool &pool, const std::string &client) {
         Waiting lab(pool, client);
         ASSERT_TRUE(lab.handedAtOnce);
         const PgRequest::Scope scope(lab.request.get());
         pool.acquire(1s)->exec("select 1");
     };
-    const auto crowdArrives = [](PgPool &pool, std::size_t count) {
+    const auto arrive = [](PgPool &pool, const std::string &name, std::size_t count) {
         std::vector<std::unique_ptr<Waiting>> crowd;
         for (std::size_t i = 0; i < count; ++i)
-            crowd.push_back(std::make_unique<Waiting>(pool, "crowd-" + std::to_string(i)));
+            crowd.push_back(std::make_unique<Waiting>(pool, name + "-" + std::to_string(i)));
         return crowd;
     };
     {
         // Long enough that nothing is handed by the clock here, however slow the machine.
-        PgPool pool(backend().gatewayConnInfo(), 4, {}, std::chrono::hours(1));
+        PgPool pool(backend().gatewayConnInfo(), 8, {}, std::chrono::hours(1));
         work(pool, "lab");
-        const auto crowd = crowdArrives(pool, 4);
-        for (std::size_t i = 0; i < 3; ++i)
+        const auto crowd = arrive(pool, "crowd", 8);
+        for (std::size_t i = 0; i < 7; ++i)
             EXPECT_TRUE(crowd[i]->handedAtOnce) << i;
-        EXPECT_FALSE(crowd[3]->handedAtOnce) << "the crowd took the last connection";
+        EXPECT_FALSE(crowd[7]->handedAtOnce) << "the crowd took the last connection";
         Waiting lab(pool, "lab");
         EXPECT_TRUE(lab.handedAtOnce) << "a lab at work found no connection beside a crowd";
         // One given back is the last free one again: still not the newcomer's.
         crowd[0]->request->leaveLine();
-        EXPECT_FALSE(crowd[3]->isHanded());
+        EXPECT_FALSE(crowd[7]->isHanded());
         // Two free: its turn.
         lab.request->leaveLine();
-        EXPECT_EQ(crowd[3]->done.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(crowd[7]->done.wait_for(30s), std::future_status::ready);
     }
     {
-        PgPool pool(backend().gatewayConnInfo(), 4, {}, 200ms);
-        const auto crowd = crowdArrives(pool, 4);
-        EXPECT_FALSE(crowd[3]->handedAtOnce);
+        PgPool pool(backend().gatewayConnInfo(), 8, {}, 200ms);
+        const auto crowd = arrive(pool, "crowd", 8);
+        EXPECT_FALSE(crowd[7]->handedAtOnce);
         // Nothing is given back: it takes the last once it has waited.
-        EXPECT_EQ(crowd[3]->done.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(crowd[7]->done.wait_for(30s), std::future_status::ready);
     }
     {
-        // Clients the pool knows hold all but the last (their statements may run for minutes): a lab
-        // new since the start takes it at once.
-        PgPool pool(backend().gatewayConnInfo(), 4, {}, std::chrono::hours(1));
+        // Clients the pool knows hold four (their statements may run for minutes), three labs new
+        // since the start came one by one and hold the others: the next new lab takes the last at
+        // once.
+        PgPool pool(backend().gatewayConnInfo(), 8, {}, std::chrono::hours(1));
         std::vector<std::unique_ptr<Waiting>> known;
-        for (const char *client : {"a", "b", "c"}) {
+        for (const char *client : {"a", "b", "c", "d"}) {
             work(pool, client);
             known.push_back(std::make_unique<Waiting>(pool, client));
             EXPECT_TRUE(known.back()->handedAtOnce) << client;
         }
-        Waiting fresh(pool, "new");
-        EXPECT_TRUE(fresh.handedAtOnce) << "a lab new since the start waited beside a free connection";
+        const auto fresh = arrive(pool, "new", 4);
+        for (std::size_t i = 0; i < fresh.size(); ++i)
+            EXPECT_TRUE(fresh[i]->handedAtOnce) << "lab " << i << " new since the start waited";
     }
 }
 
