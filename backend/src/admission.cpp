@@ -198,4 +198,20 @@ bool Admission::bareLineFeed(std::string_view unparsed, std::size_t from)
     return false;
 }
 
+bool Admission::tooManyFields(std::string_view unparsed, HeadLines &lines)
+{
+    for (std::size_t at = unparsed.find('\n', lines.checked); !lines.ended && at != std::string_view::npos;
+         at = unparsed.find('\n', at + 1)) {
+        // An empty line after the first ends the head (the first may be empty: counted all the same).
+        const std::size_t length = at - lines.lineStart;
+        lines.ended = lines.lines > 0 && (length == 0 || (length == 1 && unparsed[lines.lineStart] == '\r'));
+        if (!lines.ended)
+            ++lines.lines;
+        lines.lineStart = at + 1;
+    }
+    lines.checked = unparsed.size();
+    // The request line, then the fields.
+    return lines.lines > kMostHeaderFields + 1;
+}
+
 } // namespace quorvel::backend

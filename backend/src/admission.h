@@ -7,6 +7,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -80,6 +81,24 @@ public:
     // bare LF, from `from` on: the parser would wait for a CR that never comes, so it is refused
     // (400) at once.
     static bool bareLineFeed(std::string_view unparsed, std::size_t from);
+    // The lines of a head, counted as its bytes come, up to its end.
+    struct HeadLines
+    {
+        std::size_t checked = 0; // of the bytes still unparsed, those looked at
+        std::size_t lineStart = 0; // where the line being read starts in them
+        std::size_t lines = 0;
+        bool ended = false;
+        // The parser took `bytes` of them, whole lines (those of the line being read stay).
+        void taken(std::size_t bytes)
+        {
+            checked -= std::min(bytes, checked);
+            lineStart -= std::min(bytes, lineStart);
+        }
+    };
+    // Whether the head whose unparsed bytes are `unparsed` (looked at from `lines.checked` on) has
+    // more fields than a head may have: refused (431) before the parser builds them, which costs
+    // more than their bytes.
+    static bool tooManyFields(std::string_view unparsed, HeadLines &lines);
 
     Ledger &ledger() { return m_ledger; }
 

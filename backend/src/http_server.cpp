@@ -478,6 +478,7 @@ private:
         m_head = httplib::Request();
         m_headBytes = 0;
         m_unparsedChecked = 0;
+        m_headLines = {};
         m_allowance = BodyAllowance();
         armDeadline(Clock::now() + m_server->limits.requestHead);
         pump();
@@ -489,11 +490,19 @@ private:
         while (m_buffer.size() > 0) {
             if (m_phase == Phase::Body && m_parser->is_done())
                 break;
+            if (m_phase == Phase::Head) {
+                const auto unparsed = m_buffer.data();
+                if (Admission::tooManyFields(
+                        std::string_view(static_cast<const char *>(unparsed.data()), unparsed.size()), m_headLines))
+                    return refuse(431);
+            }
             beast::error_code error;
             const std::size_t used = m_parser->put(m_buffer.data(), error);
             m_buffer.consume(used);
-            if (used > 0)
+            if (used > 0) {
                 m_unparsedChecked = 0;
+                m_headLines.taken(used);
+            }
             if (m_phase == Phase::Head) {
                 // The parser may take the request line before the fields: the head counts whole.
                 m_headBytes += used;
@@ -885,6 +894,8 @@ private:
     std::size_t m_working = 0; // what the request being worked on holds, its answer's room aside
     // Of what is left unparsed, the bytes already looked at for a bare LF.
     std::size_t m_unparsedChecked = 0;
+    Admission::HeadLines m_headLines; // of the head being read, before the parser takes it
+
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<GrowingBody>> m_parser;
     httplib::Request m_head;

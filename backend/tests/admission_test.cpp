@@ -42,6 +42,55 @@ std::string headWithQuery(const std::string &path, const std::string &key, std::
     return "GET " + target + " HTTP/1.1\r\nHost: a\r\napikey: k\r\n\r\n";
 }
 
+// A head's fields are counted as its bytes come, before the parser builds them, whatever pieces
+// they come in and however much of them the parser has taken: a head of more than 256 is refused,
+// and what follows its end (a body, the next request) is not counted.
+TEST(Admission, AHeadsFieldsAreCountedBeforeTheParserBuildsThem)
+{
+    const auto head = [](int fields, const std::string &after = {}) {
+        std::string text = "GET / HTTP/1.1\r\n";
+        for (int i = 0; i < fields; ++i)
+            text += "a:b\r\n";
+        return text + "\r\n" + after;
+    };
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"256 fields", head(256), false},
+        {"257 fields", head(257), true},
+        {"20,000 fields", head(20000), true},
+        {"256 fields, then a body of many lines", head(256, std::string(4000, '\n')), false},
+        {"256 fields, then a next request of as many", head(256, head(256)), false},
+        {"300 fields whose end has not come", head(300).substr(0, head(300).size() - 2), true},
+        {"an empty line first, then 256 fields", "\r\n" + head(256), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(4096), c.bytes.size()}) {
+            SCOPED_TRACE(piece);
+            // Bytes come `piece` at a time; the parser takes every whole line but the last (as Beast
+            // does, waiting to see whether the next line continues it).
+            std::string unparsed;
+            Admission::HeadLines lines;
+            bool refused = false;
+            for (std::size_t at = 0; at < c.bytes.size() && !refused; at += piece) {
+                unparsed += c.bytes.substr(at, piece);
+                refused = Admission::tooManyFields(unparsed, lines);
+                const auto lastLine = unparsed.rfind('\n', unparsed.size() >= 2 ? unparsed.size() - 2 : 0);
+                if (lastLine != std::string::npos && lastLine + 1 < unparsed.size() && !lines.ended) {
+                    lines.taken(lastLine + 1);
+                    unparsed.erase(0, lastLine + 1);
+                }
+            }
+            EXPECT_EQ(refused, c.refused);
+        }
+    }
+}
+
 TEST(Admission, AHeadIsChargedWhatItsParseAndItsQueryHold)
 {
 #ifdef QUORVEL_OWN_ALLOCATOR

@@ -200,6 +200,13 @@ TEST(ClientBounds, FramingThatCouldBeReadTwoWaysIsRefused)
         head += std::string(size - head.size() - 4, 'f');
         return head + "\r\n\r\n";
     };
+    // The health check's head (two fields) and `count` more.
+    const auto tinyFields = [&](int count) {
+        std::string head = health;
+        for (int i = 0; i < count; ++i)
+            head += "X-" + std::to_string(i) + ": 1\r\n";
+        return head + "\r\n";
+    };
     const std::vector<Case> cases {
         {"chunked then identity", signUp + "Transfer-Encoding: chunked, identity\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 400},
         {"identity", signUp + "Transfer-Encoding: identity\r\n\r\n{}", 400},
@@ -226,14 +233,9 @@ TEST(ClientBounds, FramingThatCouldBeReadTwoWaysIsRefused)
         {"a head one byte over its limit", headOf((64u << 10) + 1), 431},
         {"a head a little over its limit", headOf((64u << 10) + 64), 431},
         {"a head at its limit", headOf(64u << 10), 200},
-        {"a head of 300 tiny fields",
-            [&] {
-                std::string head = health;
-                for (int i = 0; i < 300; ++i)
-                    head += "X-" + std::to_string(i) + ": 1\r\n";
-                return head + "\r\n";
-            }(),
-            431},
+        {"a head of 300 tiny fields", tinyFields(300), 431},
+        {"a head of 12,000 tiny fields, refused before they are parsed", tinyFields(12000), 431},
+        {"a head of 256 fields", tinyFields(254), 200},
         {"HTTP/1.0 without Host", "GET /auth/v1/health HTTP/1.0\r\napikey: " + key + "\r\n\r\n", 200},
     };
     for (const Case &c : cases) {

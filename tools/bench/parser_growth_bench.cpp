@@ -18,14 +18,16 @@
 // served, 45 after the shapes ahead of it. Then on memory the allocator keeps, the parser's own
 // cost: that is the growth of each line and of the last line; the largest growth as served is
 // printed before it.
-// Heads stay within what the service reads: 64 KiB, and 256 fields (more are refused before they
-// are copied), so shapes of many fields make their fields longer rather than more numerous: 16
-// fields at n, 256 at 16n. Beast keeps a head's fields in a tree of its own, sorted by name, so
+// Heads stay within what the service reads: 64 KiB, and 256 fields (more are counted as their
+// bytes come and refused before they are parsed: "fields of one byte, refused" is that count), so
+// shapes of many fields make their fields longer rather than more numerous: 16 fields at n, 256 at
+// 16n. Beast keeps a head's fields in a tree of its own, sorted by name, so
 // names alike but for their end cost their length at each of log n comparisons a field: within 256
 // fields that is at most 8, twice the 4 of 16 fields, and shows in that shape's growth.
 // Usage: bench_parser_growth [runs, default 9] [a parser's name: only its shapes] [a shape's name]
 //        [steps: also the time a byte at 1, 2, 4, 8 and 16 n]
 
+#include "admission.h"
 #include "crypto.h"
 #include "functions_api.h"
 #include "gateway_context.h"
@@ -90,9 +92,15 @@ void reading(const std::function<void()> &read)
     }
 }
 
-// The request head as the event loop reads it: Beast's parse, the handlers' copy and its cost.
+// The request head as the event loop reads it: its fields counted, then Beast's parse, the
+// handlers' copy and its cost (a head of too many fields is refused before it is parsed).
 httplib::Request readHead(const std::string &text)
 {
+    Admission::HeadLines lines;
+    if (Admission::tooManyFields(text, lines)) {
+        ++g_sink;
+        return {};
+    }
     http::request_parser<http::empty_body> parser;
     parser.header_limit(1u << 20);
     parser.eager(false);
@@ -271,6 +279,8 @@ std::vector<Shape> shapes()
                     "b");
             },
             head},
+        {"request_head", "fields of one byte, refused", kHead,
+            [](std::size_t b) { return headWith("/rest/v1/t", filled("", "a:b\r\n", "", b - 40)); }, head},
         {"request_head", "a target of empty keys", kHead,
             [](std::size_t b) { return headWith(filled("/rest/v1/t?", "&", "", b - 40), ""); }, head},
         {"request_head", "a target of lists", kHead,
