@@ -476,13 +476,20 @@ void PgRequest::leaveLine()
         pool->giveBack(*this);
 }
 
+void PgRequest::markAbandoned()
+{
+    std::lock_guard lock(m_mutex);
+    m_abandoned = true;
+}
+
 void PgRequest::abandon()
 {
     PgPool *pool = nullptr;
     {
         std::lock_guard lock(m_mutex);
-        if (m_abandoned)
+        if (m_abandonDone)
             return;
+        m_abandonDone = true;
         m_abandoned = true;
         // The lease clears m_running under this lock before its connection goes back: the cancel
         // never reaches another request's statement.

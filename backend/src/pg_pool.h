@@ -223,6 +223,9 @@ public:
 
     // From any thread.
     void abandon();
+    // From any thread, at once (abandon() waits for a running statement's cancel): no statement of
+    // it starts from now on; abandon() does the rest.
+    void markAbandoned();
     bool abandoned() const;
     // Leaves the pool's line it waits in, or gives back the place it was handed and has not used.
     void leaveLine();
@@ -246,6 +249,7 @@ private:
     friend class PgPool;
     mutable std::mutex m_mutex;
     bool m_abandoned = false;
+    bool m_abandonDone = false; // left its line, its statement cancelled
     PgConnection *m_running = nullptr; // leased for it now
     // Its place in one pool's line, or the place that pool handed it and it has not used yet.
     PgPool *m_pool = nullptr;

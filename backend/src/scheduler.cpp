@@ -168,6 +168,8 @@ void Scheduler::abandon(const std::shared_ptr<Job> &job)
             return;
         m_toCancel.push_back(job->database);
     }
+    // No statement of it starts from now on, however long the cancels ahead of its own take.
+    job->database->markAbandoned();
     m_cancelReady.notify_one();
 }
 
