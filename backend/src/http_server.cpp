@@ -692,8 +692,25 @@ private:
         m_phase = Phase::Working;
         m_exchange = exchange;
         ++m_works;
+        // A client that closed before its request was read (a busy loop reads late) is not served.
+        if (leaving() == Leaving::Gone)
+            return close();
         m_server->submit(std::move(exchange));
         watchLeaving(m_works);
+    }
+
+    enum class Leaving { Stays, NotYet, Gone };
+    // Whether the client has closed its side (or reset the connection): bytes of a next request sent
+    // early say it stays.
+    Leaving leaving()
+    {
+        char byte = 0;
+        const ssize_t peeked = ::recv(m_socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (peeked > 0)
+            return Leaving::Stays;
+        if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return Leaving::NotYet;
+        return Leaving::Gone;
     }
 
     void watchLeaving(std::uint64_t works)
@@ -702,14 +719,12 @@ private:
             tcp::socket::wait_read, [self = shared_from_this(), works](const boost::system::error_code &error) {
                 if (error || self->m_phase != Phase::Working || works != self->m_works || !self->m_socket.is_open())
                     return;
-                char byte = 0;
-                const ssize_t peeked = ::recv(self->m_socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-                // Bytes of a next request, sent early: its client is still there.
-                if (peeked > 0)
+                const Leaving leaving = self->leaving();
+                if (leaving == Leaving::Stays)
                     return;
-                if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                if (leaving == Leaving::NotYet)
                     return self->watchLeaving(works);
-                // Closed (or reset): what it asked for is dropped.
+                // What it asked for is dropped.
                 if (const auto exchange = self->m_exchange.lock())
                     self->m_server->abandon(exchange);
                 self->close();
