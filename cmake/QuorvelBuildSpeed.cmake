@@ -19,10 +19,12 @@ set(QUORVEL_APP_PRECOMPILED_HEADERS
     ${PROJECT_SOURCE_DIR}/app/core/utils/json.h)
 
 # quorvel_precompile(<target> [more headers...]): the application's precompiled headers, plus more.
-# Not in unity builds: there the headers are parsed once per group of sources anyway, and loading
-# the precompiled state costs about what it saves.
+# In unity builds only for targets with sources compiled on their own (QuorvelUnityAlone.cmake):
+# a group of sources parses the headers once anyway, and loading the precompiled state costs about
+# what it saves there, but a source on its own would parse them all again.
 function(quorvel_precompile target)
-    if(NOT CMAKE_UNITY_BUILD)
+    string(TOUPPER ${target} upper)
+    if(NOT CMAKE_UNITY_BUILD OR QUORVEL_UNITY_ALONE_${upper})
         target_precompile_headers(${target} PRIVATE ${QUORVEL_APP_PRECOMPILED_HEADERS} ${ARGN})
     endif()
 endfunction()

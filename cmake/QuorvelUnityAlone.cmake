@@ -1,7 +1,8 @@
 # Unity builds (the `ci` preset) compile several sources of a target as one. These sources define
 # file-local names that another source of the same target defines too, or open a namespace for the
 # rest of the file (`using namespace`), so each is compiled on its own there. A new clash shows as
-# a redefinition or ambiguity error in the `ci` build: rename, or list the file.
+# a redefinition or ambiguity error in the `ci` build: rename, or list the file. (Test sources keep
+# their own names in a namespace named after the file, and so are compiled with the others.)
 
 set(QUORVEL_UNITY_ALONE_QUORVEL_CORE
     app/core/config/dot_env.cpp
@@ -80,61 +81,6 @@ set(QUORVEL_UNITY_ALONE_QUORVEL_FEATURES
     app/features/tests/presentation/tests_screen.cpp
     app/features/tests/presentation/tests_table.cpp
 )
-set(QUORVEL_UNITY_ALONE_QUORVEL_TESTS
-    tests/core/config/supabase_bootstrap_test.cpp
-    tests/core/import/cloud_data_importer_test.cpp
-    tests/core/sync/sync_credential_store_test.cpp
-    tests/core/sync/sync_outbox_test.cpp
-    tests/core/theme/theme_test.cpp
-    tests/core/utils/date_time_test.cpp
-    tests/core/widgets/components_test.cpp
-    tests/core/widgets/dialogs_test.cpp
-    tests/core/widgets/signature_picker_field_test.cpp
-    tests/features/admin/admin_repository_test.cpp
-    tests/features/admin/admin_screens_test.cpp
-    tests/features/audit/audit_data_test.cpp
-    tests/features/auth/auth_end_to_end_test.cpp
-    tests/features/auth/auth_repository_test.cpp
-    tests/features/billing/billing_controller_test.cpp
-    tests/features/billing/billing_repository_contract_test.cpp
-    tests/features/billing/billing_screens_test.cpp
-    tests/features/billing/invoice_pdf_builder_test.cpp
-    tests/features/dashboard/dashboard_screen_test.cpp
-    tests/features/expenses/expense_repository_contract_test.cpp
-    tests/features/expenses/financial_summary_test.cpp
-    tests/features/full_body/tests_picker_test.cpp
-    tests/features/lab_day/offline_lab_day_test.cpp
-    tests/features/lab_day/online_lab_day_test.cpp
-    tests/features/mode_switch/migrated_tables_test.cpp
-    tests/features/mode_switch/mode_switch_service_test.cpp
-    tests/features/mode_switch/sync_status_card_test.cpp
-    tests/features/offline_save_faults_test.cpp
-    tests/features/patients/patient_repository_contract_test.cpp
-    tests/features/patients/patients_controller_test.cpp
-    tests/features/patients/patients_screen_test.cpp
-    tests/features/report_templates/report_template_form_test.cpp
-    tests/features/reports/multi_test_result_entry_screen_test.cpp
-    tests/features/reports/reference_range_parser_test.cpp
-    tests/features/reports/report_pdf_builder_test.cpp
-    tests/features/reports/report_release_test.cpp
-    tests/features/reports/report_repository_contract_test.cpp
-    tests/features/reports/report_verification_test.cpp
-    tests/features/reports/reports_screen_test.cpp
-    tests/features/reports/result_entry_rules_test.cpp
-    tests/features/reports/result_entry_screen_test.cpp
-    tests/features/schema_parity_test.cpp
-    tests/features/staff/staff_repository_contract_test.cpp
-    tests/features/stock/stock_screen_test.cpp
-    tests/features/support/support_screen_test.cpp
-    tests/features/support/support_screenshot_test.cpp
-    tests/features/tests/catalogue_controllers_test.cpp
-    tests/features/tests/standard_test_templates_test.cpp
-    tests/features/tests/test_form_entries_test.cpp
-    tests/features/tests/test_repository_contract_test.cpp
-    tests/features/tests/test_template_merge_test.cpp
-    tests/features/tests/test_template_picker_test.cpp
-    tests/runner/windows/modules/view_module.cpp
-)
 set(QUORVEL_UNITY_ALONE_QUORVEL_RENDER
     tools/render/auth_screens.cpp
     tools/render/dashboard_screens.cpp
@@ -145,10 +91,4 @@ set(QUORVEL_UNITY_ALONE_QUORVEL_RENDER
     tools/render/report_templates_screens.cpp
     tools/render/results_screens.cpp
     tools/render/tests_screens.cpp
-)
-set(QUORVEL_UNITY_ALONE_QUORVEL_BACKEND_TESTS
-    backend/tests/auth_api_test.cpp
-    backend/tests/concurrency_test.cpp
-    backend/tests/offline_sync_test.cpp
-    backend/tests/operators_test.cpp
 )

@@ -7,6 +7,7 @@
 #include "gateway.h"
 
 namespace quorvel::backend::tests {
+namespace auth_api_test {
 namespace {
 
 HttpResult post(const std::string &path, const json &body, const HttpHeaders &headers = {})
@@ -361,4 +362,5 @@ TEST(AuthApi, RepeatedWrongPasswordsAreAnswered429PerAccountAndPerAddress)
 }
 
 } // namespace
+} // namespace auth_api_test
 } // namespace quorvel::backend::tests

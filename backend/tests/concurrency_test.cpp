@@ -16,6 +16,7 @@
 #include <thread>
 
 namespace quorvel::backend::tests {
+namespace concurrency_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -297,4 +298,5 @@ TEST(Concurrency, AnUploadPastItsLimitsIsToldTheServerIsBusy)
 }
 
 } // namespace
+} // namespace concurrency_test
 } // namespace quorvel::backend::tests

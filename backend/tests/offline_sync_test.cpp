@@ -6,6 +6,7 @@
 #include "crypto.h"
 
 namespace quorvel::backend::tests {
+namespace offline_sync_test {
 namespace {
 
 const char *const kFunction = "/functions/v1/offline-sync";
@@ -328,4 +329,5 @@ TEST_F(OfflineSync, APcThatAsksTooOftenIsToldToWait)
 }
 
 } // namespace
+} // namespace offline_sync_test
 } // namespace quorvel::backend::tests

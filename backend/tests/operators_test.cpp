@@ -16,6 +16,7 @@
 #include <sstream>
 
 namespace quorvel::backend::tests {
+namespace operators_test {
 namespace {
 
 std::string uniqueEmail(const std::string &tag)
@@ -264,4 +265,5 @@ TEST(Operators, AnInstallationFromBeforeKeepsItsOperatorsButEndsTheirSessions)
 }
 
 } // namespace
+} // namespace operators_test
 } // namespace quorvel::backend::tests

@@ -12,6 +12,8 @@
 
 #include <sqlite3.h>
 
+namespace offline_save_faults_test {
+
 using namespace quorvel;
 using namespace quorvel::test;
 
@@ -184,3 +186,5 @@ TEST_F(OfflineSaveFaults, AnOutboxItemIsQueuedWholeOrNotAtAll)
         "an outbox item");
     EXPECT_EQ(contents()["sync_outbox"].size(), before.size() + 1);
 }
+
+} // namespace offline_save_faults_test

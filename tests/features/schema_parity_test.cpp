@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+namespace schema_parity_test {
+
 using namespace quorvel;
 
 namespace {
@@ -343,3 +345,5 @@ TEST_F(BackendSchemaParity, BothSchemasGiveEachSharedTableTheSameColumns)
         }
     }
 }
+
+} // namespace schema_parity_test

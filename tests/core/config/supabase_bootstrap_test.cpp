@@ -7,6 +7,8 @@
 
 #include "core/config/config_test_support.h"
 
+namespace supabase_bootstrap_test {
+
 using namespace quorvel;
 using namespace quorvel::test;
 using Reply = FakeHttpTransport::Reply;
@@ -236,3 +238,5 @@ TEST_F(SupabaseBootstrapTest, ARememberedSessionComesBackOnlyWithRememberMe)
     ASSERT_EQ(setUp(*after), QString());
     EXPECT_FALSE(after->read(supabaseClientProvider)->auth().currentSession());
 }
+
+} // namespace supabase_bootstrap_test

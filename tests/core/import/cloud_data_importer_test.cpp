@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QUrlQuery>
 
+namespace cloud_data_importer_test {
+
 using namespace quorvel;
 using quorvel::test::FakeHttpTransport;
 
@@ -302,3 +304,5 @@ TEST(CloudImportConversion, BackendValuesBecomeLocalOnes)
         EXPECT_EQ(CloudDataImporter::convert(c.value, c.conversion, now), c.expected);
     }
 }
+
+} // namespace cloud_data_importer_test

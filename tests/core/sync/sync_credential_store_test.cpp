@@ -5,6 +5,8 @@
 
 #include "support/test_support.h"
 
+namespace sync_credential_store_test {
+
 using namespace quorvel;
 using namespace quorvel::test;
 using namespace std::chrono_literals;
@@ -100,3 +102,5 @@ TEST(SyncCredentialStoreTest, EachCallToTheStoreGetsFiveSeconds)
 }
 
 } // namespace
+
+} // namespace sync_credential_store_test

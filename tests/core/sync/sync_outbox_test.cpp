@@ -5,6 +5,8 @@
 
 #include "core/utils/date_time.h"
 
+namespace sync_outbox_test {
+
 using namespace quorvel;
 using namespace quorvel::test;
 using namespace std::chrono_literals;
@@ -586,3 +588,5 @@ TEST_F(SyncOutboxTest, StatusOfAFreshDatabaseAndAfterAPush)
     EXPECT_FALSE(after.isChannelEnabled(kReportVerification));
     EXPECT_TRUE(after.isChannelEnabled(kAudit));
 }
+
+} // namespace sync_outbox_test

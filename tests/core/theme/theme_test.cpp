@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel::test {
+namespace theme_test {
 namespace {
 
 TEST(AppFonts, MontserratIsShippedInItsFourWeights)
@@ -200,9 +201,11 @@ TEST(AppTheme, ApplyingInstallsFontPaletteStyleAndTooltipDelay)
 }
 
 } // namespace
+} // namespace theme_test
 } // namespace quorvel::test
 
 namespace quorvel {
+namespace theme_test {
 
 // The theme's check box, drawn by the style under the application's style sheet: 18 pixels,
 // brand blue with a white tick when on, white with a grey border when off.
@@ -242,4 +245,5 @@ TEST(QuorvelStyle, CheckBoxesAreTheThemesInEveryState)
     }
 }
 
+} // namespace theme_test
 } // namespace quorvel

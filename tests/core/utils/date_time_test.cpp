@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace date_time_test {
+
 using namespace quorvel;
 
 namespace {
@@ -102,3 +104,5 @@ TEST(DisplayFormatTest, ShortMonthDayYearAndTwelveHourClock)
         EXPECT_EQ(formatDisplayDateTime(c.local.toUTC()), QString::fromUtf8(c.dateTime));
     }
 }
+
+} // namespace date_time_test

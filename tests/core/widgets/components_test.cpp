@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 namespace quorvel::test {
+namespace components_test {
 namespace {
 
 class ComponentsTest : public UiTest
@@ -413,4 +414,5 @@ TEST_F(ComponentsTest, DrawerOpensOverItsHostAndATapOutsideClosesIt)
 }
 
 } // namespace
+} // namespace components_test
 } // namespace quorvel::test

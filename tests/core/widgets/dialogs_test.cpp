@@ -13,6 +13,7 @@
 #include <QTest>
 
 namespace quorvel::test {
+namespace dialogs_test {
 namespace {
 
 template<typename T>
@@ -386,4 +387,5 @@ TEST_F(DialogsTest, DatePickerGivesTheChosenDayOrNothing)
 }
 
 } // namespace
+} // namespace dialogs_test
 } // namespace quorvel::test

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 namespace quorvel::test {
+namespace signature_picker_field_test {
 namespace {
 
 class SignaturePickerTest : public UiTest
@@ -170,4 +171,5 @@ TEST(SignatureFileKind, TextAfterTheLastPointLowerCased)
 }
 
 } // namespace
+} // namespace signature_picker_field_test
 } // namespace quorvel::test

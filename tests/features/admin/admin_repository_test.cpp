@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+namespace admin_repository_test {
+
 using namespace quorvel;
 using quorvel::test::FakeAdminSource;
 
@@ -221,3 +223,5 @@ TEST(AdminRemoteDataSource, SendsTheProceduresParametersAndRefusesAnswersOfTheWr
 }
 
 } // namespace
+
+} // namespace admin_repository_test

@@ -14,6 +14,7 @@
 #include <QTest>
 
 namespace quorvel::test {
+namespace admin_screens_test {
 namespace {
 
 void click(QWidget *widget)
@@ -213,4 +214,5 @@ TEST_F(AdminScreensTest, TheAuditTableCountsItsEntriesAndLabelsThem)
 }
 
 } // namespace
+} // namespace admin_screens_test
 } // namespace quorvel::test

@@ -3,6 +3,8 @@
 #include "core/utils/date_time.h"
 #include "features/audit/data/audit_log_repository_impl.h"
 
+namespace audit_data_test {
+
 using namespace quorvel;
 using namespace std::chrono_literals;
 
@@ -258,3 +260,5 @@ TEST_F(AuditLocalTest, AWriteStartedBeforeAChangeOfModeStillStoresItsEntry)
     EXPECT_EQ(auditRows()[0].text(QStringLiteral("owner_id")), kOwner);
     EXPECT_EQ(outboxPayloads().size(), 1u);
 }
+
+} // namespace audit_data_test

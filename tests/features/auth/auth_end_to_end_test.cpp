@@ -21,6 +21,8 @@
 #include <QImage>
 #include <QTcpServer>
 
+namespace auth_end_to_end_test {
+
 using namespace quorvel;
 using namespace quorvel::test;
 
@@ -439,4 +441,5 @@ TEST_F(AuthEndToEndTest, ABackendThatIsDownIsExplainedAndNothingBreaks)
     EXPECT_FALSE(dialog->isBusy());
 }
 
+} // namespace auth_end_to_end_test
 #endif

@@ -3,6 +3,8 @@
 
 #include "core/config/config_test_support.h"
 
+namespace auth_repository_test {
+
 using namespace quorvel;
 using namespace quorvel::test;
 
@@ -347,3 +349,5 @@ TEST_F(AuthRepositoryTest, TheOtherOperationsUseTheirOwnSentences)
         QStringLiteral("Unable to send the reset email right now. Please try again."));
     EXPECT_TRUE(probedHosts.isEmpty());
 }
+
+} // namespace auth_repository_test

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+namespace billing_controller_test {
+
 using namespace quorvel;
 using namespace std::chrono_literals;
 
@@ -333,3 +335,5 @@ TEST_F(PaymentPendingSnackTest, IsRedAndShowsForFourSeconds)
     clock.advance(1ms);
     EXPECT_FALSE(messenger->isShowing());
 }
+
+} // namespace billing_controller_test

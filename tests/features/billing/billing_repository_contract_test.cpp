@@ -22,6 +22,8 @@
 #include "backend_fixture.h"
 #endif
 
+namespace billing_repository_contract_test {
+
 using namespace quorvel;
 using namespace std::chrono_literals;
 
@@ -971,3 +973,5 @@ TEST(BillingRemoteRows, AnEmbeddedPatientWithoutANameOrANumberReadsAsUnknown)
         EXPECT_TRUE(invoice.invoiceItems.isEmpty());
     }
 }
+
+} // namespace billing_repository_contract_test

@@ -29,6 +29,7 @@
 #include <algorithm>
 
 namespace quorvel::test {
+namespace billing_screens_test {
 namespace {
 
 const QDateTime kNoon(QDate(2026, 3, 7), QTime(12, 0), Qt::UTC);
@@ -713,4 +714,5 @@ TEST_F(BillingScreensTest, APatientsBillingClosedWhileItsReadIsOnItsWayIsLeftAlo
 }
 
 } // namespace
+} // namespace billing_screens_test
 } // namespace quorvel::test

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel::test {
+namespace invoice_pdf_builder_test {
 namespace {
 
 const QDateTime kCreated = kSampleInvoiceCreated;
@@ -318,4 +319,6 @@ TEST(InvoicePdf, MoreItemsThanAPageHoldsGoOnOnTheNextPageUnderARepeatedHeader)
 }
 
 } // namespace
+} // namespace invoice_pdf_builder_test
 } // namespace quorvel::test
+#undef READ_PAGES

@@ -10,6 +10,7 @@
 #include <QTest>
 
 namespace quorvel::test {
+namespace dashboard_screen_test {
 namespace {
 
 void click(QWidget *widget)
@@ -141,4 +142,5 @@ TEST_F(DashboardScreenTest, OfflineTheOperatorFlagIsFalseAtOnceAndNothingIsAsked
 }
 
 } // namespace
+} // namespace dashboard_screen_test
 } // namespace quorvel::test

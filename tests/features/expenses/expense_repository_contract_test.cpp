@@ -13,6 +13,8 @@
 #include "backend_fixture.h"
 #endif
 
+namespace expense_repository_contract_test {
+
 using namespace quorvel;
 using namespace std::chrono_literals;
 
@@ -228,3 +230,5 @@ TEST(ExpenseRemote, ABackendRefusalShowsTheBackendsOwnMessage)
 #endif
 
 } // namespace
+
+} // namespace expense_repository_contract_test

@@ -10,6 +10,8 @@
 
 #include <ctime>
 
+namespace financial_summary_test {
+
 using namespace quorvel;
 
 namespace {
@@ -222,3 +224,5 @@ TEST_F(FinancialSummaryTest, NothingInTheSpanGivesZeroesAndEmptyLists)
 }
 
 } // namespace
+
+} // namespace financial_summary_test

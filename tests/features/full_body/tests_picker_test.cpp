@@ -14,6 +14,7 @@
 #include <QTest>
 
 namespace quorvel::test {
+namespace tests_picker_test {
 namespace {
 
 LabTest catalogueTest(const QString &name, std::optional<QString> shortName = std::nullopt, bool active = true)
@@ -519,4 +520,5 @@ TEST_F(TestsPickerTest, TheFieldTakesWhatDoneReturnsAndIgnoresADismissal)
 }
 
 } // namespace
+} // namespace tests_picker_test
 } // namespace quorvel::test

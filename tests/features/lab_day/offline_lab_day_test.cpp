@@ -57,6 +57,8 @@
 
 #include <QCheckBox>
 
+namespace offline_lab_day_test {
+
 using namespace quorvel;
 using namespace quorvel::test;
 using namespace quorvel::test::walk;
@@ -1050,4 +1052,5 @@ TEST_F(OfflineLabDayTest, ARestoreWhileTheServerIsDownKeepsWhatTheWorldAlreadyHo
     }
 }
 
+} // namespace offline_lab_day_test
 #endif

@@ -64,6 +64,8 @@
 #include <QLineEdit>
 #include <QListView>
 
+namespace online_lab_day_test {
+
 using namespace quorvel;
 using namespace quorvel::test;
 using namespace quorvel::test::walk;
@@ -1200,4 +1202,5 @@ INSTANTIATE_TEST_SUITE_P(Windows, OnlineLabDayTest,
     ::testing::Values(WindowCase {"wide", QSize(1440, 900)}, WindowCase {"opening_size", QSize(1280, 720)}),
     [](const ::testing::TestParamInfo<WindowCase> &info) { return std::string(info.param.name); });
 
+} // namespace online_lab_day_test
 #endif

@@ -7,6 +7,8 @@
 
 #include <QTimeZone>
 
+namespace migrated_tables_test {
+
 using namespace quorvel;
 using namespace quorvel::migrated_tables;
 
@@ -193,3 +195,5 @@ TEST(MigratedTables, UuidForm)
 }
 
 } // namespace
+
+} // namespace migrated_tables_test

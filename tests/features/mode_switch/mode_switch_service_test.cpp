@@ -26,6 +26,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
+namespace mode_switch_service_test {
+
 using namespace quorvel;
 using namespace quorvel::test;
 using namespace quorvel::migrated_tables;
@@ -901,4 +903,5 @@ TEST_F(ModeSwitchControllerTest, AFailedUploadFreesTheLockAndAuditsItsReason)
 
 } // namespace
 
+} // namespace mode_switch_service_test
 #endif

@@ -21,6 +21,8 @@
 
 #include <QLabel>
 
+namespace sync_status_card_test {
+
 using namespace quorvel;
 using namespace quorvel::test;
 using namespace std::chrono_literals;
@@ -475,3 +477,5 @@ TEST_F(SyncStatusCardTest, ASwitchTurnedAsTheCardClosesIsStillRecorded)
 }
 
 } // namespace
+
+} // namespace sync_status_card_test

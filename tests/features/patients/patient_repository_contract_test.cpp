@@ -17,6 +17,8 @@
 
 #include <QUrlQuery>
 
+namespace patient_repository_contract_test {
+
 using namespace quorvel;
 
 namespace {
@@ -632,3 +634,5 @@ INSTANTIATE_TEST_SUITE_P(
     BothModes, PatientContract, ::testing::Values(Mode::offline, Mode::online, Mode::fake), test::ContractModeName());
 INSTANTIATE_TEST_SUITE_P(Offline, OfflinePatients, ::testing::Values(Mode::offline), test::ContractModeName());
 INSTANTIATE_TEST_SUITE_P(Online, OnlinePatients, ::testing::Values(Mode::online), test::ContractModeName());
+
+} // namespace patient_repository_contract_test

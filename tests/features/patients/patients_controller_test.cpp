@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+namespace patients_controller_test {
+
 using namespace quorvel;
 
 namespace {
@@ -650,3 +652,5 @@ TEST_F(PatientBillingMessageTest, ASaveWhoseBillingFailedSaysHowToRetryInRedAndA
     EXPECT_EQ(messenger->currentText(), cases.front().second);
     EXPECT_EQ(FloatingMessenger::background(messenger->currentKind()).rgba(), 0xFFD92D20);
 }
+
+} // namespace patients_controller_test

@@ -23,6 +23,7 @@
 #include <QTest>
 
 namespace quorvel::test {
+namespace patients_screen_test {
 namespace {
 
 Patient patient(const QString &id, qint64 number, const QString &name, std::optional<QString> mobile = std::nullopt)
@@ -371,4 +372,5 @@ TEST_F(PatientsScreenTest, AFailedDeleteLeavesTheListAndSaysWhy)
 }
 
 } // namespace
+} // namespace patients_screen_test
 } // namespace quorvel::test

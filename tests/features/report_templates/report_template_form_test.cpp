@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel {
+namespace report_template_form_test {
 namespace {
 
 ReportTemplateFormValues typed(const QString &name)
@@ -165,4 +166,5 @@ TEST(ReportTemplateFormTest, SwatchShowsOnlyAnAccentThatReadsAsAColour)
 }
 
 } // namespace
+} // namespace report_template_form_test
 } // namespace quorvel

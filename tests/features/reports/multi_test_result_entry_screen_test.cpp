@@ -14,6 +14,7 @@
 #include <QTest>
 
 namespace quorvel::test {
+namespace multi_test_result_entry_screen_test {
 namespace {
 
 class MultiTestResultEntryScreenTest : public ResultEntryFixture
@@ -217,4 +218,5 @@ TEST(MultiTestResultEntryTitle, CountsTheFoundTests)
 }
 
 } // namespace
+} // namespace multi_test_result_entry_screen_test
 } // namespace quorvel::test

@@ -6,6 +6,7 @@
 #include <limits>
 
 namespace quorvel {
+namespace reference_range_parser_test {
 
 void PrintTo(const ParsedReferenceRange &range, std::ostream *os)
 {
@@ -245,4 +246,5 @@ TEST(ResultFlagTexts, StoredTextsReadBackAndAnythingElseIsUnknown)
 }
 
 } // namespace
+} // namespace reference_range_parser_test
 } // namespace quorvel

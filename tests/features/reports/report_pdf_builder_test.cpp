@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel {
+namespace report_pdf_builder_test {
 namespace {
 
 using namespace pdf;
@@ -654,4 +655,5 @@ TEST_F(ReportPdfBuilderTest, PrintSafeOutputHasNoColourAnywhere)
 }
 
 } // namespace
+} // namespace report_pdf_builder_test
 } // namespace quorvel

@@ -53,6 +53,7 @@
 #include <functional>
 
 namespace quorvel::test {
+namespace report_release_test {
 namespace {
 
 TEST(ReportFileNames, StoredTestNamesCannotLeaveTheFolderOrBreakTheName)
@@ -993,4 +994,5 @@ TEST_F(OnlineReleaseTest, TheDocumentBuilderCarriesTheOnlineLinkOrFails)
 }
 
 } // namespace
+} // namespace report_release_test
 } // namespace quorvel::test

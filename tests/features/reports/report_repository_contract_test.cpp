@@ -18,6 +18,8 @@
 
 #include <QThread>
 
+namespace report_repository_contract_test {
+
 using namespace quorvel;
 using namespace std::chrono_literals;
 using Reply = test::FakeHttpTransport::Reply;
@@ -747,3 +749,5 @@ TEST_P(ReportContract, WithoutASessionNothingIsSent)
 
 INSTANTIATE_TEST_SUITE_P(
     BothModes, ReportContract, ::testing::Values(Mode::offline, Mode::online, Mode::fake), test::ContractModeName());
+
+} // namespace report_repository_contract_test

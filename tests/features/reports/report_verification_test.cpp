@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+namespace report_verification_test {
+
 using namespace quorvel;
 
 namespace {
@@ -260,3 +262,5 @@ TEST_F(ReportVerificationTest, RefreshesAndWithdrawalsGoWithTheCallersTransactio
     EXPECT_EQ(earlyRuns, 0);
     EXPECT_EQ(recorded(), withdrawn);
 }
+
+} // namespace report_verification_test

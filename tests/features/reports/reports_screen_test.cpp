@@ -19,6 +19,7 @@
 #include <QTest>
 
 namespace quorvel::test {
+namespace reports_screen_test {
 namespace {
 
 LabReport report(const QString &id, qint64 number, const QString &name, const QString &testName,
@@ -314,4 +315,5 @@ TEST_F(ReportsScreenTest, ActionsActOnTheWholeGroupAndAPressOnTheRowViewsIt)
 }
 
 } // namespace
+} // namespace reports_screen_test
 } // namespace quorvel::test

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel::test {
+namespace result_entry_rules_test {
 namespace {
 
 using namespace result_entry;
@@ -160,4 +161,5 @@ TEST(ResultEntryRules, RetiredResultsAreKeptUntilRemoved)
 }
 
 } // namespace
+} // namespace result_entry_rules_test
 } // namespace quorvel::test

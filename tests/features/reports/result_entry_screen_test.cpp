@@ -25,6 +25,7 @@
 #include <QTest>
 
 namespace quorvel::test {
+namespace result_entry_screen_test {
 namespace {
 
 class ResultEntryScreenTest : public ResultEntryFixture
@@ -440,4 +441,5 @@ TEST_F(ResultEntryScreenTest, LeavingWhileTheSaveRunsStillFinishesItsBackgroundS
 }
 
 } // namespace
+} // namespace result_entry_screen_test
 } // namespace quorvel::test

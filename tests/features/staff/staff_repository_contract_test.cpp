@@ -20,6 +20,8 @@
 #include <QImage>
 #include <QRegularExpression>
 
+namespace staff_repository_contract_test {
+
 using namespace quorvel;
 using namespace std::chrono_literals;
 using Reply = test::FakeHttpTransport::Reply;
@@ -534,3 +536,5 @@ TEST_F(StaffOnline, TheTableInterfaceSpeaksForItselfAndEveryOtherTroubleGetsTheF
     EXPECT_EQ(transport->requestsTo(QStringLiteral("/storage/v1/object/")).size(), 2);
     EXPECT_EQ(transport->requestsTo(QStringLiteral("/rest/v1/")).size(), 6);
 }
+
+} // namespace staff_repository_contract_test

@@ -26,6 +26,7 @@
 #include <QtTest/qtestspontaneevent.h>
 
 namespace quorvel::test {
+namespace stock_screen_test {
 namespace {
 
 StockItem stockItem(const QString &id, const QString &name, std::optional<QString> category, double quantity,
@@ -461,4 +462,5 @@ TEST_F(StockScreenTest, AnItemSavedInTheFormShowsUnderTheSameSearchAndFilter)
 }
 
 } // namespace
+} // namespace stock_screen_test
 } // namespace quorvel::test

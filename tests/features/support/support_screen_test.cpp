@@ -18,6 +18,7 @@
 #include <QTest>
 
 namespace quorvel::test {
+namespace support_screen_test {
 namespace {
 
 struct SentRequest
@@ -231,4 +232,5 @@ TEST_F(SupportScreenTest, TheContactRowsOpenMailAndWhatsAppThroughTheSystem)
 }
 
 } // namespace
+} // namespace support_screen_test
 } // namespace quorvel::test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace support_screenshot_test {
+
 using namespace quorvel;
 
 namespace {
@@ -97,3 +99,5 @@ TEST(SupportScreenshot, TheFileNameIsWhatFollowsTheLastSeparator)
 }
 
 } // namespace
+
+} // namespace support_screenshot_test

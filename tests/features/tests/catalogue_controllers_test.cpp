@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+namespace catalogue_controllers_test {
+
 using namespace quorvel;
 using quorvel::test::namesOf;
 
@@ -272,3 +274,5 @@ TEST_F(CatalogueControllersTest, ActivatingATemplateClearsTheOtherFlagsInTheList
             "report_template.deleted: Deleted a report template",
             "report_template.created: Created report template \"New\""}));
 }
+
+} // namespace catalogue_controllers_test

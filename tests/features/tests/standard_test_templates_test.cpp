@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel {
+namespace standard_test_templates_test {
 namespace {
 
 const QList<TestTemplate> &templates()
@@ -299,4 +300,5 @@ INSTANTIATE_TEST_SUITE_P(Results, ClinicalFlags,
         ClinicalCase {"Hepatitis B Profile", "HBsAg", R::normal, "1", ResultFlag::unknown}));
 
 } // namespace
+} // namespace standard_test_templates_test
 } // namespace quorvel

@@ -10,6 +10,7 @@
 #include <cmath>
 
 namespace quorvel {
+namespace test_form_entries_test {
 namespace {
 
 struct EntryCase
@@ -297,4 +298,5 @@ TEST_F(TestsSearchTest, ANewListIsSearchedWithTheCurrentQuery)
 }
 
 } // namespace
+} // namespace test_form_entries_test
 } // namespace quorvel

@@ -16,6 +16,8 @@
 #include "support/fake_report_templates.h"
 #include "support/test_backend.h"
 
+namespace test_repository_contract_test {
+
 using namespace quorvel;
 using quorvel::test::namesOf;
 using namespace std::chrono_literals;
@@ -540,3 +542,5 @@ TEST(ReportSettings, EachFieldFallsBackToTheLabProfileOnItsOwn)
     active.showTestPrice = true;
     EXPECT_TRUE(effectiveReportSettings(active, profile).showTestPrice) << "whatever the profile says";
 }
+
+} // namespace test_repository_contract_test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel {
+namespace test_template_merge_test {
 namespace {
 
 const TestTemplate &templateNamed(const QString &name)
@@ -123,4 +124,5 @@ TEST(MergeTemplateIntoForm, RepeatedMergesAddOnlyWhatIsNew)
 }
 
 } // namespace
+} // namespace test_template_merge_test
 } // namespace quorvel

@@ -11,6 +11,7 @@
 #include <QTest>
 
 namespace quorvel::test {
+namespace test_template_picker_test {
 namespace {
 
 class TestTemplatePickerTest : public UiTest
@@ -166,4 +167,5 @@ TEST_F(TestTemplatePickerTest, APreAnsweredPickerGivesTheTemplateAtThatIndex)
 }
 
 } // namespace
+} // namespace test_template_picker_test
 } // namespace quorvel::test
