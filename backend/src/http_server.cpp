@@ -8,22 +8,21 @@
 #include <boost/beast/http.hpp>
 
 #include "admission.h"
+#include "client_leaving.h"
+#include "connection_counts.h"
+#include "http_answers.h"
 #include "http_util.h"
 #include "memory_trim.h"
 #include "request_head.h"
 #include "scheduler.h"
 
 #include <sys/resource.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <limits>
-#include <list>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -63,12 +62,6 @@ struct AwaitingDatabase
 struct AnswerRefused
 {
 };
-
-const char *reasonPhrase(int status)
-{
-    const auto reason = http::obsolete_reason(static_cast<http::status>(status));
-    return reason.empty() ? "Unknown" : reason.data();
-}
 
 // The answer to a connection over its address's limit, sent before any of its request is read.
 std::string tooManyConnectionsAnswer(std::size_t limit)
@@ -226,11 +219,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
     std::size_t live = 0; // connections whose socket is open
     Clock::time_point lastShed;
     // Idle connections by address, oldest first: the first to go when descriptors run short.
-    std::unordered_map<std::string, std::list<Connection *>> idleByAddress;
+    ListPlace<Connection>::Lists idleByAddress;
     std::size_t draining = 0; // refused connections sending their answer
-    std::map<std::string, std::size_t> openPerAddress;
+    CountsByKey openPerAddress;
     // Requests trusted fronts are forwarding, by client: that client's connections behind them.
-    std::map<std::string, std::size_t> forwardedPerClient;
+    CountsByKey forwardedPerClient;
     std::unordered_map<Connection *, std::weak_ptr<Connection>> connections;
     std::set<std::shared_ptr<asio::steady_timer>> delays; // requests waiting to run again, a paused accept
     asio::steady_timer heldWatch {io};
@@ -294,15 +287,12 @@ public:
 
     ~Connection()
     {
-        leaveIdle();
+        m_idle.leave(m_server->idleByAddress, m_address);
         uncount();
-        endForwarded();
+        m_forwarded.giveBack();
         m_server->admission.release(m_holder);
-        if (m_admitted) {
-            const auto it = m_server->openPerAddress.find(m_address);
-            if (it != m_server->openPerAddress.end() && --it->second == 0)
-                m_server->openPerAddress.erase(it);
-        }
+        if (m_admitted)
+            countDown(m_server->openPerAddress, m_address);
         if (m_phase == Phase::Draining && m_server->draining > 0)
             --m_server->draining;
         m_server->connections.erase(this);
@@ -325,7 +315,7 @@ public:
 
     void close()
     {
-        leaveIdle();
+        m_idle.leave(m_server->idleByAddress, m_address);
         uncount();
         ++m_generation;
         m_timer.cancel();
@@ -380,24 +370,6 @@ public:
     }
 
 private:
-    // Waiting for a request with nothing of one read: closing it loses nothing.
-    void enterIdle()
-    {
-        auto &idle = m_server->idleByAddress[m_address];
-        m_idleAt = idle.insert(idle.end(), this);
-    }
-
-    void leaveIdle()
-    {
-        if (!m_idleAt)
-            return;
-        const auto it = m_server->idleByAddress.find(m_address);
-        it->second.erase(*m_idleAt);
-        if (it->second.empty())
-            m_server->idleByAddress.erase(it);
-        m_idleAt.reset();
-    }
-
     void uncount()
     {
         if (m_counted) {
@@ -455,11 +427,12 @@ private:
         m_buffer.shrink_to_fit();
         hold(base());
         armDeadline(Clock::now() + m_server->limits.idle);
+        // Waiting for a request with nothing of one read: closing it loses nothing.
         if (m_admitted)
-            enterIdle();
+            m_idle.enter(m_server->idleByAddress, m_address, this);
         m_socket.async_wait(
             tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code &error) {
-                self->leaveIdle();
+                self->m_idle.leave(self->m_server->idleByAddress, self->m_address);
                 if (error || !self->m_socket.is_open())
                     return self->close();
                 self->readHead();
@@ -530,7 +503,7 @@ private:
         if (m_phase == Phase::Body && m_parser->is_done())
             return bodyComplete();
         if (m_phase == Phase::Body)
-            armDeadline(bodyDeadline());
+            armDeadline(bodyDeadline(m_server->limits, Clock::now(), m_bodyStart, m_parser->get().body().size()));
         // What was read is counted there, with the room made for more.
         readSome();
     }
@@ -655,17 +628,6 @@ private:
         pump();
     }
 
-    Clock::time_point bodyDeadline() const
-    {
-        const ConnectionLimits &limits = m_server->limits;
-        const double rate = static_cast<double>(std::max<std::size_t>(1, limits.minBodyBytesPerSecond));
-        const std::size_t received = m_parser->get().body().size();
-        return std::min({Clock::now() + limits.read, m_bodyStart + limits.bodyWhole,
-            m_bodyStart + limits.bodyGrace
-                + std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double>(static_cast<double>(received) / rate))});
-    }
-
     void bodyComplete()
     {
         disarm();
@@ -693,24 +655,10 @@ private:
         m_exchange = exchange;
         ++m_works;
         // A client that closed before its request was read (a busy loop reads late) is not served.
-        if (leaving() == Leaving::Gone)
+        if (clientLeaving(m_socket.native_handle()) == Leaving::Gone)
             return close();
         m_server->submit(std::move(exchange));
         watchLeaving(m_works);
-    }
-
-    enum class Leaving { Stays, NotYet, Gone };
-    // Whether the client has closed its side (or reset the connection): bytes of a next request sent
-    // early say it stays.
-    Leaving leaving()
-    {
-        char byte = 0;
-        const ssize_t peeked = ::recv(m_socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (peeked > 0)
-            return Leaving::Stays;
-        if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            return Leaving::NotYet;
-        return Leaving::Gone;
     }
 
     void watchLeaving(std::uint64_t works)
@@ -719,7 +667,7 @@ private:
             tcp::socket::wait_read, [self = shared_from_this(), works](const boost::system::error_code &error) {
                 if (error || self->m_phase != Phase::Working || works != self->m_works || !self->m_socket.is_open())
                     return;
-                const Leaving leaving = self->leaving();
+                const Leaving leaving = clientLeaving(self->m_socket.native_handle());
                 if (leaving == Leaving::Stays)
                     return;
                 if (leaving == Leaving::NotYet)
@@ -729,28 +677,6 @@ private:
                     self->m_server->abandon(exchange);
                 self->close();
             });
-    }
-
-    static std::string serializeHead(int status, const httplib::Headers &headers, std::size_t length, bool keepAlive)
-    {
-        std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
-        bool hasType = false;
-        for (const auto &[name, value] : headers) {
-            if (equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Connection")
-                || equalsIgnoringCase(name, "Transfer-Encoding"))
-                continue;
-            hasType = hasType || equalsIgnoringCase(name, "Content-Type");
-            out += name;
-            out += ": ";
-            out += value;
-            out += "\r\n";
-        }
-        if (!hasType && length > 0)
-            out += "Content-Type: text/plain\r\n";
-        if (status != 204 && status != 304)
-            out += "Content-Length: " + std::to_string(length) + "\r\n";
-        out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-        return out;
     }
 
     void writeResponse(bool headOnly, httplib::Response &response)
@@ -763,11 +689,7 @@ private:
         m_out = serializeHead(status, response.headers, m_body.size(), m_keepAlive);
         if (headOnly)
             m_body.clear();
-        const ConnectionLimits &limits = m_server->limits;
-        const double rate = static_cast<double>(std::max<std::size_t>(1, limits.minBodyBytesPerSecond));
-        const auto forSize = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(static_cast<double>(m_out.size() + m_body.size()) / rate));
-        armDeadline(Clock::now() + limits.write + std::min<Clock::duration>(forSize, limits.bodyWhole));
+        armDeadline(Clock::now() + writeAllowance(m_server->limits, m_out.size() + m_body.size()));
         const std::array<asio::const_buffer, 2> buffers {asio::buffer(m_out), asio::buffer(m_body)};
         asio::async_write(
             m_socket, buffers, [self = shared_from_this()](const boost::system::error_code &error, std::size_t) {
@@ -775,7 +697,7 @@ private:
                 std::string().swap(self->m_out);
                 self->m_headCost = 0;
                 self->m_server->admission.forgetRequest(self->m_holder);
-                self->endForwarded();
+                self->m_forwarded.giveBack();
                 self->hold(self->base());
                 if (error || !self->m_keepAlive)
                     return self->close();
@@ -806,7 +728,7 @@ private:
         m_buffer.clear();
         m_buffer.shrink_to_fit();
         m_server->admission.forgetRequest(m_holder);
-        endForwarded();
+        m_forwarded.giveBack();
         hold(base());
         writeThenDrain();
     }
@@ -819,32 +741,18 @@ private:
         std::vector<std::string_view> forwardedFor;
         for (auto [it, end] = head.headers.equal_range("X-Forwarded-For"); it != end; ++it)
             forwardedFor.emplace_back(it->second);
-        const IpAddress client = m_server->limits.trustedProxies.clientOf(m_peer.address, forwardedFor);
-        m_client = clientKey(client);
-        head.remote_addr = m_client;
+        const std::string client = clientKey(m_server->limits.trustedProxies.clientOf(m_peer.address, forwardedFor));
+        head.remote_addr = client;
         const std::size_t cap = m_server->limits.perAddress;
-        std::size_t &open = m_server->forwardedPerClient[m_client];
-        if (cap > 0 && open >= cap) {
+        if (!m_forwarded.take(m_server->forwardedPerClient, client, cap)) {
             refuseWith(tooManyConnectionsAnswer(cap));
             return false;
         }
-        ++open;
-        m_forwarded = true;
-        if (const int refusal = m_server->admission.client(m_holder, m_client)) {
+        if (const int refusal = m_server->admission.client(m_holder, client)) {
             refuse(refusal);
             return false;
         }
         return true;
-    }
-
-    void endForwarded()
-    {
-        if (!m_forwarded)
-            return;
-        m_forwarded = false;
-        const auto it = m_server->forwardedPerClient.find(m_client);
-        if (it != m_server->forwardedPerClient.end() && --it->second == 0)
-            m_server->forwardedPerClient.erase(it);
     }
 
     // Sends m_out, stops sending, reads and drops what still comes for a moment, then closes. When
@@ -896,12 +804,10 @@ private:
     Peer m_peer;
     std::string m_address; // the peer's client key
     bool m_admitted;
-    // Of a trusted front's request being served: the client it forwards, and whether that client's
-    // count of connections holds it.
-    std::string m_client;
-    bool m_forwarded = false;
+    // Of a trusted front's request being served: its place among its client's connections.
+    CountedPlace m_forwarded;
     Phase m_phase = Phase::Idle;
-    std::optional<std::list<Connection *>::iterator> m_idleAt;
+    ListPlace<Connection> m_idle; // while it waits for a request
     bool m_counted = true;
     Holder m_holder;
     std::size_t m_headBytes = 0; // of the head being read, taken by the parser
