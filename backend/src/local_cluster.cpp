@@ -127,8 +127,11 @@ bool running(pid_t pid)
 std::vector<pid_t> childrenOf(pid_t parent)
 {
     std::vector<pid_t> children;
+    // Stepped without exceptions: a stop that must end within its bound never throws on a listing
+    // that changes as processes come and go.
     std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::directory_entry &entry = *it;
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;

@@ -445,6 +445,17 @@ TEST(LocalCluster, AShutdownCheckpointIsWaitedForWhileItIsWrittenAndNoLonger)
         ASSERT_GT(checkpointer, 0);
         std::optional<SlowCalls> slow;
         std::thread letGo;
+        // Joined on every way out, a failure's included: a thread left joinable would end the whole
+        // test program without a word of what failed.
+        struct Joined
+        {
+            std::thread &thread;
+            ~Joined()
+            {
+                if (thread.joinable())
+                    thread.join();
+            }
+        } joined {letGo};
         const auto stopping = std::chrono::steady_clock::now();
         if (c.stopped) {
             ASSERT_EQ(::kill(checkpointer, SIGSTOP), 0);
