@@ -2,6 +2,7 @@
 // over a real loopback connection.
 
 #include "client_leaving.h"
+#include "loopback_sockets.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <string>
 
 namespace quorvel::backend::tests {
 namespace {
@@ -30,8 +30,8 @@ struct LoopbackPair
         EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
         EXPECT_EQ(::listen(listener, 1), 0);
         EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
-        client = ::socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr *>(&address), size), 0);
+        client = testing::connectFrom("127.0.0.1", ntohs(address.sin_port));
+        EXPECT_GE(client, 0);
         server = ::accept(listener, nullptr, nullptr);
         EXPECT_GE(server, 0);
         ::close(listener);
@@ -56,11 +56,6 @@ struct LoopbackPair
     int server = -1;
 };
 
-void sendText(int fd, const std::string &text)
-{
-    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
-}
-
 void resetConnection(int &fd)
 {
     const linger abort {1, 0};
@@ -79,13 +74,14 @@ TEST(ClientLeaving, AClientHasGoneOnlyWhenItClosedWithNothingLeftToRead)
     };
     const Case cases[] = {
         {"it waits for its answer", [](LoopbackPair &) {}, Leaving::NotYet},
-        {"it sent its next request early", [](LoopbackPair &pair) { sendText(pair.client, "GET / HTTP/1.1\r\n"); },
+        {"it sent its next request early",
+            [](LoopbackPair &pair) { EXPECT_TRUE(testing::sendAll(pair.client, "GET / HTTP/1.1\r\n")); },
             Leaving::Stays},
         {"it closed its side", [](LoopbackPair &pair) { ::shutdown(pair.client, SHUT_WR); }, Leaving::Gone},
         {"it reset the connection", [](LoopbackPair &pair) { resetConnection(pair.client); }, Leaving::Gone},
         {"it sent a request, then closed its side",
             [](LoopbackPair &pair) {
-                sendText(pair.client, "G");
+                EXPECT_TRUE(testing::sendAll(pair.client, "G"));
                 ::shutdown(pair.client, SHUT_WR);
             },
             Leaving::Stays},
