@@ -1,5 +1,7 @@
 #include "auth_api.h"
 
+#include "client_address.h"
+
 #include "crypto.h"
 #include "http_server.h"
 #include "http_util.h"
@@ -423,23 +425,32 @@ OrderedJson AuthApi::passwordGrant(const httplib::Request &req, const OrderedJso
     const std::string pairKey = "account-address:" + req.remote_addr + " " + email;
     const std::string window = std::to_string(config.signInWindow.count());
 
-    // Guessed at from many addresses: each attempt at the account waits, holding neither a worker
-    // nor a database connection meanwhile, then starts again here.
-    if (!impossibleEmail && config.signInFailuresPerAccount > 0 && !flow::resumed()) {
-        const bool slowed = m_context.asService([&](PgConnection &conn) {
-            return conn
-                .exec("select exists (select 1 from auth.sign_in_guards where key = $1 and failures >= $3::int "
-                      "and window_started_at > now() - make_interval(secs => $2::int))",
-                    {accountKey, window, std::to_string(config.signInFailuresPerAccount)})
-                .boolean(0, 0);
+    // The network the attempt comes from: one that has signed in to the account before (which a
+    // stranger cannot make so without the password) goes ahead of those that never have in the
+    // account's line of checks.
+    const std::string network = networkOf(req.remote_addr);
+    bool knownNetwork = false;
+    if (!impossibleEmail) {
+        const bool slowedCheck = config.signInFailuresPerAccount > 0 && !flow::resumed();
+        const auto [slowed, known] = m_context.asService([&](PgConnection &conn) {
+            const PgResult found
+                = conn.exec("select $5::boolean and exists (select 1 from auth.sign_in_guards where key = $1 "
+                            "and failures >= $3::int and window_started_at > now() - make_interval(secs => $2::int)), "
+                            "exists (select 1 from auth.sign_in_networks where account = $6 and network = $4)",
+                    {accountKey, window, std::to_string(config.signInFailuresPerAccount), network,
+                        slowedCheck ? "true" : "false", email});
+            return std::pair {found.boolean(0, 0), found.boolean(0, 1)};
         });
+        knownNetwork = known;
+        // Guessed at from many addresses: each attempt at the account waits, holding neither a
+        // worker nor a database connection meanwhile, then starts again here.
         if (slowed)
             flow::runAgainAfter(config.signInSlowdown);
     }
     // One attempt per account at a time, so that guesses sent in parallel are all counted. The
     // others wait their turn without a worker or a connection; the advisory lock below keeps the
     // same order between several services in front of one database.
-    flow::holdShare("sign-in " + (impossibleEmail ? addressKey : accountKey), 1);
+    flow::holdShare("sign-in " + (impossibleEmail ? addressKey : accountKey), 1, knownNetwork);
 
     struct Outcome
     {
@@ -480,6 +491,13 @@ OrderedJson AuthApi::passwordGrant(const httplib::Request &req, const OrderedJso
         const std::string id = user.text(0, 0);
         conn.exec("delete from auth.sign_in_guards where key = $1", {pairKey});
         conn.exec("update auth.users set last_sign_in_at = now() where id = $1", {id});
+        // Its network goes ahead of strangers' in the account's line from now on; a network not
+        // signed in from for half a year is forgotten.
+        conn.exec("insert into auth.sign_in_networks (account, network) values ($1, $2) "
+                  "on conflict (account, network) do update set signed_in_at = now()",
+            {email, network});
+        conn.exec("delete from auth.sign_in_networks where account = $1 and signed_in_at < now() - interval '180 days'",
+            {email});
         return {issueSession(conn, id, "password"), std::nullopt};
     });
     if (outcome.refusal)

@@ -171,6 +171,14 @@ std::string clientKey(const IpAddress &address)
     return maskedTo(address, 64).text() + "/64";
 }
 
+std::string networkOf(std::string_view client)
+{
+    const std::optional<AddressBlock> block = AddressBlock::parse(client);
+    if (!block || block->first.v4)
+        return std::string(client);
+    return maskedTo(block->first, kIpv6NetworkBits).text() + "/" + std::to_string(kIpv6NetworkBits);
+}
+
 TrustedProxies::TrustedProxies(std::vector<AddressBlock> blocks)
     : m_blocks(std::move(blocks))
 { }

@@ -47,6 +47,13 @@ bool coverEveryAddress(const std::vector<AddressBlock> &blocks, bool v4);
 // given a /64 and may use any address in it, so one address of it is no client of its own).
 std::string clientKey(const IpAddress &address);
 
+// The network a client (clientKey's text) takes its turns in: an IPv4 address is its own; an IPv6
+// client is its /48, the block a site is commonly given, in which a host can make as many /64s as
+// it likes. Text that is not a client's key is its own network.
+std::string networkOf(std::string_view client);
+// How many bits of an IPv6 address make a network.
+constexpr int kIpv6NetworkBits = 48;
+
 // The fronts (reverse proxies that terminate TLS) whose X-Forwarded-For is believed.
 class TrustedProxies
 {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <chrono>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -13,208 +11,252 @@
 
 namespace quorvel::backend {
 
-// Requests waiting for one thing (a database connection, an account's password check, a client's
-// share), and whose turn is next: the client that holds the fewest of it now, then the one that used
-// the least of it recently (what it held, in seconds, halved every kUsageHalfLife), then the one
-// served longest ago, then the one asking for fewer; a client's own requests go in the order they
-// came. So a lab new since the start, or a lab at work whose reads are quick, goes before clients
-// whose statements hold their connections for seconds, however many requests those keep sending; a
-// lab back after one slow request is not last behind a crowd that keeps the connections busy; and
-// clients alike take turns. Not thread-safe: its owner's lock guards it.
+// Who a request is for, in every line it waits in: its network (an IPv4 address, an IPv6 /48),
+// then within it its account (or, for a request signed in to none, its address).
+struct Turns
+{
+    std::string network;
+    std::string account;
+};
+
+// Requests waiting for one thing (a database connection, a share's place, an account's password
+// check), and whose turn is next. Networks take turns first, then the accounts within a network,
+// then one account's requests in the order they came. Among networks (and among one network's
+// accounts), the one holding the fewest of the thing now goes first; those alike go round in turn,
+// a newcomer to the round at its end. Nothing is kept of a network that holds and waits for nothing:
+// resting earns no credit, a new network or account gets no more than one at work, and one with
+// many requests waiting gets no more turns than one with one. A request may be pushed as preferred
+// (a network that signed in to the account before): preferred ones go before all others. Not
+// thread-safe: its owner's lock guards it.
 template<typename T>
 class FairLine
 {
 public:
     using Id = std::uint64_t;
-    using Clock = std::chrono::steady_clock;
 
     // Waits in line; the id takes it out again (leave).
-    Id push(std::string client, T item)
+    Id push(const Turns &turns, T item, bool preferred = false)
     {
         const Id id = ++m_lastId;
-        ++recordOf(client).waiting;
-        m_waiting.push_back({id, std::move(client), std::move(item), Clock::now()});
+        Network &network = networkOf(turns.network);
+        Account &account = accountOf(network, turns.account);
+        if (account.queue.empty())
+            account.round = ++network.rounds;
+        if (network.waiting == 0)
+            network.round = ++m_rounds;
+        ++network.waiting;
+        account.queue.push_back(id);
+        m_waiting.emplace(id, Waiting {turns, std::move(item), preferred});
+        if (preferred)
+            ++m_preferred;
         return id;
     }
 
-    // Takes a waiting item out of line (its client went, or it waits no longer); false when it is
+    // Takes a waiting item out of line (its client went, or it waits no longer): false when it is
     // not in line (it was served meanwhile).
     bool leave(Id id)
     {
-        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
-            if (it->id == id) {
-                --m_clients[it->client].waiting;
-                m_waiting.erase(it);
-                return true;
+        const auto it = m_waiting.find(id);
+        if (it == m_waiting.end())
+            return false;
+        const Turns turns = it->second.turns;
+        if (it->second.preferred)
+            --m_preferred;
+        m_waiting.erase(it);
+        Network &network = m_networks.at(turns.network);
+        Account &account = network.accounts.at(turns.account);
+        for (auto place = account.queue.begin(); place != account.queue.end(); ++place) {
+            if (*place == id) {
+                account.queue.erase(place);
+                break;
             }
         }
-        return false;
+        --network.waiting;
+        forgetIfIdle(turns);
+        return true;
     }
 
-    // What a client holds now, what it used recently (seconds held, halved every kUsageHalfLife),
-    // and whether it has ever given one back.
-    struct Standing
-    {
-        std::size_t holding = 0;
-        double usage = 0;
-        bool known = false;
-    };
-    // The next in turn (of those `eligible(standing, waited)` lets take it: the standing of its
-    // client, how long it has waited), out of line, and its client counted as served now (done()
-    // ends that).
+    // The next in turn, out of line, its network and account counted as holding one more (done()
+    // gives it back). `eligible(holding)`: whether a network holding so many may take it now; none
+    // eligible: nullopt.
     template<typename Eligible>
     std::optional<T> pop(Eligible eligible)
     {
         if (m_waiting.empty())
             return std::nullopt;
-        const Clock::time_point now = Clock::now();
-        auto next = m_waiting.end();
-        Rank nextRank {};
-        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
-            const Rank rank = rankOf(it->client, now);
-            if (!eligible(rank.standing, now - it->came))
+        const bool preferredOnly = m_preferred > 0;
+        Network *best = nullptr;
+        Account *bestAccount = nullptr;
+        for (auto &[name, network] : m_networks) {
+            if (network.waiting == 0 || !eligible(network.holding))
                 continue;
-            if (next == m_waiting.end() || rank < nextRank) {
-                next = it;
-                nextRank = rank;
+            Account *account = nextAccount(network, preferredOnly);
+            if (!account)
+                continue;
+            if (!best || before(network, *best)) {
+                best = &network;
+                bestAccount = account;
             }
         }
-        if (next == m_waiting.end())
+        if (!best)
             return std::nullopt;
-        T item = std::move(next->item);
-        --m_clients[next->client].waiting;
-        served(next->client);
-        m_waiting.erase(next);
+        Id id = bestAccount->queue.front();
+        if (preferredOnly) {
+            for (const Id waiting : bestAccount->queue) {
+                if (m_waiting.at(waiting).preferred) {
+                    id = waiting;
+                    break;
+                }
+            }
+        }
+        const auto it = m_waiting.find(id);
+        T item = std::move(it->second.item);
+        const Turns turns = it->second.turns;
+        if (it->second.preferred)
+            --m_preferred;
+        m_waiting.erase(it);
+        for (auto place = bestAccount->queue.begin(); place != bestAccount->queue.end(); ++place) {
+            if (*place == id) {
+                bestAccount->queue.erase(place);
+                break;
+            }
+        }
+        --best->waiting;
+        // Served: to the end of the round, and holding one more.
+        best->round = ++m_rounds;
+        bestAccount->round = ++best->rounds;
+        ++best->holding;
+        ++bestAccount->holding;
+        forgetIfIdle(turns);
         return item;
     }
     std::optional<T> pop()
     {
-        return pop([](const Standing &, Clock::duration) { return true; });
+        return pop([](std::size_t) { return true; });
     }
 
-    // A client served without waiting: counted as if it had.
-    void served(const std::string &client)
+    // Served without waiting: counted as holding one more, as if it had waited.
+    void served(const Turns &turns)
     {
-        Record &record = recordOf(client);
-        record.lastTurn = ++m_turns;
-        if (!record.known && record.holding == 0)
-            ++m_newcomersHolding;
-        ++record.holding;
+        Network &network = networkOf(turns.network);
+        Account &account = accountOf(network, turns.account);
+        ++network.holding;
+        ++account.holding;
     }
 
-    // A client gives back what it was served, having held it for `held`.
-    void done(const std::string &client, Clock::duration held)
+    // Gives back what was served.
+    void done(const Turns &turns)
     {
-        const auto it = m_clients.find(client);
-        if (it == m_clients.end())
+        const auto it = m_networks.find(turns.network);
+        if (it == m_networks.end())
             return;
-        Record &record = it->second;
-        const Clock::time_point now = Clock::now();
-        if (!record.known && record.holding > 0)
-            --m_newcomersHolding;
-        record.known = true;
-        if (record.holding > 0)
-            --record.holding;
-        record.usage = usageOf(record, now) + std::chrono::duration<double>(held).count();
-        record.usedAt = now;
+        Network &network = it->second;
+        if (network.holding > 0)
+            --network.holding;
+        if (const auto account = network.accounts.find(turns.account); account != network.accounts.end())
+            if (account->second.holding > 0)
+                --account->second.holding;
+        forgetIfIdle(turns);
     }
 
-    Standing standing(const std::string &client) const { return rankOf(client, Clock::now()).standing; }
-
-    // Clients holding some that have never given one back: a crowd that came at once, or labs new
-    // since the start.
-    std::size_t newcomersHolding() const { return m_newcomersHolding; }
-
-    // When the one waiting longest of those whose standing `which` picks came; none: nullopt.
-    template<typename Which>
-    std::optional<Clock::time_point> cameFirst(Which which) const
+    // What a network holds now.
+    std::size_t holding(const std::string &network) const
     {
-        const Clock::time_point now = Clock::now();
-        for (const Waiting &waiting : m_waiting)
-            if (which(rankOf(waiting.client, now).standing))
-                return waiting.came;
-        return std::nullopt;
+        const auto it = m_networks.find(network);
+        return it == m_networks.end() ? 0 : it->second.holding;
+    }
+
+    // Whether one of those waiting may take it now (eligible as for pop).
+    template<typename Eligible>
+    bool anyEligible(Eligible eligible) const
+    {
+        for (const auto &[name, network] : m_networks)
+            if (network.waiting > 0 && eligible(network.holding))
+                return true;
+        return false;
     }
 
     bool empty() const { return m_waiting.empty(); }
     std::size_t size() const { return m_waiting.size(); }
-
-    static constexpr std::size_t kClientsKept = 100000;
-    static constexpr std::chrono::seconds kUsageHalfLife {10};
+    // Networks and accounts known: those holding or waiting for some (for tests).
+    std::size_t networksKept() const { return m_networks.size(); }
 
 private:
     struct Waiting
     {
-        Id id;
-        std::string client;
+        Turns turns;
         T item;
-        Clock::time_point came;
+        bool preferred = false;
     };
-    struct Record
+    struct Account
+    {
+        std::size_t holding = 0;
+        std::uint64_t round = 0; // its place in its network's round
+        std::list<Id> queue; // its requests in the order they came
+    };
+    struct Network
     {
         std::size_t holding = 0;
         std::size_t waiting = 0;
-        double usage = 0; // seconds held, as of usedAt
-        Clock::time_point usedAt;
-        std::uint64_t lastTurn = 0;
-        bool known = false;
+        std::uint64_t round = 0; // its place in the round of networks
+        std::uint64_t rounds = 0; // its accounts' round
+        std::unordered_map<std::string, Account> accounts;
     };
-    struct Rank
+
+    static bool before(const Network &a, const Network &b)
     {
-        Standing standing;
-        std::uint64_t lastTurn = 0;
-        std::size_t waiting = 0;
-        bool operator<(const Rank &other) const
-        {
-            if (standing.holding != other.standing.holding)
-                return standing.holding < other.standing.holding;
-            // Usages within a millisecond of each other are alike: the turns decide.
-            const double usage = standing.usage;
-            const double otherUsage = other.standing.usage;
-            if (usage + 1e-3 < otherUsage || otherUsage + 1e-3 < usage)
-                return usage < otherUsage;
-            if (lastTurn != other.lastTurn)
-                return lastTurn < other.lastTurn;
-            return waiting < other.waiting;
+        if (a.holding != b.holding)
+            return a.holding < b.holding;
+        return a.round < b.round;
+    }
+
+    // The account of `network` whose turn is next (only those with a preferred request waiting when
+    // `preferredOnly`).
+    Account *nextAccount(Network &network, bool preferredOnly)
+    {
+        Account *best = nullptr;
+        for (auto &[name, account] : network.accounts) {
+            if (account.queue.empty())
+                continue;
+            if (preferredOnly && !hasPreferred(account))
+                continue;
+            if (!best || account.holding < best->holding
+                || (account.holding == best->holding && account.round < best->round))
+                best = &account;
         }
-    };
-
-    static double usageOf(const Record &record, Clock::time_point now)
-    {
-        if (record.usage <= 0)
-            return 0;
-        const double age = std::chrono::duration<double>(now - record.usedAt).count();
-        return record.usage * std::exp2(-age / std::chrono::duration<double>(kUsageHalfLife).count());
+        return best;
     }
 
-    Rank rankOf(const std::string &client, Clock::time_point now) const
+    bool hasPreferred(const Account &account) const
     {
-        const auto it = m_clients.find(client);
-        if (it == m_clients.end())
-            return {};
-        const Record &record = it->second;
-        return {{record.holding, usageOf(record, now), record.known}, record.lastTurn, record.waiting};
+        for (const Id id : account.queue)
+            if (m_waiting.at(id).preferred)
+                return true;
+        return false;
     }
 
-    Record &recordOf(const std::string &client)
+    Network &networkOf(const std::string &name) { return m_networks[name]; }
+    static Account &accountOf(Network &network, const std::string &name) { return network.accounts[name]; }
+
+    // A network or account holding and waiting for nothing is forgotten: it comes back as a newcomer
+    // does, at the end of the round.
+    void forgetIfIdle(const Turns &turns)
     {
-        if (m_clients.size() >= kClientsKept && !m_clients.count(client))
-            forgetIdle();
-        return m_clients[client];
+        const auto it = m_networks.find(turns.network);
+        if (it == m_networks.end())
+            return;
+        Network &network = it->second;
+        if (const auto account = network.accounts.find(turns.account);
+            account != network.accounts.end() && account->second.holding == 0 && account->second.queue.empty())
+            network.accounts.erase(account);
+        if (network.holding == 0 && network.waiting == 0 && network.accounts.empty())
+            m_networks.erase(it);
     }
 
-    // Clients come and go: past a large lab's number of them, those holding nothing and waiting for
-    // nothing are forgotten, which only ever puts a client ahead of its turn once.
-    void forgetIdle()
-    {
-        for (auto it = m_clients.begin(); it != m_clients.end();)
-            it = it->second.holding == 0 && it->second.waiting == 0 ? m_clients.erase(it) : std::next(it);
-    }
-
-    std::list<Waiting> m_waiting; // in the order they came
-    std::unordered_map<std::string, Record> m_clients;
-    std::size_t m_newcomersHolding = 0;
-    std::uint64_t m_turns = 0;
+    std::unordered_map<Id, Waiting> m_waiting;
+    std::unordered_map<std::string, Network> m_networks;
+    std::size_t m_preferred = 0;
+    std::uint64_t m_rounds = 0;
     Id m_lastId = 0;
 };
 

@@ -172,10 +172,17 @@ void Gateway::stop()
     bool done = false;
     std::thread cutter([&] {
         std::unique_lock lock(mutex);
-        if (!stopped.wait_for(lock, kStopGrace, [&] { return done; })) {
-            m_context->interruptDatabase();
-            m_functions->interrupt();
-        }
+        if (stopped.wait_for(lock, kStopGrace, [&] { return done; }))
+            return;
+        // Their statements are cancelled first: a commit the server has begun completes and is
+        // answered, any other statement is rolled back. Only what does not end so (a server process
+        // stopped, a host gone) has its connection cut, a moment later.
+        m_context->cancelStatements();
+        m_functions->interrupt();
+        const auto until = std::chrono::steady_clock::now() + kCancelGrace;
+        while (!done && m_context->databaseLeased() && std::chrono::steady_clock::now() < until)
+            stopped.wait_for(lock, std::chrono::milliseconds(10));
+        m_context->interruptDatabase();
     });
     m_server->stop();
     {
@@ -345,7 +352,7 @@ void Gateway::dispatch(const httplib::Request &req, httplib::Response &res)
         const GatewayContext::BearerOutcome bearer = m_context->resolveBearer(req);
         const bool signedIn = bearer.state == GatewayContext::BearerOutcome::State::User;
         if (signedIn)
-            flow::setClient("account:" + bearer.identity.userId);
+            flow::setAccount("account:" + bearer.identity.userId);
         if (!signedIn || m_context->config().poolSharePerAddress)
             flow::holdShare("address:" + req.remote_addr, m_context->poolShare());
         if (signedIn)

@@ -172,6 +172,14 @@ public:
     PgPool &pool() const { return m_pool; }
     // From any thread: whatever waits for the database fails at once, and so does every request
     // that needs it from now on (the service is stopping).
+    // From any thread, as a stop begins to cut requests short: their running statements are
+    // cancelled, and none starts after (see PgPool::cancelStatements). Does not wait.
+    void cancelStatements()
+    {
+        m_pool.cancelStatements();
+        m_migrationPool.cancelStatements();
+    }
+    bool databaseLeased() { return m_pool.leased() || m_migrationPool.leased(); }
     void interruptDatabase()
     {
         m_pool.interrupt();

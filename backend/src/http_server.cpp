@@ -22,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,7 @@ struct Parked
 {
     std::string key;
     std::size_t limit;
+    bool preferred;
 };
 struct Deferred
 {
@@ -154,6 +156,9 @@ struct Exchange : Job
     // What is counted for its answer: the reserve it went to a worker with, then what
     // flow::reserveAnswer made room for. Read and written by its worker alone.
     std::size_t answerRoom = 0;
+    // The reserve its answer needs in all: what is past answerRoom is taken when it starts (holds
+    // its database connection), not while it waits.
+    std::size_t answerWanted = 0;
     bool resumed = false;
     std::weak_ptr<asio::steady_timer> delay; // while it waits to run again
     bool keepAlive = true;
@@ -191,6 +196,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
     bool shedOne(std::size_t than);
     // Gives freed memory back to the system, on a worker, when wanted.
     void trimIfWanted();
+    // On the event loop, once stopping: closes every connection that is not writing an answer, then
+    // looks again until none is, or `until`; then fulfils `written`.
+    void closeWhenWritten(Clock::time_point until, const std::shared_ptr<std::promise<void>> &written);
     // Every moment on the event loop: once what is held for clients has fallen far below the most
     // it held since the last trim, the memory freed meanwhile goes back to the system.
     void watchHeld();
@@ -263,6 +271,8 @@ constexpr std::size_t kDrainBuffer = 4096;
 // A request with the workers (whole, or a head whose credential a worker checks): its exchange,
 // beside the head, body and answer it carries, which are counted as they are.
 constexpr std::size_t kExchangeUpkeep = sizeof(Exchange) + 64;
+// How long a stop lets the answers of the requests it let finish be written.
+constexpr std::chrono::milliseconds kStopWrites {1000};
 
 // One client connection, driven by the event loop alone.
 class Connection : public std::enable_shared_from_this<Connection>
@@ -313,6 +323,9 @@ public:
         awaitRequest();
     }
 
+    // Writing an answer: a stop lets it be sent.
+    bool writing() const { return m_phase == Phase::Writing && m_socket.is_open(); }
+
     void close()
     {
         m_idle.leave(m_server->idleByAddress, m_address);
@@ -332,6 +345,15 @@ public:
         if (!m_socket.is_open() && Admission::isRead(method))
             return 0;
         return m_server->admission.answerRoom(m_holder, method, m_working, bytes, least);
+    }
+
+    // Room for the whole reserve of a request about to start, `bytes` beside what it holds: refused
+    // (0) when its client's shares or the bound cannot have it, since nothing of it has run yet.
+    std::size_t startRoom(std::size_t bytes)
+    {
+        if (!m_socket.is_open())
+            return 0;
+        return m_server->admission.hold(m_holder, m_working + bytes) ? bytes : 0;
     }
 
     // A worker's answer (or the outcome of a proof) is back on the event loop.
@@ -631,14 +653,17 @@ private:
     void bodyComplete()
     {
         disarm();
-        // What the worker will make of the body, and the answer's reserve, are counted before it
-        // starts.
+        // What the worker will make of the body, and the reserve of a small answer, are counted
+        // before it goes to the workers; a larger answer's reserve is taken when it starts (a
+        // request waiting holds nothing others need).
         m_working = holding() + kExchangeUpkeep;
-        if (const int refusal = m_server->admission.work(m_holder, m_working, m_allowance.answerReserve))
+        const std::size_t reserve = std::min(m_allowance.answerReserve, BodyAllowance::kSmallAnswerReserve);
+        if (const int refusal = m_server->admission.work(m_holder, m_working, reserve))
             return refuse(refusal);
         m_phase = Phase::Working;
         auto exchange = std::make_shared<Exchange>();
-        exchange->answerRoom = m_allowance.answerReserve;
+        exchange->answerRoom = reserve;
+        exchange->answerWanted = m_allowance.answerReserve;
         exchange->connection = shared_from_this();
         exchange->request = std::move(m_head);
         exchange->request.body = std::move(m_parser->get().body());
@@ -938,6 +963,34 @@ bool HttpServer::Impl::shedOne(std::size_t than)
     return true;
 }
 
+void HttpServer::Impl::closeWhenWritten(Clock::time_point until, const std::shared_ptr<std::promise<void>> &written)
+{
+    std::vector<std::shared_ptr<Connection>> open;
+    for (const auto &[raw, weak] : connections)
+        if (auto connection = weak.lock())
+            open.push_back(std::move(connection));
+    bool writing = false;
+    for (const auto &connection : open) {
+        if (connection->writing())
+            writing = true;
+        else
+            connection->close();
+    }
+    if (!writing || Clock::now() >= until) {
+        written->set_value();
+        return;
+    }
+    // Kept with the delays, which the stop's last step cancels.
+    auto again = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(5));
+    delays.insert(again);
+    again->async_wait([self = shared_from_this(), until, written, again](const boost::system::error_code &error) {
+        self->delays.erase(again);
+        if (error)
+            return written->set_value();
+        self->closeWhenWritten(until, written);
+    });
+}
+
 void HttpServer::Impl::trimIfWanted()
 {
     if (trimWanted.exchange(false))
@@ -970,8 +1023,8 @@ Exchange::~Exchange()
 void HttpServer::Impl::submit(std::shared_ptr<Exchange> exchange)
 {
     exchange->server = this;
-    if (exchange->client.empty())
-        exchange->client = "address:" + exchange->request.remote_addr;
+    if (exchange->turns.network.empty())
+        exchange->turns = {networkOf(exchange->request.remote_addr), "address:" + exchange->request.remote_addr};
     scheduler.submit(std::move(exchange));
 }
 
@@ -1037,7 +1090,8 @@ void HttpServer::Impl::run(std::shared_ptr<Exchange> exchange)
         : awaitingDatabase   ? Ended::WaitsForDatabase
         : deferred           ? Ended::Deferred
                              : Ended::Done;
-    if (!scheduler.ended(exchange, how, parked ? parked->key : std::string(), parked ? parked->limit : 0))
+    if (!scheduler.ended(exchange, how, parked ? parked->key : std::string(), parked ? parked->limit : 0,
+            parked && parked->preferred))
         return;
     if (deferred) {
         exchange->resumed = true;
@@ -1115,13 +1169,26 @@ void HttpServer::stop()
     Impl &impl = *m_impl;
     if (impl.stopping.exchange(true))
         return;
+    // No new connection; requests not started are dropped (nothing of theirs ran), those running
+    // end as they would.
+    asio::post(impl.io, [&impl] {
+        boost::system::error_code ignored;
+        impl.acceptor.close(ignored);
+    });
     impl.scheduler.stop();
     for (std::thread &worker : impl.workers)
         worker.join();
     impl.workers.clear();
+    // The answers of what ran are on the loop's queue now, ahead of this: they are written, within
+    // kStopWrites, before every connection closes. A client that does not read its answer keeps
+    // the stop no longer than that.
+    if (impl.loop.joinable()) {
+        auto written = std::make_shared<std::promise<void>>();
+        std::future<void> done = written->get_future();
+        asio::post(impl.io, [&impl, written] { impl.closeWhenWritten(Clock::now() + kStopWrites, written); });
+        done.wait_for(kStopWrites + std::chrono::seconds(1));
+    }
     asio::post(impl.io, [&impl] {
-        boost::system::error_code ignored;
-        impl.acceptor.close(ignored);
         std::vector<std::shared_ptr<Connection>> open;
         for (const auto &[raw, weak] : impl.connections)
             if (auto connection = weak.lock())
@@ -1163,24 +1230,33 @@ std::string HttpServer::raiseDescriptorLimit()
 
 namespace flow {
 
-void holdShare(const std::string &key, std::size_t limit)
+// Takes the rest of `exchange`'s answer reserve as it starts (AnswerRefused when it cannot).
+void reserveToStart(Exchange &exchange);
+
+void holdShare(const std::string &key, std::size_t limit, bool preferred)
 {
     Exchange *exchange = t_current;
     if (exchange && !exchange->server->scheduler.holdShare(*exchange, key, limit))
-        throw Parked {key, limit};
+        throw Parked {key, limit, preferred};
 }
 
-void setClient(const std::string &client)
+void setAccount(const std::string &account)
 {
-    if (t_current && !client.empty())
-        t_current->client = client;
+    if (t_current && !account.empty())
+        t_current->turns.account = account;
 }
 
 void awaitDatabase(PgPool &pool)
 {
     Exchange *exchange = t_current;
-    if (exchange && !exchange->server->scheduler.awaitDatabase(*exchange, pool))
+    if (!exchange)
+        return;
+    if (!exchange->server->scheduler.awaitDatabase(*exchange, pool))
         throw AwaitingDatabase {};
+    // It starts now: the rest of its answer's reserve is taken, or it is refused (503) before any of
+    // it runs.
+    if (exchange->answerWanted > exchange->answerRoom)
+        reserveToStart(*exchange);
 }
 
 void runAgainAfter(std::chrono::milliseconds delay)
@@ -1197,15 +1273,13 @@ bool resumed()
     return t_current && t_current->resumed;
 }
 
-std::size_t reserveAnswer(std::size_t bytes, std::size_t least)
+namespace {
+
+// Asks the event loop, which alone counts what is held for clients, for room for `exchange`'s
+// answer (`room` on its connection), and waits the moment it takes to answer. None, or less than
+// `least`: the answer is refused (AnswerRefused).
+std::size_t roomFromLoop(Exchange &exchange, std::size_t least, std::function<std::size_t(Connection &connection)> room)
 {
-    Exchange *exchange = t_current;
-    if (!exchange)
-        return bytes;
-    if (bytes <= exchange->answerRoom)
-        return exchange->answerRoom;
-    // What is held for clients is counted on the event loop alone: the worker asks it, and waits
-    // the moment it takes to answer.
     struct Reply
     {
         std::mutex mutex;
@@ -1213,22 +1287,41 @@ std::size_t reserveAnswer(std::size_t bytes, std::size_t least)
         std::optional<std::size_t> room;
     };
     auto reply = std::make_shared<Reply>();
-    asio::post(exchange->server->io,
-        [connection = exchange->connection, method = exchange->request.method, bytes, least, reply] {
-            const std::size_t room = connection->answerRoom(method, bytes, least);
-            {
-                std::lock_guard lock(reply->mutex);
-                reply->room = room;
-            }
-            reply->ready.notify_one();
-        });
+    asio::post(exchange.server->io, [connection = exchange.connection, room = std::move(room), reply] {
+        const std::size_t given = room(*connection);
+        {
+            std::lock_guard lock(reply->mutex);
+            reply->room = given;
+        }
+        reply->ready.notify_one();
+    });
     std::unique_lock lock(reply->mutex);
     // The loop runs until every worker is done, so it answers; a loop that did not would refuse.
     if (!reply->ready.wait_for(lock, std::chrono::seconds(30), [&] { return reply->room.has_value(); })
         || *reply->room == 0 || *reply->room < least)
         throw AnswerRefused {};
-    exchange->answerRoom = *reply->room;
+    exchange.answerRoom = *reply->room;
     return *reply->room;
+}
+
+} // namespace
+
+void reserveToStart(Exchange &exchange)
+{
+    const std::size_t bytes = exchange.answerWanted;
+    roomFromLoop(exchange, bytes, [bytes](Connection &connection) { return connection.startRoom(bytes); });
+}
+
+std::size_t reserveAnswer(std::size_t bytes, std::size_t least)
+{
+    Exchange *exchange = t_current;
+    if (!exchange)
+        return bytes;
+    if (bytes <= exchange->answerRoom)
+        return exchange->answerRoom;
+    return roomFromLoop(*exchange, least, [method = exchange->request.method, bytes, least](Connection &connection) {
+        return connection.answerRoom(method, bytes, least);
+    });
 }
 
 } // namespace flow

@@ -117,8 +117,11 @@ struct BodyAllowance
     // to a worker, so that a request whose answer could not be held is refused (503) then, before it
     // is carried out. A change reserves its largest answer: it is never refused once made. A read
     // reserves this much at first, and the room for a larger answer while it is built (see
-    // flow::reserveAnswer). The default fits an acknowledgement or a few rows.
-    std::size_t answerReserve = 64u << 10;
+    // flow::reserveAnswer). The default fits an acknowledgement or a few rows; a larger reserve is
+    // taken only once the request starts (holds its database connection): one that waits holds
+    // nothing others need.
+    static constexpr std::size_t kSmallAnswerReserve = 64u << 10;
+    std::size_t answerReserve = kSmallAnswerReserve;
 };
 
 // The HTTP/1.1 server: an event loop reads requests and writes answers with non-blocking I/O; a
@@ -162,17 +165,20 @@ namespace flow {
 
 // Holds one of `limit` shares of `key` until the request's answer is ready. When all are held by
 // other requests, the request is put aside without a worker and its handler runs again from the
-// start once a share is given back: everything before this call must be safe to run twice.
-void holdShare(const std::string &key, std::size_t limit);
+// start once a share is given back: everything before this call must be safe to run twice. A
+// preferred request goes before the others waiting for that share.
+void holdShare(const std::string &key, std::size_t limit, bool preferred = false);
 
-// Who the request is served for in every line it waits in (the account it is signed in as; by
-// default its address, or the client a trusted front forwards it for): clients take turns there.
-void setClient(const std::string &client);
+// The account the request is served for within its network in every line it waits in (by default
+// its address, or the client a trusted front forwards it for): networks take turns there, then
+// their accounts.
+void setAccount(const std::string &account);
 
 // Waits, without a worker, until `pool` hands the request a connection: when none is free for it
 // now, the request is put aside and its handler runs again from the start once one is (everything
 // before this call must be safe to run twice); the next acquire of the pool on the handler's thread
-// takes it. Meanwhile it keeps its shares. Outside HttpServer it returns at once.
+// takes it. Meanwhile it keeps its shares. Once it has its connection, the rest of its answer's
+// reserve (BodyAllowance::answerReserve) is taken. Outside HttpServer it returns at once.
 void awaitDatabase(PgPool &pool);
 
 // Runs the handler again from the start after `delay`, without holding a worker, a share or a

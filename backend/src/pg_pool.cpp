@@ -430,19 +430,17 @@ void PgConnection::reset()
     }
 }
 
-void PgConnection::cancel()
+bool PgConnection::cancel()
 {
-    // A cancel that reaches the server between two statements, or before the server has read the
-    // one sent, cancels nothing: it is sent again while a statement runs, and none starts after it.
     std::unique_lock lock(m_cancelMutex);
     m_cancelled = true;
-    for (int attempt = 0; attempt < 40 && m_executing && m_cancel; ++attempt) {
-        lock.unlock();
-        char problem[256];
-        PQcancel(m_cancel, problem, sizeof problem);
-        lock.lock();
-        m_statementEnded.wait_for(lock, std::chrono::milliseconds(50), [this] { return !m_executing; });
-    }
+    if (!m_executing || !m_cancel)
+        return false;
+    lock.unlock();
+    char problem[256];
+    PQcancel(m_cancel, problem, sizeof problem);
+    lock.lock();
+    return m_executing;
 }
 
 void PgConnection::clearCancel()
@@ -484,21 +482,28 @@ void PgRequest::markAbandoned()
 
 void PgRequest::abandon()
 {
-    PgPool *pool = nullptr;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_abandonDone)
-            return;
-        m_abandonDone = true;
-        m_abandoned = true;
-        // The lease clears m_running under this lock before its connection goes back: the cancel
-        // never reaches another request's statement.
-        if (m_running)
-            m_running->cancel();
-        pool = m_pool;
-    }
-    if (pool)
-        pool->giveBack(*this);
+    markAbandoned();
+    leaveLine();
+}
+
+bool PgRequest::cancelRunning()
+{
+    std::lock_guard lock(m_mutex);
+    // The lease clears m_running under this lock before its connection goes back: the cancel never
+    // reaches another request's statement.
+    return m_running && m_running->cancel();
+}
+
+bool PgRequest::holdsPlace() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pool && m_handed;
+}
+
+bool PgRequest::inLine() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pool && !m_handed;
 }
 
 bool PgRequest::abandoned() const
@@ -523,12 +528,16 @@ PgRequest *PgRequest::current()
     return t_request;
 }
 
-PgPool::Lease::Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, PgRequest *request, std::string client)
+PgPool::Lease::Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, PgRequest *request, Turns turns)
     : m_pool(&pool)
     , m_connection(std::move(connection))
     , m_request(request)
-    , m_client(std::move(client))
+    , m_turns(std::move(turns))
 {
+    {
+        std::lock_guard lock(m_pool->m_mutex);
+        m_pool->m_leased.insert(m_connection.get());
+    }
     if (!m_request)
         return;
     bool abandoned = false;
@@ -543,7 +552,7 @@ PgPool::Lease::Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, PgR
             m_request = nullptr;
     }
     if (abandoned) {
-        m_pool->release(std::move(m_connection), m_client, {});
+        m_pool->release(std::move(m_connection), m_turns);
         throw gone();
     }
 }
@@ -552,8 +561,7 @@ PgPool::Lease::Lease(Lease &&other) noexcept
     : m_pool(other.m_pool)
     , m_connection(std::move(other.m_connection))
     , m_request(std::exchange(other.m_request, nullptr))
-    , m_client(std::move(other.m_client))
-    , m_since(other.m_since)
+    , m_turns(std::move(other.m_turns))
 { }
 
 PgPool::Lease::~Lease()
@@ -563,59 +571,55 @@ PgPool::Lease::~Lease()
         m_request->m_running = nullptr;
     }
     if (m_connection)
-        m_pool->release(std::move(m_connection), m_client, std::chrono::steady_clock::now() - m_since);
+        m_pool->release(std::move(m_connection), m_turns);
 }
 
-PgPool::PgPool(std::string connInfo, std::size_t size, PgConnectOptions options, std::chrono::milliseconds settle)
+PgPool::PgPool(std::string connInfo, std::size_t size, PgConnectOptions options)
     : m_connInfo(std::move(connInfo))
     , m_options(std::move(options))
     , m_size(size == 0 ? 1 : size)
-    , m_settle(settle)
 {
     if (!m_options.stop)
         m_options.stop = std::make_shared<PgStop>();
-    m_settler = std::thread([this] { settleLoop(); });
 }
 
-PgPool::~PgPool()
+PgPool::~PgPool() = default;
+
+void PgPool::cancelStatements()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_closing = true;
-    }
-    m_settling.notify_all();
-    m_settler.join();
+    m_cancelling = true;
+    std::lock_guard lock(m_mutex);
+    for (PgConnection *connection : m_leased)
+        connection->cancel();
+    m_available.notify_all();
 }
 
-void PgPool::settleLoop()
+bool PgPool::leased()
 {
-    std::unique_lock lock(m_mutex);
-    while (!m_closing) {
-        // The last free place kept from a crowd of newcomers: theirs once one has waited `settle`.
-        std::optional<std::chrono::steady_clock::time_point> due;
-        if (atTheLast() && m_waiting.empty() && !fewNewcomers())
-            if (const auto came = m_line.cameFirst(&newcomer))
-                due = *came + m_settle;
-        if (!due) {
-            m_settling.wait(lock);
-            continue;
-        }
-        if (std::chrono::steady_clock::now() < *due) {
-            m_settling.wait_until(lock, *due);
-            continue;
-        }
-        const std::size_t outstanding = m_outstanding;
-        std::vector<std::function<void()>> calls = handOn(nullptr, false);
-        if (m_outstanding == outstanding) {
-            // Nothing to hand on after all: look again a while later, or when told.
-            m_settling.wait_for(lock, m_settle);
-            continue;
-        }
-        lock.unlock();
-        for (auto &call : calls)
-            call();
-        lock.lock();
-    }
+    std::lock_guard lock(m_mutex);
+    return !m_leased.empty();
+}
+
+std::size_t PgPool::outstanding()
+{
+    std::lock_guard lock(m_mutex);
+    return m_outstanding;
+}
+
+std::string PgPool::check()
+{
+    std::lock_guard lock(m_mutex);
+    std::string fault;
+    if (m_outstanding > m_size)
+        fault += std::to_string(m_outstanding) + " places out of " + std::to_string(m_size) + "; ";
+    if (m_outstanding < m_size && !m_waiting.empty())
+        fault += "a thread waits beside a free place; ";
+    if (m_outstanding < m_size
+        && m_line.anyEligible([this](std::size_t holding) { return !atTheLast() || holding == 0; }))
+        fault += "a place is free while a request that may take it waits; ";
+    if (m_idle.size() + m_outstanding > m_size)
+        fault += "more connections than places; ";
+    return fault;
 }
 
 void PgPool::interrupt()
@@ -630,12 +634,12 @@ PgPool::Lease PgPool::acquire(std::chrono::milliseconds timeout)
     PgRequest *request = t_request;
     std::unique_ptr<PgConnection> connection;
     bool placed = false;
-    std::string client;
+    Turns turns;
     if (request) {
         std::lock_guard requestLock(request->m_mutex);
         if (request->m_abandoned)
             throw gone();
-        client = request->m_client;
+        turns = request->m_turns;
         if (request->m_pool == this && request->m_handed) {
             // The place wait() handed it: its own, taken now.
             connection = std::move(request->m_connection);
@@ -643,6 +647,19 @@ PgPool::Lease PgPool::acquire(std::chrono::milliseconds timeout)
             request->m_handed = false;
             placed = true;
         }
+    }
+    if (m_cancelling) {
+        if (placed) {
+            std::vector<std::function<void()>> calls;
+            {
+                std::lock_guard lock(m_mutex);
+                m_line.done(turns);
+                calls = handOn(std::move(connection));
+            }
+            for (auto &call : calls)
+                call();
+        }
+        throw PgError::unreachable("the service is stopping", "no connection is given out once the pool is stopped");
     }
     if (!placed) {
         std::unique_lock lock(m_mutex);
@@ -665,14 +682,14 @@ PgPool::Lease PgPool::acquire(std::chrono::milliseconds timeout)
             }
             connection = std::move(waiter.connection);
         }
-        // What a request holds counts in its client's turns, however it took it.
-        if (!client.empty())
-            m_line.served(client);
+        // What a request holds counts in its network's and account's turns, however it took it.
+        if (!turns.network.empty())
+            m_line.served(turns);
     }
-    return Lease(*this, ready(std::move(connection), client), request, client);
+    return Lease(*this, ready(std::move(connection), turns), request, turns);
 }
 
-std::unique_ptr<PgConnection> PgPool::ready(std::unique_ptr<PgConnection> connection, const std::string &client)
+std::unique_ptr<PgConnection> PgPool::ready(std::unique_ptr<PgConnection> connection, const Turns &turns)
 {
     try {
         if (!connection)
@@ -685,8 +702,8 @@ std::unique_ptr<PgConnection> PgPool::ready(std::unique_ptr<PgConnection> connec
         std::vector<std::function<void()>> calls;
         {
             std::lock_guard relock(m_mutex);
-            if (!client.empty())
-                m_line.done(client, {});
+            if (!turns.network.empty())
+                m_line.done(turns);
             calls = handOn(nullptr);
         }
         for (auto &call : calls)
@@ -696,7 +713,7 @@ std::unique_ptr<PgConnection> PgPool::ready(std::unique_ptr<PgConnection> connec
     return connection;
 }
 
-bool PgPool::wait(PgRequest &request, const std::string &client, std::function<void()> ready)
+bool PgPool::wait(PgRequest &request, const Turns &turns, std::function<void()> ready)
 {
     std::lock_guard lock(m_mutex);
     std::lock_guard requestLock(request.m_mutex);
@@ -708,16 +725,19 @@ bool PgPool::wait(PgRequest &request, const std::string &client, std::function<v
         return request.m_handed;
     request.m_pool = this;
     // Its turns and what it holds are counted under one name, given back as they were taken.
-    request.m_client = client.empty() ? std::string(kNoClient) : client;
-    if (m_outstanding < m_size && m_waiting.empty() && mayTake(m_line.standing(request.m_client))) {
-        m_line.served(request.m_client);
+    request.m_turns = turns;
+    if (request.m_turns.network.empty())
+        request.m_turns.network = kNoClient;
+    if (request.m_turns.account.empty())
+        request.m_turns.account = request.m_turns.network;
+    if (m_outstanding < m_size && m_waiting.empty() && (!atTheLast() || m_line.holding(request.m_turns.network) == 0)) {
+        m_line.served(request.m_turns);
         request.m_connection = take();
         request.m_handed = true;
         return true;
     }
     request.m_ready = std::move(ready);
-    request.m_ticket = m_line.push(request.m_client, &request);
-    m_settling.notify_one();
+    request.m_ticket = m_line.push(request.m_turns, &request);
     return false;
 }
 
@@ -747,7 +767,7 @@ std::vector<std::function<void()>> PgPool::withdraw(PgRequest &request)
         }
         request.m_handed = false;
         connection = std::move(request.m_connection);
-        m_line.done(request.m_client, {});
+        m_line.done(request.m_turns);
     }
     return handOn(std::move(connection));
 }
@@ -758,11 +778,16 @@ std::size_t PgPool::waiting()
     return m_waiting.size() + m_line.size();
 }
 
-void PgPool::release(
-    std::unique_ptr<PgConnection> connection, const std::string &client, std::chrono::steady_clock::duration held)
+void PgPool::release(std::unique_ptr<PgConnection> connection, const Turns &turns)
 {
-    // The request it was cancelled for is done with it.
-    connection->clearCancel();
+    {
+        std::lock_guard lock(m_mutex);
+        m_leased.erase(connection.get());
+    }
+    // The request it was cancelled for is done with it (unless the pool's statements are being
+    // cancelled: none starts on it again).
+    if (!m_cancelling)
+        connection->clearCancel();
     if (connection->healthy() && connection->inTransaction()) {
         try {
             connection->exec("rollback");
@@ -775,8 +800,8 @@ void PgPool::release(
     std::vector<std::function<void()>> calls;
     {
         std::lock_guard lock(m_mutex);
-        if (!client.empty())
-            m_line.done(client, held);
+        if (!turns.network.empty())
+            m_line.done(turns);
         calls = handOn(std::move(connection));
     }
     for (auto &call : calls)
@@ -794,48 +819,17 @@ std::unique_ptr<PgConnection> PgPool::take()
     return connection;
 }
 
-bool PgPool::light(const Standing &standing)
-{
-    return standing.holding == 0 && standing.usage < std::chrono::duration<double>(kLightUsage).count();
-}
-
-bool PgPool::knownLight(const Standing &standing)
-{
-    return standing.known && light(standing);
-}
-
-bool PgPool::newcomer(const Standing &standing)
-{
-    return !standing.known && light(standing);
-}
-
 bool PgPool::atTheLast() const
 {
     // A pool of one has no last connection to keep: it would stand idle.
     return m_size > 1 && m_outstanding + 1 == m_size;
 }
 
-bool PgPool::fewNewcomers() const
-{
-    return m_line.newcomersHolding() * 2 <= m_size;
-}
-
-bool PgPool::mayTake(const Standing &standing) const
-{
-    return !atTheLast() || knownLight(standing) || (newcomer(standing) && fewNewcomers());
-}
-
 std::optional<PgRequest *> PgPool::nextInLine()
 {
-    using Waited = std::chrono::steady_clock::duration;
     if (!atTheLast())
         return m_line.pop();
-    if (auto next = m_line.pop([](const Standing &standing, Waited) { return knownLight(standing); }))
-        return next;
-    const bool few = fewNewcomers();
-    return m_line.pop([this, few](const Standing &standing, Waited waited) {
-        return newcomer(standing) && (few || waited >= m_settle);
-    });
+    return m_line.pop([](std::size_t holding) { return holding == 0; });
 }
 
 std::vector<std::function<void()>> PgPool::handOn(std::unique_ptr<PgConnection> connection, bool givenBack)
@@ -867,9 +861,6 @@ std::vector<std::function<void()>> PgPool::handOn(std::unique_ptr<PgConnection> 
     }
     if (woke)
         m_available.notify_all();
-    // The last place kept from a crowd of newcomers: handed on once one has waited.
-    if (atTheLast() && !m_line.empty())
-        m_settling.notify_one();
     return calls;
 }
 

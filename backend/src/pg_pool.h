@@ -2,6 +2,7 @@
 
 #include "fair_line.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -172,9 +173,10 @@ public:
     std::string lastProblem() const;
     // Asks the server to cancel the statement running on the connection, and no statement starts on
     // it after (each fails with 57014) until clearCancel(). From any thread, while the connection is
-    // neither reset nor destroyed; it waits until the running statement has ended, a second or two
-    // at most.
-    void cancel();
+    // neither reset nor destroyed. Sends one cancel and does not wait: true while a statement still
+    // runs (a cancel that reached the server before the statement, or between two, cancels nothing,
+    // so the caller sends another a moment later).
+    bool cancel();
     void clearCancel();
 
 private:
@@ -221,12 +223,19 @@ public:
     PgRequest &operator=(const PgRequest &) = delete;
     ~PgRequest();
 
-    // From any thread.
+    // From any thread, at once: no statement of it starts from now on, and it leaves the pool's line
+    // or gives back the place it was handed and has not used. A statement it runs goes on until
+    // cancelRunning().
     void abandon();
-    // From any thread, at once (abandon() waits for a running statement's cancel): no statement of
-    // it starts from now on; abandon() does the rest.
+    // From any thread: marks it abandoned without leaving the line (the scheduler's worker does that
+    // as its run ends).
     void markAbandoned();
+    // From any thread: sends one cancel to the statement it runs; true while one still runs.
+    bool cancelRunning();
     bool abandoned() const;
+    // For tests: whether it holds a place a pool handed it and it has not used, or waits in a line.
+    bool holdsPlace() const;
+    bool inLine() const;
     // Leaves the pool's line it waits in, or gives back the place it was handed and has not used.
     void leaveLine();
 
@@ -249,40 +258,32 @@ private:
     friend class PgPool;
     mutable std::mutex m_mutex;
     bool m_abandoned = false;
-    bool m_abandonDone = false; // left its line, its statement cancelled
     PgConnection *m_running = nullptr; // leased for it now
     // Its place in one pool's line, or the place that pool handed it and it has not used yet.
     PgPool *m_pool = nullptr;
     std::uint64_t m_ticket = 0; // its id in the pool's line while it waits
     bool m_handed = false;
     std::unique_ptr<PgConnection> m_connection; // the idle connection that came with the place
-    std::string m_client; // whose turn it takes in the pool's line
+    Turns m_turns; // whose turn it takes in the pool's line
     std::function<void()> m_ready;
 };
 
 // A fixed-size pool; a connection is opened on first use and reopened after it breaks. Those
 // waiting on a thread (the service's own work, a request's second transaction) go first, since they
-// hold that thread; requests waiting without one (wait()) take turns by client (FairLine: the one
-// holding the fewest, then the one that held connections the least recently, then the one served
-// longest ago). Every connection a request holds counts in its client's turns. The last free
-// connection goes only to a light client, one that holds none and held connections for less than
-// kLightUsage recently (or to a thread): so a lab at work, a lab new since the start and a sign-up
-// each find one at once however long the statements of the clients holding the others run. A
-// client that used more (a crowd's, or a lab's just after its five-year sheet) waits for the next
-// connection given back, and is ahead of those holding more when it comes; none waits for long,
-// since its usage halves every ten seconds. The last goes to a client known to be light first;
-// a newcomer (a client that has never given a connection back) may take it too, unless newcomers
-// hold more than half the pool, a crowd of new clients that came at once: then only one that has
-// waited `settle` for it. So such a crowd fills all but the last, which a lab at work still finds,
-// while labs new since a start, which come one by one, are served at once. What each client may
-// hold at once is its share, kept by whoever asks (the gateway's shares of the pool).
+// hold that thread; requests waiting without one (wait()) take turns by network, then account
+// (FairLine). Every connection a request holds counts in its network's and account's turns, however
+// it took it. The last free connection goes only to a request whose network holds none: so a lab at
+// work, a lab new since the start and a sign-up each find one at once however long the statements
+// of a crowd from a few networks run, and a crowd gets it too once its networks hold none (a
+// connection is never idle while a request that may take it waits). What each client may hold at
+// once is its share, kept by whoever asks (the gateway's shares of the pool).
 class PgPool
 {
 public:
     class Lease
     {
     public:
-        Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, PgRequest *request, std::string client);
+        Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, PgRequest *request, Turns turns);
         Lease(Lease &&other) noexcept;
         Lease(const Lease &) = delete;
         ~Lease();
@@ -294,20 +295,13 @@ public:
         PgPool *m_pool;
         std::unique_ptr<PgConnection> m_connection;
         PgRequest *m_request;
-        std::string m_client; // whose turns it counts in
-        std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now();
+        Turns m_turns; // whose turns it counts in
     };
 
-    // What a client may have held recently (seconds held, halved every ten seconds) and still take
-    // the last free connection.
-    static constexpr std::chrono::seconds kLightUsage {1};
-    // How long a newcomer beside a crowd of newcomers waits, at most, for the last free connection.
-    static constexpr std::chrono::milliseconds kSettle {1000};
     // Whose turns a request of no client takes.
     static constexpr const char *kNoClient = "(none)";
 
-    PgPool(std::string connInfo, std::size_t size, PgConnectOptions options = {},
-        std::chrono::milliseconds settle = kSettle);
+    PgPool(std::string connInfo, std::size_t size, PgConnectOptions options = {});
     ~PgPool();
     PgPool(const PgPool &) = delete;
     PgPool &operator=(const PgPool &) = delete;
@@ -322,13 +316,24 @@ public:
     // acquire on its thread takes it); else `ready` is called, once, on the thread that gives a
     // place back, when the request is handed one, and not if it is abandoned first. A place handed
     // and never used goes back with giveBack (or when the request goes).
-    bool wait(PgRequest &request, const std::string &client, std::function<void()> ready);
+    bool wait(PgRequest &request, const Turns &turns, std::function<void()> ready);
     void giveBack(PgRequest &request);
     // Requests waiting for a connection now, on a thread or in line.
     std::size_t waiting();
+    // From any thread, as a stop begins to cut its requests short: every statement running on a
+    // connection of the pool is cancelled (a commit the server has begun still commits, and is
+    // answered), none starts after on those connections, and no connection is given out from now
+    // on. Does not wait.
+    void cancelStatements();
+    // Whether a connection of the pool is given out now.
+    bool leased();
     // From any thread: every statement on a connection of the pool fails at once, and so does every
     // acquire from now on (the service is stopping, whatever the database does).
     void interrupt();
+    // For tests: what must hold between any two calls. Empty when it holds, else what does not.
+    std::string check();
+    // Places given out now (connections leased, and places handed to requests and not yet used).
+    std::size_t outstanding();
 
 private:
     friend class PgRequest;
@@ -340,29 +345,13 @@ private:
         std::unique_ptr<PgConnection> connection;
     };
 
-    void release(
-        std::unique_ptr<PgConnection> connection, const std::string &client, std::chrono::steady_clock::duration held);
-    // Whether a request of `client` may take a free place now: any but the last, which is kept for
-    // a light client. With m_mutex held.
-    using Standing = FairLine<PgRequest *>::Standing;
-    // Whether one place is free, the last, which only light clients may take. With m_mutex held.
+    void release(std::unique_ptr<PgConnection> connection, const Turns &turns);
+    // Whether one place is free, the last, which only a network holding none may take. With m_mutex
+    // held.
     bool atTheLast() const;
-    // Whether newcomers hold half the pool at most (more: a crowd of them that came at once). With
-    // m_mutex held.
-    bool fewNewcomers() const;
-    // Whether a request of a client so standing may take a free place now. With m_mutex held.
-    bool mayTake(const Standing &standing) const;
-    // The next in line to take a free place, out of line: any, in turn, unless it is the last; the
-    // last goes to a client known to be light first, then to a newcomer, unless newcomers hold more
-    // than half the pool: then only to one that has waited `settle`. With m_mutex held.
+    // The next in line to take a free place, out of line: any, in turn, unless it is the last: then
+    // only one whose network holds none. With m_mutex held.
     std::optional<PgRequest *> nextInLine();
-    static bool light(const Standing &standing);
-    static bool knownLight(const Standing &standing);
-    // Light, and never seen giving a connection back.
-    static bool newcomer(const Standing &standing);
-    // Hands the last free place on once a newcomer waiting for it may take it, should no connection
-    // be given back before.
-    void settleLoop();
     // Takes a free place (and an idle connection, if there is one). With m_mutex held.
     std::unique_ptr<PgConnection> take();
     // Gives a place back (with its connection, if still good; none when not `givenBack`) and hands
@@ -370,7 +359,7 @@ private:
     // held.
     std::vector<std::function<void()>> handOn(std::unique_ptr<PgConnection> connection, bool givenBack = true);
     // A place's connection made good, or the place given back and PgError thrown.
-    std::unique_ptr<PgConnection> ready(std::unique_ptr<PgConnection> connection, const std::string &client);
+    std::unique_ptr<PgConnection> ready(std::unique_ptr<PgConnection> connection, const Turns &turns);
     // `request` leaves the line, or gives back the place it was handed. With m_mutex held.
     std::vector<std::function<void()>> withdraw(PgRequest &request);
 
@@ -381,12 +370,10 @@ private:
     std::vector<std::unique_ptr<PgConnection>> m_idle;
     std::list<Waiter *> m_waiting; // threads, oldest first
     FairLine<PgRequest *> m_line; // requests waiting without a thread
-    std::chrono::milliseconds m_settle;
-    bool m_closing = false;
+    std::set<PgConnection *> m_leased; // given out now, for cancelStatements()
+    std::atomic<bool> m_cancelling {false};
     std::mutex m_mutex;
     std::condition_variable m_available;
-    std::condition_variable m_settling;
-    std::thread m_settler;
 };
 
 // BEGIN on construction, ROLLBACK on destruction unless committed.

@@ -29,55 +29,81 @@ bool waitingReaches(PgPool &pool, std::size_t count)
     return pool.waiting() == count;
 }
 
-TEST(FairLine, ClientsTakeTurnsTheOneThatUsedLeastRecentlyFirst)
+TEST(FairLine, NetworksThenAccountsTakeTurnsAndNothingIsEarnedForFree)
 {
-    struct Served
+    // "net/account"; a lone name is its own network and account.
+    const auto turnsOf = [](const std::string &name) {
+        const auto slash = name.find('/');
+        return slash == std::string::npos ? Turns {name, name} : Turns {name.substr(0, slash), name};
+    };
+    struct Waiting
     {
-        std::string client;
-        std::chrono::milliseconds held; // given back after that long; negative: still held
+        std::string who;
+        int item;
+        bool preferred = false;
     };
     struct Case
     {
         const char *name;
-        std::vector<Served> servedBefore; // oldest first
-        std::vector<std::pair<std::string, int>> waiting; // in the order they came
+        std::vector<std::string> holding; // served and not given back
+        std::vector<std::string> servedBefore; // served and given back, oldest first
+        std::vector<Waiting> waiting; // in the order they came
         std::vector<int> expected;
     };
     const Case cases[] = {
-        {"one client: in the order they came", {}, {{"a", 1}, {"a", 2}, {"a", 3}}, {1, 2, 3}},
-        {"a client never served goes first", {{"a", 5ms}}, {{"a", 1}, {"a", 2}, {"new", 3}}, {3, 1, 2}},
-        {"clients alternate", {}, {{"a", 1}, {"a", 2}, {"b", 3}, {"b", 4}}, {1, 3, 2, 4}},
-        {"alike, the one asking for fewer first", {}, {{"a", 1}, {"a", 2}, {"a", 3}, {"b", 4}}, {4, 1, 2, 3}},
-        {"alike, the one served longest ago first", {{"early", 5ms}, {"late", 5ms}}, {{"late", 1}, {"early", 2}},
-            {2, 1}},
-        {"a quick lab before one whose statements ran for seconds", {{"quick", 5ms}, {"slow", 4000ms}, {"quick", 5ms}},
-            {{"slow", 1}, {"quick", 2}}, {2, 1}},
-        {"one holding none before one holding some", {{"holds", -1ms}, {"back", 8000ms}}, {{"holds", 1}, {"back", 2}},
-            {2, 1}},
+        {"one client: in the order they came", {}, {}, {{"a", 1}, {"a", 2}, {"a", 3}}, {1, 2, 3}},
+        {"networks alternate", {}, {}, {{"a", 1}, {"a", 2}, {"b", 3}, {"b", 4}}, {1, 3, 2, 4}},
+        {"a network of many accounts takes no more turns than a network of one", {}, {},
+            {{"x/1", 1}, {"x/2", 2}, {"x/3", 3}, {"lab", 4}, {"lab", 5}, {"lab", 6}}, {1, 4, 2, 5, 3, 6}},
+        {"within a network, its accounts alternate", {}, {}, {{"n/p", 1}, {"n/p", 2}, {"n/q", 3}}, {1, 3, 2}},
+        {"a network new to the line joins the round at its end", {}, {"lab", "lab"},
+            {{"lab", 1}, {"lab", 2}, {"new", 3}}, {1, 3, 2}},
+        {"resting earns no credit: alike, the one that came first goes first", {}, {"rested", "busy"},
+            {{"busy", 1}, {"rested", 2}}, {1, 2}},
+        {"one holding none before one holding some", {"holds"}, {}, {{"holds", 1}, {"free", 2}}, {2, 1}},
+        {"preferred before all others", {}, {}, {{"x", 1}, {"y", 2, true}, {"x", 3}}, {2, 1, 3}},
+        {"preferred, even holding more", {"y"}, {}, {{"x", 1}, {"y", 2, true}}, {2, 1}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FairLine<int> line;
-        for (const Served &served : c.servedBefore) {
-            line.served(served.client);
-            if (served.held.count() >= 0)
-                line.done(served.client, served.held);
+        for (const std::string &who : c.holding)
+            line.served(turnsOf(who));
+        for (const std::string &who : c.servedBefore) {
+            line.served(turnsOf(who));
+            line.done(turnsOf(who));
         }
-        for (const auto &[client, item] : c.waiting)
-            line.push(client, item);
+        for (const Waiting &waiting : c.waiting)
+            line.push(turnsOf(waiting.who), waiting.item, waiting.preferred);
         std::vector<int> order;
-        while (const auto next = line.pop())
+        // Each is served and gives back before the next: what each holds is only what it held before.
+        std::vector<std::string> served;
+        while (const auto next = line.pop()) {
             order.push_back(*next);
+            for (const Waiting &waiting : c.waiting)
+                if (waiting.item == *next)
+                    line.done(turnsOf(waiting.who));
+        }
         EXPECT_EQ(order, c.expected);
+        for (const std::string &who : c.holding)
+            line.done(turnsOf(who));
+        EXPECT_EQ(line.networksKept(), 0u) << "a network holding and waiting for nothing was kept";
     }
     // One that leaves is never served.
     FairLine<int> line;
-    line.push("a", 1);
-    const auto leaving = line.push("b", 2);
+    line.push({"a", "a"}, 1);
+    const auto leaving = line.push({"b", "b"}, 2);
     EXPECT_TRUE(line.leave(leaving));
     EXPECT_FALSE(line.leave(leaving));
     EXPECT_EQ(line.pop(), 1);
     EXPECT_FALSE(line.pop().has_value());
+    // Only networks holding none, when asked.
+    FairLine<int> picky;
+    picky.served({"busy", "busy"});
+    picky.push({"busy", "busy"}, 1);
+    EXPECT_FALSE(picky.pop([](std::size_t holding) { return holding == 0; }).has_value());
+    picky.push({"idle", "idle"}, 2);
+    EXPECT_EQ(picky.pop([](std::size_t holding) { return holding == 0; }), 2);
 }
 
 // A thread waiting (the service's own work, a request's second transaction) takes the last free
@@ -101,7 +127,7 @@ struct Waiting
         : request(std::make_shared<PgRequest>())
         , done(handed.get_future())
     {
-        handedAtOnce = pool.wait(*request, client, [this, client, order, orderMutex] {
+        handedAtOnce = pool.wait(*request, Turns {client, client}, [this, client, order, orderMutex] {
             if (order) {
                 std::lock_guard lock(*orderMutex);
                 order->push_back(client);
@@ -136,8 +162,8 @@ TEST(PgPool, RequestsInLineTakeTurnsByClientAfterThreadsThatWait)
     std::optional<PgPool::Lease> held(pool.acquire(10s));
     std::vector<std::string> order;
     std::mutex orderMutex;
-    // A busy lab's three requests, then a new lab's: neither was served before, and the new lab,
-    // asking for fewer, goes first, not behind all three.
+    // A busy lab's three requests, then a new lab's: the labs take turns, so the new lab is not
+    // behind all three (nor ahead of the busy lab, which came first).
     std::vector<std::unique_ptr<Waiting>> line;
     for (const char *client : {"busy", "busy", "busy", "new"})
         line.push_back(std::make_unique<Waiting>(pool, client, &order, &orderMutex));
@@ -156,90 +182,45 @@ TEST(PgPool, RequestsInLineTakeTurnsByClientAfterThreadsThatWait)
         const PgRequest::Scope scope(next->request.get());
         EXPECT_EQ(pool.acquire(1ms)->exec("select 1").text(0, 0), "1");
     }
-    EXPECT_EQ(order, (std::vector<std::string> {"new", "busy", "busy", "busy"}));
+    EXPECT_EQ(order, (std::vector<std::string> {"busy", "new", "busy", "busy"}));
 }
 
-// The last free connection is kept for a light client: one holding none that held connections only
-// briefly of late. A client whose statements ran for seconds takes the next one given back.
-TEST(PgPool, TheLastFreeConnectionIsKeptForALightClient)
+// The last free connection is kept for a network holding none: a crowd from a few networks fills
+// all but the last, which a lab at work finds at once; one of the crowd takes it as soon as its
+// network holds none, and is never left waiting beside it.
+TEST(PgPool, TheLastFreeConnectionIsKeptForANetworkHoldingNone)
 {
-    PgPool pool(backend().gatewayConnInfo(), 2);
-    {
-        Waiting heavy(pool, "heavy");
-        ASSERT_TRUE(heavy.handedAtOnce);
-        const PgRequest::Scope scope(heavy.request.get());
-        pool.acquire(1s)->exec("select pg_sleep(1.2)");
+    PgPool pool(backend().gatewayConnInfo(), 8);
+    // Seven networks, two requests each.
+    std::vector<std::unique_ptr<Waiting>> first;
+    std::vector<std::unique_ptr<Waiting>> second;
+    for (int i = 0; i < 7; ++i)
+        first.push_back(std::make_unique<Waiting>(pool, "crowd-" + std::to_string(i)));
+    for (int i = 0; i < 7; ++i)
+        second.push_back(std::make_unique<Waiting>(pool, "crowd-" + std::to_string(i)));
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_TRUE(first[i]->handedAtOnce) << i;
+        EXPECT_FALSE(second[i]->handedAtOnce) << "the crowd took the last connection";
     }
-    std::optional<PgPool::Lease> service(pool.acquire(10s));
-    Waiting heavyAgain(pool, "heavy");
-    EXPECT_FALSE(heavyAgain.handedAtOnce) << "a client that held a connection for seconds took the last one";
-    Waiting fresh(pool, "new");
-    EXPECT_TRUE(fresh.handedAtOnce) << "a client new to the pool waited beside a free connection";
-    // One given back while the new client holds the other: it is the last free one again.
-    service.reset();
-    EXPECT_FALSE(heavyAgain.isHanded());
-    // Two free: the heavy client's turn comes.
-    fresh.request->leaveLine();
-    EXPECT_EQ(heavyAgain.done.wait_for(30s), std::future_status::ready);
-}
-
-// A crowd of clients new to the pool arriving at once fills all but the last connection, which
-// stays for a lab at work; a newcomer kept from it takes it once it has waited a while. Newcomers
-// that come one by one, beside clients the pool knows, take the last at once.
-TEST(PgPool, ACrowdArrivingAtOnceLeavesTheLastConnectionToALabAtWork)
-{
-    // A client at work: it has held a connection briefly before.
-    const auto work = [](PgPool &pool, const std::string &client) {
-        Waiting lab(pool, client);
-        ASSERT_TRUE(lab.handedAtOnce);
-        const PgRequest::Scope scope(lab.request.get());
-        pool.acquire(1s)->exec("select 1");
-    };
-    const auto arrive = [](PgPool &pool, const std::string &name, std::size_t count) {
-        std::vector<std::unique_ptr<Waiting>> crowd;
-        for (std::size_t i = 0; i < count; ++i)
-            crowd.push_back(std::make_unique<Waiting>(pool, name + "-" + std::to_string(i)));
-        return crowd;
-    };
-    {
-        // Long enough that nothing is handed by the clock here, however slow the machine.
-        PgPool pool(backend().gatewayConnInfo(), 8, {}, std::chrono::hours(1));
-        work(pool, "lab");
-        const auto crowd = arrive(pool, "crowd", 8);
-        for (std::size_t i = 0; i < 7; ++i)
-            EXPECT_TRUE(crowd[i]->handedAtOnce) << i;
-        EXPECT_FALSE(crowd[7]->handedAtOnce) << "the crowd took the last connection";
-        Waiting lab(pool, "lab");
-        EXPECT_TRUE(lab.handedAtOnce) << "a lab at work found no connection beside a crowd";
-        // One given back is the last free one again: still not the newcomer's.
-        crowd[0]->request->leaveLine();
-        EXPECT_FALSE(crowd[7]->isHanded());
-        // Two free: its turn.
-        lab.request->leaveLine();
-        EXPECT_EQ(crowd[7]->done.wait_for(30s), std::future_status::ready);
-    }
-    {
-        PgPool pool(backend().gatewayConnInfo(), 8, {}, 200ms);
-        const auto crowd = arrive(pool, "crowd", 8);
-        EXPECT_FALSE(crowd[7]->handedAtOnce);
-        // Nothing is given back: it takes the last once it has waited.
-        EXPECT_EQ(crowd[7]->done.wait_for(30s), std::future_status::ready);
-    }
-    {
-        // Clients the pool knows hold four (their statements may run for minutes), three labs new
-        // since the start came one by one and hold the others: the next new lab takes the last at
-        // once.
-        PgPool pool(backend().gatewayConnInfo(), 8, {}, std::chrono::hours(1));
-        std::vector<std::unique_ptr<Waiting>> known;
-        for (const char *client : {"a", "b", "c", "d"}) {
-            work(pool, client);
-            known.push_back(std::make_unique<Waiting>(pool, client));
-            EXPECT_TRUE(known.back()->handedAtOnce) << client;
-        }
-        const auto fresh = arrive(pool, "new", 4);
-        for (std::size_t i = 0; i < fresh.size(); ++i)
-            EXPECT_TRUE(fresh[i]->handedAtOnce) << "lab " << i << " new since the start waited";
-    }
+    EXPECT_EQ(pool.check(), "");
+    Waiting lab(pool, "lab");
+    EXPECT_TRUE(lab.handedAtOnce) << "a lab at work found no connection beside the crowd";
+    // Given back, it is the last free one again: kept.
+    lab.request->leaveLine();
+    EXPECT_EQ(pool.outstanding(), 7u);
+    EXPECT_EQ(pool.check(), "");
+    // A network that comes to hold none goes first, and takes the last at once.
+    first[3]->request->leaveLine();
+    EXPECT_EQ(second[3]->done.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(pool.outstanding(), 7u);
+    for (int i = 0; i < 7; ++i)
+        if (i != 3)
+            EXPECT_FALSE(second[i]->isHanded()) << i;
+    EXPECT_EQ(pool.check(), "");
+    // Two given back at once: the next two in turn.
+    first[0]->request->leaveLine();
+    EXPECT_EQ(second[0]->done.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(pool.check(), "");
 }
 
 TEST(PgPool, ARequestWhoseClientHasGoneLeavesTheLineAndItsStatementIsCancelled)
@@ -252,6 +233,7 @@ TEST(PgPool, ARequestWhoseClientHasGoneLeavesTheLineAndItsStatementIsCancelled)
         Waiting next(pool, "next");
         ASSERT_EQ(pool.waiting(), 2u);
         gone.request->abandon();
+        EXPECT_FALSE(gone.request->cancelRunning());
         EXPECT_EQ(pool.waiting(), 1u);
         held.reset();
         EXPECT_EQ(next.done.wait_for(30s), std::future_status::ready);
@@ -279,7 +261,10 @@ TEST(PgPool, ARequestWhoseClientHasGoneLeavesTheLineAndItsStatementIsCancelled)
                            "and state = 'active'")
                .empty())
         std::this_thread::sleep_for(5ms);
+    // Abandoning does not wait for the statement; the cancel, sent until it ends, ends it.
     request->abandon();
+    while (running.wait_for(50ms) != std::future_status::ready)
+        request->cancelRunning();
     ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(running.get(), "57014");
     {
@@ -298,6 +283,7 @@ TEST(PgPool, ARequestWhoseClientHasGoneLeavesTheLineAndItsStatementIsCancelled)
         auto lease = pool.acquire(10s);
         lease->exec("select 1");
         between->abandon();
+        EXPECT_FALSE(between->cancelRunning()) << "no statement runs between two";
         try {
             lease->exec("select pg_sleep(60)");
             ADD_FAILURE() << "a statement of a request whose client had gone ran";

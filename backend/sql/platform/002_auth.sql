@@ -79,6 +79,15 @@ create table if not exists auth.sign_in_guards (
 );
 create index if not exists sign_in_guards_window_started_at_idx on auth.sign_in_guards (window_started_at);
 
+-- The networks (an IPv4 address, an IPv6 /48) each account (by its e-mail) has signed in from with
+-- its password: their attempts go ahead of strangers' when the account is guessed at.
+create table if not exists auth.sign_in_networks (
+    account text not null,
+    network text not null,
+    signed_in_at timestamptz not null default now(),
+    primary key (account, network)
+);
+
 revoke all on all tables in schema auth from anon, authenticated;
 grant select, insert, update, delete on all tables in schema auth to quorvel_gateway;
 grant usage on all sequences in schema auth to quorvel_gateway;

@@ -1,0 +1,298 @@
+#include "scheduler_model.h"
+
+#include "pg_pool.h"
+#include "scheduler.h"
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <vector>
+
+namespace quorvel::backend::testing {
+
+namespace {
+
+struct Need
+{
+    std::string key;
+    std::size_t limit;
+    bool preferred;
+};
+
+struct ModelJob : Job
+{
+    int id = 0;
+    std::vector<Need> needs; // the shares it takes, in order, each run
+    bool needsDatabase = true;
+    int answers = 0; // runs that ended Done with someone to answer
+    bool seenFinished = false;
+    bool running = false; // in a worker's hands
+    bool delayed = false; // waiting for its timer
+};
+
+const char *nameOf(Job::State state)
+{
+    switch (state) {
+    case Job::State::New:
+        return "New";
+    case Job::State::Queued:
+        return "Queued";
+    case Job::State::Running:
+        return "Running";
+    case Job::State::ParkedOnShare:
+        return "ParkedOnShare";
+    case Job::State::AwaitingDatabase:
+        return "AwaitingDatabase";
+    case Job::State::Delayed:
+        return "Delayed";
+    case Job::State::Finished:
+        return "Finished";
+    }
+    return "?";
+}
+
+class Model
+{
+public:
+    explicit Model(const std::function<std::size_t(std::size_t)> &choose)
+        : m_choose(choose)
+        , m_pool("host=/nonexistent/quorvel-model dbname=none", 1 + pick(3))
+    { }
+
+    std::string run(std::size_t steps)
+    {
+        for (std::size_t step = 0; step < steps; ++step) {
+            act();
+            if (std::string fault = check(); !fault.empty())
+                return "step " + std::to_string(step) + ": " + fault;
+        }
+        if (std::string fault = drain(); !fault.empty())
+            return "at the end: " + fault;
+        return {};
+    }
+
+private:
+    std::size_t pick(std::size_t n) { return n <= 1 ? 0 : m_choose(n) % n; }
+
+    void act()
+    {
+        switch (pick(10)) {
+        case 0:
+        case 1:
+            arrive();
+            break;
+        case 2:
+        case 3:
+            take();
+            break;
+        case 4:
+        case 5:
+            endOne();
+            break;
+        case 6:
+            abandonOne();
+            break;
+        case 7:
+            fireOne();
+            break;
+        case 8:
+            // A client closing at the worst moment: right after its request was handed a place.
+            if (!m_jobs.empty())
+                m_scheduler.abandon(m_jobs[pick(m_jobs.size())]);
+            take();
+            break;
+        case 9:
+            if (!m_stopped && pick(25) == 0) {
+                m_scheduler.stop();
+                m_stopped = true;
+            } else {
+                arrive();
+            }
+            break;
+        }
+    }
+
+    void arrive()
+    {
+        if (m_jobs.size() >= 400)
+            return;
+        auto job = std::make_shared<ModelJob>();
+        job->id = static_cast<int>(m_jobs.size());
+        const std::string network = "net-" + std::to_string(pick(3));
+        const std::string account = "account-" + std::to_string(pick(3));
+        job->turns = {network, account};
+        job->needs.push_back({"address:" + network, 1 + pick(3), false});
+        if (pick(2) == 0)
+            job->needs.push_back({"account:" + account, 1 + pick(3), false});
+        if (pick(4) == 0)
+            job->needs.push_back({"sign-in " + account, 1, pick(2) == 0});
+        job->needsDatabase = pick(5) != 0;
+        m_jobs.push_back(job);
+        m_scheduler.submit(job);
+    }
+
+    // A worker takes the next job and runs its handler from the start.
+    void take()
+    {
+        std::shared_ptr<Job> next = m_scheduler.next([] { return true; });
+        if (!next)
+            return;
+        auto job = std::static_pointer_cast<ModelJob>(next);
+        for (const Need &need : job->needs) {
+            if (!m_scheduler.holdShare(*job, need.key, need.limit)) {
+                m_scheduler.ended(job, Scheduler::Ended::WaitsForShare, need.key, need.limit, need.preferred);
+                return;
+            }
+        }
+        if (job->needsDatabase) {
+            bool ready = false;
+            try {
+                ready = m_scheduler.awaitDatabase(*job, m_pool);
+            } catch (const PgError &) {
+                // Its client has gone, or the pool is stopped: answered (or not) as it ends.
+                end(job, Scheduler::Ended::Done);
+                return;
+            }
+            if (!ready) {
+                m_scheduler.ended(job, Scheduler::Ended::WaitsForDatabase);
+                return;
+            }
+        }
+        job->running = true;
+        m_running.push_back(job);
+    }
+
+    void end(const std::shared_ptr<ModelJob> &job, Scheduler::Ended how)
+    {
+        if (m_scheduler.ended(job, how)) {
+            if (how == Scheduler::Ended::Done)
+                ++job->answers;
+            else {
+                job->delayed = true;
+                m_delayed.push_back(job);
+            }
+        }
+    }
+
+    // A running job's statement ends: answered, or to run again later.
+    void endOne()
+    {
+        if (m_running.empty())
+            return;
+        const std::size_t at = pick(m_running.size());
+        const std::shared_ptr<ModelJob> job = m_running[at];
+        m_running.erase(m_running.begin() + static_cast<std::ptrdiff_t>(at));
+        job->running = false;
+        end(job, pick(4) == 0 ? Scheduler::Ended::Deferred : Scheduler::Ended::Done);
+    }
+
+    void abandonOne()
+    {
+        if (!m_jobs.empty())
+            m_scheduler.abandon(m_jobs[pick(m_jobs.size())]);
+    }
+
+    // A delayed job's timer fires.
+    void fireOne()
+    {
+        if (m_delayed.empty())
+            return;
+        const std::size_t at = pick(m_delayed.size());
+        const std::shared_ptr<ModelJob> job = m_delayed[at];
+        m_delayed.erase(m_delayed.begin() + static_cast<std::ptrdiff_t>(at));
+        job->delayed = false;
+        m_scheduler.submit(job);
+    }
+
+    std::string check()
+    {
+        std::ostringstream fault;
+        if (std::string scheduler = m_scheduler.check(); !scheduler.empty())
+            fault << "scheduler: " << scheduler;
+        if (std::string pool = m_pool.check(); !pool.empty())
+            fault << "pool: " << pool;
+        std::size_t places = 0;
+        for (const auto &job : m_jobs) {
+            const Job::State state = m_scheduler.stateOf(*job);
+            const bool holds = job->database->holdsPlace();
+            places += holds ? 1 : 0;
+            if (job->answers > 1)
+                fault << "job " << job->id << " answered " << job->answers << " times; ";
+            if (job->seenFinished && state != Job::State::Finished)
+                fault << "job " << job->id << " left Finished for " << nameOf(state) << "; ";
+            if (state == Job::State::Finished) {
+                job->seenFinished = true;
+                if (holds || job->database->inLine())
+                    fault << "job " << job->id << " finished holding or waiting for a pool place; ";
+            }
+            const bool running = job->running;
+            if (running && state != Job::State::Running)
+                fault << "job " << job->id << " in a worker's hands is " << nameOf(state) << "; ";
+            const bool delayed = job->delayed;
+            if (delayed && state != Job::State::Delayed && state != Job::State::Finished)
+                fault << "job " << job->id << " waiting for its timer is " << nameOf(state) << "; ";
+            if (!running && state == Job::State::Running)
+                fault << "job " << job->id << " is Running with no worker; ";
+        }
+        if (m_pool.outstanding() != places)
+            fault << "pool: " << m_pool.outstanding() << " places out, " << places << " held by requests; ";
+        return fault.str();
+    }
+
+    // Everything left runs to its end (or, after a stop, ends as a stop ends it); then the stop.
+    std::string drain()
+    {
+        for (int round = 0; round < 100000; ++round) {
+            while (!m_running.empty())
+                endOne();
+            while (!m_delayed.empty())
+                fireOne();
+            take();
+            if (std::string fault = check(); !fault.empty())
+                return fault;
+            const bool allFinished = std::all_of(m_jobs.begin(), m_jobs.end(),
+                [&](const auto &job) { return m_scheduler.stateOf(*job) == Job::State::Finished; });
+            if (allFinished)
+                break;
+        }
+        for (const auto &job : m_jobs)
+            if (const Job::State state = m_scheduler.stateOf(*job); state != Job::State::Finished)
+                return "job " + std::to_string(job->id) + " never ended: " + nameOf(state);
+        m_scheduler.stop();
+        if (std::string fault = check(); !fault.empty())
+            return fault;
+        if (m_pool.outstanding() != 0)
+            return std::to_string(m_pool.outstanding()) + " pool places never given back";
+        for (const auto &job : m_jobs)
+            if (!m_stopped && !m_scheduler.abandoned(*job) && job->answers != 1)
+                return "job " + std::to_string(job->id) + " was answered " + std::to_string(job->answers) + " times";
+        return {};
+    }
+
+    const std::function<std::size_t(std::size_t)> &m_choose;
+    PgPool m_pool;
+    Scheduler m_scheduler;
+    std::vector<std::shared_ptr<ModelJob>> m_jobs;
+    std::vector<std::shared_ptr<ModelJob>> m_running;
+    std::vector<std::shared_ptr<ModelJob>> m_delayed;
+    bool m_stopped = false;
+};
+
+} // namespace
+
+std::string runSchedulerModel(const std::function<std::size_t(std::size_t n)> &choose, std::size_t steps)
+{
+    Model model(choose);
+    return model.run(steps);
+}
+
+std::string runSchedulerModel(std::uint64_t seed, std::size_t steps)
+{
+    std::mt19937_64 random(seed);
+    const std::function<std::size_t(std::size_t)> choose
+        = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    return runSchedulerModel(choose, steps);
+}
+
+} // namespace quorvel::backend::testing
