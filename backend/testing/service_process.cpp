@@ -129,6 +129,20 @@ ServiceProcess::~ServiceProcess()
     std::filesystem::remove_all(m_folder, ignored);
 }
 
+bool ServiceProcess::terminate(std::chrono::milliseconds limit)
+{
+    if (m_pid <= 0)
+        return true;
+    ::kill(m_pid, SIGTERM);
+    const bool ended = endedWithin(m_pid, limit);
+    if (!ended) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    m_pid = -1;
+    return ended;
+}
+
 std::size_t ServiceProcess::residentBytes() const
 {
     return m_pid > 0 ? residentBytesOf(m_pid) : 0;

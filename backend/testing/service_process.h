@@ -32,6 +32,10 @@ public:
     ServiceProcess(const ServiceProcess &) = delete;
     ServiceProcess &operator=(const ServiceProcess &) = delete;
 
+    // SIGTERM, and waits up to `limit` for the program to end: true when it did; else it is killed
+    // (SIGKILL) and false.
+    bool terminate(std::chrono::milliseconds limit);
+
     int port() const { return m_port; }
     pid_t pid() const { return m_pid; }
     // Its resident size now (0 once it has ended).

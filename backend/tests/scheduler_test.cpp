@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include "gateway.h"
+#include "pg_pool.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -225,6 +226,157 @@ TEST(Scheduler, TheOwnerSignsInBesideAHundredAddressesGuesses)
         std::cout << "guesses answered " << status << ": " << count << "\n";
         EXPECT_TRUE(status == 400 || status == 429) << status;
     }
+}
+
+// A request on a connection of its own from `from`, left open: the connection (the caller closes it).
+int sendLeavingOpen(const std::string &from, int port, const std::string &method, const std::string &path,
+    const std::string &body, const std::optional<std::string> &bearer)
+{
+    std::string request = method + " " + path + " HTTP/1.1\r\nHost: localhost\r\napikey: " + backend().publishableKey()
+        + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    if (bearer)
+        request += "Authorization: Bearer " + *bearer + "\r\n";
+    request += "\r\n" + body;
+    const int fd = connectFrom(from, port);
+    if (fd >= 0)
+        sendAll(fd, request);
+    return fd;
+}
+
+// Eight labs hold the pool's eight connections for `seconds`, each from its own address.
+std::vector<std::future<HttpResult>> fillThePool(const std::string &prefix, int port, double seconds, int count = 8)
+{
+    std::vector<std::future<HttpResult>> held;
+    for (int i = 0; i < count; ++i) {
+        const TestUser lab = backend().createUser("Busy Lab");
+        held.push_back(std::async(std::launch::async, [lab, prefix, i, port, seconds] {
+            return holdConnection(prefix + std::to_string(i + 1), lab, seconds, port);
+        }));
+    }
+    return held;
+}
+
+// Before, a request whose client closed while it waited for a connection kept its shares for good:
+// three such closes filled a share of three, and once the pool was idle that lab (from any address),
+// and anyone else from its address, got no answer until the service restarted.
+TEST(Scheduler, ALabWhoseWaitingReadsWereClosedIsServedOnceThePoolIsIdle)
+{
+    createSleepFunction();
+    const TestUser lab = backend().createUser("Closing Lab");
+    const TestUser neighbour = backend().createUser("Lab Behind The Same Router");
+    const auto gateway = backend().startGateway([](GatewayConfig &) {});
+    const int port = gateway->port();
+    auto busy = fillThePool("127.0.9.", port, 3);
+    ASSERT_TRUE(activeReaches("hold_connection", 8, 60s));
+    // Its three reads wait for a connection, holding its address's and its account's shares; its PC
+    // gives up on them.
+    std::vector<int> waiting;
+    for (int i = 0; i < 3; ++i)
+        waiting.push_back(
+            sendLeavingOpen("127.0.9.50", port, "GET", "/rest/v1/labs?select=lab_name", {}, lab.accessToken));
+    std::this_thread::sleep_for(1s);
+    for (const int fd : waiting)
+        ::close(fd);
+    for (auto &held : busy)
+        EXPECT_EQ(held.get().status, 200);
+    struct Case
+    {
+        const char *name;
+        std::string from;
+        std::optional<std::string> bearer;
+        int status;
+    };
+    const Case cases[] = {
+        {"the lab from its address", "127.0.9.50", lab.accessToken, 200},
+        {"the lab from another address", "127.0.9.51", lab.accessToken, 200},
+        {"another account at its address", "127.0.9.50", neighbour.accessToken, 200},
+        // Refused by the database: answered, not left waiting.
+        {"an anonymous request from its address", "127.0.9.50", std::nullopt, 401},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpResult answer = requestFrom(c.from, "GET", "/rest/v1/labs?select=lab_name", {}, c.bearer, port, 15s);
+        EXPECT_EQ(answer.status, c.status) << answer.body.substr(0, 200);
+    }
+}
+
+// Before, a guess woken for the account's one password check that then waited for a connection, and
+// whose client closed meanwhile, kept that check for good: the owner's right password was never
+// answered again, from any address.
+TEST(Scheduler, TheOwnerSignsInAfterGuessesClosedWhileThePoolWasFull)
+{
+    createSleepFunction();
+    const TestUser owner = backend().createUser("Guessed Lab");
+    const auto gateway = backend().startGateway([](GatewayConfig &) {});
+    const int port = gateway->port();
+    const std::string wrong = json {{"email", owner.email}, {"password", "not-the-password"}}.dump();
+    // The first guess's check is held in the middle (the advisory lock every check of the account
+    // takes), so that the others line up behind it.
+    PgConnection lock(backend().adminConnInfo());
+    lock.exec("begin");
+    lock.exec("select pg_advisory_xact_lock(hashtextextended($1, 0))", {"account:" + owner.email});
+    auto first = std::async(std::launch::async,
+        [&] { return requestFrom("127.0.10.1", "POST", "/auth/v1/token?grant_type=password", wrong, {}, port, 60s); });
+    ASSERT_TRUE(activeReaches("pg_advisory_xact_lock", 1, 60s));
+    std::vector<int> guesses;
+    for (int i = 2; i <= 30; ++i)
+        guesses.push_back(sendLeavingOpen(
+            "127.0.10." + std::to_string(i), port, "POST", "/auth/v1/token?grant_type=password", wrong, {}));
+    std::this_thread::sleep_for(500ms);
+    // The pool fills (the held check holds the eighth connection), and one more lab waits for it.
+    auto busy = fillThePool("127.0.11.", port, 3);
+    ASSERT_TRUE(activeReaches("hold_connection", 7, 60s));
+    std::this_thread::sleep_for(300ms);
+    // The check ends; its connection goes to the lab in line, and the next guess, woken for the
+    // check, waits for a connection. Then every guesser gives up.
+    lock.exec("commit");
+    EXPECT_EQ(first.get().status, 400);
+    std::this_thread::sleep_for(500ms);
+    for (const int fd : guesses)
+        ::close(fd);
+    for (auto &held : busy)
+        EXPECT_EQ(held.get().status, 200);
+    const std::string right = json {{"email", owner.email}, {"password", owner.password}}.dump();
+    const HttpResult answer
+        = requestFrom("127.0.12.1", "POST", "/auth/v1/token?grant_type=password", right, {}, port, 15s);
+    EXPECT_EQ(answer.status, 200) << answer.body.substr(0, 200);
+}
+
+// Before, a change that answers rows reserved the largest answer as soon as its body was read, and
+// kept it while it waited for its turn: anonymous calls waiting from four addresses filled the bound,
+// and another lab's call and returning insert were answered 503.
+TEST(Scheduler, ChangesWaitingForTheirTurnHoldNoAnswerReserveOthersNeed)
+{
+    createSleepFunction();
+    backend().adminQuery("grant execute on function public.hold_connection(double precision) to anon");
+    const TestUser other = backend().createUser("Served Lab");
+    const auto gateway = backend().startGateway([](GatewayConfig &config) {
+        config.poolSize = 4;
+        config.connections.heldBytes = 512u << 20;
+        config.connections.heldShare = 128u << 20;
+        config.connections.heldReserve = 128u << 20;
+    });
+    const int port = gateway->port();
+    // Seven calls from each of four addresses: one runs, holding its connection, the others wait for
+    // the address's share of the pool.
+    std::vector<std::future<HttpResult>> crowd;
+    for (int address = 1; address <= 4; ++address)
+        for (int i = 0; i < 7; ++i)
+            crowd.push_back(std::async(std::launch::async, [address, port] {
+                return requestFrom("127.0.13." + std::to_string(address), "POST", "/rest/v1/rpc/hold_connection",
+                    json {{"seconds", 2}}.dump(), std::nullopt, port, 120s);
+            }));
+    ASSERT_TRUE(activeReaches("hold_connection", 4, 60s));
+    std::this_thread::sleep_for(300ms);
+    const HttpResult call = requestFrom("127.0.13.100", "POST", "/rest/v1/rpc/hold_connection",
+        json {{"seconds", 0}}.dump(), other.accessToken, port, 120s);
+    EXPECT_EQ(call.status, 200) << call.body.substr(0, 200);
+    const HttpResult insert = requestFrom("127.0.13.100", "POST", "/rest/v1/doctors",
+        json {{"owner_id", other.id}, {"name", "Dr Served"}}.dump(), other.accessToken, port, 120s,
+        {{"Prefer", "return=representation"}});
+    EXPECT_EQ(insert.status, 201) << insert.body.substr(0, 200);
+    for (auto &request : crowd)
+        EXPECT_EQ(request.get().status, 200);
 }
 
 } // namespace
