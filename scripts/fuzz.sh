@@ -3,7 +3,8 @@
 # (tests/fixtures/fuzz/<target>), sharing a bounded total time (default 120 s) between them: the
 # desktop's text readers, and what the backend reads from strangers (its HTTP read loop from raw
 # bytes, its JSON reader, its REST query language, storage's names and multipart bodies, the
-# functions' and the offline-sync actions' bodies). Each target has one share of the time, the read
+# functions' and the offline-sync actions' bodies), and the scheduler's model (the sequence of
+# requests, waits, ends, leaving clients and stops its steps are picked by). Each target has one share of the time, the read
 # loop two: it opens a connection per input, and runs a few hundred inputs a second where the others
 # run thousands. A crash, a hang (an input over 5 s), a sanitizer report or a broken invariant fails
 # the run. An input that takes a second or more (QUORVEL_FUZZ_SLOW_SECONDS) does not, but is shown
@@ -15,7 +16,8 @@ total="${1:-120}"
 slow="${QUORVEL_FUZZ_SLOW_SECONDS:-1}"
 artifacts=build/fuzz/artifacts
 targets=(reference_ranges dot_env iso_date_time backup_manifest
-  http_read_loop:2 outside_json rest_query storage_names storage_multipart function_bodies offline_sync_bodies)
+  http_read_loop:2 outside_json rest_query storage_names storage_multipart function_bodies offline_sync_bodies
+  scheduler_model)
 shares=0
 for entry in "${targets[@]}"; do
   [[ "$entry" == *:* ]] && shares=$(( shares + ${entry#*:} )) || shares=$(( shares + 1 ))
