@@ -185,5 +185,23 @@ TEST(ClientAddress, BlocksThatTogetherHoldEveryAddressAreTold)
     }
 }
 
+
+// Turns go by network: an IPv4 address is its own, the /64s of one IPv6 /48 are one network.
+TEST(ClientAddress, AClientsNetworkIsItsAddressOrItsIpv6Slash48)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"203.0.113.7", "203.0.113.7"},
+        {"2001:db8:1:2::/64", "2001:db8:1::/48"},
+        {"2001:db8:1:ffff::/64", "2001:db8:1::/48"},
+        {"2001:db8:2:2::/64", "2001:db8:2::/48"},
+        {"(none)", "(none)"},
+    };
+    for (const auto &[client, network] : cases)
+        EXPECT_EQ(networkOf(client), network) << client;
+    // The key a peer gets is the key its network is made from.
+    const auto address = IpAddress::parse("2001:db8:1:2:3:4:5:6");
+    ASSERT_TRUE(address);
+    EXPECT_EQ(networkOf(clientKey(*address)), "2001:db8:1::/48");
+}
 } // namespace
 } // namespace quorvel::backend
