@@ -121,11 +121,10 @@ bool Scheduler::holdShare(Job &job, const std::string &key, std::size_t limit)
     }
     if (share.limit != limit) {
         share.limit = limit;
-        // A limit raised frees places for those waiting, ahead of this one.
-        if (share.held < limit && !share.waiting.empty()) {
+        // A limit raised frees places for those waiting, ahead of this one. (With none waiting it
+        // frees nothing, and the share is kept for this one's place.)
+        if (!share.waiting.empty())
             wakeNext(it);
-            return false;
-        }
     }
     if (share.held < limit && share.waiting.empty()) {
         ++share.held;

@@ -4,6 +4,7 @@
 #include "scheduler.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -113,6 +114,15 @@ private:
         }
     }
 
+    // A share's limit, as the service's configuration fixes it: picked once.
+    std::size_t limitOf(const std::string &key)
+    {
+        const auto it = m_limits.find(key);
+        if (it != m_limits.end())
+            return it->second;
+        return m_limits[key] = 1 + pick(3);
+    }
+
     void arrive()
     {
         if (m_jobs.size() >= 400)
@@ -122,9 +132,9 @@ private:
         const std::string network = "net-" + std::to_string(pick(3));
         const std::string account = "account-" + std::to_string(pick(3));
         job->turns = {network, account};
-        job->needs.push_back({"address:" + network, 1 + pick(3), false});
+        job->needs.push_back({"address:" + network, limitOf("address:" + network), false});
         if (pick(2) == 0)
-            job->needs.push_back({"account:" + account, 1 + pick(3), false});
+            job->needs.push_back({"account:" + account, limitOf("account:" + account), false});
         if (pick(4) == 0)
             job->needs.push_back({"sign-in " + account, 1, pick(2) == 0});
         job->needsDatabase = pick(5) != 0;
@@ -132,17 +142,17 @@ private:
         m_scheduler.submit(job);
     }
 
-    // A worker takes the next job and runs its handler from the start.
-    void take()
+    // A worker takes the next job and runs its handler from the start; false when none was ready.
+    bool take()
     {
         std::shared_ptr<Job> next = m_scheduler.next([] { return true; });
         if (!next)
-            return;
+            return false;
         auto job = std::static_pointer_cast<ModelJob>(next);
         for (const Need &need : job->needs) {
             if (!m_scheduler.holdShare(*job, need.key, need.limit)) {
                 m_scheduler.ended(job, Scheduler::Ended::WaitsForShare, need.key, need.limit, need.preferred);
-                return;
+                return true;
             }
         }
         if (job->needsDatabase) {
@@ -152,15 +162,16 @@ private:
             } catch (const PgError &) {
                 // Its client has gone, or the pool is stopped: answered (or not) as it ends.
                 end(job, Scheduler::Ended::Done);
-                return;
+                return true;
             }
             if (!ready) {
                 m_scheduler.ended(job, Scheduler::Ended::WaitsForDatabase);
-                return;
+                return true;
             }
         }
         job->running = true;
         m_running.push_back(job);
+        return true;
     }
 
     void end(const std::shared_ptr<ModelJob> &job, Scheduler::Ended how)
@@ -175,8 +186,8 @@ private:
         }
     }
 
-    // A running job's statement ends: answered, or to run again later.
-    void endOne()
+    // A running job's statement ends: answered, or (unless `answered`) to run again later.
+    void endOne(bool answered = false)
     {
         if (m_running.empty())
             return;
@@ -184,7 +195,7 @@ private:
         const std::shared_ptr<ModelJob> job = m_running[at];
         m_running.erase(m_running.begin() + static_cast<std::ptrdiff_t>(at));
         job->running = false;
-        end(job, pick(4) == 0 ? Scheduler::Ended::Deferred : Scheduler::Ended::Done);
+        end(job, !answered && pick(4) == 0 ? Scheduler::Ended::Deferred : Scheduler::Ended::Done);
     }
 
     void abandonOne()
@@ -243,12 +254,14 @@ private:
     // Everything left runs to its end (or, after a stop, ends as a stop ends it); then the stop.
     std::string drain()
     {
-        for (int round = 0; round < 100000; ++round) {
+        // Every round ends what runs and starts the next: each round finishes a job at least.
+        for (std::size_t round = 0; round <= 4 * m_jobs.size() + 16; ++round) {
             while (!m_running.empty())
-                endOne();
+                endOne(true);
             while (!m_delayed.empty())
                 fireOne();
-            take();
+            while (take()) {
+            }
             if (std::string fault = check(); !fault.empty())
                 return fault;
             const bool allFinished = std::all_of(m_jobs.begin(), m_jobs.end(),
@@ -276,6 +289,7 @@ private:
     std::vector<std::shared_ptr<ModelJob>> m_jobs;
     std::vector<std::shared_ptr<ModelJob>> m_running;
     std::vector<std::shared_ptr<ModelJob>> m_delayed;
+    std::map<std::string, std::size_t> m_limits;
     bool m_stopped = false;
 };
 
