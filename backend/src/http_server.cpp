@@ -297,6 +297,7 @@ public:
 
     ~Connection()
     {
+        stopWatching();
         m_idle.leave(m_server->idleByAddress, m_address);
         uncount();
         m_forwarded.giveBack();
@@ -328,6 +329,7 @@ public:
 
     void close()
     {
+        stopWatching();
         m_idle.leave(m_server->idleByAddress, m_address);
         uncount();
         ++m_generation;
@@ -359,6 +361,7 @@ public:
     // A worker's answer (or the outcome of a proof) is back on the event loop.
     void answered(const std::shared_ptr<Exchange> &exchange)
     {
+        stopWatching();
         if (exchange->proof) {
             // The head comes back to its connection, which reads the body (or refuses) with it.
             m_head = std::move(exchange->request);
@@ -679,29 +682,37 @@ private:
         m_phase = Phase::Working;
         m_exchange = exchange;
         ++m_works;
-        // A client that closed before its request was read (a busy loop reads late) is not served.
-        if (clientLeaving(m_socket.native_handle()) == Leaving::Gone)
+        // A client that closed before its request was read (a busy loop reads late) is not served,
+        // nor one that shut its sending side after it: as common servers do, that is taken as gone.
+        if (clientGone(m_socket.native_handle()))
             return close();
         m_server->submit(std::move(exchange));
         watchLeaving(m_works);
     }
 
+    // Its close, not its next byte, decides: what it sends meanwhile (a CR LF, its next request) is
+    // left unread, for the next request. Should the system refuse one more watch (its limit of
+    // them), the request runs to its end as if its client stayed.
     void watchLeaving(std::uint64_t works)
     {
-        m_socket.async_wait(
-            tcp::socket::wait_read, [self = shared_from_this(), works](const boost::system::error_code &error) {
-                if (error || self->m_phase != Phase::Working || works != self->m_works || !self->m_socket.is_open())
-                    return;
-                const Leaving leaving = clientLeaving(self->m_socket.native_handle());
-                if (leaving == Leaving::Stays)
-                    return;
-                if (leaving == Leaving::NotYet)
-                    return self->watchLeaving(works);
-                // What it asked for is dropped.
-                if (const auto exchange = self->m_exchange.lock())
-                    self->m_server->abandon(exchange);
-                self->close();
-            });
+        m_leaving = asio::use_service<LeavingWatch>(m_server->io)
+                        .watch(m_socket.native_handle(), [weak = weak_from_this(), works] {
+                            const auto self = weak.lock();
+                            if (!self || self->m_phase != Phase::Working || works != self->m_works
+                                || !self->m_socket.is_open())
+                                return;
+                            // What it asked for is dropped.
+                            if (const auto exchange = self->m_exchange.lock())
+                                self->m_server->abandon(exchange);
+                            self->close();
+                        });
+    }
+
+    // Before the socket closes (see LeavingWatch::watch), and once the work is back.
+    void stopWatching()
+    {
+        if (m_leaving != 0)
+            asio::use_service<LeavingWatch>(m_server->io).stop(std::exchange(m_leaving, 0));
     }
 
     void writeResponse(bool headOnly, httplib::Response &response)
@@ -855,6 +866,7 @@ private:
     Clock::time_point m_drainEnd;
     std::weak_ptr<Exchange> m_exchange; // the request being worked on
     std::uint64_t m_works = 0; // requests handed to the workers so far
+    std::uint64_t m_leaving = 0; // its watch while the workers have its request
 };
 
 void HttpServer::Impl::accept()
