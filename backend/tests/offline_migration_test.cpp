@@ -69,10 +69,12 @@ std::string digestOf(std::vector<std::string> ids)
     return sha256Hex(joined);
 }
 
+const char *const kCreated = "2025-01-05T15:07:00.000Z";
+
 json doctor(const std::string &id, const std::string &name)
 {
     return {{"id", id}, {"name", name}, {"clinic_name", nullptr}, {"phone_number", nullptr}, {"designation", "MD"},
-        {"qualifications", nullptr}, {"created_at", "2025-01-05T15:07:00.000Z"}};
+        {"qualifications", nullptr}, {"created_at", kCreated}};
 }
 
 json patient(const std::string &id, int number, const std::optional<std::string> &doctorId)
@@ -80,7 +82,7 @@ json patient(const std::string &id, int number, const std::optional<std::string>
     return {{"id", id}, {"patient_number", number}, {"full_name", "P " + std::to_string(number)},
         {"guardian_name", nullptr}, {"age", 40}, {"gender", "Other"}, {"mobile_number", nullptr}, {"address", nullptr},
         {"date_of_birth", "1984-05-06"}, {"doctor_id", doctorId ? json(*doctorId) : json(nullptr)},
-        {"selected_tests", json::array({"CBC", "LFT"})}, {"created_at", "2025-01-05T15:07:00.000Z"}};
+        {"selected_tests", json::array({"CBC", "LFT"})}, {"created_at", kCreated}};
 }
 
 TEST(OfflineMigration, BeginNeedsTheOnlineDirectiveAndNamesTheSixteenTables)
@@ -345,6 +347,56 @@ TEST(OfflineMigration, LabDetailsAreTheLabsOwnRow)
     const HttpResult verdict
         = finish(lab, migration, {{"lab_profile", {{"count", 1}, {"digest", digestOf({lab.user.id})}}}});
     EXPECT_TRUE(verdict.json()["verified"].get<bool>()) << verdict.body;
+}
+
+// The lab's name, its owner's and its mobile number cannot be entered offline, and an offline PC's
+// profile has no mobile number at all: a switch whose row carries none keeps the server's, as it
+// keeps any column the row does not carry. What the PC does send is the lab's from now on, a text
+// cleared offline included.
+TEST(OfflineMigration, ASwitchKeepsTheLabDetailsThePcCannotGive)
+{
+    struct Case
+    {
+        const char *name;
+        json sent; // the lab_profile row but its id
+        json stored; // public.labs afterwards
+    };
+    // Each lab signed up as "Test Lab" of "Test Owner" with its mobile; its address and price setting
+    // are set online before it went offline.
+    const json signedUp {{"lab_name", "Test Lab"}, {"owner_name", "Test Owner"}, {"mobile_number", "+15550100"},
+        {"address", "Old Road"}, {"show_test_price", "false"}};
+    const std::vector<Case> cases {
+        {"the profile an offline set-up makes",
+            {{"lab_name", "Test Lab"}, {"owner_name", "Test Owner"}, {"mobile_number", nullptr},
+                {"address", "Old Road"}, {"phone_number", nullptr}, {"report_footer_text", nullptr},
+                {"report_disclaimer", nullptr}, {"show_test_price", false}},
+            signedUp},
+        {"blank texts and no price setting",
+            {{"lab_name", ""}, {"owner_name", "  "}, {"mobile_number", " "}, {"address", nullptr}},
+            {{"lab_name", "Test Lab"}, {"owner_name", "Test Owner"}, {"mobile_number", "+15550100"},
+                {"address", nullptr}, {"show_test_price", "false"}}},
+        {"nothing but the id", json::object(), signedUp},
+        {"the PC's own values",
+            {{"lab_name", "Offline Lab"}, {"owner_name", "O"}, {"mobile_number", "+15550199"}, {"address", "New Road"},
+                {"show_test_price", true}},
+            {{"lab_name", "Offline Lab"}, {"owner_name", "O"}, {"mobile_number", "+15550199"}, {"address", "New Road"},
+                {"show_test_price", "true"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Lab lab = onlineLab();
+        backend().adminQuery(
+            "update public.labs set address = 'Old Road', show_test_price = false where owner_id = $1", {lab.user.id});
+        const std::string migration = begin(lab);
+        json row = c.sent;
+        row["id"] = lab.user.id;
+        const HttpResult pushed = push(lab, migration, "lab_profile", json::array({row}));
+        ASSERT_EQ(pushed.status, 200) << pushed.body;
+        EXPECT_EQ(backend().adminQuery("select lab_name, owner_name, mobile_number, address, show_test_price::text "
+                                       "from public.labs where owner_id = $1",
+                      {lab.user.id})[0],
+            c.stored);
+    }
 }
 
 // A request the server cannot read as a migrate push is the PC's mistake, not the lab's data: 400

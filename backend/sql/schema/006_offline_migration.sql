@@ -91,11 +91,22 @@ begin
             if v_row ->> 'id' is distinct from p_owner::text then
                 raise exception 'lab details of another lab' using errcode = '22023';
             end if;
+            -- The lab's name, its owner's and its mobile number cannot be entered offline (an offline
+            -- PC's profile has no mobile number at all): where the row carries none, null or blank,
+            -- the server's stays. The texts the PC can change offline are the row's, a cleared one
+            -- (null) included; a column the row does not carry keeps the server's value.
             update public.labs l set
-                lab_name = coalesce(r.lab_name, ''), owner_name = coalesce(r.owner_name, ''),
-                mobile_number = r.mobile_number, address = r.address, phone_number = r.phone_number,
-                report_footer_text = r.report_footer_text, report_disclaimer = r.report_disclaimer,
-                show_test_price = coalesce(r.show_test_price, true), updated_at = now()
+                lab_name = case when btrim(coalesce(r.lab_name, '')) = '' then l.lab_name else r.lab_name end,
+                owner_name = case when btrim(coalesce(r.owner_name, '')) = '' then l.owner_name else r.owner_name end,
+                mobile_number = case when btrim(coalesce(r.mobile_number, '')) = '' then l.mobile_number
+                                     else r.mobile_number end,
+                address = case when v_row ? 'address' then r.address else l.address end,
+                phone_number = case when v_row ? 'phone_number' then r.phone_number else l.phone_number end,
+                report_footer_text = case when v_row ? 'report_footer_text' then r.report_footer_text
+                                          else l.report_footer_text end,
+                report_disclaimer = case when v_row ? 'report_disclaimer' then r.report_disclaimer
+                                         else l.report_disclaimer end,
+                show_test_price = coalesce(r.show_test_price, l.show_test_price), updated_at = now()
             from jsonb_populate_record(null::public.labs, v_row - 'id' - 'owner_id') r
             where l.owner_id = p_owner;
         end loop;
