@@ -10,9 +10,11 @@
 #include <cctype>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 namespace quorvel::backend {
 
@@ -182,6 +184,24 @@ constexpr int kBusyRetryAfterSeconds = 30;
 bool isMigrationBusy(const PgError &e)
 {
     return e.sqlstate() == "53300" || e.sqlstate() == "57014";
+}
+
+// One statement of the switch answering one text or null (a begin's, a finish's), on the migration
+// connections: run again after a deadlock, and "busy" to the PC when no connection was free in time
+// or the statement limit cut it off.
+std::optional<std::string> migrationAnswer(
+    GatewayContext &context, std::string_view sql, const std::vector<PgParam> &params)
+{
+    try {
+        return context.retryingDeadlocks([&] {
+            return context.asMigrationService(
+                [&](PgConnection &conn) { return conn.exec(sql, params).optionalText(0, 0); });
+        });
+    } catch (const PgError &e) {
+        if (isMigrationBusy(e))
+            migrationBusy();
+        throw;
+    }
 }
 
 // A row the lab's tables cannot hold (a broken link, a duplicate number, a value of the wrong kind,
@@ -423,9 +443,10 @@ FunctionsApi::Answer OfflineSyncFunction::directive(const std::string &ownerId)
 
 FunctionsApi::Answer OfflineSyncFunction::migrateBegin(const std::string &ownerId)
 {
-    const std::optional<std::string> begun = m_context.asService([&](PgConnection &conn) {
-        return conn.exec("select private.offline_sync_migrate_begin($1::uuid)", {ownerId}).optionalText(0, 0);
-    });
+    // A begin removes what abandoned attempts of the lab created, as many rows as a page or more: it
+    // runs as the switch's other long statements do.
+    const std::optional<std::string> begun
+        = migrationAnswer(m_context, "select private.offline_sync_migrate_begin($1::uuid)", {ownerId});
     if (!begun)
         refuse(403, "NOT_ALLOWED", "This lab has not been set to online mode.");
     OrderedJson answer = OrderedJson {{"success", true}};
@@ -559,21 +580,9 @@ FunctionsApi::Answer OfflineSyncFunction::migrateFile(const std::string &ownerId
 FunctionsApi::Answer OfflineSyncFunction::migrateFinish(const std::string &ownerId, const OrderedJson &body)
 {
     const MigrateFinish finish = readMigrateFinish(body);
-    std::optional<std::string> verdict;
-    try {
-        verdict = m_context.retryingDeadlocks([&] {
-            return m_context.asMigrationService([&](PgConnection &conn) {
-                return conn
-                    .exec("select private.offline_sync_migrate_finish($1::uuid, $2::uuid, $3::jsonb)",
-                        {ownerId, finish.migration, finish.expectedJson})
-                    .optionalText(0, 0);
-            });
-        });
-    } catch (const PgError &e) {
-        if (isMigrationBusy(e))
-            migrationBusy();
-        throw;
-    }
+    const std::optional<std::string> verdict
+        = migrationAnswer(m_context, "select private.offline_sync_migrate_finish($1::uuid, $2::uuid, $3::jsonb)",
+            {ownerId, finish.migration, finish.expectedJson});
     if (!verdict)
         badMigration();
     OrderedJson answer = OrderedJson {{"success", true}};

@@ -6,9 +6,13 @@
 
 #include "crypto.h"
 #include "migration_load.h"
+#include "pg_pool.h"
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -69,10 +73,12 @@ std::string digestOf(std::vector<std::string> ids)
     return sha256Hex(joined);
 }
 
+const char *const kCreated = "2025-01-05T15:07:00.000Z";
+
 json doctor(const std::string &id, const std::string &name)
 {
     return {{"id", id}, {"name", name}, {"clinic_name", nullptr}, {"phone_number", nullptr}, {"designation", "MD"},
-        {"qualifications", nullptr}, {"created_at", "2025-01-05T15:07:00.000Z"}};
+        {"qualifications", nullptr}, {"created_at", kCreated}};
 }
 
 json patient(const std::string &id, int number, const std::optional<std::string> &doctorId)
@@ -80,7 +86,107 @@ json patient(const std::string &id, int number, const std::optional<std::string>
     return {{"id", id}, {"patient_number", number}, {"full_name", "P " + std::to_string(number)},
         {"guardian_name", nullptr}, {"age", 40}, {"gender", "Other"}, {"mobile_number", nullptr}, {"address", nullptr},
         {"date_of_birth", "1984-05-06"}, {"doctor_id", doctorId ? json(*doctorId) : json(nullptr)},
-        {"selected_tests", json::array({"CBC", "LFT"})}, {"created_at", "2025-01-05T15:07:00.000Z"}};
+        {"selected_tests", json::array({"CBC", "LFT"})}, {"created_at", kCreated}};
+}
+
+json invoice(const std::string &id, const std::string &patientId, int number)
+{
+    return {{"id", id}, {"patient_id", patientId}, {"invoice_number", number}, {"discount_amount", 0},
+        {"notes", nullptr}, {"created_at", kCreated}, {"updated_at", kCreated}};
+}
+
+json invoiceItem(const std::string &id, const std::string &invoiceId)
+{
+    return {{"id", id}, {"invoice_id", invoiceId}, {"test_name", "CBC"}, {"amount", 250}};
+}
+
+json payment(const std::string &id, const std::string &invoiceId)
+{
+    return {{"id", id}, {"invoice_id", invoiceId}, {"amount", 100}, {"payment_method", "Cash"}, {"note", nullptr},
+        {"paid_at", kCreated}};
+}
+
+json report(const std::string &id, const std::string &patientId, const std::string &testName)
+{
+    return {{"id", id}, {"patient_id", patientId}, {"test_name", testName}, {"status", "Completed"},
+        {"technician_id", nullptr}, {"created_at", kCreated}, {"updated_at", kCreated}};
+}
+
+json reportResult(const std::string &id, const std::string &reportId)
+{
+    return {{"id", id}, {"report_id", reportId}, {"parameter_name", "Haemoglobin"}, {"unit", "g/dL"},
+        {"reference_range", "12 - 16"}, {"result_value", "13"}, {"result_flag", "Normal"}, {"created_at", kCreated}};
+}
+
+// The ids of the lab's rows in a table, sorted.
+std::vector<std::string> idsOf(const Lab &lab, const std::string &table)
+{
+    std::vector<std::string> ids;
+    for (const json &row : backend().adminQuery(
+             "select id::text as id from public." + table + " where owner_id = $1::uuid order by id", {lab.user.id}))
+        ids.push_back(row["id"].get<std::string>());
+    return ids;
+}
+
+// The lab's online rows from before it went offline: a patient its PC still holds (number 1) and a
+// doctor the PC has since removed.
+struct OnlineRows
+{
+    std::string patient = newUuid();
+    std::string doctor = newUuid();
+};
+
+OnlineRows addOnlineRows(const Lab &lab)
+{
+    OnlineRows rows;
+    backend().adminQuery("insert into public.patients (id, owner_id, patient_number, full_name, age, gender) "
+                         "values ($1::uuid, $2::uuid, 1, 'P 1', 40, 'Other')",
+        {rows.patient, lab.user.id});
+    backend().adminQuery("insert into public.doctors (id, owner_id, name) values ($1::uuid, $2::uuid, 'Dr Gone')",
+        {rows.doctor, lab.user.id});
+    return rows;
+}
+
+bool onlineRowsStay(const OnlineRows &rows)
+{
+    return backend().adminQuery("select (select count(*) from public.patients where id = $1::uuid) + "
+                                "(select count(*) from public.doctors where id = $2::uuid) as n",
+               {rows.patient, rows.doctor})[0]["n"]
+        == "2";
+}
+
+using Pages = std::vector<std::pair<std::string, json>>;
+
+// Pushes the pages into the migration; the finish's expected counts and digests of the rows sent.
+json pushAll(const Lab &lab, const std::string &migration, const Pages &pages)
+{
+    std::map<std::string, std::vector<std::string>> ids;
+    for (const auto &[table, rows] : pages) {
+        const HttpResult answer = push(lab, migration, table, rows);
+        EXPECT_EQ(answer.status, 200) << table << ": " << answer.body;
+        for (const json &row : rows)
+            ids[table].push_back(row["id"].get<std::string>());
+    }
+    json expected = json::object();
+    for (const auto &[table, list] : ids)
+        expected[table] = {{"count", list.size()}, {"digest", digestOf(list)}};
+    return expected;
+}
+
+// After a verified finish the lab holds exactly the rows its PC sent, in every table of the switch.
+void expectExactlyThePcsRows(const Lab &lab, const Pages &pages)
+{
+    std::map<std::string, std::vector<std::string>> sent;
+    for (const auto &[table, rows] : pages)
+        for (const json &row : rows)
+            sent[table].push_back(row["id"].get<std::string>());
+    for (const char *table : {"doctors", "technicians", "patients", "tests", "test_parameters", "reports",
+             "report_results", "invoices", "invoice_items", "payments", "lab_stock_items", "report_templates",
+             "expenses", "full_body_templates", "audit_logs"}) {
+        std::vector<std::string> expected = sent[table];
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(idsOf(lab, table), expected) << table;
+    }
 }
 
 TEST(OfflineMigration, BeginNeedsTheOnlineDirectiveAndNamesTheSixteenTables)
@@ -345,6 +451,186 @@ TEST(OfflineMigration, LabDetailsAreTheLabsOwnRow)
     const HttpResult verdict
         = finish(lab, migration, {{"lab_profile", {{"count", 1}, {"digest", digestOf({lab.user.id})}}}});
     EXPECT_TRUE(verdict.json()["verified"].get<bool>()) << verdict.body;
+}
+
+// The lab's name, its owner's and its mobile number cannot be entered offline, and an offline PC's
+// profile has no mobile number at all: a switch whose row carries none keeps the server's, as it
+// keeps any column the row does not carry. What the PC does send is the lab's from now on, a text
+// cleared offline included.
+TEST(OfflineMigration, ASwitchKeepsTheLabDetailsThePcCannotGive)
+{
+    struct Case
+    {
+        const char *name;
+        json sent; // the lab_profile row but its id
+        json stored; // public.labs afterwards
+    };
+    // Each lab signed up as "Test Lab" of "Test Owner" with its mobile; its address and price setting
+    // are set online before it went offline.
+    const json signedUp {{"lab_name", "Test Lab"}, {"owner_name", "Test Owner"}, {"mobile_number", "+15550100"},
+        {"address", "Old Road"}, {"show_test_price", "false"}};
+    const std::vector<Case> cases {
+        {"the profile an offline set-up makes",
+            {{"lab_name", "Test Lab"}, {"owner_name", "Test Owner"}, {"mobile_number", nullptr},
+                {"address", "Old Road"}, {"phone_number", nullptr}, {"report_footer_text", nullptr},
+                {"report_disclaimer", nullptr}, {"show_test_price", false}},
+            signedUp},
+        {"blank texts and no price setting",
+            {{"lab_name", ""}, {"owner_name", "  "}, {"mobile_number", " "}, {"address", nullptr}},
+            {{"lab_name", "Test Lab"}, {"owner_name", "Test Owner"}, {"mobile_number", "+15550100"},
+                {"address", nullptr}, {"show_test_price", "false"}}},
+        {"nothing but the id", json::object(), signedUp},
+        {"the PC's own values",
+            {{"lab_name", "Offline Lab"}, {"owner_name", "O"}, {"mobile_number", "+15550199"}, {"address", "New Road"},
+                {"show_test_price", true}},
+            {{"lab_name", "Offline Lab"}, {"owner_name", "O"}, {"mobile_number", "+15550199"}, {"address", "New Road"},
+                {"show_test_price", "true"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Lab lab = onlineLab();
+        backend().adminQuery(
+            "update public.labs set address = 'Old Road', show_test_price = false where owner_id = $1", {lab.user.id});
+        const std::string migration = begin(lab);
+        json row = c.sent;
+        row["id"] = lab.user.id;
+        const HttpResult pushed = push(lab, migration, "lab_profile", json::array({row}));
+        ASSERT_EQ(pushed.status, 200) << pushed.body;
+        EXPECT_EQ(backend().adminQuery("select lab_name, owner_name, mobile_number, address, show_test_price::text "
+                                       "from public.labs where owner_id = $1",
+                      {lab.user.id})[0],
+            c.stored);
+    }
+}
+
+// A switch interrupted after some pages (the server stopped, the PC gave up), then the PC's data
+// changed (a backup restored, new rows) so that a row of its takes a key a row of the abandoned
+// attempt holds, under another id. The next switch starts over: nothing of the abandoned attempt
+// refuses the PC's rows, the lab's online rows stay until a switch is verified, and the verified
+// lab holds exactly the PC's rows.
+TEST(OfflineMigration, AfterAnInterruptedSwitchThePcsRowsTakeTheKeysOfTheAbandonedRows)
+{
+    struct Attempts
+    {
+        Pages abandoned;
+        Pages pc;
+    };
+    struct Case
+    {
+        const char *name;
+        std::function<Attempts(const std::string &kept)> attempts; // given the online patient
+    };
+    const std::vector<Case> cases {
+        // Beside it, a patient and invoice the abandoned attempt brought and the PC still holds.
+        {"a patient's number",
+            [](const std::string &kept) {
+                const json still = patient(newUuid(), 3, std::nullopt);
+                const json stillInvoice = invoice(newUuid(), still["id"].get<std::string>(), 9);
+                return Attempts {
+                    {{"patients",
+                         json::array({patient(kept, 1, std::nullopt), still, patient(newUuid(), 7, std::nullopt)})},
+                        {"invoices", json::array({stillInvoice})}},
+                    {{"patients",
+                         json::array({patient(kept, 1, std::nullopt), still, patient(newUuid(), 7, std::nullopt)})},
+                        {"invoices", json::array({stillInvoice})}}};
+            }},
+        {"an invoice's number",
+            [](const std::string &kept) {
+                const std::string abandoned = newUuid();
+                const std::string other = newUuid();
+                return Attempts {{{"patients", json::array({patient(kept, 1, std::nullopt)})},
+                                     {"invoices", json::array({invoice(abandoned, kept, 5)})},
+                                     {"invoice_items", json::array({invoiceItem(newUuid(), abandoned)})},
+                                     {"payments", json::array({payment(newUuid(), abandoned)})}},
+                    {{"patients", json::array({patient(kept, 1, std::nullopt), patient(other, 2, std::nullopt)})},
+                        {"invoices", json::array({invoice(newUuid(), other, 5)})}}};
+            }},
+        {"a patient's invoice",
+            [](const std::string &kept) {
+                const std::string abandoned = newUuid();
+                return Attempts {{{"patients", json::array({patient(kept, 1, std::nullopt)})},
+                                     {"invoices", json::array({invoice(abandoned, kept, 5)})},
+                                     {"payments", json::array({payment(newUuid(), abandoned)})}},
+                    {{"patients", json::array({patient(kept, 1, std::nullopt)})},
+                        {"invoices", json::array({invoice(newUuid(), kept, 6)})}}};
+            }},
+        {"a patient's report of a test",
+            [](const std::string &kept) {
+                const std::string abandoned = newUuid();
+                return Attempts {{{"patients", json::array({patient(kept, 1, std::nullopt)})},
+                                     {"reports", json::array({report(abandoned, kept, "CBC")})},
+                                     {"report_results", json::array({reportResult(newUuid(), abandoned)})}},
+                    {{"patients", json::array({patient(kept, 1, std::nullopt)})},
+                        {"reports", json::array({report(newUuid(), kept, "CBC")})}}};
+            }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Lab lab = onlineLab();
+        const OnlineRows online = addOnlineRows(lab);
+        const Attempts attempts = c.attempts(online.patient);
+        pushAll(lab, begin(lab), attempts.abandoned);
+
+        const std::string migration = begin(lab);
+        EXPECT_TRUE(onlineRowsStay(online));
+        const json expected = pushAll(lab, migration, attempts.pc);
+        const HttpResult verdict = finish(lab, migration, expected);
+        ASSERT_EQ(verdict.status, 200) << verdict.body;
+        EXPECT_TRUE(verdict.json()["verified"].get<bool>()) << verdict.body;
+        expectExactlyThePcsRows(lab, attempts.pc);
+    }
+}
+
+// Whether the server's process waits for a lock in a statement calling `function`.
+bool waitsForALock(const std::string &function)
+{
+    return !backend()
+                .adminQuery("select 1 from pg_stat_activity where wait_event_type = 'Lock' and query like $1",
+                    {"%" + function + "%"})
+                .empty();
+}
+
+// The PC gave up waiting for a page and begins again while the server still writes that page: the
+// begin waits for it, so that what the page created is removed too.
+TEST(OfflineMigration, ABeginAgainRemovesWhatAPageStillBeingWrittenCreates)
+{
+    const Lab lab = onlineLab();
+    const OnlineRows online = addOnlineRows(lab);
+    const std::string interrupted = begin(lab);
+
+    // The page waits for the online patient, which another writer holds.
+    PgConnection holder(backend().adminConnInfo());
+    holder.exec("begin");
+    holder.exec("select 1 from public.patients where id = $1::uuid for update", {PgParam(online.patient)});
+    HttpResult slowPage;
+    std::atomic<bool> written {false};
+    std::thread page([&] {
+        slowPage = push(lab, interrupted, "patients",
+            json::array({patient(newUuid(), 7, std::nullopt), patient(online.patient, 1, std::nullopt)}));
+        written = true;
+    });
+    while (!written && !waitsForALock("offline_sync_migrate_push"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::atomic<bool> begun {false};
+    std::string migration;
+    std::thread again([&] {
+        migration = begin(lab);
+        begun = true;
+    });
+    while (!begun && !waitsForALock("offline_sync_migrate_begin"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    holder.exec("commit");
+    page.join();
+    again.join();
+    EXPECT_EQ(slowPage.status, 200) << slowPage.body;
+
+    const Pages pc {
+        {"patients", json::array({patient(online.patient, 1, std::nullopt), patient(newUuid(), 7, std::nullopt)})}};
+    const json expected = pushAll(lab, migration, pc);
+    const HttpResult verdict = finish(lab, migration, expected);
+    ASSERT_EQ(verdict.status, 200) << verdict.body;
+    EXPECT_TRUE(verdict.json()["verified"].get<bool>()) << verdict.body;
+    expectExactlyThePcsRows(lab, pc);
 }
 
 // A request the server cannot read as a migrate push is the PC's mistake, not the lab's data: 400

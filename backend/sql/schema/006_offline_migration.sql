@@ -24,6 +24,9 @@ create table if not exists private.sync_migration_rows (
     row_id uuid not null,
     primary key (migration_id, table_name, row_id)
 );
+-- Whether the row was new to the server when the migration wrote it. A new begin removes the rows
+-- that abandoned migrations created (offline_sync_remove_abandoned) and nothing the lab held before.
+alter table private.sync_migration_rows add column if not exists created boolean not null default false;
 do $$
 begin
     if exists (select 1 from information_schema.columns where table_schema = 'private'
@@ -42,8 +45,57 @@ language sql immutable set search_path = '' as $$
         'expenses', 'full_body_templates', 'audit_logs'];
 $$;
 
+-- Starting over: the rows that abandoned migrations of the lab created are removed, so that none of
+-- them holds a patient's or an invoice's number, a patient's invoice or a patient's report of a test
+-- that the PC's rows need. Rows the lab held before (online, or from a verified switch) stay, as
+-- those migrations left them: only a verified finish removes them. Everything removed is taken
+-- first, parents before children and each table's rows in id order (the invoices of lines and
+-- payments before them, as a REST statement takes them), then removed a table at a time, children
+-- first. The ids are given as a list, so that the rows are found by their keys or the lab's rows
+-- against the hashed list, whatever the statistics say of either.
+create or replace function private.offline_sync_remove_abandoned(p_owner uuid) returns void
+language plpgsql security definer set search_path = '' as $$
+declare
+    v_abandoned uuid[];
+    v_table text;
+    v_ids uuid[];
+begin
+    v_abandoned := array(select m.id from private.sync_migrations m where m.owner_id = p_owner and m.state = 'abandoned'
+        and exists (select 1 from private.sync_migration_rows r where r.migration_id = m.id));
+    if cardinality(v_abandoned) = 0 then
+        return;
+    end if;
+    for v_table in select t from unnest(private.offline_sync_migration_tables()) with ordinality u(t, n)
+                   where t <> 'lab_profile' order by n loop
+        v_ids := array(select r.row_id from private.sync_migration_rows r
+                       where r.migration_id = any (v_abandoned) and r.table_name = v_table and r.created);
+        continue when cardinality(v_ids) = 0;
+        if v_table in ('invoice_items', 'payments') then
+            execute format('select 1 from public.invoices v where v.id in (select t.invoice_id from public.%I t '
+                'where t.owner_id = $1 and t.id = any ($2)) order by v.id for key share', v_table)
+                using p_owner, v_ids;
+        end if;
+        execute format('select 1 from public.%I t where t.owner_id = $1 and t.id = any ($2) order by t.id for update',
+            v_table)
+            using p_owner, v_ids;
+    end loop;
+    perform set_config('quorvel.span_figures_deferred', 'on', true);
+    for v_table in select t from unnest(private.offline_sync_migration_tables()) with ordinality u(t, n)
+                   where t <> 'lab_profile' order by n desc loop
+        v_ids := array(select r.row_id from private.sync_migration_rows r
+                       where r.migration_id = any (v_abandoned) and r.table_name = v_table and r.created);
+        continue when cardinality(v_ids) = 0;
+        execute format('delete from public.%I t where t.owner_id = $1 and t.id = any ($2)', v_table)
+            using p_owner, v_ids;
+    end loop;
+    perform set_config('quorvel.span_figures_deferred', '', true);
+    -- Their work is undone: nothing of them is looked at again.
+    delete from private.sync_migration_rows r where r.migration_id = any (v_abandoned);
+end
+$$;
+
 -- Starts a migration when the lab's directive says online; null otherwise. An earlier unfinished
--- migration of the lab is abandoned.
+-- migration of the lab is abandoned, and what abandoned migrations created is removed.
 create or replace function private.offline_sync_migrate_begin(p_owner uuid) returns jsonb
 language plpgsql security definer set search_path = '' as $$
 declare
@@ -52,8 +104,13 @@ begin
     if coalesce((select l.offline_directive from public.labs l where l.owner_id = p_owner), 'offline') <> 'online' then
         return null;
     end if;
+    -- One begin of a lab at a time: one sent again while the first runs abandons what the first began.
+    perform pg_advisory_xact_lock(hashtextextended('offline_sync_migrate_begin:' || p_owner::text, 0));
+    -- Waits for a page of the open migration still being written (it holds its migration's row), so
+    -- that the removal below sees every row that page created.
     update private.sync_migrations set state = 'abandoned', finished_at = now()
         where owner_id = p_owner and state = 'open';
+    perform private.offline_sync_remove_abandoned(p_owner);
     insert into private.sync_migrations (owner_id) values (p_owner) returning id into v_id;
     return jsonb_build_object('migrationId', v_id, 'tables', to_jsonb(private.offline_sync_migration_tables()));
 end
@@ -77,6 +134,8 @@ declare
     v_updates text;
     v_row jsonb;
 begin
+    -- Held until the page commits: a new begin of the lab abandons this migration only after it.
+    perform 1 from private.sync_migrations m where m.id = p_migration and m.owner_id = p_owner for share;
     if not private.offline_sync_migration_open(p_owner, p_migration) then
         raise exception 'migration not open' using errcode = 'P0002';
     end if;
@@ -91,11 +150,22 @@ begin
             if v_row ->> 'id' is distinct from p_owner::text then
                 raise exception 'lab details of another lab' using errcode = '22023';
             end if;
+            -- The lab's name, its owner's and its mobile number cannot be entered offline (an offline
+            -- PC's profile has no mobile number at all): where the row carries none, null or blank,
+            -- the server's stays. The texts the PC can change offline are the row's, a cleared one
+            -- (null) included; a column the row does not carry keeps the server's value.
             update public.labs l set
-                lab_name = coalesce(r.lab_name, ''), owner_name = coalesce(r.owner_name, ''),
-                mobile_number = r.mobile_number, address = r.address, phone_number = r.phone_number,
-                report_footer_text = r.report_footer_text, report_disclaimer = r.report_disclaimer,
-                show_test_price = coalesce(r.show_test_price, true), updated_at = now()
+                lab_name = case when btrim(coalesce(r.lab_name, '')) = '' then l.lab_name else r.lab_name end,
+                owner_name = case when btrim(coalesce(r.owner_name, '')) = '' then l.owner_name else r.owner_name end,
+                mobile_number = case when btrim(coalesce(r.mobile_number, '')) = '' then l.mobile_number
+                                     else r.mobile_number end,
+                address = case when v_row ? 'address' then r.address else l.address end,
+                phone_number = case when v_row ? 'phone_number' then r.phone_number else l.phone_number end,
+                report_footer_text = case when v_row ? 'report_footer_text' then r.report_footer_text
+                                          else l.report_footer_text end,
+                report_disclaimer = case when v_row ? 'report_disclaimer' then r.report_disclaimer
+                                         else l.report_disclaimer end,
+                show_test_price = coalesce(r.show_test_price, l.show_test_price), updated_at = now()
             from jsonb_populate_record(null::public.labs, v_row - 'id' - 'owner_id') r
             where l.owner_id = p_owner;
         end loop;
@@ -134,18 +204,22 @@ begin
             using p_owner, p_rows;
     end if;
     -- The lab's history arrives a page at a time: its span figures are rebuilt once the pages
-    -- pause (008_span_figures.sql, span_figures_deferred), not summed at every page.
+    -- pause (008_span_figures.sql, span_figures_deferred), not summed at every page. The rows
+    -- written are noted as arrived, each with whether the server held its id before (every part of
+    -- the statement sees the table as it was before the insert); a row of another lab is not written.
     perform set_config('quorvel.span_figures_deferred', 'on', true);
     execute format(
-        'insert into public.%1$I as t (owner_id, %2$s) select $1, %2$s from jsonb_populate_recordset(null::public.%1$I, $2) '
-        'on conflict (id) do update set %3$s where t.owner_id = excluded.owner_id',
+        'with known as (select t.id from public.%1$I t '
+        'where t.id in (select (r ->> ''id'')::uuid from jsonb_array_elements($2) r)), '
+        'written as (insert into public.%1$I as t (owner_id, %2$s) '
+        'select $1, %2$s from jsonb_populate_recordset(null::public.%1$I, $2) '
+        'on conflict (id) do update set %3$s where t.owner_id = excluded.owner_id returning t.id) '
+        'insert into private.sync_migration_rows (migration_id, table_name, row_id, created) '
+        'select $3, $4, w.id, not exists (select 1 from known k where k.id = w.id) from written w '
+        'on conflict do nothing',
         p_table, v_columns, coalesce(v_updates, 'id = excluded.id'))
-        using p_owner, p_rows;
+        using p_owner, p_rows, p_migration, p_table;
     perform set_config('quorvel.span_figures_deferred', '', true);
-    insert into private.sync_migration_rows (migration_id, table_name, row_id)
-        select distinct p_migration, p_table, (r ->> 'id')::uuid from jsonb_array_elements(p_rows) r
-        where r ->> 'id' is not null
-        on conflict do nothing;
     return jsonb_array_length(p_rows);
 end
 $$;
@@ -346,7 +420,8 @@ end
 $$;
 
 revoke all on function private.store_object_for_owner(uuid, text, text, jsonb, text) from public;
-revoke all on function private.offline_sync_migrate_begin(uuid), private.offline_sync_migration_open(uuid, uuid),
+revoke all on function private.offline_sync_remove_abandoned(uuid), private.offline_sync_migrate_begin(uuid),
+    private.offline_sync_migration_open(uuid, uuid),
     private.offline_sync_migrate_push(uuid, uuid, text, jsonb), private.offline_sync_migrate_finish(uuid, uuid, jsonb),
     private.offline_sync_migrate_file_allowed(uuid, uuid, text, uuid),
     private.offline_sync_migrate_file_path(uuid, uuid, text, uuid, text) from public;
