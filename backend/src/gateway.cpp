@@ -345,18 +345,20 @@ void Gateway::dispatch(const httplib::Request &req, httplib::Response &res)
         // accounts it signs in with, and an account one client from whatever addresses, so a
         // request holds both shares: all a client holds by its keys stays below the whole pool.
         // Nothing has been done yet, so the request can safely start again when a share is free.
-        // The address's share is taken first; a request put aside for its account's gives the
-        // address's back while it waits, so no request waits holding a share.
-        // A request's client, in every line it waits in, is the account it is signed in as, else
-        // its address: clients take turns there, the one served longest ago first.
+        // Every request takes its shares in one order, its account's first, then its address's (a
+        // sign-in's password check after both), and keeps those it took while it waits for the
+        // next: a request waiting for its address's share holds a place of its own account only,
+        // and no two requests can each wait for a place the other holds.
+        // A request's turns, in every line it waits in, go by its network, then by the account it
+        // is signed in as (else its address).
         const GatewayContext::BearerOutcome bearer = m_context->resolveBearer(req);
         const bool signedIn = bearer.state == GatewayContext::BearerOutcome::State::User;
-        if (signedIn)
+        if (signedIn) {
             flow::setAccount("account:" + bearer.identity.userId);
+            flow::holdShare("account:" + bearer.identity.userId, m_context->poolShare());
+        }
         if (!signedIn || m_context->config().poolSharePerAddress)
             flow::holdShare("address:" + req.remote_addr, m_context->poolShare());
-        if (signedIn)
-            flow::holdShare("account:" + bearer.identity.userId, m_context->poolShare());
         // Then it waits, still without a worker, for a database connection, unless it needs none:
         // those are never queued behind the ones that do.
         if (needsDatabase(service, req))

@@ -197,8 +197,12 @@ bool Scheduler::ended(
         }
         return false;
     case Ended::WaitsForShare: {
+        // It keeps the shares it holds: every request takes its shares in one order, so those it
+        // holds come before the one it waits for, and no request waits for a place held by one
+        // that waits for a place of its. (Giving them back would let requests woken for one share
+        // and waiting for the other pass places back and forth without any of them running.) A
+        // place kept for it elsewhere goes to the next in that line.
         releaseKept(*job);
-        releaseShares(*job);
         const auto it = m_shares.try_emplace(key).first;
         it->second.limit = std::max<std::size_t>(1, limit);
         moveTo(*job, Job::State::ParkedOnShare);
@@ -434,12 +438,15 @@ std::string Scheduler::check()
             ++queued;
             break;
         case Job::State::ParkedOnShare:
+            if (!m_shares.count(job->m_parkedOn))
+                fault << "a job waits in the line of a share that is gone; ";
+            if (std::find(job->m_shares.begin(), job->m_shares.end(), job->m_parkedOn) != job->m_shares.end())
+                fault << "a job waits for a share it holds; ";
+            break;
         case Job::State::Delayed:
             if (!job->m_shares.empty())
-                fault << "a job " << nameOf(job->m_state) << " holds shares; ";
-            if (job->m_state == Job::State::ParkedOnShare && !m_shares.count(job->m_parkedOn))
-                fault << "a job waits in the line of a share that is gone; ";
-            if (job->m_state == Job::State::Delayed && !m_delayed.count(job->shared_from_this()))
+                fault << "a delayed job holds shares; ";
+            if (!m_delayed.count(job->shared_from_this()))
                 fault << "a delayed job is not kept; ";
             break;
         case Job::State::AwaitingDatabase:

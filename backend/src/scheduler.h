@@ -30,7 +30,7 @@ struct Job : std::enable_shared_from_this<Job>
         New, // not yet submitted
         Queued, // ready for a worker
         Running, // a worker runs it
-        ParkedOnShare, // in a share's line, holding nothing
+        ParkedOnShare, // in a share's line, keeping the shares it took before that one
         AwaitingDatabase, // in the pool's line (or handed a place), keeping its shares
         Delayed, // to run again after a while, holding nothing
         Finished,
@@ -81,7 +81,9 @@ public:
 
     // On the job's worker: takes one of `limit` places of `key` for it. False when it must wait its
     // turn: the worker then ends its run with Ended::WaitsForShare. A preferred request goes before
-    // the others in that share's line.
+    // the others in that share's line. Every request must take its shares in one order (an
+    // account's, then an address's, then an account's password check): a request waiting keeps
+    // those it took before.
     bool holdShare(Job &job, const std::string &key, std::size_t limit);
     // On the job's worker: asks `pool` for a connection for it without a worker. False when it must
     // wait: the worker then ends its run with Ended::WaitsForDatabase.
@@ -89,7 +91,7 @@ public:
 
     enum class Ended {
         Done, // answered: what it holds goes
-        WaitsForShare, // put aside in the share's line, the shares it held given back
+        WaitsForShare, // put aside in the share's line, keeping the shares it took before it
         WaitsForDatabase, // put aside until the pool hands it a connection, keeping its shares
         Deferred, // to run again later (submit): what it holds goes meanwhile
     };

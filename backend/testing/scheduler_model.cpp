@@ -132,9 +132,11 @@ private:
         const std::string network = "net-" + std::to_string(pick(3));
         const std::string account = "account-" + std::to_string(pick(3));
         job->turns = {network, account};
-        job->needs.push_back({"address:" + network, limitOf("address:" + network), false});
+        // In the one order every request takes its shares: its account's, its address's, then its
+        // account's password check.
         if (pick(2) == 0)
             job->needs.push_back({"account:" + account, limitOf("account:" + account), false});
+        job->needs.push_back({"address:" + network, limitOf("address:" + network), false});
         if (pick(4) == 0)
             job->needs.push_back({"sign-in " + account, 1, pick(2) == 0});
         job->needsDatabase = pick(5) != 0;
@@ -251,6 +253,15 @@ private:
         return fault.str();
     }
 
+    std::string states()
+    {
+        std::ostringstream text;
+        for (const auto &job : m_jobs)
+            if (const Job::State state = m_scheduler.stateOf(*job); state != Job::State::Finished)
+                text << "job " << job->id << " " << nameOf(state) << "; ";
+        return text.str();
+    }
+
     // Everything left runs to its end (or, after a stop, ends as a stop ends it); then the stop.
     std::string drain()
     {
@@ -260,8 +271,11 @@ private:
                 endOne(true);
             while (!m_delayed.empty())
                 fireOne();
-            while (take()) {
-            }
+            // A job taken runs, waits or ends: no more takes than that can happen in a round.
+            std::size_t taken = 0;
+            while (take())
+                if (++taken > 8 * m_jobs.size() + 64)
+                    return "jobs are taken again and again without any of them running: " + states();
             if (std::string fault = check(); !fault.empty())
                 return fault;
             const bool allFinished = std::all_of(m_jobs.begin(), m_jobs.end(),

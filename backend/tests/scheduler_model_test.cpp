@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 namespace quorvel::backend::tests {
@@ -30,15 +33,47 @@ TEST(SchedulerModel, EverySeedsStepsKeepWhatIsHeldAndEndEveryRequestOnce)
     }
 }
 
-// The choices of one short sequence written out: a client leaving while its request waits for a
-// connection gives back its shares and the place kept for it, and the next request is served.
-TEST(SchedulerModel, AFixedSequenceOfChoicesIsReplayed)
+// An input the fuzzer kept (QUORVEL_MODEL_INPUT=path), replayed as the fuzz target reads it.
+TEST(SchedulerModel, AKeptFuzzInputIsReplayed)
 {
-    const std::size_t script[] = {3, 0, 0, 0, 2, 0, 0, 2, 0, 1, 0, 6, 0, 2, 4, 0, 2, 0, 7, 5, 1, 2, 3};
+    const char *path = std::getenv("QUORVEL_MODEL_INPUT");
+    if (!path)
+        GTEST_SKIP() << "no input named";
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t at = 0;
-    const std::function<std::size_t(std::size_t)> choose
-        = [&](std::size_t n) { return script[at++ % std::size(script)] % n; };
-    EXPECT_EQ(testing::runSchedulerModel(choose, 500), "");
+    const std::function<std::size_t(std::size_t)> choose = [&](std::size_t n) -> std::size_t {
+        const std::size_t byte = at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0;
+        ++at;
+        return byte % n;
+    };
+    EXPECT_EQ(testing::runSchedulerModel(choose, 4 * bytes.size() + 16), "");
+}
+
+// A sequence the fuzzer found (its bytes are the choices, as the fuzz target reads them): requests
+// woken for an account's share that then waited for their address's, and requests woken for the
+// address's that then waited for the account's, gave their kept places back and forth, each waking
+// the next, without any of them running. Now a request waiting keeps the shares it took before.
+TEST(SchedulerModel, RequestsWokenForOneShareDoNotPassPlacesBackAndForth)
+{
+    const std::string hex
+        = "02f376e5bf1496773d19616326be5be5850336b36f13bcae48166882136805a7d1be5e9f276810fdf720670ad3c4d36b"
+          "c08aad1fffd51a9fb6d4d509ba64c8cf6803de50d83a2ecfbaeb5342071a48cb2dbd574ab29152572237c4fb659a4016"
+          "f7a11bc62c5271cf64f25d6f15cc50c4b73f4c7e621513a53cc7e99cd79d7fd9c7bce4e05b0b01faee78e4ea5bf2cc36"
+          "2241b7dcbb2ee21414422aa0281bc1450d21386343fb93547121b38151a58ce94982f56a8679a3be12655dce528ea7c0"
+          "56873a18b8e73581c9be87c0bc4ab8a929e2755a1897819ea0cb2d484ab29152572237c4fb659a4016f7a11bc62c5271"
+          "cf64f25d6f15cc50c4b731204a8acd87051c93e3fc7f5400161f0ccf5f79511d35066448d366d4599e209918f403c0df"
+          "ee29e75973358576133fab86";
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    std::size_t at = 0;
+    const std::function<std::size_t(std::size_t)> choose = [&](std::size_t n) -> std::size_t {
+        const std::size_t byte = at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0;
+        ++at;
+        return byte % n;
+    };
+    EXPECT_EQ(testing::runSchedulerModel(choose, 4 * bytes.size() + 16), "");
 }
 
 } // namespace scheduler_model_test
