@@ -73,7 +73,7 @@ private:
     // How long stop() lets the requests being worked on finish before it cuts off their statements.
     static constexpr std::chrono::milliseconds kStopGrace {2000};
     // How long statements cancelled by a stop have to end before their connections are cut.
-    static constexpr std::chrono::milliseconds kCancelGrace {500};
+    static constexpr std::chrono::milliseconds kCancelGrace {300};
 };
 
 } // namespace quorvel::backend

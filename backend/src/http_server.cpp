@@ -216,6 +216,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl>
     Admission admission {limits};
 
     asio::io_context io {1};
+    // Keeps the loop running while the server does, even with nothing to wait for (a stop closes
+    // the acceptor and every connection before its last steps, which it posts to the loop).
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> running;
     tcp::acceptor acceptor {io};
     std::thread loop;
     std::vector<std::thread> workers;
@@ -1173,6 +1176,7 @@ void HttpServer::start()
         impl.workers.emplace_back([&impl] { impl.workerLoop(); });
     impl.accept();
     impl.watchHeld();
+    impl.running.emplace(impl.io.get_executor());
     impl.loop = std::thread([&impl] { impl.io.run(); });
 }
 
@@ -1212,7 +1216,10 @@ void HttpServer::stop()
         impl.heldWatch.cancel();
     });
     if (impl.loop.joinable()) {
-        asio::post(impl.io, [&impl] { impl.io.stop(); });
+        asio::post(impl.io, [&impl] {
+            impl.running.reset();
+            impl.io.stop();
+        });
         impl.loop.join();
     }
     // What the loop had not run yet ends now, with every socket closed and every timer cancelled:
