@@ -3,6 +3,9 @@
 #include "api_error.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
 
 namespace quorvel::backend {
 
@@ -24,6 +27,87 @@ const char *comparisonOperator(FilterOp op)
     default:
         return " = ";
     }
+}
+
+// The bytes an array literal cannot hold bare: braces, a quote, a backslash, the comma between
+// elements and the blanks PostgreSQL drops around a bare element.
+constexpr std::array<bool, 256> kQuotedInArrays = [] {
+    std::array<bool, 256> quoted {};
+    for (const unsigned char c : std::string_view("{}\",\\ \t\n\r\v\f"))
+        quoted[c] = true;
+    return quoted;
+}();
+
+// Whether an array literal may hold `value` without quotes: not empty, none of the bytes above, and
+// not the word null, which PostgreSQL reads bare as NULL.
+bool standsBare(std::string_view value)
+{
+    static constexpr std::string_view kNull = "null";
+    const auto sameLetter = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
+    if (value.empty() || std::equal(value.begin(), value.end(), kNull.begin(), kNull.end(), sameLetter))
+        return false;
+    return std::none_of(
+        value.begin(), value.end(), [](char c) { return kQuotedInArrays[static_cast<unsigned char>(c)]; });
+}
+
+// `values` as one PostgreSQL array literal, {a,"b,c","say \"hi\""}, of about the list's own size: a
+// value is quoted only when it cannot stand bare, and then a backslash goes before each quote and
+// backslash in it.
+std::string arrayLiteral(const std::vector<std::string> &values)
+{
+    std::size_t size = 1 + values.size();
+    for (const std::string &value : values)
+        size += 2 + value.size();
+    std::string literal;
+    // Room for every value quoted but none escaped: what is never written is never paged in.
+    literal.reserve(size);
+    literal += '{';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::string &value = values[i];
+        if (i > 0)
+            literal += ',';
+        if (standsBare(value)) {
+            literal += value;
+            continue;
+        }
+        literal += '"';
+        for (const char c : value) {
+            if (c == '"' || c == '\\')
+                literal += '\\';
+            literal += c;
+        }
+        literal += '"';
+    }
+    literal += '}';
+    return literal;
+}
+
+bool endsWith(std::string_view text, std::string_view end)
+{
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// `type` as the catalogue writes a column's type, less its modifier: "character varying(20)" and
+// "timestamp(3) with time zone" are "character varying" and "timestamp with time zone". Written
+// bare, "character" and "bit" are of length 1: their names of any length stand for them.
+std::string baseType(std::string_view type)
+{
+    std::string base;
+    base.reserve(type.size());
+    bool inModifier = false;
+    for (const char c : type) {
+        if (c == '(')
+            inModifier = true;
+        else if (c == ')')
+            inModifier = false;
+        else if (!inModifier)
+            base += c;
+    }
+    for (const auto &[fixed, anyLength] : {std::pair<std::string_view, std::string_view> {"character", "bpchar"},
+             std::pair<std::string_view, std::string_view> {"bit", "\"bit\""}})
+        if (std::string_view(base).substr(0, base.find('[')) == fixed)
+            base.replace(0, fixed.size(), anyLength);
+    return base;
 }
 
 } // namespace
@@ -180,9 +264,25 @@ std::string RestSqlBuilder::selectList(const TableInfo &table, const std::vector
     return out;
 }
 
+std::string RestSqlBuilder::inCondition(
+    const ColumnInfo &info, const std::string &column, const std::vector<std::string> &values)
+{
+    // The list is one parameter, an array of its values, whatever its length: with a parameter a
+    // value, each value cost PostgreSQL more the more there were, and the statement's text grew with
+    // them. PostgreSQL reads the array as one of the column's type, as it read each value.
+    const std::string list = bind(arrayLiteral(values));
+    // An array column has no array type of its own to read the list as, and box's literal divides
+    // its elements with ";": their values are read as text, then each cast to the column's type, as
+    // an `in` list's values are (its modifier left out).
+    if (!endsWith(info.type, "[]") && info.type != "box")
+        return column + " = ANY (" + list + ")";
+    return column + " IN (SELECT CAST(\"_v\" AS " + baseType(info.type) + ") FROM unnest(" + list
+        + "::text[]) AS \"_v\")";
+}
+
 std::string RestSqlBuilder::condition(const TableInfo &table, const Filter &filter, const std::string &alias)
 {
-    requireColumn(table, filter.column);
+    const ColumnInfo &info = requireColumn(table, filter.column);
     const std::string column = alias + "." + quoteIdent(filter.column);
     std::string condition;
     switch (filter.op) {
@@ -203,14 +303,7 @@ std::string RestSqlBuilder::condition(const TableInfo &table, const Filter &filt
         break;
     }
     case FilterOp::In:
-        if (filter.values.empty()) {
-            condition = "false";
-        } else {
-            condition = column + " IN (";
-            for (std::size_t i = 0; i < filter.values.size(); ++i)
-                condition += (i ? ", " : "") + bind(filter.values[i]);
-            condition += ")";
-        }
+        condition = filter.values.empty() ? "false" : inCondition(info, column, filter.values);
         break;
     case FilterOp::Is: {
         const std::string &keyword = filter.values.front();

@@ -8,6 +8,7 @@
 #include "rest_api.h"
 #include "rest_query.h"
 
+#include <mutex>
 #include <set>
 
 namespace quorvel::backend::tests {
@@ -383,6 +384,118 @@ TEST(RestApi, InListsAsTheJsClientWritesThem)
     ASSERT_EQ(others.status, 200) << others.body;
     EXPECT_EQ(names(others).size(), 9u);
     EXPECT_EQ(names(others).count("c\"d"), 0u);
+}
+
+// The ids of a read's rows, as a set.
+std::set<std::string> idsOf(const HttpResult &answer)
+{
+    std::set<std::string> ids;
+    if (answer.status == 200)
+        for (const json &row : answer.json())
+            ids.insert(row.at("id").get<std::string>());
+    return ids;
+}
+
+// `value` as an `in` list writes it quoted: a backslash before each quote and backslash.
+std::string inQuoted(const std::string &value)
+{
+    std::string quoted = "\"";
+    for (const char c : value) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// PostgreSQL reads an `in` list as one array of its values: each value comes back as itself,
+// whatever in it an array's text gives a meaning to (braces, blanks, quotes, backslashes, commas, the
+// word null, nothing at all), read as its column's type, in any list and in a logic tree.
+TEST(RestApi, InListValuesAreReadAsTheirColumnReadsThemWhateverTheyHold)
+{
+    const SeededLab lab = seedLab();
+    const std::vector<std::string> names
+        = {"{a}", "{", "}", " blank ", "tab\there", "null", "NULL", "", "a\\\"b", "\\", "\xC3\xA9,\xC3\xBC", "x y"};
+    std::vector<std::string> ids;
+    for (const std::string &name : names)
+        ids.push_back(insertRow(lab.user, "tests", {{"name", name}})["id"]);
+    const std::string mine = "tests?select=id&owner_id=eq." + lab.user.id + "&";
+    std::string all;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE("\"" + names[i] + "\"");
+        EXPECT_EQ(idsOf(restGet(lab.user, mine + "name=in." + enc("(" + inQuoted(names[i]) + ")"))),
+            std::set<std::string> {ids[i]});
+        all += (all.empty() ? "" : ",") + inQuoted(names[i]);
+    }
+    EXPECT_EQ(idsOf(restGet(lab.user, mine + "name=in." + enc("(" + all + ")"))),
+        std::set<std::string>(ids.begin(), ids.end()));
+    // Bare, as the JS client sends them: the word null is a name, never NULL.
+    EXPECT_EQ(idsOf(restGet(lab.user, mine + "name=in." + enc("({a},null,NULL,x y)"))),
+        (std::set<std::string> {ids[0], ids[5], ids[6], ids[11]}));
+    EXPECT_EQ(idsOf(restGet(lab.user, mine + "or=" + enc("(name.in.(\"{\",null),name.eq.})"))),
+        (std::set<std::string> {ids[1], ids[2], ids[5]}));
+    EXPECT_EQ(idsOf(restGet(lab.user, mine + "name=not.in." + enc("(" + all + ")") + "&id=neq." + lab.testId)),
+        std::set<std::string> {});
+    // Thousands of values, one of them a name.
+    std::string many;
+    for (int i = 0; i < 3000; ++i)
+        many += "v" + std::to_string(i) + ",";
+    EXPECT_EQ(idsOf(restGet(lab.user, mine + "name=in." + enc("(" + many + "NULL)"))), std::set<std::string> {ids[6]});
+
+    // Numbers, keys and arrays, each read as its column's type.
+    std::vector<std::string> patients;
+    for (const auto &[age, tests] : std::vector<std::pair<int, json>> {{41, {"Q1"}}, {42, {"Q2", "Q 3"}}, {43, {}}})
+        patients.push_back(insertRow(lab.user, "patients",
+            {{"full_name", "In Lists"}, {"age", age}, {"gender", "Male"}, {"selected_tests", tests}})["id"]);
+    const std::string lists = "patients?select=id&full_name=eq." + enc("In Lists") + "&";
+    EXPECT_EQ(
+        idsOf(restGet(lab.user, lists + "age=in.(041,43,44)")), (std::set<std::string> {patients[0], patients[2]}));
+    EXPECT_EQ(idsOf(restGet(lab.user, lists + "id=in.(" + patients[1] + "," + lab.patientId + ")")),
+        std::set<std::string> {patients[1]});
+    EXPECT_EQ(idsOf(restGet(lab.user, lists + "selected_tests=in." + enc("(\"{Q1}\",\"{Q2,\\\"Q 3\\\"}\")"))),
+        (std::set<std::string> {patients[0], patients[1]}));
+    EXPECT_EQ(idsOf(restGet(lab.user, lists + "selected_tests=not.in." + enc("(\"{}\",{Q1})"))),
+        std::set<std::string> {patients[1]});
+    // A value its column cannot read is PostgreSQL's own refusal, the first such value named.
+    for (const auto &[filter, message] : std::vector<std::pair<std::string, std::string>> {
+             {"age=in.(41,x,y)", "invalid input syntax for type integer: \"x\""},
+             {"age=in.(null)", "invalid input syntax for type integer: \"null\""},
+             {"id=in.(" + patients[0] + ",x)", "invalid input syntax for type uuid: \"x\""},
+             {"selected_tests=in.(Q1)", "malformed array literal: \"Q1\""}}) {
+        SCOPED_TRACE(filter);
+        const HttpResult refused = restGet(lab.user, lists + filter);
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        EXPECT_EQ(refused.json()["code"], "22P02");
+        EXPECT_EQ(refused.json()["message"], message);
+    }
+}
+
+// PostgreSQL costs more for each parameter of a statement the more it has (a 65 KB list of 32,000
+// values cost it 50 ms, a list of 2,000 under 3): a list of any length is one parameter, and the
+// statement's text does not grow with it.
+TEST(RestApi, AnInListOfThousandsOfValuesIsOneParameterOfItsStatement)
+{
+    const SeededLab lab = seedLab();
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, std::size_t>> statements; // parameters, text
+    backend().gateway().context().setStatementObserver([&](const std::string &sql, const std::vector<PgParam> &params) {
+        if (sql.find("\"tests\"") == std::string::npos)
+            return;
+        const std::lock_guard lock(mutex);
+        statements.emplace_back(params.size(), sql.size());
+    });
+    for (const int values : {3, 4000}) {
+        std::string list = "(";
+        for (int i = 0; i < values; ++i)
+            list += (i ? ",v" : "v") + std::to_string(i);
+        const HttpResult answer = restGet(lab.user, "tests?select=id&name=in." + list + ")");
+        EXPECT_EQ(answer.status, 200) << answer.body;
+    }
+    backend().gateway().context().setStatementObserver(nullptr);
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(statements.size(), 2u);
+    EXPECT_EQ(statements[1].first, statements[0].first) << "parameters of a list of 3 values and of 4,000";
+    EXPECT_EQ(statements[1].second, statements[0].second) << "the statement's length";
 }
 
 TEST(RestApi, EveryFilterOperatorSelectsTheRightRows)

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -130,10 +131,53 @@ const std::set<std::string, std::less<>> &builderWords()
 {
     static const std::set<std::string, std::less<>> words
         = {"SELECT", "FROM", "AS", "WHERE", "AND", "OR", "NOT", "IN", "IS", "NULL", "TRUE", "FALSE", "UNKNOWN", "LIKE",
-            "ILIKE", "ORDER", "BY", "ASC", "DESC", "NULLS", "FIRST", "LAST", "LIMIT", "OFFSET", "EXISTS", "CAST",
+            "ILIKE", "ORDER", "BY", "ASC", "DESC", "NULLS", "FIRST", "LAST", "LIMIT", "OFFSET", "EXISTS", "CAST", "ANY",
             "row_to_json", "coalesce", "json_agg", "false", "text", "integer", "int", "bigint", "numeric", "real",
             "double", "precision", "boolean", "json", "jsonb", "date", "timestamptz", "uuid", "varchar"};
     return words;
+}
+
+// The elements of an array literal as PostgreSQL reads it, when it is written as the builder writes
+// one: each element quoted (a backslash before the character it keeps) or bare, and a bare element
+// one that PostgreSQL reads as it is (not empty, no blank, brace, quote, backslash or comma, not
+// null). Nothing when it is not such a literal.
+std::optional<std::vector<std::string>> arrayElements(std::string_view literal)
+{
+    if (literal.size() < 2 || literal.front() != '{' || literal.back() != '}')
+        return std::nullopt;
+    std::vector<std::string> elements;
+    const std::size_t end = literal.size() - 1;
+    std::size_t i = 1;
+    while (i < end) {
+        std::string element;
+        if (literal[i] == '"') {
+            for (++i;; ++i) {
+                if (i >= end)
+                    return std::nullopt;
+                if (literal[i] == '"')
+                    break;
+                if (literal[i] == '\\' && ++i >= end)
+                    return std::nullopt;
+                element += literal[i];
+            }
+            ++i;
+        } else {
+            const std::size_t comma = std::min(literal.find(',', i), end);
+            element = std::string(literal.substr(i, comma - i));
+            std::string lowered = element;
+            std::transform(
+                lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (element.empty() || lowered == "null" || element.find_first_of("{}\"\\ \t\n\r\v\f") != std::string::npos)
+                return std::nullopt;
+            i = comma;
+        }
+        elements.push_back(std::move(element));
+        if (i < end && literal[i++] != ',')
+            return std::nullopt;
+        if (i == end && literal[i - 1] == ',')
+            return std::nullopt;
+    }
+    return elements;
 }
 
 // The statement's text holds the request's text only as quoted names from `names`, and its
@@ -240,13 +284,20 @@ void check(std::string_view input)
         const std::vector<PgParam> &params = builder.params();
         checkStatement(sql, params.size(), names);
 
-        // Each value is a parameter as it was written (a pattern's "*" as "%").
+        // Each value is a parameter as it was written (a pattern's "*" as "%"); an `in` list's values
+        // are the elements of one array parameter.
         const auto bound = [&](std::string value) {
             return std::any_of(params.begin(), params.end(), [&](const PgParam &p) { return p.value == value; });
         };
         for (const Filter *filter : values) {
             if (filter->op == FilterOp::Is)
                 continue;
+            if (filter->op == FilterOp::In) {
+                require(filter->values.empty() || std::any_of(params.begin(), params.end(), [&](const PgParam &p) {
+                    return p.value && arrayElements(*p.value) == filter->values;
+                }));
+                continue;
+            }
             for (std::string value : filter->values) {
                 if (filter->op == FilterOp::Like || filter->op == FilterOp::Ilike)
                     std::replace(value.begin(), value.end(), '*', '%');
