@@ -87,6 +87,21 @@ bool endsWith(std::string_view text, std::string_view end)
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
+// row_to_json finds each field of a row by walking the row from its start when a text value comes
+// before it (text has no fixed place), which costs the square of the row's width for every row (a
+// row of 1,600 text fields cost PostgreSQL 5 ms, a hundred times one of 100): a row wider than
+// kWideRow fields is made in pieces of kRowPiece. Each piece is a sub-select PostgreSQL plans, so
+// narrower rows cost less made whole.
+constexpr std::size_t kWideRow = 256;
+constexpr std::size_t kRowPiece = 64;
+// The most entries PostgreSQL takes in one select's target list.
+constexpr std::size_t kMaxTargetEntries = 1664;
+
+std::size_t fieldsOf(const TableInfo &table, const SelectItem &item)
+{
+    return item.kind == SelectItem::Kind::Star ? table.columns.size() : 1;
+}
+
 // `type` as the catalogue writes a column's type, less its modifier: "character varying(20)" and
 // "timestamp(3) with time zone" are "character varying" and "timestamp with time zone". Written
 // bare, "character" and "bit" are of length 1: their names of any length stand for them.
@@ -108,6 +123,54 @@ std::string baseType(std::string_view type)
         if (std::string_view(base).substr(0, base.find('[')) == fixed)
             base.replace(0, fixed.size(), anyLength);
     return base;
+}
+
+// Whether a select's cast of a column to `cast` gives the column itself: a cast to its own type,
+// which PostgreSQL leaves out.
+bool castToItsOwnType(const ColumnInfo &column, std::string_view cast)
+{
+    static constexpr std::pair<std::string_view, std::string_view> kCatalogueNames[]
+        = {{"int", "integer"}, {"timestamptz", "timestamp with time zone"}, {"varchar", "character varying"}};
+    std::string_view named = cast;
+    for (const auto &[alias, name] : kCatalogueNames)
+        if (cast == alias)
+            named = name;
+    return baseType(column.type) == named;
+}
+
+// The entries PostgreSQL adds to a select's target list to sort it by `order`: one for each column
+// it sorts by that the list does not hold as it is (a star, a column, or a column cast to its own
+// type). A table has few columns, so whatever the order's length this is linear in it.
+std::size_t sortEntries(
+    const TableInfo &table, const std::vector<SelectItem> &items, const std::vector<OrderTerm> &order)
+{
+    if (order.empty())
+        return 0;
+    const auto indexOf = [&](const std::string &name) -> std::size_t {
+        for (std::size_t i = 0; i < table.columns.size(); ++i)
+            if (table.columns[i].name == name)
+                return i;
+        return table.columns.size();
+    };
+    std::vector<bool> held(table.columns.size(), false);
+    for (const SelectItem &item : items) {
+        if (item.kind == SelectItem::Kind::Star)
+            return 0;
+        if (item.kind != SelectItem::Kind::Column)
+            continue;
+        const std::size_t column = indexOf(item.name);
+        if (column < held.size() && (item.cast.empty() || castToItsOwnType(table.columns[column], item.cast)))
+            held[column] = true;
+    }
+    std::size_t added = 0;
+    for (const OrderTerm &term : order) {
+        const std::size_t column = indexOf(term.column);
+        if (column < held.size() && !held[column]) {
+            held[column] = true;
+            ++added;
+        }
+    }
+    return added;
 }
 
 } // namespace
@@ -222,7 +285,10 @@ std::string RestSqlBuilder::embed(const TableInfo &parent, const std::string &pa
         all.name = "*";
         return std::vector<SelectItem> {all};
     }();
-    const std::string list = selectList(child, item.children.empty() ? star : item.children, childAlias, childInner);
+    // A row of many-to-one is read alone, unsorted.
+    static const std::vector<OrderTerm> unsorted;
+    const SelectList list = selectList(child, item.children.empty() ? star : item.children, childAlias, childInner,
+        rel.parentHoldsKey ? unsorted : item.order);
     std::string where = join;
     for (const std::string &condition : childInner)
         where += " AND " + condition;
@@ -232,16 +298,21 @@ std::string RestSqlBuilder::embed(const TableInfo &parent, const std::string &pa
     if (item.inner)
         innerConditions.push_back("EXISTS (SELECT 1" + from + ")");
     if (rel.parentHoldsKey)
-        return "(SELECT row_to_json(" + rowAlias + ") FROM (SELECT " + list + from + " LIMIT 1) AS " + rowAlias
+        return "(SELECT " + objectOf(list, rowAlias) + " FROM (SELECT " + list.sql + from + " LIMIT 1) AS " + rowAlias
             + ") AS " + quoteIdent(item.outputName());
-    return "(SELECT coalesce(json_agg(" + rowAlias + "), '[]') FROM (SELECT " + list + from
+    return "(SELECT coalesce(" + arrayOf(list, rowAlias, false) + ", '[]') FROM (SELECT " + list.sql + from
         + (order.empty() ? "" : " ORDER BY " + order) + ") AS " + rowAlias + ") AS " + quoteIdent(item.outputName());
 }
 
-std::string RestSqlBuilder::selectList(const TableInfo &table, const std::vector<SelectItem> &items,
-    const std::string &alias, std::vector<std::string> &innerConditions)
+RestSqlBuilder::SelectList RestSqlBuilder::selectList(const TableInfo &table, const std::vector<SelectItem> &items,
+    const std::string &alias, std::vector<std::string> &innerConditions, const std::vector<OrderTerm> &order)
 {
-    std::string out;
+    SelectList list;
+    std::string &out = list.sql;
+    // Where each item's text ends: a wide list is cut into pieces there.
+    std::vector<std::size_t> ends;
+    ends.reserve(items.size());
+    std::size_t fields = 0;
     for (const SelectItem &item : items) {
         if (!out.empty())
             out += ", ";
@@ -260,8 +331,44 @@ std::string RestSqlBuilder::selectList(const TableInfo &table, const std::vector
             out += embed(table, alias, item, innerConditions);
             break;
         }
+        ends.push_back(out.size());
+        fields += fieldsOf(table, item);
     }
-    return out;
+    // A list PostgreSQL refuses (too many entries) stays as it is, for PostgreSQL's own refusal.
+    if (fields <= kWideRow || fields + sortEntries(table, items, order) > kMaxTargetEntries)
+        return list;
+    // Each row is one text, the objects of its pieces joined: row_to_json of each piece, less its
+    // braces. That is the text json_agg and row_to_json would write of the whole row.
+    std::string row = "'{' || concat_ws(','";
+    row.reserve(out.size() + (fields / kRowPiece + 1) * 100);
+    for (std::size_t first = 0; first < items.size();) {
+        std::size_t last = first;
+        std::size_t pieceFields = 0;
+        while (last < items.size() && (last == first || pieceFields + fieldsOf(table, items[last]) <= kRowPiece))
+            pieceFields += fieldsOf(table, items[last++]);
+        const std::size_t start = first == 0 ? 0 : ends[first - 1] + 2;
+        row += ", left(right((SELECT row_to_json(\"_c\") FROM (SELECT ";
+        row.append(out, start, ends[last - 1] - start);
+        row += ") AS \"_c\")::text, -1), -1)";
+        first = last;
+    }
+    row += ") || '}' AS \"_j\"";
+    list.sql = std::move(row);
+    list.wide = true;
+    return list;
+}
+
+std::string RestSqlBuilder::arrayOf(const SelectList &list, const std::string &rows, bool asText)
+{
+    if (!list.wide)
+        return "json_agg(" + rows + ")";
+    // json_agg's own separator between objects.
+    return "('[' || string_agg(" + rows + ".\"_j\", E', \\n ') || ']')" + (asText ? "" : "::json");
+}
+
+std::string RestSqlBuilder::objectOf(const SelectList &list, const std::string &row)
+{
+    return list.wide ? row + ".\"_j\"::json" : "row_to_json(" + row + ")";
 }
 
 std::string RestSqlBuilder::inCondition(

@@ -498,6 +498,143 @@ TEST(RestApi, AnInListOfThousandsOfValuesIsOneParameterOfItsStatement)
     EXPECT_EQ(statements[1].second, statements[0].second) << "the statement's length";
 }
 
+// The body of an answer of one row, less its brackets and braces: the row's fields as written.
+std::string fieldsOf(const HttpResult &answer)
+{
+    EXPECT_EQ(answer.status, 200) << answer.body.substr(0, 300);
+    EXPECT_EQ(answer.body.substr(0, 2), "[{");
+    EXPECT_EQ(answer.body.substr(answer.body.size() - 2), "}]");
+    return answer.body.size() < 4 ? std::string() : answer.body.substr(2, answer.body.size() - 4);
+}
+
+// A select list of `count` items cut into pieces of at most `piece`, each the items joined by ",".
+std::vector<std::string> piecesOf(const std::vector<std::string> &items, std::size_t piece)
+{
+    std::vector<std::string> pieces;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i % piece == 0)
+            pieces.emplace_back();
+        pieces.back() += (i % piece ? "," : "") + items[i];
+    }
+    return pieces;
+}
+
+// The fields of row `id` of `table` as narrow selects (of 150 items at most) write them, joined.
+std::string narrowFields(
+    const TestUser &user, const std::string &table, const std::vector<std::string> &items, const std::string &id)
+{
+    std::string fields;
+    for (const std::string &piece : piecesOf(items, 150))
+        fields
+            += (fields.empty() ? "" : ",") + fieldsOf(restGet(user, table + "?select=" + enc(piece) + "&id=eq." + id));
+    return fields;
+}
+
+// A row of hundreds of fields is made in pieces (whole, it costs PostgreSQL the square of its width
+// a row): its answer is byte for byte the one narrow selects make of the same fields, at the top
+// level, in embeds of either kind and in a write's answer, as is a refusal of one of its values.
+TEST(RestApi, WideRowsAnswerByteForByteAsNarrowOnes)
+{
+    const SeededLab lab = seedLab();
+    std::vector<std::string> patientIds = {lab.patientId};
+    for (int i = 0; i < 2; ++i)
+        patientIds.push_back(insertRow(lab.user, "patients",
+            {{"full_name", "Wide " + std::to_string(i)}, {"age", 50 + i}, {"gender", "Female"},
+                {"doctor_id", lab.doctorId}, {"guardian_name", i ? json("G\"uardian\\") : json(nullptr)}})["id"]);
+    // Columns, aliases (one longer than PostgreSQL keeps), casts, nulls, a star and an embed.
+    std::vector<std::string> patientItems = {"*", "doctor:doctors(name,id)"};
+    for (int i = 0; patientItems.size() < 320; ++i) {
+        const std::string n = std::to_string(i);
+        for (const std::string &item :
+            std::vector<std::string> {"full_name", "a" + n + ":age::text", "guardian_name", "s" + n + ":selected_tests",
+                "c" + n + ":created_at::date", "n" + n + ":patient_number::numeric", std::string(70, 'l') + n + ":age"})
+            patientItems.push_back(item);
+    }
+    const std::string wide = enc(piecesOf(patientItems, patientItems.size()).front());
+    std::vector<std::string> rows;
+    for (const std::string &id : patientIds)
+        rows.push_back("{" + narrowFields(lab.user, "patients", patientItems, id) + "}");
+    const HttpResult top = restGet(lab.user,
+        "patients?select=" + wide + "&id=in.(" + patientIds[0] + "," + patientIds[1] + "," + patientIds[2]
+            + ")&order=patient_number");
+    EXPECT_EQ(top.status, 200);
+    EXPECT_EQ(top.body, "[" + rows[0] + ", \n " + rows[1] + ", \n " + rows[2] + "]");
+
+    // Many-to-one and one-to-many embeds of wide rows.
+    std::vector<std::string> doctorItems;
+    for (int i = 0; doctorItems.size() < 300; ++i)
+        for (const std::string &item :
+            std::vector<std::string> {"name", "p" + std::to_string(i) + ":phone_number", "id"})
+            doctorItems.push_back(item);
+    const std::string wideDoctor = piecesOf(doctorItems, doctorItems.size()).front();
+    const HttpResult toOne = restGet(
+        lab.user, "patients?select=" + enc("id,doctor:doctors(" + wideDoctor + ")") + "&id=eq." + patientIds[1]);
+    EXPECT_EQ(toOne.body,
+        "[{\"id\":\"" + patientIds[1] + "\",\"doctor\":{" + narrowFields(lab.user, "doctors", doctorItems, lab.doctorId)
+            + "}}]");
+    std::vector<std::string> embedItems(patientItems.begin() + 2, patientItems.end());
+    const HttpResult toMany = restGet(lab.user,
+        "doctors?select=" + enc("name,patients(" + piecesOf(embedItems, 1000).front() + ")") + "&id=eq." + lab.doctorId
+            + "&patients.order=patient_number");
+    std::string embedded;
+    for (const std::string &id : patientIds)
+        embedded += (embedded.empty() ? "{" : ", \n {") + narrowFields(lab.user, "patients", embedItems, id) + "}";
+    EXPECT_EQ(toMany.body, "[{\"name\":\"Dr. Rao\",\"patients\":[" + embedded + "]}]");
+
+    // A write's answer, and a refusal of one of a wide row's values.
+    const HttpResult changed
+        = restPatch(lab.user, "patients?select=" + wide + "&id=eq." + patientIds[2], {{"age", 77}});
+    EXPECT_EQ(changed.body, "[{" + narrowFields(lab.user, "patients", patientItems, patientIds[2]) + "}]");
+    const HttpResult refused = restGet(lab.user,
+        "patients?select=" + enc(piecesOf(std::vector<std::string>(300, "full_name::uuid"), 300).front()) + "&id=eq."
+            + patientIds[1]);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.json()["code"], "22P02");
+    EXPECT_EQ(refused.json()["message"], "invalid input syntax for type uuid: \"Wide 0\"") << refused.body;
+}
+
+// PostgreSQL takes 1,664 entries in a select's target list: the select list, and a column the select
+// is sorted by that the list does not hold as it is. A wide row made in pieces is refused as it was
+// whole, at the same count.
+TEST(RestApi, AWideSelectIsRefusedWherePostgreSqlsTargetListEnds)
+{
+    const SeededLab lab = seedLab();
+    struct Case
+    {
+        const char *item;
+        int count;
+        const char *order;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"full_name", 1664, "", 200},
+        {"full_name", 1665, "", 413},
+        {"full_name", 1663, "age", 200},
+        {"full_name", 1664, "age", 413},
+        {"full_name", 1664, "full_name.desc,full_name", 200},
+        {"full_name::text", 1664, "full_name", 200},
+        {"age::int", 1664, "age", 200},
+        {"age::integer", 1664, "age", 200},
+        {"age::text", 1664, "age", 413},
+        {"x:full_name", 1663, "age,age.desc", 200},
+        {"x:full_name", 1662, "age,gender", 200},
+        {"x:full_name", 1663, "age,gender", 413},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.item) + " x " + std::to_string(c.count) + " order " + c.order);
+        const std::string list = piecesOf(
+            std::vector<std::string>(static_cast<std::size_t>(c.count), c.item), static_cast<std::size_t>(c.count))
+                                     .front();
+        const HttpResult answer = restGet(lab.user,
+            "patients?limit=1&select=" + enc(list) + (*c.order ? std::string("&order=") + c.order : std::string()));
+        EXPECT_EQ(answer.status, c.status) << answer.body.substr(0, 200);
+        if (c.status == 413) {
+            EXPECT_EQ(answer.json()["code"], "54011");
+            EXPECT_EQ(answer.json()["message"], "target lists can have at most 1664 entries");
+        }
+    }
+}
+
 TEST(RestApi, EveryFilterOperatorSelectsTheRightRows)
 {
     const SeededLab lab = seedLab();
