@@ -337,22 +337,33 @@ RestSqlBuilder::SelectList RestSqlBuilder::selectList(const TableInfo &table, co
     // A list PostgreSQL refuses (too many entries) stays as it is, for PostgreSQL's own refusal.
     if (fields <= kWideRow || fields + sortEntries(table, items, order) > kMaxTargetEntries)
         return list;
-    // Each row is one text, the objects of its pieces joined: row_to_json of each piece, less its
-    // braces. That is the text json_agg and row_to_json would write of the whole row.
-    std::string row = "'{' || concat_ws(','";
-    row.reserve(out.size() + (fields / kRowPiece + 1) * 100);
+    // Each row is one text, the objects of its pieces joined: row_to_json of each piece, less the
+    // braces between pieces. That is the text json_agg and row_to_json would write of the whole row.
+    std::vector<std::pair<std::size_t, std::size_t>> pieces; // the items of each, first and past the last
     for (std::size_t first = 0; first < items.size();) {
         std::size_t last = first;
         std::size_t pieceFields = 0;
         while (last < items.size() && (last == first || pieceFields + fieldsOf(table, items[last]) <= kRowPiece))
             pieceFields += fieldsOf(table, items[last++]);
-        const std::size_t start = first == 0 ? 0 : ends[first - 1] + 2;
-        row += ", left(right((SELECT row_to_json(\"_c\") FROM (SELECT ";
-        row.append(out, start, ends[last - 1] - start);
-        row += ") AS \"_c\")::text, -1), -1)";
+        pieces.emplace_back(first, last);
         first = last;
     }
-    row += ") || '}' AS \"_j\"";
+    // A star of a table wider than a row's piece is one piece: it stays whole.
+    if (pieces.size() < 2)
+        return list;
+    std::string row = "concat_ws(','";
+    row.reserve(out.size() + pieces.size() * 100);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const auto [first, last] = pieces[i];
+        const std::size_t start = first == 0 ? 0 : ends[first - 1] + 2;
+        row += i == 0 ? ", left(" : i + 1 == pieces.size() ? ", right(" : ", left(right(";
+        row += "(SELECT row_to_json(\"_c\") FROM (SELECT ";
+        row.append(out, start, ends[last - 1] - start);
+        row += ") AS \"_c\")::text, -1)";
+        if (i > 0 && i + 1 < pieces.size())
+            row += ", -1)";
+    }
+    row += ") AS \"_j\"";
     list.sql = std::move(row);
     list.wide = true;
     return list;

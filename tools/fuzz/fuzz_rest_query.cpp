@@ -210,7 +210,7 @@ void checkStatement(const std::string &sql, std::size_t params, const std::set<s
         } else if (c == '\'' || sql.compare(i, 2, "E'") == 0) {
             // The builder's own literals: an empty array, and the pieces a wide row and its array are
             // joined with.
-            static const std::string_view kLiterals[] = {"'[]'", "'['", "']'", "'{'", "'}'", "','", "E', \\n '"};
+            static const std::string_view kLiterals[] = {"'[]'", "'['", "']'", "','", "E', \\n '"};
             const auto literal = std::find_if(std::begin(kLiterals), std::end(kLiterals),
                 [&](std::string_view known) { return sql.compare(i, known.size(), known) == 0; });
             require(literal != std::end(kLiterals));
