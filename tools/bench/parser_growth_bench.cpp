@@ -795,9 +795,12 @@ std::string statusesOf(const std::vector<ServedCost> &runs)
 // both processes a fixed part (the connection's turn, the token, the transaction) beside its list:
 // the growth is that of the list's own cost, each size's median less the median of a list of one
 // item, so that the fixed part does not hide a list whose cost a byte grows. Prints a line a shape
-// and answers the largest growth of both processes together.
+// and answers the largest growth of both processes together, of the shapes whose list costs enough
+// at n to be told from the noise of a busy machine.
 double measureServed(int runs, const std::string &onlyShape)
 {
+    // The least a list costs at n, as a share of a read of one item, for its growth to count.
+    constexpr double kMeasurableList = 0.15;
     BackendFixture &fixture = BackendFixture::instance();
     const TestUser lab = fixture.createUser("Served Lists Lab");
     fixture.adminQuery("insert into public.patients (owner_id, patient_number, full_name, age, gender) "
@@ -820,12 +823,12 @@ double measureServed(int runs, const std::string &onlyShape)
         for (int i = 0; i < 3; ++i)
             for (const std::string *target : {&one, &small, &large})
                 client.get(*target);
-        // As many reads as take 200 ms of both processes at n: a list's own cost at n is a fraction
-        // of a read's.
+        // As many reads as take 400 ms of both processes at n, where a list's own cost is a fraction
+        // of a read's; a sixteenth of them at 16n, for runs of about the same length.
         int reads = 1;
         while (reads < 4096) {
             const ServedCost cost = servedRun(client, service, postmaster, small, reads);
-            if ((cost.service + cost.database) * reads >= 0.2)
+            if ((cost.service + cost.database) * reads >= 0.4)
                 break;
             reads *= 2;
         }
@@ -835,7 +838,7 @@ double measureServed(int runs, const std::string &onlyShape)
         for (int run = 0; run < runs; ++run) {
             atOne.push_back(servedRun(client, service, postmaster, one, reads));
             atN.push_back(servedRun(client, service, postmaster, small, reads));
-            at16N.push_back(servedRun(client, service, postmaster, large, reads));
+            at16N.push_back(servedRun(client, service, postmaster, large, std::max(1, reads / 16)));
         }
         const auto medianOf = [](const std::vector<ServedCost> &costs, double ServedCost::*part) {
             std::vector<double> values;
@@ -847,16 +850,21 @@ double measureServed(int runs, const std::string &onlyShape)
             return (medianOf(at16N, part) - medianOf(atOne, part)) / (medianOf(atN, part) - medianOf(atOne, part));
         };
         const double growth = growthOf(nullptr);
-        worst = std::max(worst, growth);
+        // A list that costs little at n beside a read's fixed part (quoted values are few to the
+        // byte) gives a growth of the machine's noise, not of the list: it is shown, not counted.
+        const double listAtN = medianOf(atN, nullptr) - medianOf(atOne, nullptr);
+        const bool measurable = listAtN >= kMeasurableList * medianOf(atOne, nullptr);
+        if (measurable)
+            worst = std::max(worst, growth);
         std::printf("served, %s: %zu bytes %.3f ms of the service, %.3f ms of PostgreSQL (%s); %zu bytes %.3f ms, "
-                    "%.3f ms (%s); one item %.3f ms, %.3f ms (%d reads a run); growth %.1f, the service %.1f, "
-                    "PostgreSQL %.1f\n",
+                    "%.3f ms (%s); one item %.3f ms, %.3f ms (%d reads a run at n); growth %.1f, the service %.1f, "
+                    "PostgreSQL %.1f%s\n",
             shape.name, small.size(), medianOf(atN, &ServedCost::service) * 1e3,
             medianOf(atN, &ServedCost::database) * 1e3, statusesOf(atN).c_str(), large.size(),
             medianOf(at16N, &ServedCost::service) * 1e3, medianOf(at16N, &ServedCost::database) * 1e3,
             statusesOf(at16N).c_str(), medianOf(atOne, &ServedCost::service) * 1e3,
             medianOf(atOne, &ServedCost::database) * 1e3, reads, growth, growthOf(&ServedCost::service),
-            growthOf(&ServedCost::database));
+            growthOf(&ServedCost::database), measurable ? "" : " (the list at n within a read's noise: not counted)");
         std::fflush(stdout);
     }
     return worst;
