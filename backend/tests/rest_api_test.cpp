@@ -470,8 +470,8 @@ TEST(RestApi, InListValuesAreReadAsTheirColumnReadsThemWhateverTheyHold)
     }
 }
 
-// PostgreSQL costs more for each parameter of a statement the more it has (a 65 KB list of 32,000
-// values cost it 50 ms, a list of 2,000 under 3): a list of any length is one parameter, and the
+// A parameter a value cost PostgreSQL more a value the more values there were (a 64 KB list of
+// 32,000 values 70 ms, 18 times a list of 2,000): a list of any length is one parameter, and the
 // statement's text does not grow with it.
 TEST(RestApi, AnInListOfThousandsOfValuesIsOneParameterOfItsStatement)
 {
@@ -502,9 +502,20 @@ TEST(RestApi, AnInListOfThousandsOfValuesIsOneParameterOfItsStatement)
 std::string fieldsOf(const HttpResult &answer)
 {
     EXPECT_EQ(answer.status, 200) << answer.body.substr(0, 300);
+    if (answer.body.size() < 4)
+        return {};
     EXPECT_EQ(answer.body.substr(0, 2), "[{");
     EXPECT_EQ(answer.body.substr(answer.body.size() - 2), "}]");
-    return answer.body.size() < 4 ? std::string() : answer.body.substr(2, answer.body.size() - 4);
+    return answer.body.substr(2, answer.body.size() - 4);
+}
+
+// `items` as a select list.
+std::string selectOf(const std::vector<std::string> &items)
+{
+    std::string select;
+    for (const std::string &item : items)
+        select += (select.empty() ? "" : ",") + item;
+    return select;
 }
 
 // A select list of `count` items cut into pieces of at most `piece`, each the items joined by ",".
@@ -550,7 +561,7 @@ TEST(RestApi, WideRowsAnswerByteForByteAsNarrowOnes)
                 "c" + n + ":created_at::date", "n" + n + ":patient_number::numeric", std::string(70, 'l') + n + ":age"})
             patientItems.push_back(item);
     }
-    const std::string wide = enc(piecesOf(patientItems, patientItems.size()).front());
+    const std::string wide = enc(selectOf(patientItems));
     std::vector<std::string> rows;
     for (const std::string &id : patientIds)
         rows.push_back("{" + narrowFields(lab.user, "patients", patientItems, id) + "}");
@@ -566,7 +577,7 @@ TEST(RestApi, WideRowsAnswerByteForByteAsNarrowOnes)
         for (const std::string &item :
             std::vector<std::string> {"name", "p" + std::to_string(i) + ":phone_number", "id"})
             doctorItems.push_back(item);
-    const std::string wideDoctor = piecesOf(doctorItems, doctorItems.size()).front();
+    const std::string wideDoctor = selectOf(doctorItems);
     const HttpResult toOne = restGet(
         lab.user, "patients?select=" + enc("id,doctor:doctors(" + wideDoctor + ")") + "&id=eq." + patientIds[1]);
     EXPECT_EQ(toOne.body,
@@ -574,7 +585,7 @@ TEST(RestApi, WideRowsAnswerByteForByteAsNarrowOnes)
             + "}}]");
     std::vector<std::string> embedItems(patientItems.begin() + 2, patientItems.end());
     const HttpResult toMany = restGet(lab.user,
-        "doctors?select=" + enc("name,patients(" + piecesOf(embedItems, 1000).front() + ")") + "&id=eq." + lab.doctorId
+        "doctors?select=" + enc("name,patients(" + selectOf(embedItems) + ")") + "&id=eq." + lab.doctorId
             + "&patients.order=patient_number");
     std::string embedded;
     for (const std::string &id : patientIds)
@@ -586,7 +597,7 @@ TEST(RestApi, WideRowsAnswerByteForByteAsNarrowOnes)
         = restPatch(lab.user, "patients?select=" + wide + "&id=eq." + patientIds[2], {{"age", 77}});
     EXPECT_EQ(changed.body, "[{" + narrowFields(lab.user, "patients", patientItems, patientIds[2]) + "}]");
     const HttpResult refused = restGet(lab.user,
-        "patients?select=" + enc(piecesOf(std::vector<std::string>(300, "full_name::uuid"), 300).front()) + "&id=eq."
+        "patients?select=" + enc(selectOf(std::vector<std::string>(300, "full_name::uuid"))) + "&id=eq."
             + patientIds[1]);
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(refused.json()["code"], "22P02");
@@ -622,9 +633,7 @@ TEST(RestApi, AWideSelectIsRefusedWherePostgreSqlsTargetListEnds)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.item) + " x " + std::to_string(c.count) + " order " + c.order);
-        const std::string list = piecesOf(
-            std::vector<std::string>(static_cast<std::size_t>(c.count), c.item), static_cast<std::size_t>(c.count))
-                                     .front();
+        const std::string list = selectOf(std::vector<std::string>(static_cast<std::size_t>(c.count), c.item));
         const HttpResult answer = restGet(lab.user,
             "patients?limit=1&select=" + enc(list) + (*c.order ? std::string("&order=") + c.order : std::string()));
         EXPECT_EQ(answer.status, c.status) << answer.body.substr(0, 200);
