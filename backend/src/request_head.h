@@ -35,7 +35,7 @@ constexpr std::size_t kHeldPerHeadByte = 8;
 // times into its statement; each item of `select`, and each embed (a "(" in `select`), which is a
 // sub-select of its own.
 constexpr std::size_t kHeldPerRestFilter = 384;
-constexpr std::size_t kHeldPerListItem = 320;
+constexpr std::size_t kHeldPerListItem = 256;
 constexpr std::size_t kHeldPerColumnItem = 1024;
 constexpr std::size_t kHeldPerSelectItem = 768;
 constexpr std::size_t kHeldPerEmbed = 3072;

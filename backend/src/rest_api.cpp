@@ -416,13 +416,13 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
 
     if (isRead) {
         std::vector<std::string> inner;
-        const std::string list = builder.selectList(table, shape.select, kMainAlias, inner);
+        const RestSqlBuilder::SelectList list = builder.selectList(table, shape.select, kMainAlias, inner, shape.order);
         std::string where = builder.whereClause(table, shape.filters, kMainAlias, shape.trees);
         for (const std::string &condition : inner)
             where += (where.empty() ? "" : " AND ") + condition;
         const std::string order = builder.orderClause(table, shape.order, kMainAlias);
         const std::string from = " FROM " + tableSql + " AS " + kMainAlias + (where.empty() ? "" : " WHERE " + where);
-        std::string page = "SELECT " + list + from + (order.empty() ? "" : " ORDER BY " + order);
+        std::string page = "SELECT " + list.sql + from + (order.empty() ? "" : " ORDER BY " + order);
         if (shape.limit)
             page += " LIMIT " + builder.bind(std::to_string(*shape.limit));
         if (shape.offset) {
@@ -430,13 +430,13 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
             offset = *shape.offset;
         }
         sql = piecedAnswer(builder,
-            "SELECT count(*)::bigint, coalesce(json_agg(\"r\"), '[]')::text"
+            "SELECT count(*)::bigint, coalesce(" + RestSqlBuilder::arrayOf(list, "\"r\"", true) + ", '[]')::text"
                 + (prefs.countExact ? ", (SELECT count(*) " + from + ")::bigint" : std::string()) + " FROM (" + page
                 + ") AS \"r\"",
             m_context.config().maxAnswerBytes, prefs.countExact);
     } else if (method == "POST" || method == "PATCH" || method == "DELETE") {
         mutation = true;
-        std::string list = "\"t0\".*";
+        RestSqlBuilder::SelectList list {"\"t0\".*"};
         if (representation) {
             // An !inner embed only shapes the answer here: it cannot take back rows already written.
             std::vector<std::string> inner;
@@ -570,8 +570,9 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
         sql = "WITH \"t0\" AS (" + statement + ") "
             + piecedAnswer(builder,
                 std::string("SELECT count(*)::bigint, ")
-                    + (representation ? "coalesce(json_agg(\"r\"), '[]')::text" : "NULL::text") + " FROM (SELECT "
-                    + list + " FROM \"t0\") AS \"r\"",
+                    + (representation ? "coalesce(" + RestSqlBuilder::arrayOf(list, "\"r\"", true) + ", '[]')::text"
+                                      : "NULL::text")
+                    + " FROM (SELECT " + list.sql + " FROM \"t0\") AS \"r\"",
                 m_context.config().maxAnswerBytes, false);
         withBody = representation;
         if (!representation)

@@ -3,6 +3,9 @@
 #include "api_error.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
 
 namespace quorvel::backend {
 
@@ -24,6 +27,150 @@ const char *comparisonOperator(FilterOp op)
     default:
         return " = ";
     }
+}
+
+// The bytes an array literal cannot hold bare: braces, a quote, a backslash, the comma between
+// elements and the blanks PostgreSQL drops around a bare element.
+constexpr std::array<bool, 256> kQuotedInArrays = [] {
+    std::array<bool, 256> quoted {};
+    for (const unsigned char c : std::string_view("{}\",\\ \t\n\r\v\f"))
+        quoted[c] = true;
+    return quoted;
+}();
+
+// Whether an array literal may hold `value` without quotes: not empty, none of the bytes above, and
+// not the word null, which PostgreSQL reads bare as NULL.
+bool standsBare(std::string_view value)
+{
+    static constexpr std::string_view kNull = "null";
+    const auto sameLetter = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
+    if (value.empty() || std::equal(value.begin(), value.end(), kNull.begin(), kNull.end(), sameLetter))
+        return false;
+    return std::none_of(
+        value.begin(), value.end(), [](char c) { return kQuotedInArrays[static_cast<unsigned char>(c)]; });
+}
+
+// `values` as one PostgreSQL array literal, {a,"b,c","say \"hi\""}, of about the list's own size: a
+// value is quoted only when it cannot stand bare, and then a backslash goes before each quote and
+// backslash in it.
+std::string arrayLiteral(const std::vector<std::string> &values)
+{
+    std::size_t size = 1 + values.size();
+    for (const std::string &value : values)
+        size += 2 + value.size();
+    std::string literal;
+    // Room for every value quoted but none escaped: what is never written is never paged in.
+    literal.reserve(size);
+    literal += '{';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::string &value = values[i];
+        if (i > 0)
+            literal += ',';
+        if (standsBare(value)) {
+            literal += value;
+            continue;
+        }
+        literal += '"';
+        for (const char c : value) {
+            if (c == '"' || c == '\\')
+                literal += '\\';
+            literal += c;
+        }
+        literal += '"';
+    }
+    literal += '}';
+    return literal;
+}
+
+bool endsWith(std::string_view text, std::string_view end)
+{
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// row_to_json finds each field of a row by walking the row from its start when a text value comes
+// before it (text has no fixed place), which costs the square of the row's width for every row (a
+// row of 1,600 text fields cost PostgreSQL 5 ms, a hundred times one of 100): a row wider than
+// kWideRow fields is made in pieces of kRowPiece. Each piece is a sub-select PostgreSQL plans, so
+// narrower rows cost less made whole.
+constexpr std::size_t kWideRow = 256;
+constexpr std::size_t kRowPiece = 64;
+// The most entries PostgreSQL takes in one select's target list.
+constexpr std::size_t kMaxTargetEntries = 1664;
+
+std::size_t fieldsOf(const TableInfo &table, const SelectItem &item)
+{
+    return item.kind == SelectItem::Kind::Star ? table.columns.size() : 1;
+}
+
+// `type` as the catalogue writes a column's type, less its modifier: "character varying(20)" and
+// "timestamp(3) with time zone" are "character varying" and "timestamp with time zone". Written
+// bare, "character" and "bit" are of length 1: their names of any length stand for them.
+std::string baseType(std::string_view type)
+{
+    std::string base;
+    base.reserve(type.size());
+    bool inModifier = false;
+    for (const char c : type) {
+        if (c == '(')
+            inModifier = true;
+        else if (c == ')')
+            inModifier = false;
+        else if (!inModifier)
+            base += c;
+    }
+    for (const auto &[fixed, anyLength] : {std::pair<std::string_view, std::string_view> {"character", "bpchar"},
+             std::pair<std::string_view, std::string_view> {"bit", "\"bit\""}})
+        if (std::string_view(base).substr(0, base.find('[')) == fixed)
+            base.replace(0, fixed.size(), anyLength);
+    return base;
+}
+
+// Whether a select's cast of a column to `cast` gives the column itself: a cast to its own type,
+// which PostgreSQL leaves out.
+bool castToItsOwnType(const ColumnInfo &column, std::string_view cast)
+{
+    static constexpr std::pair<std::string_view, std::string_view> kCatalogueNames[]
+        = {{"int", "integer"}, {"timestamptz", "timestamp with time zone"}, {"varchar", "character varying"}};
+    std::string_view named = cast;
+    for (const auto &[alias, name] : kCatalogueNames)
+        if (cast == alias)
+            named = name;
+    return baseType(column.type) == named;
+}
+
+// The entries PostgreSQL adds to a select's target list to sort it by `order`: one for each column
+// it sorts by that the list does not hold as it is (a star, a column, or a column cast to its own
+// type). A table has few columns, so whatever the order's length this is linear in it.
+std::size_t sortEntries(
+    const TableInfo &table, const std::vector<SelectItem> &items, const std::vector<OrderTerm> &order)
+{
+    if (order.empty())
+        return 0;
+    const auto indexOf = [&](const std::string &name) -> std::size_t {
+        for (std::size_t i = 0; i < table.columns.size(); ++i)
+            if (table.columns[i].name == name)
+                return i;
+        return table.columns.size();
+    };
+    std::vector<bool> held(table.columns.size(), false);
+    for (const SelectItem &item : items) {
+        if (item.kind == SelectItem::Kind::Star)
+            return 0;
+        if (item.kind != SelectItem::Kind::Column)
+            continue;
+        const std::size_t column = indexOf(item.name);
+        if (column < held.size() && (item.cast.empty() || castToItsOwnType(table.columns[column], item.cast)))
+            held[column] = true;
+    }
+    std::size_t added = 0;
+    for (const OrderTerm &term : order) {
+        const std::size_t column = indexOf(term.column);
+        if (column < held.size() && !held[column]) {
+            held[column] = true;
+            ++added;
+        }
+    }
+    return added;
 }
 
 } // namespace
@@ -138,7 +285,10 @@ std::string RestSqlBuilder::embed(const TableInfo &parent, const std::string &pa
         all.name = "*";
         return std::vector<SelectItem> {all};
     }();
-    const std::string list = selectList(child, item.children.empty() ? star : item.children, childAlias, childInner);
+    // A row of many-to-one is read alone, unsorted.
+    static const std::vector<OrderTerm> unsorted;
+    const SelectList list = selectList(child, item.children.empty() ? star : item.children, childAlias, childInner,
+        rel.parentHoldsKey ? unsorted : item.order);
     std::string where = join;
     for (const std::string &condition : childInner)
         where += " AND " + condition;
@@ -148,16 +298,21 @@ std::string RestSqlBuilder::embed(const TableInfo &parent, const std::string &pa
     if (item.inner)
         innerConditions.push_back("EXISTS (SELECT 1" + from + ")");
     if (rel.parentHoldsKey)
-        return "(SELECT row_to_json(" + rowAlias + ") FROM (SELECT " + list + from + " LIMIT 1) AS " + rowAlias
+        return "(SELECT " + objectOf(list, rowAlias) + " FROM (SELECT " + list.sql + from + " LIMIT 1) AS " + rowAlias
             + ") AS " + quoteIdent(item.outputName());
-    return "(SELECT coalesce(json_agg(" + rowAlias + "), '[]') FROM (SELECT " + list + from
+    return "(SELECT coalesce(" + arrayOf(list, rowAlias, false) + ", '[]') FROM (SELECT " + list.sql + from
         + (order.empty() ? "" : " ORDER BY " + order) + ") AS " + rowAlias + ") AS " + quoteIdent(item.outputName());
 }
 
-std::string RestSqlBuilder::selectList(const TableInfo &table, const std::vector<SelectItem> &items,
-    const std::string &alias, std::vector<std::string> &innerConditions)
+RestSqlBuilder::SelectList RestSqlBuilder::selectList(const TableInfo &table, const std::vector<SelectItem> &items,
+    const std::string &alias, std::vector<std::string> &innerConditions, const std::vector<OrderTerm> &order)
 {
-    std::string out;
+    SelectList list;
+    std::string &out = list.sql;
+    // Where each item's text ends: a wide list is cut into pieces there.
+    std::vector<std::size_t> ends;
+    ends.reserve(items.size());
+    std::size_t fields = 0;
     for (const SelectItem &item : items) {
         if (!out.empty())
             out += ", ";
@@ -176,13 +331,76 @@ std::string RestSqlBuilder::selectList(const TableInfo &table, const std::vector
             out += embed(table, alias, item, innerConditions);
             break;
         }
+        ends.push_back(out.size());
+        fields += fieldsOf(table, item);
     }
-    return out;
+    // A list PostgreSQL refuses (too many entries) stays as it is, for PostgreSQL's own refusal.
+    if (fields <= kWideRow || fields + sortEntries(table, items, order) > kMaxTargetEntries)
+        return list;
+    // Each row is one text, the objects of its pieces joined: row_to_json of each piece, less the
+    // braces between pieces. That is the text json_agg and row_to_json would write of the whole row.
+    std::vector<std::pair<std::size_t, std::size_t>> pieces; // the items of each, first and past the last
+    for (std::size_t first = 0; first < items.size();) {
+        std::size_t last = first;
+        std::size_t pieceFields = 0;
+        while (last < items.size() && (last == first || pieceFields + fieldsOf(table, items[last]) <= kRowPiece))
+            pieceFields += fieldsOf(table, items[last++]);
+        pieces.emplace_back(first, last);
+        first = last;
+    }
+    // A star of a table wider than a row's piece is one piece: it stays whole.
+    if (pieces.size() < 2)
+        return list;
+    std::string row = "concat_ws(','";
+    row.reserve(out.size() + pieces.size() * 100);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const auto [first, last] = pieces[i];
+        const std::size_t start = first == 0 ? 0 : ends[first - 1] + 2;
+        row += i == 0 ? ", left(" : i + 1 == pieces.size() ? ", right(" : ", left(right(";
+        row += "(SELECT row_to_json(\"_c\") FROM (SELECT ";
+        row.append(out, start, ends[last - 1] - start);
+        row += ") AS \"_c\")::text, -1)";
+        if (i > 0 && i + 1 < pieces.size())
+            row += ", -1)";
+    }
+    row += ") AS \"_j\"";
+    list.sql = std::move(row);
+    list.wide = true;
+    return list;
+}
+
+std::string RestSqlBuilder::arrayOf(const SelectList &list, const std::string &rows, bool asText)
+{
+    if (!list.wide)
+        return "json_agg(" + rows + ")";
+    // json_agg's own separator between objects.
+    return "('[' || string_agg(" + rows + ".\"_j\", E', \\n ') || ']')" + (asText ? "" : "::json");
+}
+
+std::string RestSqlBuilder::objectOf(const SelectList &list, const std::string &row)
+{
+    return list.wide ? row + ".\"_j\"::json" : "row_to_json(" + row + ")";
+}
+
+std::string RestSqlBuilder::inCondition(
+    const ColumnInfo &info, const std::string &column, const std::vector<std::string> &values)
+{
+    // The list is one parameter, an array of its values, whatever its length: with a parameter a
+    // value, each value cost PostgreSQL more the more there were, and the statement's text grew with
+    // them. PostgreSQL reads the array as one of the column's type, as it read each value.
+    const std::string list = bind(arrayLiteral(values));
+    // An array column has no array type of its own to read the list as, and box's literal divides
+    // its elements with ";": their values are read as text, then each cast to the column's type, as
+    // an `in` list's values are (its modifier left out).
+    if (!endsWith(info.type, "[]") && info.type != "box")
+        return column + " = ANY (" + list + ")";
+    return column + " IN (SELECT CAST(\"_v\" AS " + baseType(info.type) + ") FROM unnest(" + list
+        + "::text[]) AS \"_v\")";
 }
 
 std::string RestSqlBuilder::condition(const TableInfo &table, const Filter &filter, const std::string &alias)
 {
-    requireColumn(table, filter.column);
+    const ColumnInfo &info = requireColumn(table, filter.column);
     const std::string column = alias + "." + quoteIdent(filter.column);
     std::string condition;
     switch (filter.op) {
@@ -203,14 +421,7 @@ std::string RestSqlBuilder::condition(const TableInfo &table, const Filter &filt
         break;
     }
     case FilterOp::In:
-        if (filter.values.empty()) {
-            condition = "false";
-        } else {
-            condition = column + " IN (";
-            for (std::size_t i = 0; i < filter.values.size(); ++i)
-                condition += (i ? ", " : "") + bind(filter.values[i]);
-            condition += ")";
-        }
+        condition = filter.values.empty() ? "false" : inCondition(info, column, filter.values);
         break;
     case FilterOp::Is: {
         const std::string &keyword = filter.values.front();

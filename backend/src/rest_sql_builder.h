@@ -17,10 +17,25 @@ class RestSqlBuilder
 public:
     explicit RestSqlBuilder(const SchemaCache &cache);
 
-    // The select list for `table` read under `alias`, with embedded relations as sub-selects.
-    // Conditions of `!inner` embeds are appended to `innerConditions`.
-    std::string selectList(const TableInfo &table, const std::vector<SelectItem> &items, const std::string &alias,
-        std::vector<std::string> &innerConditions);
+    // What goes after SELECT for a select list; the rows of that select, read as an alias, become
+    // JSON through arrayOf and objectOf.
+    struct SelectList
+    {
+        std::string sql;
+        // One column, "_j": each row's JSON object as text, made in pieces (a row wider than a
+        // piece would cost row_to_json the square of its width).
+        bool wide = false;
+    };
+
+    // The select list for `table` read under `alias`, with embedded relations as sub-selects; the
+    // select is sorted by `order`. Conditions of `!inner` embeds are appended to `innerConditions`.
+    SelectList selectList(const TableInfo &table, const std::vector<SelectItem> &items, const std::string &alias,
+        std::vector<std::string> &innerConditions, const std::vector<OrderTerm> &order = {});
+    // The rows of a select of `list` read as `rows`: a JSON array of their objects (NULL when there
+    // is none), as json or, with `asText`, as its text.
+    static std::string arrayOf(const SelectList &list, const std::string &rows, bool asText);
+    // The one row of a select of `list` read as `row`: its JSON object.
+    static std::string objectOf(const SelectList &list, const std::string &row);
     // "cond AND cond ..." (the filters, then the logic trees) or an empty string.
     std::string whereClause(const TableInfo &table, const std::vector<Filter> &filters, const std::string &alias,
         const std::vector<FilterTree> &trees = {});
@@ -46,6 +61,7 @@ private:
         std::vector<std::string> &innerConditions);
     std::string nextAlias(const char *prefix);
     std::string condition(const TableInfo &table, const Filter &filter, const std::string &alias);
+    std::string inCondition(const ColumnInfo &info, const std::string &column, const std::vector<std::string> &values);
     std::string logicCondition(const TableInfo &table, const FilterTree &tree, const std::string &alias);
 
     const SchemaCache &m_cache;

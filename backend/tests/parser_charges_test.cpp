@@ -317,6 +317,13 @@ TEST(ParserCharges, EveryListARestTargetMakesIsChargedWhatItHolds)
         {"an in list in an or tree",
             headText(
                 "GET", "/rest/v1/patients?or=(full_name.in.(" + filling("a", ",", room - 40) + "))", user.accessToken)},
+        {"an in list on an array column",
+            headText("GET", "/rest/v1/patients?selected_tests=in.(" + filling("{a}", ",", room - 60) + ")",
+                user.accessToken)},
+        {"1,664 columns of a select, each row made in pieces",
+            headText("GET", "/rest/v1/patients?select=" + joined("full_name", ",", 1664), user.accessToken)},
+        {"1,664 aliased casts of a select, each row made in pieces",
+            headText("GET", "/rest/v1/patients?select=" + joined("alias:age::text", ",", 1664), user.accessToken)},
         {"16,385 columns of a select",
             headText("GET", "/rest/v1/patients?select=" + joined("id", ",", 16385), user.accessToken)},
         {"a select of stars filling the head",

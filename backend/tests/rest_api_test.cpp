@@ -8,6 +8,7 @@
 #include "rest_api.h"
 #include "rest_query.h"
 
+#include <mutex>
 #include <set>
 
 namespace quorvel::backend::tests {
@@ -383,6 +384,264 @@ TEST(RestApi, InListsAsTheJsClientWritesThem)
     ASSERT_EQ(others.status, 200) << others.body;
     EXPECT_EQ(names(others).size(), 9u);
     EXPECT_EQ(names(others).count("c\"d"), 0u);
+}
+
+// The ids of a read's rows, as a set.
+std::set<std::string> idsOf(const HttpResult &answer)
+{
+    std::set<std::string> ids;
+    if (answer.status == 200)
+        for (const json &row : answer.json())
+            ids.insert(row.at("id").get<std::string>());
+    return ids;
+}
+
+// `value` as an `in` list writes it quoted: a backslash before each quote and backslash.
+std::string inQuoted(const std::string &value)
+{
+    std::string quoted = "\"";
+    for (const char c : value) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// PostgreSQL reads an `in` list as one array of its values: each value comes back as itself,
+// whatever in it an array's text gives a meaning to (braces, blanks, quotes, backslashes, commas, the
+// word null, nothing at all), read as its column's type, in any list and in a logic tree.
+TEST(RestApi, InListValuesAreReadAsTheirColumnReadsThemWhateverTheyHold)
+{
+    const SeededLab lab = seedLab();
+    const std::vector<std::string> names
+        = {"{a}", "{", "}", " blank ", "tab\there", "null", "NULL", "", "a\\\"b", "\\", "\xC3\xA9,\xC3\xBC", "x y"};
+    std::vector<std::string> ids;
+    for (const std::string &name : names)
+        ids.push_back(insertRow(lab.user, "tests", {{"name", name}})["id"]);
+    const std::string mine = "tests?select=id&owner_id=eq." + lab.user.id + "&";
+    std::string all;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE("\"" + names[i] + "\"");
+        EXPECT_EQ(idsOf(restGet(lab.user, mine + "name=in." + enc("(" + inQuoted(names[i]) + ")"))),
+            std::set<std::string> {ids[i]});
+        all += (all.empty() ? "" : ",") + inQuoted(names[i]);
+    }
+    EXPECT_EQ(idsOf(restGet(lab.user, mine + "name=in." + enc("(" + all + ")"))),
+        std::set<std::string>(ids.begin(), ids.end()));
+    // Bare, as the JS client sends them: the word null is a name, never NULL.
+    EXPECT_EQ(idsOf(restGet(lab.user, mine + "name=in." + enc("({a},null,NULL,x y)"))),
+        (std::set<std::string> {ids[0], ids[5], ids[6], ids[11]}));
+    EXPECT_EQ(idsOf(restGet(lab.user, mine + "or=" + enc("(name.in.(\"{\",null),name.eq.})"))),
+        (std::set<std::string> {ids[1], ids[2], ids[5]}));
+    EXPECT_EQ(idsOf(restGet(lab.user, mine + "name=not.in." + enc("(" + all + ")") + "&id=neq." + lab.testId)),
+        std::set<std::string> {});
+    // Thousands of values, one of them a name.
+    std::string many;
+    for (int i = 0; i < 3000; ++i)
+        many += "v" + std::to_string(i) + ",";
+    EXPECT_EQ(idsOf(restGet(lab.user, mine + "name=in." + enc("(" + many + "NULL)"))), std::set<std::string> {ids[6]});
+
+    // Numbers, keys and arrays, each read as its column's type.
+    std::vector<std::string> patients;
+    for (const auto &[age, tests] : std::vector<std::pair<int, json>> {{41, {"Q1"}}, {42, {"Q2", "Q 3"}}, {43, {}}})
+        patients.push_back(insertRow(lab.user, "patients",
+            {{"full_name", "In Lists"}, {"age", age}, {"gender", "Male"}, {"selected_tests", tests}})["id"]);
+    const std::string lists = "patients?select=id&full_name=eq." + enc("In Lists") + "&";
+    EXPECT_EQ(
+        idsOf(restGet(lab.user, lists + "age=in.(041,43,44)")), (std::set<std::string> {patients[0], patients[2]}));
+    EXPECT_EQ(idsOf(restGet(lab.user, lists + "id=in.(" + patients[1] + "," + lab.patientId + ")")),
+        std::set<std::string> {patients[1]});
+    EXPECT_EQ(idsOf(restGet(lab.user, lists + "selected_tests=in." + enc("(\"{Q1}\",\"{Q2,\\\"Q 3\\\"}\")"))),
+        (std::set<std::string> {patients[0], patients[1]}));
+    EXPECT_EQ(idsOf(restGet(lab.user, lists + "selected_tests=not.in." + enc("(\"{}\",{Q1})"))),
+        std::set<std::string> {patients[1]});
+    // A value its column cannot read is PostgreSQL's own refusal, the first such value named.
+    for (const auto &[filter, message] : std::vector<std::pair<std::string, std::string>> {
+             {"age=in.(41,x,y)", "invalid input syntax for type integer: \"x\""},
+             {"age=in.(null)", "invalid input syntax for type integer: \"null\""},
+             {"id=in.(" + patients[0] + ",x)", "invalid input syntax for type uuid: \"x\""},
+             {"selected_tests=in.(Q1)", "malformed array literal: \"Q1\""}}) {
+        SCOPED_TRACE(filter);
+        const HttpResult refused = restGet(lab.user, lists + filter);
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        EXPECT_EQ(refused.json()["code"], "22P02");
+        EXPECT_EQ(refused.json()["message"], message);
+    }
+}
+
+// A parameter a value cost PostgreSQL more a value the more values there were (a 64 KB list of
+// 32,000 values 70 ms, 18 times a list of 2,000): a list of any length is one parameter, and the
+// statement's text does not grow with it.
+TEST(RestApi, AnInListOfThousandsOfValuesIsOneParameterOfItsStatement)
+{
+    const SeededLab lab = seedLab();
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, std::size_t>> statements; // parameters, text
+    backend().gateway().context().setStatementObserver([&](const std::string &sql, const std::vector<PgParam> &params) {
+        if (sql.find("\"tests\"") == std::string::npos)
+            return;
+        const std::lock_guard lock(mutex);
+        statements.emplace_back(params.size(), sql.size());
+    });
+    for (const int values : {3, 4000}) {
+        std::string list = "(";
+        for (int i = 0; i < values; ++i)
+            list += (i ? ",v" : "v") + std::to_string(i);
+        const HttpResult answer = restGet(lab.user, "tests?select=id&name=in." + list + ")");
+        EXPECT_EQ(answer.status, 200) << answer.body;
+    }
+    backend().gateway().context().setStatementObserver(nullptr);
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(statements.size(), 2u);
+    EXPECT_EQ(statements[1].first, statements[0].first) << "parameters of a list of 3 values and of 4,000";
+    EXPECT_EQ(statements[1].second, statements[0].second) << "the statement's length";
+}
+
+// The body of an answer of one row, less its brackets and braces: the row's fields as written.
+std::string fieldsOf(const HttpResult &answer)
+{
+    EXPECT_EQ(answer.status, 200) << answer.body.substr(0, 300);
+    if (answer.body.size() < 4)
+        return {};
+    EXPECT_EQ(answer.body.substr(0, 2), "[{");
+    EXPECT_EQ(answer.body.substr(answer.body.size() - 2), "}]");
+    return answer.body.substr(2, answer.body.size() - 4);
+}
+
+// `items` as a select list.
+std::string selectOf(const std::vector<std::string> &items)
+{
+    std::string select;
+    for (const std::string &item : items)
+        select += (select.empty() ? "" : ",") + item;
+    return select;
+}
+
+// A select list of `count` items cut into pieces of at most `piece`, each the items joined by ",".
+std::vector<std::string> piecesOf(const std::vector<std::string> &items, std::size_t piece)
+{
+    std::vector<std::string> pieces;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i % piece == 0)
+            pieces.emplace_back();
+        pieces.back() += (i % piece ? "," : "") + items[i];
+    }
+    return pieces;
+}
+
+// The fields of row `id` of `table` as narrow selects (of 150 items at most) write them, joined.
+std::string narrowFields(
+    const TestUser &user, const std::string &table, const std::vector<std::string> &items, const std::string &id)
+{
+    std::string fields;
+    for (const std::string &piece : piecesOf(items, 150))
+        fields
+            += (fields.empty() ? "" : ",") + fieldsOf(restGet(user, table + "?select=" + enc(piece) + "&id=eq." + id));
+    return fields;
+}
+
+// A row of hundreds of fields is made in pieces (whole, it costs PostgreSQL the square of its width
+// a row): its answer is byte for byte the one narrow selects make of the same fields, at the top
+// level, in embeds of either kind and in a write's answer, as is a refusal of one of its values.
+TEST(RestApi, WideRowsAnswerByteForByteAsNarrowOnes)
+{
+    const SeededLab lab = seedLab();
+    std::vector<std::string> patientIds = {lab.patientId};
+    for (int i = 0; i < 2; ++i)
+        patientIds.push_back(insertRow(lab.user, "patients",
+            {{"full_name", "Wide " + std::to_string(i)}, {"age", 50 + i}, {"gender", "Female"},
+                {"doctor_id", lab.doctorId}, {"guardian_name", i ? json("G\"uardian\\") : json(nullptr)}})["id"]);
+    // Columns, aliases (one longer than PostgreSQL keeps), casts, nulls, a star and an embed.
+    std::vector<std::string> patientItems = {"*", "doctor:doctors(name,id)"};
+    for (int i = 0; patientItems.size() < 320; ++i) {
+        const std::string n = std::to_string(i);
+        for (const std::string &item :
+            std::vector<std::string> {"full_name", "a" + n + ":age::text", "guardian_name", "s" + n + ":selected_tests",
+                "c" + n + ":created_at::date", "n" + n + ":patient_number::numeric", std::string(70, 'l') + n + ":age"})
+            patientItems.push_back(item);
+    }
+    const std::string wide = enc(selectOf(patientItems));
+    std::vector<std::string> rows;
+    for (const std::string &id : patientIds)
+        rows.push_back("{" + narrowFields(lab.user, "patients", patientItems, id) + "}");
+    const HttpResult top = restGet(lab.user,
+        "patients?select=" + wide + "&id=in.(" + patientIds[0] + "," + patientIds[1] + "," + patientIds[2]
+            + ")&order=patient_number");
+    EXPECT_EQ(top.status, 200);
+    EXPECT_EQ(top.body, "[" + rows[0] + ", \n " + rows[1] + ", \n " + rows[2] + "]");
+
+    // Many-to-one and one-to-many embeds of wide rows.
+    std::vector<std::string> doctorItems;
+    for (int i = 0; doctorItems.size() < 300; ++i)
+        for (const std::string &item :
+            std::vector<std::string> {"name", "p" + std::to_string(i) + ":phone_number", "id"})
+            doctorItems.push_back(item);
+    const std::string wideDoctor = selectOf(doctorItems);
+    const HttpResult toOne = restGet(
+        lab.user, "patients?select=" + enc("id,doctor:doctors(" + wideDoctor + ")") + "&id=eq." + patientIds[1]);
+    EXPECT_EQ(toOne.body,
+        "[{\"id\":\"" + patientIds[1] + "\",\"doctor\":{" + narrowFields(lab.user, "doctors", doctorItems, lab.doctorId)
+            + "}}]");
+    std::vector<std::string> embedItems(patientItems.begin() + 2, patientItems.end());
+    const HttpResult toMany = restGet(lab.user,
+        "doctors?select=" + enc("name,patients(" + selectOf(embedItems) + ")") + "&id=eq." + lab.doctorId
+            + "&patients.order=patient_number");
+    std::string embedded;
+    for (const std::string &id : patientIds)
+        embedded += (embedded.empty() ? "{" : ", \n {") + narrowFields(lab.user, "patients", embedItems, id) + "}";
+    EXPECT_EQ(toMany.body, "[{\"name\":\"Dr. Rao\",\"patients\":[" + embedded + "]}]");
+
+    // A write's answer, and a refusal of one of a wide row's values.
+    const HttpResult changed
+        = restPatch(lab.user, "patients?select=" + wide + "&id=eq." + patientIds[2], {{"age", 77}});
+    EXPECT_EQ(changed.body, "[{" + narrowFields(lab.user, "patients", patientItems, patientIds[2]) + "}]");
+    const HttpResult refused = restGet(lab.user,
+        "patients?select=" + enc(selectOf(std::vector<std::string>(300, "full_name::uuid"))) + "&id=eq."
+            + patientIds[1]);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.json()["code"], "22P02");
+    EXPECT_EQ(refused.json()["message"], "invalid input syntax for type uuid: \"Wide 0\"") << refused.body;
+}
+
+// PostgreSQL takes 1,664 entries in a select's target list: the select list, and a column the select
+// is sorted by that the list does not hold as it is. A wide row made in pieces is refused as it was
+// whole, at the same count.
+TEST(RestApi, AWideSelectIsRefusedWherePostgreSqlsTargetListEnds)
+{
+    const SeededLab lab = seedLab();
+    struct Case
+    {
+        const char *item;
+        int count;
+        const char *order;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"full_name", 1664, "", 200},
+        {"full_name", 1665, "", 413},
+        {"full_name", 1663, "age", 200},
+        {"full_name", 1664, "age", 413},
+        {"full_name", 1664, "full_name.desc,full_name", 200},
+        {"full_name::text", 1664, "full_name", 200},
+        {"age::int", 1664, "age", 200},
+        {"age::integer", 1664, "age", 200},
+        {"age::text", 1664, "age", 413},
+        {"x:full_name", 1663, "age,age.desc", 200},
+        {"x:full_name", 1662, "age,gender", 200},
+        {"x:full_name", 1663, "age,gender", 413},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.item) + " x " + std::to_string(c.count) + " order " + c.order);
+        const std::string list = selectOf(std::vector<std::string>(static_cast<std::size_t>(c.count), c.item));
+        const HttpResult answer = restGet(lab.user,
+            "patients?limit=1&select=" + enc(list) + (*c.order ? std::string("&order=") + c.order : std::string()));
+        EXPECT_EQ(answer.status, c.status) << answer.body.substr(0, 200);
+        if (c.status == 413) {
+            EXPECT_EQ(answer.json()["code"], "54011");
+            EXPECT_EQ(answer.json()["message"], "target lists can have at most 1664 entries");
+        }
+    }
 }
 
 TEST(RestApi, EveryFilterOperatorSelectsTheRightRows)

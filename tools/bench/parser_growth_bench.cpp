@@ -24,8 +24,13 @@
 // 16n. Beast keeps a head's fields in a tree of its own, sorted by name, so
 // names alike but for their end cost their length at each of log n comparisons a field: within 256
 // fields that is at most 8, twice the 4 of 16 fields, and shows in that shape's growth.
-// Usage: bench_parser_growth [runs, default 9] [a parser's name: only its shapes] [a shape's name]
-//        [steps: also the time a byte at 1, 2, 4, 8 and 16 n]
+// "rest_statement" is what REST makes of a read's target before it runs it, its statement built
+// beside the parse. Last, "served": a lab's reads with `in.()` lists and select lists of casts sent
+// to the service's own program over a throwaway database, the processor time of the service and of
+// PostgreSQL's processes a read, at n and 16n bytes of target (see measureServed); the largest
+// growth of both together is printed before the two largest growths in process.
+// Usage: bench_parser_growth [runs, default 9] [a parser's name, or served: only its shapes]
+//        [a shape's name] [steps: also the time a byte at 1, 2, 4, 8 and 16 n]
 
 #include "admission.h"
 #include "crypto.h"
@@ -38,7 +43,13 @@
 #include "outside_json.h"
 #include "request_head.h"
 #include "rest_query.h"
+#include "rest_sql_builder.h"
+#include "schema_cache.h"
 #include "storage_multipart.h"
+
+#include "backend_fixture.h"
+#include "loopback_sockets.h"
+#include "service_process.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -50,11 +61,19 @@
 #include <malloc.h>
 #endif
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -143,6 +162,39 @@ void readRest(const httplib::Request &req)
     g_sink += parsePreferences(req).applied.size();
     const RequestShape shape = parseShape(params, req);
     g_sink += shape.select.size() + shape.filters.size() + shape.trees.size() + shape.order.size();
+}
+
+// A table of each kind of column a list may name: text, a key, an array.
+const SchemaCache &restSchema()
+{
+    static const SchemaCache cache = [] {
+        TableInfo table;
+        table.name = "t";
+        table.columns = {{"id", "uuid", false, true}, {"a", "text", true, false}, {"b", "text", true, false},
+            {"tags", "text[]", true, false}};
+        table.primaryKey = {"id"};
+        return SchemaCache::fromTables("public", {table}, {});
+    }();
+    return cache;
+}
+
+// What the REST service makes of a read's target before it runs it: the query split, the shape
+// read, and the statement's select list, conditions, order and parameters built.
+void buildRead(const std::string &target)
+{
+    httplib::Request req;
+    req.method = "GET";
+    req.target = target;
+    const QueryParams params = parseQueryString(req.target);
+    const RequestShape shape = parseShape(params, req);
+    RestSqlBuilder builder(restSchema());
+    const TableInfo &table = builder.requireTable("t");
+    std::vector<std::string> inner;
+    const RestSqlBuilder::SelectList list = builder.selectList(table, shape.select, "\"t0\"", inner, shape.order);
+    const std::string where = builder.whereClause(table, shape.filters, "\"t0\"", shape.trees);
+    const std::string order = builder.orderClause(table, shape.order, "\"t0\"");
+    g_sink += list.sql.size() + RestSqlBuilder::arrayOf(list, "\"r\"", true).size() + where.size() + order.size()
+        + builder.params().size();
 }
 
 void readJson(const std::string &text)
@@ -254,6 +306,7 @@ std::vector<Shape> shapes()
         req.target = target;
         reading([&] { readRest(req); });
     };
+    const auto statement = [](const std::string &target) { reading([&] { buildRead(target); }); };
     const auto json = [](const std::string &text) { reading([&] { readJson(text); }); };
     const auto token = [](const std::string &text) { readToken(text); };
     const auto multipart = [](const std::string &body) { readMultipart(body); };
@@ -357,6 +410,15 @@ std::vector<Shape> shapes()
                     b, [](std::size_t, std::size_t) { return "Prefer"; }, "count=exact,");
             },
             [](const std::string &text) { reading([&] { readRest(readHead(text)); }); }},
+
+        {"rest_statement", "an in.() list", kHead, repeated("/t?a=in.(", "a,", "a)"), statement},
+        {"rest_statement", "an in.() list of quoted commas", kHead, repeated("/t?a=in.(", "\",\",", "a)"), statement},
+        {"rest_statement", "an in.() list of escaped quotes", kHead, repeated("/t?a=in.(\"", "\\\"", "\")"), statement},
+        {"rest_statement", "an in.() list on an array column", kHead, repeated("/t?tags=in.(", "\"{a}\",", "a)"),
+            statement},
+        {"rest_statement", "or=() of a long in.() list", kHead, repeated("/t?or=(a.in.(", "a,", "a))"), statement},
+        {"rest_statement", "select of casts", kHead, repeated("/t?select=", "a::text,", "a"), statement},
+        {"rest_statement", "select of aliases and casts", kHead, repeated("/t?select=", "x:a::text,", "a"), statement},
 
         {"json", "[{},{},...]", kBody, repeated("[", "{},", "{}]"), json},
         {"json", "[0,0,...]", kBody, repeated("[", "0,", "0]"), json},
@@ -546,6 +608,268 @@ std::string stepsOf(const Shape &shape, int reads, int runs)
     return out;
 }
 
+// ---- Through the service -----------------------------------------------------------------------
+
+using namespace quorvel::backend::testing;
+
+// Nanoseconds the threads of process `pid` have run (0 once it has ended).
+long long ranNanoseconds(pid_t pid)
+{
+    long long total = 0;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "schedstat");
+        long long ran = 0;
+        if (in >> ran)
+            total += ran;
+    }
+    return total;
+}
+
+// The parent of process `pid`, 0 when it has ended.
+pid_t parentOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 4 > text.size())
+        return 0;
+    // After the program's name: the state, then the parent.
+    return static_cast<pid_t>(std::strtol(text.c_str() + close + 4, nullptr, 10));
+}
+
+// Nanoseconds PostgreSQL's processes (the postmaster's children) have run.
+long long databaseNanoseconds(pid_t postmaster)
+{
+    long long total = 0;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (parentOf(pid) == postmaster)
+            total += ranNanoseconds(pid);
+    }
+    return total;
+}
+
+// A lab's reads on one kept connection to the service.
+class ServiceClient
+{
+public:
+    ServiceClient(int port, std::string apikey, std::string token)
+        : m_port(port)
+        , m_apikey(std::move(apikey))
+        , m_token(std::move(token))
+    { }
+    ~ServiceClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ServiceClient(const ServiceClient &) = delete;
+    ServiceClient &operator=(const ServiceClient &) = delete;
+
+    // GET `target`: the answer's status, 0 for none.
+    int get(const std::string &target)
+    {
+        if (m_fd < 0)
+            m_fd = connectFrom("127.0.0.1", m_port);
+        if (m_fd < 0)
+            return 0;
+        const std::string head = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + m_apikey
+            + "\r\nAuthorization: Bearer " + m_token + "\r\n\r\n";
+        std::string answer;
+        std::size_t headEnd = std::string::npos;
+        if (!sendAll(m_fd, head)
+            || !readUntil(answer, [&] { return (headEnd = answer.find("\r\n\r\n")) != answer.npos; }))
+            return drop();
+        std::string lowered = answer.substr(0, headEnd);
+        std::transform(
+            lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::size_t length = lowered.find("\r\ncontent-length:");
+        if (length == std::string::npos)
+            return drop();
+        const std::size_t whole = headEnd + 4 + std::stoul(lowered.substr(length + 17));
+        if (!readUntil(answer, [&] { return answer.size() >= whole; }))
+            return drop();
+        const int status = statusOf(answer);
+        if (lowered.find("\r\nconnection: close") != std::string::npos)
+            drop();
+        return status;
+    }
+
+private:
+    bool readUntil(std::string &answer, const std::function<bool()> &done)
+    {
+        char buffer[65536];
+        while (!done()) {
+            pollfd pfd {m_fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 120000) <= 0)
+                return false;
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    int drop()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        return 0;
+    }
+
+    int m_port;
+    std::string m_apikey;
+    std::string m_token;
+    int m_fd = -1;
+};
+
+// A read as a lab's client sends it, through the service's own program, of n and 16n bytes of target.
+struct ServedShape
+{
+    const char *name;
+    std::size_t n; // bytes
+    std::function<std::string(std::size_t bytes)> target;
+};
+
+std::vector<ServedShape> servedShapes()
+{
+    constexpr std::size_t kTarget = 4000; // 16n: 64,000, within a head's 65,536 bytes beside its fields
+    // A select list's items answer ten rows, and at 16n stay within the 1,664 columns PostgreSQL takes.
+    constexpr std::size_t kCasts = 1600;
+    const std::string read = "/rest/v1/patients?select=id&";
+    const std::string id = "00000000-0000-4000-8000-000000000000";
+    return {
+        {"an in.() list", kTarget, repeated(read + "full_name=in.(", "a,", "a)")},
+        {"an in.() list of quoted commas", kTarget, repeated(read + "full_name=in.(", "%22a%2Cb%22,", "a)")},
+        {"an in.() list of ids", kTarget, repeated(read + "id=in.(", id + ",", id + ")")},
+        {"an in.() list on an array column", kTarget,
+            repeated(read + "selected_tests=in.(", "%22%7Ba%7D%22,", "%22%7B%7D%22)")},
+        {"select of casts", kCasts, repeated("/rest/v1/patients?limit=10&select=", "full_name::text,", "id")},
+        {"select of aliases and casts", kTarget,
+            repeated("/rest/v1/patients?limit=10&select=", "an_alias_of_twenty_two:full_name::text,", "id")},
+    };
+}
+
+struct ServedCost
+{
+    double service = 0; // seconds of the service's processor time a read
+    double database = 0; // PostgreSQL's
+    std::set<int> statuses;
+};
+
+ServedCost servedRun(
+    ServiceClient &client, const ServiceProcess &service, pid_t postmaster, const std::string &target, int reads)
+{
+    ServedCost cost;
+    const long long serviceBefore = ranNanoseconds(service.pid());
+    const long long databaseBefore = databaseNanoseconds(postmaster);
+    for (int i = 0; i < reads; ++i)
+        cost.statuses.insert(client.get(target));
+    cost.service = static_cast<double>(ranNanoseconds(service.pid()) - serviceBefore) * 1e-9 / reads;
+    cost.database = static_cast<double>(databaseNanoseconds(postmaster) - databaseBefore) * 1e-9 / reads;
+    return cost;
+}
+
+std::string statusesOf(const std::vector<ServedCost> &runs)
+{
+    std::set<int> statuses;
+    for (const ServedCost &run : runs)
+        statuses.insert(run.statuses.begin(), run.statuses.end());
+    std::string text;
+    for (const int status : statuses) {
+        if (!text.empty())
+            text += '/';
+        text += std::to_string(status);
+    }
+    return text;
+}
+
+// Each served shape at n and 16n, and with a list of one item, runs taking turns. A read costs
+// both processes a fixed part (the connection's turn, the token, the transaction) beside its list:
+// the growth is that of the list's own cost, each size's median less the median of a list of one
+// item, so that the fixed part does not hide a list whose cost a byte grows. Prints a line a shape
+// and answers the largest growth of both processes together, of the shapes whose list costs enough
+// at n to be told from the noise of a busy machine.
+double measureServed(int runs, const std::string &onlyShape)
+{
+    // The least a list costs at n, as a share of a read of one item, for its growth to count.
+    constexpr double kMeasurableList = 0.15;
+    BackendFixture &fixture = BackendFixture::instance();
+    const TestUser lab = fixture.createUser("Served Lists Lab");
+    fixture.adminQuery("insert into public.patients (owner_id, patient_number, full_name, age, gender) "
+                       "select $1::uuid, n, 'Patient ' || n, 30, 'Female' from generate_series(1, 500) n",
+        {std::optional<std::string>(lab.id)});
+    const pid_t postmaster = parentOf(static_cast<pid_t>(
+        std::stol(fixture.adminQuery("select pid::text from pg_stat_activity where backend_type = 'checkpointer'")
+                      .at(0)
+                      .at("pid")
+                      .get<std::string>())));
+    ServiceProcess service(fixture);
+    ServiceClient client(service.port(), fixture.publishableKey(), lab.accessToken);
+    double worst = 0;
+    for (const ServedShape &shape : servedShapes()) {
+        if (!onlyShape.empty() && onlyShape != shape.name)
+            continue;
+        const std::string one = shape.target(0);
+        const std::string small = shape.target(shape.n);
+        const std::string large = shape.target(16 * shape.n);
+        for (int i = 0; i < 3; ++i)
+            for (const std::string *target : {&one, &small, &large})
+                client.get(*target);
+        // As many reads as take 400 ms of both processes at n, where a list's own cost is a fraction
+        // of a read's; a sixteenth of them at 16n, for runs of about the same length.
+        int reads = 1;
+        while (reads < 4096) {
+            const ServedCost cost = servedRun(client, service, postmaster, small, reads);
+            if ((cost.service + cost.database) * reads >= 0.4)
+                break;
+            reads *= 2;
+        }
+        std::vector<ServedCost> atOne;
+        std::vector<ServedCost> atN;
+        std::vector<ServedCost> at16N;
+        for (int run = 0; run < runs; ++run) {
+            atOne.push_back(servedRun(client, service, postmaster, one, reads));
+            atN.push_back(servedRun(client, service, postmaster, small, reads));
+            at16N.push_back(servedRun(client, service, postmaster, large, std::max(1, reads / 16)));
+        }
+        const auto medianOf = [](const std::vector<ServedCost> &costs, double ServedCost::*part) {
+            std::vector<double> values;
+            for (const ServedCost &cost : costs)
+                values.push_back(part ? cost.*part : cost.service + cost.database);
+            return median(values);
+        };
+        const auto growthOf = [&](double ServedCost::*part) {
+            return (medianOf(at16N, part) - medianOf(atOne, part)) / (medianOf(atN, part) - medianOf(atOne, part));
+        };
+        const double growth = growthOf(nullptr);
+        // A list that costs little at n beside a read's fixed part (quoted values are few to the
+        // byte) gives a growth of the machine's noise, not of the list: it is shown, not counted.
+        const double listAtN = medianOf(atN, nullptr) - medianOf(atOne, nullptr);
+        const bool measurable = listAtN >= kMeasurableList * medianOf(atOne, nullptr);
+        if (measurable)
+            worst = std::max(worst, growth);
+        std::printf("served, %s: %zu bytes %.3f ms of the service, %.3f ms of PostgreSQL (%s); %zu bytes %.3f ms, "
+                    "%.3f ms (%s); one item %.3f ms, %.3f ms (%d reads a run at n); growth %.1f, the service %.1f, "
+                    "PostgreSQL %.1f%s\n",
+            shape.name, small.size(), medianOf(atN, &ServedCost::service) * 1e3,
+            medianOf(atN, &ServedCost::database) * 1e3, statusesOf(atN).c_str(), large.size(),
+            medianOf(at16N, &ServedCost::service) * 1e3, medianOf(at16N, &ServedCost::database) * 1e3,
+            statusesOf(at16N).c_str(), medianOf(atOne, &ServedCost::service) * 1e3,
+            medianOf(atOne, &ServedCost::database) * 1e3, reads, growth, growthOf(&ServedCost::service),
+            growthOf(&ServedCost::database), measurable ? "" : " (the list at n within a read's noise: not counted)");
+        std::fflush(stdout);
+    }
+    return worst;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -608,6 +932,8 @@ int main(int argc, char **argv)
             std::printf(
                 "  as served, time a byte:%s\n  kept, time a byte:%s\n", m.servedSteps.c_str(), m.keptSteps.c_str());
     }
+    if (only.empty() || only == "served")
+        std::printf("parser_growth_served_lists_worst: %.1f\n", measureServed(runs, onlyShape));
     std::printf("parser_growth_worst_as_served: %.1f\n", worstServed);
     std::printf("parser_growth_worst: %.1f\n", worst);
     return g_sink == 42 ? 1 : 0;

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -108,32 +109,76 @@ std::string statement(RestSqlBuilder &builder, const TableInfo &table, const Req
     const bool read = method == "GET" || method == "HEAD";
     const std::string alias = read ? kMainAlias : "\"upd\"";
     std::vector<std::string> inner;
-    std::string list = "\"t0\".*";
+    RestSqlBuilder::SelectList list {"\"t0\".*"};
     if (read || prefs.returning == Preferences::Return::Representation)
-        list = builder.selectList(table, shape.select, kMainAlias, inner);
+        list = builder.selectList(
+            table, shape.select, kMainAlias, inner, read ? shape.order : std::vector<OrderTerm> {});
     std::string where = builder.whereClause(table, shape.filters, alias, shape.trees);
     if (read)
         for (const std::string &condition : inner)
             where += (where.empty() ? "" : " AND ") + condition;
     const std::string order = builder.orderClause(table, shape.order, alias);
-    std::string sql = "SELECT " + list + " FROM " + builder.qualifiedTable(table) + " AS " + alias
+    std::string sql = "SELECT " + list.sql + " FROM " + builder.qualifiedTable(table) + " AS " + alias
         + (where.empty() ? "" : " WHERE " + where) + (order.empty() ? "" : " ORDER BY " + order);
     if (shape.limit)
         sql += " LIMIT " + builder.bind(std::to_string(*shape.limit));
     if (shape.offset)
         sql += " OFFSET " + builder.bind(std::to_string(*shape.offset));
-    return sql;
+    return "SELECT " + RestSqlBuilder::arrayOf(list, "\"r\"", true) + " FROM (" + sql + ") AS \"r\"";
 }
 
 // Every word the builder writes outside quotes, and the cast types a select may name.
 const std::set<std::string, std::less<>> &builderWords()
 {
-    static const std::set<std::string, std::less<>> words
-        = {"SELECT", "FROM", "AS", "WHERE", "AND", "OR", "NOT", "IN", "IS", "NULL", "TRUE", "FALSE", "UNKNOWN", "LIKE",
-            "ILIKE", "ORDER", "BY", "ASC", "DESC", "NULLS", "FIRST", "LAST", "LIMIT", "OFFSET", "EXISTS", "CAST",
-            "row_to_json", "coalesce", "json_agg", "false", "text", "integer", "int", "bigint", "numeric", "real",
-            "double", "precision", "boolean", "json", "jsonb", "date", "timestamptz", "uuid", "varchar"};
+    static const std::set<std::string, std::less<>> words = {"SELECT", "FROM", "AS", "WHERE", "AND", "OR", "NOT", "IN",
+        "IS", "NULL", "TRUE", "FALSE", "UNKNOWN", "LIKE", "ILIKE", "ORDER", "BY", "ASC", "DESC", "NULLS", "FIRST",
+        "LAST", "LIMIT", "OFFSET", "EXISTS", "CAST", "ANY", "row_to_json", "coalesce", "json_agg", "string_agg",
+        "concat_ws", "left", "right", "false", "text", "integer", "int", "bigint", "numeric", "real", "double",
+        "precision", "boolean", "json", "jsonb", "date", "timestamptz", "uuid", "varchar"};
     return words;
+}
+
+// The elements of an array literal as PostgreSQL reads it, when it is written as the builder writes
+// one: each element quoted (a backslash before the character it keeps) or bare, and a bare element
+// one that PostgreSQL reads as it is (not empty, no blank, brace, quote, backslash or comma, not
+// null). Nothing when it is not such a literal.
+std::optional<std::vector<std::string>> arrayElements(std::string_view literal)
+{
+    if (literal.size() < 2 || literal.front() != '{' || literal.back() != '}')
+        return std::nullopt;
+    std::vector<std::string> elements;
+    const std::size_t end = literal.size() - 1;
+    std::size_t i = 1;
+    while (i < end) {
+        std::string element;
+        if (literal[i] == '"') {
+            for (++i;; ++i) {
+                if (i >= end)
+                    return std::nullopt;
+                if (literal[i] == '"')
+                    break;
+                if (literal[i] == '\\' && ++i >= end)
+                    return std::nullopt;
+                element += literal[i];
+            }
+            ++i;
+        } else {
+            const std::size_t comma = std::min(literal.find(',', i), end);
+            element = std::string(literal.substr(i, comma - i));
+            std::string lowered = element;
+            std::transform(
+                lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (element.empty() || lowered == "null" || element.find_first_of("{}\"\\ \t\n\r\v\f") != std::string::npos)
+                return std::nullopt;
+            i = comma;
+        }
+        elements.push_back(std::move(element));
+        if (i < end && literal[i++] != ',')
+            return std::nullopt;
+        if (i == end && literal[i - 1] == ',')
+            return std::nullopt;
+    }
+    return elements;
 }
 
 // The statement's text holds the request's text only as quoted names from `names`, and its
@@ -162,9 +207,14 @@ void checkStatement(const std::string &sql, std::size_t params, const std::set<s
                 name += sql[i];
             }
             require(names.count(name) == 1);
-        } else if (c == '\'') {
-            require(sql.compare(i, 4, "'[]'") == 0);
-            i += 4;
+        } else if (c == '\'' || sql.compare(i, 2, "E'") == 0) {
+            // The builder's own literals: an empty array, and the pieces a wide row and its array are
+            // joined with.
+            static const std::string_view kLiterals[] = {"'[]'", "'['", "']'", "','", "E', \\n '"};
+            const auto literal = std::find_if(std::begin(kLiterals), std::end(kLiterals),
+                [&](std::string_view known) { return sql.compare(i, known.size(), known) == 0; });
+            require(literal != std::end(kLiterals));
+            i += literal->size();
         } else if (c == '$') {
             std::size_t n = 0;
             const std::size_t start = ++i;
@@ -178,7 +228,7 @@ void checkStatement(const std::string &sql, std::size_t params, const std::set<s
                 ++i;
             require(builderWords().count(std::string_view(sql).substr(start, i - start)) == 1);
         } else {
-            require(std::string_view(" ,.()*=<>1").find(c) != std::string_view::npos);
+            require(std::string_view(" ,.()*=<>1|:-").find(c) != std::string_view::npos);
             ++i;
         }
     }
@@ -223,7 +273,7 @@ void check(std::string_view input)
 
         const std::string sql = statement(builder, table, shape, prefs, req.method);
 
-        std::set<std::string> names = {"public", "t0", "upd"};
+        std::set<std::string> names = {"public", "t0", "upd", "r", "_c", "_j"};
         for (const std::string &name : schema().tableNames()) {
             names.insert(name);
             for (const ColumnInfo &column : schema().table(name)->columns)
@@ -240,13 +290,20 @@ void check(std::string_view input)
         const std::vector<PgParam> &params = builder.params();
         checkStatement(sql, params.size(), names);
 
-        // Each value is a parameter as it was written (a pattern's "*" as "%").
+        // Each value is a parameter as it was written (a pattern's "*" as "%"); an `in` list's values
+        // are the elements of one array parameter.
         const auto bound = [&](std::string value) {
             return std::any_of(params.begin(), params.end(), [&](const PgParam &p) { return p.value == value; });
         };
         for (const Filter *filter : values) {
             if (filter->op == FilterOp::Is)
                 continue;
+            if (filter->op == FilterOp::In) {
+                require(filter->values.empty() || std::any_of(params.begin(), params.end(), [&](const PgParam &p) {
+                    return p.value && arrayElements(*p.value) == filter->values;
+                }));
+                continue;
+            }
             for (std::string value : filter->values) {
                 if (filter->op == FilterOp::Like || filter->op == FilterOp::Ilike)
                     std::replace(value.begin(), value.end(), '*', '%');
