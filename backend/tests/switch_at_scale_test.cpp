@@ -49,18 +49,20 @@ json invoiceShown(const json &row)
 const char *const kInvoicesShownSql
     = "select coalesce(json_agg(json_build_object('id', v.id, 'patient', (select json_build_object('full_name', "
       "p.full_name, 'patient_number', p.patient_number) from public.patients p where p.id = v.patient_id), 'lines', "
-      "(select coalesce(json_agg(i.id order by i.id), '[]') from public.invoice_items i where i.invoice_id = v.id), "
-      "'payments', (select coalesce(json_agg(y.id order by y.paid_at desc), '[]') from public.payments y "
-      "where y.invoice_id = v.id)) order by v.created_at desc, v.id desc), '[]')::text as rows from (select * from "
+      "(select coalesce(json_agg(i.id order by i.id), '[]') from public.invoice_items i where i.owner_id = v.owner_id "
+      "and i.invoice_id = v.id), 'payments', (select coalesce(json_agg(y.id order by y.paid_at desc), '[]') from "
+      "public.payments y where y.owner_id = v.owner_id and y.invoice_id = v.id)) order by v.created_at desc, v.id "
+      "desc), '[]')::text as rows from (select * from "
       "public.invoices where owner_id = $1::uuid order by created_at desc, id desc limit 200) v";
 
 // The invoices of a Billing status as the rows give it ($1 the lab), the program's own thresholds.
 std::string statusSql(const std::string &status)
 {
     return "with s as (select v.id, v.created_at, coalesce((select sum(y.amount) from public.payments y "
-           "where y.invoice_id = v.id), 0) as paid, greatest(coalesce((select sum(i.amount) from public.invoice_items "
-           "i where i.invoice_id = v.id), 0) - v.discount_amount, 0) as total from public.invoices v where v.owner_id "
-           "= $1::uuid) select coalesce(json_agg(json_build_object('id', s.id) order by s.created_at desc, s.id desc), "
+           "where y.owner_id = v.owner_id and y.invoice_id = v.id), 0) as paid, greatest(coalesce((select "
+           "sum(i.amount) from public.invoice_items i where i.owner_id = v.owner_id and i.invoice_id = v.id), 0) - "
+           "v.discount_amount, 0) as total from public.invoices v where v.owner_id = $1::uuid) select "
+           "coalesce(json_agg(json_build_object('id', s.id) order by s.created_at desc, s.id desc), "
            "'[]')::text as rows from (select * from s where "
         + status + " order by s.created_at desc, s.id desc limit 200) s";
 }

@@ -6,15 +6,16 @@
 -- the same lab: one lab can neither attach records to another lab's patient nor have them deleted
 -- by the other lab's cascade.
 --
--- A row that another refers to is found by its own id, through a hash index on the id, and an
--- invoice's payments by the invoice's id the same way: the foreign keys' checks, the embedded rows of
--- a list and the look-ups of the views. The planner's statistics may date from before a lab came
--- (one lab's rows seldom bring a table many labs share to an analyze) or count each lab as having
--- a row or two (a server of many small labs); then any index that begins with owner_id looks as
--- good as the key, and the planner took one of them: each pushed row of a switch read the lab's
--- whole parent table (a lab of 20,000 invoices took 270-330 s to push, its last pages of lines 4 s
--- each), each invoice of a page all the lab's payments. A hash index costs no descent, so it is the
--- cheapest way to one row whatever the statistics say.
+-- A row that another refers to is found by its own id, through a hash index on the id: the foreign
+-- keys' checks, the embedded rows of a list and the look-ups of the views. The planner's statistics
+-- may date from before a lab came (one lab's rows seldom bring a table many labs share to an
+-- analyze) or count each lab as having a row or two (a server of many small labs); then any index
+-- that begins with owner_id looks as good as the key, and the planner took one of them: each pushed
+-- row of a switch read the lab's whole parent table (a lab of 20,000 invoices took 270-330 s to
+-- push, its last pages of lines 4 s each). A hash index costs no descent, so it is the cheapest way
+-- to one row whatever the statistics say. An invoice's lines and payments (several, as the planner
+-- counts them) are found by the one index of their table that can serve the look-up, the one that
+-- begins with their lab and their invoice (see payments_owner_paid_at_idx in 008_span_figures.sql).
 
 create schema if not exists private;
 revoke all on schema private from public;
@@ -258,10 +259,7 @@ create table if not exists public.payments (
     paid_at timestamptz not null default now(),
     foreign key (owner_id, invoice_id) references public.invoices (owner_id, id) on delete cascade
 );
--- An invoice's payments, by the invoice's id (see above): by (owner_id, invoice_id), they were read
--- through the lab's index by time, all the lab's payments for each invoice.
-create index if not exists payments_invoice_hash_idx on public.payments using hash (invoice_id);
-drop index if exists public.payments_invoice_idx;
+create index if not exists payments_invoice_idx on public.payments (owner_id, invoice_id, paid_at desc);
 
 create table if not exists public.expenses (
     id uuid primary key default gen_random_uuid(),

@@ -15,7 +15,14 @@
 -- totals cannot serve here: doubles added day by day do not give the digits of one pass down the
 -- list, and for the same reason a sum is taken again from its rows rather than moved by a delta.
 
-create index if not exists payments_owner_paid_idx on public.payments (owner_id, paid_at desc);
+-- The lab's payments by time, for a statement that bounds the time (the span's sums and payments):
+-- partial on a condition every row meets, so that no other statement can use it. A look-up of an
+-- invoice's payments, planned with statistics that said the lab had a payment or two, took this
+-- index for the one of the invoice (payments_invoice_idx) and read all the lab's payments for each
+-- invoice of a page.
+create index if not exists payments_owner_paid_at_idx on public.payments (owner_id, paid_at desc)
+    where paid_at is not null;
+drop index if exists public.payments_owner_paid_idx;
 
 -- Every payment with what the summary shows of it: its invoice's number and its patient's name (an
 -- invoice without its patient reads as "Unknown patient"), and the invoice's place in the list.
