@@ -25,10 +25,22 @@ constexpr int kPage = 100; // the rows of a page of every list the program pages
 const char *const kFrom = "2000-01-01T00:00:00.000Z";
 const char *const kTo = "2100-01-01T00:00:00.000Z";
 
-// Autovacuum let go and the statistics taken again, however the test ends.
-struct StatisticsTakenAgain
+// However the test ends: autovacuum let go and the statistics taken again, then the lab's rows
+// removed and the statistics taken once more. Statistics that count a lab this size among the
+// common values of owner_id are not those of a server of small labs, which the next test's
+// statistics from before its lab are to be.
+struct AfterTheTest
 {
-    ~StatisticsTakenAgain() { testing::statisticsTakenAgain(backend()); }
+    std::string lab;
+    ~AfterTheTest()
+    {
+        testing::statisticsTakenAgain(backend());
+        if (lab.empty())
+            return;
+        for (const char *table : {"invoices", "patients", "doctors", "technicians"})
+            backend().adminQuery(std::string("delete from public.") + table + " where owner_id = $1::uuid", {lab});
+        testing::statisticsTakenAgain(backend());
+    }
 };
 
 // What of an invoice the comparison looks at, as decorated by BillingRemoteDataSource: its patient,
@@ -137,10 +149,11 @@ TEST_P(ReadsRightAfterASwitch, AnswerTheLabsRowsWhateverTheStatisticsSay)
 {
     PgConnection rebuildHeld(backend().adminConnInfo());
     rebuildHeld.exec("select pg_advisory_lock(private.span_figures_rebuild_turn())");
-    StatisticsTakenAgain takenAgain;
+    AfterTheTest after;
     const testing::MigrationLoad load = testing::migrateGeneratedInvoices(
         backend(), kInvoices, [] { testing::statisticsFromBeforeTheLab(backend(), GetParam()); });
     const TestUser &lab = load.user;
+    after.lab = lab.id;
     const HttpResult finished = testing::finishMigration(backend(), load, 300);
     ASSERT_EQ(finished.status, 200) << finished.body;
     ASSERT_TRUE(finished.json().value("verified", false)) << finished.body;
@@ -218,10 +231,11 @@ INSTANTIATE_TEST_SUITE_P(StaleStatistics, ReadsRightAfterASwitch,
 TEST(PagesOfASwitch, ReadTheRowsTheirRowsReferToWhateverTheStatisticsSay)
 {
     constexpr int kRows = 500; // a PC's page
-    StatisticsTakenAgain takenAgain;
+    AfterTheTest after;
     const testing::MigrationLoad load = testing::migrateGeneratedInvoices(
         backend(), kInvoices, [] { testing::statisticsFromBeforeTheLab(backend(), StaleStatistics::eachLabOneRow); });
     const TestUser &lab = load.user;
+    after.lab = lab.id;
     // Each page's rows ($1 the lab, $2 the page's number, from which new numbers are made).
     const struct
     {
