@@ -2,12 +2,16 @@
 
 #include "crypto.h"
 #include "gateway.h"
+#include "http_util.h"
 #include "pg_pool.h"
 
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace quorvel::backend::testing {
@@ -28,24 +32,40 @@ nlohmann::json expectedOf(std::vector<std::string> ids)
     return {{"count", ids.size()}, {"digest", sha256Hex(joined)}};
 }
 
-void pushRows(BackendFixture &backend, MigrationLoad &load, const std::string &table, const nlohmann::json &rows)
+// Sends the rows a page at a time; a page refused for the PC's rate of requests is sent again after
+// the wait the answer asks for, as the program does. The seconds the requests took, without those
+// waits.
+double pushRows(BackendFixture &backend, MigrationLoad &load, const std::string &table, const nlohmann::json &rows)
 {
     std::vector<std::string> ids;
+    double seconds = 0;
     for (std::size_t first = 0; first < rows.size(); first += kRowsPerPush) {
         nlohmann::json chunk = nlohmann::json::array();
         for (std::size_t i = first; i < std::min(rows.size(), first + kRowsPerPush); ++i) {
             chunk.push_back(rows[i]);
             ids.push_back(rows[i].at("id").get<std::string>());
         }
-        const HttpResult answer = callOfflineSync(backend,
-            {{"action", "migrate_push"}, {"accountId", load.user.id}, {"migrationId", load.migrationId},
-                {"table", table}, {"rows", chunk}},
-            load.deviceToken);
-        if (answer.status != 200)
-            throw std::runtime_error(
-                "migrate_push " + table + ": " + std::to_string(answer.status) + " " + answer.body);
+        for (;;) {
+            const auto started = std::chrono::steady_clock::now();
+            const HttpResult answer = callOfflineSync(backend,
+                {{"action", "migrate_push"}, {"accountId", load.user.id}, {"migrationId", load.migrationId},
+                    {"table", table}, {"rows", chunk}},
+                load.deviceToken);
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (answer.status == 429) {
+                const int wait = answer.json().value("retryAfter", 1);
+                load.rateLimitedSeconds += wait;
+                std::this_thread::sleep_for(std::chrono::seconds(wait));
+                continue;
+            }
+            if (answer.status != 200)
+                throw std::runtime_error(
+                    "migrate_push " + table + ": " + std::to_string(answer.status) + " " + answer.body);
+            break;
+        }
     }
     load.expected[table] = expectedOf(std::move(ids));
+    return seconds;
 }
 
 } // namespace
@@ -66,10 +86,7 @@ HttpResult callOfflineSync(
     return result;
 }
 
-namespace {
-
-// A new lab set to online mode, its PC enrolled and a migration begun.
-MigrationLoad begunMigration(BackendFixture &backend, const std::string &labName)
+MigrationLoad beginMigration(BackendFixture &backend, const std::string &labName)
 {
     MigrationLoad load;
     load.user = backend.createUser(labName);
@@ -89,13 +106,69 @@ MigrationLoad begunMigration(BackendFixture &backend, const std::string &labName
     return load;
 }
 
-constexpr const char *kFiguresTables[] = {"invoices", "invoice_items", "payments"};
+namespace {
+
+// One table of a generated lab, in the order a PC sends them: its columns, and the statement that
+// lists its rows from a seed ($1, of which every id is made, so that a row names its parent by the
+// same rule) and the lab's size in invoices ($2). Each invoice has its own patient, all of one time
+// spaced 67 minutes back from 2025.
+struct GeneratedTable
+{
+    const char *table;
+    const char *columns;
+    const char *rows;
+    bool reports; // only in a lab with its reports
+};
+
+constexpr GeneratedTable kGeneratedLab[] = {
+    {"doctors", "id, name, created_at",
+        "select md5($1 || ':d:' || g)::uuid, 'Doctor ' || g, timestamptz '2020-01-01' + g * interval '1 day' "
+        "from generate_series(1, 20) g where $2::int > 0",
+        false},
+    {"technicians", "id, name, created_at",
+        "select md5($1 || ':t:' || g)::uuid, 'Technician ' || g, timestamptz '2020-01-01' + g * interval '1 day' "
+        "from generate_series(1, 5) g where $2::int > 0",
+        true},
+    {"patients", "id, patient_number, full_name, age, gender, doctor_id, created_at",
+        "select md5($1 || ':p:' || g)::uuid, g, 'Patient ' || g, 20 + g % 60, 'Female', "
+        "case when g % 4 <> 0 then md5($1 || ':d:' || (1 + g % 20))::uuid end, "
+        "timestamptz '2025-01-01' - g * interval '67 minutes' from generate_series(1, $2::int) g",
+        false},
+    {"reports", "id, patient_id, test_name, status, technician_id, created_at",
+        "select md5($1 || ':r:' || g)::uuid, md5($1 || ':p:' || g)::uuid, 'CBC', 'Completed', "
+        "case when g % 3 <> 0 then md5($1 || ':t:' || (1 + g % 5))::uuid end, "
+        "timestamptz '2025-01-01' - g * interval '67 minutes' from generate_series(1, $2::int) g",
+        true},
+    {"report_results", "id, report_id, parameter_name, unit, reference_range, result_value, result_flag",
+        "select md5($1 || ':x:' || g || ':' || k)::uuid, md5($1 || ':r:' || g)::uuid, 'Parameter ' || k, 'g/dL', "
+        "'12 - 16', (g % 20)::text, 'Normal' from generate_series(1, $2::int) g cross join generate_series(1, 2) k",
+        true},
+    {"invoices", "id, patient_id, invoice_number, discount_amount, created_at",
+        "select md5($1 || ':v:' || g)::uuid, md5($1 || ':p:' || g)::uuid, g, (g % 5) * 0.5, "
+        "timestamptz '2025-01-01' - g * interval '67 minutes' from generate_series(1, $2::int) g",
+        false},
+    {"invoice_items", "id, invoice_id, test_name, amount",
+        "select md5($1 || ':i:' || g || ':' || k)::uuid, md5($1 || ':v:' || g)::uuid, 'Test ' || k, "
+        "150 + (g % 7) * 10.05 + k * 0.1 from generate_series(1, $2::int) g cross join generate_series(1, 2) k "
+        "where k = 1 or g % 2 = 0",
+        false},
+    {"payments", "id, invoice_id, amount, payment_method, paid_at",
+        "select md5($1 || ':y:' || g || ':' || k)::uuid, md5($1 || ':v:' || g)::uuid, 100.1 + k * 0.07, 'Cash', "
+        "timestamptz '2025-01-01' - g * interval '67 minutes' + k * interval '3 minutes' "
+        "from generate_series(1, $2::int) g cross join generate_series(1, 2) k "
+        "where (k = 1 or g % 2 = 1) and g % 7 <> 3",
+        false},
+};
+
+// The tables a lab's switch writes, whose statistics the planner goes by.
+constexpr const char *kLabTables[]
+    = {"doctors", "technicians", "patients", "reports", "report_results", "invoices", "invoice_items", "payments"};
 
 } // namespace
 
 MigrationLoad pushGeneratedResults(BackendFixture &backend, int results)
 {
-    MigrationLoad load = begunMigration(backend, "Large Lab");
+    MigrationLoad load = beginMigration(backend, "Large Lab");
     const std::string patientId = newUuid();
     const std::string reportId = newUuid();
     pushRows(backend, load, "patients",
@@ -116,37 +189,25 @@ MigrationLoad pushGeneratedResults(BackendFixture &backend, int results)
 
 MigrationLoad migrateGeneratedInvoices(BackendFixture &backend, int invoices, const std::function<void()> &beforeCommit)
 {
-    MigrationLoad load = begunMigration(backend, "Switching Lab");
+    MigrationLoad load = beginMigration(backend, "Switching Lab");
     PgConnection writer(backend.adminConnInfo());
     const std::vector<PgParam> lab {PgParam(load.user.id)};
     writer.exec("begin");
-    writer.exec("insert into public.patients (owner_id, patient_number, full_name, age, gender) "
-                "select $1::uuid, g, 'Patient ' || g, 30, 'Female' from generate_series(1, $2::int) g",
-        {PgParam(load.user.id), PgParam(std::to_string(invoices))});
-    writer.exec("insert into public.invoices (owner_id, patient_id, invoice_number, created_at, discount_amount) "
-                "select $1::uuid, p.id, p.patient_number, timestamptz '2025-01-01' - p.patient_number * "
-                "interval '67 minutes', (p.patient_number % 5) * 0.5 from public.patients p "
-                "where p.owner_id = $1::uuid",
-        lab);
-    writer.exec("insert into public.invoice_items (owner_id, invoice_id, test_name, amount) "
-                "select $1::uuid, v.id, 'Test ' || g, 150 + (v.invoice_number % 7) * 10.05 + g * 0.1 "
-                "from public.invoices v cross join generate_series(1, 2) g "
-                "where v.owner_id = $1::uuid and (g = 1 or v.invoice_number % 2 = 0)",
-        lab);
-    writer.exec("insert into public.payments (owner_id, invoice_id, amount, payment_method, paid_at) "
-                "select $1::uuid, v.id, 100.1 + g * 0.07, 'Cash', v.created_at + g * interval '3 minutes' "
-                "from public.invoices v cross join generate_series(1, 2) g "
-                "where v.owner_id = $1::uuid and (g = 1 or v.invoice_number % 2 = 1)",
-        lab);
-    for (const char *table : {"patients", "invoices", "invoice_items", "payments"}) {
+    for (const GeneratedTable &generated : kGeneratedLab) {
+        if (generated.reports)
+            continue;
+        const std::string table = generated.table;
+        writer.exec("insert into public." + table + " (owner_id, " + generated.columns + ") select $3::uuid, "
+                + generated.columns + " from (" + generated.rows + ") r(" + generated.columns + ")",
+            {PgParam(load.migrationId), PgParam(std::to_string(invoices)), PgParam(load.user.id)});
         const std::vector<PgParam> params {PgParam(load.user.id), PgParam(load.migrationId), PgParam(table)};
-        writer.exec(std::string("insert into private.sync_migration_rows (migration_id, table_name, row_id) "
-                                "select $2::uuid, $3, t.id from public.")
+        writer.exec("insert into private.sync_migration_rows (migration_id, table_name, row_id) "
+                    "select $2::uuid, $3, t.id from public."
                 + table + " t where t.owner_id = $1::uuid",
             params);
-        const PgResult expected = writer.exec(std::string("select count(*), encode(extensions.digest(convert_to("
-                                                          "coalesce(string_agg(t.id::text, ',' order by t.id), ''), "
-                                                          "'UTF8'), 'sha256'), 'hex') from public.")
+        const PgResult expected = writer.exec("select count(*), encode(extensions.digest(convert_to("
+                                              "coalesce(string_agg(t.id::text, ',' order by t.id), ''), "
+                                              "'UTF8'), 'sha256'), 'hex') from public."
                 + table + " t where t.owner_id = $1::uuid",
             lab);
         load.expected[table] = {{"count", std::stoll(expected.text(0, 0))}, {"digest", expected.text(0, 1)}};
@@ -157,22 +218,152 @@ MigrationLoad migrateGeneratedInvoices(BackendFixture &backend, int invoices, co
     return load;
 }
 
-void statisticsFromBeforeTheLab(BackendFixture &backend)
+void pushGeneratedLab(BackendFixture &backend, MigrationLoad &load, int invoices,
+    const std::function<void(const std::string &table, double seconds)> &pushed)
 {
-    for (const char *table : kFiguresTables) {
-        backend.adminQuery(std::string("alter table public.") + table
-            + " set (autovacuum_enabled = false), alter column owner_id set (n_distinct = -1)");
-        backend.adminQuery(std::string("analyze public.") + table);
-        backend.adminQuery(std::string("alter table public.") + table + " alter column owner_id reset (n_distinct)");
+    for (const GeneratedTable &generated : kGeneratedLab) {
+        const nlohmann::json listed
+            = backend.adminQuery(std::string("select coalesce(json_agg(r), '[]')::text as rows from (") + generated.rows
+                    + ") r(" + generated.columns + ")",
+                {load.migrationId, std::to_string(invoices)});
+        const double seconds = pushRows(
+            backend, load, generated.table, nlohmann::json::parse(listed.at(0).at("rows").get<std::string>()));
+        if (pushed)
+            pushed(generated.table, seconds);
+    }
+}
+
+namespace {
+
+// A few hundred small labs for the statistics to count, made once: each a doctor, a technician,
+// two patients with a report of two results, and an invoice each of a line and a payment.
+void makeOtherLabs(BackendFixture &backend)
+{
+    static std::once_flag made;
+    std::call_once(made, [&] {
+        backend.adminQuery(R"(
+do $$
+declare
+    o uuid[] := array(select gen_random_uuid() from generate_series(1, 300));
+begin
+    insert into public.doctors (owner_id, name) select x, 'Doctor' from unnest(o) x;
+    insert into public.technicians (owner_id, name) select x, 'Technician' from unnest(o) x;
+    insert into public.patients (owner_id, patient_number, full_name, age, gender, doctor_id)
+    select d.owner_id, k, 'Patient ' || k, 40, 'Male', d.id from public.doctors d cross join generate_series(1, 2) k
+    where d.owner_id = any (o);
+    insert into public.reports (owner_id, patient_id, test_name, technician_id)
+    select p.owner_id, p.id, 'CBC', t.id from public.patients p join public.technicians t on t.owner_id = p.owner_id
+    where p.owner_id = any (o);
+    insert into public.report_results (owner_id, report_id, parameter_name, result_value, result_flag)
+    select r.owner_id, r.id, 'Parameter ' || k, '12', 'Normal' from public.reports r cross join generate_series(1, 2) k
+    where r.owner_id = any (o);
+    insert into public.invoices (owner_id, patient_id, invoice_number)
+    select p.owner_id, p.id, p.patient_number from public.patients p where p.owner_id = any (o);
+    insert into public.invoice_items (owner_id, invoice_id, test_name, amount)
+    select v.owner_id, v.id, 'CBC', 120 from public.invoices v where v.owner_id = any (o);
+    insert into public.payments (owner_id, invoice_id, amount)
+    select v.owner_id, v.id, 100 from public.invoices v where v.owner_id = any (o);
+end
+$$)");
+    });
+}
+
+} // namespace
+
+void statisticsFromBeforeTheLab(BackendFixture &backend, StaleStatistics kind)
+{
+    makeOtherLabs(backend);
+    for (const char *table : kLabTables) {
+        const std::string name = std::string("public.") + table;
+        backend.adminQuery("alter table " + name + " set (autovacuum_enabled = false)");
+        if (kind == StaleStatistics::eachLabOneRow)
+            backend.adminQuery("alter table " + name + " alter column owner_id set (n_distinct = -1)");
+        backend.adminQuery("analyze " + name);
+        if (kind == StaleStatistics::eachLabOneRow)
+            backend.adminQuery("alter table " + name + " alter column owner_id reset (n_distinct)");
     }
 }
 
 void statisticsTakenAgain(BackendFixture &backend)
 {
-    for (const char *table : kFiguresTables) {
+    for (const char *table : kLabTables) {
         backend.adminQuery(std::string("alter table public.") + table + " reset (autovacuum_enabled)");
         backend.adminQuery(std::string("analyze public.") + table);
     }
+}
+
+namespace {
+
+// A filter value inside a logic group, quoted as the program quotes texts there.
+std::string quoted(const std::string &text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+} // namespace
+
+std::vector<ListRequest> listRequests(const std::string &labId, const std::string &from, const std::string &to)
+{
+    const std::string mine = "&owner_id=eq." + labId;
+    const std::string search = "invoice_search?select=id,created_at" + mine;
+    const std::string newest = "&order=created_at.desc,id.desc";
+    // A status as the program reckons it, a hair wider at its edges.
+    return {
+        {"the sheet's payments",
+            "span_payments?select=invoice_number,patient_name,amount,payment_method,paid_at,invoice_created_at,"
+            "invoice_id,id"
+                + mine + "&paid_at=gte." + urlEncode(from) + "&paid_at=lt." + urlEncode(to)
+                + "&order=paid_at.desc,invoice_created_at.desc,invoice_id.desc,id.desc",
+            {"paid_at", "invoice_created_at", "invoice_id", "id"}},
+        {"the invoices", invoicesRequest(labId), {"created_at", "id"}},
+        {"Billing's unpaid invoices", search + "&paid_amount=lte.1e-09" + newest, {"created_at", "id"}, true},
+        {"Billing's partly paid invoices", search + "&paid_amount=gt.1e-09&due_amount=gte.0.004999999" + newest,
+            {"created_at", "id"}, true},
+        {"Billing's paid invoices", search + "&paid_amount=gt.1e-09&due_amount=lt.0.005000001" + newest,
+            {"created_at", "id"}, true},
+        {"the patients", "patients?select=" + urlEncode("*,doctor:doctors(id,name)") + mine + newest,
+            {"created_at", "id"}},
+    };
+}
+
+std::string invoicesRequest(const std::string &labId, const std::vector<std::string> &ids)
+{
+    std::string request
+        = "invoices?select=" + urlEncode("*,patient:patients(full_name,patient_number),invoice_items(*),payments(*)")
+        + "&owner_id=eq." + labId + "&payments.order=paid_at.desc";
+    if (!ids.empty()) {
+        std::string listed;
+        for (const std::string &id : ids) {
+            if (!listed.empty())
+                listed += ',';
+            listed += quoted(id);
+        }
+        request += "&id=in." + urlEncode("(" + listed + ")");
+    }
+    return request + "&order=created_at.desc,id.desc";
+}
+
+std::string pageOf(const std::vector<std::string> &order, const nlohmann::json &after, int rows)
+{
+    const std::string range = "&limit=" + std::to_string(rows) + "&offset=0";
+    if (after.is_null())
+        return range;
+    std::string past;
+    for (std::size_t i = order.size(); i-- > 0;) {
+        const std::string value = quoted(after.at(order[i]).get<std::string>());
+        const std::string less = order[i] + ".lt." + value;
+        past = i + 1 == order.size() ? less : less + ",and(" + order[i] + ".eq." + value + "," + past + ")";
+        if (i + 1 != order.size() && i != 0)
+            past = "or(" + past + ")";
+    }
+    return "&" + order[0] + "=lte." + urlEncode(after.at(order[0]).get<std::string>())
+        + "&or=" + urlEncode("(" + past + ")") + range;
 }
 
 HttpResult finishMigration(BackendFixture &backend, const MigrationLoad &load, int timeoutSeconds)

@@ -5,6 +5,17 @@
 -- rows carry the owner too, (owner_id, x_id) -> (owner_id, id), so a row can only point at rows of
 -- the same lab: one lab can neither attach records to another lab's patient nor have them deleted
 -- by the other lab's cascade.
+--
+-- A row that another refers to is found by its own id, through a hash index on the id: the foreign
+-- keys' checks, the embedded rows of a list and the look-ups of the views. The planner's statistics
+-- may date from before a lab came (one lab's rows seldom bring a table many labs share to an
+-- analyze) or count each lab as having a row or two (a server of many small labs); then any index
+-- that begins with owner_id looks as good as the key, and the planner took one of them: each pushed
+-- row of a switch read the lab's whole parent table (a lab of 20,000 invoices took 270-330 s to
+-- push, its last pages of lines 4 s each). A hash index costs no descent, so it is the cheapest way
+-- to one row whatever the statistics say. An invoice's lines and payments (several, as the planner
+-- counts them) are found by the one index of their table that can serve the look-up, the one that
+-- begins with their lab and their invoice (see payments_owner_paid_at_idx in 008_span_figures.sql).
 
 create schema if not exists private;
 revoke all on schema private from public;
@@ -40,6 +51,7 @@ create table if not exists public.doctors (
     unique (owner_id, id)
 );
 create index if not exists doctors_owner_name_idx on public.doctors (owner_id, name);
+create index if not exists doctors_id_hash_idx on public.doctors using hash (id);
 
 create table if not exists public.technicians (
     id uuid primary key default gen_random_uuid(),
@@ -53,6 +65,7 @@ create table if not exists public.technicians (
     unique (owner_id, id)
 );
 create index if not exists technicians_owner_name_idx on public.technicians (owner_id, name);
+create index if not exists technicians_id_hash_idx on public.technicians using hash (id);
 
 create table if not exists public.patients (
     id uuid primary key default gen_random_uuid(),
@@ -73,7 +86,12 @@ create table if not exists public.patients (
     foreign key (owner_id, doctor_id) references public.doctors (owner_id, id) on delete set null (doctor_id)
 );
 create index if not exists patients_owner_created_idx on public.patients (owner_id, created_at desc);
-create index if not exists patients_doctor_idx on public.patients (owner_id, doctor_id);
+create index if not exists patients_id_hash_idx on public.patients using hash (id);
+-- For a doctor's removal. Patients without a doctor have no entry: it would be one more entry to write
+-- for each, and (all of a lab's under one key) the shortest index of a lab's rows, which the planner
+-- took to look a patient up.
+create index if not exists patients_with_doctor_idx on public.patients (owner_id, doctor_id) where doctor_id is not null;
+drop index if exists public.patients_doctor_idx;
 
 create table if not exists public.lab_stock_items (
     id uuid primary key default gen_random_uuid(),
@@ -89,6 +107,7 @@ create table if not exists public.lab_stock_items (
     unique (owner_id, id)
 );
 create index if not exists lab_stock_items_owner_name_idx on public.lab_stock_items (owner_id, item_name);
+create index if not exists lab_stock_items_id_hash_idx on public.lab_stock_items using hash (id);
 
 create table if not exists public.tests (
     id uuid primary key default gen_random_uuid(),
@@ -104,6 +123,7 @@ create table if not exists public.tests (
 );
 create index if not exists tests_owner_updated_idx on public.tests (owner_id, updated_at desc);
 create index if not exists tests_owner_name_idx on public.tests (owner_id, name);
+create index if not exists tests_id_hash_idx on public.tests using hash (id);
 
 create table if not exists public.test_parameters (
     id uuid primary key default gen_random_uuid(),
@@ -177,7 +197,11 @@ create table if not exists public.reports (
         on delete set null (technician_id)
 );
 create index if not exists reports_owner_created_idx on public.reports (owner_id, created_at desc);
-create index if not exists reports_technician_idx on public.reports (owner_id, technician_id);
+create index if not exists reports_id_hash_idx on public.reports using hash (id);
+-- For a technician's removal, as a doctor's above.
+create index if not exists reports_with_technician_idx on public.reports (owner_id, technician_id)
+    where technician_id is not null;
+drop index if exists public.reports_technician_idx;
 
 create table if not exists public.report_results (
     id uuid primary key default gen_random_uuid(),
@@ -208,7 +232,12 @@ create table if not exists public.invoices (
     unique (owner_id, patient_id),
     foreign key (owner_id, patient_id) references public.patients (owner_id, id) on delete cascade
 );
-create index if not exists invoices_owner_created_idx on public.invoices (owner_id, created_at desc);
+-- The list's order, whole: a page of the list, or of a search over it, is read from the index and
+-- ends with its last row, whatever the planner believes of the lab's size (by the time alone, it
+-- sorted every invoice of the lab, and a search summed each of them first).
+create index if not exists invoices_owner_listed_idx on public.invoices (owner_id, created_at desc, id desc);
+drop index if exists public.invoices_owner_created_idx;
+create index if not exists invoices_id_hash_idx on public.invoices using hash (id);
 
 create table if not exists public.invoice_items (
     id uuid primary key default gen_random_uuid(),

@@ -196,10 +196,13 @@ begin
         -- the figures' trigger takes their invoices; an online PC deleting one of those invoices (or
         -- its patient) meanwhile holds it and waits for those rows. Their invoices are taken first,
         -- in id order, with the key-share lock a REST statement on these rows takes through the
-        -- tables' policies (002_policies.sql).
+        -- tables' policies (002_policies.sql). Each row is found by its own id alone (the lab is
+        -- checked after): asked for the lab's rows, the planner read all of them at every page when
+        -- its statistics counted the lab as a row or two.
         execute format(
-            'select 1 from public.invoices v where v.id in (select t.invoice_id from public.%I t '
-            'where t.owner_id = $1 and t.id in (select (r ->> ''id'')::uuid from jsonb_array_elements($2) r)) '
+            'select 1 from public.invoices v where v.id in (select t.invoice_id from jsonb_array_elements($2) r '
+            'cross join lateral (select t.invoice_id, t.owner_id from public.%I t '
+            'where t.id = (r ->> ''id'')::uuid offset 0) t where t.owner_id = $1) '
             'order by v.id for key share', p_table)
             using p_owner, p_rows;
     end if;

@@ -13,20 +13,27 @@ alter table public.invoices add column if not exists display_id text generated a
 
 -- Billing: an invoice's own id, its patient's name and id (an invoice without its patient reads as
 -- "Unknown patient", number 0), its tests (one per line), what was paid and what is due (the
--- total, never below 0, less the payments).
+-- total, never below 0, less the payments). Each invoice reads its lines and payments as one list
+-- summed in one pass, and its patient only where a search or a page asks for it, by its own ids: no
+-- join is left for the planner to choose. With statistics that said the lab had an invoice or two
+-- (from before it came), it read each invoice's payments among all the lab's, and the searches of a
+-- lab of 20,000 invoices right after its switch were cut at the statement limit.
 create or replace view public.invoice_search with (security_invoker = true) as
 select i.id, i.owner_id, i.created_at, i.display_id,
-       coalesce(p.full_name, 'Unknown patient') as patient_name, coalesce(p.display_id, 'PT-00000') as patient_display_id,
-       (select string_agg(it.test_name, E'\n') from public.invoice_items it
-         where it.owner_id = i.owner_id and it.invoice_id = i.id) as test_names,
-       (select coalesce(sum(y.amount), 0) from public.payments y
-         where y.owner_id = i.owner_id and y.invoice_id = i.id) as paid_amount,
-       greatest((select coalesce(sum(it.amount), 0) from public.invoice_items it
-                  where it.owner_id = i.owner_id and it.invoice_id = i.id) - i.discount_amount, 0)
-         - (select coalesce(sum(y.amount), 0) from public.payments y
-             where y.owner_id = i.owner_id and y.invoice_id = i.id) as due_amount
+       coalesce((select p.full_name from public.patients p where p.owner_id = i.owner_id and p.id = i.patient_id),
+                'Unknown patient') as patient_name,
+       coalesce((select p.display_id from public.patients p where p.owner_id = i.owner_id and p.id = i.patient_id),
+                'PT-00000') as patient_display_id,
+       s.test_names, s.paid_amount, greatest(s.subtotal - i.discount_amount, 0) - s.paid_amount as due_amount
 from public.invoices i
-left join public.patients p on p.owner_id = i.owner_id and p.id = i.patient_id;
+cross join lateral (select string_agg(x.test_name, E'\n') filter (where x.line) as test_names,
+                           coalesce(sum(x.amount) filter (where x.line), 0) as subtotal,
+                           coalesce(sum(x.amount) filter (where not x.line), 0) as paid_amount
+                    from (select true as line, it.test_name, it.amount from public.invoice_items it
+                          where it.owner_id = i.owner_id and it.invoice_id = i.id
+                          union all
+                          select false, null, y.amount from public.payments y
+                          where y.owner_id = i.owner_id and y.invoice_id = i.id) x) s;
 
 -- Reports: a patient with reports, where the list places the patient's group (the newest report's
 -- time and id), with the name, id, doctor, registration time, the tests of all its reports and the

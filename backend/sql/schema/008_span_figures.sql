@@ -15,18 +15,31 @@
 -- totals cannot serve here: doubles added day by day do not give the digits of one pass down the
 -- list, and for the same reason a sum is taken again from its rows rather than moved by a delta.
 
-create index if not exists payments_owner_paid_idx on public.payments (owner_id, paid_at desc);
+-- The lab's payments by time, for a statement that bounds the time (the span's sums and payments):
+-- partial on a condition every row meets, so that no other statement can use it. A look-up of an
+-- invoice's payments, planned with statistics that said the lab had a payment or two, took this
+-- index for the one of the invoice (payments_invoice_idx) and read all the lab's payments for each
+-- invoice of a page.
+create index if not exists payments_owner_paid_at_idx on public.payments (owner_id, paid_at desc)
+    where paid_at is not null;
+drop index if exists public.payments_owner_paid_idx;
 
 -- Every payment with what the summary shows of it: its invoice's number and its patient's name (an
 -- invoice without its patient reads as "Unknown patient"), and the invoice's place in the list.
+-- Each payment looks its invoice up by the invoice's id, and the patient is looked up for the rows
+-- a page shows: no join is left for the planner to choose. With statistics that said the lab had a
+-- payment or two (from before it came), it read the span's payments against all the lab's invoices
+-- (and each of those against all its patients), and the sheet's first page right after a switch of
+-- 20,000 invoices was cut at the statement limit every time.
 create or replace view public.span_payments with (security_invoker = true) as
 select y.id, y.owner_id, y.paid_at, y.amount::float8 as amount, y.payment_method, v.invoice_number,
-       case when pt.full_name is null or pt.patient_number is null then 'Unknown patient'
-            else pt.full_name end as patient_name,
-       v.created_at as invoice_created_at, v.id as invoice_id
+       coalesce((select pt.full_name from public.patients pt
+                 where pt.owner_id = y.owner_id and pt.id = v.patient_id and pt.patient_number is not null),
+                'Unknown patient') as patient_name,
+       v.created_at as invoice_created_at, y.invoice_id
 from public.payments y
-join public.invoices v on v.owner_id = y.owner_id and v.id = y.invoice_id
-left join public.patients pt on pt.owner_id = v.owner_id and pt.id = v.patient_id;
+cross join lateral (select v.invoice_number, v.created_at, v.patient_id from public.invoices v
+                    where v.owner_id = y.owner_id and v.id = y.invoice_id limit 1) v;
 
 revoke all on public.span_payments from anon, authenticated;
 grant select on public.span_payments to authenticated;
