@@ -361,8 +361,14 @@ void Gateway::dispatch(const httplib::Request &req, httplib::Response &res)
             flow::holdShare("address:" + req.remote_addr, m_context->poolShare());
         // Then it waits, still without a worker, for a database connection, unless it needs none:
         // those are never queued behind the ones that do.
-        if (needsDatabase(service, req))
+        if (needsDatabase(service, req)) {
+            // A read writes nothing: cut short for a network that holds none while its own network
+            // holds more than its turn, it is answered 503 and asked again.
+            if (service == Service::Rest && (req.method == "GET" || req.method == "HEAD"))
+                if (PgRequest *request = PgRequest::current())
+                    request->setPreemptible();
             flow::awaitDatabase(m_context->pool());
+        }
         switch (service) {
         case Service::Auth:
             return m_auth->handle(req, res, req.path.substr(9));
@@ -386,6 +392,12 @@ void Gateway::dispatch(const httplib::Request &req, httplib::Response &res)
         // of it (its host and port too), which the client never hears.
         const PgRequest *request = PgRequest::current();
         const bool clientGone = request && request->abandoned();
+        if (request && request->preempted() && !clientGone) {
+            sendError(res,
+                unavailableError(
+                    service, req, "The service is busy with other clients' requests just now; try again in a moment"));
+            return;
+        }
         if (!clientGone && (error.unavailable() || (service != Service::Rest && service != Service::Storage)))
             std::cerr << "quorvel-backend: " << logText(req.method) << " " << logText(req.path) << ": database error "
                       << logText(error.sqlstate()) << ": " << logText(error.what()) << "\n";

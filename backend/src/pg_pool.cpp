@@ -494,6 +494,18 @@ bool PgRequest::cancelRunning()
     return m_running && m_running->cancel();
 }
 
+void PgRequest::setPreemptible()
+{
+    std::lock_guard lock(m_mutex);
+    m_preemptible = true;
+}
+
+bool PgRequest::preempted() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_preempted;
+}
+
 bool PgRequest::holdsPlace() const
 {
     std::lock_guard lock(m_mutex);
@@ -534,9 +546,15 @@ PgPool::Lease::Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, PgR
     , m_request(request)
     , m_turns(std::move(turns))
 {
+    PgRequest *preemptible = nullptr;
+    if (m_request) {
+        std::lock_guard lock(m_request->m_mutex);
+        if (m_request->m_preemptible)
+            preemptible = m_request;
+    }
     {
         std::lock_guard lock(m_pool->m_mutex);
-        m_pool->m_leased.insert(m_connection.get());
+        m_pool->m_leased[m_connection.get()] = {m_turns, preemptible, std::chrono::steady_clock::now(), false};
     }
     if (!m_request)
         return;
@@ -589,7 +607,7 @@ void PgPool::cancelStatements()
 {
     m_cancelling = true;
     std::lock_guard lock(m_mutex);
-    for (PgConnection *connection : m_leased)
+    for (const auto &[connection, leased] : m_leased)
         connection->cancel();
     m_available.notify_all();
 }
@@ -738,6 +756,7 @@ bool PgPool::wait(PgRequest &request, const Turns &turns, std::function<void()> 
     }
     request.m_ready = std::move(ready);
     request.m_ticket = m_line.push(request.m_turns, &request);
+    preemptForWaiting();
     return false;
 }
 
@@ -825,6 +844,37 @@ bool PgPool::atTheLast() const
     return m_size > 1 && m_outstanding + 1 == m_size;
 }
 
+void PgPool::preemptForWaiting()
+{
+    if (m_outstanding < m_size || m_cancelling)
+        return;
+    if (!m_line.anyEligible([](std::size_t holding) { return holding == 0; }))
+        return;
+    // One at a time: the place of one cut short goes to the first waiting.
+    std::map<std::string, std::size_t> holdings;
+    for (const auto &[connection, leased] : m_leased) {
+        if (leased.preempted)
+            return;
+        if (leased.request)
+            holdings.emplace(leased.turns.network, m_line.holding(leased.turns.network));
+    }
+    const auto richest = std::max_element(
+        holdings.begin(), holdings.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
+    if (richest == holdings.end() || richest->second < 2)
+        return;
+    std::pair<PgConnection *const, Leased> *newest = nullptr;
+    for (auto &entry : m_leased)
+        if (entry.second.request && entry.second.turns.network == richest->first
+            && (!newest || entry.second.since > newest->second.since))
+            newest = &entry;
+    newest->second.preempted = true;
+    {
+        std::lock_guard requestLock(newest->second.request->m_mutex);
+        newest->second.request->m_preempted = true;
+    }
+    newest->first->cancel();
+}
+
 std::optional<PgRequest *> PgPool::nextInLine()
 {
     if (!atTheLast())
@@ -861,6 +911,8 @@ std::vector<std::function<void()>> PgPool::handOn(std::unique_ptr<PgConnection> 
     }
     if (woke)
         m_available.notify_all();
+    if (!m_line.empty())
+        preemptForWaiting();
     return calls;
 }
 

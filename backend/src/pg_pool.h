@@ -233,6 +233,11 @@ public:
     // From any thread: sends one cancel to the statement it runs; true while one still runs.
     bool cancelRunning();
     bool abandoned() const;
+    // A read, nothing of which is written: its statement may be cut short when its network holds
+    // more of the pool than its turn and a network holding none waits (PgPool).
+    void setPreemptible();
+    // Whether its statement was cut short so.
+    bool preempted() const;
     // For tests: whether it holds a place a pool handed it and it has not used, or waits in a line.
     bool holdsPlace() const;
     bool inLine() const;
@@ -258,6 +263,8 @@ private:
     friend class PgPool;
     mutable std::mutex m_mutex;
     bool m_abandoned = false;
+    bool m_preemptible = false;
+    bool m_preempted = false;
     PgConnection *m_running = nullptr; // leased for it now
     // Its place in one pool's line, or the place that pool handed it and it has not used yet.
     PgPool *m_pool = nullptr;
@@ -360,6 +367,11 @@ private:
     std::vector<std::function<void()>> handOn(std::unique_ptr<PgConnection> connection, bool givenBack = true);
     // A place's connection made good, or the place given back and PgError thrown.
     std::unique_ptr<PgConnection> ready(std::unique_ptr<PgConnection> connection, const Turns &turns);
+    // When every place is out and a request of a network holding none waits: the newest read of
+    // the network holding the most (two at least) is cut short (its statement cancelled, its
+    // request answered 503 with Retry-After), and the place it gives back goes to the one waiting.
+    // One at a time. With m_mutex held.
+    void preemptForWaiting();
     // `request` leaves the line, or gives back the place it was handed. With m_mutex held.
     std::vector<std::function<void()>> withdraw(PgRequest &request);
 
@@ -370,7 +382,16 @@ private:
     std::vector<std::unique_ptr<PgConnection>> m_idle;
     std::list<Waiter *> m_waiting; // threads, oldest first
     FairLine<PgRequest *> m_line; // requests waiting without a thread
-    std::set<PgConnection *> m_leased; // given out now, for cancelStatements()
+    // Given out now: whose turns each counts in, and whether its statement may be cut short for a
+    // network that holds none (see preemptForWaiting).
+    struct Leased
+    {
+        Turns turns;
+        PgRequest *request = nullptr; // a read that may be cut short; else null
+        std::chrono::steady_clock::time_point since;
+        bool preempted = false;
+    };
+    std::map<PgConnection *, Leased> m_leased;
     std::atomic<bool> m_cancelling {false};
     std::mutex m_mutex;
     std::condition_variable m_available;

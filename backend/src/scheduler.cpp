@@ -13,7 +13,9 @@ namespace {
 constexpr std::chrono::milliseconds kCancelAgain {50};
 constexpr int kCancelAttempts = 40;
 
-const char *nameOf(Job::State state)
+} // namespace
+
+const char *Job::nameOf(State state)
 {
     switch (state) {
     case Job::State::New:
@@ -33,8 +35,6 @@ const char *nameOf(Job::State state)
     }
     return "?";
 }
-
-} // namespace
 
 Scheduler::Released::~Released()
 {
@@ -431,7 +431,7 @@ std::string Scheduler::check()
             ++held[job->m_kept];
             if (job->m_state != Job::State::Queued && job->m_state != Job::State::Running
                 && job->m_state != Job::State::AwaitingDatabase)
-                fault << "a job " << nameOf(job->m_state) << " keeps a place of " << job->m_kept << "; ";
+                fault << "a job " << Job::nameOf(job->m_state) << " keeps a place of " << job->m_kept << "; ";
         }
         switch (job->m_state) {
         case Job::State::Queued:
@@ -455,7 +455,7 @@ std::string Scheduler::check()
             break;
         case Job::State::New:
         case Job::State::Finished:
-            fault << "a live job is " << nameOf(job->m_state) << "; ";
+            fault << "a live job is " << Job::nameOf(job->m_state) << "; ";
             break;
         case Job::State::Running:
             break;
@@ -465,10 +465,10 @@ std::string Scheduler::check()
         fault << m_ready.size() << " jobs ready, " << queued << " queued; ";
     for (const auto &job : m_ready)
         if (job->m_state != Job::State::Queued)
-            fault << "a job ready for a worker is " << nameOf(job->m_state) << "; ";
+            fault << "a job ready for a worker is " << Job::nameOf(job->m_state) << "; ";
     for (const auto &job : m_awaiting)
         if (job->m_state != Job::State::AwaitingDatabase)
-            fault << "a job awaiting the database is " << nameOf(job->m_state) << "; ";
+            fault << "a job awaiting the database is " << Job::nameOf(job->m_state) << "; ";
     for (const auto &[key, share] : m_shares) {
         const std::size_t counted = held.count(key) ? held[key] : 0;
         if (share.held != counted)

@@ -36,6 +36,8 @@ struct Job : std::enable_shared_from_this<Job>
         Finished,
     };
 
+    static const char *nameOf(State state);
+
     // Whose turn it takes in every line it waits in: its network, then its account (or address).
     Turns turns;
     // Its standing with the database: its place in the pool's line, the statement it runs.

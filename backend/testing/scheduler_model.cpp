@@ -32,27 +32,6 @@ struct ModelJob : Job
     bool delayed = false; // waiting for its timer
 };
 
-const char *nameOf(Job::State state)
-{
-    switch (state) {
-    case Job::State::New:
-        return "New";
-    case Job::State::Queued:
-        return "Queued";
-    case Job::State::Running:
-        return "Running";
-    case Job::State::ParkedOnShare:
-        return "ParkedOnShare";
-    case Job::State::AwaitingDatabase:
-        return "AwaitingDatabase";
-    case Job::State::Delayed:
-        return "Delayed";
-    case Job::State::Finished:
-        return "Finished";
-    }
-    return "?";
-}
-
 class Model
 {
 public:
@@ -233,7 +212,7 @@ private:
             if (job->answers > 1)
                 fault << "job " << job->id << " answered " << job->answers << " times; ";
             if (job->seenFinished && state != Job::State::Finished)
-                fault << "job " << job->id << " left Finished for " << nameOf(state) << "; ";
+                fault << "job " << job->id << " left Finished for " << Job::nameOf(state) << "; ";
             if (state == Job::State::Finished) {
                 job->seenFinished = true;
                 if (holds || job->database->inLine())
@@ -241,10 +220,10 @@ private:
             }
             const bool running = job->running;
             if (running && state != Job::State::Running)
-                fault << "job " << job->id << " in a worker's hands is " << nameOf(state) << "; ";
+                fault << "job " << job->id << " in a worker's hands is " << Job::nameOf(state) << "; ";
             const bool delayed = job->delayed;
             if (delayed && state != Job::State::Delayed && state != Job::State::Finished)
-                fault << "job " << job->id << " waiting for its timer is " << nameOf(state) << "; ";
+                fault << "job " << job->id << " waiting for its timer is " << Job::nameOf(state) << "; ";
             if (!running && state == Job::State::Running)
                 fault << "job " << job->id << " is Running with no worker; ";
         }
@@ -258,7 +237,7 @@ private:
         std::ostringstream text;
         for (const auto &job : m_jobs)
             if (const Job::State state = m_scheduler.stateOf(*job); state != Job::State::Finished)
-                text << "job " << job->id << " " << nameOf(state) << "; ";
+                text << "job " << job->id << " " << Job::nameOf(state) << "; ";
         return text.str();
     }
 
@@ -285,7 +264,7 @@ private:
         }
         for (const auto &job : m_jobs)
             if (const Job::State state = m_scheduler.stateOf(*job); state != Job::State::Finished)
-                return "job " + std::to_string(job->id) + " never ended: " + nameOf(state);
+                return "job " + std::to_string(job->id) + " never ended: " + Job::nameOf(state);
         m_scheduler.stop();
         if (std::string fault = check(); !fault.empty())
             return fault;
@@ -313,6 +292,18 @@ std::string runSchedulerModel(const std::function<std::size_t(std::size_t n)> &c
 {
     Model model(choose);
     return model.run(steps);
+}
+
+std::string runSchedulerModel(std::string_view choices)
+{
+    std::size_t at = 0;
+    const std::function<std::size_t(std::size_t)> choose = [&](std::size_t n) -> std::size_t {
+        const std::size_t byte = at < choices.size() ? static_cast<unsigned char>(choices[at]) : 0;
+        ++at;
+        return byte % n;
+    };
+    // Past the choices' end they repeat one step: a few times their number is enough.
+    return runSchedulerModel(choose, 4 * choices.size() + 16);
 }
 
 std::string runSchedulerModel(std::uint64_t seed, std::size_t steps)

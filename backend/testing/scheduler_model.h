@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace quorvel::backend::testing {
 
@@ -17,6 +18,10 @@ namespace quorvel::backend::testing {
 // at the end, that everything has ended and been given back, and that a stop returned. Returns what
 // did not hold (empty when everything did), with the step it failed at.
 std::string runSchedulerModel(const std::function<std::size_t(std::size_t n)> &choose, std::size_t steps);
+
+// The same with each choice a byte of `choices` (a zero past their end), for as many steps as a few
+// times their number: how the fuzz target and a kept input run it.
+std::string runSchedulerModel(std::string_view choices);
 
 // The same with choices from a seeded generator.
 std::string runSchedulerModel(std::uint64_t seed, std::size_t steps);

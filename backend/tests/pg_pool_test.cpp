@@ -213,14 +213,76 @@ TEST(PgPool, TheLastFreeConnectionIsKeptForANetworkHoldingNone)
     first[3]->request->leaveLine();
     EXPECT_EQ(second[3]->done.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(pool.outstanding(), 7u);
-    for (int i = 0; i < 7; ++i)
-        if (i != 3)
+    for (int i = 0; i < 7; ++i) {
+        if (i != 3) {
             EXPECT_FALSE(second[i]->isHanded()) << i;
+        }
+    }
     EXPECT_EQ(pool.check(), "");
     // Two given back at once: the next two in turn.
     first[0]->request->leaveLine();
     EXPECT_EQ(second[0]->done.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(pool.check(), "");
+}
+
+// Every connection out, a request of a network holding none waits: the newest read of the network
+// holding the most is cut short, and its place goes to the one waiting. A network holding one is
+// never cut short, nor is what may write.
+TEST(PgPool, TheNewestReadOfTheNetworkHoldingTheMostIsCutShortForANetworkHoldingNone)
+{
+    PgPool pool(backend().gatewayConnInfo(), 3);
+    struct Outcome
+    {
+        std::string ended;
+        bool preempted = false;
+    };
+    const auto sleepFor = [&](const std::string &network, double seconds, bool read) {
+        auto request = std::make_shared<PgRequest>();
+        if (read)
+            request->setPreemptible();
+        EXPECT_TRUE(pool.wait(*request, Turns {network, network}, [] {})) << network << " waited";
+        return std::async(std::launch::async, [request, seconds, &pool] {
+            const PgRequest::Scope scope(request.get());
+            Outcome outcome;
+            try {
+                pool.acquire(1s)->exec("select pg_sleep(" + std::to_string(seconds) + ")");
+                outcome.ended = "done";
+            } catch (const PgError &error) {
+                outcome.ended = error.sqlstate();
+            }
+            outcome.preempted = request->preempted();
+            return outcome;
+        });
+    };
+    const auto sleeping = [](int count) {
+        const auto until = Clock::now() + 30s;
+        while (Clock::now() < until
+            && std::stoi(backend()
+                             .adminQuery("select count(*)::text as n from pg_stat_activity where state = 'active' "
+                                         "and query like 'select pg_sleep(%'")[0]["n"]
+                             .get<std::string>())
+                < count)
+            std::this_thread::sleep_for(5ms);
+    };
+    auto older = sleepFor("crowd", 3, true);
+    sleeping(1);
+    auto newer = sleepFor("crowd", 30, true);
+    auto write = sleepFor("lab-at-work", 3, false);
+    sleeping(3);
+    Waiting lab(pool, "new-lab");
+    EXPECT_FALSE(lab.handedAtOnce);
+    ASSERT_EQ(lab.done.wait_for(30s), std::future_status::ready) << "no read was cut short for it";
+    const Outcome cut = newer.get();
+    EXPECT_EQ(cut.ended, "57014");
+    EXPECT_TRUE(cut.preempted);
+    // Now every network holds one: another waits its turn, and nothing is cut short for it.
+    Waiting next(pool, "next-lab");
+    EXPECT_FALSE(next.handedAtOnce);
+    const Outcome kept = older.get();
+    EXPECT_EQ(kept.ended, "done");
+    EXPECT_FALSE(kept.preempted);
+    EXPECT_EQ(write.get().ended, "done");
+    EXPECT_EQ(next.done.wait_for(30s), std::future_status::ready);
 }
 
 TEST(PgPool, ARequestWhoseClientHasGoneLeavesTheLineAndItsStatementIsCancelled)

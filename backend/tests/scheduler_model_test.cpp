@@ -41,13 +41,7 @@ TEST(SchedulerModel, AKeptFuzzInputIsReplayed)
         GTEST_SKIP() << "no input named";
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t at = 0;
-    const std::function<std::size_t(std::size_t)> choose = [&](std::size_t n) -> std::size_t {
-        const std::size_t byte = at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0;
-        ++at;
-        return byte % n;
-    };
-    EXPECT_EQ(testing::runSchedulerModel(choose, 4 * bytes.size() + 16), "");
+    EXPECT_EQ(testing::runSchedulerModel(bytes), "");
 }
 
 // A sequence the fuzzer found (its bytes are the choices, as the fuzz target reads them): requests
@@ -67,13 +61,7 @@ TEST(SchedulerModel, RequestsWokenForOneShareDoNotPassPlacesBackAndForth)
     std::string bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    std::size_t at = 0;
-    const std::function<std::size_t(std::size_t)> choose = [&](std::size_t n) -> std::size_t {
-        const std::size_t byte = at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0;
-        ++at;
-        return byte % n;
-    };
-    EXPECT_EQ(testing::runSchedulerModel(choose, 4 * bytes.size() + 16), "");
+    EXPECT_EQ(testing::runSchedulerModel(bytes), "");
 }
 
 } // namespace scheduler_model_test

@@ -11,19 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
+#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    std::size_t at = 0;
-    const std::function<std::size_t(std::size_t)> choose = [&](std::size_t n) -> std::size_t {
-        const std::size_t byte = at < size ? data[at] : 0;
-        ++at;
-        return byte % n;
-    };
-    // Past the input's end the choices repeat one step: a few times the input's length is enough.
-    const std::string fault = quorvel::backend::testing::runSchedulerModel(choose, 4 * size + 16);
+    const std::string fault
+        = quorvel::backend::testing::runSchedulerModel(std::string_view(reinterpret_cast<const char *>(data), size));
     if (!fault.empty()) {
         std::fprintf(stderr, "scheduler model: %s\n", fault.c_str());
         quorvel::fuzz::require(false);
