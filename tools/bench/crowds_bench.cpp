@@ -5,7 +5,7 @@
 //  stranger: 60 free accounts on 6 addresses keep 12 nested-embed reads of their own 30 patients
 //     going (each cut by the statement limit), each sent as the account that rested longest, for
 //     90 s (or --seconds): the slowest read of a lab at work reading every 0.3 s, of a lab after a
-//     5 s request, of a lab that never read before, and a sign-up (goal < 3 s each).
+//     5 s request (one every 15 s), of a lab that never read before, and a sign-up (goal < 3 s each).
 //  signin: one wrong guess at an account from each of 2,000 IPv6 /64s of one /48 through a trusted
 //     front, then from each of 2,000 IPv4 addresses without one (or --guessers N): the owner's right
 //     password from the network it signed in from before (goal < 5 s).
@@ -16,9 +16,11 @@
 // pg_stat_activity, each crowd network's reads told apart) while each request over its goal waited,
 // and the CPU the service and PostgreSQL used and waited for.
 // Each figure is printed as "name: milliseconds"; the last line is the worst figure's share of its
-// goal, "crowds_worst_of_goal: x" (under 1: every figure within its goal).
+// goal, "crowds_worst_of_goal: x" (under 1: every figure within its goal; 100: a lab's request was
+// not answered as it should be).
 // Usage: bench_crowds [--program PATH] [--only stranger|signin|stacked] [--service-cpus LIST]
 //                     [--crowd-cpus LIST] [--seconds N] [--stacked-seconds N] [--guessers N] [--depth N]
+//                     [--slow-call-every SECONDS (0: none)]
 
 #include "backend_fixture.h"
 #include "crowds.h"
@@ -37,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -63,15 +66,26 @@ struct Options
     std::chrono::seconds stackedSeconds {60};
     int guessers = 2000;
     int depth = 5;
+    // 0: the lab after a slow request makes none (to tell the crowd's part from the call's).
+    std::chrono::seconds slowCallEvery {15};
 };
 
 double g_worstOfGoal = 0;
 
-void figure(const char *name, milliseconds value, milliseconds goal)
+// A figure against its goal; one whose requests were not all answered as they should be counts as
+// a hundred times its goal.
+void figure(const char *name, milliseconds value, milliseconds goal, bool answered = true)
 {
-    std::printf("%s: %lld\n", name, static_cast<long long>(value.count()));
+    std::printf("%s: %lld%s\n", name, static_cast<long long>(value.count()), answered ? "" : " (not all answered)");
     std::fflush(stdout);
-    g_worstOfGoal = std::max(g_worstOfGoal, static_cast<double>(value.count()) / static_cast<double>(goal.count()));
+    g_worstOfGoal = std::max(
+        g_worstOfGoal, answered ? static_cast<double>(value.count()) / static_cast<double>(goal.count()) : 100.0);
+}
+
+// The slowest of repeated requests against its goal, each of which must be answered `status`.
+void figure(const char *name, const EverydayFigures &figures, milliseconds goal, int status = 200)
+{
+    figure(name, figures.slowest, goal, figures.statuses.size() == 1 && figures.statuses.count(status) == 1);
 }
 
 long long ms(milliseconds value)
@@ -473,14 +487,14 @@ void strangers(BackendFixture &fixture, const Options &options)
     const auto start = Clock::now();
     Everyday working(
         [&] { return timedRequest("127.0.21.1", port, readRequest(readName, apikey, atWork.accessToken)); }, 300ms);
-    // A 5 s call every 15 s, the lab's reads after it.
+    // A 5 s call every 15 s (or --slow-call-every), the lab's reads after it.
     std::mutex slowMutex;
     std::vector<milliseconds> slowCalls;
     auto nextSlow = Clock::now();
     Everyday afterSlowCall(
         [&] {
-            if (Clock::now() >= nextSlow) {
-                nextSlow = Clock::now() + 15s;
+            if (options.slowCallEvery.count() > 0 && Clock::now() >= nextSlow) {
+                nextSlow = Clock::now() + options.slowCallEvery;
                 const TimedAnswer call = timedRequest("127.0.21.2", port,
                     requestText(
                         "POST", "/rest/v1/rpc/hold_connection", apikey, afterSlow.accessToken, "{\"seconds\":5}"));
@@ -519,10 +533,10 @@ void strangers(BackendFixture &fixture, const Options &options)
     printBeside("the reads of a lab after its 5 s calls", slow, start, watch, 3s);
     printBeside("first reads of labs that never read", first, start, watch, 3s);
     printBeside("sign-ups", signedUp, start, watch, 3s);
-    figure("crowds_stranger_lab_at_work_ms", work.slowest, 3s);
-    figure("crowds_stranger_after_slow_request_ms", slow.slowest, 3s);
-    figure("crowds_stranger_never_read_ms", first.slowest, 3s);
-    figure("crowds_stranger_sign_up_ms", signedUp.slowest, 3s);
+    figure("crowds_stranger_lab_at_work_ms", work, 3s);
+    figure("crowds_stranger_after_slow_request_ms", slow, 3s);
+    figure("crowds_stranger_never_read_ms", first, 3s);
+    figure("crowds_stranger_sign_up_ms", signedUp, 3s);
 }
 
 // One wrong guess from each of `options.guessers` clients, then the owner's right password from the
@@ -555,12 +569,21 @@ void guesses(BackendFixture &fixture, const Options &options, bool throughAFront
         failuresOf(fixture, owner.email) < past && crowd.answered() < options.guessers && Clock::now() - start < 300s)
         std::this_thread::sleep_for(20ms);
     const int checkedBefore = failuresOf(fixture, owner.email);
+    // At the same time, the owner from a network it never signed in from: no goal, it takes its
+    // network's turn among the guessers' (what a front must defend when they are many).
+    auto fromANewNetwork = std::async(std::launch::async, [&] {
+        return timedRequest(throughAFront ? "127.0.0.1" : "127.0.30.2", port,
+            signInRequest(
+                apikey, owner.email, owner.password, throughAFront ? "X-Forwarded-For: 2001:db8:2::10\r\n" : ""),
+            900s);
+    });
     const auto sent = Clock::now();
     const TimedAnswer answer
         = timedRequest(ownerFrom, port, signInRequest(apikey, owner.email, owner.password, ownerHeaders), 300s);
     const int checkedByThen = failuresOf(fixture, owner.email);
     const std::string meanwhile = watch.during(sent, answer.took);
     const OneEach::Figures figures = crowd.wait();
+    const TimedAnswer newNetwork = fromANewNetwork.get();
     const char *who = throughAFront ? "IPv6 /64s of one /48 through a front" : "IPv4 addresses";
     std::printf("%d %s, one wrong guess each: %s, the last answered after %lld ms; %s\n", options.guessers, who,
         statusesText(figures.statuses).c_str(), ms(figures.lastAnswer), cpu.text().c_str());
@@ -568,8 +591,10 @@ void guesses(BackendFixture &fixture, const Options &options, bool throughAFront
                 "then\n    while it waited, the connections: %s\n",
         std::chrono::duration<double>(sent - start).count(), checkedBefore, answer.status, ms(answer.took),
         checkedByThen, meanwhile.c_str());
-    figure(throughAFront ? "crowds_signin_owner_beside_ipv6_ms" : "crowds_signin_owner_beside_ipv4_ms",
-        answer.status == 200 ? answer.took : answer.took + 3600s, 5s);
+    std::printf("the owner from a network it never signed in from, sent at the same time: %d after %lld ms\n",
+        newNetwork.status, ms(newNetwork.took));
+    figure(throughAFront ? "crowds_signin_owner_beside_ipv6_ms" : "crowds_signin_owner_beside_ipv4_ms", answer.took, 5s,
+        answer.status == 200);
 }
 
 void stacked(BackendFixture &fixture, const Options &options)
@@ -655,9 +680,9 @@ void stacked(BackendFixture &fixture, const Options &options)
     printBeside("another lab's reads every 0.3 s", reads, start, watch, 2s);
     printBeside("sign-ups", signedUp, start, watch, 3s);
     printBeside("the owner's sign-ins every 5 s", signedIn, start, watch, 5s);
-    figure("crowds_stacked_other_lab_ms", reads.slowest, 2s);
-    figure("crowds_stacked_sign_up_ms", signedUp.slowest, 3s);
-    figure("crowds_stacked_owner_ms", signedIn.slowest, 5s);
+    figure("crowds_stacked_other_lab_ms", reads, 2s);
+    figure("crowds_stacked_sign_up_ms", signedUp, 3s);
+    figure("crowds_stacked_owner_ms", signedIn, 5s);
 }
 
 } // namespace
@@ -682,6 +707,8 @@ int main(int argc, char **argv)
             options.stackedSeconds = std::chrono::seconds(std::max(10L, std::strtol(value.c_str(), nullptr, 10)));
         else if (option == "--guessers")
             options.guessers = std::max(1, static_cast<int>(std::strtol(value.c_str(), nullptr, 10)));
+        else if (option == "--slow-call-every")
+            options.slowCallEvery = std::chrono::seconds(std::max(0L, std::strtol(value.c_str(), nullptr, 10)));
         else if (option == "--depth")
             options.depth = std::max(1, static_cast<int>(std::strtol(value.c_str(), nullptr, 10)));
     }
