@@ -20,7 +20,7 @@
 // not answered as it should be).
 // Usage: bench_crowds [--program PATH] [--only stranger|signin|stacked] [--service-cpus LIST]
 //                     [--crowd-cpus LIST] [--seconds N] [--stacked-seconds N] [--guessers N] [--depth N]
-//                     [--slow-call-every SECONDS (0: none)]
+//                     [--slow-call-every SECONDS (0: none)] [--trace-over MS (the goal by default)]
 
 #include "backend_fixture.h"
 #include "crowds.h"
@@ -69,6 +69,9 @@ struct Options
     // 0: the lab after a slow request makes none (to tell the crowd's part from the call's).
     std::chrono::seconds slowCallEvery {15};
 };
+
+// What the connections did is shown for each request over its goal, or over this when given.
+milliseconds g_traceOver {0};
 
 double g_worstOfGoal = 0;
 
@@ -382,7 +385,7 @@ void printBeside(const char *what, const EverydayFigures &figures, Clock::time_p
         over.c_str());
     int shown = 0;
     for (const auto &[sentAt, took] : figures.overOneSecondAt)
-        if (took >= goal && shown++ < 6)
+        if (took >= (g_traceOver.count() > 0 ? g_traceOver : goal) && shown++ < 6)
             std::printf("    while the one sent at %.1f s waited, the connections: %s\n",
                 static_cast<double>(sentAt.count()) / 1000, watch.during(start + sentAt, took).c_str());
 }
@@ -709,6 +712,8 @@ int main(int argc, char **argv)
             options.guessers = std::max(1, static_cast<int>(std::strtol(value.c_str(), nullptr, 10)));
         else if (option == "--slow-call-every")
             options.slowCallEvery = std::chrono::seconds(std::max(0L, std::strtol(value.c_str(), nullptr, 10)));
+        else if (option == "--trace-over")
+            g_traceOver = milliseconds(std::max(0L, std::strtol(value.c_str(), nullptr, 10)));
         else if (option == "--depth")
             options.depth = std::max(1, static_cast<int>(std::strtol(value.c_str(), nullptr, 10)));
     }
