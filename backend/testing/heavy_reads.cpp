@@ -21,41 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string readRequest(const std::string &path, const std::string &apikey, const std::string &token)
+// One everyday read from 127.0.0.1, its status and time.
+TimedAnswer everydayRead(int port, const std::string &apikey, const TestUser &lab)
 {
-    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\napikey: " + apikey
-        + "\r\nAuthorization: Bearer " + token + "\r\n\r\n";
-}
-
-// Reads what comes on `fd`, handing each piece to `take`, until it closes, `wait` passes or `take`
-// has had enough (answers false).
-void readToTheEnd(int fd, std::chrono::milliseconds wait, const std::function<bool(std::string_view piece)> &take)
-{
-    char buffer[65536];
-    const auto until = Clock::now() + wait;
-    while (Clock::now() < until) {
-        pollfd pfd {fd, POLLIN, 0};
-        if (::poll(&pfd, 1, 100) <= 0)
-            continue;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0 || !take(std::string_view(buffer, static_cast<std::size_t>(n))))
-            break;
-    }
-}
-
-// Reads what comes on `fd` until it closes or `wait` passes, keeping only its first bytes: the
-// status of its answer (0: none came); `bytes`, when given, counts all that came.
-int readStatusToTheEnd(int fd, std::chrono::milliseconds wait, std::size_t *bytes = nullptr)
-{
-    std::string start;
-    readToTheEnd(fd, wait, [&](std::string_view piece) {
-        if (bytes)
-            *bytes += piece.size();
-        if (start.size() < 16)
-            start.append(piece.substr(0, 16));
-        return true;
-    });
-    return statusOf(start);
+    return timedRequest("127.0.0.1", port, readRequest("/rest/v1/labs?select=lab_name", apikey, lab.accessToken));
 }
 
 // Whether the rest of a refusal on `fd` (small, its connection closed after it) says its statement
@@ -69,78 +38,6 @@ bool cutByItsLimit(int fd, std::chrono::milliseconds wait)
     });
     return rest.find("\"code\":\"57014\"") != std::string::npos;
 }
-
-// One everyday read, its status and time.
-std::pair<int, std::chrono::milliseconds> everydayRead(int port, const std::string &apikey, const TestUser &lab)
-{
-    const auto start = Clock::now();
-    int status = 0;
-    const int fd = connectFrom("127.0.0.1", port);
-    if (fd >= 0) {
-        if (sendAll(fd, readRequest("/rest/v1/labs?select=lab_name", apikey, lab.accessToken)))
-            status = readStatusToTheEnd(fd, 60s);
-        ::close(fd);
-    }
-    return {status, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
-}
-
-// One sign-up of a new lab from `from`, its status and time.
-std::pair<int, std::chrono::milliseconds> signUp(int port, const std::string &apikey, const std::string &from)
-{
-    static std::atomic<int> next {0};
-    const std::string body = "{\"email\":\"crowd-sign-up-" + std::to_string(::getpid()) + "-" + std::to_string(++next)
-        + "@example.com\",\"password\":\"Pw-crowd-sign-up\",\"data\":{\"lab_name\":"
-          "\"New Lab\",\"owner_name\":\"Owner\",\"mobile_number\":\"+15550100\"}}";
-    const auto start = Clock::now();
-    int status = 0;
-    const int fd = connectFrom(from, port);
-    if (fd >= 0) {
-        if (sendAll(fd,
-                "POST /auth/v1/signup HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\napikey: " + apikey
-                    + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
-                    + "\r\n\r\n" + body))
-            status = readStatusToTheEnd(fd, 60s);
-        ::close(fd);
-    }
-    return {status, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
-}
-
-// Requests of someone else on a thread of their own, one after another `pause` apart, until
-// stopped.
-class Everyday
-{
-public:
-    using Request = std::function<std::pair<int, std::chrono::milliseconds>()>;
-    Everyday(Request request, std::chrono::milliseconds pause = 50ms)
-        : m_thread([this, request = std::move(request), pause] {
-            while (!m_stop) {
-                const auto [status, took] = request();
-                {
-                    std::lock_guard lock(m_mutex);
-                    ++m_figures.count;
-                    ++m_figures.statuses[status];
-                    m_figures.slowest = std::max(m_figures.slowest, took);
-                    m_figures.overOneSecond += took > std::chrono::seconds(1) ? 1 : 0;
-                }
-                std::this_thread::sleep_for(pause);
-            }
-        })
-    { }
-    ~Everyday() { stop(); }
-    EverydayFigures stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_figures;
-    }
-
-private:
-    std::atomic<bool> m_stop {false};
-    std::mutex m_mutex;
-    EverydayFigures m_figures;
-    std::thread m_thread;
-};
 
 // What the kernel holds for this host's TCP sockets now (their buffers), from /proc/net/sockstat.
 std::size_t tcpMemoryBytes()

@@ -6,6 +6,7 @@
 
 #include "backend_fixture.h"
 #include "service_process.h"
+#include "timed_requests.h"
 
 #include <chrono>
 #include <cstddef>
@@ -26,15 +27,6 @@ HeavyReadLab makeHeavyReadLab(BackendFixture &fixture, int patients = 16000);
 // A lab whose logo, stored through `service`, is the largest the branding bucket takes (5 MiB):
 // `path` downloads it.
 HeavyReadLab makeLargeLogoLab(BackendFixture &fixture, const ServiceProcess &service);
-
-// Another lab's everyday reads beside a crowd, and how they fared.
-struct EverydayFigures
-{
-    int count = 0;
-    std::map<int, int> statuses;
-    std::chrono::milliseconds slowest {0};
-    int overOneSecond = 0;
-};
 
 struct UnreadReadsFigures
 {

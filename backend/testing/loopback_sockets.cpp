@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -13,9 +14,11 @@
 
 namespace quorvel::backend::testing {
 
-int connectFrom(const std::string &localAddress, int port, int receiveWindow)
+namespace {
+
+int connectFromWith(const std::string &localAddress, int port, int receiveWindow, int flags)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
     if (fd < 0)
         return -1;
     if (receiveWindow > 0)
@@ -28,11 +31,23 @@ int connectFrom(const std::string &localAddress, int port, int receiveWindow)
     server.sin_port = htons(static_cast<std::uint16_t>(port));
     ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
-        || ::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0) {
+        || (::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0 && errno != EINPROGRESS)) {
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+} // namespace
+
+int connectFrom(const std::string &localAddress, int port, int receiveWindow)
+{
+    return connectFromWith(localAddress, port, receiveWindow, 0);
+}
+
+int startConnectFrom(const std::string &localAddress, int port, int receiveWindow)
+{
+    return connectFromWith(localAddress, port, receiveWindow, SOCK_NONBLOCK);
 }
 
 bool sendAll(int fd, std::string_view text)

@@ -15,6 +15,9 @@ namespace quorvel::backend::testing {
 // A socket connected from `localAddress` (127.0.0.2 and on: another client) to the service on this
 // host's `port`, with a receive window of `receiveWindow` bytes when it is not 0; -1 on failure.
 int connectFrom(const std::string &localAddress, int port, int receiveWindow = 0);
+// The same without waiting: a socket that does not block, its connection on its way (writable once
+// made, SO_ERROR saying how it went); -1 when it could not be started.
+int startConnectFrom(const std::string &localAddress, int port, int receiveWindow = 0);
 
 // Sends `text` whole on `fd`; false when the connection would not take it.
 bool sendAll(int fd, std::string_view text);

@@ -2,6 +2,7 @@
 
 #include "gateway.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,15 @@ bool ended(pid_t pid)
     return ::waitpid(pid, nullptr, WNOHANG) == pid;
 }
 
+cpu_set_t cpuSet(const std::vector<int> &cpus)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int cpu : cpus)
+        CPU_SET(cpu, &set);
+    return set;
+}
+
 bool endedWithin(pid_t pid, std::chrono::milliseconds limit)
 {
     const auto until = Clock::now() + limit;
@@ -62,8 +72,35 @@ std::size_t residentBytesOf(pid_t pid)
     return 0;
 }
 
-ServiceProcess::ServiceProcess(
-    BackendFixture &fixture, std::filesystem::path program, const std::vector<std::string> &arguments)
+bool runOnCpus(const std::vector<int> &cpus)
+{
+    const cpu_set_t set = cpuSet(cpus);
+    return !cpus.empty() && ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+std::vector<int> cpuList(const std::string &text)
+{
+    std::vector<int> cpus;
+    std::istringstream items(text);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        const std::size_t dash = item.find('-');
+        try {
+            const int first = std::stoi(item.substr(0, dash));
+            const int last = dash == std::string::npos ? first : std::stoi(item.substr(dash + 1));
+            if (first < 0 || last < first || last >= CPU_SETSIZE)
+                return {};
+            for (int cpu = first; cpu <= last; ++cpu)
+                cpus.push_back(cpu);
+        } catch (const std::exception &) {
+            return {};
+        }
+    }
+    return cpus;
+}
+
+ServiceProcess::ServiceProcess(BackendFixture &fixture, std::filesystem::path program,
+    const std::vector<std::string> &arguments, const std::vector<int> &cpus)
 {
     if (program.empty())
         program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quorvel-backend";
@@ -85,8 +122,11 @@ ServiceProcess::ServiceProcess(
     argv.push_back(nullptr);
     const std::filesystem::path out = m_folder / "out";
     const std::filesystem::path err = m_folder / "err";
+    const cpu_set_t onCpus = cpuSet(cpus);
     m_pid = ::fork();
     if (m_pid == 0) {
+        if (!cpus.empty() && ::sched_setaffinity(0, sizeof onCpus, &onCpus) != 0)
+            ::_exit(125);
         if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
             ::_exit(126);
         ::execv(argv[0], argv.data());

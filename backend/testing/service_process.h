@@ -24,10 +24,11 @@ class ServiceProcess
 public:
     // Runs `program` (empty: the quorvel-backend beside this process's own program) on a free
     // loopback port against `fixture`'s database, with its secret and publishable key, so that the
-    // fixture's users are its users; `arguments` are added to its command line. Returns once it
-    // listens; throws when it does not within a minute.
-    explicit ServiceProcess(
-        BackendFixture &fixture, std::filesystem::path program = {}, const std::vector<std::string> &arguments = {});
+    // fixture's users are its users; `arguments` are added to its command line; `cpus`, when given,
+    // are the only processors it runs on. Returns once it listens; throws when it does not within a
+    // minute.
+    explicit ServiceProcess(BackendFixture &fixture, std::filesystem::path program = {},
+        const std::vector<std::string> &arguments = {}, const std::vector<int> &cpus = {});
     ~ServiceProcess(); // SIGTERM, then SIGKILL
     ServiceProcess(const ServiceProcess &) = delete;
     ServiceProcess &operator=(const ServiceProcess &) = delete;
@@ -46,6 +47,12 @@ private:
     pid_t m_pid = -1;
     int m_port = 0;
 };
+
+// Keeps the calling thread, and the threads and processes it starts from now on, on the processors
+// `cpus`; false when the system refuses.
+bool runOnCpus(const std::vector<int> &cpus);
+// The processors a list such as "0,1", "2-7" or "0,4-5" names; empty when it is no such list.
+std::vector<int> cpuList(const std::string &text);
 
 // The resident size of process `pid` (0 when it is not running).
 std::size_t residentBytesOf(pid_t pid);

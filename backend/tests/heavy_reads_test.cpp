@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HeavyReadLab;
 using testing::ServiceProcess;
+using testing::statusesText;
 
 constexpr std::size_t kMiB = 1u << 20;
 
@@ -32,14 +33,6 @@ const std::vector<HeavyReadLab> &heavyReadLabs()
         return made;
     }();
     return labs;
-}
-
-std::string statusesText(const std::map<int, int> &statuses)
-{
-    std::string text;
-    for (const auto &[status, count] : statuses)
-        text += (text.empty() ? "" : ", ") + std::to_string(status) + ": " + std::to_string(count);
-    return text;
 }
 
 TEST(HeavyReads, UnreadAnswersFromFiveAddressesKeepTheServiceUnderItsBoundAndAnotherLabIsServed)

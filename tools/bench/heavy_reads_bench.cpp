@@ -32,14 +32,6 @@ namespace {
 
 constexpr std::size_t kMiB = 1u << 20;
 
-std::string statusesText(const std::map<int, int> &statuses)
-{
-    std::string text;
-    for (const auto &[status, count] : statuses)
-        text += (text.empty() ? "" : ", ") + std::to_string(status) + ": " + std::to_string(count);
-    return text;
-}
-
 // Another lab's reads and the sign-ups beside a crowd.
 void printBeside(const UnreadReadsFigures &unread)
 {
