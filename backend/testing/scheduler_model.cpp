@@ -302,8 +302,9 @@ std::string runSchedulerModel(std::string_view choices)
         ++at;
         return byte % n;
     };
-    // Past the choices' end they repeat one step: a few times their number is enough.
-    return runSchedulerModel(choose, 4 * choices.size() + 16);
+    // Past the choices' end they repeat one step: a few times their number is enough, and 2,000
+    // steps keep one run within a fuzzer's time limit for an input.
+    return runSchedulerModel(choose, std::min<std::size_t>(4 * choices.size() + 16, 2000));
 }
 
 std::string runSchedulerModel(std::uint64_t seed, std::size_t steps)

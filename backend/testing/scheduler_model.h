@@ -20,7 +20,7 @@ namespace quorvel::backend::testing {
 std::string runSchedulerModel(const std::function<std::size_t(std::size_t n)> &choose, std::size_t steps);
 
 // The same with each choice a byte of `choices` (a zero past their end), for as many steps as a few
-// times their number: how the fuzz target and a kept input run it.
+// times their number (2,000 at most): how the fuzz target and a kept input run it.
 std::string runSchedulerModel(std::string_view choices);
 
 // The same with choices from a seeded generator.
