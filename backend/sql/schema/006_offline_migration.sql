@@ -212,8 +212,8 @@ begin
     -- the statement sees the table as it was before the insert); a row of another lab is not written.
     perform set_config('quorvel.span_figures_deferred', 'on', true);
     execute format(
-        'with known as (select t.id from public.%1$I t '
-        'where t.id in (select (r ->> ''id'')::uuid from jsonb_array_elements($2) r)), '
+        'with known as (select k.id from jsonb_array_elements($2) r '
+        'cross join lateral (select t.id from public.%1$I t where t.id = (r ->> ''id'')::uuid offset 0) k), '
         'written as (insert into public.%1$I as t (owner_id, %2$s) '
         'select $1, %2$s from jsonb_populate_recordset(null::public.%1$I, $2) '
         'on conflict (id) do update set %3$s where t.owner_id = excluded.owner_id returning t.id) '
