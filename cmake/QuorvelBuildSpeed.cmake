@@ -18,15 +18,32 @@ set(QUORVEL_APP_PRECOMPILED_HEADERS
     <QtWidgets/QBoxLayout> <QtWidgets/QDialog> <functional> <memory> <optional> <vector> <qcoro/qcorotask.h>
     ${PROJECT_SOURCE_DIR}/app/core/utils/json.h)
 
-# quorvel_precompile(<target> [more headers...]): the application's precompiled headers, plus more.
-# In unity builds only for targets with sources compiled on their own (QuorvelUnityAlone.cmake):
-# a group of sources parses the headers once anyway, and loading the precompiled state costs about
-# what it saves there, but a source on its own would parse them all again.
-function(quorvel_precompile target)
+# quorvel_precompile_headers(<target> headers...): precompiled headers for a target. In unity builds
+# only for targets with sources compiled on their own (QuorvelUnityAlone.cmake): a group of sources
+# parses the headers once anyway, and loading the precompiled state costs about what it saves there,
+# but a source on its own would parse them all again. Elsewhere a unity build writes the list to
+# include-check/<target>.hxx, so that scripts/check-includes.sh can compile each source on its own as
+# the other presets do, with what they force-include.
+function(quorvel_precompile_headers target)
     string(TOUPPER ${target} upper)
     if(NOT CMAKE_UNITY_BUILD OR QUORVEL_UNITY_ALONE_${upper})
-        target_precompile_headers(${target} PRIVATE ${QUORVEL_APP_PRECOMPILED_HEADERS} ${ARGN})
+        target_precompile_headers(${target} PRIVATE ${ARGN})
+        return()
     endif()
+    set(content "")
+    foreach(header ${ARGN})
+        if(header MATCHES "^<")
+            string(APPEND content "#include ${header}\n")
+        else()
+            string(APPEND content "#include \"${header}\"\n")
+        endif()
+    endforeach()
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/include-check/${target}.hxx CONTENT "${content}" @ONLY)
+endfunction()
+
+# quorvel_precompile(<target> [more headers...]): the application's precompiled headers, plus more.
+function(quorvel_precompile target)
+    quorvel_precompile_headers(${target} ${QUORVEL_APP_PRECOMPILED_HEADERS} ${ARGN})
 endfunction()
 
 # Builds the sources listed for a target in QuorvelUnityAlone.cmake on their own in unity builds.

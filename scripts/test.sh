@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the `ci` configuration (debug, built as unity sources with
-# lighter debug info: the same code and checks, a fraction of the compile time), runs every test
+# lighter debug info: the same code and checks, a fraction of the compile time), checks that each
+# source of a unity group also compiles on its own as the other presets build it, runs every test
 # with CTest and the Windows program's tests under Wine, then fuzzes the text readers for a
 # bounded time. Prints each stage's wall time and CPU time (user + system, its processes included).
 set -euo pipefail
@@ -36,6 +37,7 @@ run_checks() {
 stage install scripts/install-deps.sh
 stage checks run_checks
 stage build scripts/build.sh ci
+stage includes scripts/check-includes.sh
 stage ctest run_ctest
 stage windows scripts/test-windows.sh
 stage fuzz scripts/fuzz.sh ${QUORVEL_FUZZ_SECONDS:+"$QUORVEL_FUZZ_SECONDS"}

@@ -8,7 +8,7 @@
 
 namespace quorvel::backend::tests {
 
-// False where the allocator is not glibc's (AddressSanitizer's): nothing is counted there.
+// False where the allocator is not glibc's (a sanitizer's): nothing is counted there.
 bool countsHeldMemory();
 
 // Starts counting afresh: the peak becomes what this thread holds now.

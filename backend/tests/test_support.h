@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
-// Set when the tests run under AddressSanitizer, whose allocator is its own: it keeps freed memory
-// in quarantine and glibc's counts do not see its blocks, so checks of resident or allocated memory
-// cannot hold there.
-#if defined(__SANITIZE_ADDRESS__)
+// Set when the tests run under AddressSanitizer or ThreadSanitizer, whose allocator is their own:
+// glibc's counts do not see its blocks and it gives memory back on its own terms (ASan keeps freed
+// memory in quarantine), so checks of resident or allocated memory cannot hold there, and the
+// counting malloc (held_memory.cpp) is left out: it would stand in for the sanitizer's own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QUORVEL_OWN_ALLOCATOR 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define QUORVEL_OWN_ALLOCATOR 1
 #endif
 #endif

@@ -7,6 +7,7 @@
 #include "features/auth/client_run_fixture.h"
 #include "support/test_backend.h"
 
+#include "core/widgets/app_button.h"
 #include "core/widgets/app_switch.h"
 #include "features/admin/data/admin_remote_data_source.h"
 #include "features/admin/presentation/admin_dashboard_screen.h"

@@ -1,7 +1,11 @@
+#include "core/async/completion.h"
+#include "core/auth/data_mode.h"
+#include "core/auth/offline_owner.h"
 #include "core/database/database_test_support.h"
 #include "core/sync/sync_outbox.h"
 #include "core/utils/date_time.h"
 #include "features/audit/data/audit_log_repository_impl.h"
+#include "features/audit/presentation/audit_providers.h"
 
 namespace audit_data_test {
 
@@ -200,11 +204,6 @@ TEST(AuditOnlineRepositoryTest, RowShapeAndReadFailures)
         EXPECT_EQ(e.message(), kAuditLoadFailed);
     }
 }
-
-#include "core/auth/data_mode.h"
-#include "core/auth/offline_owner.h"
-#include "core/async/completion.h"
-#include "features/audit/presentation/audit_providers.h"
 
 TEST_F(AuditLocalTest, SignInEntriesReachTheAuditLogOfTheCurrentMode)
 {
