@@ -94,7 +94,9 @@ void LeavingWatch::readLeavers()
         count = ::epoll_wait(m_set.native_handle(), events.data(), static_cast<int>(events.size()), 0);
         for (int i = 0; i < count; ++i) {
             // One called before may have stopped this one.
-            const auto found = m_watched.find(events[static_cast<std::size_t>(i)].data.u64);
+            // Copied out first: the kernel's epoll_event is packed, so its member is not aligned.
+            const std::uint64_t watched = events[static_cast<std::size_t>(i)].data.u64;
+            const auto found = m_watched.find(watched);
             if (found == m_watched.end())
                 continue;
             ::epoll_ctl(m_set.native_handle(), EPOLL_CTL_DEL, found->second.socket, nullptr);

@@ -1272,9 +1272,13 @@ void awaitDatabase(PgPool &pool)
         return;
     if (!exchange->server->scheduler.awaitDatabase(*exchange, pool))
         throw AwaitingDatabase {};
-    // It starts now: the rest of its answer's reserve is taken, or it is refused (503) before any of
-    // it runs.
-    if (exchange->answerWanted > exchange->answerRoom)
+    takeAnswerReserve();
+}
+
+void takeAnswerReserve()
+{
+    Exchange *exchange = t_current;
+    if (exchange && exchange->answerWanted > exchange->answerRoom)
         reserveToStart(*exchange);
 }
 

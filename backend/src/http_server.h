@@ -181,6 +181,11 @@ void setAccount(const std::string &account);
 // reserve (BodyAllowance::answerReserve) is taken. Outside HttpServer it returns at once.
 void awaitDatabase(PgPool &pool);
 
+// As the request starts (awaitDatabase does it once the request has its connection): the rest of
+// its answer's reserve (BodyAllowance::answerReserve) is taken, or, when its client's shares or the
+// bound cannot have it, the request is answered 503 as reserveAnswer refuses, before any of it runs.
+void takeAnswerReserve();
+
 // Runs the handler again from the start after `delay`, without holding a worker, a share or a
 // database connection meanwhile (everything before this call must be safe to run twice).
 void runAgainAfter(std::chrono::milliseconds delay);

@@ -121,10 +121,11 @@ void handle(const httplib::Request &req, httplib::Response &res)
         if (!constantTimeEquals(key, context().config().publishableKey))
             throw ApiError(401, OrderedJson {{"message", "Invalid API key"}});
         const GatewayContext::BearerOutcome bearer = context().resolveBearer(req);
-        // What reached a worker was allowed: its body within the allowance, and no change whose
-        // answer (rows) could not be held.
+        // What reached a worker was allowed: its body within the allowance. A change whose answer
+        // (rows) could not be held goes no further than its start, where its reserve is taken.
         const BodyAllowance allowed = allowance(req);
         require(req.body.size() <= std::max(allowed.limit, allowed.provenLimit));
+        flow::takeAnswerReserve();
         if (req.path.rfind("/rest/v1/", 0) == 0 && !Admission::isRead(req.method))
             require(req.path.rfind("/rest/v1/rpc/", 0) != 0
                 && parsePreferences(req).returning != Preferences::Return::Representation);
