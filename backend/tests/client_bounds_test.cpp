@@ -651,7 +651,7 @@ TEST(ClientBounds, UnreadAnswersOfChangesFromThreeAddressesStayWithinTheirShareA
 TEST(ClientBounds, AfterACrowdOfSlowHeadsTheResidentSizeReturnsNearIdle)
 {
 #ifdef QUORVEL_OWN_ALLOCATOR
-    GTEST_SKIP() << "under AddressSanitizer the sanitizer's allocator keeps freed memory in quarantine and never "
+    GTEST_SKIP() << "under a sanitizer the sanitizer's allocator keeps freed memory (ASan in quarantine) and never "
                     "gives it back to the system: the resident size cannot return";
 #endif
     constexpr int kHeads = 6000;

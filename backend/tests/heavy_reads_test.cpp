@@ -38,8 +38,8 @@ const std::vector<HeavyReadLab> &heavyReadLabs()
 TEST(HeavyReads, UnreadAnswersFromFiveAddressesKeepTheServiceUnderItsBoundAndAnotherLabIsServed)
 {
 #ifdef QUORVEL_OWN_ALLOCATOR
-    GTEST_SKIP() << "under AddressSanitizer the resident size is not what the service holds: its allocator keeps "
-                    "freed memory in quarantine";
+    GTEST_SKIP() << "under a sanitizer the resident size is not what the service holds: its allocator keeps "
+                    "freed memory (ASan in quarantine)";
 #endif
     const TestUser other = backend().createUser("Everyday Lab");
     struct Case
@@ -94,7 +94,7 @@ TEST(HeavyReads, UnreadAnswersFromFiveAddressesKeepTheServiceUnderItsBoundAndAno
 TEST(HeavyReads, AfterACrowdOfHeavyReadsTheIdleServiceReturnsNearItsIdleSize)
 {
 #ifdef QUORVEL_OWN_ALLOCATOR
-    GTEST_SKIP() << "under AddressSanitizer the sanitizer's allocator keeps freed memory in quarantine and never "
+    GTEST_SKIP() << "under a sanitizer the sanitizer's allocator keeps freed memory (ASan in quarantine) and never "
                     "gives it back to the system: the resident size cannot return";
 #endif
     const std::vector<HeavyReadLab> labs(heavyReadLabs().begin(), heavyReadLabs().begin() + 4);

@@ -86,7 +86,7 @@ std::string emptyParts(std::size_t limit)
 TEST(ParserCharges, AnUploadHoldsNoMoreThanItsBodyWhateverItsParts)
 {
     if (!countsHeldMemory())
-        GTEST_SKIP() << "under AddressSanitizer the allocator is the sanitizer's: its blocks are not counted";
+        GTEST_SKIP() << "under a sanitizer the allocator is the sanitizer's: its blocks are not counted";
     const TestUser user = backend().createUser("Parts Lab");
     StorageApi storage(backend().gateway().context());
     constexpr std::size_t kLimit = 5242880 + (64u << 10);
@@ -156,7 +156,7 @@ TEST(ParserCharges, AnUploadHoldsNoMoreThanItsBodyWhateverItsParts)
 TEST(ParserCharges, AMessageFunctionsBodyIsChargedWhatItsReadingAndItsMessageHold)
 {
     if (!countsHeldMemory())
-        GTEST_SKIP() << "under AddressSanitizer the allocator is the sanitizer's: its blocks are not counted";
+        GTEST_SKIP() << "under a sanitizer the allocator is the sanitizer's: its blocks are not counted";
     const SeededLab lab = seedLab("Message Lab");
     FunctionsApi functions(backend().gateway().context());
     constexpr std::size_t kLimit = 256u << 10;
@@ -293,7 +293,7 @@ Holding restHolding(const std::string &head, const std::string &body = {})
 TEST(ParserCharges, EveryListARestTargetMakesIsChargedWhatItHolds)
 {
     if (!countsHeldMemory())
-        GTEST_SKIP() << "under AddressSanitizer the allocator is the sanitizer's: its blocks are not counted";
+        GTEST_SKIP() << "under a sanitizer the allocator is the sanitizer's: its blocks are not counted";
     const TestUser user = backend().createUser("Lists Lab");
     const std::size_t room = roomFor(user.accessToken);
     // Eight embeds deep, each a sub-select of its own, around as many columns as fit.
@@ -377,7 +377,7 @@ TEST(ParserCharges, EveryListARestTargetMakesIsChargedWhatItHolds)
 TEST(ParserCharges, AJsonTextHoldsNoMoreThanItsAllowanceUntilItsValueIsGone)
 {
     if (!countsHeldMemory())
-        GTEST_SKIP() << "under AddressSanitizer the allocator is the sanitizer's: its blocks are not counted";
+        GTEST_SKIP() << "under a sanitizer the allocator is the sanitizer's: its blocks are not counted";
     // Arrays of the members that cost the most for their text, one past a power of two, alone and
     // within another value; and a text refused once its second array passes the allowance, whose
     // first array the parse had built.
@@ -418,7 +418,7 @@ TEST(ParserCharges, AJsonTextHoldsNoMoreThanItsAllowanceUntilItsValueIsGone)
 TEST(ParserCharges, ARestBodyIsChargedWhatItsParseAndItsStatementHold)
 {
     if (!countsHeldMemory())
-        GTEST_SKIP() << "under AddressSanitizer the allocator is the sanitizer's: its blocks are not counted";
+        GTEST_SKIP() << "under a sanitizer the allocator is the sanitizer's: its blocks are not counted";
     const TestUser user = backend().createUser("Bodies Lab");
     // Written back from its parse, each `1e9` would be `1000000000.0`; and the array is one past a
     // power of two, where a list that grows by doubling is largest for its members.
@@ -478,7 +478,7 @@ std::size_t settledAllocation()
 TEST(ParserCharges, AHeadWaitingForItsDevicesProofIsHeldOnceAsItIsCharged)
 {
 #ifdef QUORVEL_OWN_ALLOCATOR
-    GTEST_SKIP() << "under AddressSanitizer the allocator is the sanitizer's: glibc's counts do not see its blocks";
+    GTEST_SKIP() << "under a sanitizer the allocator is the sanitizer's: glibc's counts do not see its blocks";
 #endif
     // A head waiting for a worker to check its credential is charged as the same head waiting for
     // its body is, and the exchange that carries it to the worker: it must hold no more.
