@@ -25,8 +25,9 @@
 // names alike but for their end cost their length at each of log n comparisons a field: within 256
 // fields that is at most 8, twice the 4 of 16 fields, and shows in that shape's growth.
 // "rest_statement" is what REST makes of a read's target before it runs it, its statement built
-// beside the parse. Last, "served": a lab's reads with `in.()` lists and select lists of casts sent
-// to the service's own program over a throwaway database, the processor time of the service and of
+// beside the parse. Last, "served": a lab's reads with `in.()` lists (of one value repeated, and of
+// distinct values, which are what PostgreSQL is given once repeats are dropped) and select lists of
+// casts sent to the service's own program over a throwaway database, the processor time of the service and of
 // PostgreSQL's processes a read, at n and 16n bytes of target (see measureServed); the largest
 // growth of both together is printed before the two largest growths in process.
 // Usage: bench_parser_growth [runs, default 9] [a parser's name, or served: only its shapes]
