@@ -1,6 +1,7 @@
 #include "request_head.h"
 
 #include "http_util.h"
+#include "rest_query.h"
 
 #include <algorithm>
 #include <cctype>
@@ -66,7 +67,16 @@ std::size_t restQueryCost(std::string_view query)
         } else if (key == "columns" || key == "on_conflict") {
             cost += (1 + commas) * kHeldPerColumnItem;
         } else {
-            cost += commas * kHeldPerListItem;
+            const std::string_view last = std::string_view(key).substr(key.rfind('.') + 1);
+            if (last == "order") {
+                cost += commas * kHeldPerListItem;
+            } else {
+                // A filter's commas divide `in.(…)` values; a logic tree's divide its conditions too, of
+                // which there are no more than kMaxLogicConditions.
+                cost += commas * kHeldPerInValue;
+                if (last == "or" || last == "and")
+                    cost += std::min<std::size_t>(commas, kMaxLogicConditions) * kHeldPerListItem;
+            }
             if (occurrences(value, '.', "2E") > 0)
                 cost += kHeldPerRestFilter;
         }

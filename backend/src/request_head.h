@@ -30,12 +30,15 @@ constexpr std::size_t kHeldPerHeadByte = 8;
 // What REST makes of a target, beyond the above, from its parse to its statement sent (measured in
 // the worst shapes, each list at a length just past a power of two, where its vectors are twice
 // what they hold): a filter (a key whose value has a dot: `op.value`) with its condition, bound
-// value and statement text; each further item of a list (a value of `in.(…)`, an order key, a
-// condition of `or=(…)`); each column of `columns=` or `on_conflict=`, which an upsert writes three
-// times into its statement; each item of `select`, and each embed (a "(" in `select`), which is a
-// sub-select of its own.
+// value and statement text; each further item of a list (an order key, a condition of `or=(…)`);
+// each value of `in.(…)`, which is written once into its array literal (counted with the target's
+// bytes), its place kept in a table of the values written (its repeats are dropped) that grows to
+// twice the values, half full; each column of `columns=` or `on_conflict=`, which an upsert writes
+// three times into its statement; each item of `select`, and each embed (a "(" in `select`), which
+// is a sub-select of its own.
 constexpr std::size_t kHeldPerRestFilter = 384;
 constexpr std::size_t kHeldPerListItem = 256;
+constexpr std::size_t kHeldPerInValue = 32;
 constexpr std::size_t kHeldPerColumnItem = 1024;
 constexpr std::size_t kHeldPerSelectItem = 768;
 constexpr std::size_t kHeldPerEmbed = 3072;

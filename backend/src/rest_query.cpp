@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <functional>
 
 namespace quorvel::backend {
@@ -233,7 +234,16 @@ std::vector<SelectItem> parseSelect(std::string_view text)
     return SelectParser(text).parse();
 }
 
-std::vector<std::string> parseInList(std::string_view text)
+namespace {
+
+// Calls `take` with each value of an `in` list, unquoted and unescaped, in the order written; the view
+// lasts until the next call. The hosted service's grammar: a value is "quoted" (backslash escapes the
+// next character) when its closing quote is followed by a comma or the end of the list; otherwise it
+// is everything up to the next comma, quotes and opening parentheses included. The JS client relies
+// on that: it quotes only values that contain a comma or a parenthesis and sends every other value as
+// it is.
+template<typename Take>
+void readInList(std::string_view text, Take &&take)
 {
     const auto fail = [&](const std::string &details) -> ApiError { return parseError("filter", text, details); };
     // Spaces and tabs around the parentheses are allowed, as by the hosted service.
@@ -248,54 +258,175 @@ std::vector<std::string> parseInList(std::string_view text)
     std::string_view body = list.substr(1, list.size() - 2);
     while (!body.empty() && isBlank(body.front()))
         body.remove_prefix(1);
-    std::vector<std::string> values;
     if (body.empty())
-        return values;
-    values.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), ',')) + 1);
-    // The hosted service's grammar: a value is "quoted" (backslash escapes the next character) when its
-    // closing quote is followed by a comma or the end of the list; otherwise it is everything up to the
-    // next comma, quotes and opening parentheses included. The JS client relies on that: it quotes only
-    // values that contain a comma or a parenthesis and sends every other value as it is.
+        return;
+    // A quoted value's bytes, unescaped; an unquoted value is read where it lies.
+    std::string unquoted;
     std::size_t pos = 0;
     while (true) {
-        std::string value;
+        std::string_view value;
         bool quoted = false;
         if (pos < body.size() && body[pos] == '"') {
+            unquoted.clear();
             std::size_t p = pos + 1;
             bool closed = false;
             while (p < body.size()) {
                 const char c = body[p++];
                 if (c == '\\' && p < body.size()) {
-                    value += body[p++];
+                    unquoted += body[p++];
                 } else if (c == '"') {
                     closed = true;
                     break;
                 } else {
-                    value += c;
+                    unquoted += c;
                 }
             }
             if (closed && (p == body.size() || body[p] == ',')) {
                 quoted = true;
+                value = unquoted;
                 pos = p;
-            } else {
-                value.clear();
             }
         }
         if (!quoted) {
             const std::size_t comma = body.find(',', pos);
             const std::size_t end = comma == std::string_view::npos ? body.size() : comma;
-            value = std::string(body.substr(pos, end - pos));
+            value = body.substr(pos, end - pos);
             // A ")" would close the list early: the value must be quoted.
-            if (value.find(')') != std::string::npos)
+            if (value.find(')') != std::string_view::npos)
                 throw fail("unexpected \")\" in an unquoted value; quote the value");
             pos = end;
         }
-        values.push_back(std::move(value));
+        take(value);
         if (pos == body.size())
             break;
         ++pos; // the comma
     }
+}
+
+// The bytes an array literal cannot hold bare: braces, a quote, a backslash, the comma between
+// elements and the blanks PostgreSQL drops around a bare element.
+constexpr std::array<bool, 256> kQuotedInArrays = [] {
+    std::array<bool, 256> quoted {};
+    for (const unsigned char c : std::string_view("{}\",\\ \t\n\r\v\f"))
+        quoted[c] = true;
+    return quoted;
+}();
+
+// Whether an array literal may hold `value` without quotes: not empty, none of the bytes above, and
+// not the word null, which PostgreSQL reads bare as NULL.
+bool standsBare(std::string_view value)
+{
+    static constexpr std::string_view kNull = "null";
+    const auto sameLetter = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
+    if (value.empty() || std::equal(value.begin(), value.end(), kNull.begin(), kNull.end(), sameLetter))
+        return false;
+    return std::none_of(
+        value.begin(), value.end(), [](char c) { return kQuotedInArrays[static_cast<unsigned char>(c)]; });
+}
+
+// `value` as an element of an array literal: bare when it can stand bare, else quoted with a
+// backslash before each quote and backslash in it. One value is written one way only, so two
+// elements are the same text exactly when their values are.
+void appendElement(std::string &literal, std::string_view value)
+{
+    if (standsBare(value)) {
+        literal += value;
+        return;
+    }
+    literal += '"';
+    for (const char c : value) {
+        if (c == '"' || c == '\\')
+            literal += '\\';
+        literal += c;
+    }
+    literal += '"';
+}
+
+// The elements already written to an array literal, by where their text lies in it: an open-addressed
+// table of 8 bytes a slot, at most half full, grown as distinct values come (a list of one value
+// repeated keeps it at its first size).
+class ElementSet
+{
+public:
+    // Whether the element at [start, start + size) of `literal` was not there before; then it is kept.
+    bool insert(const std::string &literal, std::uint32_t start, std::uint32_t size)
+    {
+        if (2 * (m_count + 1) > m_slots.size())
+            grow(literal);
+        const std::string_view element(literal.data() + start, size);
+        for (std::size_t i = slotOf(element);; i = (i + 1) & (m_slots.size() - 1)) {
+            Slot &slot = m_slots[i];
+            if (slot.size == kEmpty) {
+                slot = {start, size};
+                ++m_count;
+                return true;
+            }
+            if (std::string_view(literal.data() + slot.start, slot.size) == element)
+                return false;
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    struct Slot
+    {
+        std::uint32_t start = 0;
+        std::uint32_t size = kEmpty;
+    };
+
+    std::size_t slotOf(std::string_view element) const
+    {
+        return std::hash<std::string_view> {}(element) & (m_slots.size() - 1);
+    }
+
+    void grow(const std::string &literal)
+    {
+        std::vector<Slot> old(std::max<std::size_t>(16, 2 * m_slots.size()));
+        old.swap(m_slots);
+        for (const Slot &slot : old) {
+            if (slot.size == kEmpty)
+                continue;
+            std::size_t i = slotOf(std::string_view(literal.data() + slot.start, slot.size));
+            while (m_slots[i].size != kEmpty)
+                i = (i + 1) & (m_slots.size() - 1);
+            m_slots[i] = slot;
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    std::size_t m_count = 0;
+};
+
+} // namespace
+
+std::vector<std::string> parseInList(std::string_view text)
+{
+    std::vector<std::string> values;
+    readInList(text, [&](std::string_view value) { values.emplace_back(value); });
     return values;
+}
+
+InList inListOf(std::string_view text)
+{
+    InList list;
+    // Each value takes no more room written than sent, but for the quotes and backslashes it gains.
+    list.literal.reserve(text.size() + 2);
+    list.literal += '{';
+    ElementSet written;
+    readInList(text, [&](std::string_view value) {
+        const std::size_t before = list.literal.size();
+        if (list.count > 0)
+            list.literal += ',';
+        const std::size_t start = list.literal.size();
+        appendElement(list.literal, value);
+        if (written.insert(list.literal, static_cast<std::uint32_t>(start),
+                static_cast<std::uint32_t>(list.literal.size() - start)))
+            ++list.count;
+        else
+            list.literal.resize(before);
+    });
+    list.literal += '}';
+    return list;
 }
 
 Filter parseFilter(const std::string &column, std::string_view expression)
@@ -326,7 +457,7 @@ Filter parseFilter(const std::string &column, std::string_view expression)
                 + "\"; expecting one of eq, neq, gt, gte, lt, lte, like, ilike, in, is");
     filter.op = found->second;
     if (filter.op == FilterOp::In) {
-        filter.values = parseInList(value);
+        filter.list = inListOf(value);
     } else if (filter.op == FilterOp::Is) {
         const std::string keyword = lower(value);
         if (keyword != "null" && keyword != "true" && keyword != "false" && keyword != "unknown")

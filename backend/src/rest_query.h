@@ -41,13 +41,24 @@ struct SelectItem
 
 enum class FilterOp { Eq, Neq, Gt, Gte, Lt, Lte, Like, Ilike, In, Is };
 
+// An `in` list as it is bound: one PostgreSQL array literal ({a,"b,c","say \"hi\""}) of its values,
+// each once, in the order first sent. A repeat matches no further row, but PostgreSQL's planner
+// estimates each element it is given, and each element costs the gateway its own copy: a list
+// written as one text of about the list's size is all that is held of it.
+struct InList
+{
+    std::string literal; // "{}" for an empty list
+    std::size_t count = 0; // the values left once repeats are dropped
+};
+
 // `column=[not.]op.value`; values stay text and are bound as statement parameters.
 struct Filter
 {
     std::string column;
     bool negated = false;
     FilterOp op = FilterOp::Eq;
-    std::vector<std::string> values; // one value; the list of `in`; `is`: null, true, false or unknown
+    std::vector<std::string> values; // one value; `is`: null, true, false or unknown; empty for `in`
+    InList list; // `in`
 };
 
 // `or=(...)`, `and=(...)`: conditions joined by OR or AND, each a filter (`column.[not.]op.value`)
@@ -104,6 +115,8 @@ std::vector<OrderTerm> parseOrder(std::string_view text);
 // `(a,"b,c","say \"hi\"",c"d)` -> {a, b,c, say "hi", c"d}: a quoted value ends at a quote followed by
 // a comma or the list's end; an unquoted one may hold quotes and "(" but not ")".
 std::vector<std::string> parseInList(std::string_view text);
+// The same list as it is bound, its repeats dropped (see InList).
+InList inListOf(std::string_view text);
 // `"a","b"` or `a,b` (the `columns=` and `on_conflict=` parameters)
 std::vector<std::string> parseColumnList(std::string_view text, const char *what);
 

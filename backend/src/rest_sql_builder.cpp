@@ -29,59 +29,6 @@ const char *comparisonOperator(FilterOp op)
     }
 }
 
-// The bytes an array literal cannot hold bare: braces, a quote, a backslash, the comma between
-// elements and the blanks PostgreSQL drops around a bare element.
-constexpr std::array<bool, 256> kQuotedInArrays = [] {
-    std::array<bool, 256> quoted {};
-    for (const unsigned char c : std::string_view("{}\",\\ \t\n\r\v\f"))
-        quoted[c] = true;
-    return quoted;
-}();
-
-// Whether an array literal may hold `value` without quotes: not empty, none of the bytes above, and
-// not the word null, which PostgreSQL reads bare as NULL.
-bool standsBare(std::string_view value)
-{
-    static constexpr std::string_view kNull = "null";
-    const auto sameLetter = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
-    if (value.empty() || std::equal(value.begin(), value.end(), kNull.begin(), kNull.end(), sameLetter))
-        return false;
-    return std::none_of(
-        value.begin(), value.end(), [](char c) { return kQuotedInArrays[static_cast<unsigned char>(c)]; });
-}
-
-// `values` as one PostgreSQL array literal, {a,"b,c","say \"hi\""}, of about the list's own size: a
-// value is quoted only when it cannot stand bare, and then a backslash goes before each quote and
-// backslash in it.
-std::string arrayLiteral(const std::vector<std::string> &values)
-{
-    std::size_t size = 1 + values.size();
-    for (const std::string &value : values)
-        size += 2 + value.size();
-    std::string literal;
-    // Room for every value quoted but none escaped: what is never written is never paged in.
-    literal.reserve(size);
-    literal += '{';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const std::string &value = values[i];
-        if (i > 0)
-            literal += ',';
-        if (standsBare(value)) {
-            literal += value;
-            continue;
-        }
-        literal += '"';
-        for (const char c : value) {
-            if (c == '"' || c == '\\')
-                literal += '\\';
-            literal += c;
-        }
-        literal += '"';
-    }
-    literal += '}';
-    return literal;
-}
-
 bool endsWith(std::string_view text, std::string_view end)
 {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -382,19 +329,18 @@ std::string RestSqlBuilder::objectOf(const SelectList &list, const std::string &
     return list.wide ? row + ".\"_j\"::json" : "row_to_json(" + row + ")";
 }
 
-std::string RestSqlBuilder::inCondition(
-    const ColumnInfo &info, const std::string &column, const std::vector<std::string> &values)
+std::string RestSqlBuilder::inCondition(const ColumnInfo &info, const std::string &column, const InList &list)
 {
     // The list is one parameter, an array of its values, whatever its length: with a parameter a
     // value, each value cost PostgreSQL more the more there were, and the statement's text grew with
     // them. PostgreSQL reads the array as one of the column's type, as it read each value.
-    const std::string list = bind(arrayLiteral(values));
+    const std::string array = bind(list.literal);
     // An array column has no array type of its own to read the list as, and box's literal divides
     // its elements with ";": their values are read as text, then each cast to the column's type, as
     // an `in` list's values are (its modifier left out).
     if (!endsWith(info.type, "[]") && info.type != "box")
-        return column + " = ANY (" + list + ")";
-    return column + " IN (SELECT CAST(\"_v\" AS " + baseType(info.type) + ") FROM unnest(" + list
+        return column + " = ANY (" + array + ")";
+    return column + " IN (SELECT CAST(\"_v\" AS " + baseType(info.type) + ") FROM unnest(" + array
         + "::text[]) AS \"_v\")";
 }
 
@@ -421,7 +367,7 @@ std::string RestSqlBuilder::condition(const TableInfo &table, const Filter &filt
         break;
     }
     case FilterOp::In:
-        condition = filter.values.empty() ? "false" : inCondition(info, column, filter.values);
+        condition = filter.list.count == 0 ? "false" : inCondition(info, column, filter.list);
         break;
     case FilterOp::Is: {
         const std::string &keyword = filter.values.front();

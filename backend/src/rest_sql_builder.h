@@ -61,7 +61,7 @@ private:
         std::vector<std::string> &innerConditions);
     std::string nextAlias(const char *prefix);
     std::string condition(const TableInfo &table, const Filter &filter, const std::string &alias);
-    std::string inCondition(const ColumnInfo &info, const std::string &column, const std::vector<std::string> &values);
+    std::string inCondition(const ColumnInfo &info, const std::string &column, const InList &list);
     std::string logicCondition(const TableInfo &table, const FilterTree &tree, const std::string &alias);
 
     const SchemaCache &m_cache;

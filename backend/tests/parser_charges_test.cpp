@@ -72,6 +72,17 @@ std::string filling(const std::string &item, const std::string &separator, std::
     return joined(item, separator, (bytes + separator.size()) / (item.size() + separator.size()));
 }
 
+// Values of three letters and digits, each once, within `bytes`: the most distinct values a list's
+// bytes carry, each kept apart from the others.
+std::string distinctValues(std::size_t bytes)
+{
+    static constexpr std::string_view kDigits = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out;
+    for (std::size_t i = 0; out.size() + 4 <= bytes; ++i)
+        out += std::string(out.empty() ? "" : ",") + kDigits[i / 1296 % 36] + kDigits[i / 36 % 36] + kDigits[i % 36];
+    return out;
+}
+
 // A multipart body at lab-branding's limit (5 MB and 64 KB of framing) made of parts of nothing.
 std::string emptyParts(std::size_t limit)
 {
@@ -314,6 +325,8 @@ TEST(ParserCharges, EveryListARestTargetMakesIsChargedWhatItHolds)
         {"an in list of 16-byte values",
             headText("GET", "/rest/v1/patients?full_name=in.(" + filling("abcdefghijklmnop", ",", room - 40) + ")",
                 user.accessToken)},
+        {"an in list of distinct values of three bytes",
+            headText("GET", "/rest/v1/patients?full_name=in.(" + distinctValues(room - 40) + ")", user.accessToken)},
         {"an in list in an or tree",
             headText(
                 "GET", "/rest/v1/patients?or=(full_name.in.(" + filling("a", ",", room - 40) + "))", user.accessToken)},

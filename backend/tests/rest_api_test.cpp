@@ -441,6 +441,19 @@ TEST(RestApi, InListValuesAreReadAsTheirColumnReadsThemWhateverTheyHold)
     for (int i = 0; i < 3000; ++i)
         many += "v" + std::to_string(i) + ",";
     EXPECT_EQ(idsOf(restGet(lab.user, mine + "name=in." + enc("(" + many + "NULL)"))), std::set<std::string> {ids[6]});
+    // A value sent again is dropped before PostgreSQL reads the list: only the same value is a repeat
+    // (a value quoted or bare is one value; null and NULL are two), wherever it comes and however
+    // often, and what follows a repeat is read whole.
+    for (const auto &[list, found] :
+        std::vector<std::pair<std::string, std::vector<std::size_t>>> {{"(x y,x y,\"x y\",{a},x y)", {11, 0}},
+            {"(null,NULL,\"null\",NULL,null)", {5, 6}}, {"(\"\",\"\",\"\\\\\",\"\\\\\",\"a\\\\\\\"b\")", {7, 9, 8}},
+            {"(v1,{a},v1,v2,v1,{,v2,})", {0, 1, 2}}, {"(},},},},},{,{,{)", {1, 2}}}) {
+        SCOPED_TRACE(list);
+        std::set<std::string> expected;
+        for (const std::size_t i : found)
+            expected.insert(ids[i]);
+        EXPECT_EQ(idsOf(restGet(lab.user, mine + "name=in." + enc(list))), expected);
+    }
 
     // Numbers, keys and arrays, each read as its column's type.
     std::vector<std::string> patients;

@@ -67,6 +67,7 @@ TEST(FilterParser, ReadsEveryOperatorTheAppSends)
         FilterOp op;
         bool negated;
         std::vector<std::string> values;
+        std::string list; // in: the array literal bound
     };
     const std::vector<Case> cases = {
         {"eq.abc", FilterOp::Eq, false, {"abc"}},
@@ -78,9 +79,9 @@ TEST(FilterParser, ReadsEveryOperatorTheAppSends)
         {"ilike.*rao*", FilterOp::Ilike, false, {"*rao*"}},
         {"is.NULL", FilterOp::Is, false, {"null"}},
         {"not.is.null", FilterOp::Is, true, {"null"}},
-        {"in.(1,2,3)", FilterOp::In, false, {"1", "2", "3"}},
-        {"not.in.(a)", FilterOp::In, true, {"a"}},
-        {"in.()", FilterOp::In, false, {}},
+        {"in.(1,2,3)", FilterOp::In, false, {}, "{1,2,3}"},
+        {"not.in.(a)", FilterOp::In, true, {}, "{a}"},
+        {"in.()", FilterOp::In, false, {}, "{}"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expression);
@@ -88,6 +89,7 @@ TEST(FilterParser, ReadsEveryOperatorTheAppSends)
         EXPECT_EQ(f.op, c.op);
         EXPECT_EQ(f.negated, c.negated);
         EXPECT_EQ(f.values, c.values);
+        EXPECT_EQ(f.list.literal, c.list);
     }
 }
 
@@ -102,8 +104,7 @@ TEST(FilterParser, InListReadsUnquotedValuesAsTheHostedServiceDoes)
 {
     // What the JS client sends for .in("col", ['a,b', 'c"d', 'e(f)']): it quotes only values with
     // a comma or a parenthesis, and a quote in any other value goes as it is.
-    EXPECT_EQ(
-        parseFilter("col", R"q(in.("a,b",c"d,"e(f)"))q").values, (std::vector<std::string> {"a,b", "c\"d", "e(f)"}));
+    EXPECT_EQ(parseFilter("col", R"q(in.("a,b",c"d,"e(f)"))q").list.literal, R"q({"a,b","c\"d",e(f)})q");
     EXPECT_EQ(parseInList(R"q((say "hi",x"))q"), (std::vector<std::string> {"say \"hi\"", "x\""}));
     // A quoted value ends at a quote followed by a comma or the list's end; otherwise the value is
     // unquoted, quotes included.
@@ -146,6 +147,8 @@ std::string show(const FilterTree &tree)
         std::string out = tree.leaf.column + (tree.leaf.negated ? " not " : " ") + std::to_string(int(tree.leaf.op));
         for (const std::string &value : tree.leaf.values)
             out += " [" + value + "]";
+        if (tree.leaf.op == FilterOp::In)
+            out += " " + tree.leaf.list.literal;
         return out;
     }
     std::string out = std::string(tree.negated ? "not " : "") + (tree.kind == FilterTree::Kind::Or ? "or{" : "and{");
@@ -171,11 +174,11 @@ TEST(LogicTreeParser, ReadsTheHostedServicesGrammar)
         {"or", "(a.eq.1,and(b.gt.2,c.lt.3))", "or{a 0 [1]; and{b 2 [2]; c 4 [3]}}"},
         {"and", "(or(a.eq.1,b.eq.2),not.and(c.eq.3,d.is.null))",
             "and{or{a 0 [1]; b 0 [2]}; not and{c 0 [3]; d 9 [null]}}"},
-        {"or", "(a.not.eq.1,b.not.in.(x,y))", "or{a not 0 [1]; b not 8 [x] [y]}"},
+        {"or", "(a.not.eq.1,b.not.in.(x,y))", "or{a not 0 [1]; b not 8 {x,y}}"},
         {"or", "(a.eq.\"a,b(c)\",b.eq.x)", "or{a 0 [a,b(c)]; b 0 [x]}"},
         {"or", R"q((a.eq."say \"hi\"",b.eq."back\\slash"))q", "or{a 0 [say \"hi\"]; b 0 [back\\slash]}"},
         {"or", "(name.ilike.\"*a,b*\",name.like.*%*)", "or{name 7 [*a,b*]; name 6 [*%*]}"},
-        {"or", "(a.in.(\"x,)\",y),b.eq.1)", "or{a 8 [x,)] [y]; b 0 [1]}"},
+        {"or", "(a.in.(\"x,)\",y),b.eq.1)", "or{a 8 {\"x,)\",y}; b 0 [1]}"},
         {"or", "(a.eq.,b.eq.2)", "or{a 0 []; b 0 [2]}"},
         {"or", "(a.eq.1.5,b.eq.x.y)", "or{a 0 [1.5]; b 0 [x.y]}"},
         // A column called "or", "and" or "not" is a column where no "(" follows.

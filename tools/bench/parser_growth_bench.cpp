@@ -25,8 +25,9 @@
 // names alike but for their end cost their length at each of log n comparisons a field: within 256
 // fields that is at most 8, twice the 4 of 16 fields, and shows in that shape's growth.
 // "rest_statement" is what REST makes of a read's target before it runs it, its statement built
-// beside the parse. Last, "served": a lab's reads with `in.()` lists and select lists of casts sent
-// to the service's own program over a throwaway database, the processor time of the service and of
+// beside the parse. Last, "served": a lab's reads with `in.()` lists (of one value repeated, and of
+// distinct values, which are what PostgreSQL is given once repeats are dropped) and select lists of
+// casts sent to the service's own program over a throwaway database, the processor time of the service and of
 // PostgreSQL's processes a read, at n and 16n bytes of target (see measureServed); the largest
 // growth of both together is printed before the two largest growths in process.
 // Usage: bench_parser_growth [runs, default 9] [a parser's name, or served: only its shapes]
@@ -738,6 +739,33 @@ struct ServedShape
     std::function<std::string(std::size_t bytes)> target;
 };
 
+// `head`, then `value(0)`, `value(1)`, ... divided by commas, as many as keep the text within `bytes`
+// with its closing ")" (one at least).
+std::function<std::string(std::size_t)> distinctList(std::string head, std::function<std::string(std::size_t)> value)
+{
+    return [=](std::size_t bytes) {
+        std::string text = head + value(0);
+        for (std::size_t i = 1;; ++i) {
+            const std::string next = value(i);
+            if (text.size() + 1 + next.size() + 1 > bytes)
+                break;
+            text += ',' + next;
+        }
+        return text + ')';
+    };
+}
+
+// A name of three letters or digits a number: the most distinct values a target's bytes can carry,
+// past the few of one or two bytes.
+std::string shortNameOf(std::size_t number)
+{
+    static constexpr std::string_view kDigits = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name(3, 'a');
+    for (std::size_t i = 3; i-- > 0; number /= kDigits.size())
+        name[i] = kDigits[number % kDigits.size()];
+    return name;
+}
+
 std::vector<ServedShape> servedShapes()
 {
     constexpr std::size_t kTarget = 4000; // 16n: 64,000, within a head's 65,536 bytes beside its fields
@@ -749,6 +777,10 @@ std::vector<ServedShape> servedShapes()
         {"an in.() list", kTarget, repeated(read + "full_name=in.(", "a,", "a)")},
         {"an in.() list of quoted commas", kTarget, repeated(read + "full_name=in.(", "%22a%2Cb%22,", "a)")},
         {"an in.() list of ids", kTarget, repeated(read + "id=in.(", id + ",", id + ")")},
+        // A list's values are sent once each by a lab; repeats are dropped before PostgreSQL reads
+        // the list, so the most elements PostgreSQL estimates come from distinct values.
+        {"an in.() list of distinct names", kTarget, distinctList(read + "full_name=in.(", shortNameOf)},
+        {"an in.() list of distinct ids", kTarget, distinctList(read + "id=in.(", uuidOf)},
         {"an in.() list on an array column", kTarget,
             repeated(read + "selected_tests=in.(", "%22%7Ba%7D%22,", "%22%7B%7D%22)")},
         {"select of casts", kCasts, repeated("/rest/v1/patients?limit=10&select=", "full_name::text,", "id")},
