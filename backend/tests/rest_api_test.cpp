@@ -617,6 +617,89 @@ TEST(RestApi, WideRowsAnswerByteForByteAsNarrowOnes)
     EXPECT_EQ(refused.json()["message"], "invalid input syntax for type uuid: \"Wide 0\"") << refused.body;
 }
 
+// `answer` (an array of objects, or one object) with the fields of each of its outer objects written
+// `times` times over: what a select of its items repeated `times` times answers.
+std::string repeatFields(const std::string &answer, std::size_t times)
+{
+    const int objectDepth = answer.empty() || answer.front() != '[' ? 0 : 1;
+    std::string out;
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < answer.size(); ++i) {
+        const char c = answer[i];
+        if (inString) {
+            inString = escaped || c != '"';
+            escaped = !escaped && c == '\\';
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (c == '{' && depth == objectDepth)
+                start = i + 1;
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+            if (c == '}' && depth == objectDepth)
+                for (std::size_t k = 1; k < times; ++k)
+                    out += "," + answer.substr(start, i - start);
+        }
+        out += c;
+    }
+    return out;
+}
+
+// A read whose select list is wide (made in pieces) answers, byte for byte and with the same
+// status and range, what the same read of a narrow list answers with its fields repeated: the
+// rows' separators, the pieces' joins, the count, a range and a single object.
+TEST(RestApi, WideReadsAnswerAsTheSameReadsOfNarrowLists)
+{
+    const SeededLab lab = seedLab();
+    for (int i = 0; i < 2; ++i)
+        insertRow(lab.user, "patients",
+            {{"full_name", "Wide \"" + std::to_string(i) + "\\"}, {"age", 50 + i}, {"gender", "Female"},
+                {"doctor_id", lab.doctorId}, {"guardian_name", i ? json("G, \n {uardian}") : json(nullptr)}});
+    const std::string longAlias = std::string(70, 'l');
+    struct Case
+    {
+        const char *name;
+        std::string table;
+        std::vector<std::string> items; // a narrow list, with the number of fields each item makes
+        std::size_t fields;
+        std::string query;
+        HttpHeaders headers;
+    };
+    const HttpHeaders single = {{"Accept", "application/vnd.pgrst.object+json"}};
+    const std::vector<Case> cases = {
+        {"columns", "patients", {"id", "full_name", "guardian_name", "selected_tests", "created_at"}, 5,
+            "&order=patient_number", {}},
+        {"casts", "patients", {"full_name::text", "age::text", "created_at::date", "patient_number::numeric"}, 4,
+            "&order=patient_number.desc", {}},
+        {"aliases and casts", "patients", {"a:full_name::text", "b:age", longAlias + ":guardian_name", "c:id::text"}, 4,
+            "&order=age", {}},
+        {"a star", "patients", {"*"}, 14, "&order=patient_number", {}},
+        {"an embed of one row", "patients", {"full_name", "doctor:doctors(name,id)"}, 2, "&order=patient_number", {}},
+        {"an embed of many rows", "doctors", {"name", "patients(full_name,guardian_name)"}, 2, "", {}},
+        {"a count and a range", "patients", {"full_name::text", "age"}, 2, "&order=patient_number&offset=1&limit=1",
+            {{"Prefer", "count=exact"}}},
+        {"no rows, counted", "patients", {"full_name::text", "age"}, 2, "&age=gt.200", {{"Prefer", "count=exact"}}},
+        {"a single object", "patients", {"full_name::text", "doctor:doctors(name)"}, 2, "&age=eq.51", single},
+        {"a single object of no row", "patients", {"full_name::text", "age"}, 2, "&age=eq.200", single},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t times = 300 / c.fields + 1;
+        std::vector<std::string> wideItems;
+        for (std::size_t k = 0; k < times; ++k)
+            wideItems.insert(wideItems.end(), c.items.begin(), c.items.end());
+        const HttpResult narrow = restGet(lab.user, c.table + "?" + sel(selectOf(c.items)) + c.query, c.headers);
+        const HttpResult wide = restGet(lab.user, c.table + "?" + sel(selectOf(wideItems)) + c.query, c.headers);
+        EXPECT_EQ(wide.status, narrow.status) << wide.body.substr(0, 300);
+        EXPECT_EQ(wide.header("Content-Range"), narrow.header("Content-Range"));
+        EXPECT_EQ(wide.body, narrow.status < 300 ? repeatFields(narrow.body, times) : narrow.body);
+    }
+}
+
 // PostgreSQL takes 1,664 entries in a select's target list: the select list, and a column the select
 // is sorted by that the list does not hold as it is. A wide row made in pieces is refused as it was
 // whole, at the same count.
