@@ -129,22 +129,25 @@ void setPreferenceApplied(httplib::Response &res, const Preferences &prefs)
 // The pieces an answer comes from PostgreSQL in: libpq holds one piece at a time, never the whole.
 constexpr std::size_t kAnswerPiece = 64u << 10;
 
-// The statement that answers `inner` (its rows' count, the answer's text and, with `withTotal`, the
-// exact count) in rows, in binary form: first the count, the answer's size in bytes and the total,
-// then, when the answer is within `limit` bytes, its bytes in pieces of kAnswerPiece. The service
-// learns an answer's size before any of it comes, and PostgreSQL never sends a larger one.
-std::string piecedAnswer(RestSqlBuilder &builder, const std::string &inner, std::size_t limit, bool withTotal)
+// The statement that answers with `count` (its rows' count), `text` (the answer's text) and, when
+// not empty, `total` (the exact count), selected `from`, in rows, in binary form: first the count,
+// the answer's size in bytes and the total, then, when the answer is within `limit` bytes, its bytes
+// in pieces of kAnswerPiece. The service learns an answer's size before any of it comes, and
+// PostgreSQL never sends a larger one.
+std::string piecedAnswer(RestSqlBuilder &builder, const std::string &count, const std::string &text,
+    const std::string &total, const std::string &from, std::size_t limit)
 {
     const std::string bound = builder.bind(std::to_string(limit));
     const std::string piece = std::to_string(kAnswerPiece);
-    const std::string total = withTotal ? ", \"t\"" : "";
-    // The answer is made once, as the one row of "_a"; the series then cuts it.
+    const bool withTotal = !total.empty();
+    // The answer is made once, as the one row of "_a" (a level of its own, which the series then
+    // cuts), and at no level below it: each level a select's text is carried through costs
+    // PostgreSQL a copy of it.
     return "SELECT \"_p\".\"i\"::bigint, \"_a\".\"n\"::bigint, octet_length(\"_a\".\"x\")::bigint, "
         + std::string(withTotal ? "\"_a\".\"t\"::bigint" : "NULL::bigint")
         + ", CASE WHEN \"_p\".\"i\" > 0 THEN substring(\"_a\".\"x\" FROM (\"_p\".\"i\" - 1) * " + piece + " + 1 FOR "
-        + piece + ") END FROM (SELECT \"_q\".\"n\", convert_to(\"_q\".\"b\", 'UTF8')"
-        + (withTotal ? ", \"_q\".\"t\"" : "") + " FROM (" + inner + ") AS \"_q\"(\"n\", \"b\"" + total
-        + ") OFFSET 0) AS \"_a\"(\"n\", \"x\"" + total
+        + piece + ") END FROM (SELECT " + count + ", convert_to(" + text + ", 'UTF8')" + (withTotal ? ", " + total : "")
+        + from + " OFFSET 0) AS \"_a\"(\"n\", \"x\"" + (withTotal ? ", \"t\"" : "")
         + ") CROSS JOIN LATERAL generate_series(0, CASE WHEN octet_length(\"_a\".\"x\") <= " + bound
         + "::bigint THEN (octet_length(\"_a\".\"x\") + " + piece + " - 1) / " + piece + " ELSE 0 END) AS \"_p\"(\"i\")";
 }
@@ -359,23 +362,24 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
         const std::string argsFrom = first
             ? ""
             : "json_to_record(" + builder.bind(std::move(argsText)) + "::json) AS \"_a\"(" + recordType + ")";
+        const std::string callFrom
+            = " FROM " + (argsFrom.empty() ? "" : argsFrom + " CROSS JOIN LATERAL ") + call + " AS \"_r\"";
+        const std::size_t limit = m_context.config().maxAnswerBytes;
         if (chosen->returnsVoid) {
-            sql = "SELECT 0::bigint, NULL::text FROM (SELECT " + call + (argsFrom.empty() ? "" : " FROM " + argsFrom)
-                + ") AS \"_r\"";
+            sql = piecedAnswer(builder, "0::bigint", "NULL::text", "",
+                " FROM (SELECT " + call + (argsFrom.empty() ? "" : " FROM " + argsFrom) + ") AS \"_r\"", limit);
         } else if (chosen->returnsSet) {
-            sql = "SELECT count(*)::bigint, coalesce(json_agg(\"_r\"), '[]')::text FROM "
-                + (argsFrom.empty() ? "" : argsFrom + " CROSS JOIN LATERAL ") + call + " AS \"_r\"";
+            sql = piecedAnswer(
+                builder, "count(*)::bigint", "coalesce(json_agg(\"_r\"), '[]')::text", "", callFrom, limit);
         } else if (chosen->returnsComposite) {
-            sql = "SELECT 1::bigint, row_to_json(\"_r\")::text FROM "
-                + (argsFrom.empty() ? "" : argsFrom + " CROSS JOIN LATERAL ") + call + " AS \"_r\"";
+            sql = piecedAnswer(builder, "1::bigint", "row_to_json(\"_r\")::text", "", callFrom, limit);
         } else {
-            sql = "SELECT 1::bigint, to_json(\"_s\".\"_v\")::text FROM (SELECT " + call + " AS \"_v\""
-                + (argsFrom.empty() ? "" : " FROM " + argsFrom) + ") AS \"_s\"";
+            sql = piecedAnswer(builder, "1::bigint", "to_json(\"_s\".\"_v\")::text", "",
+                " FROM (SELECT " + call + " AS \"_v\"" + (argsFrom.empty() ? "" : " FROM " + argsFrom) + ") AS \"_s\"",
+                limit);
         }
         const bool setResult = chosen->returnsSet;
         const bool voidResult = chosen->returnsVoid;
-        const std::size_t limit = m_context.config().maxAnswerBytes;
-        sql = piecedAnswer(builder, sql, limit, false);
         const bool keepBody = method != "HEAD" && !voidResult;
         if (isRead && keepBody)
             reserveReadAnswer();
@@ -422,18 +426,17 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
             where += (where.empty() ? "" : " AND ") + condition;
         const std::string order = builder.orderClause(table, shape.order, kMainAlias);
         const std::string from = " FROM " + tableSql + " AS " + kMainAlias + (where.empty() ? "" : " WHERE " + where);
-        std::string page = "SELECT " + list.sql + from + (order.empty() ? "" : " ORDER BY " + order);
+        std::string page = from + (order.empty() ? "" : " ORDER BY " + order);
         if (shape.limit)
             page += " LIMIT " + builder.bind(std::to_string(*shape.limit));
         if (shape.offset) {
             page += " OFFSET " + builder.bind(std::to_string(*shape.offset));
             offset = *shape.offset;
         }
-        sql = piecedAnswer(builder,
-            "SELECT count(*)::bigint, coalesce(" + RestSqlBuilder::arrayOf(list, "\"r\"", true) + ", '[]')::text"
-                + (prefs.countExact ? ", (SELECT count(*) " + from + ")::bigint" : std::string()) + " FROM (" + page
-                + ") AS \"r\"",
-            m_context.config().maxAnswerBytes, prefs.countExact);
+        sql = piecedAnswer(builder, "count(*)::bigint",
+            "coalesce(" + RestSqlBuilder::arrayOf(list, "\"r\"", true) + ", '[]')::text",
+            prefs.countExact ? "(SELECT count(*) " + from + ")::bigint" : std::string(),
+            " FROM " + RestSqlBuilder::rowsOf(list, kMainAlias, page, "\"r\""), m_context.config().maxAnswerBytes);
     } else if (method == "POST" || method == "PATCH" || method == "DELETE") {
         mutation = true;
         RestSqlBuilder::SelectList list {"\"t0\".*"};
@@ -568,12 +571,11 @@ void RestApi::handle(const httplib::Request &req, httplib::Response &res, const 
                 + builder.whereClause(table, shape.filters, "\"del\"", shape.trees) + " RETURNING \"del\".*";
         }
         sql = "WITH \"t0\" AS (" + statement + ") "
-            + piecedAnswer(builder,
-                std::string("SELECT count(*)::bigint, ")
-                    + (representation ? "coalesce(" + RestSqlBuilder::arrayOf(list, "\"r\"", true) + ", '[]')::text"
-                                      : "NULL::text")
-                    + " FROM (SELECT " + list.sql + " FROM \"t0\") AS \"r\"",
-                m_context.config().maxAnswerBytes, false);
+            + piecedAnswer(builder, "count(*)::bigint",
+                representation ? "coalesce(" + RestSqlBuilder::arrayOf(list, "\"r\"", true) + ", '[]')::text"
+                               : "NULL::text",
+                "", " FROM " + RestSqlBuilder::rowsOf(list, kMainAlias, " FROM \"t0\"", "\"r\""),
+                m_context.config().maxAnswerBytes);
         withBody = representation;
         if (!representation)
             successStatus = method == "POST" ? 201 : 204;

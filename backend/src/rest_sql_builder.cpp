@@ -204,9 +204,12 @@ RestSqlBuilder::Relationship RestSqlBuilder::resolveRelationship(const TableInfo
 }
 
 std::string RestSqlBuilder::embed(const TableInfo &parent, const std::string &parentAlias, const SelectItem &item,
-    std::vector<std::string> &innerConditions)
+    std::vector<std::string> &innerConditions, std::vector<bool> &parentColumns)
 {
     const Relationship rel = resolveRelationship(parent, item);
+    for (const std::string &column : rel.parentHoldsKey ? rel.fk->columns : rel.fk->refColumns)
+        if (const ColumnInfo *info = parent.column(column))
+            parentColumns[static_cast<std::size_t>(info - parent.columns.data())] = true;
     const TableInfo &child = requireTable(item.name);
     const std::string childAlias = nextAlias("t");
     const std::string rowAlias = nextAlias("e");
@@ -245,10 +248,11 @@ std::string RestSqlBuilder::embed(const TableInfo &parent, const std::string &pa
     if (item.inner)
         innerConditions.push_back("EXISTS (SELECT 1" + from + ")");
     if (rel.parentHoldsKey)
-        return "(SELECT " + objectOf(list, rowAlias) + " FROM (SELECT " + list.sql + from + " LIMIT 1) AS " + rowAlias
+        return "(SELECT " + objectOf(list, rowAlias) + " FROM " + rowsOf(list, childAlias, from + " LIMIT 1", rowAlias)
             + ") AS " + quoteIdent(item.outputName());
-    return "(SELECT coalesce(" + arrayOf(list, rowAlias, false) + ", '[]') FROM (SELECT " + list.sql + from
-        + (order.empty() ? "" : " ORDER BY " + order) + ") AS " + rowAlias + ") AS " + quoteIdent(item.outputName());
+    return "(SELECT coalesce(" + arrayOf(list, rowAlias, false) + ", '[]') FROM "
+        + rowsOf(list, childAlias, from + (order.empty() ? "" : " ORDER BY " + order), rowAlias) + ") AS "
+        + quoteIdent(item.outputName());
 }
 
 RestSqlBuilder::SelectList RestSqlBuilder::selectList(const TableInfo &table, const std::vector<SelectItem> &items,
@@ -260,22 +264,27 @@ RestSqlBuilder::SelectList RestSqlBuilder::selectList(const TableInfo &table, co
     std::vector<std::size_t> ends;
     ends.reserve(items.size());
     std::size_t fields = 0;
+    // The columns the list reads, all of them for a star.
+    std::vector<bool> read(table.columns.size(), false);
+    bool star = false;
     for (const SelectItem &item : items) {
         if (!out.empty())
             out += ", ";
         switch (item.kind) {
         case SelectItem::Kind::Star:
             out += alias + ".*";
+            star = true;
             break;
         case SelectItem::Kind::Column: {
-            requireColumn(table, item.name);
+            const ColumnInfo &info = requireColumn(table, item.name);
+            read[static_cast<std::size_t>(&info - table.columns.data())] = true;
             const std::string column = alias + "." + quoteIdent(item.name);
             out += item.cast.empty() ? column : "CAST(" + column + " AS " + item.cast + ")";
             out += " AS " + quoteIdent(item.outputName());
             break;
         }
         case SelectItem::Kind::Embed:
-            out += embed(table, alias, item, innerConditions);
+            out += embed(table, alias, item, innerConditions, read);
             break;
         }
         ends.push_back(out.size());
@@ -298,22 +307,39 @@ RestSqlBuilder::SelectList RestSqlBuilder::selectList(const TableInfo &table, co
     // A star of a table wider than a row's piece is one piece: it stays whole.
     if (pieces.size() < 2)
         return list;
+    // The braces are cut from each piece's bytes: cut from its text, counting characters, they cost
+    // PostgreSQL two reads of the text a character at a time.
     std::string row = "concat_ws(','";
-    row.reserve(out.size() + pieces.size() * 100);
+    row.reserve(out.size() + pieces.size() * 200);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const auto [first, last] = pieces[i];
         const std::size_t start = first == 0 ? 0 : ends[first - 1] + 2;
-        row += i == 0 ? ", left(" : i + 1 == pieces.size() ? ", right(" : ", left(right(";
-        row += "(SELECT row_to_json(\"_c\") FROM (SELECT ";
+        row += i == 0                ? ", (SELECT convert_from(substring(\"_b\" FROM 1 FOR octet_length(\"_b\") - 1)"
+            : i + 1 == pieces.size() ? ", (SELECT convert_from(substring(\"_b\" FROM 2 FOR octet_length(\"_b\") - 1)"
+                                     : ", (SELECT convert_from(substring(\"_b\" FROM 2 FOR octet_length(\"_b\") - 2)";
+        row += ", 'UTF8') FROM (SELECT ";
         row.append(out, start, ends[last - 1] - start);
-        row += ") AS \"_c\")::text, -1)";
-        if (i > 0 && i + 1 < pieces.size())
-            row += ", -1)";
+        row += ") AS \"_c\", convert_to(row_to_json(\"_c\")::text, 'UTF8') AS \"_b\")";
     }
-    row += ") AS \"_j\"";
+    row += ')';
+    if (star) {
+        list.columns = alias + ".*";
+    } else {
+        for (std::size_t i = 0; i < read.size(); ++i)
+            if (read[i])
+                list.columns += (list.columns.empty() ? "" : ", ") + alias + "." + quoteIdent(table.columns[i].name);
+    }
     list.sql = std::move(row);
     list.wide = true;
     return list;
+}
+
+std::string RestSqlBuilder::rowsOf(
+    const SelectList &list, const std::string &alias, const std::string &source, const std::string &rows)
+{
+    if (!list.wide)
+        return "(SELECT " + list.sql + source + ") AS " + rows;
+    return "(SELECT " + (list.columns.empty() ? std::string("NULL") : list.columns) + source + ") AS " + alias;
 }
 
 std::string RestSqlBuilder::arrayOf(const SelectList &list, const std::string &rows, bool asText)
@@ -321,12 +347,12 @@ std::string RestSqlBuilder::arrayOf(const SelectList &list, const std::string &r
     if (!list.wide)
         return "json_agg(" + rows + ")";
     // json_agg's own separator between objects.
-    return "('[' || string_agg(" + rows + ".\"_j\", E', \\n ') || ']')" + (asText ? "" : "::json");
+    return "('[' || string_agg(" + list.sql + ", E', \\n ') || ']')" + (asText ? "" : "::json");
 }
 
 std::string RestSqlBuilder::objectOf(const SelectList &list, const std::string &row)
 {
-    return list.wide ? row + ".\"_j\"::json" : "row_to_json(" + row + ")";
+    return list.wide ? list.sql + "::json" : "row_to_json(" + row + ")";
 }
 
 std::string RestSqlBuilder::inCondition(const ColumnInfo &info, const std::string &column, const InList &list)

@@ -17,24 +17,30 @@ class RestSqlBuilder
 public:
     explicit RestSqlBuilder(const SchemaCache &cache);
 
-    // What goes after SELECT for a select list; the rows of that select, read as an alias, become
-    // JSON through arrayOf and objectOf.
+    // A select list: its rows, read from rowsOf, become JSON through arrayOf and objectOf.
     struct SelectList
     {
+        // What goes after SELECT; when wide, each row's JSON object as text, made in pieces from the
+        // columns it reads (a row wider than a piece would cost row_to_json the square of its width).
         std::string sql;
-        // One column, "_j": each row's JSON object as text, made in pieces (a row wider than a
-        // piece would cost row_to_json the square of its width).
         bool wide = false;
+        // When wide, the table's columns the list reads, which is all its rows are read with.
+        std::string columns;
     };
 
     // The select list for `table` read under `alias`, with embedded relations as sub-selects; the
     // select is sorted by `order`. Conditions of `!inner` embeds are appended to `innerConditions`.
     SelectList selectList(const TableInfo &table, const std::vector<SelectItem> &items, const std::string &alias,
         std::vector<std::string> &innerConditions, const std::vector<OrderTerm> &order = {});
-    // The rows of a select of `list` read as `rows`: a JSON array of their objects (NULL when there
-    // is none), as json or, with `asText`, as its text.
+    // The FROM item of the rows of `list`, made under `alias` by `source` (FROM, WHERE, ORDER BY,
+    // LIMIT ...), read as `rows`. A wide list is made above its rows, from their columns: beside them,
+    // each level of sub-select its text were carried through would cost PostgreSQL a copy of it.
+    static std::string rowsOf(
+        const SelectList &list, const std::string &alias, const std::string &source, const std::string &rows);
+    // The rows of rowsOf as `rows`: a JSON array of their objects (NULL when there is none), as json
+    // or, with `asText`, as its text.
     static std::string arrayOf(const SelectList &list, const std::string &rows, bool asText);
-    // The one row of a select of `list` read as `row`: its JSON object.
+    // The one row of rowsOf as `row`: its JSON object.
     static std::string objectOf(const SelectList &list, const std::string &row);
     // "cond AND cond ..." (the filters, then the logic trees) or an empty string.
     std::string whereClause(const TableInfo &table, const std::vector<Filter> &filters, const std::string &alias,
@@ -57,8 +63,9 @@ private:
     };
 
     Relationship resolveRelationship(const TableInfo &parent, const SelectItem &item) const;
+    // An embed's sub-select; the columns of `parent` it joins on are marked in `parentColumns`.
     std::string embed(const TableInfo &parent, const std::string &parentAlias, const SelectItem &item,
-        std::vector<std::string> &innerConditions);
+        std::vector<std::string> &innerConditions, std::vector<bool> &parentColumns);
     std::string nextAlias(const char *prefix);
     std::string condition(const TableInfo &table, const Filter &filter, const std::string &alias);
     std::string inCondition(const ColumnInfo &info, const std::string &column, const InList &list);

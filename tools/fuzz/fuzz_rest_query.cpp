@@ -118,23 +118,25 @@ std::string statement(RestSqlBuilder &builder, const TableInfo &table, const Req
         for (const std::string &condition : inner)
             where += (where.empty() ? "" : " AND ") + condition;
     const std::string order = builder.orderClause(table, shape.order, alias);
-    std::string sql = "SELECT " + list.sql + " FROM " + builder.qualifiedTable(table) + " AS " + alias
+    std::string sql = " FROM " + builder.qualifiedTable(table) + " AS " + alias
         + (where.empty() ? "" : " WHERE " + where) + (order.empty() ? "" : " ORDER BY " + order);
     if (shape.limit)
         sql += " LIMIT " + builder.bind(std::to_string(*shape.limit));
     if (shape.offset)
         sql += " OFFSET " + builder.bind(std::to_string(*shape.offset));
-    return "SELECT " + RestSqlBuilder::arrayOf(list, "\"r\"", true) + " FROM (" + sql + ") AS \"r\"";
+    return "SELECT " + RestSqlBuilder::arrayOf(list, "\"r\"", true) + " FROM "
+        + RestSqlBuilder::rowsOf(list, kMainAlias, sql, "\"r\"");
 }
 
 // Every word the builder writes outside quotes, and the cast types a select may name.
 const std::set<std::string, std::less<>> &builderWords()
 {
-    static const std::set<std::string, std::less<>> words = {"SELECT", "FROM", "AS", "WHERE", "AND", "OR", "NOT", "IN",
-        "IS", "NULL", "TRUE", "FALSE", "UNKNOWN", "LIKE", "ILIKE", "ORDER", "BY", "ASC", "DESC", "NULLS", "FIRST",
-        "LAST", "LIMIT", "OFFSET", "EXISTS", "CAST", "ANY", "row_to_json", "coalesce", "json_agg", "string_agg",
-        "concat_ws", "left", "right", "false", "text", "integer", "int", "bigint", "numeric", "real", "double",
-        "precision", "boolean", "json", "jsonb", "date", "timestamptz", "uuid", "varchar"};
+    static const std::set<std::string, std::less<>> words
+        = {"SELECT", "FROM", "AS", "WHERE", "AND", "OR", "NOT", "IN", "IS", "NULL", "TRUE", "FALSE", "UNKNOWN", "LIKE",
+            "ILIKE", "ORDER", "BY", "ASC", "DESC", "NULLS", "FIRST", "LAST", "LIMIT", "OFFSET", "EXISTS", "CAST", "ANY",
+            "row_to_json", "coalesce", "json_agg", "string_agg", "concat_ws", "convert_to", "convert_from", "substring",
+            "octet_length", "FOR", "false", "text", "integer", "int", "bigint", "numeric", "real", "double",
+            "precision", "boolean", "json", "jsonb", "date", "timestamptz", "uuid", "varchar"};
     return words;
 }
 
