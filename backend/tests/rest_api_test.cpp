@@ -664,7 +664,9 @@ TEST(RestApi, WideReadsAnswerAsTheSameReadsOfNarrowLists)
     {
         const char *name;
         std::string table;
-        std::vector<std::string> items; // a narrow list, with the number of fields each item makes
+        // A narrow list and the number of fields it makes. An embed is a sub-select a row: beside a
+        // star, a few dozen of them make a wide list.
+        std::vector<std::string> items;
         std::size_t fields;
         std::string query;
         HttpHeaders headers;
@@ -678,12 +680,12 @@ TEST(RestApi, WideReadsAnswerAsTheSameReadsOfNarrowLists)
         {"aliases and casts", "patients", {"a:full_name::text", "b:age", longAlias + ":guardian_name", "c:id::text"}, 4,
             "&order=age", {}},
         {"a star", "patients", {"*"}, 14, "&order=patient_number", {}},
-        {"an embed of one row", "patients", {"full_name", "doctor:doctors(name,id)"}, 2, "&order=patient_number", {}},
-        {"an embed of many rows", "doctors", {"name", "patients(full_name,guardian_name)"}, 2, "", {}},
+        {"an embed of one row", "patients", {"*", "doctor:doctors(name,id)"}, 15, "&order=patient_number", {}},
+        {"an embed of many rows", "doctors", {"*", "patients(full_name,guardian_name)"}, 10, "", {}},
         {"a count and a range", "patients", {"full_name::text", "age"}, 2, "&order=patient_number&offset=1&limit=1",
             {{"Prefer", "count=exact"}}},
         {"no rows, counted", "patients", {"full_name::text", "age"}, 2, "&age=gt.200", {{"Prefer", "count=exact"}}},
-        {"a single object", "patients", {"full_name::text", "doctor:doctors(name)"}, 2, "&age=eq.51", single},
+        {"a single object", "patients", {"*", "doctor:doctors(name)"}, 15, "&age=eq.51", single},
         {"a single object of no row", "patients", {"full_name::text", "age"}, 2, "&age=eq.200", single},
     };
     for (const Case &c : cases) {
