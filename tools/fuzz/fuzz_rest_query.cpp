@@ -210,9 +210,9 @@ void checkStatement(const std::string &sql, std::size_t params, const std::set<s
             }
             require(names.count(name) == 1);
         } else if (c == '\'' || sql.compare(i, 2, "E'") == 0) {
-            // The builder's own literals: an empty array, and the pieces a wide row and its array are
-            // joined with.
-            static const std::string_view kLiterals[] = {"'[]'", "'['", "']'", "','", "E', \\n '"};
+            // The builder's own literals: an empty array, the pieces a wide row and its array are
+            // joined with, and the encoding a wide row's pieces are cut in.
+            static const std::string_view kLiterals[] = {"'[]'", "'['", "']'", "','", "E', \\n '", "'UTF8'"};
             const auto literal = std::find_if(std::begin(kLiterals), std::end(kLiterals),
                 [&](std::string_view known) { return sql.compare(i, known.size(), known) == 0; });
             require(literal != std::end(kLiterals));
@@ -230,7 +230,7 @@ void checkStatement(const std::string &sql, std::size_t params, const std::set<s
                 ++i;
             require(builderWords().count(std::string_view(sql).substr(start, i - start)) == 1);
         } else {
-            require(std::string_view(" ,.()*=<>1|:-").find(c) != std::string_view::npos);
+            require(std::string_view(" ,.()*=<>12|:-").find(c) != std::string_view::npos);
             ++i;
         }
     }
@@ -275,7 +275,7 @@ void check(std::string_view input)
 
         const std::string sql = statement(builder, table, shape, prefs, req.method);
 
-        std::set<std::string> names = {"public", "t0", "upd", "r", "_c", "_j"};
+        std::set<std::string> names = {"public", "t0", "upd", "r", "_c", "_b"};
         for (const std::string &name : schema().tableNames()) {
             names.insert(name);
             for (const ColumnInfo &column : schema().table(name)->columns)
