@@ -219,6 +219,13 @@ PgConnection::PgConnection(const std::string &connInfo, const PgConnectOptions &
     }
 }
 
+std::unique_ptr<PgConnection> PgConnection::detached()
+{
+    std::unique_ptr<PgConnection> connection(new PgConnection());
+    connection->m_detached = true;
+    return connection;
+}
+
 PgConnection::~PgConnection()
 {
     if (m_cancel)
@@ -330,6 +337,8 @@ PgConnection::Statement::Statement(PgConnection &connection)
     std::lock_guard lock(connection.m_cancelMutex);
     if (connection.m_cancelled)
         throw PgError("57014", "canceling statement: the client has gone");
+    if (connection.m_detached)
+        throw PgError::unreachable("no connection", "a detached connection runs no statement");
     connection.m_executing = true;
 }
 
@@ -409,7 +418,7 @@ void PgConnection::execScript(const std::string &sql)
 
 bool PgConnection::healthy() const
 {
-    return m_conn && PQstatus(m_conn) == CONNECTION_OK;
+    return m_detached || (m_conn && PQstatus(m_conn) == CONNECTION_OK);
 }
 
 bool PgConnection::inTransaction() const
@@ -497,13 +506,19 @@ bool PgRequest::cancelRunning()
 void PgRequest::setPreemptible()
 {
     std::lock_guard lock(m_mutex);
-    m_preemptible = true;
+    m_preemptible = m_preemptions == 0;
 }
 
 bool PgRequest::preempted() const
 {
     std::lock_guard lock(m_mutex);
     return m_preempted;
+}
+
+int PgRequest::preemptions() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_preemptions;
 }
 
 bool PgRequest::holdsPlace() const
@@ -637,6 +652,13 @@ std::string PgPool::check()
         fault += "a place is free while a request that may take it waits; ";
     if (m_idle.size() + m_outstanding > m_size)
         fault += "more connections than places; ";
+    for (const auto &[connection, leased] : m_leased) {
+        if (!leased.request)
+            continue;
+        std::lock_guard requestLock(leased.request->m_mutex);
+        if (leased.request->m_preemptions > (leased.preempted ? 1 : 0))
+            fault += "a read cut short before may be cut short again; ";
+    }
     return fault;
 }
 
@@ -711,7 +733,8 @@ std::unique_ptr<PgConnection> PgPool::ready(std::unique_ptr<PgConnection> connec
 {
     try {
         if (!connection)
-            connection = std::make_unique<PgConnection>(m_connInfo, m_options);
+            connection
+                = m_options.detached ? PgConnection::detached() : std::make_unique<PgConnection>(m_connInfo, m_options);
         else if (!connection->healthy())
             connection->reset();
         if (!connection->healthy())
@@ -739,6 +762,9 @@ bool PgPool::wait(PgRequest &request, const Turns &turns, std::function<void()> 
         throw gone();
     if (m_options.stop->tripped())
         throw PgError::unreachable("the service is stopping", "no connection is given out once the pool is stopped");
+    // Cut short before, it waits again as a new request of its network would; what it runs next
+    // was not cut short.
+    request.m_preempted = false;
     if (request.m_pool == this)
         return request.m_handed;
     request.m_pool = this;
@@ -871,6 +897,8 @@ void PgPool::preemptForWaiting()
     {
         std::lock_guard requestLock(newest->second.request->m_mutex);
         newest->second.request->m_preempted = true;
+        ++newest->second.request->m_preemptions;
+        newest->second.request->m_preemptible = false;
     }
     newest->first->cancel();
 }
