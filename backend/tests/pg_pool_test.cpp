@@ -227,7 +227,8 @@ TEST(PgPool, TheLastFreeConnectionIsKeptForANetworkHoldingNone)
 
 // Every connection out, a request of a network holding none waits: the newest read of the network
 // holding the most is cut short, and its place goes to the one waiting. A network holding one is
-// never cut short, nor is what may write.
+// never cut short, nor is what may write. The read cut short waits for its turn again, as a new
+// request of its network, and is not cut short a second time.
 TEST(PgPool, TheNewestReadOfTheNetworkHoldingTheMostIsCutShortForANetworkHoldingNone)
 {
     PgPool pool(backend().gatewayConnInfo(), 3);
@@ -236,8 +237,10 @@ TEST(PgPool, TheNewestReadOfTheNetworkHoldingTheMostIsCutShortForANetworkHolding
         std::string ended;
         bool preempted = false;
     };
+    std::shared_ptr<PgRequest> newest;
     const auto sleepFor = [&](const std::string &network, double seconds, bool read) {
         auto request = std::make_shared<PgRequest>();
+        newest = request;
         if (read)
             request->setPreemptible();
         EXPECT_TRUE(pool.wait(*request, Turns {network, network}, [] {})) << network << " waited";
@@ -267,6 +270,7 @@ TEST(PgPool, TheNewestReadOfTheNetworkHoldingTheMostIsCutShortForANetworkHolding
     auto older = sleepFor("crowd", 3, true);
     sleeping(1);
     auto newer = sleepFor("crowd", 30, true);
+    const std::shared_ptr<PgRequest> cutRequest = newest;
     auto write = sleepFor("lab-at-work", 3, false);
     sleeping(3);
     Waiting lab(pool, "new-lab");
@@ -275,6 +279,13 @@ TEST(PgPool, TheNewestReadOfTheNetworkHoldingTheMostIsCutShortForANetworkHolding
     const Outcome cut = newer.get();
     EXPECT_EQ(cut.ended, "57014");
     EXPECT_TRUE(cut.preempted);
+    // It waits again, as the gateway has it do: in line, its statement no longer counted as cut.
+    std::promise<void> handedAgain;
+    cutRequest->setPreemptible();
+    EXPECT_FALSE(pool.wait(*cutRequest, Turns {"crowd", "crowd"}, [&] { handedAgain.set_value(); }));
+    EXPECT_FALSE(cutRequest->preempted());
+    EXPECT_EQ(cutRequest->preemptions(), 1);
+    EXPECT_EQ(pool.check(), "");
     // Now every network holds one: another waits its turn, and nothing is cut short for it.
     Waiting next(pool, "next-lab");
     EXPECT_FALSE(next.handedAtOnce);
@@ -283,6 +294,14 @@ TEST(PgPool, TheNewestReadOfTheNetworkHoldingTheMostIsCutShortForANetworkHolding
     EXPECT_FALSE(kept.preempted);
     EXPECT_EQ(write.get().ended, "done");
     EXPECT_EQ(next.done.wait_for(30s), std::future_status::ready);
+    // Its turn comes, and it runs as any read, never cut short again.
+    ASSERT_EQ(handedAgain.get_future().wait_for(30s), std::future_status::ready);
+    const PgRequest::Scope scope(cutRequest.get());
+    auto lease = pool.acquire(1s);
+    EXPECT_EQ(lease->exec("select 1").text(0, 0), "1");
+    // Asked to be preemptible again, it is not among the reads that may be cut short.
+    EXPECT_EQ(pool.check(), "");
+    EXPECT_EQ(cutRequest->preemptions(), 1);
 }
 
 TEST(PgPool, ARequestWhoseClientHasGoneLeavesTheLineAndItsStatementIsCancelled)
