@@ -506,13 +506,19 @@ bool PgRequest::cancelRunning()
 void PgRequest::setPreemptible()
 {
     std::lock_guard lock(m_mutex);
-    m_preemptible = m_preemptions == 0;
+    m_preemptible = m_preemptions < kMostCuts;
 }
 
 bool PgRequest::preempted() const
 {
     std::lock_guard lock(m_mutex);
     return m_preempted;
+}
+
+bool PgRequest::preemptedForGood() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_preempted && m_preemptions >= kMostCuts;
 }
 
 int PgRequest::preemptions() const
@@ -562,14 +568,16 @@ PgPool::Lease::Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, PgR
     , m_turns(std::move(turns))
 {
     PgRequest *preemptible = nullptr;
+    int cuts = 0;
     if (m_request) {
         std::lock_guard lock(m_request->m_mutex);
         if (m_request->m_preemptible)
             preemptible = m_request;
+        cuts = m_request->m_preemptions;
     }
     {
         std::lock_guard lock(m_pool->m_mutex);
-        m_pool->m_leased[m_connection.get()] = {m_turns, preemptible, std::chrono::steady_clock::now(), false};
+        m_pool->m_leased[m_connection.get()] = {m_turns, preemptible, std::chrono::steady_clock::now(), cuts};
     }
     if (!m_request)
         return;
@@ -655,9 +663,21 @@ std::string PgPool::check()
     for (const auto &[connection, leased] : m_leased) {
         if (!leased.request)
             continue;
-        std::lock_guard requestLock(leased.request->m_mutex);
-        if (leased.request->m_preemptions > (leased.preempted ? 1 : 0))
-            fault += "a read cut short before may be cut short again; ";
+        {
+            std::lock_guard requestLock(leased.request->m_mutex);
+            if (leased.request->m_preemptions > PgRequest::kMostCuts)
+                fault += "a read was cut short " + std::to_string(leased.request->m_preemptions) + " times; ";
+        }
+        if (leased.cuts >= PgRequest::kMostCuts)
+            fault += "a read cut short " + std::to_string(leased.cuts) + " times may be cut short again; ";
+        if (!leased.preempted)
+            continue;
+        // Of its network's reads leased when it was cut, none was cut fewer times, nor as few and newer.
+        for (const auto &[other, read] : m_leased)
+            if (read.request && !read.preempted && read.turns.network == leased.turns.network
+                && read.since <= leased.cutAt
+                && (read.cuts < leased.cuts || (read.cuts == leased.cuts && read.since > leased.since)))
+                fault += "a read was cut short before one of its network cut fewer times or as few and newer; ";
     }
     return fault;
 }
@@ -762,6 +782,9 @@ bool PgPool::wait(PgRequest &request, const Turns &turns, std::function<void()> 
         throw gone();
     if (m_options.stop->tripped())
         throw PgError::unreachable("the service is stopping", "no connection is given out once the pool is stopped");
+    if (request.m_preempted && request.m_preemptions >= PgRequest::kMostCuts)
+        throw PgError::unreachable(
+            "the service is busy with other clients' requests", "a read cut short for its last time waits no more");
     // Cut short before, it waits again as a new request of its network would; what it runs next
     // was not cut short.
     request.m_preempted = false;
@@ -888,19 +911,25 @@ void PgPool::preemptForWaiting()
         holdings.begin(), holdings.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
     if (richest == holdings.end() || richest->second < 2)
         return;
-    std::pair<PgConnection *const, Leased> *newest = nullptr;
-    for (auto &entry : m_leased)
-        if (entry.second.request && entry.second.turns.network == richest->first
-            && (!newest || entry.second.since > newest->second.since))
-            newest = &entry;
-    newest->second.preempted = true;
-    {
-        std::lock_guard requestLock(newest->second.request->m_mutex);
-        newest->second.request->m_preempted = true;
-        ++newest->second.request->m_preemptions;
-        newest->second.request->m_preemptible = false;
+    // Cut fewest times first, so that cuts spread over the network's reads rather than fall again
+    // on the one that just started again; the newest among those, which loses least.
+    std::pair<PgConnection *const, Leased> *cut = nullptr;
+    for (auto &entry : m_leased) {
+        const Leased &read = entry.second;
+        if (read.request && read.turns.network == richest->first
+            && (!cut || read.cuts < cut->second.cuts
+                || (read.cuts == cut->second.cuts && read.since > cut->second.since)))
+            cut = &entry;
     }
-    newest->first->cancel();
+    cut->second.preempted = true;
+    cut->second.cutAt = std::chrono::steady_clock::now();
+    {
+        std::lock_guard requestLock(cut->second.request->m_mutex);
+        cut->second.request->m_preempted = true;
+        ++cut->second.request->m_preemptions;
+        cut->second.request->m_preemptible = false;
+    }
+    cut->first->cancel();
 }
 
 std::optional<PgRequest *> PgPool::nextInLine()

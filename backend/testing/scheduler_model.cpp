@@ -36,6 +36,7 @@ struct ModelJob : Job
     std::optional<PgPool::Lease> statement; // the statement it runs, on its leased connection
     bool cutSeen = false; // its statement was seen cut short
     bool waitsAgain = false; // cut short, it went back to the pool's line
+    std::size_t leasedAt = 0; // when its statement was leased, in leases
 };
 
 PgConnectOptions detachedConnections()
@@ -169,7 +170,7 @@ private:
             }
         }
         if (job->needsDatabase) {
-            // As the gateway marks a read, each run (a read cut short before stays unmarked).
+            // As the gateway marks a read, each run.
             if (job->read)
                 job->database->setPreemptible();
             bool ready = false;
@@ -217,9 +218,11 @@ private:
 
     void start(const std::shared_ptr<ModelJob> &job)
     {
+        seeCuts();
         const PgRequest::Scope scope(job->database.get());
         try {
             job->statement.emplace(m_pool.acquire(std::chrono::milliseconds(0)));
+            job->leasedAt = ++m_leases;
         } catch (const PgError &) {
             // Its client has gone: it ends so, without a statement.
             stopRunning(job);
@@ -280,13 +283,23 @@ private:
     void waitAgain(const std::shared_ptr<ModelJob> job)
     {
         stopRunning(job);
+        const int cuts = job->database->preemptions();
         try {
             m_scheduler.awaitDatabaseAgain(*job, m_pool);
         } catch (const PgError &) {
-            // Its client has gone.
+            // Its client has gone, or it was cut short for the last time: answered 503.
+            if (!m_scheduler.abandoned(*job) && !m_stopped) {
+                if (cuts != PgRequest::kMostCuts || !job->database->preemptedForGood())
+                    m_fault += "job " + std::to_string(job->id) + ", cut short " + std::to_string(cuts)
+                        + " times, was refused a place again; ";
+                ++m_reach.answeredBusy;
+            }
             end(job, Scheduler::Ended::Done);
             return;
         }
+        if (cuts >= PgRequest::kMostCuts)
+            m_fault
+                += "job " + std::to_string(job->id) + ", cut short " + std::to_string(cuts) + " times, waits again; ";
         job->waitsAgain = true;
         ++m_reach.waitedAgain;
         m_scheduler.ended(job, Scheduler::Ended::WaitsForDatabase);
@@ -360,6 +373,7 @@ private:
 
     std::string check()
     {
+        seeCuts();
         std::ostringstream fault;
         fault << std::exchange(m_fault, {});
         if (std::string scheduler = m_scheduler.check(); !scheduler.empty())
@@ -378,13 +392,7 @@ private:
                 if (!job->running)
                     fault << "job " << job->id << " runs a statement with no worker; ";
             }
-            if (job->database->preempted() && !job->cutSeen) {
-                job->cutSeen = true;
-                ++m_reach.cutShort;
-                if (!job->read)
-                    fault << "job " << job->id << ", no read, was cut short; ";
-            }
-            if (job->database->preemptions() > 1)
+            if (job->database->preemptions() > PgRequest::kMostCuts)
                 fault << "job " << job->id << " was cut short " << job->database->preemptions() << " times; ";
             if (job->answers > 1)
                 fault << "job " << job->id << " answered " << job->answers << " times; ";
@@ -406,6 +414,46 @@ private:
         }
         if (m_pool.outstanding() != places)
             fault << "pool: " << m_pool.outstanding() << " places out, " << places << " held by requests; ";
+        return fault.str();
+    }
+
+    // Reads cut short since last seen. Seen before every lease too: what was leased after a cut
+    // was not there to be cut instead.
+    void seeCuts()
+    {
+        for (const auto &job : m_jobs) {
+            if (!job->database->preempted()) {
+                job->cutSeen = false;
+                continue;
+            }
+            if (job->cutSeen)
+                continue;
+            job->cutSeen = true;
+            ++m_reach.cutShort;
+            if (job->database->preemptions() > 1)
+                ++m_reach.cutAgain;
+            if (!job->read)
+                m_fault += "job " + std::to_string(job->id) + ", no read, was cut short; ";
+            m_fault += fewestCut(*job);
+        }
+    }
+
+    // The read `cut` was cut short just now: no read of its network running a statement beside it
+    // was cut fewer times, nor as few and leased later.
+    std::string fewestCut(const ModelJob &cut)
+    {
+        const int before = cut.database->preemptions() - 1;
+        std::ostringstream fault;
+        for (const auto &other : m_running) {
+            if (other.get() == &cut || !other->read || !other->statement || other->database->preempted()
+                || other->turns.network != cut.turns.network)
+                continue;
+            const int cuts = other->database->preemptions();
+            if (cuts < before || (cuts == before && other->leasedAt > cut.leasedAt))
+                fault << "job " << cut.id << ", cut short " << before << " times before, was cut short beside job "
+                      << other->id << ", cut short " << cuts << " times and leased "
+                      << (other->leasedAt > cut.leasedAt ? "later" : "earlier") << "; ";
+        }
         return fault.str();
     }
 
@@ -463,6 +511,7 @@ private:
     std::vector<std::shared_ptr<ModelJob>> m_delayed;
     std::map<std::string, std::size_t> m_limits;
     bool m_stopped = false;
+    std::size_t m_leases = 0;
     SchedulerModelReach m_reach;
     std::string m_fault; // what a step saw that did not hold
 };
@@ -477,6 +526,8 @@ SchedulerModelReach &SchedulerModelReach::operator+=(const SchedulerModelReach &
     ranAgain += other.ranAgain;
     leftWhileWaitingAgain += other.leftWhileWaitingAgain;
     stoppedWhileWaitingAgain += other.stoppedWhileWaitingAgain;
+    cutAgain += other.cutAgain;
+    answeredBusy += other.answeredBusy;
     return *this;
 }
 

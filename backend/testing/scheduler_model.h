@@ -18,6 +18,8 @@ struct SchedulerModelReach
     std::size_t ranAgain = 0; // of those, run again with a place
     std::size_t leftWhileWaitingAgain = 0; // of those, whose clients left as they waited again
     std::size_t stoppedWhileWaitingAgain = 0; // of those, waiting again when a stop came
+    std::size_t cutAgain = 0; // statements cut short of reads cut short before
+    std::size_t answeredBusy = 0; // reads cut short for the last time, answered 503 and not back in line
 
     SchedulerModelReach &operator+=(const SchedulerModelReach &other);
 };
@@ -30,8 +32,10 @@ struct SchedulerModelReach
 // read waiting for its turn again, ending answered or to run again later, clients leaving in every
 // state, and a stop at any point. After every step it checks that every place is held by exactly one
 // live request and none is lost, that no place is free while a request that may take it waits, that
-// every request ends exactly once, that no read is cut short twice and that the place of one cut
-// short goes to a network holding none; at the end, that everything has ended and been given back,
+// every request ends exactly once, that no read is cut short more than PgRequest::kMostCuts times,
+// that the read cut short was one of its network's cut the fewest times (the newest of those), that
+// a read is refused a place again (answered 503) only after its last cut and that the place of one
+// cut short goes to a network holding none; at the end, that everything has ended and been given back,
 // and that a stop returned. Returns what did not hold (empty when everything did), with the step it
 // failed at; `reach`, when given, adds what the run reached. Without `statements` it runs the steps
 // the model had before statements were leased (how inputs kept before then replay).

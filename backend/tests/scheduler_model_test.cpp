@@ -41,11 +41,13 @@ TEST(SchedulerModel, EverySeedsStepsKeepWhatIsHeldAndEndEveryRequestOnce)
     EXPECT_GT(reach.waitedAgain, 0u);
     EXPECT_GT(reach.ranAgain, 0u);
     EXPECT_GT(reach.leftWhileWaitingAgain, 0u);
-    // A stop meets few of them waiting again (it finishes every waiting request alike): shown only.
+    // A stop meets few of them waiting again (it finishes every waiting request alike), and the seeds
+    // seldom cut one read twice (cuts go fewest first): shown only.
     std::cout << "reads cut short " << reach.cutShort << ", their places taken by a network holding none "
               << reach.handedToNone << ", back in line " << reach.waitedAgain << ", run again " << reach.ranAgain
               << ", left by their clients meanwhile " << reach.leftWhileWaitingAgain << ", stopped meanwhile "
-              << reach.stoppedWhileWaitingAgain << "\n";
+              << reach.stoppedWhileWaitingAgain << ", cut again " << reach.cutAgain
+              << ", answered 503 on their last cut " << reach.answeredBusy << "\n";
 }
 
 // An input the fuzzer kept (QUORVEL_MODEL_INPUT=path), replayed as the fuzz target reads it.
