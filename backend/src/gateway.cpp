@@ -363,7 +363,8 @@ void Gateway::dispatch(const httplib::Request &req, httplib::Response &res)
         // those are never queued behind the ones that do.
         if (needsDatabase(service, req)) {
             // A read writes nothing: cut short for a network that holds none while its own network
-            // holds more than its turn, it is answered 503 and asked again.
+            // holds more than its turn, it waits for its turn again and runs again (answered 503
+            // after its last cut, PgRequest::kMostCuts).
             if (service == Service::Rest && (req.method == "GET" || req.method == "HEAD"))
                 if (PgRequest *request = PgRequest::current())
                     request->setPreemptible();
@@ -393,6 +394,15 @@ void Gateway::dispatch(const httplib::Request &req, httplib::Response &res)
         const PgRequest *request = PgRequest::current();
         const bool clientGone = request && request->abandoned();
         if (request && request->preempted() && !clientGone) {
+            // Cut short for a network holding none before anything of its answer was built: it goes
+            // back to wait for its turn and runs again from the start, rather than being an error
+            // on its lab's screen. Answered 503 when it cannot wait: cut short for the last time
+            // (none is sent back without end), or the service is stopping.
+            if (!request->preemptedForGood()) {
+                try {
+                    flow::awaitDatabaseAgain(m_context->pool());
+                } catch (const PgError &) { }
+            }
             sendError(res,
                 unavailableError(
                     service, req, "The service is busy with other clients' requests just now; try again in a moment"));

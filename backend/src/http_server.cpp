@@ -361,6 +361,13 @@ public:
         return m_server->admission.hold(m_holder, m_working + bytes) ? bytes : 0;
     }
 
+    // A request going back to wait: what its answer's reserve grew to beyond `bytes` goes back.
+    std::size_t keepRoom(std::size_t bytes)
+    {
+        m_server->admission.hold(m_holder, m_working + bytes, true);
+        return bytes;
+    }
+
     // A worker's answer (or the outcome of a proof) is back on the event loop.
     void answered(const std::shared_ptr<Exchange> &exchange)
     {
@@ -1328,6 +1335,20 @@ std::size_t roomFromLoop(Exchange &exchange, std::size_t least, std::function<st
 }
 
 } // namespace
+
+void awaitDatabaseAgain(PgPool &pool)
+{
+    Exchange *exchange = t_current;
+    if (!exchange)
+        return;
+    // It waits holding no more of a reserve than it came to a worker with: it takes the rest again
+    // as it starts again.
+    const std::size_t reserve = std::min(exchange->answerWanted, BodyAllowance::kSmallAnswerReserve);
+    if (exchange->answerRoom > reserve)
+        roomFromLoop(*exchange, 0, [reserve](Connection &connection) { return connection.keepRoom(reserve); });
+    exchange->server->scheduler.awaitDatabaseAgain(*exchange, pool);
+    throw AwaitingDatabase {};
+}
 
 void reserveToStart(Exchange &exchange)
 {

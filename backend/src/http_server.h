@@ -181,6 +181,13 @@ void setAccount(const std::string &account);
 // reserve (BodyAllowance::answerReserve) is taken. Outside HttpServer it returns at once.
 void awaitDatabase(PgPool &pool);
 
+// Once the request's statement was cut short for a network holding none (PgRequest::preempted),
+// before anything of its answer is built: it waits, without a worker, for its turn at `pool` again,
+// as a new request of its network would, keeping its shares and giving back what its answer's
+// reserve grew to, and its handler runs again from the start (everything before awaitDatabase must
+// be safe to run twice). Throws PgError as awaitDatabase does; outside HttpServer it returns at once.
+void awaitDatabaseAgain(PgPool &pool);
+
 // As the request starts (awaitDatabase does it once the request has its connection): the rest of
 // its answer's reserve (BodyAllowance::answerReserve) is taken, or, when its client's shares or the
 // bound cannot have it, the request is answered 503 as reserveAnswer refuses, before any of it runs.

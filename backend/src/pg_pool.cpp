@@ -219,6 +219,13 @@ PgConnection::PgConnection(const std::string &connInfo, const PgConnectOptions &
     }
 }
 
+std::unique_ptr<PgConnection> PgConnection::detached()
+{
+    std::unique_ptr<PgConnection> connection(new PgConnection());
+    connection->m_detached = true;
+    return connection;
+}
+
 PgConnection::~PgConnection()
 {
     if (m_cancel)
@@ -330,6 +337,8 @@ PgConnection::Statement::Statement(PgConnection &connection)
     std::lock_guard lock(connection.m_cancelMutex);
     if (connection.m_cancelled)
         throw PgError("57014", "canceling statement: the client has gone");
+    if (connection.m_detached)
+        throw PgError::unreachable("no connection", "a detached connection runs no statement");
     connection.m_executing = true;
 }
 
@@ -409,7 +418,7 @@ void PgConnection::execScript(const std::string &sql)
 
 bool PgConnection::healthy() const
 {
-    return m_conn && PQstatus(m_conn) == CONNECTION_OK;
+    return m_detached || (m_conn && PQstatus(m_conn) == CONNECTION_OK);
 }
 
 bool PgConnection::inTransaction() const
@@ -497,13 +506,25 @@ bool PgRequest::cancelRunning()
 void PgRequest::setPreemptible()
 {
     std::lock_guard lock(m_mutex);
-    m_preemptible = true;
+    m_preemptible = m_preemptions < kMostCuts;
 }
 
 bool PgRequest::preempted() const
 {
     std::lock_guard lock(m_mutex);
     return m_preempted;
+}
+
+bool PgRequest::preemptedForGood() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_preempted && m_preemptions >= kMostCuts;
+}
+
+int PgRequest::preemptions() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_preemptions;
 }
 
 bool PgRequest::holdsPlace() const
@@ -547,14 +568,16 @@ PgPool::Lease::Lease(PgPool &pool, std::unique_ptr<PgConnection> connection, PgR
     , m_turns(std::move(turns))
 {
     PgRequest *preemptible = nullptr;
+    int cuts = 0;
     if (m_request) {
         std::lock_guard lock(m_request->m_mutex);
         if (m_request->m_preemptible)
             preemptible = m_request;
+        cuts = m_request->m_preemptions;
     }
     {
         std::lock_guard lock(m_pool->m_mutex);
-        m_pool->m_leased[m_connection.get()] = {m_turns, preemptible, std::chrono::steady_clock::now(), false};
+        m_pool->m_leased[m_connection.get()] = {m_turns, preemptible, std::chrono::steady_clock::now(), cuts};
     }
     if (!m_request)
         return;
@@ -637,6 +660,25 @@ std::string PgPool::check()
         fault += "a place is free while a request that may take it waits; ";
     if (m_idle.size() + m_outstanding > m_size)
         fault += "more connections than places; ";
+    for (const auto &[connection, leased] : m_leased) {
+        if (!leased.request)
+            continue;
+        {
+            std::lock_guard requestLock(leased.request->m_mutex);
+            if (leased.request->m_preemptions > PgRequest::kMostCuts)
+                fault += "a read was cut short " + std::to_string(leased.request->m_preemptions) + " times; ";
+        }
+        if (leased.cuts >= PgRequest::kMostCuts)
+            fault += "a read cut short " + std::to_string(leased.cuts) + " times may be cut short again; ";
+        if (!leased.preempted)
+            continue;
+        // Of its network's reads leased when it was cut, none was cut fewer times, nor as few and newer.
+        for (const auto &[other, read] : m_leased)
+            if (read.request && !read.preempted && read.turns.network == leased.turns.network
+                && read.since <= leased.cutAt
+                && (read.cuts < leased.cuts || (read.cuts == leased.cuts && read.since > leased.since)))
+                fault += "a read was cut short before one of its network cut fewer times or as few and newer; ";
+    }
     return fault;
 }
 
@@ -711,7 +753,8 @@ std::unique_ptr<PgConnection> PgPool::ready(std::unique_ptr<PgConnection> connec
 {
     try {
         if (!connection)
-            connection = std::make_unique<PgConnection>(m_connInfo, m_options);
+            connection
+                = m_options.detached ? PgConnection::detached() : std::make_unique<PgConnection>(m_connInfo, m_options);
         else if (!connection->healthy())
             connection->reset();
         if (!connection->healthy())
@@ -739,6 +782,12 @@ bool PgPool::wait(PgRequest &request, const Turns &turns, std::function<void()> 
         throw gone();
     if (m_options.stop->tripped())
         throw PgError::unreachable("the service is stopping", "no connection is given out once the pool is stopped");
+    if (request.m_preempted && request.m_preemptions >= PgRequest::kMostCuts)
+        throw PgError::unreachable(
+            "the service is busy with other clients' requests", "a read cut short for its last time waits no more");
+    // Cut short before, it waits again as a new request of its network would; what it runs next
+    // was not cut short.
+    request.m_preempted = false;
     if (request.m_pool == this)
         return request.m_handed;
     request.m_pool = this;
@@ -862,17 +911,25 @@ void PgPool::preemptForWaiting()
         holdings.begin(), holdings.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
     if (richest == holdings.end() || richest->second < 2)
         return;
-    std::pair<PgConnection *const, Leased> *newest = nullptr;
-    for (auto &entry : m_leased)
-        if (entry.second.request && entry.second.turns.network == richest->first
-            && (!newest || entry.second.since > newest->second.since))
-            newest = &entry;
-    newest->second.preempted = true;
-    {
-        std::lock_guard requestLock(newest->second.request->m_mutex);
-        newest->second.request->m_preempted = true;
+    // Cut fewest times first, so that cuts spread over the network's reads rather than fall again
+    // on the one that just started again; the newest among those, which loses least.
+    std::pair<PgConnection *const, Leased> *cut = nullptr;
+    for (auto &entry : m_leased) {
+        const Leased &read = entry.second;
+        if (read.request && read.turns.network == richest->first
+            && (!cut || read.cuts < cut->second.cuts
+                || (read.cuts == cut->second.cuts && read.since > cut->second.since)))
+            cut = &entry;
     }
-    newest->first->cancel();
+    cut->second.preempted = true;
+    cut->second.cutAt = std::chrono::steady_clock::now();
+    {
+        std::lock_guard requestLock(cut->second.request->m_mutex);
+        cut->second.request->m_preempted = true;
+        ++cut->second.request->m_preemptions;
+        cut->second.request->m_preemptible = false;
+    }
+    cut->first->cancel();
 }
 
 std::optional<PgRequest *> PgPool::nextInLine()

@@ -144,12 +144,18 @@ struct PgConnectOptions
     std::chrono::seconds connectTimeout {10};
     // Cuts the connection off from another thread; none: never.
     std::shared_ptr<PgStop> stop;
+    // For tests of the pool's turns alone: its connections reach no server (detached()).
+    bool detached = false;
 };
 
 class PgConnection
 {
 public:
     explicit PgConnection(const std::string &connInfo, const PgConnectOptions &options = {});
+    // For tests of the pool's turns alone: a connection to no server, always healthy, on which no
+    // statement is sent (each fails with PgError 08006); cancel() marks it cancelled as it does a
+    // real one.
+    static std::unique_ptr<PgConnection> detached();
     PgConnection(const PgConnection &) = delete;
     PgConnection &operator=(const PgConnection &) = delete;
     ~PgConnection();
@@ -180,6 +186,7 @@ public:
     void clearCancel();
 
 private:
+    PgConnection() = default;
     [[noreturn]] void throwResultError(pg_result *result);
     // Drives a connection started with PQconnectStartParams or PQresetStart to its end, within the
     // connection's timeout and until the stop is tripped; on success the socket is watched by the
@@ -188,6 +195,7 @@ private:
     void unwatch();
 
     pg_conn *m_conn = nullptr;
+    bool m_detached = false;
     std::shared_ptr<PgStop> m_stop;
     std::chrono::seconds m_connectTimeout {10};
     int m_watched = -1; // a duplicate of the connection's socket, for the stop to shut down
@@ -233,11 +241,20 @@ public:
     // From any thread: sends one cancel to the statement it runs; true while one still runs.
     bool cancelRunning();
     bool abandoned() const;
+    // A read is cut short kMostCuts times at most: it waits for its turn again after each cut but
+    // the last, and is answered 503 after that one. No read is immune however often it was cut,
+    // and none is cut and sent back without end.
+    static constexpr int kMostCuts = 3;
     // A read, nothing of which is written: its statement may be cut short when its network holds
     // more of the pool than its turn and a network holding none waits (PgPool).
     void setPreemptible();
-    // Whether its statement was cut short so.
+    // Whether the statement it runs, or last ran, was cut short so; cleared as it waits again.
     bool preempted() const;
+    // Whether it was cut short so for the kMostCuts-th time: it does not wait again (PgPool::wait
+    // refuses it) and is answered 503.
+    bool preemptedForGood() const;
+    // For tests: how many times its statements were cut short.
+    int preemptions() const;
     // For tests: whether it holds a place a pool handed it and it has not used, or waits in a line.
     bool holdsPlace() const;
     bool inLine() const;
@@ -265,6 +282,7 @@ private:
     bool m_abandoned = false;
     bool m_preemptible = false;
     bool m_preempted = false;
+    int m_preemptions = 0;
     PgConnection *m_running = nullptr; // leased for it now
     // Its place in one pool's line, or the place that pool handed it and it has not used yet.
     PgPool *m_pool = nullptr;
@@ -322,7 +340,9 @@ public:
     // Puts `request` in line for a place without a thread: true when one is free now (the next
     // acquire on its thread takes it); else `ready` is called, once, on the thread that gives a
     // place back, when the request is handed one, and not if it is abandoned first. A place handed
-    // and never used goes back with giveBack (or when the request goes).
+    // and never used goes back with giveBack (or when the request goes). A request whose statement
+    // was cut short waits so again, as a new request of its network; cut short for good
+    // (PgRequest::preemptedForGood), it is refused with PgError.
     bool wait(PgRequest &request, const Turns &turns, std::function<void()> ready);
     void giveBack(PgRequest &request);
     // Requests waiting for a connection now, on a thread or in line.
@@ -367,10 +387,11 @@ private:
     std::vector<std::function<void()>> handOn(std::unique_ptr<PgConnection> connection, bool givenBack = true);
     // A place's connection made good, or the place given back and PgError thrown.
     std::unique_ptr<PgConnection> ready(std::unique_ptr<PgConnection> connection, const Turns &turns);
-    // When every place is out and a request of a network holding none waits: the newest read of
-    // the network holding the most (two at least) is cut short (its statement cancelled, its
-    // request answered 503 with Retry-After), and the place it gives back goes to the one waiting.
-    // One at a time. With m_mutex held.
+    // When every place is out and a request of a network holding none waits: of the reads of the
+    // network holding the most (two at least), one cut short the fewest times so far, the newest of
+    // those, is cut short (its statement cancelled; its request waits for its turn again, or after
+    // its last cut is answered 503), and the place it gives back goes to the one waiting. One at a
+    // time. With m_mutex held.
     void preemptForWaiting();
     // `request` leaves the line, or gives back the place it was handed. With m_mutex held.
     std::vector<std::function<void()>> withdraw(PgRequest &request);
@@ -389,7 +410,9 @@ private:
         Turns turns;
         PgRequest *request = nullptr; // a read that may be cut short; else null
         std::chrono::steady_clock::time_point since;
+        int cuts = 0; // its request's statements cut short before this one
         bool preempted = false;
+        std::chrono::steady_clock::time_point cutAt; // once preempted
     };
     std::map<PgConnection *, Leased> m_leased;
     std::atomic<bool> m_cancelling {false};

@@ -146,6 +146,16 @@ bool Scheduler::awaitDatabase(Job &job, PgPool &pool)
     });
 }
 
+void Scheduler::awaitDatabaseAgain(Job &job, PgPool &pool)
+{
+    if (!awaitDatabase(job, pool))
+        return;
+    // A place free at once: its worker sends it on to run from the start, as a handed one.
+    std::lock_guard lock(m_mutex);
+    if (job.m_state == Job::State::Running)
+        job.m_databaseReady = true;
+}
+
 void Scheduler::databaseReady(const std::shared_ptr<Job> &job)
 {
     std::lock_guard lock(m_mutex);
@@ -167,9 +177,11 @@ void Scheduler::databaseReady(const std::shared_ptr<Job> &job)
 bool Scheduler::ended(
     const std::shared_ptr<Job> &job, Ended how, const std::string &key, std::size_t limit, bool preferred)
 {
-    // A connection handed to it and not used goes back: it waits for something else now, or is done.
-    // (The pool may hand it on and call databaseReady, which takes the lock: not under it.)
-    if (how != Ended::WaitsForDatabase)
+    // A connection handed to it and not used goes back before it waits for something else (the pool
+    // may hand it on and call databaseReady, which takes the lock: not under it); one done, as it
+    // finishes. Once either way.
+    const bool placeGivenBack = how == Ended::WaitsForShare || how == Ended::Deferred;
+    if (placeGivenBack)
         job->database->leaveLine();
     Released released;
     std::lock_guard lock(m_mutex);
@@ -183,7 +195,7 @@ bool Scheduler::ended(
     }
     if (job->m_abandoned || m_stopping) {
         // No one waits for it, or it has not started and never will.
-        finish(*job, released);
+        finish(*job, released, placeGivenBack);
         return false;
     }
     switch (how) {
@@ -260,7 +272,7 @@ void Scheduler::abandon(const std::shared_ptr<Job> &job)
         m_cancelReady.notify_one();
 }
 
-void Scheduler::finish(Job &job, Released &released)
+void Scheduler::finish(Job &job, Released &released, bool placeGivenBack)
 {
     switch (job.m_state) {
     case Job::State::Queued: {
@@ -296,8 +308,10 @@ void Scheduler::finish(Job &job, Released &released)
     releaseKept(job);
     releaseShares(job);
     job.m_databaseReady = false;
-    // Its pool place (in line, or handed and unused) goes back once the lock is released.
-    released.leaving.push_back(job.database);
+    // Its pool place (in line, or handed and unused) goes back once the lock is released, unless
+    // its worker gave it back already.
+    if (!placeGivenBack)
+        released.leaving.push_back(job.database);
     m_live.erase(&job);
     job.m_state = Job::State::Finished;
 }

@@ -90,6 +90,11 @@ public:
     // On the job's worker: asks `pool` for a connection for it without a worker. False when it must
     // wait: the worker then ends its run with Ended::WaitsForDatabase.
     bool awaitDatabase(Job &job, PgPool &pool);
+    // On the job's worker, once its statement was cut short for a network holding none (PgPool):
+    // nothing of it has been answered, so it goes back to `pool`'s line as a new request of its
+    // network would, keeping its shares, and runs again from the start in its turn. The worker then
+    // ends its run with Ended::WaitsForDatabase. Throws PgError as awaitDatabase does.
+    void awaitDatabaseAgain(Job &job, PgPool &pool);
 
     enum class Ended {
         Done, // answered: what it holds goes
@@ -143,8 +148,8 @@ private:
     void cancelLoop();
     // With m_mutex held: the one way to Finished. Gives back every place the job holds (its shares,
     // the place kept for it), takes it out of wherever it waits, and hands its pool place back once
-    // the lock is released.
-    void finish(Job &job, Released &released);
+    // the lock is released (unless `placeGivenBack`: its worker did, as its run ended).
+    void finish(Job &job, Released &released, bool placeGivenBack = false);
     // With m_mutex held.
     void moveTo(Job &job, Job::State state);
     void enqueue(const std::shared_ptr<Job> &job);

@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -227,7 +229,8 @@ TEST(PgPool, TheLastFreeConnectionIsKeptForANetworkHoldingNone)
 
 // Every connection out, a request of a network holding none waits: the newest read of the network
 // holding the most is cut short, and its place goes to the one waiting. A network holding one is
-// never cut short, nor is what may write.
+// never cut short, nor is what may write. The read cut short waits for its turn again, as a new
+// request of its network.
 TEST(PgPool, TheNewestReadOfTheNetworkHoldingTheMostIsCutShortForANetworkHoldingNone)
 {
     PgPool pool(backend().gatewayConnInfo(), 3);
@@ -236,8 +239,10 @@ TEST(PgPool, TheNewestReadOfTheNetworkHoldingTheMostIsCutShortForANetworkHolding
         std::string ended;
         bool preempted = false;
     };
+    std::shared_ptr<PgRequest> newest;
     const auto sleepFor = [&](const std::string &network, double seconds, bool read) {
         auto request = std::make_shared<PgRequest>();
+        newest = request;
         if (read)
             request->setPreemptible();
         EXPECT_TRUE(pool.wait(*request, Turns {network, network}, [] {})) << network << " waited";
@@ -267,6 +272,7 @@ TEST(PgPool, TheNewestReadOfTheNetworkHoldingTheMostIsCutShortForANetworkHolding
     auto older = sleepFor("crowd", 3, true);
     sleeping(1);
     auto newer = sleepFor("crowd", 30, true);
+    const std::shared_ptr<PgRequest> cutRequest = newest;
     auto write = sleepFor("lab-at-work", 3, false);
     sleeping(3);
     Waiting lab(pool, "new-lab");
@@ -275,6 +281,13 @@ TEST(PgPool, TheNewestReadOfTheNetworkHoldingTheMostIsCutShortForANetworkHolding
     const Outcome cut = newer.get();
     EXPECT_EQ(cut.ended, "57014");
     EXPECT_TRUE(cut.preempted);
+    // It waits again, as the gateway has it do: in line, its statement no longer counted as cut.
+    std::promise<void> handedAgain;
+    cutRequest->setPreemptible();
+    EXPECT_FALSE(pool.wait(*cutRequest, Turns {"crowd", "crowd"}, [&] { handedAgain.set_value(); }));
+    EXPECT_FALSE(cutRequest->preempted());
+    EXPECT_EQ(cutRequest->preemptions(), 1);
+    EXPECT_EQ(pool.check(), "");
     // Now every network holds one: another waits its turn, and nothing is cut short for it.
     Waiting next(pool, "next-lab");
     EXPECT_FALSE(next.handedAtOnce);
@@ -283,6 +296,126 @@ TEST(PgPool, TheNewestReadOfTheNetworkHoldingTheMostIsCutShortForANetworkHolding
     EXPECT_FALSE(kept.preempted);
     EXPECT_EQ(write.get().ended, "done");
     EXPECT_EQ(next.done.wait_for(30s), std::future_status::ready);
+    // Its turn comes, and it runs as any read.
+    ASSERT_EQ(handedAgain.get_future().wait_for(30s), std::future_status::ready);
+    const PgRequest::Scope scope(cutRequest.get());
+    auto lease = pool.acquire(1s);
+    EXPECT_EQ(lease->exec("select 1").text(0, 0), "1");
+    EXPECT_EQ(pool.check(), "");
+    EXPECT_EQ(cutRequest->preemptions(), 1);
+}
+
+// Which read is cut short, and what becomes of it, in steps on a pool whose connections reach no
+// server. Each request is "network.name". A step is one of:
+//   read X / write X: X is handed a place at once and leases it (a read may be cut short);
+//   wait X <cut>: X, of a network holding none, waits; <cut> is the read cut short for it, or "-";
+//   end X [again|503]: X's statement ends; one cut short then waits for its turn again, or, cut
+//     short for the last time, is refused (answered 503) rather than sent back to wait;
+//   take X: X was handed a place as another's ended, and leases it.
+// No read is immune once cut, none is sent back without end, and cuts spread over a network's reads.
+TEST(PgPool, ReadsAreCutShortFewestCutsFirstAndNoneMoreThanItsMostCuts)
+{
+    // A read of the crowd's, cut short, waits again: a newcomer's place and a lab's end, and it runs.
+    const auto runsAgain = [](const std::string &read, const std::string &newcomer, const std::string &lab) {
+        return std::vector<std::string> {
+            "end " + read + " again", "take " + newcomer, "end " + lab, "end " + newcomer, "take " + read};
+    };
+    struct Case
+    {
+        const char *name;
+        std::size_t size;
+        std::vector<std::vector<std::string>> steps; // concatenated
+    };
+    const Case cases[] = {
+        {"a read cut once and run again is cut again", 3,
+            {{"read crowd.a", "write crowd.w", "write lab.l", "wait new.n crowd.a"},
+                runsAgain("crowd.a", "new.n", "lab.l"), {"write lab.m", "wait new.p crowd.a", "end crowd.a again"}}},
+        {"the network's reads cut fewest first, the newest of those", 4,
+            {{"read crowd.a", "read crowd.b", "read crowd.c", "write lab.l", "wait new.n crowd.c"},
+                runsAgain("crowd.c", "new.n", "lab.l"),
+                // c, cut once and the newest, is passed over for b, then for a.
+                {"write lab.m", "wait new.p crowd.b"}, runsAgain("crowd.b", "new.p", "lab.m"),
+                {"write lab.q", "wait new.r crowd.a"}, runsAgain("crowd.a", "new.r", "lab.q"),
+                // Each cut once: the newest of them, a.
+                {"write lab.s", "wait new.t crowd.a"}, runsAgain("crowd.a", "new.t", "lab.s"),
+                // Then the newest of those cut once, b, before a, cut twice.
+                {"write lab.u", "wait new.v crowd.b", "end crowd.b again"}}},
+        {"the third cut is answered, not sent back to wait", 3,
+            {{"read crowd.a", "write crowd.w", "write lab.l", "wait new.n crowd.a"},
+                runsAgain("crowd.a", "new.n", "lab.l"), {"write lab.m", "wait new.p crowd.a"},
+                runsAgain("crowd.a", "new.p", "lab.m"), {"write lab.q", "wait new.r crowd.a", "end crowd.a 503"},
+                // Its place went to the newcomer; with nothing else to cut, the next one waits.
+                {"take new.r", "wait new.s -"}}},
+        {"neither a network's only read nor a write is cut", 3,
+            {{"write lab.w", "write lab.x", "read crowd.a", "wait new.n -"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PgConnectOptions options;
+        options.detached = true;
+        PgPool pool("host=/nonexistent/quorvel-pool-test dbname=none", c.size, options);
+        struct Member
+        {
+            std::shared_ptr<PgRequest> request = std::make_shared<PgRequest>();
+            Turns turns;
+            bool read = false;
+            bool handed = false;
+            bool cutSeen = false;
+            std::optional<PgPool::Lease> lease;
+        };
+        std::map<std::string, Member> members;
+        const auto lease = [&](Member &member) {
+            if (member.read)
+                member.request->setPreemptible();
+            const PgRequest::Scope scope(member.request.get());
+            member.lease.emplace(pool.acquire(0ms));
+        };
+        const auto waitAgain = [&](Member &member) {
+            member.handed = false;
+            return pool.wait(*member.request, member.turns, [&member] { member.handed = true; });
+        };
+        for (const auto &part : c.steps) {
+            for (const std::string &step : part) {
+                SCOPED_TRACE(step);
+                std::istringstream words(step);
+                std::string op, name, expected;
+                words >> op >> name >> expected;
+                Member &member = members[name];
+                member.turns = {name.substr(0, name.find('.')), name.substr(0, name.find('.'))};
+                if (op == "read" || op == "write") {
+                    member.read = op == "read";
+                    ASSERT_TRUE(waitAgain(member));
+                    lease(member);
+                } else if (op == "wait") {
+                    EXPECT_FALSE(waitAgain(member));
+                    std::string cut = "-";
+                    for (auto &[other, was] : members)
+                        if (was.request->preempted() && !was.cutSeen) {
+                            was.cutSeen = true;
+                            cut = other;
+                        }
+                    EXPECT_EQ(cut, expected);
+                } else if (op == "end") {
+                    member.lease.reset();
+                    EXPECT_EQ(member.request->preempted(), !expected.empty());
+                    if (expected == "again") {
+                        member.cutSeen = false;
+                        EXPECT_FALSE(member.request->preemptedForGood());
+                        EXPECT_FALSE(waitAgain(member));
+                    } else if (expected == "503") {
+                        EXPECT_TRUE(member.request->preemptedForGood());
+                        EXPECT_THROW(waitAgain(member), PgError);
+                        EXPECT_FALSE(member.request->inLine());
+                    }
+                } else if (op == "take") {
+                    ASSERT_TRUE(member.handed);
+                    lease(member);
+                }
+                EXPECT_LE(member.request->preemptions(), PgRequest::kMostCuts);
+                EXPECT_EQ(pool.check(), "");
+            }
+        }
+    }
 }
 
 TEST(PgPool, ARequestWhoseClientHasGoneLeavesTheLineAndItsStatementIsCancelled)

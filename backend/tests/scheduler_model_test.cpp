@@ -1,7 +1,7 @@
 // The scheduler, its share lines and the pool driven through long random sequences (requests
-// arriving, waiting for shares and connections, running, ending, clients leaving in every state, a
-// stop at any point), checked after every step: nothing held is lost or held twice, nothing free
-// idles while a request that may take it waits, every request ends once, and a stop returns.
+// arriving, waiting for shares and connections, running, reads cut short and waiting again, ending,
+// clients leaving in every state, a stop at any point), checked after every step: nothing held is lost or held twice,
+// nothing free idles while a request that may take it waits, every request ends once, and a stop returns.
 
 #include "scheduler_model.h"
 
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <string>
 
@@ -27,10 +28,26 @@ TEST(SchedulerModel, EverySeedsStepsKeepWhatIsHeldAndEndEveryRequestOnce)
         first = std::strtoull(seed, nullptr, 10);
         count = 1;
     }
+    testing::SchedulerModelReach reach;
     for (std::uint64_t seed = first; seed < first + count; ++seed) {
-        const std::string fault = testing::runSchedulerModel(seed, 2000);
+        const std::string fault = testing::runSchedulerModel(seed, 2000, &reach);
         ASSERT_EQ(fault, "") << "seed " << seed;
     }
+    if (count < 200)
+        return;
+    // The seeds reach a read cut short and every way on from there: else they check nothing of it.
+    EXPECT_GT(reach.cutShort, 0u);
+    EXPECT_GT(reach.handedToNone, 0u);
+    EXPECT_GT(reach.waitedAgain, 0u);
+    EXPECT_GT(reach.ranAgain, 0u);
+    EXPECT_GT(reach.leftWhileWaitingAgain, 0u);
+    // A stop meets few of them waiting again (it finishes every waiting request alike), and the seeds
+    // seldom cut one read twice (cuts go fewest first): shown only.
+    std::cout << "reads cut short " << reach.cutShort << ", their places taken by a network holding none "
+              << reach.handedToNone << ", back in line " << reach.waitedAgain << ", run again " << reach.ranAgain
+              << ", left by their clients meanwhile " << reach.leftWhileWaitingAgain << ", stopped meanwhile "
+              << reach.stoppedWhileWaitingAgain << ", cut again " << reach.cutAgain
+              << ", answered 503 on their last cut " << reach.answeredBusy << "\n";
 }
 
 // An input the fuzzer kept (QUORVEL_MODEL_INPUT=path), replayed as the fuzz target reads it.
@@ -61,7 +78,8 @@ TEST(SchedulerModel, RequestsWokenForOneShareDoNotPassPlacesBackAndForth)
     std::string bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    EXPECT_EQ(testing::runSchedulerModel(bytes), "");
+    // Replayed with the steps it was found with, before statements were leased.
+    EXPECT_EQ(testing::runSchedulerModel(bytes, false), "");
 }
 
 } // namespace scheduler_model_test

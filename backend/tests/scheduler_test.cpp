@@ -379,5 +379,130 @@ TEST(Scheduler, ChangesWaitingForTheirTurnHoldNoAnswerReserveOthersNeed)
         EXPECT_EQ(request.get().status, 200);
 }
 
+// A function of the schema the gateways below read as they start: the caller's lab's name, read
+// with GET as the program reads a list, after `seconds`.
+void createSlowReadFunction()
+{
+    backend().adminQuery("create or replace function public.lab_names_after(seconds double precision) "
+                         "returns table (lab_name text) language sql volatile set statement_timeout = '20s' "
+                         "as 'select l.lab_name from public.labs l, pg_sleep(seconds)'");
+    backend().adminQuery("grant execute on function public.lab_names_after(double precision) to authenticated");
+}
+
+bool poolWaitingReaches(PgPool &pool, std::size_t count)
+{
+    const auto until = Clock::now() + 30s;
+    while (pool.waiting() != count && Clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    return pool.waiting() == count;
+}
+
+// A lab's screen loads two lists at once from one address: its two reads hold two of the eight
+// connections, six other networks hold the rest, and a lab of a network holding none reads: the lab's
+// newer read is cut short for it. Before, the read cut short was answered 503, which the program shows
+// as an error with a Retry button, though nothing was wrong with it.
+class ACutShortRead : public ::testing::Test
+{
+protected:
+    static constexpr const char *kMarker = "lab_names_after";
+    static constexpr const char *kLabAddress = "127.0.14.50";
+
+    void SetUp() override
+    {
+        createSleepFunction();
+        createSlowReadFunction();
+        gateway = backend().startGateway([](GatewayConfig &) {});
+        port = gateway->port();
+        const HttpResult rows = readLabName(kLabAddress, lab, port);
+        ASSERT_EQ(rows.status, 200);
+        // The function answers the names alone.
+        for (const json &row : json::parse(rows.body))
+            labNames.push_back(row["lab_name"]);
+        older = std::async(std::launch::async, [this] { return readSlowly(6); });
+        ASSERT_TRUE(activeReaches(kMarker, 1, 60s));
+    }
+
+    HttpResult readSlowly(double seconds)
+    {
+        return requestFrom(kLabAddress, "GET", "/rest/v1/rpc/lab_names_after?seconds=" + std::to_string(seconds), {},
+            lab.accessToken, port, 90s);
+    }
+
+    // Once the lab's newer read runs: the six networks fill the pool, and the lab holding none reads,
+    // served beside them all (nothing ended to make room for it).
+    void crowdAndCut()
+    {
+        ASSERT_TRUE(activeReaches(kMarker, 2, 60s));
+        busy = fillThePool("127.0.14.", port, 12, 6);
+        ASSERT_TRUE(activeReaches("hold_connection", 6, 60s));
+        const HttpResult answer = readLabName("127.0.14.100", newcomer, port);
+        EXPECT_EQ(answer.status, 200) << answer.body.substr(0, 200);
+        EXPECT_EQ(activeStatements("hold_connection"), 6);
+        EXPECT_EQ(older.wait_for(0s), std::future_status::timeout) << "the lab's older read ended first";
+    }
+
+    // The lab's older read and the six networks' calls are all answered.
+    void othersAnswered()
+    {
+        if (older.valid()) {
+            EXPECT_EQ(older.get().status, 200);
+        }
+        for (auto &held : busy)
+            EXPECT_EQ(held.get().status, 200);
+        busy.clear();
+    }
+
+    void TearDown() override { othersAnswered(); }
+
+    TestUser lab = backend().createUser("Lab Loading Two Lists");
+    TestUser newcomer = backend().createUser("Lab Holding None");
+    std::unique_ptr<Gateway> gateway;
+    int port = 0;
+    json labNames = json::array();
+    std::future<HttpResult> older;
+    std::vector<std::future<HttpResult>> busy;
+};
+
+TEST_F(ACutShortRead, WaitsForItsTurnAgainAndIsAnsweredItsRows)
+{
+    auto newer = std::async(std::launch::async, [this] { return readSlowly(6); });
+    crowdAndCut();
+    EXPECT_EQ(newer.wait_for(0s), std::future_status::timeout) << "the read cut short was answered before it ran";
+    const HttpResult answer = newer.get();
+    EXPECT_EQ(answer.status, 200) << answer.body.substr(0, 200);
+    if (answer.status == 200) {
+        EXPECT_EQ(json::parse(answer.body), labNames);
+    }
+}
+
+TEST_F(ACutShortRead, WhoseClientClosesWhileItWaitsAgainLeavesNothingHeld)
+{
+    const int newer
+        = sendLeavingOpen(kLabAddress, port, "GET", "/rest/v1/rpc/lab_names_after?seconds=6", {}, lab.accessToken);
+    ASSERT_GE(newer, 0);
+    crowdAndCut();
+    // It waits in the pool's line again, nothing of an answer sent to its client; then its PC gives up.
+    PgPool &pool = gateway->context().pool();
+    const bool waitsAgain = poolWaitingReaches(pool, 1);
+    char byte = 0;
+    const ssize_t sent = ::recv(newer, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    ::close(newer);
+    ASSERT_TRUE(waitsAgain) << "the read cut short does not wait for its turn again";
+    EXPECT_EQ(sent, -1) << "its client was sent something before it ran again";
+    EXPECT_TRUE(poolWaitingReaches(pool, 0)) << "it stayed in the pool's line";
+    othersAnswered();
+    // Nothing of it is held: the pool goes idle, and the lab's share of three runs three reads at once.
+    const auto until = Clock::now() + 30s;
+    while (pool.outstanding() != 0 && Clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(pool.outstanding(), 0u);
+    std::vector<std::future<HttpResult>> next;
+    for (int i = 0; i < 3; ++i)
+        next.push_back(std::async(std::launch::async, [this] { return readSlowly(2); }));
+    EXPECT_TRUE(activeReaches(kMarker, 3, 30s)) << "the lab's share is held by a request that ended";
+    for (auto &read : next)
+        EXPECT_EQ(read.get().status, 200);
+}
+
 } // namespace
 } // namespace quorvel::backend::tests
