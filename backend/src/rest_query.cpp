@@ -349,12 +349,17 @@ class ElementSet
 {
 public:
     // Whether the element at [start, start + size) of `literal` was not there before; then it is kept.
+    // The hash is the standard library's, with no key: a stranger can send values that all land on
+    // one slot. So a value looks at kMostProbes slots at most; past them it counts as new and is not
+    // kept for later values to find (a repeat may then stay in the list, which changes no answer),
+    // and each value costs a bounded number of comparisons whatever the list holds.
     bool insert(const std::string &literal, std::uint32_t start, std::uint32_t size)
     {
         if (2 * (m_count + 1) > m_slots.size())
             grow(literal);
         const std::string_view element(literal.data() + start, size);
-        for (std::size_t i = slotOf(element);; i = (i + 1) & (m_slots.size() - 1)) {
+        std::size_t i = slotOf(element);
+        for (std::size_t probe = 0; probe < kMostProbes; ++probe, i = (i + 1) & (m_slots.size() - 1)) {
             Slot &slot = m_slots[i];
             if (slot.size == kEmpty) {
                 slot = {start, size};
@@ -364,10 +369,12 @@ public:
             if (std::string_view(literal.data() + slot.start, slot.size) == element)
                 return false;
         }
+        return true;
     }
 
 private:
     static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    static constexpr std::size_t kMostProbes = 64;
     struct Slot
     {
         std::uint32_t start = 0;
@@ -387,9 +394,13 @@ private:
             if (slot.size == kEmpty)
                 continue;
             std::size_t i = slotOf(std::string_view(literal.data() + slot.start, slot.size));
-            while (m_slots[i].size != kEmpty)
+            std::size_t probe = 0;
+            while (m_slots[i].size != kEmpty && ++probe < kMostProbes)
                 i = (i + 1) & (m_slots.size() - 1);
-            m_slots[i] = slot;
+            if (m_slots[i].size == kEmpty)
+                m_slots[i] = slot;
+            else
+                --m_count; // left out as insert leaves a value out: only its repeats stay
         }
     }
 

@@ -68,6 +68,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -76,6 +77,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -100,6 +102,29 @@ std::string filled(const std::string &head, const std::string &item, const std::
 std::function<std::string(std::size_t)> repeated(std::string head, std::string item, std::string tail)
 {
     return [=](std::size_t bytes) { return filled(head, item, tail, bytes); };
+}
+
+// An in.() list of distinct values whose standard hashes agree in their low 15 bits, so that they
+// all seek one slot of any table of up to 32,768 slots that finds repeats by hash: what a stranger
+// can send, the hash having no key. Found once, by counting; about two seconds.
+std::function<std::string(std::size_t)> inListSharingASlot(std::string head)
+{
+    return [head](std::size_t bytes) {
+        static std::vector<std::string> values;
+        std::string text = head;
+        static std::uint64_t next = 0;
+        for (std::size_t i = 0; text.size() + 16 < bytes; ++i) {
+            while (i >= values.size()) {
+                std::string value;
+                for (std::uint64_t n = next++; n > 0 || value.empty(); n /= 36)
+                    value += "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
+                if ((std::hash<std::string_view> {}(value)&0x7fff) == 0)
+                    values.push_back(std::move(value));
+            }
+            text.append(values[i]).append(",");
+        }
+        return text + "a)";
+    };
 }
 
 // Runs a parser of a stranger's bytes, whatever it answers: a refusal is a reading too.
@@ -414,6 +439,7 @@ std::vector<Shape> shapes()
 
         {"rest_statement", "an in.() list", kHead, repeated("/t?a=in.(", "a,", "a)"), statement},
         {"rest_statement", "an in.() list of quoted commas", kHead, repeated("/t?a=in.(", "\",\",", "a)"), statement},
+        {"rest_statement", "an in.() list of values sharing a slot", kHead, inListSharingASlot("/t?a=in.("), statement},
         {"rest_statement", "an in.() list of escaped quotes", kHead, repeated("/t?a=in.(\"", "\\\"", "\")"), statement},
         {"rest_statement", "an in.() list on an array column", kHead, repeated("/t?tags=in.(", "\"{a}\",", "a)"),
             statement},
